@@ -1,0 +1,29 @@
+#pragma once
+// The system's JSON text: our own compact writer and lenient reader over nlohmann::ordered_json.
+// Never use nlohmann's dump()/parse() for the system's wire or storage forms.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+using Json = nlohmann::ordered_json;
+
+// Compact text. Integers as integers; floats in the general 15-digit form, an integral float without a
+// fraction ("2"), but in exponent form from 2^31 up ("3E9"); +/-infinity as 1E999 / -1E999; NaN as null.
+// Strings are byte-transparent: bytes >= 0x80 as they are, control bytes as \u00XX, '"' and '\' escaped.
+std::string JsonToText(const Json& value);
+
+// Reads one JSON value (blanks around allowed). Also takes the bare tokens +Inf, -Inf, Inf and NaN, and
+// numbers too large for a float (1E999) as infinities. Integers keep their integer type (int64, else
+// uint64, else float). \u escapes become UTF-8 bytes (\u0000 a NUL byte). Nesting is capped.
+// Returns nullopt for invalid text and puts a message into *error when given.
+std::optional<Json> ParseJsonText(std::string_view text, std::string* error = nullptr);
+
+// The same, throwing tolvane::Error with the message for invalid text.
+Json ParseJsonTextOrThrow(std::string_view text);
+
+} // namespace tolvane
