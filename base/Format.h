@@ -13,15 +13,9 @@ namespace tolvane {
 // One argument of Format: an integer, a float or a text.
 class FormatArg {
 public:
+    // A char is a one-character text; other integers keep their sign.
     template <std::integral T>
-    FormatArg(T v) {
-        if constexpr (std::is_same_v<T, bool>)
-            value_ = static_cast<int64_t>(v);
-        else if constexpr (std::is_signed_v<T>)
-            value_ = static_cast<int64_t>(v);
-        else
-            value_ = static_cast<uint64_t>(v);
-    }
+    FormatArg(T v) : value_(convert(v)) {}
     FormatArg(double v) : value_(v) {}
     FormatArg(float v) : value_(static_cast<double>(v)) {}
     FormatArg(const char* v) : value_(std::string(v ? v : "")) {}
@@ -31,7 +25,18 @@ public:
     const std::variant<int64_t, uint64_t, double, std::string>& value() const { return value_; }
 
 private:
-    std::variant<int64_t, uint64_t, double, std::string> value_;
+    using Value = std::variant<int64_t, uint64_t, double, std::string>;
+    template <std::integral T>
+    static Value convert(T v) {
+        if constexpr (std::is_same_v<T, char>)
+            return std::string(1, v);
+        else if constexpr (std::is_same_v<T, bool> || std::is_signed_v<T>)
+            return static_cast<int64_t>(v);
+        else
+            return static_cast<uint64_t>(v);
+    }
+
+    Value value_;
 };
 
 // Directives: "%" [index ":"] ["-"] [width] ["." precision] type, type one of d u x s f g e n m p;

@@ -12,6 +12,17 @@ namespace tolvane {
 // (no "+", no leading zeros), "0" for zero, "Inf"/"-Inf"/"Nan" for the special values.
 std::string FloatToStr(double value);
 
+// The float formats behind FloatToStr and Format: decimal digits are rounded half away from zero, and a
+// result that rounds to zero never carries a minus sign.
+//   ffGeneral:  at most `precision` significant digits, trailing zeros dropped; exponent form when the
+//               decimal exponent is >= precision or < -4, the exponent with at least `digits` digits.
+//   ffExponent: "d.ddd" with `precision` significant digits, then "E", a sign and at least `digits` digits.
+//   ffFixed:    `digits` decimals; exponent form (as ffGeneral, at most 15 digits) when the exponent is
+//               >= precision.
+//   ffNumber:   as ffFixed, with "," between groups of three integer digits.
+enum TFloatFormat : int32_t { ffGeneral, ffExponent, ffFixed, ffNumber };
+std::string FloatToStrF(double value, TFloatFormat format, int precision, int digits);
+
 // Integers: optional blanks around, optional sign, decimal digits; "$" followed by hex digits only when
 // allowHex. Out-of-range or malformed text gives nullopt.
 std::optional<int64_t> ParseInt64(std::string_view text, bool allowHex = false);

@@ -1,0 +1,65 @@
+#pragma once
+// Calls queued to one thread, the main thread, which runs them when it processes its events.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tolvane {
+
+class TEventQueue {
+public:
+    using TEvent = std::function<void()>;
+
+    // The thread that constructs the queue is its main thread.
+    TEventQueue();
+    // Calls still waiting in InvokeAndWait are released with an error; queued events are dropped.
+    ~TEventQueue();
+    TEventQueue(const TEventQueue&) = delete;
+    TEventQueue& operator=(const TEventQueue&) = delete;
+
+    bool IsMainThread() const;
+
+    // Queues the event, also when called on the main thread; events run in the order they were posted.
+    void Post(TEvent event);
+
+    // Runs fn on the main thread and waits until it has run, passing on its exception. On the main thread
+    // fn runs at once.
+    void InvokeAndWait(const TEvent& fn);
+
+    // Main thread only. Waits at most `timeout` for an event, then runs the events queued at that moment
+    // (not those they post in turn) and returns how many ran. An exception of an event propagates; the
+    // events after it stay queued.
+    size_t ProcessEvents(std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+
+    // Joins the thread; on the main thread it keeps running events meanwhile, so a thread that waits in
+    // InvokeAndWait can finish. The first exception of an event run here is rethrown after the join.
+    void JoinPumping(std::thread& thread);
+
+    // Called after each Post, on the posting thread, so that another event loop can schedule
+    // ProcessEvents (the desktop client's does). Set it before other threads use the queue.
+    std::function<void()> OnEventPosted;
+
+private:
+    struct TWaiter;
+    struct TItem {
+        TEvent Run;
+        std::shared_ptr<TWaiter> Waiter; // set for InvokeAndWait
+    };
+
+    void Enqueue(TItem item);
+    static void RunItem(TItem& item);
+    // Runs the items taken from the queue; on an exception the rest go back to its front.
+    size_t RunBatch(std::deque<TItem> batch);
+
+    const std::thread::id mainThread_;
+    mutable std::mutex mutex_;
+    std::condition_variable available_;
+    std::deque<TItem> queue_;
+};
+
+} // namespace tolvane

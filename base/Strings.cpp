@@ -1,0 +1,72 @@
+#include "base/Strings.h"
+
+namespace tolvane {
+
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string LowerCase(std::string_view s) {
+    std::string result(s);
+    for (char& c : result)
+        c = AsciiLower(c);
+    return result;
+}
+
+std::string UpperCase(std::string_view s) {
+    std::string result(s);
+    for (char& c : result)
+        c = AsciiUpper(c);
+    return result;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CompareText(a, b) == 0;
+}
+
+int CompareText(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        // Compare as unsigned bytes so that bytes >= 0x80 sort after ASCII.
+        const auto ca = static_cast<unsigned char>(AsciiLower(a[i]));
+        const auto cb = static_cast<unsigned char>(AsciiLower(b[i]));
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+bool StartsText(std::string_view prefix, std::string_view s) {
+    return prefix.size() <= s.size() && CompareText(prefix, s.substr(0, prefix.size())) == 0;
+}
+
+std::string_view Trim(std::string_view s) {
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    size_t begin = 0;
+    size_t end = s.size();
+    while (begin < end && blank(s[begin]))
+        ++begin;
+    while (end > begin && blank(s[end - 1]))
+        --end;
+    return s.substr(begin, end - begin);
+}
+
+std::vector<std::string> SplitString(std::string_view s, char separator) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t pos = s.find(separator, start);
+        if (pos == std::string_view::npos) {
+            items.emplace_back(s.substr(start));
+            return items;
+        }
+        items.emplace_back(s.substr(start, pos - start));
+        start = pos + 1;
+    }
+}
+
+} // namespace tolvane
