@@ -1,0 +1,956 @@
+#include "protocol/CommandItem.h"
+
+#include "base/Error.h"
+#include "base/JsonText.h"
+#include "base/Numbers.h"
+#include "base/Strings.h"
+#include "protocol/Base64.h"
+
+#include <optional>
+#include <vector>
+
+namespace tolvane {
+
+namespace {
+
+using TLock = std::lock_guard<std::recursive_mutex>;
+
+constexpr char kTerminator[] = ";";
+
+// The text between two quotes, where every quote stands doubled.
+std::string Unquote(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        out.push_back(raw[i]);
+        if (raw[i] == '"' && i + 1 < raw.size() && raw[i + 1] == '"') ++i;
+    }
+    return out;
+}
+
+// Low 32 bits of an integer member; anything else reads 0.
+uint32_t JsonUInt32(const Json& value) {
+    if (value.is_number_unsigned()) return static_cast<uint32_t>(value.get<uint64_t>());
+    if (value.is_number_integer()) return static_cast<uint32_t>(value.get<int64_t>());
+    return 0;
+}
+
+std::string JsonString(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+const Json* Member(const Json& object, const char* name) {
+    auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+// ---- construction and state ---------------------------------------------------------------------------
+
+TCommandItem::TCommandItem() = default;
+
+TCommandItem::~TCommandItem() = default;
+
+void TCommandItem::ClearTokensUnlocked() {
+    requestTokens_.clear();
+    responseTokens_.clear();
+    commands_.Clear();
+    responses_.Clear();
+    responseAssignment_.clear();
+    tags_.clear();
+    commandIndex_ = 0;
+    paramIndex_ = 1;
+}
+
+void TCommandItem::Clear() {
+    TLock lock(mutex_);
+    ClearTokensUnlocked();
+    commandID_ = 0;
+    clientID_ = 0;
+    customID_ = 0;
+    flags_ = 0;
+    commandProcessors_.clear();
+    activeCP_.clear();
+    tokenSeparator_ = ' ';
+    phase_ = ipNew;
+    text_.clear();
+}
+
+void TCommandItem::ClearTokens() {
+    TLock lock(mutex_);
+    ClearTokensUnlocked();
+}
+
+void TCommandItem::SetText(std::string_view text) {
+    TLock lock(mutex_);
+    ClearTokensUnlocked();
+    text_.assign(text);
+}
+
+void TCommandItem::Parse() {
+    TLock lock(mutex_);
+    ParseCommandText(text_);
+}
+
+void TCommandItem::ParseCommandText(std::string_view text) {
+    TLock lock(mutex_);
+    // Tokens go straight into the item; the first one checks that no response stands in the way, so a
+    // refused text adds nothing.
+    auto emit = [this](std::string token, bool startsCommand) {
+        if (!responses_.empty()) throw Error("Cannot add request token after a response token has been set.");
+        AppendRequestToken(std::move(token), startsCommand);
+    };
+    bool inToken = false;
+    bool quoted = false;
+    bool base64 = false;
+    bool quoteJustClosed = false;
+    bool newCommand = true;
+    size_t start = 0;
+    char lastSeparator = ' ';
+
+    auto finishUnquoted = [&](size_t end) {
+        std::string_view raw = Trim(text.substr(start, end - start));
+        std::string token = base64 ? DecodeBase64(raw).value_or(std::string()) : std::string(raw);
+        emit(std::move(token), newCommand);
+        inToken = false;
+        quoteJustClosed = false;
+    };
+
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (!inToken) {
+            switch (c) {
+            case ';':
+            case '\r':
+            case '\n':
+                newCommand = true;
+                break;
+            case ' ':
+                break;
+            case '\\':
+                inToken = true;
+                quoted = false;
+                base64 = true;
+                start = i + 1;
+                break;
+            case '"':
+                inToken = true;
+                quoted = true;
+                base64 = false;
+                start = i + 1;
+                break;
+            case ',':
+                lastSeparator = ',';
+                // Only blanks can stand between the previous token and this comma: an empty token.
+                if (!newCommand && !quoteJustClosed) emit(std::string(), false);
+                quoteJustClosed = false;
+                break;
+            default:
+                inToken = true;
+                quoted = false;
+                base64 = false;
+                start = i;
+                break;
+            }
+            ++i;
+        } else if (quoted) {
+            if (c == '"') {
+                if (i + 1 < n && text[i + 1] == '"') {
+                    i += 2;
+                    continue;
+                }
+                emit(Unquote(text.substr(start, i - start)), newCommand);
+                newCommand = false;
+                inToken = false;
+                quoteJustClosed = true;
+            }
+            ++i;
+        } else {
+            if (c == ' ' || c == ',' || c == ';' || c == '\r' || c == '\n') {
+                finishUnquoted(i);
+                if (c == ' ' || c == ',') lastSeparator = c;
+                newCommand = c == ';' || c == '\r' || c == '\n';
+            }
+            ++i;
+        }
+    }
+    if (inToken) {
+        if (quoted) // unterminated: the rest of the text as it stands
+            emit(std::string(Trim(text.substr(start))), newCommand);
+        else
+            finishUnquoted(n);
+    }
+
+    tokenSeparator_ = lastSeparator;
+}
+
+std::string TCommandItem::QuoteToken(std::string_view token) {
+    if (token.empty()) return "\"\"";
+    bool needsQuotes = token.front() == '\\';
+    for (char c : token) {
+        if (static_cast<unsigned char>(c) < 0x20) return "\\" + EncodeBase64(token);
+        if (c == ' ' || c == ';' || c == ',' || c == '"') needsQuotes = true;
+    }
+    if (!needsQuotes) return std::string(token);
+    std::string out;
+    out.reserve(token.size() + 4);
+    out.push_back('"');
+    for (char c : token) {
+        out.push_back(c);
+        if (c == '"') out.push_back('"');
+    }
+    out.push_back('"');
+    return out;
+}
+
+// ---- simple accessors ---------------------------------------------------------------------------------
+
+TClientID TCommandItem::GetClientID() const {
+    TLock lock(mutex_);
+    return clientID_;
+}
+
+void TCommandItem::SetClientID(TClientID value) {
+    TLock lock(mutex_);
+    clientID_ = value;
+}
+
+uint32_t TCommandItem::GetCommandID() const {
+    TLock lock(mutex_);
+    return commandID_;
+}
+
+void TCommandItem::SetCommandID(uint32_t value) {
+    TLock lock(mutex_);
+    commandID_ = value;
+}
+
+int32_t TCommandItem::GetCustomID() const {
+    TLock lock(mutex_);
+    return customID_;
+}
+
+void TCommandItem::SetCustomID(int32_t value) {
+    TLock lock(mutex_);
+    customID_ = value;
+}
+
+uint32_t TCommandItem::GetFlags() const {
+    TLock lock(mutex_);
+    return flags_;
+}
+
+void TCommandItem::SetFlags(uint32_t value) {
+    TLock lock(mutex_);
+    flags_ = value;
+}
+
+int32_t TCommandItem::GetPhase() const {
+    TLock lock(mutex_);
+    return phase_;
+}
+
+void TCommandItem::SetPhase(int32_t value) {
+    TLock lock(mutex_);
+    phase_ = value;
+}
+
+char TCommandItem::GetTokenSeparator() const {
+    TLock lock(mutex_);
+    return tokenSeparator_;
+}
+
+void TCommandItem::SetTokenSeparator(char value) {
+    TLock lock(mutex_);
+    if (value == ' ' || value == ',') tokenSeparator_ = value;
+}
+
+std::string TCommandItem::GetCommandTerminator() const {
+    return kTerminator;
+}
+
+// ---- request tokens and commands ----------------------------------------------------------------------
+
+void TCommandItem::AppendRequestToken(std::string token, bool newCommand) {
+    const size_t total = requestTokens_.size();
+    commands_.SplitAt(commands_.size(), total);
+    if (newCommand) {
+        commands_.PushBack(static_cast<uint32_t>(total), total);
+        tags_.push_back(std::string());
+    }
+    requestTokens_.push_back(std::move(token));
+}
+
+void TCommandItem::AddRequestToken(std::string_view token, bool newCommand) {
+    TLock lock(mutex_);
+    if (!responses_.empty()) throw Error("Cannot add request token after a response token has been set.");
+    AppendRequestToken(std::string(token), newCommand);
+}
+
+const std::string& TCommandItem::TokenAt(size_t index) const {
+    const size_t requests = requestTokens_.size();
+    return index < requests ? requestTokens_[index] : responseTokens_[index - requests];
+}
+
+int32_t TCommandItem::ResolveCommand(int32_t cmd) const {
+    int32_t c = cmd == -1 ? commandIndex_ : cmd;
+    return c >= 0 && c < static_cast<int32_t>(commands_.size()) ? c : -1;
+}
+
+uint32_t TCommandItem::FirstTokenOfCommand(int32_t cmd) const {
+    return commands_.Get(static_cast<size_t>(cmd), requestTokens_.size());
+}
+
+// Request tokens after the last command's start belong to it, up to the first response.
+int32_t TCommandItem::LastTokenOfCommand(int32_t cmd) const {
+    auto next = static_cast<size_t>(cmd) + 1;
+    if (next < commands_.size())
+        return static_cast<int32_t>(FirstTokenOfCommand(static_cast<int32_t>(next))) - 1;
+    return static_cast<int32_t>(requestTokens_.size()) - 1;
+}
+
+bool TCommandItem::CommandHasParameter(int32_t cmd) const {
+    return static_cast<int64_t>(FirstTokenOfCommand(cmd)) + 1 <= LastTokenOfCommand(cmd);
+}
+
+void TCommandItem::SetCursorOn(int32_t cmd) {
+    commandIndex_ = cmd;
+    paramIndex_ = CommandHasParameter(cmd) ? 1 : -1;
+}
+
+int32_t TCommandItem::GetCommandCount() const {
+    TLock lock(mutex_);
+    return static_cast<int32_t>(commands_.size());
+}
+
+int32_t TCommandItem::GetCommandIndex() const {
+    TLock lock(mutex_);
+    return commandIndex_;
+}
+
+bool TCommandItem::IsEndOfCommands() const {
+    TLock lock(mutex_);
+    return commandIndex_ == -1;
+}
+
+bool TCommandItem::FirstCommand() {
+    TLock lock(mutex_);
+    if (commands_.empty()) {
+        commandIndex_ = -1;
+        paramIndex_ = -1;
+        return false;
+    }
+    SetCursorOn(0);
+    return true;
+}
+
+bool TCommandItem::NextCommand() {
+    TLock lock(mutex_);
+    if (commandIndex_ < 0) return false;
+    int32_t next = commandIndex_ + 1;
+    if (next >= static_cast<int32_t>(commands_.size())) {
+        commandIndex_ = -1;
+        paramIndex_ = -1;
+        return false;
+    }
+    SetCursorOn(next);
+    return true;
+}
+
+std::string TCommandItem::GetCommand() const {
+    return GetCommandOf(-1);
+}
+
+std::string TCommandItem::GetCommandOf(int32_t cmd) const {
+    TLock lock(mutex_);
+    int32_t c = ResolveCommand(cmd);
+    if (c < 0) return {};
+    return UpperCase(requestTokens_[FirstTokenOfCommand(c)]);
+}
+
+int32_t TCommandItem::GetLastTokenOfCommand(int32_t cmd) const {
+    TLock lock(mutex_);
+    int32_t c = ResolveCommand(cmd);
+    return c < 0 ? -1 : LastTokenOfCommand(c);
+}
+
+bool TCommandItem::DeleteCommand(int32_t cmd) {
+    TLock lock(mutex_);
+    int32_t c = ResolveCommand(cmd);
+    if (c < 0) return false;
+
+    const uint32_t first = FirstTokenOfCommand(c);
+    const auto count = static_cast<size_t>(LastTokenOfCommand(c) - static_cast<int32_t>(first) + 1);
+    commands_.Erase(static_cast<size_t>(c), requestTokens_.size());
+    requestTokens_.erase(first, count);
+    tags_.erase(static_cast<size_t>(c), 1);
+
+    for (size_t r = 0; r < responseAssignment_.size(); ++r) {
+        int32_t& assignment = responseAssignment_[r];
+        if (assignment == c)
+            assignment = -1;
+        else if (assignment > c)
+            --assignment;
+    }
+
+    if (commandIndex_ < c) return true;
+    if (commandIndex_ > c) --commandIndex_;
+    if (commandIndex_ >= static_cast<int32_t>(commands_.size())) {
+        commandIndex_ = -1;
+        paramIndex_ = -1;
+        return false;
+    }
+    SetCursorOn(commandIndex_);
+    return true;
+}
+
+// ---- parameters ---------------------------------------------------------------------------------------
+
+int32_t TCommandItem::ParamIndexOf(int32_t cmd) const {
+    return cmd == commandIndex_ ? paramIndex_ : 1;
+}
+
+int64_t TCommandItem::ParamTokenIndex(int32_t cmd, int32_t param) const {
+    int32_t c = ResolveCommand(cmd);
+    if (c < 0) return -1;
+    if (param == -1) param = ParamIndexOf(c);
+    if (param < 0) return -1;
+    int64_t index = static_cast<int64_t>(FirstTokenOfCommand(c)) + param;
+    return index > LastTokenOfCommand(c) ? -1 : index;
+}
+
+const std::string* TCommandItem::ParamToken(int32_t cmd, int32_t param) const {
+    int64_t index = ParamTokenIndex(cmd, param);
+    return index < 0 ? nullptr : &requestTokens_[static_cast<size_t>(index)];
+}
+
+bool TCommandItem::FirstParam(bool includeKeyword) {
+    TLock lock(mutex_);
+    int32_t c = ResolveCommand(-1);
+    if (c < 0) return false;
+    int32_t param = includeKeyword ? 0 : 1;
+    if (static_cast<int64_t>(FirstTokenOfCommand(c)) + param > LastTokenOfCommand(c)) {
+        paramIndex_ = -1;
+        return false;
+    }
+    paramIndex_ = param;
+    return true;
+}
+
+bool TCommandItem::NextParam() {
+    TLock lock(mutex_);
+    int32_t c = ResolveCommand(-1);
+    if (c < 0 || paramIndex_ < 0) return false;
+    if (static_cast<int64_t>(FirstTokenOfCommand(c)) + paramIndex_ + 1 > LastTokenOfCommand(c)) {
+        paramIndex_ = -1;
+        return false;
+    }
+    ++paramIndex_;
+    return true;
+}
+
+int32_t TCommandItem::PeekNextParam() const {
+    TLock lock(mutex_);
+    int32_t c = ResolveCommand(-1);
+    if (c < 0 || paramIndex_ < 0) return -1;
+    if (static_cast<int64_t>(FirstTokenOfCommand(c)) + paramIndex_ + 1 > LastTokenOfCommand(c)) return -1;
+    return paramIndex_ + 1;
+}
+
+bool TCommandItem::IsEndOfParams() const {
+    TLock lock(mutex_);
+    return paramIndex_ == -1;
+}
+
+bool TCommandItem::IsLastParam() const {
+    return PeekNextParam() == -1;
+}
+
+int32_t TCommandItem::GetParamIndexOf(int32_t cmd) const {
+    TLock lock(mutex_);
+    int32_t c = ResolveCommand(cmd);
+    return c < 0 ? -1 : ParamIndexOf(c);
+}
+
+int32_t TCommandItem::GetParamIndex() const {
+    return GetParamIndexOf(-1);
+}
+
+std::string TCommandItem::GetParamOf(int32_t cmd, int32_t param) const {
+    TLock lock(mutex_);
+    const std::string* token = ParamToken(cmd, param);
+    return token ? *token : std::string();
+}
+
+std::string TCommandItem::GetParam(int32_t param) const {
+    return GetParamOf(-1, param);
+}
+
+std::string TCommandItem::GetString() const {
+    return GetParamOf(-1, -1);
+}
+
+std::string TCommandItem::GetQuotedParamOf(int32_t cmd, int32_t param) const {
+    TLock lock(mutex_);
+    const std::string* token = ParamToken(cmd, param);
+    return token ? QuoteToken(*token) : std::string();
+}
+
+std::string TCommandItem::GetQuotedString() const {
+    return GetQuotedParamOf(-1, -1);
+}
+
+std::string TCommandItem::PeekNextString() const {
+    TLock lock(mutex_);
+    int32_t next = PeekNextParam();
+    return next < 0 ? std::string() : GetParamOf(-1, next);
+}
+
+int32_t TCommandItem::GetIntParamOf(int32_t cmd, int32_t param) const {
+    TLock lock(mutex_);
+    const std::string* token = ParamToken(cmd, param);
+    return token ? ParseInt32(*token, true).value_or(0) : 0;
+}
+
+int32_t TCommandItem::GetIntParam(int32_t param) const {
+    return GetIntParamOf(-1, param);
+}
+
+int32_t TCommandItem::GetInteger() const {
+    return GetIntParamOf(-1, -1);
+}
+
+double TCommandItem::GetFloatParamOf(int32_t cmd, int32_t param) const {
+    TLock lock(mutex_);
+    const std::string* token = ParamToken(cmd, param);
+    return token ? ParseFloat(*token).value_or(0.0) : 0.0;
+}
+
+double TCommandItem::GetFloat() const {
+    return GetFloatParamOf(-1, -1);
+}
+
+bool TCommandItem::GetBoolean() const {
+    TLock lock(mutex_);
+    const std::string* token = ParamToken(-1, -1);
+    if (!token) return false;
+    if (std::optional<int32_t> value = ParseInt32(*token, true)) return *value != 0;
+    return SameText(*token, "TRUE");
+}
+
+bool TCommandItem::IsIntParam(int32_t param) const {
+    TLock lock(mutex_);
+    const std::string* token = ParamToken(-1, param);
+    return token && ParseInt32(*token, true).has_value();
+}
+
+bool TCommandItem::IsInteger() const {
+    return IsIntParam(-1);
+}
+
+bool TCommandItem::IsFloatParam(int32_t param) const {
+    TLock lock(mutex_);
+    const std::string* token = ParamToken(-1, param);
+    return token && ParseFloat(*token).has_value();
+}
+
+bool TCommandItem::IsFloat() const {
+    return IsFloatParam(-1);
+}
+
+void TCommandItem::SetParamOf(int32_t cmd, int32_t param, std::string_view value) {
+    TLock lock(mutex_);
+    int64_t index = ParamTokenIndex(cmd, param);
+    if (index >= 0) requestTokens_[static_cast<size_t>(index)].assign(value);
+}
+
+void TCommandItem::SetString(std::string_view value) {
+    SetParamOf(-1, -1, value);
+}
+
+// ---- tags ---------------------------------------------------------------------------------------------
+
+std::string TCommandItem::GetTagOf(int32_t cmd) const {
+    TLock lock(mutex_);
+    int32_t c = ResolveCommand(cmd);
+    return c < 0 ? std::string() : tags_[static_cast<size_t>(c)];
+}
+
+std::string TCommandItem::GetTag() const {
+    return GetTagOf(-1);
+}
+
+std::string TCommandItem::GetQuotedTagOf(int32_t cmd) const {
+    TLock lock(mutex_);
+    int32_t c = ResolveCommand(cmd);
+    return c < 0 ? std::string() : QuoteToken(tags_[static_cast<size_t>(c)]);
+}
+
+std::string TCommandItem::GetQuotedTag() const {
+    return GetQuotedTagOf(-1);
+}
+
+void TCommandItem::SetTagOf(int32_t cmd, std::string_view tag) {
+    TLock lock(mutex_);
+    int32_t c = ResolveCommand(cmd);
+    if (c >= 0) tags_[static_cast<size_t>(c)].assign(tag);
+}
+
+// ---- responses ----------------------------------------------------------------------------------------
+
+void TCommandItem::AddResponseTokenUnlocked(std::string token, bool newResponse) {
+    const size_t total = responseTokens_.size();
+    responses_.SplitAt(responses_.size(), total);
+    if (newResponse || responses_.empty()) {
+        responses_.PushBack(static_cast<uint32_t>(total), total);
+        responseAssignment_.push_back(ResolveCommand(-1));
+    }
+    responseTokens_.push_back(std::move(token));
+}
+
+void TCommandItem::AddResponseToken(std::string_view token, bool newResponse) {
+    TLock lock(mutex_);
+    AddResponseTokenUnlocked(std::string(token), newResponse);
+}
+
+void TCommandItem::AddResponseInt(int64_t value) {
+    TLock lock(mutex_);
+    AddResponseTokenUnlocked(std::to_string(value), false);
+}
+
+void TCommandItem::AddResponseBool(bool value) {
+    TLock lock(mutex_);
+    AddResponseTokenUnlocked(value ? "1" : "0", false);
+}
+
+void TCommandItem::AddResponseFloat(double value) {
+    TLock lock(mutex_);
+    AddResponseTokenUnlocked(FloatToStr(value), false);
+}
+
+void TCommandItem::InsertResponseTokenUnlocked(std::string token, bool newResponse) {
+    if (responses_.empty()) return;
+    const size_t last = responses_.size() - 1;
+    if (last == 0 && !newResponse) {
+        // In front of the only response lies the end of the request tokens.
+        AppendRequestToken(std::move(token), false);
+        return;
+    }
+    const size_t total = responseTokens_.size();
+    const uint32_t position = responses_.Get(last, total);
+    responses_.SplitAt(last, total);
+    responseTokens_.insert(position, std::move(token)); // the last response now starts one later
+    if (newResponse) {
+        responses_.Insert(last, position, total + 1);
+        responseAssignment_.insert(last, responseAssignment_[last]);
+    }
+}
+
+void TCommandItem::InsertResponseToken(std::string_view token, bool newResponse) {
+    TLock lock(mutex_);
+    InsertResponseTokenUnlocked(std::string(token), newResponse);
+}
+
+void TCommandItem::InsertResponseInt(int64_t value) {
+    TLock lock(mutex_);
+    InsertResponseTokenUnlocked(std::to_string(value), false);
+}
+
+int32_t TCommandItem::GetResponseCount() const {
+    TLock lock(mutex_);
+    return static_cast<int32_t>(responses_.size());
+}
+
+int32_t TCommandItem::ResolveResponseFromEnd(int32_t resp) const {
+    auto count = static_cast<int32_t>(responses_.size());
+    int32_t r = resp < 0 ? resp + count : resp;
+    return r >= 0 && r < count ? r : -1;
+}
+
+uint32_t TCommandItem::FirstTokenOfResponse(int32_t resp) const {
+    return static_cast<uint32_t>(requestTokens_.size()) +
+           responses_.Get(static_cast<size_t>(resp), responseTokens_.size());
+}
+
+int32_t TCommandItem::LastTokenOfResponse(int32_t resp) const {
+    auto next = static_cast<size_t>(resp) + 1;
+    if (next < responses_.size())
+        return static_cast<int32_t>(FirstTokenOfResponse(static_cast<int32_t>(next))) - 1;
+    return static_cast<int32_t>(TokenCount()) - 1;
+}
+
+std::string TCommandItem::GetResponse(int32_t resp) const {
+    TLock lock(mutex_);
+    if (resp < 0 || resp >= static_cast<int32_t>(responses_.size())) return {};
+    return TokenAt(FirstTokenOfResponse(resp));
+}
+
+int32_t TCommandItem::GetLastTokenOfResponse(int32_t resp) const {
+    TLock lock(mutex_);
+    if (resp < 0 || resp >= static_cast<int32_t>(responses_.size())) return -1;
+    return LastTokenOfResponse(resp);
+}
+
+int32_t TCommandItem::GetResponseParamCount(int32_t resp) const {
+    TLock lock(mutex_);
+    int32_t r = ResolveResponseFromEnd(resp);
+    if (r < 0) return -1;
+    return LastTokenOfResponse(r) - static_cast<int32_t>(FirstTokenOfResponse(r));
+}
+
+std::string TCommandItem::GetResponseParam(int32_t resp, int32_t param) const {
+    TLock lock(mutex_);
+    int32_t r = ResolveResponseFromEnd(resp);
+    if (r < 0) return {};
+    auto first = static_cast<int32_t>(FirstTokenOfResponse(r));
+    int32_t count = LastTokenOfResponse(r) - first + 1;
+    if (param < 0) param += count;
+    if (param < 0 || param >= count) return {};
+    return TokenAt(static_cast<size_t>(first + param));
+}
+
+std::string TCommandItem::GetQuotedResponseParam(int32_t resp, int32_t param) const {
+    TLock lock(mutex_);
+    if (resp < 0 || resp >= static_cast<int32_t>(responses_.size()) || param < 0) return {};
+    auto first = static_cast<int32_t>(FirstTokenOfResponse(resp));
+    if (param > LastTokenOfResponse(resp) - first) return {};
+    return QuoteToken(TokenAt(static_cast<size_t>(first + param)));
+}
+
+int32_t TCommandItem::GetResponseAssignment(int32_t resp) const {
+    TLock lock(mutex_);
+    if (resp < 0 || resp >= static_cast<int32_t>(responses_.size())) return -1;
+    return responseAssignment_[static_cast<size_t>(resp)];
+}
+
+std::string TCommandItem::GetResponseTag(int32_t resp) const {
+    TLock lock(mutex_);
+    if (resp < 0 || resp >= static_cast<int32_t>(responses_.size())) return {};
+    int32_t c = responseAssignment_[static_cast<size_t>(resp)];
+    if (c < 0) return {};
+    return GetQuotedTagOf(c);
+}
+
+std::string TCommandItem::ResponseText(int32_t resp) const {
+    std::string text;
+    auto first = static_cast<size_t>(FirstTokenOfResponse(resp));
+    auto last = static_cast<size_t>(LastTokenOfResponse(resp));
+    for (size_t i = first; i <= last; ++i) {
+        if (i > first) text.push_back(tokenSeparator_);
+        text += QuoteToken(TokenAt(i));
+    }
+    text += kTerminator;
+    return text;
+}
+
+std::string TCommandItem::GetResponseText(int32_t resp) const {
+    TLock lock(mutex_);
+    int32_t r = ResolveResponseFromEnd(resp);
+    return r < 0 ? std::string() : ResponseText(r);
+}
+
+std::string TCommandItem::GetCommandResponses(int32_t cmd) const {
+    TLock lock(mutex_);
+    int32_t c = ResolveCommand(cmd);
+    if (c < 0) return {};
+    std::string text;
+    for (size_t r = 0; r < responseAssignment_.size(); ++r)
+        if (responseAssignment_[r] == c) text += ResponseText(static_cast<int32_t>(r));
+    return text;
+}
+
+void TCommandItem::DeleteResponseUnlocked(int32_t resp) {
+    const size_t total = responseTokens_.size();
+    const auto r = static_cast<size_t>(resp);
+    const uint32_t first = responses_.Get(r, total);
+    const uint32_t end =
+        r + 1 < responses_.size() ? responses_.Get(r + 1, total) : static_cast<uint32_t>(total);
+    responses_.Erase(r, total);
+    responseTokens_.erase(first, end - first);
+    responseAssignment_.erase(r, 1);
+}
+
+bool TCommandItem::DeleteResponse(int32_t resp) {
+    TLock lock(mutex_);
+    int32_t r = ResolveResponseFromEnd(resp);
+    if (r < 0) return false;
+    DeleteResponseUnlocked(r);
+    return true;
+}
+
+bool TCommandItem::DeleteCommandResponse(int32_t cmd) {
+    TLock lock(mutex_);
+    int32_t c = ResolveCommand(cmd);
+    if (c < 0) return false;
+    for (size_t r = 0; r < responseAssignment_.size(); ++r) {
+        if (responseAssignment_[r] == c) {
+            DeleteResponseUnlocked(static_cast<int32_t>(r));
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- command processors -------------------------------------------------------------------------------
+
+void TCommandItem::SetCommandProcessor(std::string_view name, bool include) {
+    TLock lock(mutex_);
+    auto it = commandProcessors_.find(name);
+    if (include) {
+        if (it == commandProcessors_.end()) commandProcessors_.emplace(std::string(name), -1);
+    } else if (it != commandProcessors_.end()) {
+        commandProcessors_.erase(it);
+    }
+}
+
+int32_t TCommandItem::GetCommandProcessorStatus(std::string_view name) const {
+    TLock lock(mutex_);
+    auto it = commandProcessors_.find(name);
+    return it == commandProcessors_.end() ? -1 : it->second;
+}
+
+void TCommandItem::SetCommandProcessorStatus(std::string_view name, int32_t status) {
+    TLock lock(mutex_);
+    auto it = commandProcessors_.find(name);
+    if (it != commandProcessors_.end()) it->second = status;
+}
+
+TStringIterator TCommandItem::GetCommandProcessors() const {
+    TLock lock(mutex_);
+    std::vector<std::string> names;
+    names.reserve(commandProcessors_.size());
+    for (const auto& entry : commandProcessors_)
+        names.push_back(entry.first);
+    return TStringIterator(std::move(names));
+}
+
+std::string TCommandItem::GetActiveCP() const {
+    TLock lock(mutex_);
+    return activeCP_;
+}
+
+void TCommandItem::SetActiveCP(std::string_view name) {
+    TLock lock(mutex_);
+    if (commandProcessors_.find(name) != commandProcessors_.end())
+        activeCP_.assign(name);
+    else
+        activeCP_.clear();
+}
+
+// ---- JSON form ----------------------------------------------------------------------------------------
+
+std::string TCommandItem::SaveToJson() const {
+    TLock lock(mutex_);
+    Json json = Json::object();
+    json["CommandID"] = commandID_;
+    json["ClientID"] = clientID_;
+    json["Flags"] = flags_;
+    json["CustomID"] = customID_;
+    Json tokens = Json::array();
+    for (size_t i = 0; i < TokenCount(); ++i)
+        tokens.push_back(TokenAt(i));
+    json["Token"] = std::move(tokens);
+    Json commands = Json::array();
+    for (size_t i = 0; i < commands_.size(); ++i)
+        commands.push_back(FirstTokenOfCommand(static_cast<int32_t>(i)));
+    json["Commands"] = std::move(commands);
+    Json tags = Json::array();
+    for (size_t i = 0; i < tags_.size(); ++i)
+        tags.push_back(tags_[i]);
+    json["Tags"] = std::move(tags);
+    Json responses = Json::array();
+    for (size_t i = 0; i < responses_.size(); ++i)
+        responses.push_back(FirstTokenOfResponse(static_cast<int32_t>(i)));
+    json["Responses"] = std::move(responses);
+    Json assignments = Json::array();
+    for (size_t i = 0; i < responseAssignment_.size(); ++i)
+        assignments.push_back(static_cast<uint32_t>(responseAssignment_[i]));
+    json["ResponseAssignment"] = std::move(assignments);
+    Json processors = Json::array();
+    for (const auto& [name, status] : commandProcessors_) {
+        Json processor = Json::object();
+        processor["Name"] = name;
+        processor["Status"] = status;
+        processors.push_back(std::move(processor));
+    }
+    json["CommandProcessors"] = std::move(processors);
+    json["ActiveCP"] = activeCP_;
+    return JsonToText(json);
+}
+
+namespace {
+
+// Starts that ascend strictly and lie within the tokens, with the responses behind every command's
+// keyword: what the writer always produces.
+bool ListsAreConsistent(size_t tokenCount, const std::vector<uint32_t>& commands,
+                        const std::vector<uint32_t>& responses) {
+    for (const std::vector<uint32_t>* starts : {&commands, &responses})
+        for (size_t i = 0; i < starts->size(); ++i)
+            if ((*starts)[i] >= tokenCount || (i > 0 && (*starts)[i] <= (*starts)[i - 1])) return false;
+    return commands.empty() || responses.empty() || responses.front() > commands.back();
+}
+
+} // namespace
+
+void TCommandItem::LoadFromJson(std::string_view text) {
+    TLock lock(mutex_);
+    Clear();
+    std::optional<Json> parsed = ParseJsonText(text);
+    if (!parsed || !parsed->is_object()) return;
+    const Json& json = *parsed;
+
+    if (const Json* v = Member(json, "CommandID")) commandID_ = JsonUInt32(*v);
+    if (const Json* v = Member(json, "ClientID")) clientID_ = JsonUInt32(*v);
+    if (const Json* v = Member(json, "Flags")) flags_ = JsonUInt32(*v);
+    if (const Json* v = Member(json, "CustomID")) customID_ = static_cast<int32_t>(JsonUInt32(*v));
+
+    auto forEach = [&](const char* name, auto&& add) {
+        const Json* v = Member(json, name);
+        if (v && v->is_array())
+            for (const Json& element : *v)
+                add(element);
+    };
+    std::vector<std::string> tokens;
+    std::vector<uint32_t> commands;
+    std::vector<std::string> tags;
+    std::vector<uint32_t> responses;
+    std::vector<int32_t> assignments;
+    forEach("Token", [&](const Json& e) { tokens.push_back(JsonString(e)); });
+    forEach("Commands", [&](const Json& e) { commands.push_back(JsonUInt32(e)); });
+    forEach("Tags", [&](const Json& e) { tags.push_back(JsonString(e)); });
+    forEach("Responses", [&](const Json& e) { responses.push_back(JsonUInt32(e)); });
+    forEach("ResponseAssignment",
+            [&](const Json& e) { assignments.push_back(static_cast<int32_t>(JsonUInt32(e))); });
+    forEach("CommandProcessors", [&](const Json& e) {
+        if (!e.is_object()) return;
+        const Json* name = Member(e, "Name");
+        if (!name) return;
+        const Json* status = Member(e, "Status");
+        commandProcessors_[JsonString(*name)] = status ? static_cast<int32_t>(JsonUInt32(*status)) : -1;
+    });
+    if (const Json* v = Member(json, "ActiveCP")) activeCP_ = JsonString(*v);
+
+    // The item's operations rely on these lists agreeing; a text that breaks them is refused whole.
+    if (!ListsAreConsistent(tokens.size(), commands, responses)) {
+        Clear();
+        return;
+    }
+    const size_t split = responses.empty() ? tokens.size() : responses.front();
+    for (size_t i = 0; i < tokens.size(); ++i)
+        (i < split ? requestTokens_ : responseTokens_).push_back(std::move(tokens[i]));
+    for (uint32_t start : commands)
+        commands_.PushBack(start, requestTokens_.size());
+    for (uint32_t start : responses)
+        responses_.PushBack(static_cast<uint32_t>(start - split), responseTokens_.size());
+    tags.resize(commands.size());
+    for (std::string& tag : tags)
+        tags_.push_back(std::move(tag));
+    assignments.resize(responses.size(), -1);
+    for (int32_t assignment : assignments)
+        responseAssignment_.push_back(assignment);
+}
+
+} // namespace tolvane
