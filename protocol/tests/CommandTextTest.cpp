@@ -46,6 +46,11 @@ struct ReaderCase {
     TCommands expected;
 };
 
+// Test names in ctest show the case's name, not its bytes.
+void PrintTo(const ReaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReaderTable : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(ReaderTable, CutsCommandsAndTokens) {
