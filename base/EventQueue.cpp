@@ -44,6 +44,7 @@ void TEventQueue::Enqueue(TItem item) {
     const std::function<void()> posted = OnEventPosted;
     {
         std::lock_guard lock(mutex_);
+        item.Sequence = nextSequence_++;
         queue_.push_back(std::move(item));
         available_.notify_all();
     }
@@ -86,19 +87,20 @@ void TEventQueue::RunItem(TItem& item) {
     item.Waiter->Finish(std::move(failure));
 }
 
-size_t TEventQueue::RunBatch(std::deque<TItem> batch) {
+// Items are taken from the shared queue one at a time, never as a private batch: an event that pumps
+// the queue itself (a JoinPumping inside an event) must still find the items queued after it, or a
+// worker waiting in InvokeAndWait for one of them is never released.
+size_t TEventQueue::RunQueued(uint64_t lastSequence) {
     size_t count = 0;
-    while (!batch.empty()) {
-        TItem item = std::move(batch.front());
-        batch.pop_front();
-        try {
-            RunItem(item);
-        } catch (...) {
+    for (;;) {
+        TItem item;
+        {
             std::lock_guard lock(mutex_);
-            queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
-                          std::make_move_iterator(batch.end()));
-            throw;
+            if (queue_.empty() || queue_.front().Sequence > lastSequence) break;
+            item = std::move(queue_.front());
+            queue_.pop_front();
         }
+        RunItem(item);
         ++count;
     }
     return count;
@@ -106,13 +108,13 @@ size_t TEventQueue::RunBatch(std::deque<TItem> batch) {
 
 size_t TEventQueue::ProcessEvents(std::chrono::milliseconds timeout) {
     if (!IsMainThread()) throw Error("Queued events run only on the main thread");
-    std::deque<TItem> batch;
+    uint64_t lastSequence = 0;
     {
         std::unique_lock lock(mutex_);
         if (timeout.count() > 0) available_.wait_for(lock, timeout, [&] { return !queue_.empty(); });
-        batch.swap(queue_);
+        lastSequence = nextSequence_ - 1;
     }
-    return RunBatch(std::move(batch));
+    return RunQueued(lastSequence);
 }
 
 void TEventQueue::JoinPumping(std::thread& thread) {
@@ -131,15 +133,15 @@ void TEventQueue::JoinPumping(std::thread& thread) {
     });
     std::exception_ptr failure;
     for (;;) {
-        std::deque<TItem> batch;
+        uint64_t lastSequence = 0;
         {
             std::unique_lock lock(mutex_);
             available_.wait(lock, [&] { return joined || !queue_.empty(); });
             if (joined) break;
-            batch.swap(queue_);
+            lastSequence = nextSequence_ - 1;
         }
         try {
-            RunBatch(std::move(batch));
+            RunQueued(lastSequence);
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }

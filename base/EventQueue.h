@@ -2,6 +2,7 @@
 // Calls queued to one thread, the main thread, which runs them when it processes its events.
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -49,17 +50,19 @@ private:
     struct TItem {
         TEvent Run;
         std::shared_ptr<TWaiter> Waiter; // set for InvokeAndWait
+        uint64_t Sequence = 0;
     };
 
     void Enqueue(TItem item);
     static void RunItem(TItem& item);
-    // Runs the items taken from the queue; on an exception the rest go back to its front.
-    size_t RunBatch(std::deque<TItem> batch);
+    // Runs the queued items up to the given sequence number; an exception leaves the rest queued.
+    size_t RunQueued(uint64_t lastSequence);
 
     const std::thread::id mainThread_;
     mutable std::mutex mutex_;
     std::condition_variable available_;
     std::deque<TItem> queue_;
+    uint64_t nextSequence_ = 1;
 };
 
 } // namespace tolvane

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -128,6 +131,30 @@ TEST(EventQueue, JoinPumpingServesManyCallsOfSeveralWorkers) {
     for (auto& worker : workers)
         queue.JoinPumping(worker);
     EXPECT_EQ(total, 300);
+}
+
+// The worker's call is queued behind the event that joins it: the join's pump must still find it.
+TEST(EventQueue, EventThatJoinsAWorkerRunsTheWorkersLaterCall) {
+    TEventQueue queue;
+    std::mutex mutex;
+    std::condition_variable posted;
+    int postCount = 0;
+    queue.OnEventPosted = [&] {
+        std::lock_guard lock(mutex);
+        ++postCount;
+        posted.notify_all();
+    };
+    std::thread worker;
+    bool ran = false;
+    queue.Post([&] { queue.JoinPumping(worker); });
+    worker = std::thread([&] { queue.InvokeAndWait([&] { ran = true; }); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(posted.wait_for(lock, 10s, [&] { return postCount == 2; }));
+    }
+    queue.ProcessEvents();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(worker.joinable());
 }
 
 TEST(EventQueue, JoinPumpingRethrowsAfterTheJoin) {
