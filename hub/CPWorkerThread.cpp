@@ -1,0 +1,82 @@
+#include "hub/CPWorkerThread.h"
+
+#include "base/Strings.h"
+#include "hub/ProcessorInterface.h"
+
+#include <utility>
+
+namespace tolvane {
+
+namespace {
+
+thread_local TCPWorkerThread* tCurrentWorker = nullptr;
+
+// Library and entry point names are keys in upper case without ":".
+std::string MapKey(std::string_view name) {
+    std::string key;
+    key.reserve(name.size());
+    for (char c : name)
+        if (c != ':') key.push_back(AsciiUpper(c));
+    return key;
+}
+
+} // namespace
+
+TCPWorkerThread::~TCPWorkerThread() = default;
+
+TCPWorkerThread* TCPWorkerThread::Current() {
+    return tCurrentWorker;
+}
+
+void TCPWorkerThread::Execute() {
+    tCurrentWorker = this;
+    try {
+        TQPThread::Execute();
+    } catch (...) {
+    }
+    UnloadLibraries();
+    tCurrentWorker = nullptr;
+}
+
+void* TCPWorkerThread::GetLibraryProc(std::string_view library, std::string_view procName) {
+    return LoadLibraryProc(library, procName, std::string());
+}
+
+void* TCPWorkerThread::LoadLibraryProc(std::string_view library, std::string_view procName,
+                                       const std::string& fileName) {
+    const std::string libraryKey = MapKey(library);
+    const std::string procKey = MapKey(procName);
+
+    auto found = libraries_.find(libraryKey);
+    if (found == libraries_.end()) {
+        if (fileName.empty()) return nullptr;
+        try {
+            TPlugin plugin(fileName);
+            auto init = reinterpret_cast<TProcessorInitProc>(plugin.FindSymbol(kProcInit));
+            if (!init || init() != 0) return nullptr; // the plug-in is released here
+            TLibrary entry{std::move(plugin), {}};
+            entry.Procs.emplace(MapKey(kProcInit), reinterpret_cast<void*>(init));
+            found = libraries_.emplace(libraryKey, std::move(entry)).first;
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
+    TLibrary& entry = found->second;
+    if (auto proc = entry.Procs.find(procKey); proc != entry.Procs.end()) return proc->second;
+    void* address = entry.Plugin.FindSymbol(procKey);
+    if (address) entry.Procs.emplace(procKey, address);
+    return address;
+}
+
+void TCPWorkerThread::UnloadLibraries() {
+    for (auto& [name, entry] : libraries_) {
+        try {
+            if (auto done = reinterpret_cast<TProcessorDoneProc>(entry.Plugin.FindSymbol(kProcDone))) done();
+        } catch (...) {
+        }
+    }
+    libraries_.clear();
+}
+
+} // namespace tolvane

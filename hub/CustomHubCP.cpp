@@ -1,0 +1,528 @@
+#include "hub/CustomHubCP.h"
+
+#include "base/Error.h"
+#include "base/Format.h"
+#include "base/Numbers.h"
+#include "base/Plugin.h"
+#include "base/Strings.h"
+#include "hub/CPWorkerThread.h"
+#include "hub/HubVersion.h"
+#include "hub/ProcessorInterface.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvane {
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir)
+        return result->pw_dir;
+    throw Error("Cannot find the home folder of the user");
+}
+
+// The per-user data folder: $XDG_DATA_HOME, else ~/.local/share.
+std::string UserDataFolder() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return xdg;
+    return HomeFolder() + "/.local/share";
+}
+
+// Creates every missing level; the folder will hold the server's key, so it is private to the user.
+void CreateFolder(const std::string& path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string level = path.substr(0, slash);
+        if (!level.empty() && mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
+            throw Error(Format("Unable to create directory \"%0:s\": %1:s", {level, std::strerror(errno)}));
+        if (slash == std::string::npos) break;
+    }
+    if (!IsDirectory(path)) throw Error(Format("Unable to create directory \"%0:s\"", {path}));
+}
+
+// The folder this library was loaded from, without a trailing "/"; empty when unknown.
+const int kAnchor = 0;
+std::string LibraryFolder() {
+    Dl_info info{};
+    if (dladdr(&kAnchor, &info) == 0 || !info.dli_fname) return {};
+    std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string LocalTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return text;
+}
+
+// Reads a request back from a processor: the length first, then the text.
+bool ReadProcessorRequest(TProcessorGetRequestProc get, int32_t requestID, std::string& text) {
+    int32_t size = 0;
+    if (get(requestID, nullptr, &size) != 0 || size <= 0) return false;
+    std::string buffer(static_cast<size_t>(size) + 1, '\0');
+    int32_t capacity = size;
+    if (get(requestID, buffer.data(), &capacity) != 0) return false;
+    buffer.resize(std::strlen(buffer.c_str()));
+    text = std::move(buffer);
+    return true;
+}
+
+// Closes an opened request also when the forwarding throws.
+class TRequestCloser {
+public:
+    TRequestCloser(TProcessorCloseRequestProc close, int32_t requestID)
+        : close_(close), requestID_(requestID) {}
+    ~TRequestCloser() { close_(requestID_); }
+    TRequestCloser(const TRequestCloser&) = delete;
+    TRequestCloser& operator=(const TRequestCloser&) = delete;
+
+private:
+    TProcessorCloseRequestProc close_;
+    int32_t requestID_;
+};
+
+} // namespace
+
+TCustomHubCP::TCustomHubCP() {
+    Pool().SetThreadClass([](TQPWorkEngine& engine) { return std::make_unique<TCPWorkerThread>(engine); });
+    SetDataDir(std::string());
+}
+
+TCustomHubCP::~TCustomHubCP() {
+    ShutdownPool();
+}
+
+// ---- helpers ------------------------------------------------------------------------------------------
+
+std::vector<std::string> TCustomHubCP::CurrentParams(TCommandItem& item) {
+    std::vector<std::string> params;
+    if (item.FirstParam(false)) {
+        do
+            params.push_back(item.GetString());
+        while (item.NextParam());
+    }
+    item.FirstParam(false);
+    return params;
+}
+
+void TCustomHubCP::SeekCommand(TCommandItem& item, int32_t index) {
+    if (!item.FirstCommand()) return;
+    for (int32_t i = 0; i < index; ++i)
+        if (!item.NextCommand()) return;
+}
+
+void TCustomHubCP::AddResponse(TCommandItem& item, std::initializer_list<std::string_view> tokens) {
+    bool first = true;
+    for (std::string_view token : tokens) {
+        item.AddResponseToken(token, first);
+        first = false;
+    }
+}
+
+std::string TCustomHubCP::TagLine(const TCommandItem& item, std::string_view tag) {
+    return "TAG " + TCommandItem::QuoteToken(tag) + item.GetCommandTerminator();
+}
+
+// ---- host callbacks, log, data folder -----------------------------------------------------------------
+
+void TCustomHubCP::Log(std::string_view text, int32_t level) {
+    const std::string line = Format("[%0:s] %1:s", {LocalTimeText(), text});
+    DoCallback(hcLog, {reinterpret_cast<intptr_t>(line.c_str()), static_cast<intptr_t>(line.size()), level});
+}
+
+void TCustomHubCP::SendText(TClientID clientID, const std::string& text) {
+    if (text.empty()) return;
+    const std::string copy = text;
+    DoCallback(hcSendText, {static_cast<intptr_t>(clientID), reinterpret_cast<intptr_t>(copy.c_str()),
+                            static_cast<intptr_t>(copy.size())});
+}
+
+std::string TCustomHubCP::GetDataDir() const {
+    std::lock_guard lock(lock_);
+    return dataDir_;
+}
+
+void TCustomHubCP::SetDataDir(const std::string& dir) {
+    if (!dir.empty()) {
+        if (!IsDirectory(dir)) return;
+        std::lock_guard lock(lock_);
+        dataDir_ = dir;
+        return;
+    }
+    const std::string folder = UserDataFolder() + "/" + kHubInternalName;
+    CreateFolder(folder);
+    std::lock_guard lock(lock_);
+    dataDir_ = folder;
+}
+
+THostCallbackProc TCustomHubCP::GetCallback(uint32_t id) const {
+    std::shared_lock lock(callbacksLock_);
+    auto it = callbacks_.find(id);
+    return it == callbacks_.end() ? nullptr : it->second;
+}
+
+void TCustomHubCP::RegisterCallback(uint32_t id, THostCallbackProc proc) {
+    std::unique_lock lock(callbacksLock_);
+    if (proc)
+        callbacks_[id] = proc;
+    else
+        callbacks_.erase(id);
+}
+
+bool TCustomHubCP::DoCallback(uint32_t id, const std::vector<intptr_t>& values) {
+    THostCallbackProc proc = GetCallback(id);
+    if (!proc) return false;
+    proc(static_cast<int32_t>(values.size()), values.empty() ? nullptr : values.data());
+    return true;
+}
+
+// ---- command table and execution ----------------------------------------------------------------------
+
+bool TCustomHubCP::RegisterCommand(std::string_view keyword, std::function<bool(TCommandItem&)> handler) {
+    auto shared = std::make_shared<const std::function<bool(TCommandItem&)>>(std::move(handler));
+    std::lock_guard lock(lock_);
+    commands_[UpperCase(keyword)] = std::move(shared);
+    return true;
+}
+
+bool TCustomHubCP::UnregisterCommand(std::string_view keyword) {
+    std::lock_guard lock(lock_);
+    if (auto it = commands_.find(UpperCase(keyword)); it != commands_.end()) commands_.erase(it);
+    return true;
+}
+
+THubCommandHandler TCustomHubCP::FindCommand(std::string_view keyword) const {
+    std::lock_guard lock(lock_);
+    auto it = commands_.find(keyword);
+    return it == commands_.end() ? THubCommandHandler() : it->second;
+}
+
+bool TCustomHubCP::ExecuteCommand(TCommandItem& item) {
+    if (item.GetPhase() != ipExecuting) return false;
+    const std::string keyword = item.GetCommand();
+    THubCommandHandler handler = FindCommand(keyword);
+    if (!handler || !*handler || !MayExecute(item, keyword)) return false;
+    (*handler)(item);
+    return true;
+}
+
+bool TCustomHubCP::MayExecute(TCommandItem&, std::string_view) {
+    return true;
+}
+
+void TCustomHubCP::PreProcess(TCommandItem& item) {
+    ApplyTagCommands(item);
+}
+
+void TCustomHubCP::ApplyTagCommands(TCommandItem& item) {
+    const int32_t count = item.GetCommandCount();
+    std::vector<int32_t> tagCommands;
+    std::string tag;
+    for (int32_t i = 0; i < count; ++i) {
+        if (item.GetCommandOf(i) == "TAG") {
+            tag = item.GetParamOf(i, 1);
+            tagCommands.push_back(i);
+        }
+        if (!tagCommands.empty()) item.SetTagOf(i, tag);
+    }
+    for (auto it = tagCommands.rbegin(); it != tagCommands.rend(); ++it)
+        item.DeleteCommand(*it);
+}
+
+void TCustomHubCP::ExecuteCommands(TCommandItem& item) {
+    item.FirstCommand();
+    while (item.GetPhase() == ipExecuting && !item.IsEndOfCommands()) {
+        const int32_t index = item.GetCommandIndex();
+        const bool executed = ExecuteCommand(item);
+        // A handler or the login gate may have stopped the item: nothing more runs, is forwarded or sent.
+        if (item.GetPhase() != ipExecuting) return;
+        // A handler that forwarded the item got it back with the cursor on its first command.
+        if (item.GetCommandIndex() != index) SeekCommand(item, index);
+        if (!executed || (item.GetFlags() & rfKeepCommand) != 0) {
+            item.NextCommand();
+            continue;
+        }
+        SendReply(item, index);
+        item.DeleteCommandResponse(index);
+        item.DeleteCommand(index);
+    }
+    if (item.GetPhase() != ipExecuting || item.GetCommandCount() == 0) return;
+    for (const std::string& processor : GetClientProcessors(item.GetClientID()).TakeRest())
+        item.SetCommandProcessor(processor, true);
+    ForwardRequest(item);
+}
+
+void TCustomHubCP::PostProcess(TCommandItem& item) {
+    if ((item.GetFlags() & rfReprocess) != 0) ReprocessResponses(item);
+    if ((item.GetFlags() & rfNoReply) == 0) SendReply(item, -1);
+}
+
+// ---- replies ------------------------------------------------------------------------------------------
+
+std::string TCustomHubCP::BuildReplyText(TCommandItem& item, int32_t commandIndex) {
+    const std::string nop = "NOP" + item.GetCommandTerminator();
+    if (commandIndex >= 0) {
+        if (commandIndex >= item.GetCommandCount()) return {};
+        std::string text;
+        if (const std::string tag = item.GetTagOf(commandIndex); !tag.empty()) text = TagLine(item, tag);
+        const std::string responses = item.GetCommandResponses(commandIndex);
+        return text + (responses.empty() ? nop : responses);
+    }
+
+    // One pass over the responses, so that a long request costs linear time.
+    const int32_t commands = item.GetCommandCount();
+    const int32_t responses = item.GetResponseCount();
+    std::vector<std::vector<int32_t>> answers(static_cast<size_t>(commands));
+    for (int32_t r = 0; r < responses; ++r) {
+        const int32_t command = item.GetResponseAssignment(r);
+        if (command >= 0 && command < commands) answers[static_cast<size_t>(command)].push_back(r);
+    }
+    std::string text;
+    std::string lastTag;
+    for (int32_t c = 0; c < commands; ++c) {
+        std::string tag = item.GetTagOf(c);
+        if (tag != lastTag) {
+            text += TagLine(item, tag);
+            lastTag = std::move(tag);
+        }
+        const auto& list = answers[static_cast<size_t>(c)];
+        if (list.empty()) text += nop;
+        for (int32_t r : list)
+            text += item.GetResponseText(r);
+    }
+    return text;
+}
+
+void TCustomHubCP::SendReply(TCommandItem& item, int32_t commandIndex) {
+    SendText(item.GetClientID(), BuildReplyText(item, commandIndex));
+}
+
+void TCustomHubCP::ReprocessResponses(TCommandItem& item) {
+    if ((item.GetFlags() & rfReprocess) == 0) return;
+    const std::string terminator = item.GetCommandTerminator();
+    const std::string separator(1, item.GetTokenSeparator());
+    std::string text;
+    for (int32_t r = 0; r < item.GetResponseCount();) {
+        if (!SameText(item.GetResponse(r), "REPROCESS")) {
+            ++r;
+            continue;
+        }
+        text += "TAG " + item.GetResponseTag(r) + terminator;
+        const int32_t params = item.GetResponseParamCount(r);
+        for (int32_t p = 1; p <= params; ++p) {
+            text += item.GetQuotedResponseParam(r, p);
+            text += p < params ? separator : terminator;
+        }
+        item.DeleteResponse(r);
+    }
+    if (!text.empty()) AddRequest(item.GetClientID(), text, rfTrusted);
+}
+
+// ---- forwarding to command processors -----------------------------------------------------------------
+
+template <class F>
+bool TCustomHubCP::Bind(std::string_view processor, std::string_view procName, F& proc) {
+    proc = reinterpret_cast<F>(GetProcessorProc(processor, procName));
+    return proc != nullptr;
+}
+
+void TCustomHubCP::ForwardRequest(TCommandItem& item) {
+    if (item.GetPhase() != ipExecuting) return;
+    // The item's identity and phase belong to the hub; a processor's answer replaces everything else.
+    const TClientID clientID = item.GetClientID();
+    const uint32_t commandID = item.GetCommandID();
+    const auto requestID = static_cast<int32_t>(commandID);
+    std::string lastAnswering;
+
+    for (const std::string& name : item.GetCommandProcessors().TakeRest()) {
+        item.SetActiveCP(name);
+        // This worker may have failed to load a processor that another worker has: it is skipped as not
+        // initialised rather than called through a missing entry point.
+        TProcessorOpenRequestProc open = nullptr;
+        TProcessorSetRequestProc set = nullptr;
+        TProcessorProcessRequestProc process = nullptr;
+        TProcessorGetRequestProc get = nullptr;
+        TProcessorCloseRequestProc close = nullptr;
+        const bool bound = Bind(name, kProcOpenRequest, open) && Bind(name, kProcSetRequest, set) &&
+                           Bind(name, kProcProcessRequest, process) && Bind(name, kProcGetRequest, get) &&
+                           Bind(name, kProcCloseRequest, close);
+        if (!bound) {
+            item.SetCommandProcessorStatus(name, kProcNotInitialised);
+            continue;
+        }
+
+        const int32_t opened = open(requestID);
+        if (opened != 0) {
+            item.SetCommandProcessorStatus(name, opened);
+            continue;
+        }
+        TRequestCloser closer(close, requestID);
+        const std::string json = item.SaveToJson();
+        set(requestID, json.c_str());
+        const int32_t status = process(requestID);
+        if (status != kProcUnknownCommand && status != kProcOtherProcessor) lastAnswering = name;
+        if (std::string answer; ReadProcessorRequest(get, requestID, answer)) {
+            const int32_t phase = item.GetPhase();
+            item.LoadFromJson(answer);
+            item.SetPhase(phase);
+            item.SetClientID(clientID);
+            item.SetCommandID(commandID);
+        }
+        item.SetCommandProcessorStatus(name, status);
+    }
+    item.SetActiveCP(lastAnswering);
+}
+
+bool TCustomHubCP::SelectActiveCP(TCommandItem& item) {
+    item.SetActiveCP("");
+    SeekCommand(item, 0);
+    const std::vector<std::string> params = CurrentParams(item);
+    for (size_t i = 0; i < params.size(); i += 2) {
+        if (SameText(params[i], "CP")) {
+            item.SetActiveCP(i + 1 < params.size() ? params[i + 1] : std::string());
+            break;
+        }
+    }
+    const std::string active = item.GetActiveCP();
+    return !active.empty() && item.GetCommandProcessorStatus(active) == 0;
+}
+
+void* TCustomHubCP::GetProcessorProc(std::string_view processor, std::string_view procName) {
+    TCPWorkerThread* worker = TCPWorkerThread::Current();
+    if (!worker) return nullptr;
+    if (void* address = worker->GetLibraryProc(processor, procName)) return address;
+    const std::string file = FindProcessorFile(processor);
+    if (file.empty()) return nullptr;
+    void* address = worker->LoadLibraryProc(processor, procName, file);
+    if (address) {
+        std::lock_guard lock(lock_);
+        loadedProcessors_.insert(UpperCase(processor));
+    }
+    return address;
+}
+
+std::string TCustomHubCP::FindProcessorFile(std::string_view processor) const {
+    if (!IsValidProcessorName(processor)) return {};
+    try {
+        if (auto path = tolvane::FindProcessorFile(processor)) return *path;
+        // A program that loads this library from another folder (a test, a tool) finds the processors
+        // installed beside the library.
+        const std::string own = LibraryFolder();
+        if (!own.empty() && own != ProgramFolder())
+            if (auto path = tolvane::FindProcessorFile(processor, own)) return *path;
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+TStringIterator TCustomHubCP::GetLoadedProcessors() const {
+    std::lock_guard lock(lock_);
+    return TStringIterator(std::vector<std::string>(loadedProcessors_.begin(), loadedProcessors_.end()));
+}
+
+// ---- client table -------------------------------------------------------------------------------------
+
+TTesselClient* TCustomHubCP::FindClient(TClientID clientID) const {
+    auto it = clients_.find(clientID);
+    return it == clients_.end() ? nullptr : it->second.get();
+}
+
+bool TCustomHubCP::HasClient(TClientID clientID) const {
+    std::lock_guard lock(lock_);
+    return FindClient(clientID) != nullptr;
+}
+
+void TCustomHubCP::RegisterClient(TClientID clientID, bool connected) {
+    if (clientID == 0) return;
+    std::lock_guard lock(lock_);
+    if (connected) {
+        if (!FindClient(clientID)) clients_.emplace(clientID, std::make_unique<TTesselClient>(clientID));
+    } else {
+        clients_.erase(clientID);
+    }
+}
+
+TIterator<TClientID> TCustomHubCP::GetClientsUsing(std::string_view processor) const {
+    std::lock_guard lock(lock_);
+    std::vector<TClientID> ids;
+    for (const auto& [id, client] : clients_)
+        if (client->UsesProcessor(processor)) ids.push_back(id);
+    return TIterator<TClientID>(std::move(ids));
+}
+
+bool TCustomHubCP::ClientUsesProcessor(TClientID clientID, std::string_view processor) const {
+    std::lock_guard lock(lock_);
+    const TTesselClient* client = FindClient(clientID);
+    return client && client->UsesProcessor(processor);
+}
+
+void TCustomHubCP::SetClientProcessor(TClientID clientID, std::string_view processor, bool use) {
+    std::lock_guard lock(lock_);
+    if (TTesselClient* client = FindClient(clientID)) client->SetProcessor(processor, use);
+}
+
+TStringIterator TCustomHubCP::GetClientProcessors(TClientID clientID) const {
+    std::lock_guard lock(lock_);
+    const TTesselClient* client = FindClient(clientID);
+    return client ? client->GetProcessors() : TStringIterator(std::vector<std::string>());
+}
+
+TStringIterator TCustomHubCP::GetClientPropertyKeys(TClientID clientID, std::string_view section) const {
+    std::lock_guard lock(lock_);
+    const TTesselClient* client = FindClient(clientID);
+    return client ? client->GetPropertyKeys(section) : TStringIterator(std::vector<std::string>());
+}
+
+std::string TCustomHubCP::GetClientProperty(TClientID clientID, std::string_view section,
+                                            std::string_view key) const {
+    std::lock_guard lock(lock_);
+    const TTesselClient* client = FindClient(clientID);
+    return client ? client->GetProperty(section, key) : std::string();
+}
+
+void TCustomHubCP::SetClientProperty(TClientID clientID, std::string_view section, std::string_view key,
+                                     std::string_view value) {
+    std::lock_guard lock(lock_);
+    if (TTesselClient* client = FindClient(clientID)) client->SetProperty(section, key, value);
+}
+
+int32_t TCustomHubCP::GetClientPropertyInt(TClientID clientID, std::string_view section,
+                                           std::string_view key) const {
+    return ParseInt32(GetClientProperty(clientID, section, key)).value_or(0);
+}
+
+void TCustomHubCP::SetClientPropertyInt(TClientID clientID, std::string_view section, std::string_view key,
+                                        int32_t value) {
+    SetClientProperty(clientID, section, key, std::to_string(value));
+}
+
+double TCustomHubCP::GetClientPropertyFloat(TClientID clientID, std::string_view section,
+                                            std::string_view key) const {
+    return ParseFloat(GetClientProperty(clientID, section, key)).value_or(0.0);
+}
+
+void TCustomHubCP::SetClientPropertyFloat(TClientID clientID, std::string_view section, std::string_view key,
+                                          double value) {
+    SetClientProperty(clientID, section, key, FloatToStr(value));
+}
+
+} // namespace tolvane

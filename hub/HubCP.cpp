@@ -1,0 +1,495 @@
+#include "hub/HubCP.h"
+
+#include "base/Format.h"
+#include "base/Numbers.h"
+#include "base/Strings.h"
+#include "hub/HubVersion.h"
+#include "hub/ProcessorInterface.h"
+#include "protocol/Base64.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tolvane {
+
+namespace {
+
+constexpr int32_t kAuthLogLevel = 5;
+
+// Commands a client may send before it has logged in.
+bool IsUngatedCommand(std::string_view keyword) {
+    return keyword == "?AUTH" || keyword == "AUTH" || keyword == "EXIT" || keyword == "CLOSE" ||
+           keyword == "?PUBKEY";
+}
+
+// Start-line options that only the host may give: they steer the hub itself or the trust in the line.
+bool IsReservedStartOption(std::string_view key) {
+    return SameText(key, "CP") || SameText(key, "BASEDIR") || SameText(key, "CALLBACK") ||
+           SameText(key, "THREADS") || SameText(key, "REQUIREAUTH");
+}
+
+bool ReadBoolean(std::string_view text) {
+    return ParseInt32(text, true).value_or(0) != 0 || SameText(text, "TRUE");
+}
+
+std::string ReplaceAllIgnoringCase(const std::string& text, const std::string& pattern,
+                                   std::string_view value) {
+    if (pattern.empty() || text.size() < pattern.size()) return text;
+    std::string result;
+    size_t start = 0;
+    for (size_t pos = 0; pos + pattern.size() <= text.size();) {
+        if (SameText(std::string_view(text).substr(pos, pattern.size()), pattern)) {
+            result.append(text, start, pos - start);
+            result += value;
+            pos += pattern.size();
+            start = pos;
+        } else {
+            ++pos;
+        }
+    }
+    result.append(text, start, std::string::npos);
+    return result;
+}
+
+std::string ReplaceAll(const std::string& text, const std::string& pattern, std::string_view value) {
+    std::string result;
+    size_t start = 0;
+    for (size_t pos = text.find(pattern); pos != std::string::npos; pos = text.find(pattern, start)) {
+        result.append(text, start, pos - start);
+        result += value;
+        start = pos + pattern.size();
+    }
+    result.append(text, start, std::string::npos);
+    return result;
+}
+
+} // namespace
+
+THubCP::THubCP() {
+    const auto handler = [this](bool (THubCP::*method)(TCommandItem&)) {
+        return [this, method](TCommandItem& item) { return (this->*method)(item); };
+    };
+    RegisterCommand("TERMINATE", handler(&THubCP::HandleTerminate));
+    RegisterCommand("INIT", handler(&THubCP::HandleInit));
+    RegisterCommand("EXIT", handler(&THubCP::HandleClose));
+    RegisterCommand("CLOSE", handler(&THubCP::HandleClose));
+    RegisterCommand("LISTEN", handler(&THubCP::HandleListen));
+    RegisterCommand("USE", handler(&THubCP::HandleUse));
+    RegisterCommand("?WORKERS", handler(&THubCP::HandleWorkers));
+    RegisterCommand("SENDTO", handler(&THubCP::HandleSendTo));
+    RegisterCommand("?CLIENTID", handler(&THubCP::HandleClientID));
+    RegisterCommand("?VERSION", handler(&THubCP::HandleVersion));
+    RegisterCommand("SET", handler(&THubCP::HandleSet));
+    // ENCRYPT, ?PUBKEY, ?AUTH and AUTH join this table with the login and encryption services.
+}
+
+THubCP::~THubCP() {
+    // Workers run this object's operations until they end.
+    ShutdownPool();
+}
+
+// ---- request phases -----------------------------------------------------------------------------------
+
+void THubCP::PreProcess(TCommandItem& item) {
+    DecryptRequest(item);
+    TCustomHubCP::PreProcess(item);
+}
+
+void THubCP::PostProcess(TCommandItem& item) {
+    if ((item.GetFlags() & rfReprocess) != 0) ReprocessResponses(item);
+    if ((item.GetFlags() & rfTrusted) != 0 && item.GetCommandOf(0) == "INIT") CheckProcessorStart(item);
+    RelayNotices(item);
+    SendReply(item, -1);
+}
+
+bool THubCP::MayExecute(TCommandItem& item, std::string_view keyword) {
+    return IsUngatedCommand(keyword) || CheckAuthenticated(item);
+}
+
+void THubCP::ForwardRequest(TCommandItem& item) {
+    if (CheckAuthenticated(item)) TCustomHubCP::ForwardRequest(item);
+}
+
+bool THubCP::CheckAuthenticated(TCommandItem& item) {
+    if (!GetRequireAuth()) return true;
+    if (item.GetPhase() != ipExecuting) return false;
+    // The hub's own requests were checked when their cause came in; among them the internal CLOSE of a
+    // departed client and the deliveries its processors ask for, which must reach the other players.
+    if ((item.GetFlags() & rfTrusted) != 0) return true;
+    const TClientID clientID = item.GetClientID();
+    if (clientID == 0) return true;
+    if (GetClientPropertyInt(clientID, "", "AUTH") == 1) return true;
+
+    Log(Format("Not authenticated: client id %0:d; client exists = %1:s; command id %2:d",
+               {static_cast<int64_t>(clientID), HasClient(clientID) ? "True" : "False",
+                static_cast<int64_t>(item.GetCommandID())}),
+        kAuthLogLevel);
+    item.SetPhase(ipProcessed);
+    // Refused while forwarding, the cursor is past the commands; the answer belongs to the first one.
+    if (item.IsEndOfCommands()) item.FirstCommand();
+    AddResponse(item, {"ERROR", "Not authenticated."});
+    DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});
+    return false;
+}
+
+bool THubCP::GetRequireAuth() const {
+    return requireAuth_.load();
+}
+
+void THubCP::SetRequireAuth(bool value) {
+    requireAuth_.store(value);
+}
+
+bool THubCP::IsLocalPlayClient(TClientID clientID) const {
+    return clientID == 1 && !hostInitReceived_.load();
+}
+
+bool THubCP::IsHubController(const TCommandItem& item) const {
+    return item.GetClientID() == 0 || IsLocalPlayClient(item.GetClientID());
+}
+
+bool THubCP::MaySetProcessorOption(TClientID clientID, std::string_view key) const {
+    if (clientID == 0) return true;
+    if (IsReservedStartOption(key)) return false;
+    if (SameText(key, "DATADIR")) return IsLocalPlayClient(clientID);
+    return true;
+}
+
+void THubCP::RefuseCommand(TCommandItem& item) {
+    AddResponse(item, {"ERROR", "Command not allowed from client."});
+}
+
+// ---- replies and notices ------------------------------------------------------------------------------
+
+void THubCP::SendText(TClientID clientID, const std::string& text) {
+    SendReplyText(clientID, text, true);
+}
+
+void THubCP::SendReply(TCommandItem& item, int32_t commandIndex) {
+    const uint32_t flags = item.GetFlags();
+    if ((flags & rfNoReply) != 0) return;
+    SendReplyText(item.GetClientID(), BuildReplyText(item, commandIndex), (flags & rfClearReply) == 0);
+}
+
+void THubCP::SendReplyText(TClientID clientID, std::string text, bool encrypt) {
+    if (text.empty()) return;
+    if (encrypt) EncryptText(clientID, text);
+    TCustomHubCP::SendText(clientID, text);
+}
+
+void THubCP::RelayNotices(TCommandItem& item) {
+    std::vector<std::string> notices;
+    for (int32_t r = 0; r < item.GetResponseCount();) {
+        if (item.GetResponse(r) != "NOTICE") {
+            ++r;
+            continue;
+        }
+        notices.push_back(item.GetResponseText(r));
+        item.DeleteResponse(r);
+    }
+    if (notices.empty()) return;
+    const std::vector<TClientID> recipients = GetClientsUsing(item.GetActiveCP()).TakeRest();
+    for (const std::string& notice : notices)
+        for (TClientID recipient : recipients)
+            SendText(recipient, notice);
+}
+
+void THubCP::CheckProcessorStart(TCommandItem& item) {
+    const bool answered =
+        item.GetResponseCount() > 0 && item.GetCommandProcessorStatus(item.GetActiveCP()) == 0;
+    if (answered || SelectActiveCP(item)) return;
+    const std::string processor = item.GetActiveCP();
+    const int32_t status = item.GetCommandProcessorStatus(processor);
+    SetClientProcessor(item.GetClientID(), processor, false);
+    item.DeleteResponse(-1);
+    // The answer belongs to the start line's INIT, wherever forwarding left the cursor.
+    item.FirstCommand();
+    AddResponse(item, {"ERROR", "USE",
+                       Format("Initialization of command processor failed (%0:s: error code = %1:d)",
+                              {processor, status})});
+}
+
+// ---- clients ------------------------------------------------------------------------------------------
+
+void THubCP::RegisterClient(TClientID clientID, bool connected) {
+    if (clientID == 0) return;
+    if (connected) {
+        TCustomHubCP::RegisterClient(clientID, true);
+        return;
+    }
+    AddRequest(clientID, Format("%0:s;", {"CLOSE"}), rfTrusted);
+}
+
+// ---- commands -----------------------------------------------------------------------------------------
+
+// INIT [CP name] [BASEDIR dir] [DATADIR dir] [KEY base64] [THREADS n] [REQUIREAUTH bool]
+//   The hub's own start line (CP empty): INIT ""; OK;   a processor's start line: kept and forwarded.
+//   From a client: ERROR "Command not allowed from client."
+bool THubCP::HandleInit(TCommandItem& item) {
+    const TClientID clientID = item.GetClientID();
+    const bool trusted = (item.GetFlags() & rfTrusted) != 0;
+    if (clientID != 0 && !trusted) {
+        RefuseCommand(item);
+        return false;
+    }
+    if (clientID == 0 && !trusted) hostInitReceived_.store(true);
+
+    // Each option takes the parameter after it as its value; the options that follow are compared with
+    // the parameter now under the cursor.
+    std::vector<std::string> params = CurrentParams(item);
+    const size_t count = params.size();
+    bool hubMark = false;
+    for (size_t i = 0; i < count; ++i) {
+        if (SameText(params[i], "CP")) {
+            ++i;
+            if (i >= count || params[i].empty()) {
+                hubMark = true;
+                AddResponse(item, {"INIT", ""});
+            }
+        }
+        for (const char* option : {"BASEDIR", "DATADIR"}) {
+            if (i < count && SameText(params[i], option)) {
+                if (++i < count) {
+                    params[i] = ExpandEnvironment(params[i]);
+                    item.SetParamOf(-1, static_cast<int32_t>(i) + 1, params[i]);
+                    if (hubMark) SetDataDir(params[i]);
+                }
+            }
+        }
+        if (hubMark && i < count && SameText(params[i], "KEY")) {
+            if (++i < count && trusted && clientID == 0)
+                if (auto key = DecodeBase64(params[i])) StoreServerKey(*key);
+        }
+        if (hubMark && i < count && SameText(params[i], "THREADS")) {
+            const int32_t threads = ++i < count ? item.GetIntParamOf(-1, static_cast<int32_t>(i) + 1) : 0;
+            SetThreads(static_cast<uint8_t>(static_cast<uint32_t>(threads) & 0xFF));
+        }
+        if (hubMark && i < count && SameText(params[i], "REQUIREAUTH")) {
+            SetRequireAuth(++i < count && ReadBoolean(params[i]));
+        }
+    }
+
+    EnsureServerKey();
+    if (hubMark) {
+        AddResponse(item, {"OK"});
+        item.FirstParam(false);
+    } else {
+        item.SetFlags(item.GetFlags() | rfKeepCommand);
+    }
+    return true;
+}
+
+// TERMINATE: no reply; every loaded processor sees the command; host callback 4.
+bool THubCP::HandleTerminate(TCommandItem& item) {
+    if (!IsHubController(item)) {
+        RefuseCommand(item);
+        return false;
+    }
+    item.SetFlags(item.GetFlags() | rfTrusted);
+    AddResponse(item, {"TERMINATE"});
+    for (const std::string& processor : GetLoadedProcessors().TakeRest())
+        item.SetCommandProcessor(processor, true);
+    ForwardRequest(item);
+    item.SetFlags(item.GetFlags() | rfNoReply);
+    DoCallback(hcTerminated, {});
+    return true;
+}
+
+// EXIT | CLOSE: from the client, no reply and host callback 3. The internal CLOSE of a departed client
+// tells its processors, drops the record and stops the item; the reply is what the processors answered.
+bool THubCP::HandleClose(TCommandItem& item) {
+    const TClientID clientID = item.GetClientID();
+    if ((item.GetFlags() & rfTrusted) != 0) {
+        for (const std::string& processor : GetClientProcessors(clientID).TakeRest())
+            item.SetCommandProcessor(processor, true);
+        ForwardRequest(item);
+        TCustomHubCP::RegisterClient(clientID, false);
+        item.SetPhase(ipProcessed);
+        return true;
+    }
+    AddResponse(item, {"CLOSE"});
+    item.SetFlags(item.GetFlags() | rfNoReply);
+    DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});
+    return true;
+}
+
+// ?VERSION -> VERSION HUBCP 0.14.0.0; kept, so that every processor adds its own.
+bool THubCP::HandleVersion(TCommandItem& item) {
+    item.SetFlags(item.GetFlags() | rfKeepCommand);
+    AddResponse(item, {"VERSION", kHubInternalName, kHubFileVersion});
+    return true;
+}
+
+// USE name ... -> OK. Each processor new to the client is loaded in this worker and sent its start line:
+// [TAG tag;] INIT CP name BASEDIR datadir CALLBACK address {key value} (the client's SET values for it).
+bool THubCP::HandleUse(TCommandItem& item) {
+    const TClientID clientID = item.GetClientID();
+    const std::string tag = item.GetTag();
+    const std::string prefix =
+        tag.empty() ? std::string() : Format("%0:s %1:s;", {"TAG", TCommandItem::QuoteToken(tag)});
+    for (const std::string& name : CurrentParams(item)) {
+        if (Trim(name).empty() || ClientUsesProcessor(clientID, name)) continue;
+        bool complete = true;
+        for (const char* proc : {kProcInit, kProcOpenRequest, kProcSetRequest, kProcProcessRequest,
+                                 kProcGetRequest, kProcCloseRequest}) {
+            if (!GetProcessorProc(name, proc)) {
+                complete = false;
+                break;
+            }
+        }
+        if (!complete) continue;
+
+        SetClientProcessor(clientID, name, true);
+        std::string line = Format("%2:s %0:s CP %1:s BASEDIR %3:s CALLBACK %4:s",
+                                  {"INIT", TCommandItem::QuoteToken(name), prefix,
+                                   TCommandItem::QuoteToken(GetDataDir()), CallbackAddressText()});
+        for (const std::string& key : GetClientPropertyKeys(clientID, name).TakeRest())
+            line += Format(" %0:s %1:s", {TCommandItem::QuoteToken(key),
+                                          TCommandItem::QuoteToken(GetClientProperty(clientID, name, key))});
+        AddRequest(clientID, line, rfTrusted);
+    }
+    AddResponse(item, {"OK"});
+    return true;
+}
+
+std::string THubCP::CallbackAddressText() const {
+    const auto address = reinterpret_cast<uintptr_t>(GetCallback(hcProcessor));
+    constexpr size_t digits = 2 * sizeof(void*);
+    std::string text(digits, '0');
+    for (size_t i = 0; i < digits; ++i)
+        text[digits - 1 - i] = "0123456789ABCDEF"[(address >> (4 * i)) & 0xF];
+    return text;
+}
+
+// SET {section key value} -> SET {SECTION KEY value} listing the client's processor settings.
+bool THubCP::HandleSet(TCommandItem& item) {
+    std::lock_guard lock(lock_);
+    const TClientID clientID = item.GetClientID();
+    const std::vector<std::string> params = CurrentParams(item);
+    for (size_t i = 0; i < params.size(); i += 3) {
+        const std::string& section = params[i];
+        const std::string key = i + 1 < params.size() ? params[i + 1] : std::string();
+        const std::string value = i + 2 < params.size() ? params[i + 2] : std::string();
+        if (Trim(section).empty() || key.empty() || !MaySetProcessorOption(clientID, key)) continue;
+        SetClientProperty(clientID, section, key, value);
+    }
+    AddResponse(item, {"SET"});
+    for (const std::string& fullKey : GetClientPropertyKeys(clientID, "").TakeRest()) {
+        const size_t colon = fullKey.find(':');
+        const std::string section = fullKey.substr(0, colon);
+        if (colon == std::string::npos || Trim(section).empty()) continue;
+        const std::string key = fullKey.substr(colon + 1);
+        item.AddResponseToken(section, false);
+        item.AddResponseToken(key, false);
+        item.AddResponseToken(GetClientProperty(clientID, section, key), false);
+    }
+    return true;
+}
+
+// ?CLIENTID -> CLIENTID id; nothing for the host.
+bool THubCP::HandleClientID(TCommandItem& item) {
+    if (const TClientID clientID = item.GetClientID(); clientID != 0) {
+        AddResponse(item, {"CLIENTID"});
+        item.AddResponseInt(clientID);
+    }
+    return true;
+}
+
+// LISTEN port: host callback 6; no response.
+bool THubCP::HandleListen(TCommandItem& item) {
+    if (!IsHubController(item)) {
+        RefuseCommand(item);
+        return false;
+    }
+    DoCallback(hcListen, {static_cast<intptr_t>(item.GetIntParamOf(-1, 1))});
+    return true;
+}
+
+// SENDTO id ... text ... -> SENDTO and the ids reached; each receives FROM sender text. Only the host and
+// the hub's own requests (deliveries a processor asked for) may send: a client could forge game updates.
+bool THubCP::HandleSendTo(TCommandItem& item) {
+    const TClientID sender = item.GetClientID();
+    if (sender != 0 && (item.GetFlags() & rfTrusted) == 0) {
+        RefuseCommand(item);
+        return false;
+    }
+    const std::vector<std::string> params = CurrentParams(item);
+    std::vector<TClientID> recipients;
+    size_t first = 0;
+    for (; first < params.size(); ++first) {
+        const int32_t id = ParseInt32(params[first], true).value_or(0);
+        if (id <= 0) break;
+        recipients.push_back(static_cast<TClientID>(id));
+    }
+    if (first >= params.size()) return true;
+
+    const std::string separator(1, item.GetTokenSeparator());
+    std::string text = Format("%0:s %1:d ", {"FROM", static_cast<int64_t>(sender)});
+    for (size_t i = first; i < params.size(); ++i)
+        text += TCommandItem::QuoteToken(params[i]) +
+                (i + 1 < params.size() ? separator : item.GetCommandTerminator());
+
+    AddResponse(item, {"SENDTO"});
+    for (TClientID recipient : recipients) {
+        if (!HasClient(recipient)) continue;
+        SendText(recipient, text);
+        item.AddResponseInt(recipient);
+    }
+    return true;
+}
+
+// ?WORKERS -> WORKERS count "This command is currently unsupported."
+bool THubCP::HandleWorkers(TCommandItem& item) {
+    AddResponse(item, {"WORKERS"});
+    item.AddResponseInt(GetThreads());
+    item.AddResponseToken("This command is currently unsupported.", false);
+    return true;
+}
+
+// ---- environment --------------------------------------------------------------------------------------
+
+std::string THubCP::ExpandEnvironment(std::string_view text) const {
+    std::string result(text);
+    if (result.find_first_of("%$") == std::string::npos) return result;
+
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view value(*entry);
+        if (value.size() < 2 || value.front() == '=') continue;
+        entries.emplace_back(value);
+    }
+    // With "$" references a longer name must go before a name it starts with ($HOMEDIR before $HOME).
+    if (result.find('$') != std::string::npos) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const std::string& a, const std::string& b) { return CompareText(a, b) > 0; });
+    }
+    for (const std::string& entry : entries) {
+        const size_t equals = entry.find('=');
+        const std::string name = entry.substr(0, equals);
+        const std::string_view value =
+            equals == std::string::npos ? std::string_view() : std::string_view(entry).substr(equals + 1);
+        if (result.find('%') != std::string::npos)
+            result = ReplaceAllIgnoringCase(result, "%" + name + "%", value);
+        if (result.find('$') != std::string::npos) result = ReplaceAll(result, "$" + name, value);
+        if (result.find_first_of("%$") == std::string::npos) break;
+    }
+    return result;
+}
+
+// ---- login, encryption and users database -------------------------------------------------------------
+
+void THubCP::EnsureServerKey() {}
+
+void THubCP::StoreServerKey(const std::string&) {}
+
+bool THubCP::DecryptRequest(TCommandItem&) {
+    return false;
+}
+
+bool THubCP::EncryptText(TClientID, std::string&) {
+    return false;
+}
+
+} // namespace tolvane

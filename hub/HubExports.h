@@ -1,0 +1,22 @@
+#pragma once
+// The five functions a host binds by name to drive the hub: the library's only visible symbols.
+
+#include "hub/HostCallbacks.h"
+
+#include <cstdint>
+
+#define TOLVANE_HUB_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+// Creates the hub on the first call; later calls only count. 0, or -7 when the hub cannot be created.
+TOLVANE_HUB_EXPORT int32_t TESSELCP_INIT();
+// Frees the hub when the count drops to 0 (every worker is joined first). -7 when not initialised.
+TOLVANE_HUB_EXPORT int32_t TESSELCP_DONE();
+// Queues one request line of a client (0 = the host itself) with request flags. -7 when not initialised.
+TOLVANE_HUB_EXPORT int32_t TESSELCP_ADDREQUEST(int32_t clientID, const char* request, int32_t flags);
+// Stores the host callback under its id; a null function removes it. -7 when not initialised.
+TOLVANE_HUB_EXPORT int32_t TESSELCP_REGISTERCALLBACK(int32_t id, tolvane::THostCallbackProc proc);
+// A client connected (non-zero) or gone (0), with its address text. -7 when not initialised.
+TOLVANE_HUB_EXPORT int32_t TESSELCP_REGISTERCLIENT(int32_t clientID, int32_t connected, const char* address);
+}

@@ -1,0 +1,307 @@
+#include "hub/ThreadPool.h"
+
+#include <algorithm>
+
+namespace tolvane {
+
+// ---- task ---------------------------------------------------------------------------------------------
+
+void TQPTask::WaitFor() {
+    WaitForTimeout(-1);
+}
+
+bool TQPTask::WaitForTimeout(int32_t milliseconds) {
+    std::unique_lock lock(mutex_);
+    if (milliseconds < 0) {
+        done_.wait(lock, [this] { return completed_; });
+        return true;
+    }
+    return done_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return completed_; });
+}
+
+int32_t TQPTask::GetStatus() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+void TQPTask::SetStatus(int32_t status) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+}
+
+void TQPTask::Complete() {
+    {
+        std::lock_guard lock(mutex_);
+        completed_ = true;
+        status_ = tsDone;
+    }
+    done_.notify_all();
+}
+
+// ---- work ---------------------------------------------------------------------------------------------
+
+TQPWork::TQPWork(TQPMethod method, IQPTask task) : method_(std::move(method)), task_(std::move(task)) {}
+
+void TQPWork::Run() {
+    if (task_) task_->SetStatus(tsRunning);
+    try {
+        if (method_) method_();
+    } catch (...) {
+        if (task_) task_->Complete();
+        throw;
+    }
+    if (task_) task_->Complete();
+}
+
+// ---- work engine --------------------------------------------------------------------------------------
+
+TQPWorkEngine::TState TQPWorkEngine::Add(std::unique_ptr<TQPWork> work) {
+    TState state;
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        work_.push_back(std::move(work));
+        state = {work_.size(), idle_};
+        wake = sleepers_ > 0;
+    }
+    // One item needs one thread; waking them all would only make the others go back to sleep.
+    if (wake) workAvailable_.notify_one();
+    return state;
+}
+
+bool TQPWorkEngine::Ready(const TQPThread& thread) const {
+    return terminated_ || thread.stopRequested_ || !work_.empty();
+}
+
+std::unique_ptr<TQPWork> TQPWorkEngine::Pop(TQPThread& thread) {
+    std::unique_lock lock(mutex_);
+    ++idle_;
+    if (idleWaiters_ > 0) idleChanged_.notify_all();
+    if (!Ready(thread)) {
+        ++sleepers_;
+        workAvailable_.wait(lock, [&] { return Ready(thread); });
+        --sleepers_;
+    }
+    --idle_;
+    if (terminated_ || thread.stopRequested_) {
+        // The wake-up this thread took may have been meant for waiting work: hand it on.
+        if (!terminated_ && !work_.empty()) workAvailable_.notify_one();
+        return nullptr;
+    }
+    std::unique_ptr<TQPWork> work = std::move(work_.front());
+    work_.pop_front();
+    return work;
+}
+
+void TQPWorkEngine::Terminate() {
+    {
+        std::lock_guard lock(mutex_);
+        terminated_ = true;
+    }
+    workAvailable_.notify_all();
+}
+
+bool TQPWorkEngine::IsTerminated() const {
+    std::lock_guard lock(mutex_);
+    return terminated_;
+}
+
+void TQPWorkEngine::RequestStop(TQPThread& thread) {
+    {
+        std::lock_guard lock(mutex_);
+        thread.stopRequested_ = true;
+    }
+    workAvailable_.notify_all();
+}
+
+size_t TQPWorkEngine::Count() const {
+    std::lock_guard lock(mutex_);
+    return work_.size();
+}
+
+size_t TQPWorkEngine::IdleCount() const {
+    std::lock_guard lock(mutex_);
+    return idle_;
+}
+
+bool TQPWorkEngine::WaitForIdle(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    ++idleWaiters_;
+    const bool reached = idleChanged_.wait_for(lock, timeout, [&] { return idle_ >= count; });
+    --idleWaiters_;
+    return reached;
+}
+
+// ---- thread -------------------------------------------------------------------------------------------
+
+TQPThread::TQPThread(TQPWorkEngine& engine) : engine_(engine) {}
+
+TQPThread::~TQPThread() {
+    if (!thread_.joinable()) return;
+    if (IsCurrentThread())
+        thread_.detach();
+    else
+        thread_.join();
+}
+
+void TQPThread::Start() {
+    thread_ = std::thread([this] { Main(); });
+}
+
+void TQPThread::Join() {
+    if (thread_.joinable() && !IsCurrentThread()) thread_.join();
+}
+
+bool TQPThread::IsCurrentThread() const {
+    return thread_.get_id() == std::this_thread::get_id();
+}
+
+void TQPThread::Main() {
+    try {
+        Execute();
+    } catch (...) {
+    }
+    if (OnEnd) {
+        try {
+            OnEnd();
+        } catch (...) {
+        }
+    }
+    finished_ = true;
+}
+
+void TQPThread::Execute() {
+    while (std::unique_ptr<TQPWork> work = engine_.Pop(*this)) {
+        if (busyCounter_) ++*busyCounter_;
+        busy_ = true;
+        try {
+            work->Run();
+        } catch (...) {
+            // A failing item must not take its worker with it.
+        }
+        work.reset();
+        busy_ = false;
+        if (busyCounter_) --*busyCounter_;
+    }
+}
+
+// ---- pool ---------------------------------------------------------------------------------------------
+
+TQPThreadPool::TQPThreadPool()
+    : maxThreads_(static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()))) {}
+
+TQPThreadPool::~TQPThreadPool() {
+    Shutdown();
+}
+
+void TQPThreadPool::QueueWork(TQPMethod method, IQPTask task) {
+    std::lock_guard lock(mutex_);
+    if (shutDown_) {
+        // Nobody will run it; a waiter must not hang.
+        if (task) task->Complete();
+        return;
+    }
+    AdjustThreads(engine_.Add(std::make_unique<TQPWork>(std::move(method), std::move(task))));
+}
+
+void TQPThreadPool::SetMaxThreads(int32_t count) {
+    std::lock_guard lock(mutex_);
+    maxThreads_ = std::max(count, 1);
+}
+
+int32_t TQPThreadPool::GetMaxThreads() const {
+    std::lock_guard lock(mutex_);
+    return maxThreads_;
+}
+
+void TQPThreadPool::SetThreadClass(TQPThreadFactory factory) {
+    std::lock_guard lock(mutex_);
+    factory_ = std::move(factory);
+}
+
+void TQPThreadPool::SetThreadEndNotification(std::function<void()> notification) {
+    std::lock_guard lock(mutex_);
+    threadEnd_ = std::move(notification);
+}
+
+size_t TQPThreadPool::GetPendingCount() const {
+    return engine_.Count();
+}
+
+size_t TQPThreadPool::GetThreadCount() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+}
+
+size_t TQPThreadPool::GetIdleCount() const {
+    return engine_.IdleCount();
+}
+
+size_t TQPThreadPool::GetBusyCount() const {
+    return busy_.load();
+}
+
+bool TQPThreadPool::WaitForIdleThreads(size_t count, std::chrono::milliseconds timeout) const {
+    return engine_.WaitForIdle(count, timeout);
+}
+
+void TQPThreadPool::AdjustThreads(const TQPWorkEngine::TState& state) {
+    if (!retired_.empty()) ReapRetired();
+    if (static_cast<size_t>(maxThreads_) < threads_.size()) {
+        // The oldest thread goes; it finishes the item it may be running and is joined later.
+        std::unique_ptr<TQPThread> thread = std::move(threads_.front());
+        threads_.erase(threads_.begin());
+        engine_.RequestStop(*thread);
+        retired_.push_back(std::move(thread));
+        return;
+    }
+    if (state.Pending > 0 && state.Idle == 0 && threads_.size() < static_cast<size_t>(maxThreads_)) {
+        std::unique_ptr<TQPThread> thread =
+            factory_ ? factory_(engine_) : std::make_unique<TQPThread>(engine_);
+        thread->OnEnd = threadEnd_;
+        thread->busyCounter_ = &busy_;
+        thread->Start();
+        threads_.push_back(std::move(thread));
+    }
+}
+
+void TQPThreadPool::ReapRetired() {
+    auto finished =
+        std::stable_partition(retired_.begin(), retired_.end(),
+                              [](const std::unique_ptr<TQPThread>& t) { return !t->IsFinished(); });
+    for (auto it = finished; it != retired_.end(); ++it)
+        (*it)->Join();
+    retired_.erase(finished, retired_.end());
+}
+
+void TQPThreadPool::Shutdown() {
+    std::vector<std::unique_ptr<TQPThread>> threads;
+    {
+        std::lock_guard lock(mutex_);
+        if (shutDown_) return;
+        shutDown_ = true;
+        engine_.Terminate();
+        threads = std::move(threads_);
+        threads_.clear();
+        for (auto& thread : retired_)
+            threads.push_back(std::move(thread));
+        retired_.clear();
+    }
+    for (auto& thread : threads) {
+        if (thread->IsCurrentThread()) {
+            // Shut down from one of its own threads (a host error): that thread cannot join itself, so its
+            // object must outlive this call; it is left to end on its own.
+            (void)thread.release();
+            continue;
+        }
+        thread->Join();
+    }
+}
+
+IQPTask QueueTask(TQPMethod method, TQPThreadPool& pool) {
+    IQPTask task = std::make_shared<TQPTask>();
+    pool.QueueWork(std::move(method), task);
+    return task;
+}
+
+} // namespace tolvane

@@ -1,0 +1,203 @@
+#include "HubHost.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace tolvane::testing {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class HubCommandTest : public HubTest {
+protected:
+    // The BASEDIR the hub hands to a processor's start line: its data folder.
+    std::string BaseDirGivenTo(TClientID clientID) {
+        Use(clientID, "testcp");
+        const std::string line = TTestProcessor::Get("testcp").LastInit();
+        const std::string marker = "|BASEDIR|";
+        const size_t start = line.find(marker);
+        if (start == std::string::npos) return {};
+        const size_t end = line.find('|', start + marker.size());
+        return line.substr(start + marker.size(), end - start - marker.size());
+    }
+};
+
+TEST_F(HubCommandTest, SetStoresAndListsProcessorSettings) {
+    StartServer(1, false);
+    Connect(7);
+    EXPECT_EQ(Ask(7, "SET tolvanecp Level 3 testcp name \"a b\" \"\" ignored x"),
+              Texts{"SET TESTCP NAME \"a b\" TOLVANECP LEVEL 3;"});
+    EXPECT_EQ(Ask(7, "SET TolvaneCP LEVEL 4"), Texts{"SET TESTCP NAME \"a b\" TOLVANECP LEVEL 4;"});
+    EXPECT_EQ(Ask(7, "SET"), Texts{"SET TESTCP NAME \"a b\" TOLVANECP LEVEL 4;"})
+        << "the address is never listed";
+}
+
+TEST_F(HubCommandTest, RegisteringAClientAgainKeepsItsRecord) {
+    Connect(7);
+    EXPECT_EQ(Ask(7, "SET testcp level 2"), Texts{"SET TESTCP LEVEL 2;"});
+    Connect(7);
+    EXPECT_EQ(Ask(7, "SET"), Texts{"SET TESTCP LEVEL 2;"});
+}
+
+TEST_F(HubCommandTest, TheHostHasNoClientRecord) {
+    ASSERT_EQ(Hub().RegisterClient(0, -1, "host"), 0);
+    EXPECT_EQ(Ask(0, "SET testcp level 2"), Texts{"SET;"});
+}
+
+TEST_F(HubCommandTest, ClientsCannotSetTheTrustedStartOptions) {
+    StartServer(1, false);
+    Connect(7);
+    EXPECT_EQ(Ask(7, "SET testcp CP \"\" testcp THREADS 9 testcp DATADIR /tmp testcp REQUIREAUTH 0 "
+                     "testcp basedir /tmp testcp Callback 0 testcp LEVEL 2"),
+              Texts{"SET TESTCP LEVEL 2;"});
+    Use(7, "testcp");
+    const std::string line = TTestProcessor::Get("testcp").LastInit();
+    EXPECT_EQ(line.substr(0, line.find("|BASEDIR|")), "|INIT|CP|testcp");
+    EXPECT_NE(line.find("|CALLBACK|"), std::string::npos);
+    EXPECT_EQ(line.substr(line.find("|CALLBACK|") + 10 + 2 * sizeof(void*)), "|LEVEL|2") << line;
+    EXPECT_EQ(line.find("DATADIR"), std::string::npos) << line;
+    EXPECT_EQ(line.find("THREADS"), std::string::npos) << line;
+}
+
+TEST_F(HubCommandTest, TheLocalPlayerGivesTheProcessorItsDataFolder) {
+    // No start line: the program that loaded the hub plays locally as client 1.
+    Connect(1);
+    Connect(2);
+    EXPECT_EQ(Ask(1, "SET testcp DATADIR /tmp/x"), Texts{"SET TESTCP DATADIR /tmp/x;"});
+    EXPECT_EQ(Ask(2, "SET testcp DATADIR /tmp/x"), Texts{"SET;"});
+    Use(1, "testcp");
+    const std::string line = TTestProcessor::Get("testcp").LastInit();
+    EXPECT_EQ(line.substr(line.find("|CALLBACK|") + 10 + 2 * sizeof(void*)), "|DATADIR|/tmp/x") << line;
+}
+
+TEST_F(HubCommandTest, SendToFromTheHostReachesRegisteredClients) {
+    for (TClientID id : {3, 5})
+        Connect(id);
+    EXPECT_EQ(Ask(0, "SENDTO 3 3 5 9 hello \"big world\""), Texts{"SENDTO 3 3 5;"});
+    EXPECT_EQ(host_.WaitTexts(3, 2), (Texts{"FROM 0 hello \"big world\";", "FROM 0 hello \"big world\";"}));
+    EXPECT_EQ(host_.WaitTexts(5, 1), Texts{"FROM 0 hello \"big world\";"});
+    EXPECT_EQ(Ask(0, "SENDTO 0 3 hello"), Texts{"SENDTO;"}) << "0 is not a recipient but the first word";
+    EXPECT_EQ(Ask(0, "SENDTO 3 5"), Texts{"NOP;"}) << "no text, no delivery";
+    EXPECT_EQ(host_.Texts(3).size(), 2u);
+}
+
+TEST_F(HubCommandTest, ClientsCannotSendToOtherClients) {
+    StartServer(1, false);
+    for (TClientID id : {3, 7})
+        Connect(id);
+    EXPECT_EQ(Ask(7, "SENDTO 3 SID 1 ROLL 6"), Texts{"ERROR \"Command not allowed from client.\";"});
+    EXPECT_EQ(Ask(3, "?CLIENTID"), Texts{"CLIENTID 3;"});
+    EXPECT_EQ(host_.Texts(3).size(), 1u);
+}
+
+TEST_F(HubCommandTest, ListenAndTerminateSteerTheHostOnlyFromTheHost) {
+    StartServer(1, false);
+    Connect(1);
+    Use(1, "testcp");
+    EXPECT_EQ(Ask(1, "LISTEN 1234;TERMINATE", 2), (Texts{"ERROR \"Command not allowed from client.\";",
+                                                         "ERROR \"Command not allowed from client.\";"}));
+    EXPECT_TRUE(host_.Listens().empty());
+    EXPECT_EQ(host_.Terminated(), 0);
+
+    Send(0, "LISTEN 7778");
+    ASSERT_TRUE(host_.WaitUntil([&] { return host_.Listens().size() == 1; }));
+    EXPECT_EQ(host_.Listens(), std::vector<int32_t>{7778});
+
+    Send(0, "TERMINATE");
+    ASSERT_TRUE(host_.WaitUntil([&] { return host_.Terminated() == 1; }));
+    EXPECT_EQ(TTestProcessor::Get("testcp").Terminates(), 1) << "every loaded processor sees TERMINATE";
+    EXPECT_EQ(Ask(0, "SET"), Texts{"SET;"}) << "TERMINATE itself is not answered";
+}
+
+TEST_F(HubCommandTest, TheLocalPlayerMayTerminate) {
+    Connect(1);
+    Send(1, "TERMINATE");
+    ASSERT_TRUE(host_.WaitUntil([&] { return host_.Terminated() == 1; }));
+}
+
+TEST_F(HubCommandTest, ExitAndCloseAskTheHostToCloseWithoutAReply) {
+    Connect(4);
+    Connect(5);
+    Send(4, "EXIT");
+    Send(5, "close");
+    ASSERT_TRUE(host_.WaitUntil([&] { return host_.Closed().size() == 2; }));
+    EXPECT_EQ(host_.Closed(), (std::vector<TClientID>{4, 5}));
+    EXPECT_EQ(Ask(4, "?CLIENTID"), Texts{"CLIENTID 4;"}) << "the record stays until the host reports the end";
+    EXPECT_EQ(host_.Texts(4), Texts{"CLIENTID 4;"});
+    EXPECT_TRUE(host_.Texts(5).empty());
+}
+
+TEST_F(HubCommandTest, ADisconnectionTellsTheProcessorsAndDropsTheRecord) {
+    for (TClientID id : {1, 2})
+        Connect(id);
+    Use(1, "testcp");
+    Use(2, "testcp");
+    Disconnect(1);
+    EXPECT_EQ(host_.WaitTexts(2, 3).back(), "FROM 1 LEFT 1;");
+    EXPECT_EQ(TTestProcessor::Get("testcp").Closes(), 1);
+    EXPECT_EQ(Ask(0, "SENDTO 1 2 x"), Texts{"SENDTO 2;"});
+}
+
+TEST_F(HubCommandTest, TheLoginGateRefusesClientsButNotTheHubsOwnRequests) {
+    StartServer(1, false);
+    for (TClientID id : {1, 2, 3})
+        Connect(id);
+    Use(1, "testcp");
+    Use(2, "testcp");
+    EXPECT_EQ(Ask(0, "INIT CP \"\" REQUIREAUTH 1"), Texts{"INIT \"\";OK;"});
+
+    EXPECT_EQ(Ask(3, "?CLIENTID;?WORKERS"), Texts{"ERROR \"Not authenticated.\";NOP;"});
+    EXPECT_EQ(host_.Closed(), std::vector<TClientID>{3});
+    const auto logs = host_.Logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].second, 5);
+    EXPECT_NE(logs[0].first.find("] Not authenticated: client id 3; client exists = True; command id "),
+              std::string::npos)
+        << logs[0].first;
+    EXPECT_EQ(Ask(3, "FOO"), Texts{"ERROR \"Not authenticated.\";"}) << "forwarding is gated too";
+    EXPECT_EQ(Ask(0, "?WORKERS"), Texts{"WORKERS 1 \"This command is currently unsupported.\";"});
+
+    // The departed player's processors still tell the others.
+    Disconnect(1);
+    EXPECT_EQ(host_.WaitTexts(2, 3).back(), "FROM 1 LEFT 1;");
+}
+
+TEST_F(HubCommandTest, TheDefaultDataFolderIsPrivateToTheUser) {
+    Connect(1);
+    const std::string folder = dataHome_ + "/HUBCP";
+    EXPECT_EQ(BaseDirGivenTo(1), folder);
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(HubCommandTest, StartLineFoldersExpandTheEnvironment) {
+    std::filesystem::create_directory(dataHome_ + "/sub");
+    setenv("HUBTEST_ROOT", dataHome_.c_str(), 1);
+    setenv("HUBTEST_ROOTDIR", "/nonexistent", 1);
+    Connect(1);
+    // A folder that does not exist leaves the data folder as it is.
+    EXPECT_EQ(Ask(0, "INIT CP \"\" DATADIR $HUBTEST_ROOTDIR"), Texts{"INIT \"\";OK;"});
+    EXPECT_EQ(Ask(0, "INIT CP \"\" DATADIR %hubtest_root%/sub"), Texts{"INIT \"\";OK;"});
+    EXPECT_EQ(BaseDirGivenTo(1), dataHome_ + "/sub");
+}
+
+TEST_F(HubCommandTest, LongerNamesGoFirstInDollarReferences) {
+    std::filesystem::create_directory(dataHome_ + "/sub");
+    setenv("HUBTEST_ROOT", "/nonexistent", 1);
+    setenv("HUBTEST_ROOTDIR", dataHome_.c_str(), 1);
+    Connect(1);
+    EXPECT_EQ(Ask(0, "INIT CP \"\" DATADIR $HUBTEST_ROOTDIR/sub"), Texts{"INIT \"\";OK;"});
+    EXPECT_EQ(BaseDirGivenTo(1), dataHome_ + "/sub");
+}
+
+TEST_F(HubCommandTest, OptionsBeforeCpAreNotTheHubs) {
+    std::filesystem::create_directory(dataHome_ + "/sub");
+    Connect(1);
+    EXPECT_EQ(Ask(0, "INIT DATADIR \"" + dataHome_ + "/sub\" CP \"\""), Texts{"INIT \"\";OK;"});
+    EXPECT_EQ(BaseDirGivenTo(1), dataHome_ + "/HUBCP");
+}
+
+} // namespace
+} // namespace tolvane::testing

@@ -1,0 +1,111 @@
+#include "HubHost.h"
+
+#include <algorithm>
+
+namespace tolvane::testing {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class HubProcessorTest : public HubTest {
+protected:
+    const TTestProcessor& testcp_ = TTestProcessor::Get("testcp");
+
+    // Two workers: the one worker there is stays busy inside callback 1 (a text to client 9), so the next
+    // request starts a second one. Both steps are one request, so no second worker can appear before.
+    void HoldFirstWorker() {
+        Connect(9);
+        host_.HoldTextsTo(9);
+        Send(0, "INIT CP \"\" THREADS 2;SENDTO 9 hold");
+        EXPECT_EQ(host_.WaitTexts(9, 1), Texts{"FROM 0 hold;"});
+    }
+};
+
+TEST_F(HubProcessorTest, UseQueuesTheProcessorsStartLine) {
+    Connect(7);
+    EXPECT_EQ(Ask(7, "TAG t1;USE testcp", 2), (Texts{"TAG t1;OK;", "TAG t1;INIT testcp;"}));
+    const std::string line = testcp_.LastInit();
+    const std::string head = "t1|INIT|CP|testcp|BASEDIR|" + dataHome_ + "/HUBCP|CALLBACK|";
+    ASSERT_EQ(line.substr(0, head.size()), head);
+    const std::string hex = line.substr(head.size());
+    ASSERT_EQ(hex.size(), 2 * sizeof(void*));
+    EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos) << hex;
+
+    // The address is the hub's own callback, which only gives back its argument array.
+    auto callback =
+        reinterpret_cast<THostCallbackProc>(static_cast<uintptr_t>(std::stoull(hex, nullptr, 16)));
+    const intptr_t args[2] = {1, 2};
+    EXPECT_EQ(callback(2, args), static_cast<int32_t>(reinterpret_cast<intptr_t>(args)));
+}
+
+TEST_F(HubProcessorTest, ASecondUseOnlyAnswersOk) {
+    Connect(7);
+    Use(7, "testcp");
+    EXPECT_EQ(Ask(7, "USE testcp;?CLIENTID", 2), (Texts{"OK;", "CLIENTID 7;"}));
+    EXPECT_EQ(testcp_.InitCalls(), 1) << "one worker loads a processor once";
+}
+
+TEST_F(HubProcessorTest, UnknownOrInvalidNamesAreSkipped) {
+    Connect(7);
+    EXPECT_EQ(Ask(7, "USE nosuchcp \"../bin/testcp\" \" \" \"\" Test-CP"), Texts{"OK;"});
+    EXPECT_EQ(Ask(7, "ECHO x"), Texts{"NOP;"}) << "no processor was added";
+}
+
+TEST_F(HubProcessorTest, AProcessorWhoseLibraryFailsToStartIsSkipped) {
+    testcp_.SetInitResult(-1);
+    Connect(7);
+    EXPECT_EQ(Ask(7, "USE testcp;?CLIENTID", 2), (Texts{"OK;", "CLIENTID 7;"}));
+    EXPECT_EQ(Ask(7, "ECHO x"), Texts{"NOP;"});
+}
+
+TEST_F(HubProcessorTest, AFailedStartIsReportedAndDropsTheProcessor) {
+    Connect(7);
+    EXPECT_EQ(Ask(7, "SET testcp FAILINIT 1;USE testcp", 3),
+              (Texts{"SET TESTCP FAILINIT 1;", "OK;",
+                     "ERROR USE \"Initialization of command processor failed (testcp: error code = -6)\";"}));
+    EXPECT_EQ(Ask(7, "ECHO x"), Texts{"NOP;"});
+}
+
+TEST_F(HubProcessorTest, ProcessorsSeeWhatThoseBeforeThemAnswered) {
+    Connect(7);
+    Use(7, "testcp");
+    Use(7, "othercp");
+    // Both answer; the hub goes on with what the last one returned.
+    EXPECT_EQ(Ask(7, "ECHO x;?VERSION"),
+              Texts{"ECHO x;ECHO x;VERSION HUBCP 0.14.0.0;VERSION OTHERCP 1.0;VERSION TESTCP 1.0;"});
+}
+
+TEST_F(HubProcessorTest, AnErrorOfOneCommandLeavesTheOthers) {
+    Connect(7);
+    Use(7, "testcp");
+    EXPECT_EQ(Ask(7, "ECHO 1;FAIL;ECHO 2"), Texts{"ECHO 1;ERROR FAIL \"Failed on purpose.\";ECHO 2;"});
+}
+
+TEST_F(HubProcessorTest, AWorkerThatCannotLoadAProcessorSkipsIt) {
+    StartServer(1, false);
+    Connect(1);
+    Use(1, "testcp");
+    // From now on testcp refuses to start in any further worker.
+    testcp_.SetInitResult(-1);
+    HoldFirstWorker();
+    EXPECT_EQ(Ask(1, "ECHO x"), Texts{"NOP;"});
+    EXPECT_EQ(testcp_.InitCalls(), 2);
+    EXPECT_EQ(Ask(0, "?WORKERS"), Texts{"WORKERS 2 \"This command is currently unsupported.\";"});
+    host_.Release();
+}
+
+TEST_F(HubProcessorTest, EveryWorkerReleasesItsProcessorsAtShutdown) {
+    StartServer(1, false);
+    Connect(1);
+    Use(1, "testcp");
+    HoldFirstWorker();
+    EXPECT_EQ(Ask(1, "ECHO x"), Texts{"ECHO x;"});
+    EXPECT_EQ(testcp_.References(), 2) << "one reference per worker that loaded it";
+    host_.Release();
+    Shutdown();
+    EXPECT_EQ(testcp_.References(), 0);
+    EXPECT_EQ(testcp_.DoneCalls(), 2);
+}
+
+} // namespace
+} // namespace tolvane::testing

@@ -1,0 +1,175 @@
+#include "hub/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+constexpr std::chrono::seconds kTimeout{20};
+
+// Items that stay running until the test opens the gate.
+class TGate {
+public:
+    // Queued work that reports it started and then waits for the gate.
+    TQPMethod Blocker() {
+        return [this] {
+            std::unique_lock lock(mutex_);
+            ++started_;
+            changed_.notify_all();
+            changed_.wait_for(lock, kTimeout, [this] { return open_; });
+        };
+    }
+    bool WaitStarted(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kTimeout, [&] { return started_ >= count; });
+    }
+    void Open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int started_ = 0;
+    bool open_ = false;
+};
+
+// Grows the pool to `count` threads: each blocker is queued only once the one before it runs, so no thread
+// is idle when the next arrives.
+void GrowTo(TQPThreadPool& pool, TGate& gate, int count) {
+    for (int i = 1; i <= count; ++i) {
+        QueueTask(gate.Blocker(), pool);
+        ASSERT_TRUE(gate.WaitStarted(i));
+    }
+}
+
+TEST(ThreadPoolTest, OneWorkerRunsItemsInQueueOrder) {
+    TQPThreadPool pool;
+    pool.SetMaxThreads(1);
+    std::vector<int> order;
+    IQPTask last;
+    for (int i = 0; i < 200; ++i)
+        last = QueueTask([&order, i] { order.push_back(i); }, pool);
+    ASSERT_TRUE(last->WaitForTimeout(20000));
+    std::vector<int> expected(200);
+    for (int i = 0; i < 200; ++i)
+        expected[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(pool.GetThreadCount(), 1u);
+}
+
+TEST(ThreadPoolTest, NoThreadIsStartedWhileOneIsIdle) {
+    TQPThreadPool pool;
+    pool.SetMaxThreads(4);
+    ASSERT_TRUE(QueueTask([] {}, pool)->WaitForTimeout(20000));
+    ASSERT_TRUE(pool.WaitForIdleThreads(1, kTimeout));
+    ASSERT_TRUE(QueueTask([] {}, pool)->WaitForTimeout(20000));
+    EXPECT_EQ(pool.GetThreadCount(), 1u);
+}
+
+TEST(ThreadPoolTest, ThreadsGrowWithWaitingWorkUpToTheMaximum) {
+    TQPThreadPool pool;
+    pool.SetMaxThreads(2);
+    TGate gate;
+    GrowTo(pool, gate, 2);
+    IQPTask third = QueueTask(gate.Blocker(), pool);
+    EXPECT_EQ(pool.GetThreadCount(), 2u);
+    EXPECT_EQ(third->GetStatus(), tsQueued);
+    gate.Open();
+    EXPECT_TRUE(third->WaitForTimeout(20000));
+    EXPECT_EQ(third->GetStatus(), tsDone);
+}
+
+TEST(ThreadPoolTest, AnItemThatThrowsDoesNotEndItsWorker) {
+    TQPThreadPool pool;
+    pool.SetMaxThreads(1);
+    IQPTask failing = QueueTask([] { throw std::runtime_error("failing item"); }, pool);
+    bool ran = false;
+    IQPTask next = QueueTask([&ran] { ran = true; }, pool);
+    ASSERT_TRUE(next->WaitForTimeout(20000));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(failing->GetStatus(), tsDone);
+    EXPECT_EQ(pool.GetThreadCount(), 1u);
+}
+
+TEST(ThreadPoolTest, LoweringTheMaximumRemovesOneThreadPerQueuedItem) {
+    TQPThreadPool pool;
+    pool.SetMaxThreads(3);
+    TGate gate;
+    GrowTo(pool, gate, 3);
+    gate.Open();
+
+    pool.SetMaxThreads(1);
+    EXPECT_EQ(pool.GetThreadCount(), 3u) << "the change waits for queued work";
+    std::vector<size_t> counts;
+    std::vector<IQPTask> tasks;
+    for (int i = 0; i < 3; ++i) {
+        tasks.push_back(QueueTask([] {}, pool));
+        counts.push_back(pool.GetThreadCount());
+    }
+    EXPECT_EQ(counts, (std::vector<size_t>{2, 1, 1}));
+    for (const IQPTask& task : tasks)
+        EXPECT_TRUE(task->WaitForTimeout(20000));
+}
+
+TEST(ThreadPoolTest, MaximumBelowOneIsStoredAsOne) {
+    TQPThreadPool pool;
+    pool.SetMaxThreads(0);
+    EXPECT_EQ(pool.GetMaxThreads(), 1);
+    pool.SetMaxThreads(-5);
+    EXPECT_EQ(pool.GetMaxThreads(), 1);
+}
+
+TEST(ThreadPoolTest, ShutdownJoinsEveryWorkerIncludingRetiredOnes) {
+    std::atomic<int> ended{0};
+    TGate gate;
+    {
+        TQPThreadPool pool;
+        pool.SetThreadEndNotification([&ended] { ++ended; });
+        pool.SetMaxThreads(3);
+        GrowTo(pool, gate, 3);
+        // One thread is retired while it still runs its blocker.
+        pool.SetMaxThreads(2);
+        QueueTask([] {}, pool);
+        EXPECT_EQ(pool.GetThreadCount(), 2u);
+        gate.Open();
+        pool.Shutdown();
+        EXPECT_EQ(ended.load(), 3);
+        EXPECT_EQ(pool.GetThreadCount(), 0u);
+        // Work queued after the shutdown is not run, and its waiter does not hang.
+        bool ran = false;
+        EXPECT_TRUE(QueueTask([&ran] { ran = true; }, pool)->WaitForTimeout(20000));
+        EXPECT_FALSE(ran);
+    }
+    EXPECT_EQ(ended.load(), 3);
+}
+
+TEST(ThreadPoolTest, EachQueuedItemWakesAWorker) {
+    TQPThreadPool pool;
+    pool.SetMaxThreads(4);
+    TGate gate;
+    GrowTo(pool, gate, 4);
+    gate.Open();
+    ASSERT_TRUE(pool.WaitForIdleThreads(4, kTimeout));
+    std::atomic<int> done{0};
+    std::vector<IQPTask> tasks;
+    for (int i = 0; i < 1000; ++i)
+        tasks.push_back(QueueTask([&done] { ++done; }, pool));
+    for (const IQPTask& task : tasks)
+        ASSERT_TRUE(task->WaitForTimeout(20000));
+    EXPECT_EQ(done.load(), 1000);
+    EXPECT_EQ(pool.GetThreadCount(), 4u);
+}
+
+} // namespace
+} // namespace tolvane
