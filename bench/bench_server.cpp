@@ -1,0 +1,451 @@
+// Round trips through the command server and the hub, against a bare echo server with the same framing.
+//
+// N loopback clients each send "?CLIENTID" and wait for the answer, in a closed loop. The server is the
+// real program (tesselsrvcli beside this one, with libhubcp.so beside it) started without authentication;
+// the echo server answers every line at once from one thread per connection. The summary at the end gives
+// lines per second, p50 and p99 round-trip times and the ratio server/echo for each N.
+
+#include "base/Plugin.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kLinesPerIteration = 20000; // spread over the clients of one run
+constexpr int kMinRoundsPerClient = 20;
+constexpr int kHubThreads = 4;
+constexpr auto kStartBound = 20s;
+constexpr int kReadBoundMs = 10000;
+
+// ---- a blocking line client ------------------------------------------------------------------------------
+
+class TLineClient {
+public:
+    explicit TLineClient(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~TLineClient() {
+        if (fd_ >= 0) close(fd_);
+    }
+    TLineClient(const TLineClient&) = delete;
+    TLineClient& operator=(const TLineClient&) = delete;
+
+    bool Ok() const { return fd_ >= 0; }
+
+    bool Send(const std::string& data) {
+        size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    std::optional<std::string> ReadLine() {
+        for (;;) {
+            const size_t end = buffer_.find("\r\n");
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 2);
+                return line;
+            }
+            pollfd entry{fd_, POLLIN, 0};
+            if (poll(&entry, 1, kReadBoundMs) <= 0) return std::nullopt;
+            char chunk[4096];
+            const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// ---- the bare echo server --------------------------------------------------------------------------------
+
+// Splits at CR or LF, skips empty lines, answers each line with CR LF: the command server's framing.
+class TEchoServer {
+public:
+    TEchoServer() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        listen(listener_, SOMAXCONN);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { Accept(); });
+    }
+    ~TEchoServer() {
+        shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        close(listener_);
+        std::lock_guard lock(mutex_);
+        for (int fd : connections_)
+            shutdown(fd, SHUT_RDWR);
+        for (std::thread& thread : threads_)
+            thread.join();
+        for (int fd : connections_)
+            close(fd);
+    }
+    int Port() const { return port_; }
+
+private:
+    void Accept() {
+        for (;;) {
+            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            const int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            std::lock_guard lock(mutex_);
+            connections_.push_back(fd);
+            threads_.emplace_back([fd] { Serve(fd); });
+        }
+    }
+
+    static void Serve(int fd) {
+        std::string pending;
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+            if (n <= 0) return;
+            std::string replies;
+            for (ssize_t i = 0; i < n; ++i) {
+                const char c = chunk[i];
+                if (c != '\r' && c != '\n') {
+                    pending.push_back(c);
+                } else if (!pending.empty()) {
+                    replies += "CLIENTID 0\r\n";
+                    pending.clear();
+                }
+            }
+            if (!replies.empty() && send(fd, replies.data(), replies.size(), MSG_NOSIGNAL) <= 0) return;
+        }
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<int> connections_;
+    std::vector<std::thread> threads_;
+};
+
+// ---- the command server program --------------------------------------------------------------------------
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// tesselsrvcli on a free loopback port, without authentication, with its settings and data in a private
+// folder; stopped with SIGINT as an operator would.
+class TServerProgram {
+public:
+    TServerProgram() {
+        const std::string folder = tolvane::ProgramFolder();
+        const std::string program = folder + "/tesselsrvcli";
+        if (access(program.c_str(), X_OK) != 0 || access((folder + "/libhubcp.so").c_str(), R_OK) != 0) {
+            error_ = "tesselsrvcli and libhubcp.so are not beside this program";
+            return;
+        }
+        char pattern[] = "/tmp/tl_bench_server_XXXXXX";
+        if (!mkdtemp(pattern)) {
+            error_ = "no temporary folder";
+            return;
+        }
+        root_ = pattern;
+        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (root_ + "/machine").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+        port_ = FreePort();
+        std::vector<std::string> arguments{program, "-a127.0.0.1", "-p" + std::to_string(port_), "--no-auth",
+                                           "-t" + std::to_string(kHubThreads)};
+        std::vector<char*> argv;
+        for (std::string& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            error_ = "no pipe";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        output_ = out[0];
+        if (rc != 0) {
+            pid_ = -1;
+            error_ = "cannot start tesselsrvcli";
+            return;
+        }
+        if (!WaitForLine("Server started.")) error_ = "tesselsrvcli did not start: " + seen_;
+    }
+
+    ~TServerProgram() {
+        if (pid_ > 0) {
+            kill(pid_, SIGINT);
+            if (!WaitForLine("Server stopped.")) kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_ >= 0) close(output_);
+        std::error_code ignored;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+    }
+
+    const std::string& Error() const { return error_; }
+    int Port() const { return port_; }
+
+private:
+    bool WaitForLine(const std::string& wanted) {
+        const auto deadline = Clock::now() + kStartBound;
+        std::string line;
+        while (Clock::now() < deadline) {
+            pollfd entry{output_, POLLIN, 0};
+            if (poll(&entry, 1, 100) <= 0) continue;
+            char c;
+            if (read(output_, &c, 1) != 1) return false;
+            seen_.push_back(c);
+            if (c != '\n') {
+                line.push_back(c);
+                continue;
+            }
+            if (line == wanted) return true;
+            line.clear();
+        }
+        return false;
+    }
+
+    pid_t pid_ = -1;
+    int output_ = -1;
+    int port_ = 0;
+    std::string root_;
+    std::string error_;
+    std::string seen_;
+};
+
+// ---- the closed loop -------------------------------------------------------------------------------------
+
+struct TRunResult {
+    double Seconds = 0;
+    int64_t Lines = 0;
+    std::vector<double> Micros; // every round trip
+    std::string Error;
+};
+
+TRunResult RunClosedLoop(std::vector<std::unique_ptr<TLineClient>>& clients, int rounds) {
+    TRunResult result;
+    std::vector<std::vector<double>> micros(clients.size());
+    std::atomic<bool> failed{false};
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < clients.size(); ++i)
+        threads.emplace_back([&, i] {
+            TLineClient& client = *clients[i];
+            micros[i].reserve(static_cast<size_t>(rounds));
+            ++ready;
+            while (!go.load())
+                std::this_thread::yield();
+            for (int r = 0; r < rounds && !failed; ++r) {
+                const auto start = Clock::now();
+                if (!client.Send("?CLIENTID\r\n")) {
+                    failed = true;
+                    return;
+                }
+                const std::optional<std::string> reply = client.ReadLine();
+                if (!reply || reply->rfind("CLIENTID", 0) != 0) {
+                    failed = true;
+                    return;
+                }
+                micros[i].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            }
+        });
+    while (ready.load() < static_cast<int>(clients.size()))
+        std::this_thread::yield();
+    const auto start = Clock::now();
+    go = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    result.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (failed) result.Error = "a round trip failed";
+    for (auto& list : micros) {
+        result.Lines += static_cast<int64_t>(list.size());
+        result.Micros.insert(result.Micros.end(), list.begin(), list.end());
+    }
+    return result;
+}
+
+double Percentile(std::vector<double>& values, double p) {
+    if (values.empty()) return 0;
+    const size_t index =
+        std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
+    return values[index];
+}
+
+struct TSummary {
+    double LinesPerSecond = 0;
+    double P50 = 0;
+    double P99 = 0;
+};
+
+std::map<std::string, std::map<int, TSummary>> gSummaries; // target -> clients -> figures
+
+std::unique_ptr<TServerProgram> gServer;
+std::unique_ptr<TEchoServer> gEcho;
+
+void RoundTrips(benchmark::State& state, const std::string& target) {
+    const int count = static_cast<int>(state.range(0));
+    int port = 0;
+    if (target == "server") {
+        if (!gServer) gServer = std::make_unique<TServerProgram>();
+        if (!gServer->Error().empty()) {
+            state.SkipWithError(gServer->Error().c_str());
+            return;
+        }
+        port = gServer->Port();
+    } else {
+        if (!gEcho) gEcho = std::make_unique<TEchoServer>();
+        port = gEcho->Port();
+    }
+    std::vector<std::unique_ptr<TLineClient>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<TLineClient>(port));
+        if (!clients.back()->Ok()) {
+            state.SkipWithError("cannot connect");
+            return;
+        }
+    }
+    const int rounds = std::max(kMinRoundsPerClient, kLinesPerIteration / count);
+    std::vector<double> all;
+    int64_t lines = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        TRunResult run = RunClosedLoop(clients, rounds);
+        if (!run.Error.empty()) {
+            state.SkipWithError(run.Error.c_str());
+            return;
+        }
+        state.SetIterationTime(run.Seconds);
+        lines += run.Lines;
+        seconds += run.Seconds;
+        all.insert(all.end(), run.Micros.begin(), run.Micros.end());
+    }
+    TSummary summary;
+    summary.LinesPerSecond = seconds > 0 ? static_cast<double>(lines) / seconds : 0;
+    summary.P50 = Percentile(all, 0.50);
+    summary.P99 = Percentile(all, 0.99);
+    state.counters["lines_per_s"] = summary.LinesPerSecond;
+    state.counters["p50_us"] = summary.P50;
+    state.counters["p99_us"] = summary.P99;
+    gSummaries[target][count] = summary;
+}
+
+void BM_ServerRoundTrip(benchmark::State& state) {
+    RoundTrips(state, "server");
+}
+void BM_EchoRoundTrip(benchmark::State& state) {
+    RoundTrips(state, "echo");
+}
+
+BENCHMARK(BM_ServerRoundTrip)
+    ->Arg(1)
+    ->Arg(50)
+    ->Arg(200)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchoRoundTrip)
+    ->Arg(1)
+    ->Arg(50)
+    ->Arg(200)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void PrintSummary() {
+    const auto& server = gSummaries["server"];
+    const auto& echo = gSummaries["echo"];
+    if (server.empty() || echo.empty()) return;
+    std::printf("\n%8s %14s %10s %10s %14s %10s %10s %12s\n", "clients", "server line/s", "p50 us", "p99 us",
+                "echo line/s", "p50 us", "p99 us", "server/echo");
+    for (const auto& [count, s] : server) {
+        const auto e = echo.find(count);
+        if (e == echo.end()) continue;
+        std::printf("%8d %14.0f %10.1f %10.1f %14.0f %10.1f %10.1f %12.3f\n", count, s.LinesPerSecond, s.P50,
+                    s.P99, e->second.LinesPerSecond, e->second.P50, e->second.P99,
+                    e->second.LinesPerSecond > 0 ? s.LinesPerSecond / e->second.LinesPerSecond : 0.0);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A server that goes away ends a run with an error, not the program.
+    signal(SIGPIPE, SIG_IGN);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    gServer.reset();
+    gEcho.reset();
+    PrintSummary();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,412 @@
+#include "server/CommandServerCLI.h"
+
+#include "base/Error.h"
+#include "base/Format.h"
+#include "base/Numbers.h"
+#include "settings/AppSettings.h"
+
+#include <optional>
+#include <pthread.h>
+
+namespace tolvane {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The application that receives the hub's callbacks.
+std::atomic<TCommandServerCLI*> gApplication{nullptr};
+
+// Rounds of queued work run after the server has stopped; each round's work may queue a little more.
+constexpr int kFinalRounds = 16;
+
+// Wakes the signal thread when the application ends; never acted on otherwise.
+constexpr int kWakeSignal = SIGUSR2;
+
+struct TOptionDef {
+    char Short; // 0 when there is no short form
+    const char* Long;
+    bool HasValue;
+};
+
+constexpr TOptionDef kOptions[] = {
+    {'h', "help", false},   {'t', "threads", true}, {'p', "port", true},   {'a', "addr", true},
+    {'d', "datadir", true}, {0, "auth", false},     {0, "no-auth", false},
+};
+
+const TOptionDef* FindShort(char c) {
+    for (const TOptionDef& option : kOptions)
+        if (option.Short == c && c != 0) return &option;
+    return nullptr;
+}
+
+const TOptionDef* FindLong(const std::string& name) {
+    for (const TOptionDef& option : kOptions)
+        if (name == option.Long) return &option;
+    return nullptr;
+}
+
+struct TOption {
+    const TOptionDef* Def;
+    std::string Value;
+};
+
+// Settings that bound what one client may cost the server; 0 or less keeps the built-in limit.
+size_t LimitSetting(TAppSettings& settings, const char* name, size_t defaultValue) {
+    const int32_t value = settings.ReadIntegerDefault(name, static_cast<int32_t>(defaultValue));
+    return value > 0 ? static_cast<size_t>(value) : defaultValue;
+}
+
+bool HasControlCharacter(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+template <class Handler>
+int32_t QueueFromHub(Handler&& fill) noexcept {
+    try {
+        TCommandServerCLI* application = gApplication.load();
+        if (!application) return 0;
+        TTesselSrvDaemon::TServerEvent event;
+        if (!fill(*application, event)) return 0;
+        application->Server().QueueEvent(std::move(event));
+    } catch (...) {
+        // Nothing may cross back into the hub.
+    }
+    return 0;
+}
+
+} // namespace
+
+TCommandServerCLI::TCommandServerCLI(TEventQueue& queue, std::vector<std::string> arguments,
+                                     std::ostream& output)
+    : queue_(queue), arguments_(std::move(arguments)), output_(output) {
+    TAppSettings settings;
+    server_ = std::make_unique<TTesselServer>(queue);
+    server_->OnLog = [this](TTesselServer& sender, const std::string& text, int32_t level) {
+        WriteLog(sender, text, level);
+    };
+    server_->SetAddress(settings.ReadStringDefault("ServerAddress", "localhost"));
+    server_->SetPort(static_cast<uint16_t>(settings.ReadIntegerDefault("ServerPort", 7777) & 0xFFFF));
+    server_->SetHubCPLibrary(settings.ReadStringDefault("HubCPLibrary", "libhubcp.so"));
+    server_->SetBaseDirectory(settings.ReadStringDefault("BaseDirectory", server_->GetBaseDirectory()));
+    server_->TCPServer().SetMaxLineLength(
+        LimitSetting(settings, "MaxLineLength", TTCPBase::kDefaultMaxLineLength));
+    server_->TCPServer().SetMaxQueuedBytes(
+        LimitSetting(settings, "MaxSendQueueSize", TTCPBase::kDefaultMaxQueuedBytes));
+    server_->RegisterCallback(4, HostTerminatedCallback);
+    server_->RegisterCallback(5, HostLogCallback);
+    server_->RegisterCallback(3, HostCloseClientCallback);
+    server_->RegisterCallback(1, HostSendCallback);
+    server_->RegisterCallback(6, HostListenCallback);
+    gApplication = this;
+}
+
+TCommandServerCLI::~TCommandServerCLI() {
+    try {
+        server_->SetActive(false);
+    } catch (...) {
+        // The server's own destructor tries once more.
+    }
+    server_.reset();
+    TCommandServerCLI* self = this;
+    gApplication.compare_exchange_strong(self, nullptr);
+    StopSignalThread();
+}
+
+int TCommandServerCLI::Run() {
+    try {
+        while (!terminated_)
+            DoRun();
+    } catch (const std::exception& e) {
+        WriteLine(e.what());
+        exitCode_ = 1;
+        Terminate();
+    }
+    return exitCode_;
+}
+
+void TCommandServerCLI::DoRun() {
+    if (!ParseOptions()) return;
+    InstallSignalHandler();
+    try {
+        server_->SetInitCommand(MakeInitCommand());
+        server_->SetActive(true);
+    } catch (const std::exception& e) {
+        WriteLine(e.what());
+        exitCode_ = 1;
+        Terminate();
+        return;
+    }
+    if (!server_->GetActive()) exitCode_ = 1;
+    do {
+        queue_.ProcessEvents(1000ms);
+    } while (server_->GetActive());
+    // What stopping the server queued (the clients' disconnects, "Server stopped.") is still told.
+    for (int round = 0; round < kFinalRounds && queue_.ProcessEvents() > 0; ++round) {
+    }
+    Terminate();
+}
+
+bool TCommandServerCLI::ParseOptions() {
+    std::vector<TOption> options;
+    std::vector<std::string> errors;
+    auto valueAfter = [&](size_t& i) -> std::optional<std::string> {
+        if (i + 1 < arguments_.size() && !arguments_[i + 1].empty() && arguments_[i + 1][0] != '-')
+            return arguments_[++i];
+        return std::nullopt;
+    };
+    for (size_t i = 1; i < arguments_.size(); ++i) {
+        const std::string& argument = arguments_[i];
+        const int position = static_cast<int>(i);
+        if (argument.size() < 2 || argument[0] != '-') continue; // not an option
+        if (argument[1] == '-') {
+            std::string name = argument.substr(2);
+            std::optional<std::string> value;
+            const size_t equals = name.find('=');
+            if (equals != std::string::npos) {
+                value = name.substr(equals + 1);
+                name.erase(equals);
+            }
+            const TOptionDef* def = FindLong(name);
+            if (!def) {
+                errors.push_back(Format("Invalid option at position %0:d: \"%1:s\"", {position, argument}));
+            } else if (!def->HasValue && value) {
+                errors.push_back(
+                    Format("Option at position %0:d does not allow an argument: %1:s", {position, name}));
+            } else if (def->HasValue && !value && !(value = valueAfter(i))) {
+                errors.push_back(Format("Option at position %0:d needs an argument: %1:s", {position, name}));
+            } else {
+                options.push_back({def, value.value_or(std::string())});
+            }
+            continue;
+        }
+        for (size_t j = 1; j < argument.size(); ++j) {
+            const TOptionDef* def = FindShort(argument[j]);
+            if (!def) {
+                errors.push_back(Format("Invalid option at position %0:d: \"%1:s\"",
+                                        {position, std::string(1, argument[j])}));
+                continue;
+            }
+            if (!def->HasValue) {
+                options.push_back({def, std::string()});
+                continue;
+            }
+            std::optional<std::string> value;
+            if (j + 1 < argument.size())
+                value = argument.substr(j + 1);
+            else
+                value = valueAfter(i);
+            if (value)
+                options.push_back({def, *value});
+            else
+                errors.push_back(Format("Option at position %0:d needs an argument: %1:s",
+                                        {position, std::string(1, def->Short)}));
+            break;
+        }
+    }
+    if (!errors.empty()) {
+        for (const std::string& error : errors)
+            WriteLine(error);
+        exitCode_ = 1;
+        Terminate();
+        return false;
+    }
+
+    bool help = false;
+    bool auth = false;
+    bool noAuth = false;
+    for (const TOption& option : options) {
+        const std::string name = option.Def->Long;
+        if (name == "help")
+            help = true;
+        else if (name == "threads")
+            threads_ = static_cast<uint8_t>(StrToIntDef(option.Value, 1) & 0xFF);
+        else if (name == "port")
+            server_->SetPort(static_cast<uint16_t>(StrToIntDef(option.Value, 0) & 0xFFFF));
+        else if (name == "addr")
+            server_->SetAddress(option.Value);
+        else if (name == "datadir")
+            server_->SetBaseDirectory(option.Value);
+        else if (name == "auth")
+            auth = true;
+        else if (name == "no-auth")
+            noAuth = true;
+    }
+    if (help) {
+        WriteHelp();
+        Terminate();
+        return false;
+    }
+    requireAuthentication_ = auth || !noAuth;
+    return true;
+}
+
+void TCommandServerCLI::WriteHelp() {
+    std::string program = arguments_.empty() ? std::string() : arguments_[0];
+    const size_t slash = program.rfind('/');
+    if (slash != std::string::npos) program.erase(0, slash + 1);
+    WriteLine(Format("Usage: %0:s [options]", {program}));
+    WriteLine("");
+    WriteLine("Options:");
+    WriteLine("--threads=<n>, -t<n>   Number of worker threads for command processing. Default: 1");
+    WriteLine("--addr=<ip>, -a<ip>    IP address to listen on. Use 0.0.0.0 to listen on all IPs. Default: "
+              "127.0.0.1");
+    WriteLine("--port=<n>, -p<n>      Port to listen on.");
+    WriteLine("--datadir=<dir>, -d<dir> Location of data directory.");
+    WriteLine("--[no-]auth            Enable or disable authentication requirement for clients. Default: on");
+}
+
+std::string TCommandServerCLI::MakeInitCommand() const {
+    const std::string dir = server_->GetBaseDirectory();
+    if (HasControlCharacter(dir)) throw Error("The base directory's name holds a control character.");
+    // Inside quotes only a quote is special, and it stands doubled: no folder name can end the token.
+    std::string quoted;
+    for (char c : dir) {
+        quoted.push_back(c);
+        if (c == '"') quoted.push_back('"');
+    }
+    return Format("INIT CP \"\" BASEDIR \"%0:s\" DATADIR \"%0:s\" REQUIREAUTH %1:d THREADS %2:d;",
+                  {quoted, requireAuthentication_ ? 1 : 0, threads_});
+}
+
+void TCommandServerCLI::InstallSignalHandler() {
+    if (signalThread_.joinable()) return;
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, kWakeSignal);
+    // Threads started from now on (the server's, the hub's) inherit the mask, so only this thread takes
+    // the signals.
+    pthread_sigmask(SIG_BLOCK, &signals, &savedSignalMask_);
+    // A peer that goes away must not end the program: failed sends are reported where they happen.
+    std::signal(SIGPIPE, SIG_IGN);
+    signalThread_ = std::thread([this, signals] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&signals, &signal) != 0) continue;
+            if (signal == kWakeSignal) {
+                if (stopSignals_) return;
+                continue;
+            }
+            SignalHandler(signal);
+        }
+    });
+}
+
+void TCommandServerCLI::StopSignalThread() {
+    if (!signalThread_.joinable()) return;
+    stopSignals_ = true;
+    pthread_kill(signalThread_.native_handle(), kWakeSignal);
+    signalThread_.join();
+    pthread_sigmask(SIG_SETMASK, &savedSignalMask_, nullptr);
+}
+
+void TCommandServerCLI::SignalHandler(int signal) {
+    WriteLine(Format("Received signal %0:d", {signal}));
+    TServerEvent event;
+    event.Handler = [this](TServerEvent&) { SendTerminate(); };
+    server_->QueueEvent(std::move(event));
+}
+
+void TCommandServerCLI::SendTerminate() {
+    server_->SendMessage(0, Format("%0:s;", {"TERMINATE"}));
+}
+
+void TCommandServerCLI::DoTerminated(TServerEvent&) {
+    server_->SetActive(false);
+    if (restartPending_) Restart();
+}
+
+void TCommandServerCLI::Restart() {
+    server_->SetActive(true);
+    restartPending_ = false;
+    if (!server_->GetActive()) exitCode_ = 1;
+}
+
+void TCommandServerCLI::DoSendToClient(TServerEvent& event) {
+    // Texts for client 0, the host itself, go nowhere.
+    if (event.ClientID != 0) server_->SendMessage(event.ClientID, event.Text);
+}
+
+void TCommandServerCLI::DoListen(TServerEvent& event) {
+    if (server_->GetActive()) {
+        server_->Log("Stopping server...", 3);
+        SendTerminate();
+    }
+    server_->SetPort(event.Port);
+    restartPending_ = true;
+}
+
+void TCommandServerCLI::DoCloseClient(TServerEvent& event) {
+    server_->CloseClient(event.ClientID, false);
+}
+
+void TCommandServerCLI::HubLog(TServerEvent& event) {
+    WriteLine(event.Text);
+}
+
+void TCommandServerCLI::WriteLog(TTesselServer&, const std::string& text, int32_t) {
+    WriteLine(text);
+}
+
+void TCommandServerCLI::WriteLine(const std::string& text) {
+    std::lock_guard lock(outputLock_);
+    output_ << text << '\n';
+    output_.flush();
+}
+
+// ---- host callbacks --------------------------------------------------------------------------------------
+
+int32_t HostSendCallback(int32_t argCount, const intptr_t* args) {
+    return QueueFromHub([&](TCommandServerCLI& application, TCommandServerCLI::TServerEvent& event) {
+        if (!args || argCount < 3 || !args[1] || args[2] < 0) return false;
+        event.ClientID = static_cast<int32_t>(args[0]);
+        // The hub frees the text when the call returns.
+        event.Text.assign(reinterpret_cast<const char*>(args[1]), static_cast<size_t>(args[2]));
+        event.Handler = [&application](TCommandServerCLI::TServerEvent& e) { application.DoSendToClient(e); };
+        return true;
+    });
+}
+
+int32_t HostCloseClientCallback(int32_t argCount, const intptr_t* args) {
+    return QueueFromHub([&](TCommandServerCLI& application, TCommandServerCLI::TServerEvent& event) {
+        if (!args || argCount < 1) return false;
+        event.ClientID = static_cast<int32_t>(args[0]);
+        event.Handler = [&application](TCommandServerCLI::TServerEvent& e) { application.DoCloseClient(e); };
+        return true;
+    });
+}
+
+int32_t HostTerminatedCallback(int32_t, const intptr_t*) {
+    return QueueFromHub([&](TCommandServerCLI& application, TCommandServerCLI::TServerEvent& event) {
+        event.Handler = [&application](TCommandServerCLI::TServerEvent& e) { application.DoTerminated(e); };
+        return true;
+    });
+}
+
+// Errors and warnings of the hub reach the operator (why the hub refused to start, for one); its other
+// lines are not shown.
+int32_t HostLogCallback(int32_t argCount, const intptr_t* args) {
+    return QueueFromHub([&](TCommandServerCLI& application, TCommandServerCLI::TServerEvent& event) {
+        if (!args || argCount < 3 || !args[0] || args[1] < 0) return false;
+        event.Level = static_cast<int32_t>(args[2]);
+        if (event.Level != 0 && event.Level != 1) return false;
+        event.Text.assign(reinterpret_cast<const char*>(args[0]), static_cast<size_t>(args[1]));
+        event.Handler = [&application](TCommandServerCLI::TServerEvent& e) { application.HubLog(e); };
+        return true;
+    });
+}
+
+int32_t HostListenCallback(int32_t argCount, const intptr_t* args) {
+    return QueueFromHub([&](TCommandServerCLI& application, TCommandServerCLI::TServerEvent& event) {
+        if (!args || argCount < 1) return false;
+        event.Port = static_cast<uint16_t>(args[0] & 0xFFFF);
+        event.Handler = [&application](TCommandServerCLI::TServerEvent& e) { application.DoListen(e); };
+        return true;
+    });
+}
+
+} // namespace tolvane

@@ -1,0 +1,89 @@
+#pragma once
+// The command server program: command line, settings, start and stop of the server, the hub's host
+// callbacks, and the interrupt signals.
+
+#include "base/EventQueue.h"
+#include "server/TesselServer.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvane {
+
+class TCommandServerCLI {
+public:
+    using TServerEvent = TTesselSrvDaemon::TServerEvent;
+
+    // Reads the settings and prepares the server. `arguments` is the command line with the program first;
+    // `output` is standard output. One application at a time receives the hub's callbacks.
+    TCommandServerCLI(TEventQueue& queue, std::vector<std::string> arguments, std::ostream& output);
+    virtual ~TCommandServerCLI();
+    TCommandServerCLI(const TCommandServerCLI&) = delete;
+    TCommandServerCLI& operator=(const TCommandServerCLI&) = delete;
+
+    // Calls DoRun until the application is terminated; an exception ends it with its message. Returns the
+    // exit code: 0 after help or a normal stop, 1 after option errors or a server that did not start.
+    int Run();
+    // Options, signals, start-up command, server on, then serving until the server is off.
+    virtual void DoRun();
+    // False, with the application terminated, after help or option errors.
+    virtual bool ParseOptions();
+    virtual void WriteHelp();
+
+    // The start-up command for the hub; raises tolvane::Error for a base directory with a control
+    // character.
+    std::string MakeInitCommand() const;
+
+    void InstallSignalHandler();
+    void SignalHandler(int signal);
+    void SendTerminate();
+    void DoTerminated(TServerEvent& event);
+    void Restart();
+    void DoSendToClient(TServerEvent& event);
+    void DoListen(TServerEvent& event);
+    void DoCloseClient(TServerEvent& event);
+    void HubLog(TServerEvent& event);
+    void WriteLog(TTesselServer& sender, const std::string& text, int32_t level);
+
+    TTesselServer& Server() { return *server_; }
+    uint8_t Threads() const { return threads_; }
+    bool RequireAuthentication() const { return requireAuthentication_; }
+    bool Terminated() const { return terminated_; }
+    void Terminate() { terminated_ = true; }
+
+    std::string Title;
+
+private:
+    void WriteLine(const std::string& text);
+    void StopSignalThread();
+
+    TEventQueue& queue_;
+    const std::vector<std::string> arguments_;
+    std::ostream& output_;
+    std::mutex outputLock_;
+    std::unique_ptr<TTesselServer> server_;
+    uint8_t threads_ = 1;
+    bool requireAuthentication_ = true;
+    bool restartPending_ = false;
+    bool terminated_ = false;
+    int exitCode_ = 0;
+    std::thread signalThread_;
+    std::atomic<bool> stopSignals_{false};
+    sigset_t savedSignalMask_{};
+};
+
+// The host callbacks that the program registers with the hub; each queues its work to the main thread.
+int32_t HostSendCallback(int32_t argCount, const intptr_t* args);        // 1: client id, text, length
+int32_t HostCloseClientCallback(int32_t argCount, const intptr_t* args); // 3: client id
+int32_t HostTerminatedCallback(int32_t argCount, const intptr_t* args);  // 4
+int32_t HostLogCallback(int32_t argCount, const intptr_t* args);         // 5: text, length, level
+int32_t HostListenCallback(int32_t argCount, const intptr_t* args);      // 6: port
+
+} // namespace tolvane

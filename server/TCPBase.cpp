@@ -1,0 +1,585 @@
+#include "server/TCPBase.h"
+
+#include "base/Format.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tolvane {
+
+// One socket descriptor, closed when the last thread that uses it is gone.
+struct TSocketHandle {
+    explicit TSocketHandle(int fd) : FD(fd) {}
+    ~TSocketHandle() {
+        if (FD >= 0) close(FD);
+    }
+    TSocketHandle(const TSocketHandle&) = delete;
+    TSocketHandle& operator=(const TSocketHandle&) = delete;
+    const int FD;
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kReceiveChunk = 64 * 1024;
+// A listener whose accept keeps failing (no descriptors left) tries again after this pause.
+constexpr auto kAcceptRetryPause = 1000ms;
+
+std::string ErrorText(int code) {
+    char buffer[256];
+    return strerror_r(code, buffer, sizeof(buffer));
+}
+
+bool AddressText(const sockaddr_storage& address, socklen_t length, std::string& ip, int32_t& port,
+                 int& code) {
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof(host),
+                               service, sizeof(service), NI_NUMERICHOST | NI_NUMERICSERV);
+    if (rc != 0) {
+        code = rc == EAI_SYSTEM ? errno : EINVAL;
+        return false;
+    }
+    ip = host;
+    port = std::atoi(service);
+    return true;
+}
+
+bool ReadPeerInfo(int fd, TTCPConnection& connection, int& code) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        code = errno;
+        return false;
+    }
+    if (!AddressText(address, length, connection.LocalIP, connection.LocalPort, code)) return false;
+    length = sizeof(address);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        code = errno;
+        return false;
+    }
+    return AddressText(address, length, connection.RemoteIP, connection.RemotePort, code);
+}
+
+// A bound and listening socket for the address (IPv4 preferred, so "localhost" is 127.0.0.1) and port.
+std::shared_ptr<TSocketHandle> OpenListeningSocket(TTCPConnection& record, int& code, std::string& text) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(record.Address.empty() ? nullptr : record.Address.c_str(),
+                               record.Port.empty() ? "0" : record.Port.c_str(), &hints, &found);
+    if (rc != 0) {
+        code = rc == EAI_SYSTEM ? errno : rc;
+        text = rc == EAI_SYSTEM ? ErrorText(errno) : gai_strerror(rc);
+        return nullptr;
+    }
+    const addrinfo* chosen = found;
+    for (const addrinfo* candidate = found; candidate; candidate = candidate->ai_next)
+        if (candidate->ai_family == AF_INET) {
+            chosen = candidate;
+            break;
+        }
+    auto fail = [&](int error) {
+        code = error;
+        text = ErrorText(error);
+        return nullptr;
+    };
+    auto socket = std::make_shared<TSocketHandle>(
+        ::socket(chosen->ai_family, chosen->ai_socktype | SOCK_CLOEXEC, chosen->ai_protocol));
+    if (socket->FD < 0) {
+        const int error = errno;
+        freeaddrinfo(found);
+        return fail(error);
+    }
+    const int one = 1;
+    setsockopt(socket->FD, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    const bool bound = bind(socket->FD, chosen->ai_addr, chosen->ai_addrlen) == 0;
+    const int bindError = errno;
+    freeaddrinfo(found);
+    if (!bound) return fail(bindError);
+    if (listen(socket->FD, SOMAXCONN) != 0) return fail(errno);
+    sockaddr_storage local{};
+    socklen_t length = sizeof(local);
+    if (getsockname(socket->FD, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+        AddressText(local, length, record.LocalIP, record.LocalPort, code);
+    code = 0;
+    return socket;
+}
+
+} // namespace
+
+// ---- line framing ----------------------------------------------------------------------------------------
+
+bool TTCPLineBuffer::Append(std::string_view data, std::vector<std::string>& lines) {
+    for (;;) {
+        const size_t end = data.find_first_of("\r\n");
+        const size_t length = end == std::string_view::npos ? data.size() : end;
+        if (pending_.size() + length > maxLineLength_) return false;
+        pending_.append(data.substr(0, length));
+        if (end == std::string_view::npos) return true;
+        if (!pending_.empty()) {
+            lines.push_back(std::move(pending_));
+            pending_.clear();
+        }
+        data.remove_prefix(end + 1);
+    }
+}
+
+// ---- threads ---------------------------------------------------------------------------------------------
+
+TTCPBaseThread::TTCPBaseThread(TTCPBase& owner, int32_t kind, std::shared_ptr<TSocketHandle> socket)
+    : owner_(&owner), kind_(kind), clientID_(owner.NextID()), socket_(std::move(socket)) {}
+
+TTCPBaseThread::~TTCPBaseThread() {
+    // Every started thread is stopped by its owner first; this only guards against a leak turning into
+    // std::terminate.
+    if (thread_.joinable()) {
+        Terminate();
+        ShutdownSocket();
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
+    }
+}
+
+void TTCPBaseThread::Start() {
+    thread_ = std::thread([this] { Execute(); });
+}
+
+void TTCPBaseThread::Terminate() {
+    {
+        std::lock_guard lock(mutex_);
+        terminated_ = true;
+    }
+    wake_.notify_all();
+}
+
+void TTCPBaseThread::ShutdownSocket() {
+    if (socket_) shutdown(socket_->FD, SHUT_RDWR);
+}
+
+int TTCPBaseThread::SocketFD() const {
+    return socket_ ? socket_->FD : -1;
+}
+
+void TTCPBaseThread::WaitForTermination(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (timeout.count() > 0)
+        wake_.wait_for(lock, timeout, [this] { return terminated_.load(); });
+    else
+        wake_.wait(lock, [this] { return terminated_.load(); });
+}
+
+void TTCPBaseThread::ReportError(const std::string& text, int32_t code) {
+    if (!owner_->active_ || terminated_) return;
+    if (owner_->queue_.IsMainThread()) {
+        owner_->RaiseError(*this, text, code);
+        return;
+    }
+    std::weak_ptr<int> alive = owner_->alive_;
+    owner_->queue_.Post([self = shared_from_this(), alive, text, code] {
+        if (alive.expired()) return;
+        if (!self->owner_->active_ || self->terminated_) return;
+        self->owner_->RaiseError(*self, text, code);
+    });
+}
+
+TTCPServerThread::TTCPServerThread(TTCPBase& owner, std::shared_ptr<TSocketHandle> socket)
+    : TTCPBaseThread(owner, kListener, std::move(socket)) {}
+
+void TTCPServerThread::Execute() {
+    while (!terminated_) {
+        const int fd = accept4(SocketFD(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int code = errno;
+            if (terminated_) break;
+            if (code == EINTR || code == ECONNABORTED) continue;
+            ReportError(ErrorText(code), code);
+            WaitForTermination(kAcceptRetryPause);
+            continue;
+        }
+        try {
+            Serve(fd);
+        } catch (...) {
+            // Out of memory or threads for this connection: it is dropped, the listener goes on.
+        }
+    }
+}
+
+void TTCPServerThread::Serve(int fd) {
+    auto socket = std::make_shared<TSocketHandle>(fd);
+    // Replies are single lines that should leave at once, not wait for the previous one's ACK.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    auto reader = std::make_shared<TTCPClientThread>(*owner_, socket, TTCPClientThread::kReader);
+    auto writer = std::make_shared<TTCPClientThread>(*owner_, socket, TTCPClientThread::kWriter);
+    writer->clientID_ = reader->clientID_;
+    reader->Connection.Address = Connection.Address;
+    reader->Connection.Port = Connection.Port;
+    reader->Connection.ClientID = reader->clientID_;
+    int code = 0;
+    if (!ReadPeerInfo(fd, reader->Connection, code)) {
+        reader->ReportError(ErrorText(code), code);
+        return;
+    }
+    writer->Connection = reader->Connection;
+
+    TTCPBase* owner = owner_;
+    std::weak_ptr<int> alive = owner_->alive_;
+    // Announcing, listing and starting happen in one step on the main thread, so a stop that runs there
+    // either finds the pair in the list or keeps it from starting (the socket then closes with the pair).
+    owner_->queue_.Post([owner, alive,
+                         listener = std::static_pointer_cast<TTCPServerThread>(shared_from_this()), reader,
+                         writer] {
+        if (alive.expired() || !owner->active_ || listener->terminated_ || listener->closing_) return;
+        if (owner->OnConnect) owner->OnConnect(*reader, reader->Connection);
+        if (!owner->active_ || listener->terminated_ || listener->closing_) {
+            // Stopped by the handler: the client was announced, so it is also seen to leave.
+            if (owner->OnDisconnect) owner->OnDisconnect(*owner, reader->Connection, false);
+            return;
+        }
+        {
+            std::lock_guard lock(owner->connectionsLock_);
+            owner->connections_.push_back(reader);
+        }
+        reader->writer_ = writer;
+        writer->reader_ = reader;
+        reader->Start();
+        writer->Start();
+    });
+}
+
+TTCPClientThread::TTCPClientThread(TTCPBase& owner, std::shared_ptr<TSocketHandle> socket, int32_t role)
+    : TTCPBaseThread(owner, kClient, std::move(socket)), role_(role) {}
+
+void TTCPClientThread::Execute() {
+    try {
+        if (role_ == kReader)
+            ReadLoop();
+        else
+            WriteLoop();
+    } catch (...) {
+        // Out of memory: the connection ends like one whose peer went away.
+        RequestClose();
+    }
+    EndOfLoop();
+}
+
+void TTCPClientThread::ReadLoop() {
+    const size_t maxLineLength = owner_->MaxLineLength();
+    TTCPLineBuffer buffer(maxLineLength);
+    std::vector<char> chunk(kReceiveChunk);
+    std::vector<std::string> lines;
+    std::weak_ptr<int> alive = owner_->alive_;
+    auto self = std::static_pointer_cast<TTCPClientThread>(shared_from_this());
+    while (!terminated_) {
+        const ssize_t n = recv(SocketFD(), chunk.data(), chunk.size(), 0);
+        if (n > 0) {
+            lines.clear();
+            const bool fits = buffer.Append(std::string_view(chunk.data(), static_cast<size_t>(n)), lines);
+            for (std::string& line : lines) {
+                if (!owner_->active_ || terminated_ || closing_) continue;
+                owner_->queue_.Post([self, alive, line = std::move(line)] {
+                    if (alive.expired()) return;
+                    TTCPBase& owner = *self->owner_;
+                    if (!owner.active_ || self->terminated_) return;
+                    if (owner.OnMessage) owner.OnMessage(*self, line, self->Connection);
+                });
+            }
+            if (!fits) {
+                ReportError(
+                    Format("Client %0:d sent a line longer than %1:d bytes", {clientID_, maxLineLength}),
+                    EMSGSIZE);
+                RequestClose();
+                return;
+            }
+            continue;
+        }
+        const int code = n == 0 ? ECONNRESET : errno;
+        if (n < 0 && code == EINTR) continue;
+        if (terminated_) return;
+        ReportError(ErrorText(code), code);
+        RequestClose();
+        return;
+    }
+}
+
+void TTCPClientThread::WriteLoop() {
+    for (;;) {
+        std::string line;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(
+                lock, [this] { return terminated_ || (!sendFailed_ && owner_->active_ && !tasks_.empty()); });
+            if (terminated_) return;
+            line = std::move(tasks_.front());
+            tasks_.pop_front();
+            queuedBytes_ -= line.size();
+        }
+        if (!SendLine(line)) {
+            {
+                std::lock_guard lock(mutex_);
+                sendFailed_ = true;
+                tasks_.clear();
+                queuedBytes_ = 0;
+            }
+            // The peer misses a line: later ones would be out of step (and, encrypted, out of counter),
+            // so the connection ends.
+            RequestClose();
+        }
+    }
+}
+
+bool TTCPClientThread::SendLine(const std::string& text) {
+    if (text.empty()) return true;
+    const std::string data = text + "\r\n";
+    std::string_view rest(data);
+    while (!rest.empty()) {
+        const ssize_t n = send(SocketFD(), rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EPIPE;
+            ReportError(Format("Error sending message \"%s\" : ", {text}) + ErrorText(code), code);
+            return false;
+        }
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool TTCPClientThread::Enqueue(const std::string& text) {
+    {
+        std::lock_guard lock(mutex_);
+        if (sendFailed_) return true; // the connection is closing anyway
+        if (queuedBytes_ + text.size() > owner_->MaxQueuedBytes()) return false;
+        tasks_.push_back(text);
+        queuedBytes_ += text.size();
+    }
+    wake_.notify_all();
+    return true;
+}
+
+void TTCPClientThread::RequestClose() {
+    if (closed_ || !owner_->active_ || terminated_) return;
+    TTCPBase* owner = owner_;
+    std::weak_ptr<int> alive = owner_->alive_;
+    const int32_t id = clientID_;
+    owner_->queue_.Post([owner, alive, id] {
+        if (alive.expired()) return;
+        // By id, so the writer's request reaches its reader, which closes the pair.
+        std::shared_ptr<TTCPBaseThread> thread = owner->FindConnection(id);
+        if (thread && thread->Kind() == kClient && !thread->IsClosing()) owner->CloseConnection(thread);
+    });
+}
+
+void TTCPClientThread::EndOfLoop() {
+    // The close of the pair happens on the main thread (asked for by RequestClose, or started there).
+    closed_ = true;
+}
+
+// ---- owner -----------------------------------------------------------------------------------------------
+
+TTCPBase::TTCPBase(TEventQueue& queue) : queue_(queue) {}
+
+TTCPBase::~TTCPBase() {
+    active_ = false;
+    try {
+        CloseAll();
+    } catch (...) {
+        // Handlers that fail while the owner goes away have nobody left to tell.
+    }
+}
+
+int32_t TTCPBase::NextID() {
+    std::lock_guard lock(lock_);
+    return ++idCounter_;
+}
+
+std::string TTCPBase::LastErrorText() const {
+    std::lock_guard lock(lock_);
+    return lastErrorText_;
+}
+
+int32_t TTCPBase::LastErrorCode() const {
+    std::lock_guard lock(lock_);
+    return lastErrorCode_;
+}
+
+void TTCPBase::RaiseError(TTCPBaseThread& thread, const std::string& text, int32_t code) {
+    {
+        std::lock_guard lock(lock_);
+        lastErrorText_ = text;
+        lastErrorCode_ = code;
+    }
+    if (OnError) OnError(thread, text, thread.Connection, code);
+}
+
+std::shared_ptr<TTCPBaseThread> TTCPBase::FindConnection(int32_t clientID) const {
+    std::lock_guard lock(connectionsLock_);
+    for (const auto& thread : connections_)
+        if (thread->clientID_ == clientID) return thread;
+    return nullptr;
+}
+
+bool TTCPBase::IsConnected(int32_t clientID) const {
+    std::shared_ptr<TTCPBaseThread> thread = FindConnection(clientID);
+    return thread && !thread->closed_;
+}
+
+void TTCPBase::Disconnect(int32_t clientID) {
+    std::shared_ptr<TTCPBaseThread> thread;
+    {
+        std::lock_guard lock(connectionsLock_);
+        for (auto it = connections_.rbegin(); it != connections_.rend(); ++it)
+            if ((*it)->clientID_ == clientID) {
+                thread = *it;
+                break;
+            }
+    }
+    if (thread) CloseConnection(thread);
+}
+
+void TTCPBase::StopThread(TTCPBaseThread& thread) {
+    thread.closing_ = true;
+    thread.ShutdownSocket();
+    thread.closed_ = true;
+    thread.Terminate();
+    // Connection threads only ever post to the main thread, never wait for it, so joining here cannot
+    // block on work queued behind the caller.
+    if (thread.thread_.joinable()) thread.thread_.join();
+}
+
+void TTCPBase::StopPair(const std::shared_ptr<TTCPBaseThread>& thread) {
+    StopThread(*thread);
+    if (thread->kind_ != TTCPBaseThread::kClient) return;
+    auto& reader = static_cast<TTCPClientThread&>(*thread);
+    std::shared_ptr<TTCPClientThread> writer = std::move(reader.writer_);
+    reader.writer_.reset();
+    if (!writer) return;
+    writer->reader_.reset();
+    StopThread(*writer);
+}
+
+void TTCPBase::CloseConnection(const std::shared_ptr<TTCPBaseThread>& thread) {
+    if (!thread || thread->closing_) return;
+    if (thread->kind_ == TTCPBaseThread::kListener) {
+        StopListening();
+        return;
+    }
+    thread->closing_ = true;
+    std::exception_ptr failure;
+    // A connection is reported once, by its reader, before its socket closes, so the record still names
+    // the peer.
+    if (static_cast<TTCPClientThread&>(*thread).role_ == TTCPClientThread::kReader && OnDisconnect) {
+        try {
+            OnDisconnect(*this, thread->Connection, false);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    {
+        std::lock_guard lock(connectionsLock_);
+        connections_.erase(std::remove(connections_.begin(), connections_.end(), thread), connections_.end());
+    }
+    StopPair(thread);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TTCPBase::StopListening() {
+    if (!active_) return;
+    active_ = false;
+    CloseAll();
+}
+
+void TTCPBase::CloseAll() {
+    std::exception_ptr failure;
+    // The newest connection first, the listener last.
+    for (;;) {
+        std::shared_ptr<TTCPBaseThread> thread;
+        {
+            std::lock_guard lock(connectionsLock_);
+            if (connections_.empty()) break;
+            thread = connections_.back();
+            connections_.pop_back();
+        }
+        if (thread->closing_) continue;
+        thread->closing_ = true;
+        try {
+            if (thread->kind_ == TTCPBaseThread::kListener)
+                ListenerStopped();
+            else if (OnDisconnect)
+                OnDisconnect(*this, thread->Connection, false);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+        StopPair(thread);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// ---- server ----------------------------------------------------------------------------------------------
+
+TTCPServer::TTCPServer(TEventQueue& queue) : TTCPBase(queue) {}
+
+TTCPServer::~TTCPServer() {
+    try {
+        StopListening();
+    } catch (...) {
+        // As in the base destructor.
+    }
+}
+
+void TTCPServer::Listen(const TTCPConnection& info) {
+    auto listener = std::make_shared<TTCPServerThread>(*this, nullptr);
+    listener->clientID_ = 0;
+    listener->Connection.Address = info.Address;
+    listener->Connection.Port = info.Port;
+    listener->Connection.ClientID = 0;
+    int code = 0;
+    std::string text;
+    listener->socket_ = OpenListeningSocket(listener->Connection, code, text);
+    if (!listener->socket_) {
+        RaiseError(*listener, text, code);
+        active_ = false;
+        return;
+    }
+    active_ = true;
+    if (OnStarted) OnStarted(*this);
+    {
+        std::lock_guard lock(connectionsLock_);
+        connections_.push_back(listener);
+    }
+    listener->Start();
+}
+
+bool TTCPServer::Send(const std::string& text, int32_t clientID) {
+    if (!active_) return false;
+    std::shared_ptr<TTCPBaseThread> thread = FindConnection(clientID);
+    if (!thread || thread->Kind() != TTCPBaseThread::kClient) return false;
+    auto& reader = static_cast<TTCPClientThread&>(*thread);
+    std::shared_ptr<TTCPClientThread> writer = reader.writer_;
+    if (!writer) return false;
+    if (text.empty()) return true; // nothing to write
+    if (writer->Enqueue(text)) return true;
+    reader.ReportError(Format("Client %0:d does not read: more than %1:d bytes are waiting to be sent",
+                              {clientID, MaxQueuedBytes()}),
+                       ENOBUFS);
+    reader.RequestClose();
+    return false;
+}
+
+void TTCPServer::ListenerStopped() {
+    if (OnStopped) OnStopped(*this);
+}
+
+} // namespace tolvane

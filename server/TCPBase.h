@@ -1,0 +1,241 @@
+#pragma once
+// The command server's TCP line server: one listener thread, a reader and a writer thread per connection,
+// and every notification delivered on the main thread.
+//
+// Framing: a line ends at CR or LF (so CR LF and LF CR end one line); empty lines are ignored; the sender
+// appends CR LF. A received line longer than MaxLineLength, or more than MaxQueuedBytes waiting to be sent
+// to a client that does not read, closes that connection.
+
+#include "base/EventQueue.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tolvane {
+
+// Cuts received bytes into lines.
+class TTCPLineBuffer {
+public:
+    explicit TTCPLineBuffer(size_t maxLineLength) : maxLineLength_(maxLineLength) {}
+
+    // Appends the lines that the bytes complete (empty ones skipped) to `lines`. False once the line being
+    // received is longer than the maximum; the lines completed before it are still appended.
+    bool Append(std::string_view data, std::vector<std::string>& lines);
+
+private:
+    std::string pending_;
+    size_t maxLineLength_;
+};
+
+// One endpoint: the listener's address or an accepted connection.
+struct TTCPConnection {
+    std::string Address; // address to bind; a client connection gets the listener's
+    std::string Port;    // port to bind as decimal text; copied like Address
+    std::string LocalIP;
+    int32_t LocalPort = 0; // for the listener: the port it is bound to
+    std::string RemoteIP;
+    int32_t RemotePort = 0;
+    int32_t ClientID = 0; // 0 for the listener
+};
+
+class TTCPBase;
+class TTCPServer;
+struct TSocketHandle;
+
+class TTCPBaseThread : public std::enable_shared_from_this<TTCPBaseThread> {
+public:
+    static constexpr int32_t kListener = 1;
+    static constexpr int32_t kClient = 2;
+
+    virtual ~TTCPBaseThread();
+    TTCPBaseThread(const TTCPBaseThread&) = delete;
+    TTCPBaseThread& operator=(const TTCPBaseThread&) = delete;
+
+    int32_t Kind() const { return kind_; }
+    TTCPBase& Owner() const { return *owner_; }
+    int32_t ClientID() const { return clientID_; }
+    bool IsClosed() const { return closed_; }
+    bool IsClosing() const { return closing_; }
+
+    // Hands a socket error to the owner's OnError on the main thread (queued when called elsewhere, so a
+    // connection thread never waits for the main thread); nothing while the owner is inactive or this
+    // thread is being stopped.
+    void ReportError(const std::string& text, int32_t code);
+
+    TTCPConnection Connection; // filled before the thread starts, read-only afterwards
+
+protected:
+    TTCPBaseThread(TTCPBase& owner, int32_t kind, std::shared_ptr<TSocketHandle> socket);
+
+    virtual void Execute() = 0;
+    void Start();
+    void Terminate();
+    bool IsTerminated() const { return terminated_; }
+    // Wakes a blocked socket call of the thread.
+    void ShutdownSocket();
+    // Blocks until Terminate, or at most `timeout` when it is positive.
+    void WaitForTermination(std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+    int SocketFD() const;
+
+    TTCPBase* owner_;
+    const int32_t kind_;
+    int32_t clientID_ = 0;
+    std::shared_ptr<TSocketHandle> socket_;
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> terminated_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+
+    friend class TTCPBase;
+    friend class TTCPServer;
+};
+
+// The listener: accepts connections and starts a reader and a writer for each.
+class TTCPServerThread : public TTCPBaseThread {
+public:
+    TTCPServerThread(TTCPBase& owner, std::shared_ptr<TSocketHandle> socket);
+
+protected:
+    void Execute() override;
+
+private:
+    void Serve(int fd);
+};
+
+// One side of a connection: the reader receives lines, the writer sends the queued ones in order.
+class TTCPClientThread : public TTCPBaseThread {
+public:
+    static constexpr int32_t kReader = 1;
+    static constexpr int32_t kWriter = 2;
+
+    TTCPClientThread(TTCPBase& owner, std::shared_ptr<TSocketHandle> socket, int32_t role);
+
+    int32_t Role() const { return role_; }
+
+protected:
+    void Execute() override;
+
+private:
+    void ReadLoop();
+    void WriteLoop();
+    bool SendLine(const std::string& text);
+    // Queues a line for the writer; false when that would exceed the owner's MaxQueuedBytes.
+    bool Enqueue(const std::string& text);
+    // Asks the main thread to close this connection (through its reader).
+    void RequestClose();
+    void EndOfLoop();
+
+    const int32_t role_;
+    std::deque<std::string> tasks_; // writer: lines waiting to be sent, oldest first
+    size_t queuedBytes_ = 0;
+    bool sendFailed_ = false;
+    // Main thread only: the reader owns its writer, the writer knows its reader.
+    std::shared_ptr<TTCPClientThread> writer_;
+    std::weak_ptr<TTCPClientThread> reader_;
+
+    friend class TTCPBase;
+    friend class TTCPServer;
+    friend class TTCPServerThread;
+};
+
+class TTCPBase {
+public:
+    static constexpr size_t kDefaultMaxLineLength = 1024 * 1024;
+    static constexpr size_t kDefaultMaxQueuedBytes = 32 * 1024 * 1024;
+
+    // Events are delivered through `queue`, whose thread is the main thread of this object.
+    explicit TTCPBase(TEventQueue& queue);
+    virtual ~TTCPBase();
+    TTCPBase(const TTCPBase&) = delete;
+    TTCPBase& operator=(const TTCPBase&) = delete;
+
+    bool Active() const { return active_; }
+
+    // Main thread. The last connection with the id is closed; 0 names the listener, so listening stops.
+    void Disconnect(int32_t clientID);
+    bool IsConnected(int32_t clientID) const;
+    // Any thread: the oldest listener or reader with the id, or nullptr.
+    std::shared_ptr<TTCPBaseThread> FindConnection(int32_t clientID) const;
+    // Main thread.
+    void StopListening();
+    void CloseAll();
+    void CloseConnection(const std::shared_ptr<TTCPBaseThread>& thread);
+
+    std::string LastErrorText() const;
+    int32_t LastErrorCode() const;
+
+    void SetMaxLineLength(size_t value) { maxLineLength_ = value; }
+    size_t MaxLineLength() const { return maxLineLength_; }
+    void SetMaxQueuedBytes(size_t value) { maxQueuedBytes_ = value; }
+    size_t MaxQueuedBytes() const { return maxQueuedBytes_; }
+
+    std::function<void(TTCPBaseThread& sender, const TTCPConnection& connection)> OnConnect;
+    std::function<void(TTCPBase& sender, const TTCPConnection& connection, bool)> OnDisconnect;
+    std::function<void(TTCPBaseThread& sender, const std::string& text, const TTCPConnection& connection,
+                       int32_t code)>
+        OnError;
+    std::function<void(TTCPBaseThread& sender, const std::string& text, const TTCPConnection& connection)>
+        OnMessage;
+
+protected:
+    // The listener leaves the list of connections.
+    virtual void ListenerStopped() {}
+    // Main thread: OnError without the checks of ReportError.
+    void RaiseError(TTCPBaseThread& thread, const std::string& text, int32_t code);
+    int32_t NextID();
+    // Main thread: stops the thread and waits for it to end.
+    void StopThread(TTCPBaseThread& thread);
+    // The thread and, for a reader, its writer.
+    void StopPair(const std::shared_ptr<TTCPBaseThread>& thread);
+
+    TEventQueue& queue_;
+    std::atomic<bool> active_{false};
+    mutable std::mutex connectionsLock_;
+    std::vector<std::shared_ptr<TTCPBaseThread>> connections_; // the listener and the readers, oldest first
+    // Queued events hold a weak reference: they do nothing once the owner is gone.
+    const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
+private:
+    mutable std::mutex lock_; // the id counter and the last error
+    int32_t idCounter_ = 0;
+    std::string lastErrorText_;
+    int32_t lastErrorCode_ = 0;
+    std::atomic<size_t> maxLineLength_{kDefaultMaxLineLength};
+    std::atomic<size_t> maxQueuedBytes_{kDefaultMaxQueuedBytes};
+
+    friend class TTCPBaseThread;
+    friend class TTCPServerThread;
+    friend class TTCPClientThread;
+};
+
+class TTCPServer : public TTCPBase {
+public:
+    explicit TTCPServer(TEventQueue& queue);
+    ~TTCPServer() override;
+
+    // Main thread: binds info.Address and info.Port (decimal text) and starts accepting. A failure raises
+    // OnError and leaves the server inactive without OnStarted.
+    void Listen(const TTCPConnection& info);
+    // Main thread: queues the line for the client; false when inactive, for an unknown id or 0, or when the
+    // client's queue is full (which also closes the connection).
+    bool Send(const std::string& text, int32_t clientID);
+
+    std::function<void(TTCPServer& sender)> OnStarted;
+    std::function<void(TTCPServer& sender)> OnStopped;
+
+protected:
+    void ListenerStopped() override;
+};
+
+} // namespace tolvane

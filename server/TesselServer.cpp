@@ -1,0 +1,335 @@
+#include "server/TesselServer.h"
+
+#include "base/Error.h"
+#include "base/Format.h"
+#include "settings/SettingsStore.h"
+#include "settings/VersionInfo.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvane {
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool HasControlCharacter(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+// Creates the folder and its missing parents, private to the user: the hub keeps its key and users there.
+bool MakeFolders(const std::string& folder) {
+    if (IsFolder(folder)) return true;
+    const size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) return false;
+    return mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && IsFolder(folder));
+}
+
+std::string AbsoluteFromEnvironment(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && value[0] == '/' ? std::string(value) : std::string();
+}
+
+// The file name without folder and without its last extension: "libhubcp" of "lib/libhubcp.dll".
+std::string BaseName(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+    const size_t dot = file.rfind('.');
+    if (dot != std::string::npos && dot > 0) file.erase(dot);
+    return file;
+}
+
+std::string ProgramFileName() {
+    char buffer[4096];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (length <= 0) return std::string();
+    const std::string path(buffer, static_cast<size_t>(length));
+    return path.substr(path.rfind('/') + 1);
+}
+
+} // namespace
+
+TTesselServer::TTesselServer(TEventQueue& queue) : TTesselSrvDaemon(queue) {
+    server_->OnMessage = [this](TTCPBaseThread& sender, const std::string& text,
+                                const TTCPConnection& connection) {
+        MessageReceived(sender, text, connection);
+    };
+    std::string dir;
+    GetDefaultBaseDirectory(dir);
+    baseDirectory_ = dir;
+}
+
+TTesselServer::~TTesselServer() {
+    try {
+        SetActive(false);
+        UnloadHubCP();
+    } catch (...) {
+        // Nothing sensible is left to do with a failure while going away.
+    }
+}
+
+void TTesselServer::SetActive(bool value) {
+    if (value == GetActive()) return;
+    if (value && GetHubCPLibrary().empty()) return;
+    Log(Format("Host: %0:s", {GetAddress()}), 3);
+    Log(Format("IP: %0:s", {GetIP()}), 3);
+    Log(Format("Port: %0:d", {GetPort()}), 3);
+    TTesselSrvDaemon::SetActive(value);
+}
+
+void TTesselServer::Start() {
+    LoadHubCP();
+    TTesselSrvDaemon::Start();
+    if (!GetActive()) {
+        UnloadHubCP();
+        if (OnStopped) OnStopped(*this);
+    }
+}
+
+void TTesselServer::Stop() {
+    // Every connection is closed and its disconnect reported to the hub before the hub goes.
+    TTesselSrvDaemon::Stop();
+    UnloadHubCP();
+}
+
+void TTesselServer::SendMessage(int32_t clientID, const std::string& text) {
+    if (clientID == 0) {
+        SendRequest(0, text);
+        return;
+    }
+    if (OnMessageSent) {
+        TServerEvent event;
+        event.Handler = OnMessageSent;
+        event.ClientID = clientID;
+        event.Text = text;
+        QueueEvent(std::move(event));
+    }
+    server_->Send(text, clientID);
+}
+
+void TTesselServer::Log(const std::string& text, int32_t level) {
+    TServerEvent event;
+    event.Handler = [this](TServerEvent& e) { DoLog(e); };
+    event.Text = text;
+    event.Level = level;
+    QueueEvent(std::move(event));
+}
+
+std::string TTesselServer::GetBaseDirectory() const {
+    std::lock_guard lock(lock_);
+    return baseDirectory_;
+}
+
+void TTesselServer::SetBaseDirectory(const std::string& dir) {
+    std::lock_guard lock(lock_);
+    if (IsFolder(dir) && !HasControlCharacter(dir)) baseDirectory_ = dir;
+}
+
+void TTesselServer::GetDefaultBaseDirectory(std::string& dir) {
+    std::lock_guard lock(lock_);
+    std::vector<std::string> strings;
+    std::string name;
+    if (GetVersionStrings(strings)) name = VersionStringValue(strings, "InternalName");
+    if (name.empty()) name = ProgramFileName();
+    std::string dataHome = AbsoluteFromEnvironment("XDG_DATA_HOME");
+    if (dataHome.empty()) {
+        const std::string home = UserHomeFolder();
+        if (!home.empty()) dataHome = home + "/.local/share";
+    }
+    while (dataHome.size() > 1 && dataHome.back() == '/')
+        dataHome.pop_back();
+    dir = dataHome.empty() || name.empty() ? std::string() : dataHome + "/" + name;
+    if (dir.empty() || !MakeFolders(dir)) {
+        std::string temporary = AbsoluteFromEnvironment("TMPDIR");
+        if (temporary.empty()) temporary = "/tmp";
+        if (temporary.back() != '/') temporary += '/';
+        dir = temporary;
+    }
+}
+
+bool TTesselServer::IsClientConnected(int32_t clientID) const {
+    return server_->IsConnected(clientID);
+}
+
+int32_t TTesselServer::CloseClient(int32_t clientID, bool skip) {
+    if (skip) return 0;
+    TServerEvent event;
+    event.Handler = [this](TServerEvent& e) { DoCloseClient(e); };
+    event.ClientID = clientID;
+    QueueEvent(std::move(event));
+    return 0;
+}
+
+std::string TTesselServer::GetHubCPLibrary() const {
+    std::lock_guard lock(lock_);
+    return libraryPath_;
+}
+
+void TTesselServer::SetHubCPLibrary(const std::string& name) {
+    if (GetActive()) throw Error("HubCP cannot be changed while server is running.");
+    std::string missing;
+    {
+        std::lock_guard lock(lock_);
+        libraryPath_.clear();
+        registerClient_ = nullptr;
+        init_ = nullptr;
+        done_ = nullptr;
+        addRequest_ = nullptr;
+        // Only the base name counts: the library is always the one beside the program.
+        const std::string candidate = ProgramFolder() + "/" + BaseName(name) + ".so";
+        if (IsFile(candidate))
+            libraryPath_ = candidate;
+        else
+            missing = candidate;
+    }
+    if (!missing.empty()) Log(Format("HubCP not found: %0:s", {missing}), 0);
+}
+
+std::string TTesselServer::GetInitCommand() const {
+    std::lock_guard lock(lock_);
+    return initCommand_;
+}
+
+void TTesselServer::SetInitCommand(const std::string& text) {
+    std::lock_guard lock(lock_);
+    initCommand_ = text;
+}
+
+void TTesselServer::RegisterCallback(int32_t id, THostCallback func) {
+    std::lock_guard lock(lock_);
+    callbacks_[id] = func;
+}
+
+void TTesselServer::RegisterCallbacks() {
+    std::lock_guard lock(lock_);
+    if (!library_) return;
+    const auto registerCallback =
+        reinterpret_cast<THubRegisterCallbackProc>(library_->FindSymbol("TESSELCP_REGISTERCALLBACK"));
+    if (!registerCallback) return;
+    for (const auto& [id, func] : callbacks_)
+        registerCallback(id, func);
+}
+
+// The lock is held across the hub's start and its start-up command, so nothing else reaches a half-started
+// hub; the hub's callbacks only queue work, so they never wait for it.
+void TTesselServer::LoadHubCP() {
+    std::lock_guard lock(lock_);
+    if (library_ || !IsFile(libraryPath_)) return;
+    try {
+        library_ = std::make_unique<TPlugin>(libraryPath_);
+    } catch (const Error& e) {
+        Log(e.what(), 1);
+        return;
+    }
+    init_ = reinterpret_cast<THubInitProc>(library_->FindSymbol("TESSELCP_INIT"));
+    done_ = reinterpret_cast<THubDoneProc>(library_->FindSymbol("TESSELCP_DONE"));
+    registerClient_ =
+        reinterpret_cast<THubRegisterClientProc>(library_->FindSymbol("TESSELCP_REGISTERCLIENT"));
+    addRequest_ = reinterpret_cast<THubAddRequestProc>(library_->FindSymbol("TESSELCP_ADDREQUEST"));
+    if (init_) init_();
+    RegisterCallbacks();
+    if (!initCommand_.empty()) SendMessage(0, initCommand_);
+}
+
+void TTesselServer::UnloadHubCP() {
+    std::lock_guard lock(lock_);
+    if (!library_) return;
+    if (done_) done_();
+    registerClient_ = nullptr;
+    init_ = nullptr;
+    done_ = nullptr;
+    addRequest_ = nullptr;
+    library_.reset();
+}
+
+void TTesselServer::SendRequest(int32_t clientID, const std::string& text) {
+    THubAddRequestProc addRequest;
+    {
+        std::lock_guard lock(lock_);
+        addRequest = addRequest_;
+    }
+    if (!addRequest) return;
+    const std::string buffer = text; // the hub reads a zero-terminated copy during the call
+    addRequest(clientID, buffer.c_str(), 0);
+}
+
+void TTesselServer::MessageReceived(TTCPBaseThread&, const std::string& text,
+                                    const TTCPConnection& connection) {
+    if (OnMessageReceived) {
+        TServerEvent event;
+        event.Handler = OnMessageReceived;
+        event.ClientID = connection.ClientID;
+        event.Text = text;
+        QueueEvent(std::move(event));
+    }
+    SendRequest(connection.ClientID, text);
+}
+
+void TTesselServer::ClientConnected(TTCPBaseThread& sender, const TTCPConnection& connection) {
+    TTesselSrvDaemon::ClientConnected(sender, connection);
+    THubRegisterClientProc registerClient;
+    {
+        std::lock_guard lock(lock_);
+        registerClient = registerClient_;
+    }
+    if (registerClient) {
+        const std::string address = connection.RemoteIP;
+        registerClient(connection.ClientID, -1, address.c_str());
+    }
+    Log(Format("Client connected: %0:s as ID %1:d", {connection.RemoteIP, connection.ClientID}), 3);
+}
+
+void TTesselServer::ClientDisconnected(TTCPBase& sender, const TTCPConnection& connection, bool flag) {
+    TTesselSrvDaemon::ClientDisconnected(sender, connection, flag);
+    THubRegisterClientProc registerClient;
+    {
+        std::lock_guard lock(lock_);
+        registerClient = registerClient_;
+    }
+    if (registerClient) registerClient(connection.ClientID, 0, nullptr);
+    Log(Format("Client disconnected: %0:s as ID %1:d", {connection.RemoteIP, connection.ClientID}), 3);
+}
+
+void TTesselServer::ServerError(TTCPBaseThread&, const std::string& text, const TTCPConnection& connection,
+                                int32_t) {
+    TServerEvent event;
+    event.Handler = [this](TServerEvent& e) { DoLog(e); };
+    event.Text = text;
+    event.Address = connection.Address;
+    event.Level = 1;
+    QueueEvent(std::move(event));
+}
+
+void TTesselServer::ServerStarted(TTCPServer& sender) {
+    TTesselSrvDaemon::ServerStarted(sender);
+    Log("Server started.", 3);
+}
+
+void TTesselServer::ServerStopped(TTCPServer& sender) {
+    TTesselSrvDaemon::ServerStopped(sender);
+    Log("Server stopped.", 3);
+}
+
+void TTesselServer::DoCloseClient(TServerEvent& event) {
+    server_->Disconnect(event.ClientID);
+}
+
+void TTesselServer::DoLog(TServerEvent& event) {
+    if (event.Level == 0) SetActive(false);
+    if (OnLog) OnLog(*this, event.Text, event.Level);
+}
+
+} // namespace tolvane

@@ -1,0 +1,92 @@
+#pragma once
+// The command server proper: loads the hub library, relays between the TCP connections and the hub, and
+// queues its log lines for the program.
+
+#include "base/Plugin.h"
+#include "server/TesselSrvDaemon.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tolvane {
+
+// A function the hub calls back with pointer-sized argument cells (texts travel as addresses).
+using THostCallback = int32_t (*)(int32_t argCount, const intptr_t* args);
+
+// The hub library's exports.
+using THubInitProc = int32_t (*)();
+using THubDoneProc = int32_t (*)();
+using THubRegisterCallbackProc = int32_t (*)(int32_t id, THostCallback func);
+using THubRegisterClientProc = int32_t (*)(int32_t clientID, int32_t connected, const char* address);
+using THubAddRequestProc = int32_t (*)(int32_t clientID, const char* text, int32_t flags);
+
+class TTesselServer : public TTesselSrvDaemon {
+public:
+    explicit TTesselServer(TEventQueue& queue);
+    // Switches the server off (every client's disconnect reaches the hub) and unloads the hub.
+    ~TTesselServer() override;
+
+    // Main thread: load the hub, then listen; stop listening, then unload the hub.
+    void Start() override;
+    void Stop() override;
+    // Logs the listen settings and switches; switching on without a hub library does nothing.
+    void SetActive(bool value) override;
+
+    // Client 0 is the host itself: its text becomes a request to the hub. Other texts go to the client.
+    virtual void SendMessage(int32_t clientID, const std::string& text);
+    // Queued; a level-0 line also switches the server off.
+    virtual void Log(const std::string& text, int32_t level);
+    virtual std::string GetBaseDirectory() const;
+    // Taken only when it names an existing folder and holds no control character.
+    virtual void SetBaseDirectory(const std::string& dir);
+    // ${XDG_DATA_HOME:-~/.local/share}/<the program's internal name>, created when missing (mode 0700),
+    // else the temporary folder.
+    virtual void GetDefaultBaseDirectory(std::string& dir);
+    virtual bool IsClientConnected(int32_t clientID) const;
+    // Closes the client on the main thread, later; Skip does nothing.
+    virtual int32_t CloseClient(int32_t clientID, bool skip);
+    // The library's file: "<base name of Name>.so" in the program's folder; "" when it does not exist.
+    virtual std::string GetHubCPLibrary() const;
+    // Raises tolvane::Error while the server is active.
+    virtual void SetHubCPLibrary(const std::string& name);
+    virtual std::string GetInitCommand() const;
+    virtual void SetInitCommand(const std::string& text);
+    // Registered with the hub at every load; a later function for the same id replaces the earlier one.
+    virtual void RegisterCallback(int32_t id, THostCallback func);
+
+    TServerEventHandler OnMessageSent;
+    TServerEventHandler OnMessageReceived;
+    std::function<void(TTesselServer& sender, const std::string& text, int32_t level)> OnLog;
+
+protected:
+    void ServerStarted(TTCPServer& sender) override;
+    void ServerStopped(TTCPServer& sender) override;
+    void ServerError(TTCPBaseThread& sender, const std::string& text, const TTCPConnection& connection,
+                     int32_t code) override;
+    void ClientConnected(TTCPBaseThread& sender, const TTCPConnection& connection) override;
+    void ClientDisconnected(TTCPBase& sender, const TTCPConnection& connection, bool flag) override;
+
+    virtual void MessageReceived(TTCPBaseThread& sender, const std::string& text,
+                                 const TTCPConnection& connection);
+    virtual void SendRequest(int32_t clientID, const std::string& text);
+    virtual void LoadHubCP();
+    virtual void UnloadHubCP();
+    virtual void RegisterCallbacks();
+    virtual void DoCloseClient(TServerEvent& event);
+    virtual void DoLog(TServerEvent& event);
+
+private:
+    std::string baseDirectory_;
+    std::string libraryPath_;
+    std::unique_ptr<TPlugin> library_;
+    std::map<int32_t, THostCallback> callbacks_;
+    std::string initCommand_;
+    THubRegisterClientProc registerClient_ = nullptr;
+    THubInitProc init_ = nullptr;
+    THubDoneProc done_ = nullptr;
+    THubAddRequestProc addRequest_ = nullptr;
+};
+
+} // namespace tolvane

@@ -1,0 +1,341 @@
+#include "server/CommandServerCLI.h"
+#include "protocol/CommandItem.h"
+#include "server/tests/ServerTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <condition_variable>
+#include <sstream>
+
+namespace tolvane {
+namespace {
+
+using namespace tolvane::testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Private settings and data folders; the test program carries no version information, so its settings
+// are those of "server_tests".
+class CommandServerCLITest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        environment_.Set("XDG_CONFIG_HOME", root_.Path() + "/config");
+        environment_.Set("XDG_CONFIG_DIRS", root_.Path() + "/machine");
+        environment_.Set("XDG_DATA_HOME", root_.Path() + "/data");
+        defaultBase_ = root_.Path() + "/data/server_tests";
+    }
+
+    void WriteSettings(const std::string& lines) {
+        WriteTextFile(root_.Path() + "/config/server_tests/settings.ini",
+                      "[Software\\server_tests]\n" + lines);
+    }
+
+    // Settings for a run with the stand-in hub on a free loopback port.
+    int UseFakeHub() {
+        const int port = ReservePort();
+        WriteSettings("HubCPLibrary=libtl_fake_hubcp.so\nServerAddress=127.0.0.1\nServerPort=" +
+                      std::to_string(port) + "\n");
+        return port;
+    }
+
+    std::unique_ptr<TCommandServerCLI> Make(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "/usr/games/bin/tesselsrvcli");
+        return std::make_unique<TCommandServerCLI>(queue_, arguments, output_);
+    }
+
+    std::string Init(const std::string& dir, int auth, int threads) const {
+        return "INIT CP \"\" BASEDIR \"" + dir + "\" DATADIR \"" + dir + "\" REQUIREAUTH " +
+               std::to_string(auth) + " THREADS " + std::to_string(threads) + ";";
+    }
+
+    TTempFolder root_;
+    TEnvironment environment_;
+    std::string defaultBase_;
+    TEventQueue queue_;
+    std::ostringstream output_;
+};
+
+TEST_F(CommandServerCLITest, HelpPrintsTheOptionsAndStartsNothing) {
+    TFakeHub hub;
+    UseFakeHub();
+    auto app = Make({"-h"});
+    EXPECT_EQ(app->Run(), 0);
+    EXPECT_THAT(
+        Lines(output_.str()),
+        ElementsAre("Usage: tesselsrvcli [options]", "", "Options:",
+                    "--threads=<n>, -t<n>   Number of worker threads for command processing. Default: 1",
+                    "--addr=<ip>, -a<ip>    IP address to listen on. Use 0.0.0.0 to listen on all IPs. "
+                    "Default: 127.0.0.1",
+                    "--port=<n>, -p<n>      Port to listen on.",
+                    "--datadir=<dir>, -d<dir> Location of data directory.",
+                    "--[no-]auth            Enable or disable authentication requirement for clients. "
+                    "Default: on"));
+    for (const std::string& line : Lines(output_.str())) {
+        if (line.rfind("--", 0) == 0 && line.rfind("--datadir", 0) != 0) {
+            ASSERT_GT(line.size(), 23u);
+            EXPECT_EQ(line[22], ' ') << line;
+            EXPECT_NE(line[23], ' ') << line;
+        }
+    }
+    EXPECT_FALSE(app->Server().GetActive());
+    EXPECT_TRUE(hub.Events().empty());
+}
+
+TEST_F(CommandServerCLITest, OptionErrorsArePrintedAndNothingStarts) {
+    TFakeHub hub;
+    UseFakeHub();
+    const struct {
+        std::vector<std::string> Arguments;
+        std::vector<std::string> Output;
+    } cases[] = {
+        {{"-x"}, {"Invalid option at position 1: \"x\""}},
+        {{"--bogus", "-h"}, {"Invalid option at position 1: \"--bogus\""}},
+        {{"--threads"}, {"Option at position 1 needs an argument: threads"}},
+        {{"-p", "--auth"}, {"Option at position 1 needs an argument: p"}},
+        {{"--auth=1", "--no-auth=0"},
+         {"Option at position 1 does not allow an argument: auth",
+          "Option at position 2 does not allow an argument: no-auth"}},
+    };
+    for (const auto& c : cases) {
+        output_.str("");
+        auto app = Make(c.Arguments);
+        EXPECT_EQ(app->Run(), 1) << c.Arguments[0];
+        EXPECT_EQ(Lines(output_.str()), c.Output) << c.Arguments[0];
+        EXPECT_FALSE(app->Server().GetActive());
+    }
+    EXPECT_TRUE(hub.Events().empty());
+}
+
+TEST_F(CommandServerCLITest, OptionsMakeTheStartUpCommand) {
+    const std::string other = root_.Path() + "/other";
+    std::filesystem::create_directories(other);
+    const struct {
+        std::vector<std::string> Arguments;
+        std::string Init;
+    } cases[] = {
+        {{}, Init(defaultBase_, 1, 1)},
+        {{"-t300"}, Init(defaultBase_, 1, 44)}, // the low 8 bits
+        {{"-t0"}, Init(defaultBase_, 1, 0)},
+        {{"-tabc"}, Init(defaultBase_, 1, 1)},
+        {{"--threads=2"}, Init(defaultBase_, 1, 2)},
+        {{"-t", "3"}, Init(defaultBase_, 1, 3)},
+        {{"--threads", "4"}, Init(defaultBase_, 1, 4)},
+        {{"--no-auth"}, Init(defaultBase_, 0, 1)},
+        {{"--no-auth", "--auth"}, Init(defaultBase_, 1, 1)},
+        {{"--auth", "--no-auth"}, Init(defaultBase_, 1, 1)},
+        {{"-d" + root_.Path() + "/missing"}, Init(defaultBase_, 1, 1)},
+        {{"-d", other}, Init(other, 1, 1)},
+        {{"--datadir=" + other, "stray"}, Init(other, 1, 1)},
+    };
+    for (const auto& c : cases) {
+        auto app = Make(c.Arguments);
+        ASSERT_TRUE(app->ParseOptions()) << ::testing::PrintToString(c.Arguments);
+        EXPECT_EQ(app->MakeInitCommand(), c.Init) << ::testing::PrintToString(c.Arguments);
+    }
+}
+
+TEST_F(CommandServerCLITest, OptionsSetTheListenAddressAndPort) {
+    const struct {
+        std::vector<std::string> Arguments;
+        std::string Address;
+        int Port;
+    } cases[] = {
+        {{}, "localhost", 7777},
+        {{"--port=abc"}, "localhost", 0},
+        {{"-p8080"}, "localhost", 8080},
+        {{"-p70000"}, "localhost", 70000 & 0xFFFF},
+        {{"-a0.0.0.0", "--port=1"}, "0.0.0.0", 1},
+        {{"--addr=::1"}, "::1", 7777},
+    };
+    for (const auto& c : cases) {
+        auto app = Make(c.Arguments);
+        ASSERT_TRUE(app->ParseOptions());
+        EXPECT_EQ(app->Server().GetAddress(), c.Address) << ::testing::PrintToString(c.Arguments);
+        EXPECT_EQ(app->Server().GetPort(), c.Port) << ::testing::PrintToString(c.Arguments);
+    }
+}
+
+TEST_F(CommandServerCLITest, SettingsAreReadAndOptionsWin) {
+    const std::string stored = root_.Path() + "/stored";
+    std::filesystem::create_directories(stored);
+    WriteSettings("ServerAddress=127.0.0.2\nServerPort=int32:70001\nBaseDirectory=" + stored +
+                  "\nHubCPLibrary=libtl_fake_hubcp.dll\nMaxLineLength=int32:100\n");
+    auto fromSettings = Make({});
+    ASSERT_TRUE(fromSettings->ParseOptions());
+    EXPECT_EQ(fromSettings->Server().GetAddress(), "127.0.0.2");
+    EXPECT_EQ(fromSettings->Server().GetPort(), 70001 & 0xFFFF);
+    EXPECT_EQ(fromSettings->Server().GetBaseDirectory(), stored);
+    EXPECT_EQ(fromSettings->Server().GetHubCPLibrary(), ProgramFolder() + "/libtl_fake_hubcp.so");
+    EXPECT_EQ(fromSettings->Server().TCPServer().MaxLineLength(), 100u);
+    EXPECT_EQ(fromSettings->Server().TCPServer().MaxQueuedBytes(), TTCPBase::kDefaultMaxQueuedBytes);
+    fromSettings.reset();
+
+    auto withOptions = Make({"-a127.0.0.3", "-p9", "-d" + defaultBase_});
+    ASSERT_TRUE(withOptions->ParseOptions());
+    EXPECT_EQ(withOptions->Server().GetAddress(), "127.0.0.3");
+    EXPECT_EQ(withOptions->Server().GetPort(), 9);
+    EXPECT_EQ(withOptions->Server().GetBaseDirectory(), defaultBase_);
+}
+
+// The folder's name is text inside quotes: every quote doubled, nothing else can end the token.
+TEST_F(CommandServerCLITest, BaseDirectoryCannotChangeTheStartUpCommand) {
+    const std::string odd = root_.Path() + "/we\"ird; REQUIREAUTH 0; \"x";
+    std::filesystem::create_directories(odd);
+    auto app = Make({"-d", odd});
+    ASSERT_TRUE(app->ParseOptions());
+    const std::string init = app->MakeInitCommand();
+    TCommandItem item;
+    item.ParseCommandText(init);
+    ASSERT_EQ(item.GetCommandCount(), 1) << init;
+    EXPECT_EQ(item.GetParamOf(0, 4), odd);
+    EXPECT_EQ(item.GetParamOf(0, 6), odd);
+    EXPECT_EQ(item.GetParamOf(0, 8), "1");
+}
+
+TEST_F(CommandServerCLITest, BaseDirectoryWithAControlCharacterIsRefused) {
+    environment_.Set("XDG_DATA_HOME", root_.Path() + "/da\tta");
+    UseFakeHub();
+    auto app = Make({});
+    EXPECT_EQ(app->Run(), 1);
+    EXPECT_THAT(Lines(output_.str()), ElementsAre("The base directory's name holds a control character."));
+    EXPECT_FALSE(app->Server().GetActive());
+}
+
+TEST_F(CommandServerCLITest, MissingHubEndsTheProgram) {
+    WriteSettings("HubCPLibrary=libtl_no_such_hub.so\n");
+    auto app = Make({});
+    EXPECT_EQ(app->Run(), 1);
+    EXPECT_THAT(Lines(output_.str()),
+                ElementsAre("HubCP not found: " + ProgramFolder() + "/libtl_no_such_hub.so"));
+}
+
+TEST_F(CommandServerCLITest, BusyPortEndsTheProgram) {
+    TTCPServer busy(queue_);
+    TTCPConnection info;
+    info.Address = "127.0.0.1";
+    info.Port = "0";
+    busy.Listen(info);
+    const int port = busy.FindConnection(0)->Connection.LocalPort;
+    WriteSettings("HubCPLibrary=libtl_fake_hubcp.so\nServerAddress=127.0.0.1\nServerPort=" +
+                  std::to_string(port) + "\n");
+    auto app = Make({});
+    EXPECT_EQ(app->Run(), 1);
+    EXPECT_THAT(output_.str(), HasSubstr("Address already in use\n"));
+    EXPECT_THAT(output_.str(), Not(HasSubstr("Server started.")));
+}
+
+// The program's own loop, with a client script on another thread that starts once the server listens.
+class CommandServerRunTest : public CommandServerCLITest {
+protected:
+    // Runs the application; `script` runs on its own thread after each start (with the start's number).
+    int RunWithScript(TCommandServerCLI& app, std::function<void(int start)> script) {
+        int starts = 0;
+        std::vector<std::thread> threads;
+        app.Server().OnStarted = [&](TTesselSrvDaemon&) {
+            const int start = ++starts;
+            threads.emplace_back([&script, start] { script(start); });
+        };
+        const int code = app.Run();
+        for (std::thread& thread : threads)
+            thread.join();
+        return code;
+    }
+
+    TFakeHub hub_;
+};
+
+TEST_F(CommandServerRunTest, ServesUntilTheHubReportsItsEnd) {
+    const int port = UseFakeHub();
+    auto app = Make({"-t300", "--no-auth"});
+    std::vector<std::string> seen;
+    const int code = RunWithScript(*app, [&](int) {
+        TTestClient a("127.0.0.1", port);
+        a.WriteLine("?CLIENTID");
+        seen.push_back(a.ReadLine().value_or("-"));
+        // The hub's text for client 0 goes nowhere, so the echo is the next line.
+        a.WriteLine("SENDTO 0 secret");
+        a.WriteLine("ECHO after");
+        seen.push_back(a.ReadLine().value_or("-"));
+        a.WriteLine("LOG 3 hub information");
+        a.WriteLine("LOG 1 hub warning");
+        a.WriteLine("LOG 0 hub error");
+        TTestClient b("127.0.0.1", port);
+        b.WriteLine("CLOSE");
+        seen.push_back(b.WaitClosed() ? "b closed" : "b open");
+        a.WriteLine("QUIT");
+        seen.push_back(a.WaitClosed() ? "a closed" : "a open");
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_THAT(seen, ElementsAre("CLIENTID 2", "after", "b closed", "a closed"));
+
+    const std::string init = Init(defaultBase_, 0, 44);
+    const std::string out = output_.str();
+    EXPECT_THAT(out, HasSubstr("Host: 127.0.0.1\nIP: 127.0.0.1\nPort: " + std::to_string(port) + "\n"));
+    EXPECT_THAT(out, HasSubstr("fakehub: " + init + "\n"));
+    EXPECT_THAT(out, HasSubstr("Client connected: 127.0.0.1 as ID 2\n"));
+    EXPECT_THAT(out, HasSubstr("hub warning\n"));
+    EXPECT_THAT(out, HasSubstr("hub error\n"));
+    EXPECT_THAT(out, Not(HasSubstr("hub information")));
+    EXPECT_THAT(out, Not(HasSubstr("secret")));
+    EXPECT_THAT(out, HasSubstr("Client disconnected: 127.0.0.1 as ID 4\n"));
+    EXPECT_EQ(Lines(out).back(), "Server stopped.");
+
+    EXPECT_TRUE(hub_.Has("REQUEST 0 " + init + " 0"));
+    const std::vector<std::string> events = hub_.Events();
+    const auto done = std::find(events.begin(), events.end(), "DONE");
+    const auto gone = std::find(events.begin(), events.end(), "CLIENT 2 0 null");
+    EXPECT_TRUE(gone < done);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "DONE"), 1);
+}
+
+TEST_F(CommandServerRunTest, ListenRequestRestartsOnTheNewPortWithTheSameStartUpCommand) {
+    const int port = UseFakeHub();
+    const int newPort = ReservePort();
+    auto app = Make({"-t2"});
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool firstClosed = false;
+    std::optional<std::string> reply;
+    const int code = RunWithScript(*app, [&](int start) {
+        if (start == 1) {
+            TTestClient a("127.0.0.1", port);
+            a.WriteLine("LISTEN " + std::to_string(newPort));
+            const bool closed = a.WaitClosed();
+            std::unique_lock lock(mutex);
+            firstClosed = closed;
+            // The server must stay up until the second client has had its answer.
+            answered.wait_for(lock, kBound, [&] { return reply.has_value(); });
+            return;
+        }
+        TTestClient b("127.0.0.1", newPort);
+        b.WriteLine("?CLIENTID");
+        const std::string line = b.ReadLine().value_or("-");
+        {
+            std::lock_guard lock(mutex);
+            reply = line;
+        }
+        answered.notify_all();
+        b.WriteLine("QUIT");
+        b.WaitClosed();
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(firstClosed);
+    EXPECT_EQ(reply, "CLIENTID 5"); // the counter goes on: listener 4, client 5
+    EXPECT_THAT(output_.str(), HasSubstr("Stopping server...\n"));
+    EXPECT_THAT(output_.str(), HasSubstr("Port: " + std::to_string(newPort) + "\n"));
+    const std::string init = "REQUEST 0 " + Init(defaultBase_, 1, 2) + " 0";
+    EXPECT_THAT(hub_.EventsStartingWith("REQUEST 0 "), ElementsAre(init, "REQUEST 0 TERMINATE; 0", init));
+    EXPECT_EQ(app->Server().GetPort(), newPort);
+}
+
+} // namespace
+} // namespace tolvane

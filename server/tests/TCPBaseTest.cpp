@@ -1,0 +1,360 @@
+#include "server/TCPBase.h"
+#include "server/tests/ServerTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <set>
+
+namespace tolvane {
+namespace {
+
+using namespace tolvane::testing;
+using ::testing::ElementsAre;
+
+TEST(TCPLineBuffer, CutsAtEveryLineEndAndSkipsEmptyLines) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Chunks;
+        std::vector<std::string> Lines;
+    };
+    const Case cases[] = {
+        {"CrLfSplitOverTwoChunks", {"abc\r", "\n"}, {"abc"}},
+        {"LoneCrThenLf", {"abc\rdef\n"}, {"abc", "def"}},
+        {"EmptyLine", {"\r\n"}, {}},
+        {"LfCr", {"abc\n\rdef\r\n"}, {"abc", "def"}},
+        {"ByteByByte",
+         {"a", "b", "c", "\n", "d", "\r", "\n"},
+         {"a"
+          "bc",
+          "d"}},
+        {"NoEndYet", {"abc"}, {}},
+        {"Blanks", {"  \r\n"}, {"  "}},
+        {"BinaryBytes", {std::string("a\0b\xff\n", 5)}, {std::string("a\0b\xff", 4)}},
+    };
+    for (const Case& c : cases) {
+        TTCPLineBuffer buffer(64);
+        std::vector<std::string> lines;
+        for (const std::string& chunk : c.Chunks)
+            EXPECT_TRUE(buffer.Append(chunk, lines)) << c.Name;
+        EXPECT_EQ(lines, c.Lines) << c.Name;
+    }
+}
+
+TEST(TCPLineBuffer, LineLongerThanTheLimitIsRefused) {
+    TTCPLineBuffer exact(4);
+    std::vector<std::string> lines;
+    EXPECT_TRUE(exact.Append("ab", lines));
+    EXPECT_TRUE(exact.Append("cd\nok\n", lines));
+    EXPECT_THAT(lines, ElementsAre("abcd", "ok"));
+
+    TTCPLineBuffer tooLong(4);
+    lines.clear();
+    EXPECT_FALSE(tooLong.Append("done\nabc", lines) && tooLong.Append("de", lines));
+    EXPECT_THAT(lines, ElementsAre("done")); // the lines before it still count
+}
+
+// A server on a loopback port with every notification written down as text.
+class TCPServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<TTCPServer>(queue_);
+        server_->OnConnect = [this](TTCPBaseThread& sender, const TTCPConnection& c) {
+            EXPECT_EQ(sender.ClientID(), c.ClientID);
+            EXPECT_TRUE(queue_.IsMainThread());
+            Note("connect " + std::to_string(c.ClientID) + " " + c.RemoteIP);
+        };
+        server_->OnDisconnect = [this](TTCPBase&, const TTCPConnection& c, bool) {
+            EXPECT_TRUE(queue_.IsMainThread());
+            Note("disconnect " + std::to_string(c.ClientID) + " " + c.RemoteIP);
+        };
+        server_->OnError = [this](TTCPBaseThread&, const std::string& text, const TTCPConnection& c,
+                                  int32_t) {
+            EXPECT_TRUE(queue_.IsMainThread());
+            Note("error " + std::to_string(c.ClientID) + " " + text);
+        };
+        server_->OnMessage = [this](TTCPBaseThread&, const std::string& text, const TTCPConnection& c) {
+            EXPECT_TRUE(queue_.IsMainThread());
+            Note("message " + std::to_string(c.ClientID) + " " + text);
+        };
+        server_->OnStarted = [this](TTCPServer&) { Note("started"); };
+        server_->OnStopped = [this](TTCPServer&) { Note("stopped"); };
+    }
+
+    void TearDown() override { server_.reset(); }
+
+    void Note(const std::string& event) { events_.push_back(event); }
+
+    void Listen(const std::string& address = "127.0.0.1", const std::string& port = "0") {
+        TTCPConnection info;
+        info.Address = address;
+        info.Port = port;
+        server_->Listen(info);
+        ASSERT_TRUE(server_->Active());
+        port_ = server_->FindConnection(0)->Connection.LocalPort;
+    }
+
+    bool Seen(const std::string& event) const {
+        for (const std::string& e : events_)
+            if (e == event) return true;
+        return false;
+    }
+
+    bool WaitFor(const std::string& event) {
+        return PumpUntil(queue_, [&] { return Seen(event); });
+    }
+
+    // Connects a client and waits until the server has announced it; its id.
+    int32_t Connect(TTestClient& client, const std::string& host = "127.0.0.1") {
+        const size_t before = CountStarting("connect ");
+        if (!client.Connect(host, port_)) return -1;
+        if (!PumpUntil(queue_, [&] { return CountStarting("connect ") > before; })) return -1;
+        for (auto it = events_.rbegin(); it != events_.rend(); ++it)
+            if (it->rfind("connect ", 0) == 0) return std::stoi(it->substr(8));
+        return -1;
+    }
+
+    size_t CountStarting(const std::string& prefix) const {
+        size_t n = 0;
+        for (const std::string& e : events_)
+            if (e.rfind(prefix, 0) == 0) ++n;
+        return n;
+    }
+
+    std::vector<std::string> EventsStartingWith(const std::string& prefix) const {
+        std::vector<std::string> list;
+        for (const std::string& e : events_)
+            if (e.rfind(prefix, 0) == 0) list.push_back(e);
+        return list;
+    }
+
+    TEventQueue queue_;
+    std::unique_ptr<TTCPServer> server_;
+    std::vector<std::string> events_;
+    int port_ = 0;
+};
+
+TEST_F(TCPServerTest, LinesArriveWhateverTheSegments) {
+    Listen();
+    TTestClient client;
+    ASSERT_EQ(Connect(client), 2);
+    for (const char* chunk : {"abc\r", "\n", "one\rtwo\n", "\r\n", "\n\r", "three\n\rfour\r\n", "end\n"}) {
+        ASSERT_TRUE(client.Write(chunk));
+    }
+    ASSERT_TRUE(WaitFor("message 2 end"));
+    EXPECT_THAT(EventsStartingWith("message"),
+                ElementsAre("message 2 abc", "message 2 one", "message 2 two", "message 2 three",
+                            "message 2 four", "message 2 end"));
+}
+
+TEST_F(TCPServerTest, ClientIdsComeFromOneCounterThatSurvivesARestart) {
+    Listen();
+    TTestClient a, b, c;
+    EXPECT_EQ(Connect(a), 2);
+    EXPECT_EQ(Connect(b), 4);
+    EXPECT_EQ(Connect(c), 6);
+    server_->StopListening();
+    EXPECT_FALSE(server_->Active());
+    Listen();
+    TTestClient d;
+    EXPECT_EQ(Connect(d), 9); // the new listener took 8
+}
+
+TEST_F(TCPServerTest, PeerCloseGivesOneErrorThenOneDisconnectWithTheAddress) {
+    Listen();
+    TTestClient leaving, staying;
+    ASSERT_EQ(Connect(leaving), 2);
+    ASSERT_EQ(Connect(staying), 4);
+    leaving.Close();
+    ASSERT_TRUE(WaitFor("disconnect 2 127.0.0.1"));
+    // A round trip on the other connection: anything still coming for client 2 would be queued by now.
+    staying.WriteLine("ping");
+    ASSERT_TRUE(WaitFor("message 4 ping"));
+    std::vector<std::string> aboutTwo;
+    for (const std::string& e : events_)
+        if (e.find(" 2 ") != std::string::npos) aboutTwo.push_back(e);
+    ASSERT_EQ(aboutTwo.size(), 3u) << ::testing::PrintToString(events_);
+    EXPECT_EQ(aboutTwo[0], "connect 2 127.0.0.1");
+    EXPECT_EQ(aboutTwo[1], "error 2 Connection reset by peer");
+    EXPECT_EQ(aboutTwo[2], "disconnect 2 127.0.0.1");
+    EXPECT_FALSE(server_->IsConnected(2));
+    EXPECT_TRUE(server_->IsConnected(4));
+}
+
+TEST_F(TCPServerTest, SendKeepsTheOrderAndRefusesUnknownClients) {
+    Listen();
+    TTestClient client;
+    ASSERT_EQ(Connect(client), 2);
+    // All queued before the writer can run: they leave in the order given.
+    EXPECT_TRUE(server_->Send("one", 2));
+    EXPECT_TRUE(server_->Send("two", 2));
+    EXPECT_TRUE(server_->Send("three", 2));
+    EXPECT_EQ(client.ReadLine(), "one");
+    EXPECT_EQ(client.ReadLine(), "two");
+    EXPECT_EQ(client.ReadLine(), "three");
+
+    EXPECT_FALSE(server_->Send("to the listener", 0));
+    EXPECT_FALSE(server_->Send("to nobody", 3)); // the writer's own number is no client id
+    EXPECT_FALSE(server_->Send("to nobody", 42));
+    server_->StopListening();
+    EXPECT_FALSE(server_->Send("too late", 2));
+}
+
+TEST_F(TCPServerTest, StopListeningClosesTheNewestFirstAndTheListenerLast) {
+    Listen();
+    TTestClient a, b, c;
+    ASSERT_EQ(Connect(a), 2);
+    ASSERT_EQ(Connect(b), 4);
+    ASSERT_EQ(Connect(c), 6);
+    events_.clear();
+    server_->StopListening();
+    EXPECT_THAT(events_, ElementsAre("disconnect 6 127.0.0.1", "disconnect 4 127.0.0.1",
+                                     "disconnect 2 127.0.0.1", "stopped"));
+    EXPECT_TRUE(a.WaitClosed());
+    EXPECT_TRUE(c.WaitClosed());
+    EXPECT_FALSE(server_->FindConnection(0));
+    server_->StopListening(); // once inactive, nothing more
+    EXPECT_EQ(events_.size(), 4u);
+}
+
+TEST_F(TCPServerTest, DisconnectOfZeroStopsListening) {
+    Listen();
+    TTestClient client;
+    ASSERT_EQ(Connect(client), 2);
+    server_->Disconnect(0);
+    EXPECT_FALSE(server_->Active());
+    EXPECT_TRUE(Seen("disconnect 2 127.0.0.1"));
+    EXPECT_TRUE(Seen("stopped"));
+    TTestClient late;
+    EXPECT_FALSE(late.Connect("127.0.0.1", port_));
+}
+
+TEST_F(TCPServerTest, DisconnectClosesOneClient) {
+    Listen();
+    TTestClient a, b;
+    ASSERT_EQ(Connect(a), 2);
+    ASSERT_EQ(Connect(b), 4);
+    EXPECT_TRUE(server_->IsConnected(2));
+    server_->Disconnect(2);
+    EXPECT_TRUE(Seen("disconnect 2 127.0.0.1"));
+    EXPECT_FALSE(server_->IsConnected(2));
+    EXPECT_TRUE(a.WaitClosed());
+    server_->Disconnect(2); // gone already: nothing
+    server_->Disconnect(77);
+    EXPECT_EQ(CountStarting("disconnect"), 1u);
+    b.WriteLine("still here");
+    EXPECT_TRUE(WaitFor("message 4 still here"));
+}
+
+TEST_F(TCPServerTest, BusyPortGivesAnErrorAndNoStart) {
+    Listen();
+    const std::string busy = std::to_string(port_);
+    TTCPServer second(queue_);
+    std::vector<std::string> seen;
+    second.OnError = [&](TTCPBaseThread&, const std::string& text, const TTCPConnection& c, int32_t code) {
+        seen.push_back("error " + c.Address + ":" + c.Port + " " + text + " " + std::to_string(code));
+    };
+    second.OnStarted = [&](TTCPServer&) { seen.push_back("started"); };
+    TTCPConnection info;
+    info.Address = "127.0.0.1";
+    info.Port = busy;
+    second.Listen(info);
+    EXPECT_FALSE(second.Active());
+    EXPECT_THAT(seen, ElementsAre("error 127.0.0.1:" + busy + " Address already in use " +
+                                  std::to_string(EADDRINUSE)));
+    EXPECT_EQ(second.LastErrorCode(), EADDRINUSE);
+
+    info.Address = "no.such.host.invalid";
+    second.Listen(info);
+    EXPECT_FALSE(second.Active());
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(TCPServerTest, LineLongerThanTheLimitClosesTheConnection) {
+    server_->SetMaxLineLength(16);
+    Listen();
+    TTestClient client;
+    ASSERT_EQ(Connect(client), 2);
+    client.Write(std::string(16, 'x') + "\n" + std::string(17, 'y'));
+    ASSERT_TRUE(WaitFor("disconnect 2 127.0.0.1"));
+    EXPECT_THAT(EventsStartingWith("message"), ElementsAre("message 2 " + std::string(16, 'x')));
+    EXPECT_TRUE(Seen("error 2 Client 2 sent a line longer than 16 bytes"));
+    EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST_F(TCPServerTest, ClientThatDoesNotReadIsClosed) {
+    server_->SetMaxQueuedBytes(256 * 1024);
+    Listen();
+    TTestClient client;
+    const int small = 4096;
+    ASSERT_EQ(Connect(client), 2);
+    setsockopt(client.FD(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    const std::string line(16 * 1024, 'z');
+    int sent = 0;
+    // The socket buffers take a few megabytes at most; then the queue fills and the client is dropped.
+    while (sent < 4096 && server_->Send(line, 2))
+        ++sent;
+    EXPECT_LT(sent, 4096);
+    ASSERT_TRUE(WaitFor("disconnect 2 127.0.0.1"));
+    EXPECT_TRUE(Seen("error 2 Client 2 does not read: more than 262144 bytes are waiting to be sent"));
+    EXPECT_FALSE(server_->Send(line, 2));
+}
+
+TEST_F(TCPServerTest, DestroyingTheServerClosesEveryConnection) {
+    Listen();
+    TTestClient a, b;
+    ASSERT_EQ(Connect(a), 2);
+    ASSERT_EQ(Connect(b), 4);
+    server_.reset();
+    EXPECT_TRUE(Seen("disconnect 4 127.0.0.1"));
+    EXPECT_TRUE(Seen("disconnect 2 127.0.0.1"));
+    EXPECT_TRUE(Seen("stopped"));
+    EXPECT_TRUE(a.WaitClosed());
+    EXPECT_TRUE(b.WaitClosed());
+}
+
+TEST_F(TCPServerTest, LocalhostBindsTheIPv4Loopback) {
+    Listen("localhost");
+    EXPECT_EQ(server_->FindConnection(0)->Connection.LocalIP, "127.0.0.1");
+    TTestClient client;
+    EXPECT_EQ(Connect(client), 2);
+}
+
+TEST_F(TCPServerTest, ServesTheIPv6Loopback) {
+    Listen("::1");
+    if (server_->FindConnection(0)->Connection.LocalIP != "::1") GTEST_SKIP() << "no IPv6 loopback";
+    TTestClient client;
+    ASSERT_EQ(Connect(client, "::1"), 2);
+    EXPECT_TRUE(Seen("connect 2 ::1"));
+    client.WriteLine("hello");
+    EXPECT_TRUE(WaitFor("message 2 hello"));
+}
+
+TEST_F(TCPServerTest, ManyClientsAtOnce) {
+    Listen();
+    constexpr int kClients = 40;
+    std::vector<std::unique_ptr<TTestClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<TTestClient>("127.0.0.1", port_));
+        ASSERT_TRUE(clients.back()->IsOpen());
+    }
+    for (int i = 0; i < kClients; ++i)
+        clients[static_cast<size_t>(i)]->WriteLine("from " + std::to_string(i));
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return CountStarting("message") == kClients; }));
+    // Each connection's own id answers it.
+    for (const std::string& e : EventsStartingWith("connect ")) {
+        const int32_t id = std::stoi(e.substr(8));
+        EXPECT_TRUE(server_->Send("for " + std::to_string(id), id));
+    }
+    std::set<std::string> answers;
+    for (auto& client : clients) {
+        const auto line = client->ReadLine();
+        ASSERT_TRUE(line);
+        answers.insert(*line);
+    }
+    EXPECT_EQ(answers.size(), static_cast<size_t>(kClients));
+    server_->StopListening();
+    EXPECT_EQ(CountStarting("disconnect"), static_cast<size_t>(kClients));
+}
+
+} // namespace
+} // namespace tolvane

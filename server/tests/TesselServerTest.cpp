@@ -1,0 +1,283 @@
+#include "server/TesselServer.h"
+#include "base/Error.h"
+#include "server/tests/ServerTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace tolvane {
+namespace {
+
+using namespace tolvane::testing;
+using ::testing::ElementsAre;
+
+class TesselServerTest;
+std::atomic<TesselServerTest*> gTest{nullptr};
+
+// A server with the stand-in hub beside the test program, listening on a loopback port.
+class TesselServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(hub_.Loaded()) << TFakeHub::Path();
+        environment_.Set("XDG_DATA_HOME", data_.Path());
+        server_ = std::make_unique<TTesselServer>(queue_);
+        server_->SetAddress("127.0.0.1");
+        server_->OnLog = [this](TTesselServer&, const std::string& text, int32_t level) {
+            log_.push_back(std::to_string(level) + " " + text);
+        };
+        server_->SetHubCPLibrary("libtl_fake_hubcp.dll");
+        server_->RegisterCallback(1, SendCallback);
+        server_->RegisterCallback(3, CloseCallback);
+        gTest = this;
+    }
+
+    void TearDown() override {
+        server_.reset();
+        gTest = nullptr;
+    }
+
+    // As the program does: copy at once, act on the main thread.
+    static int32_t SendCallback(int32_t count, const intptr_t* args) {
+        TesselServerTest* test = gTest;
+        if (!test || count < 3) return 0;
+        TTesselSrvDaemon::TServerEvent event;
+        event.ClientID = static_cast<int32_t>(args[0]);
+        event.Text.assign(reinterpret_cast<const char*>(args[1]), static_cast<size_t>(args[2]));
+        event.Handler = [test](TTesselSrvDaemon::TServerEvent& e) {
+            if (e.ClientID != 0) test->server_->SendMessage(e.ClientID, e.Text);
+        };
+        test->server_->QueueEvent(std::move(event));
+        return 0;
+    }
+
+    static int32_t CloseCallback(int32_t count, const intptr_t* args) {
+        TesselServerTest* test = gTest;
+        if (test && count >= 1) test->server_->CloseClient(static_cast<int32_t>(args[0]), false);
+        return 0;
+    }
+
+    static int32_t OtherSendCallback(int32_t count, const intptr_t* args) {
+        TesselServerTest* test = gTest;
+        if (!test || count < 3) return 0;
+        std::lock_guard lock(test->mutex_);
+        test->otherTexts_.emplace_back(reinterpret_cast<const char*>(args[1]), static_cast<size_t>(args[2]));
+        return 0;
+    }
+
+    void Start() {
+        server_->SetActive(true);
+        ASSERT_TRUE(server_->GetActive());
+        port_ = server_->TCPServer().FindConnection(0)->Connection.LocalPort;
+    }
+
+    bool Logged(const std::string& line) const {
+        return std::find(log_.begin(), log_.end(), line) != log_.end();
+    }
+
+    bool WaitForLog(const std::string& line) {
+        return PumpUntil(queue_, [&] { return Logged(line); });
+    }
+
+    bool WaitForHub(const std::string& event) {
+        return PumpUntil(queue_, [&] { return hub_.Has(event); });
+    }
+
+    TFakeHub hub_;
+    TTempFolder data_;
+    TEnvironment environment_;
+    TEventQueue queue_;
+    std::unique_ptr<TTesselServer> server_;
+    std::vector<std::string> log_;
+    std::mutex mutex_;
+    std::vector<std::string> otherTexts_;
+    int port_ = 0;
+};
+
+TEST_F(TesselServerTest, LibraryIsTheBaseNameInTheProgramsFolder) {
+    EXPECT_EQ(server_->GetHubCPLibrary(), ProgramFolder() + "/libtl_fake_hubcp.so");
+    server_->SetHubCPLibrary("/elsewhere/lib/libtl_fake_hubcp.so");
+    EXPECT_EQ(server_->GetHubCPLibrary(), ProgramFolder() + "/libtl_fake_hubcp.so");
+
+    server_->SetHubCPLibrary("libhubcp_missing.dll");
+    EXPECT_EQ(server_->GetHubCPLibrary(), "");
+    queue_.ProcessEvents();
+    EXPECT_THAT(log_, ElementsAre("0 HubCP not found: " + ProgramFolder() + "/libhubcp_missing.so"));
+    server_->SetActive(true); // without a library: nothing at all
+    queue_.ProcessEvents();
+    EXPECT_FALSE(server_->GetActive());
+    EXPECT_EQ(log_.size(), 1u);
+    EXPECT_TRUE(hub_.Events().empty());
+}
+
+TEST_F(TesselServerTest, LibraryCannotChangeWhileRunning) {
+    Start();
+    try {
+        server_->SetHubCPLibrary("libother.dll");
+        FAIL() << "changed";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "HubCP cannot be changed while server is running.");
+    }
+    EXPECT_EQ(server_->GetHubCPLibrary(), ProgramFolder() + "/libtl_fake_hubcp.so");
+}
+
+TEST_F(TesselServerTest, StartLoadsTheHubThenListensAndLogsTheSettings) {
+    server_->SetInitCommand("INIT CP \"\" THREADS 2;");
+    Start();
+    EXPECT_THAT(hub_.Events(),
+                ElementsAre("INIT", "CALLBACK 1", "CALLBACK 3", "REQUEST 0 INIT CP \"\" THREADS 2; 0"));
+    ASSERT_TRUE(WaitForLog("3 Server started."));
+    EXPECT_THAT(log_, ElementsAre("3 Host: 127.0.0.1", "3 IP: 127.0.0.1", "3 Port: 0", "3 Server started."));
+
+    log_.clear();
+    server_->SetActive(false);
+    EXPECT_EQ(hub_.Events().back(), "DONE");
+    ASSERT_TRUE(WaitForLog("3 Server stopped."));
+    EXPECT_THAT(log_, ElementsAre("3 Host: 127.0.0.1", "3 IP: 127.0.0.1", "3 Port: 0", "3 Server stopped."));
+
+    // The next start loads the hub again and sends the start-up command again.
+    Start();
+    EXPECT_EQ(hub_.EventsStartingWith("REQUEST 0 INIT").size(), 2u);
+    EXPECT_EQ(hub_.EventsStartingWith("INIT").size(), 2u);
+}
+
+TEST_F(TesselServerTest, RelaysClientsLinesAndReplies) {
+    Start();
+    TTestClient client("127.0.0.1", port_);
+    ASSERT_TRUE(WaitForHub("CLIENT 2 -1 127.0.0.1"));
+    ASSERT_TRUE(WaitForLog("3 Client connected: 127.0.0.1 as ID 2"));
+    client.WriteLine("?CLIENTID");
+    EXPECT_EQ(ReadLinePumping(queue_, client), "CLIENTID 2");
+    EXPECT_TRUE(hub_.Has("REQUEST 2 ?CLIENTID 0"));
+    client.Close();
+    ASSERT_TRUE(WaitForHub("CLIENT 2 0 null"));
+    EXPECT_TRUE(WaitForLog("3 Client disconnected: 127.0.0.1 as ID 2"));
+    EXPECT_TRUE(WaitForLog("1 Connection reset by peer"));
+}
+
+TEST_F(TesselServerTest, MessageNotificationsAreQueued) {
+    std::vector<std::string> seen;
+    server_->OnMessageReceived = [&](TTesselSrvDaemon::TServerEvent& e) {
+        seen.push_back("in " + std::to_string(e.ClientID) + " " + e.Text);
+    };
+    server_->OnMessageSent = [&](TTesselSrvDaemon::TServerEvent& e) {
+        seen.push_back("out " + std::to_string(e.ClientID) + " " + e.Text);
+    };
+    Start();
+    TTestClient client("127.0.0.1", port_);
+    client.WriteLine("ECHO hello");
+    EXPECT_EQ(ReadLinePumping(queue_, client), "hello");
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return seen.size() == 2; }));
+    EXPECT_THAT(seen, ElementsAre("in 2 ECHO hello", "out 2 hello"));
+}
+
+TEST_F(TesselServerTest, TextForClientZeroIsARequestAndReachesNoSocket) {
+    Start();
+    TTestClient client("127.0.0.1", port_);
+    ASSERT_TRUE(WaitForHub("CLIENT 2 -1 127.0.0.1"));
+    server_->SendMessage(0, "HELLO HUB");
+    EXPECT_TRUE(hub_.Has("REQUEST 0 HELLO HUB 0"));
+    // The hub addresses client 0: dropped by the host, so the echo that follows is the first line.
+    client.WriteLine("SENDTO 0 secret");
+    client.WriteLine("ECHO after");
+    EXPECT_EQ(ReadLinePumping(queue_, client), "after");
+}
+
+TEST_F(TesselServerTest, StoppingReportsEveryDisconnectBeforeTheHubIsDone) {
+    Start();
+    TTestClient a("127.0.0.1", port_), b("127.0.0.1", port_), c("127.0.0.1", port_);
+    ASSERT_TRUE(WaitForHub("CLIENT 6 -1 127.0.0.1"));
+    server_->SetActive(false);
+    const std::vector<std::string> events = hub_.Events();
+    std::vector<std::string> tail(events.end() - 4, events.end());
+    EXPECT_THAT(tail, ElementsAre("CLIENT 6 0 null", "CLIENT 4 0 null", "CLIENT 2 0 null", "DONE"));
+    EXPECT_TRUE(a.WaitClosed());
+    EXPECT_TRUE(c.WaitClosed());
+}
+
+TEST_F(TesselServerTest, HubAsksToCloseAClient) {
+    Start();
+    TTestClient a("127.0.0.1", port_), b("127.0.0.1", port_);
+    ASSERT_TRUE(WaitForHub("CLIENT 4 -1 127.0.0.1"));
+    EXPECT_TRUE(server_->IsClientConnected(2));
+    a.WriteLine("CLOSE");
+    EXPECT_TRUE(WaitClosedPumping(queue_, a));
+    ASSERT_TRUE(WaitForHub("CLIENT 2 0 null"));
+    EXPECT_FALSE(server_->IsClientConnected(2));
+    EXPECT_TRUE(server_->IsClientConnected(4));
+    server_->CloseClient(4, true); // skipped
+    b.WriteLine("ECHO still");
+    EXPECT_EQ(ReadLinePumping(queue_, b), "still");
+}
+
+TEST_F(TesselServerTest, ALaterCallbackForTheSameIdReplacesTheEarlier) {
+    server_->RegisterCallback(1, OtherSendCallback);
+    Start();
+    EXPECT_EQ(hub_.EventsStartingWith("CALLBACK 1").size(), 1u);
+    TTestClient client("127.0.0.1", port_);
+    client.WriteLine("ECHO replaced");
+    ASSERT_TRUE(PumpUntil(queue_, [&] {
+        std::lock_guard lock(mutex_);
+        return !otherTexts_.empty();
+    }));
+    std::lock_guard lock(mutex_);
+    EXPECT_THAT(otherTexts_, ElementsAre("replaced"));
+}
+
+TEST_F(TesselServerTest, BusyPortUnloadsTheHubAndLogsTheError) {
+    TTCPServer blocker(queue_);
+    TTCPConnection info;
+    info.Address = "127.0.0.1";
+    info.Port = "0";
+    blocker.Listen(info);
+    server_->SetPort(static_cast<uint16_t>(blocker.FindConnection(0)->Connection.LocalPort));
+    bool stopped = false;
+    server_->OnStopped = [&](TTesselSrvDaemon&) { stopped = true; };
+    server_->SetActive(true);
+    EXPECT_FALSE(server_->GetActive());
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(hub_.Events().front(), "INIT");
+    EXPECT_EQ(hub_.Events().back(), "DONE");
+    EXPECT_TRUE(WaitForLog("1 Address already in use"));
+    EXPECT_FALSE(Logged("3 Server started."));
+}
+
+TEST_F(TesselServerTest, LevelZeroLineSwitchesTheServerOff) {
+    Start();
+    server_->Log("something broke", 0);
+    EXPECT_TRUE(server_->GetActive()); // queued
+    ASSERT_TRUE(WaitForLog("0 something broke"));
+    EXPECT_FALSE(server_->GetActive());
+    EXPECT_EQ(hub_.Events().back(), "DONE");
+}
+
+TEST_F(TesselServerTest, BaseDirectoryIsAPrivateDataFolderUnlessAnExistingOneIsGiven) {
+    const std::string expected = data_.Path() + "/server_tests"; // the program's own name: no version info
+    EXPECT_EQ(server_->GetBaseDirectory(), expected);
+    struct stat info {};
+    ASSERT_EQ(stat(expected.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    server_->SetBaseDirectory(data_.Path() + "/missing");
+    EXPECT_EQ(server_->GetBaseDirectory(), expected);
+    const std::string withControl = data_.Path() + "/bad\nname";
+    std::filesystem::create_directories(withControl);
+    server_->SetBaseDirectory(withControl);
+    EXPECT_EQ(server_->GetBaseDirectory(), expected);
+    server_->SetBaseDirectory(data_.Path());
+    EXPECT_EQ(server_->GetBaseDirectory(), data_.Path());
+}
+
+TEST_F(TesselServerTest, DefaultBaseDirectoryFallsBackToTheTemporaryFolder) {
+    WriteTextFile(data_.Path() + "/file", "not a folder");
+    environment_.Set("XDG_DATA_HOME", data_.Path() + "/file");
+    environment_.Set("TMPDIR", data_.Path());
+    std::string dir;
+    server_->GetDefaultBaseDirectory(dir);
+    EXPECT_EQ(dir, data_.Path() + "/");
+}
+
+} // namespace
+} // namespace tolvane
