@@ -416,4 +416,32 @@ Json ParseJsonTextOrThrow(std::string_view text) {
     return std::move(*value);
 }
 
+const Json* JsonMember(const Json& object, std::string_view name) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+int64_t JsonIntegerOf(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<uint64_t>();
+        return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                   ? std::numeric_limits<int64_t>::max()
+                   : static_cast<int64_t>(v);
+    }
+    if (value.is_number_integer()) return value.get<int64_t>();
+    return 0;
+}
+
+double JsonFloatOf(const Json& value) {
+    if (value.is_number_float()) return value.get<double>();
+    if (value.is_number_unsigned()) return static_cast<double>(value.get<uint64_t>());
+    if (value.is_number_integer()) return static_cast<double>(value.get<int64_t>());
+    return 0.0;
+}
+
+std::string JsonStringOf(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
 } // namespace tolvane

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,15 @@ std::optional<Json> ParseJsonText(std::string_view text, std::string* error = nu
 
 // The same, throwing tolvane::Error with the message for invalid text.
 Json ParseJsonTextOrThrow(std::string_view text);
+
+// Reading stored forms: a member that is missing or of another type reads as 0 or empty, never as an error.
+// The member of an object, or null when the value is no object or has no such member.
+const Json* JsonMember(const Json& object, std::string_view name);
+// An integer value (an unsigned one beyond the signed range clamped); a float or any other type gives 0.
+int64_t JsonIntegerOf(const Json& value);
+// Any number as a float; any other type gives 0.
+double JsonFloatOf(const Json& value);
+// A string value; any other type gives the empty text.
+std::string JsonStringOf(const Json& value);
 
 } // namespace tolvane

@@ -15,42 +15,12 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-const Json* Member(const Json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
-// The stored forms are read the way the system's JSON tree always converted them: a member of another
-// type reads as 0, and for an integer field a floating-point number is another type.
-int64_t IntegerOf(const Json& value) {
-    if (value.is_number_unsigned()) {
-        const auto v = value.get<uint64_t>();
-        return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                   ? std::numeric_limits<int64_t>::max()
-                   : static_cast<int64_t>(v);
-    }
-    if (value.is_number_integer()) return value.get<int64_t>();
-    return 0;
-}
-
 // A 32-bit field takes the low 32 bits, as the stored word was written.
 uint32_t UInt32Of(const Json& value) {
-    return static_cast<uint32_t>(IntegerOf(value));
+    return static_cast<uint32_t>(JsonIntegerOf(value));
 }
 int32_t Int32Of(const Json& value) {
-    return static_cast<int32_t>(static_cast<uint32_t>(IntegerOf(value)));
-}
-
-double DoubleOf(const Json& value) {
-    if (value.is_number_float()) return value.get<double>();
-    if (value.is_number_unsigned()) return static_cast<double>(value.get<uint64_t>());
-    if (value.is_number_integer()) return static_cast<double>(value.get<int64_t>());
-    return 0.0;
-}
-
-std::string StringOf(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : std::string();
+    return static_cast<int32_t>(static_cast<uint32_t>(JsonIntegerOf(value)));
 }
 
 Json ColorToJson(uint32_t color) {
@@ -66,9 +36,9 @@ void ReadColor(const Json* colorObject, uint32_t& color) {
     if (colorObject == nullptr) return;
     static constexpr const char* channels[] = {"Red", "Green", "Blue"};
     for (int i = 0; i < 3; ++i) {
-        const Json* channel = Member(*colorObject, channels[i]);
+        const Json* channel = JsonMember(*colorObject, channels[i]);
         if (channel == nullptr) continue;
-        const auto byte = static_cast<uint32_t>(std::clamp<int64_t>(IntegerOf(*channel), 0, 255));
+        const auto byte = static_cast<uint32_t>(std::clamp<int64_t>(JsonIntegerOf(*channel), 0, 255));
         const uint32_t red = i == 0 ? byte : color & 0xFFu;
         const uint32_t green = i == 1 ? byte : (color >> 8) & 0xFFu;
         const uint32_t blue = i == 2 ? byte : (color >> 16) & 0xFFu;
@@ -108,13 +78,13 @@ void TItinerary::FromJsonValue(const Json& value) {
     if (!value.is_array()) return;
     try {
         for (const Json& element : value) {
-            const Json* tileID = Member(element, "TileID");
+            const Json* tileID = JsonMember(element, "TileID");
             if (tileID == nullptr) continue;
             TItineraryItem item;
             item.TrackSegment.TileID = UInt32Of(*tileID);
-            if (const Json* direction = Member(element, "Direction"))
-                item.TrackSegment.Direction = TrackDirectionFromString(StringOf(*direction));
-            if (const Json* owner = Member(element, "TrackOwner"))
+            if (const Json* direction = JsonMember(element, "Direction"))
+                item.TrackSegment.Direction = TrackDirectionFromString(JsonStringOf(*direction));
+            if (const Json* owner = JsonMember(element, "TrackOwner"))
                 item.TrackOwner = TPlayer::FromJsonValue(*owner);
             Items.push_back(item);
         }
@@ -148,9 +118,9 @@ void TerminalFrequenciesFromJsonValue(TTerminalFrequencies& frequencies, const J
     try {
         for (const Json& element : value) {
             TTerminal terminal;
-            if (const Json* t = Member(element, "Terminal")) terminal = TTerminal::FromJsonValue(*t);
+            if (const Json* t = JsonMember(element, "Terminal")) terminal = TTerminal::FromJsonValue(*t);
             uint32_t count = 0;
-            if (const Json* c = Member(element, "Count")) count = UInt32Of(*c);
+            if (const Json* c = JsonMember(element, "Count")) count = UInt32Of(*c);
             frequencies[terminal] = count;
         }
     } catch (const std::exception&) {
@@ -728,37 +698,39 @@ void TGamePlayer::FromJson(std::string_view text) {
 void TGamePlayer::FromJsonValue(const Json& value) {
     // Everything that can fail is checked before the first field changes, so a bad text changes nothing.
     std::optional<TDateTime> activation;
-    if (const Json* timestamp = Member(value, "ActivationTimestamp")) {
+    if (const Json* timestamp = JsonMember(value, "ActivationTimestamp")) {
         if (timestamp->is_string()) activation = ScanDateTime(timestamp->get<std::string>());
         if (!activation)
             throw Error(Format("\"%0:s\" is not a valid date and time", {JsonToText(*timestamp)}));
     }
     // Taken as they come: neither the own id nor a repeated id is dropped here.
     std::optional<std::vector<TPlayerID>> partners;
-    if (const Json* m = Member(value, "JointVentures")) PlayerIDsFromJson(partners.emplace(), JsonToText(*m));
+    if (const Json* m = JsonMember(value, "JointVentures"))
+        PlayerIDsFromJson(partners.emplace(), JsonToText(*m));
 
     Guard guard(lock_);
-    if (const Json* m = Member(value, "PlayerName")) playerName_ = StringOf(*m);
-    if (const Json* m = Member(value, "PlayerColor1")) ReadColor(m, playerColor1_);
-    if (const Json* m = Member(value, "PlayerColor2")) ReadColor(m, playerColor2_);
-    if (const Json* m = Member(value, "PlayerCredit")) playerCredit_ = DoubleOf(*m);
-    if (const Json* m = Member(value, "BuildingAllowance")) buildingAllowance_ = DoubleOf(*m);
-    if (const Json* m = Member(value, "MotionAllowance")) motionAllowance_ = DoubleOf(*m);
-    if (const Json* m = Member(value, "MotionAllowanceLeftover")) motionAllowanceLeftover_ = DoubleOf(*m);
-    if (const Json* m = Member(value, "Flags")) flags_ = UInt32Of(*m);
-    if (const Json* m = Member(value, "DiceValue")) diceValues_ = UInt32Of(*m);
-    if (const Json* m = Member(value, "Turns")) turns_ = UInt32Of(*m);
-    if (const Json* m = Member(value, "TrainPosition")) trainPosition_ = Int32Of(*m);
-    if (const Json* m = Member(value, "FailureCount")) failureCount_ = UInt32Of(*m);
-    if (const Json* m = Member(value, "Itinerary")) itinerary_.FromJsonValue(*m);
+    if (const Json* m = JsonMember(value, "PlayerName")) playerName_ = JsonStringOf(*m);
+    if (const Json* m = JsonMember(value, "PlayerColor1")) ReadColor(m, playerColor1_);
+    if (const Json* m = JsonMember(value, "PlayerColor2")) ReadColor(m, playerColor2_);
+    if (const Json* m = JsonMember(value, "PlayerCredit")) playerCredit_ = JsonFloatOf(*m);
+    if (const Json* m = JsonMember(value, "BuildingAllowance")) buildingAllowance_ = JsonFloatOf(*m);
+    if (const Json* m = JsonMember(value, "MotionAllowance")) motionAllowance_ = JsonFloatOf(*m);
+    if (const Json* m = JsonMember(value, "MotionAllowanceLeftover"))
+        motionAllowanceLeftover_ = JsonFloatOf(*m);
+    if (const Json* m = JsonMember(value, "Flags")) flags_ = UInt32Of(*m);
+    if (const Json* m = JsonMember(value, "DiceValue")) diceValues_ = UInt32Of(*m);
+    if (const Json* m = JsonMember(value, "Turns")) turns_ = UInt32Of(*m);
+    if (const Json* m = JsonMember(value, "TrainPosition")) trainPosition_ = Int32Of(*m);
+    if (const Json* m = JsonMember(value, "FailureCount")) failureCount_ = UInt32Of(*m);
+    if (const Json* m = JsonMember(value, "Itinerary")) itinerary_.FromJsonValue(*m);
     if (activation) activationTimestamp_ = *activation;
-    if (const Json* m = Member(value, "StartTerminal")) startTerminal_ = TTerminal::FromJsonValue(*m);
-    if (const Json* m = Member(value, "EndTerminal")) endTerminal_ = TTerminal::FromJsonValue(*m);
-    if (const Json* m = Member(value, "PreviousEndTerminal"))
+    if (const Json* m = JsonMember(value, "StartTerminal")) startTerminal_ = TTerminal::FromJsonValue(*m);
+    if (const Json* m = JsonMember(value, "EndTerminal")) endTerminal_ = TTerminal::FromJsonValue(*m);
+    if (const Json* m = JsonMember(value, "PreviousEndTerminal"))
         previousEndTerminal_ = TTerminal::FromJsonValue(*m);
-    if (const Json* m = Member(value, "StartTerminalFrequency"))
+    if (const Json* m = JsonMember(value, "StartTerminalFrequency"))
         TerminalFrequenciesFromJsonValue(startTerminalFrequency_, *m);
-    if (const Json* m = Member(value, "EndTerminalFrequency"))
+    if (const Json* m = JsonMember(value, "EndTerminalFrequency"))
         TerminalFrequenciesFromJsonValue(endTerminalFrequency_, *m);
     if (partners) jointVenturePartners_ = std::move(*partners);
 }

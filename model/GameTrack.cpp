@@ -11,38 +11,8 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-const Json* Member(const Json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
-// The stored forms are read the way the system's JSON tree always converted them: a member of another
-// type reads as 0, and for an integer field a floating-point number is another type.
-int64_t IntegerOf(const Json& value) {
-    if (value.is_number_unsigned()) {
-        const auto v = value.get<uint64_t>();
-        return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                   ? std::numeric_limits<int64_t>::max()
-                   : static_cast<int64_t>(v);
-    }
-    if (value.is_number_integer()) return value.get<int64_t>();
-    return 0;
-}
-
 uint32_t UInt32Of(const Json& value) {
-    return static_cast<uint32_t>(IntegerOf(value));
-}
-
-double DoubleOf(const Json& value) {
-    if (value.is_number_float()) return value.get<double>();
-    if (value.is_number_unsigned()) return static_cast<double>(value.get<uint64_t>());
-    if (value.is_number_integer()) return static_cast<double>(value.get<int64_t>());
-    return 0.0;
-}
-
-std::string StringOf(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : std::string();
+    return static_cast<uint32_t>(JsonIntegerOf(value));
 }
 
 // A 64-bit finaliser (MurmurHash3's): neighbouring tiles and directions spread over the whole table.
@@ -231,14 +201,15 @@ Json TTrackItem::ToJsonValue() const {
 
 TTrackItem TTrackItem::FromJsonValue(const Json& value, TDateTime modified) {
     TTrackItem item(TTrackSegment(), 0, modified);
-    if (const Json* m = Member(value, "TrackSegment")) item.TrackSegment = TTrackSegment::FromJsonValue(*m);
-    if (const Json* m = Member(value, "Owner")) item.Owner = TPlayer::FromJsonValue(*m);
-    if (const Json* m = Member(value, "RailNetworkID")) item.RailNetworkID = UInt32Of(*m);
-    if (const Json* m = Member(value, "Turn")) item.Turn = UInt32Of(*m);
-    if (const Json* m = Member(value, "OperatingCost"))
-        item.OperatingCost = OperatingCostTypeFromString(StringOf(*m));
-    if (const Json* m = Member(value, "State")) item.State = TrackStateFromString(StringOf(*m));
-    if (const Json* m = Member(value, "Chronology")) item.Chronology = UInt32Of(*m);
+    if (const Json* m = JsonMember(value, "TrackSegment"))
+        item.TrackSegment = TTrackSegment::FromJsonValue(*m);
+    if (const Json* m = JsonMember(value, "Owner")) item.Owner = TPlayer::FromJsonValue(*m);
+    if (const Json* m = JsonMember(value, "RailNetworkID")) item.RailNetworkID = UInt32Of(*m);
+    if (const Json* m = JsonMember(value, "Turn")) item.Turn = UInt32Of(*m);
+    if (const Json* m = JsonMember(value, "OperatingCost"))
+        item.OperatingCost = OperatingCostTypeFromString(JsonStringOf(*m));
+    if (const Json* m = JsonMember(value, "State")) item.State = TrackStateFromString(JsonStringOf(*m));
+    if (const Json* m = JsonMember(value, "Chronology")) item.Chronology = UInt32Of(*m);
     return item;
 }
 
@@ -430,15 +401,15 @@ void TGameTrackBase::FromJson(std::string_view text) {
 void TGameTrackBase::FromJsonValue(const Json& value) {
     Guard guard(lock_);
     Clear();
-    if (const Json* m = Member(value, "LastTrackID")) lastTrackID_ = UInt32Of(*m);
-    const Json* tracks = Member(value, "Tracks");
+    if (const Json* m = JsonMember(value, "LastTrackID")) lastTrackID_ = UInt32Of(*m);
+    const Json* tracks = JsonMember(value, "Tracks");
     if (tracks == nullptr || !tracks->is_array()) return;
     const TDateTime now = Now();
     for (const Json& element : *tracks) {
-        const Json* infrastructure = Member(element, "Infrastructure");
+        const Json* infrastructure = JsonMember(element, "Infrastructure");
         TTrackItem item = infrastructure ? TTrackItem::FromJsonValue(*infrastructure, now)
                                          : TTrackItem(TTrackSegment(), 0, now);
-        const Json* trackID = Member(element, "TrackID");
+        const Json* trackID = JsonMember(element, "TrackID");
         item.TrackID = trackID ? UInt32Of(*trackID) : 0;
         if (item.Chronology > lastChronology_) lastChronology_ = item.Chronology;
         PutTrack(item);
@@ -503,13 +474,13 @@ Json TGameTrack::ToJsonValue() const {
 void TGameTrack::FromJsonValue(const Json& value) {
     Guard guard(Lock());
     TGameTrackBase::FromJsonValue(value);
-    const Json* costs = Member(value, "OperatingCost");
+    const Json* costs = JsonMember(value, "OperatingCost");
     if (costs == nullptr || !costs->is_array()) return;
     for (const Json& element : *costs) {
-        const Json* type = Member(element, "Type");
+        const Json* type = JsonMember(element, "Type");
         if (type == nullptr) continue;
-        const TOperatingCostType costType = OperatingCostTypeFromString(StringOf(*type));
-        if (const Json* cost = Member(element, "Value")) operatingCosts_[costType] = DoubleOf(*cost);
+        const TOperatingCostType costType = OperatingCostTypeFromString(JsonStringOf(*type));
+        if (const Json* cost = JsonMember(element, "Value")) operatingCosts_[costType] = JsonFloatOf(*cost);
     }
 }
 

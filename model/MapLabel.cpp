@@ -31,11 +31,6 @@ float JsonNumberToSingle(const Json& value) {
     return static_cast<float>(number);
 }
 
-const Json* Member(const Json& object, const char* name) {
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
 bool IsTrue(const Json* value) {
     return value && value->is_boolean() && value->get<bool>();
 }
@@ -86,16 +81,18 @@ void TMapLabel::FromJson(std::string_view text) {
     if (!parsed || !parsed->is_object()) return;
     const Json& root = *parsed;
 
-    if (const Json* name = Member(root, "Name"); name && name->is_string()) Name = name->get<std::string>();
-    if (const Json* anchor = Member(root, "Anchor"); anchor && anchor->is_object()) {
-        if (const Json* x = Member(*anchor, "x"); x && x->is_number()) Anchor.X = JsonNumberToSingle(*x);
-        if (const Json* y = Member(*anchor, "y"); y && y->is_number()) Anchor.Y = JsonNumberToSingle(*y);
+    if (const Json* name = JsonMember(root, "Name"); name && name->is_string())
+        Name = name->get<std::string>();
+    if (const Json* anchor = JsonMember(root, "Anchor"); anchor && anchor->is_object()) {
+        if (const Json* x = JsonMember(*anchor, "x"); x && x->is_number()) Anchor.X = JsonNumberToSingle(*x);
+        if (const Json* y = JsonMember(*anchor, "y"); y && y->is_number()) Anchor.Y = JsonNumberToSingle(*y);
     }
-    if (const Json* size = Member(root, "Size"); size && size->is_number()) Size = JsonNumberToSingle(*size);
-    if (IsTrue(Member(root, "Bold"))) Style.Include(fsBold);
-    if (IsTrue(Member(root, "Italic"))) Style.Include(fsItalic);
-    if (IsTrue(Member(root, "Underline"))) Style.Include(fsUnderline);
-    if (const Json* color = Member(root, "Color"); color && color->is_number_integer()) {
+    if (const Json* size = JsonMember(root, "Size"); size && size->is_number())
+        Size = JsonNumberToSingle(*size);
+    if (IsTrue(JsonMember(root, "Bold"))) Style.Include(fsBold);
+    if (IsTrue(JsonMember(root, "Italic"))) Style.Include(fsItalic);
+    if (IsTrue(JsonMember(root, "Underline"))) Style.Include(fsUnderline);
+    if (const Json* color = JsonMember(root, "Color"); color && color->is_number_integer()) {
         // A colour outside the 32-bit range is no colour of ours: it reads as 0 like any other bad value.
         if (color->is_number_unsigned()) {
             const auto value = color->get<uint64_t>();
@@ -107,11 +104,11 @@ void TMapLabel::FromJson(std::string_view text) {
                 Color = static_cast<TGraphicsColor>(value);
         }
     }
-    if (const Json* hAlign = Member(root, "HAlign"); hAlign && hAlign->is_string())
+    if (const Json* hAlign = JsonMember(root, "HAlign"); hAlign && hAlign->is_string())
         HAlign = EnumFromName<TAlignment>(AlignmentNames, hAlign->get<std::string>());
-    if (const Json* vAlign = Member(root, "VAlign"); vAlign && vAlign->is_string())
+    if (const Json* vAlign = JsonMember(root, "VAlign"); vAlign && vAlign->is_string())
         VAlign = EnumFromName<TVerticalAlignment>(VerticalAlignmentNames, vAlign->get<std::string>());
-    if (const Json* orientation = Member(root, "Orientation");
+    if (const Json* orientation = JsonMember(root, "Orientation");
         orientation && orientation->is_number_integer()) {
         // Kept in 16 bits: the low 16 bits of the two's-complement value.
         const auto bits = static_cast<uint16_t>(orientation->get<uint64_t>() & 0xFFFFU);

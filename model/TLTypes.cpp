@@ -55,24 +55,9 @@ int32_t StepsBetween(TMapDirection from, TMapDirection to) {
            SideCount;
 }
 
-// Reading members the way the system's JSON readers always have: a member of the wrong type reads as
-// 0, false or an unknown name, never as an error.
-const Json* Member(const Json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
+// Ids and numbers in these forms take a float's whole part; other types read as 0.
 int64_t JsonInteger(const Json& value) {
-    if (value.is_number_unsigned()) {
-        const auto v = value.get<uint64_t>();
-        return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                   ? std::numeric_limits<int64_t>::max()
-                   : static_cast<int64_t>(v);
-    }
-    if (value.is_number_integer()) return value.get<int64_t>();
-    if (value.is_number_float()) return Trunc(value.get<double>());
-    return 0;
+    return value.is_number_float() ? Trunc(value.get<double>()) : JsonIntegerOf(value);
 }
 
 // An id outside the 32-bit range is no id at all.
@@ -384,10 +369,11 @@ std::string TTrackSegment::ToJson() const {
 
 TTrackSegment TTrackSegment::FromJsonValue(const Json& value) {
     TTrackSegment segment;
-    if (const Json* tileID = Member(value, "TileID")) segment.TileID = JsonId(*tileID);
-    if (const Json* direction = Member(value, "Direction"))
+    if (const Json* tileID = JsonMember(value, "TileID")) segment.TileID = JsonId(*tileID);
+    if (const Json* direction = JsonMember(value, "Direction"))
         segment.Direction = TrackDirectionFromString(JsonString(*direction));
-    if (const Json* level = Member(value, "Level")) segment.Level = TrackLevelFromString(JsonString(*level));
+    if (const Json* level = JsonMember(value, "Level"))
+        segment.Level = TrackLevelFromString(JsonString(*level));
     return segment;
 }
 
@@ -414,11 +400,11 @@ std::string TTerminal::ToJson() const {
 TTerminal TTerminal::FromJsonValue(const Json& value) {
     TTerminal terminal;
     // Without "SpecialDestination" the number is not trusted, whatever "Number" holds.
-    if (const Json* special = Member(value, "SpecialDestination")) {
-        if (const Json* number = Member(value, "Number"))
+    if (const Json* special = JsonMember(value, "SpecialDestination")) {
+        if (const Json* number = JsonMember(value, "Number"))
             terminal.Number = TileNumberFromInteger64(JsonInteger(*number), JsonBoolean(*special));
     }
-    if (const Json* tileID = Member(value, "TileID")) terminal.TileID = JsonId(*tileID);
+    if (const Json* tileID = JsonMember(value, "TileID")) terminal.TileID = JsonId(*tileID);
     return terminal;
 }
 

@@ -39,11 +39,6 @@ std::string JsonString(const Json& value) {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-const Json* Member(const Json& object, const char* name) {
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
 } // namespace
 
 // ---- construction and state ---------------------------------------------------------------------------
@@ -902,13 +897,13 @@ void TCommandItem::LoadFromJson(std::string_view text) {
     if (!parsed || !parsed->is_object()) return;
     const Json& json = *parsed;
 
-    if (const Json* v = Member(json, "CommandID")) commandID_ = JsonUInt32(*v);
-    if (const Json* v = Member(json, "ClientID")) clientID_ = JsonUInt32(*v);
-    if (const Json* v = Member(json, "Flags")) flags_ = JsonUInt32(*v);
-    if (const Json* v = Member(json, "CustomID")) customID_ = static_cast<int32_t>(JsonUInt32(*v));
+    if (const Json* v = JsonMember(json, "CommandID")) commandID_ = JsonUInt32(*v);
+    if (const Json* v = JsonMember(json, "ClientID")) clientID_ = JsonUInt32(*v);
+    if (const Json* v = JsonMember(json, "Flags")) flags_ = JsonUInt32(*v);
+    if (const Json* v = JsonMember(json, "CustomID")) customID_ = static_cast<int32_t>(JsonUInt32(*v));
 
     auto forEach = [&](const char* name, auto&& add) {
-        const Json* v = Member(json, name);
+        const Json* v = JsonMember(json, name);
         if (v && v->is_array())
             for (const Json& element : *v)
                 add(element);
@@ -926,12 +921,12 @@ void TCommandItem::LoadFromJson(std::string_view text) {
             [&](const Json& e) { assignments.push_back(static_cast<int32_t>(JsonUInt32(e))); });
     forEach("CommandProcessors", [&](const Json& e) {
         if (!e.is_object()) return;
-        const Json* name = Member(e, "Name");
+        const Json* name = JsonMember(e, "Name");
         if (!name) return;
-        const Json* status = Member(e, "Status");
+        const Json* status = JsonMember(e, "Status");
         commandProcessors_[JsonString(*name)] = status ? static_cast<int32_t>(JsonUInt32(*status)) : -1;
     });
-    if (const Json* v = Member(json, "ActiveCP")) activeCP_ = JsonString(*v);
+    if (const Json* v = JsonMember(json, "ActiveCP")) activeCP_ = JsonString(*v);
 
     // The item's operations rely on these lists agreeing; a text that breaks them is refused whole.
     if (!ListsAreConsistent(tokens.size(), commands, responses)) {
