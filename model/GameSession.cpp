@@ -723,6 +723,13 @@ void TGameSession::SetPlayerModified(TPlayerID playerID, bool value) {
     if (TGamePlayer* player = FindPlayer(playerID)) player->SetModified(value);
 }
 
+bool TGameSession::TestAndClearPlayerModified(TPlayerID playerID) {
+    TGuard guard(lock_);
+    const bool modified = IsPlayerModified(playerID);
+    SetPlayerModified(playerID, false);
+    return modified;
+}
+
 TTerminal TGameSession::GetPlayerStartTerminal(TPlayerID playerID) {
     TGuard guard(lock_);
     const TGamePlayer* player = FindPlayer(playerID);

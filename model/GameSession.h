@@ -208,6 +208,9 @@ public:
     virtual void SetOwnerBuildingAllowance(const TPlayer& owner, double value);
     virtual bool IsPlayerModified(TPlayerID playerID);
     virtual void SetPlayerModified(TPlayerID playerID, bool value);
+    // Reads and clears the player's modified mark in one step under the session lock, so a change made
+    // between the two can never lose its mark.
+    virtual bool TestAndClearPlayerModified(TPlayerID playerID);
     virtual TTerminal GetPlayerStartTerminal(TPlayerID playerID);
     virtual void SetPlayerStartTerminal(TPlayerID playerID, const TTerminal& value);
     virtual TTerminal GetPlayerEndTerminal(TPlayerID playerID);
