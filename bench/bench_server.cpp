@@ -2,10 +2,13 @@
 //
 // N loopback clients each send "?CLIENTID" and wait for the answer, in a closed loop. The server is the
 // real program (tesselsrvcli beside this one, with libhubcp.so beside it) started without authentication;
-// the echo server answers every line at once from one thread per connection. The summary at the end gives
-// lines per second, p50 and p99 round-trip times and the ratio server/echo for each N.
+// the echo server answers every line at once from one thread per connection. The encrypted variant runs
+// the same loop against the same server after each client's key exchange (checked against the server's
+// key), every line and answer encrypted. The summary at the end gives lines per second, p50 and p99
+// round-trip times, the ratio server/echo and the ratio encrypted/clear for each N.
 
 #include "base/Plugin.h"
+#include "hub/tests/ScriptedClient.h"
 
 #include <benchmark/benchmark.h>
 
@@ -289,7 +292,10 @@ struct TRunResult {
     std::string Error;
 };
 
-TRunResult RunClosedLoop(std::vector<std::unique_ptr<TLineClient>>& clients, int rounds) {
+// With `sealed` clients, each line goes out encrypted by the client of the same index and each answer is
+// decrypted by it.
+TRunResult RunClosedLoop(std::vector<std::unique_ptr<TLineClient>>& clients, int rounds,
+                         const std::vector<std::unique_ptr<tolvane::testing::TScriptedClient>>& sealed) {
     TRunResult result;
     std::vector<std::vector<double>> micros(clients.size());
     std::atomic<bool> failed{false};
@@ -299,17 +305,20 @@ TRunResult RunClosedLoop(std::vector<std::unique_ptr<TLineClient>>& clients, int
     for (size_t i = 0; i < clients.size(); ++i)
         threads.emplace_back([&, i] {
             TLineClient& client = *clients[i];
+            tolvane::testing::TScriptedClient* crypto = sealed.empty() ? nullptr : sealed[i].get();
+            const std::string clearLine = "?CLIENTID\r\n";
             micros[i].reserve(static_cast<size_t>(rounds));
             ++ready;
             while (!go.load())
                 std::this_thread::yield();
             for (int r = 0; r < rounds && !failed; ++r) {
                 const auto start = Clock::now();
-                if (!client.Send("?CLIENTID\r\n")) {
+                if (!client.Send(crypto ? crypto->Seal("?CLIENTID") + "\r\n" : clearLine)) {
                     failed = true;
                     return;
                 }
-                const std::optional<std::string> reply = client.ReadLine();
+                std::optional<std::string> reply = client.ReadLine();
+                if (reply && crypto) reply = crypto->Open(*reply);
                 if (!reply || reply->rfind("CLIENTID", 0) != 0) {
                     failed = true;
                     return;
@@ -351,10 +360,22 @@ std::map<std::string, std::map<int, TSummary>> gSummaries; // target -> clients 
 std::unique_ptr<TServerProgram> gServer;
 std::unique_ptr<TEchoServer> gEcho;
 
+// The key exchange of one connection, as the client program makes it: the server key by ?PUBKEY, then
+// ENCRYPT, whose answer must carry that key's signature.
+bool Encrypt(TLineClient& line, tolvane::testing::TScriptedClient& client) {
+    tolvane::testing::TLineChannel channel{[&line](const std::string& text) { line.Send(text + "\r\n"); },
+                                           [&line] { return line.ReadLine(); }};
+    const std::optional<std::string> pubKey = client.Ask(channel, "?PUBKEY;");
+    if (!pubKey || !client.AcceptPubKeyReply(*pubKey)) return false;
+    const std::optional<std::string> exchange = client.Ask(channel, client.EncryptLine());
+    return exchange && client.AcceptEncryptReply(*exchange);
+}
+
 void RoundTrips(benchmark::State& state, const std::string& target) {
     const int count = static_cast<int>(state.range(0));
+    const bool encrypted = target == "encrypted";
     int port = 0;
-    if (target == "server") {
+    if (target == "server" || encrypted) {
         if (!gServer) gServer = std::make_unique<TServerProgram>();
         if (!gServer->Error().empty()) {
             state.SkipWithError(gServer->Error().c_str());
@@ -366,10 +387,17 @@ void RoundTrips(benchmark::State& state, const std::string& target) {
         port = gEcho->Port();
     }
     std::vector<std::unique_ptr<TLineClient>> clients;
+    std::vector<std::unique_ptr<tolvane::testing::TScriptedClient>> sealed;
     for (int i = 0; i < count; ++i) {
         clients.push_back(std::make_unique<TLineClient>(port));
         if (!clients.back()->Ok()) {
             state.SkipWithError("cannot connect");
+            return;
+        }
+        if (!encrypted) continue;
+        sealed.push_back(std::make_unique<tolvane::testing::TScriptedClient>());
+        if (!Encrypt(*clients.back(), *sealed.back())) {
+            state.SkipWithError(("key exchange failed: " + sealed.back()->Error()).c_str());
             return;
         }
     }
@@ -378,7 +406,7 @@ void RoundTrips(benchmark::State& state, const std::string& target) {
     int64_t lines = 0;
     double seconds = 0;
     for (auto _ : state) {
-        TRunResult run = RunClosedLoop(clients, rounds);
+        TRunResult run = RunClosedLoop(clients, rounds, sealed);
         if (!run.Error.empty()) {
             state.SkipWithError(run.Error.c_str());
             return;
@@ -401,11 +429,21 @@ void RoundTrips(benchmark::State& state, const std::string& target) {
 void BM_ServerRoundTrip(benchmark::State& state) {
     RoundTrips(state, "server");
 }
+void BM_EncryptedServerRoundTrip(benchmark::State& state) {
+    RoundTrips(state, "encrypted");
+}
 void BM_EchoRoundTrip(benchmark::State& state) {
     RoundTrips(state, "echo");
 }
 
 BENCHMARK(BM_ServerRoundTrip)
+    ->Arg(1)
+    ->Arg(50)
+    ->Arg(200)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncryptedServerRoundTrip)
     ->Arg(1)
     ->Arg(50)
     ->Arg(200)
@@ -432,6 +470,16 @@ void PrintSummary() {
         std::printf("%8d %14.0f %10.1f %10.1f %14.0f %10.1f %10.1f %12.3f\n", count, s.LinesPerSecond, s.P50,
                     s.P99, e->second.LinesPerSecond, e->second.P50, e->second.P99,
                     e->second.LinesPerSecond > 0 ? s.LinesPerSecond / e->second.LinesPerSecond : 0.0);
+    }
+    const auto& encrypted = gSummaries["encrypted"];
+    if (encrypted.empty()) return;
+    std::printf("\n%8s %14s %10s %10s %16s\n", "clients", "encrypted l/s", "p50 us", "p99 us",
+                "encrypted/clear");
+    for (const auto& [count, s] : encrypted) {
+        const auto clear = server.find(count);
+        if (clear == server.end()) continue;
+        std::printf("%8d %14.0f %10.1f %10.1f %16.3f\n", count, s.LinesPerSecond, s.P50, s.P99,
+                    clear->second.LinesPerSecond > 0 ? s.LinesPerSecond / clear->second.LinesPerSecond : 0.0);
     }
 }
 

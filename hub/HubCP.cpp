@@ -3,9 +3,14 @@
 #include "base/Format.h"
 #include "base/Numbers.h"
 #include "base/Strings.h"
+#include "hub/HubSecurity.h"
 #include "hub/HubVersion.h"
 #include "hub/ProcessorInterface.h"
+#include "hub/UsersDatabase.h"
 #include "protocol/Base64.h"
+#include "protocol/OpenSSLSignature.h"
+
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <unistd.h>
@@ -16,12 +21,23 @@ namespace tolvane {
 
 namespace {
 
+constexpr int32_t kErrorLogLevel = 0;
+constexpr int32_t kWarningLogLevel = 1;
 constexpr int32_t kAuthLogLevel = 5;
 
-// Commands a client may send before it has logged in.
+constexpr const char* kServerKeyName = "ServerKey";
+
+// Commands a client may send before it has logged in. ENCRYPT is among them so that a client can encrypt
+// its line (checking the server's signature) before it logs in: a login made in clear could be relayed by
+// someone in the middle, who would then keep the connection with his own key exchange.
 bool IsUngatedCommand(std::string_view keyword) {
     return keyword == "?AUTH" || keyword == "AUTH" || keyword == "EXIT" || keyword == "CLOSE" ||
-           keyword == "?PUBKEY";
+           keyword == "?PUBKEY" || keyword == "ENCRYPT";
+}
+
+void Wipe(std::string& secret) {
+    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
 }
 
 // Start-line options that only the host may give: they steer the hub itself or the trust in the line.
@@ -82,7 +98,10 @@ THubCP::THubCP() {
     RegisterCommand("?CLIENTID", handler(&THubCP::HandleClientID));
     RegisterCommand("?VERSION", handler(&THubCP::HandleVersion));
     RegisterCommand("SET", handler(&THubCP::HandleSet));
-    // ENCRYPT, ?PUBKEY, ?AUTH and AUTH join this table with the login and encryption services.
+    RegisterCommand("ENCRYPT", handler(&THubCP::HandleEncrypt));
+    RegisterCommand("?PUBKEY", handler(&THubCP::HandlePubKey));
+    RegisterCommand("?AUTH", handler(&THubCP::HandleAuthQuery));
+    RegisterCommand("AUTH", handler(&THubCP::HandleAuth));
 }
 
 THubCP::~THubCP() {
@@ -175,7 +194,15 @@ void THubCP::SendReply(TCommandItem& item, int32_t commandIndex) {
 
 void THubCP::SendReplyText(TClientID clientID, std::string text, bool encrypt) {
     if (text.empty()) return;
-    if (encrypt) EncryptText(clientID, text);
+    const std::shared_ptr<TClientChannel> channel = encrypt ? FindChannel(clientID) : nullptr;
+    if (!channel) {
+        TCustomHubCP::SendText(clientID, text);
+        return;
+    }
+    // Encrypting and handing over under one lock: the client sees the counters in order. The host only
+    // queues the text, so the lock is held briefly.
+    std::lock_guard sending(channel->SendLock());
+    EncryptText(clientID, text);
     TCustomHubCP::SendText(clientID, text);
 }
 
@@ -216,6 +243,12 @@ void THubCP::CheckProcessorStart(TCommandItem& item) {
 void THubCP::RegisterClient(TClientID clientID, bool connected) {
     if (clientID == 0) return;
     if (connected) {
+        std::lock_guard lock(lock_);
+        // A new connection under an id whose record is gone starts without the old connection's key.
+        if (!HasClient(clientID)) {
+            std::lock_guard channels(channelsLock_);
+            channels_.erase(clientID);
+        }
         TCustomHubCP::RegisterClient(clientID, true);
         return;
     }
@@ -241,6 +274,7 @@ bool THubCP::HandleInit(TCommandItem& item) {
     std::vector<std::string> params = CurrentParams(item);
     const size_t count = params.size();
     bool hubMark = false;
+    std::optional<uint8_t> threads;
     for (size_t i = 0; i < count; ++i) {
         if (SameText(params[i], "CP")) {
             ++i;
@@ -263,15 +297,26 @@ bool THubCP::HandleInit(TCommandItem& item) {
                 if (auto key = DecodeBase64(params[i])) StoreServerKey(*key);
         }
         if (hubMark && i < count && SameText(params[i], "THREADS")) {
-            const int32_t threads = ++i < count ? item.GetIntParamOf(-1, static_cast<int32_t>(i) + 1) : 0;
-            SetThreads(static_cast<uint8_t>(static_cast<uint32_t>(threads) & 0xFF));
+            const int32_t value = ++i < count ? item.GetIntParamOf(-1, static_cast<int32_t>(i) + 1) : 0;
+            threads = static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFF);
         }
         if (hubMark && i < count && SameText(params[i], "REQUIREAUTH")) {
             SetRequireAuth(++i < count && ReadBoolean(params[i]));
         }
     }
 
-    EnsureServerKey();
+    const bool keyReady = EnsureServerKey();
+    // More workers only once the key is there: the host's start line runs on the one worker of a new hub,
+    // so the first clients' requests wait for the key instead of racing its creation on other workers.
+    if (threads) SetThreads(*threads);
+    if (hubMark && !keyReady) {
+        // Without its key the hub cannot prove itself to clients; the host learns it from the log line.
+        while (item.DeleteCommandResponse(item.GetCommandIndex())) {
+        }
+        AddResponse(item, {"ERROR", "INIT", "Server key not available."});
+        item.FirstParam(false);
+        return false;
+    }
     if (hubMark) {
         AddResponse(item, {"OK"});
         item.FirstParam(false);
@@ -305,7 +350,12 @@ bool THubCP::HandleClose(TCommandItem& item) {
         for (const std::string& processor : GetClientProcessors(clientID).TakeRest())
             item.SetCommandProcessor(processor, true);
         ForwardRequest(item);
-        TCustomHubCP::RegisterClient(clientID, false);
+        {
+            std::lock_guard lock(lock_);
+            TCustomHubCP::RegisterClient(clientID, false);
+            std::lock_guard channels(channelsLock_);
+            channels_.erase(clientID);
+        }
         item.SetPhase(ipProcessed);
         return true;
     }
@@ -478,17 +528,293 @@ std::string THubCP::ExpandEnvironment(std::string_view text) const {
     return result;
 }
 
-// ---- login, encryption and users database -------------------------------------------------------------
+// ---- login ----------------------------------------------------------------------------------------------
 
-void THubCP::EnsureServerKey() {}
+void THubCP::SetClock(TClock clock) {
+    std::lock_guard lock(loginLock_);
+    clock_ = std::move(clock);
+}
 
-void THubCP::StoreServerKey(const std::string&) {}
+void THubCP::SetRandomSource(std::shared_ptr<TRandomSource> source) {
+    std::lock_guard lock(loginLock_);
+    random_ = std::move(source);
+}
 
-bool THubCP::DecryptRequest(TCommandItem&) {
+TDateTime THubCP::Now() const {
+    TClock clock;
+    {
+        std::lock_guard lock(loginLock_);
+        clock = clock_;
+    }
+    return NowUTC(clock);
+}
+
+std::string THubCP::NewChallenge() const {
+    std::shared_ptr<TRandomSource> source;
+    {
+        std::lock_guard lock(loginLock_);
+        source = random_;
+    }
+    return CreateChallenge(source ? *source : SystemRandom());
+}
+
+std::shared_ptr<const TOpenSSLSignature> THubCP::ServerKey() const {
+    std::lock_guard lock(keyLock_);
+    return serverKey_;
+}
+
+std::string THubCP::SignText(std::string_view text) const {
+    const std::shared_ptr<const TOpenSSLSignature> key = ServerKey();
+    return key ? key->Sign(text) : std::string();
+}
+
+// ?AUTH [USER name] [PUBKEY key] -> AUTH ENABLED 0|1 [PUBKEY pem] [AUTHKEY challenge [signature]]
+//   With authentication off there is no challenge. A key of an active user becomes the client's login key;
+//   an unknown one is recorded as a pending user.
+bool THubCP::HandleAuthQuery(TCommandItem& item) {
+    const TClientID clientID = item.GetClientID();
+    const std::vector<std::string> params = CurrentParams(item);
+    const size_t count = params.size();
+    std::string userName;
+    std::string pubKey;
+    for (size_t i = 0; i < count; ++i) {
+        if (SameText(params[i], "USER") && ++i < count) userName = params[i];
+        if (i < count && SameText(params[i], "PUBKEY") && ++i < count) pubKey = params[i];
+    }
+    // Keys that are too long or not on the hub's curve are never looked up nor stored.
+    if (clientID != 0 && IsClientPublicKey(pubKey)) {
+        if (IsActiveUser(pubKey))
+            SetClientProperty(clientID, "", "CLIENTKEY", pubKey);
+        else
+            RecordPendingUser(clientID, userName, pubKey);
+    }
+
+    const bool required = GetRequireAuth();
+    AddResponse(item, {"AUTH", "ENABLED", required ? "1" : "0"});
+    const std::shared_ptr<const TOpenSSLSignature> key = ServerKey();
+    if (key) {
+        item.AddResponseToken("PUBKEY", false);
+        item.AddResponseToken(key->GetPublicKeyPEM(), false);
+    }
+    if (!required) return true;
+
+    std::string challenge = GetClientProperty(clientID, "", "AUTHKEY");
+    const TDateTime now = Now();
+    if (challenge.empty() || !IsChallengeReusable(GetClientPropertyFloat(clientID, "", "LOGINTIME"), now)) {
+        try {
+            challenge = NewChallenge();
+        } catch (const std::exception&) {
+            item.AddResponseToken("ERROR", false);
+            item.AddResponseToken("Couldn't create auth key.", false);
+            return false;
+        }
+        SetClientProperty(clientID, "", "AUTHKEY", challenge);
+        SetClientPropertyFloat(clientID, "", "LOGINTIME", now);
+    }
+    item.AddResponseToken("AUTHKEY", false);
+    item.AddResponseToken(challenge, false);
+    if (key) item.AddResponseToken(key->Sign(challenge), false);
+    return true;
+}
+
+void THubCP::RecordPendingUser(TClientID clientID, std::string_view userName, std::string_view pubKey) {
+    const std::shared_ptr<TClientChannel> channel = Channel(clientID);
+    if (!channel || !channel->TakePendingAllowance()) return;
+    if (!AddPendingUser(userName, GetClientProperty(clientID, "", "IP"), pubKey))
+        channel->ReturnPendingAllowance();
+}
+
+// AUTH signature -> AUTH OK, or AUTH ERROR: that answer goes out at once, the host is asked to close the
+// connection, and nothing else of the request runs or is answered.
+bool THubCP::HandleAuth(TCommandItem& item) {
+    const TClientID clientID = item.GetClientID();
+    const std::string signature = item.GetParamOf(-1, 1);
+    const std::string clientKey = GetClientProperty(clientID, "", "CLIENTKEY");
+    const std::string challenge = GetClientProperty(clientID, "", "AUTHKEY");
+    bool valid = false;
+    if (!clientKey.empty() && !challenge.empty()) {
+        TOpenSSLSignature verifier;
+        valid = verifier.LoadPublicKey(clientKey) && verifier.Verify(challenge, signature);
+    }
+    SetClientPropertyInt(clientID, "", "AUTH", valid ? 1 : 0);
+    AddResponse(item, {"AUTH", valid ? "OK" : "ERROR"});
+    if (valid) return true;
+
+    SendReply(item, item.GetCommandIndex());
+    DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});
+    item.ClearTokens();
+    item.SetFlags(item.GetFlags() | rfNoReply);
+    item.SetPhase(ipProcessed);
     return false;
 }
 
-bool THubCP::EncryptText(TClientID, std::string&) {
+// ?PUBKEY -> PUBKEY [Base64 of the server key's SubjectPublicKeyInfo]
+bool THubCP::HandlePubKey(TCommandItem& item) {
+    AddResponse(item, {"PUBKEY"});
+    if (const std::shared_ptr<const TOpenSSLSignature> key = ServerKey())
+        item.AddResponseToken(PemBody(key->GetPublicKeyPEM()), false);
+    return true;
+}
+
+// ---- key exchange and transport encryption -----------------------------------------------------------
+
+// ENCRYPT DHE_ECDSA_WITH_AES_256_CBC_SHA256 value p g -> ENCRYPT own-value signature, in clear like every
+// reply of the same request. Errors: ERROR "Unsupported key exchange algorithm";
+// ERROR ENCRYPT "Crytography services not available." (a key already agreed, another group, a bad value).
+bool THubCP::HandleEncrypt(TCommandItem& item) {
+    const std::vector<std::string> params = CurrentParams(item);
+    const auto param = [&params](size_t i) { return i < params.size() ? params[i] : std::string(); };
+    if (!SameText(param(0), kKeyExchangeAlgorithm)) {
+        AddResponse(item, {"ERROR", "Unsupported key exchange algorithm"});
+        return false;
+    }
+    const std::string own = EstablishSessionKey(item.GetClientID(), param(1), param(2), param(3));
+    if (own.empty()) {
+        AddResponse(item, {"ERROR", "ENCRYPT", "Crytography services not available."});
+        return false;
+    }
+    item.SetFlags(item.GetFlags() | rfClearReply);
+    AddResponse(item, {"ENCRYPT", own, SignText(own)});
+    return true;
+}
+
+std::string THubCP::EstablishSessionKey(TClientID clientID, std::string_view peerValue,
+                                        std::string_view prime, std::string_view generator) {
+    const std::shared_ptr<TClientChannel> channel = Channel(clientID);
+    if (!channel || channel->HasKey()) return {};
+    std::optional<TSessionKey> agreed = AgreeSessionKey(peerValue, prime, generator);
+    if (!agreed) return {};
+    // Two exchanges of one client may race: only the first one's key is taken.
+    if (!channel->SetKey(std::move(agreed->Key))) return {};
+    return agreed->OwnValue;
+}
+
+std::shared_ptr<TClientChannel> THubCP::FindChannel(TClientID clientID) const {
+    std::lock_guard lock(channelsLock_);
+    auto it = channels_.find(clientID);
+    return it == channels_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<TClientChannel> THubCP::Channel(TClientID clientID) {
+    if (clientID == 0) return nullptr;
+    // Under the hub lock, so that a record dropped meanwhile cannot leave a channel behind.
+    std::lock_guard lock(lock_);
+    if (!HasClient(clientID)) return nullptr;
+    std::lock_guard channels(channelsLock_);
+    std::shared_ptr<TClientChannel>& channel = channels_[clientID];
+    if (!channel) channel = std::make_shared<TClientChannel>();
+    return channel;
+}
+
+bool THubCP::DecryptRequest(TCommandItem& item) {
+    if ((item.GetFlags() & rfTrusted) != 0) return false;
+    const TClientID clientID = item.GetClientID();
+    const std::shared_ptr<TClientChannel> channel = FindChannel(clientID);
+    if (!channel || !channel->HasKey()) return false;
+    // A Base64 line is one token; a line in clear is never taken as it is once the key is agreed.
+    const std::optional<std::string> plain = DecryptText(clientID, item.GetParamOf(0, 0));
+    item.SetText(plain.value_or(std::string()));
+    item.Parse();
+    if (!plain) item.SetFlags(item.GetFlags() | rfNoReply);
+    return plain.has_value();
+}
+
+std::optional<std::string> THubCP::DecryptText(TClientID clientID, std::string_view line) {
+    const std::shared_ptr<TClientChannel> channel = FindChannel(clientID);
+    if (!channel) return std::nullopt;
+    return channel->Decrypt(line);
+}
+
+bool THubCP::EncryptText(TClientID clientID, std::string& text) {
+    const std::shared_ptr<TClientChannel> channel = FindChannel(clientID);
+    return channel && channel->Encrypt(text);
+}
+
+// ---- users database -----------------------------------------------------------------------------------
+
+bool THubCP::EnsureServerKey() {
+    std::string failure;
+    const std::string folder = GetDataDir();
+    {
+        std::lock_guard lock(databaseLock_);
+        if (ServerKey()) return true;
+        TUsersDatabase database(folder);
+        try {
+            std::optional<std::string> stored = database.ReadConfig(kServerKeyName);
+            auto key = std::make_shared<TOpenSSLSignature>();
+            if (stored && !Trim(*stored).empty()) {
+                if (!IsServerPrivateKey(*stored) || !key->LoadPrivateKey(*stored))
+                    failure = Format("the key stored in \"%0:s\" is not a private key on %1:s",
+                                     {database.GetFileName(), "secp256k1"});
+                Wipe(*stored);
+            } else if (!key->GenerateKey()) {
+                failure = "no key could be generated";
+            } else {
+                std::string pem = key->GetPrivateKeyPEM();
+                try {
+                    database.WriteConfig(kServerKeyName, pem);
+                } catch (...) {
+                    Wipe(pem);
+                    throw;
+                }
+                Wipe(pem);
+            }
+            if (failure.empty()) {
+                std::lock_guard keyLock(keyLock_);
+                serverKey_ = std::move(key);
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    if (failure.empty()) return true;
+    Log(Format("Server key not available: %0:s", {failure}), kErrorLogLevel);
+    return false;
+}
+
+void THubCP::StoreServerKey(const std::string& privateKey) {
+    std::string failure;
+    if (!IsServerPrivateKey(privateKey)) {
+        failure = "the KEY option holds no private key on secp256k1";
+    } else {
+        const std::string folder = GetDataDir();
+        std::lock_guard lock(databaseLock_);
+        try {
+            TUsersDatabase(folder).WriteConfig(kServerKeyName, privateKey);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    if (!failure.empty()) Log(Format("Server key not stored: %0:s", {failure}), kErrorLogLevel);
+}
+
+bool THubCP::IsActiveUser(std::string_view pubKey) {
+    std::string failure;
+    const std::string folder = GetDataDir();
+    {
+        std::lock_guard lock(databaseLock_);
+        try {
+            return TUsersDatabase(folder).IsActiveUser(pubKey);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    Log(failure, kWarningLogLevel);
+    return false;
+}
+
+bool THubCP::AddPendingUser(std::string_view userName, std::string_view ip, std::string_view pubKey) {
+    std::string failure;
+    const std::string folder = GetDataDir();
+    {
+        std::lock_guard lock(databaseLock_);
+        try {
+            return TUsersDatabase(folder).AddPendingUser(userName, ip, pubKey);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    Log(failure, kWarningLogLevel);
     return false;
 }
 

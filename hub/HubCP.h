@@ -2,13 +2,22 @@
 // The hub's command processor: its own commands, the login gate, notices, and the places where login,
 // transport encryption and the users database plug in.
 
+#include "base/DateTime.h"
+#include "base/Random.h"
+#include "hub/ClientChannel.h"
 #include "hub/CustomHubCP.h"
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tolvane {
+
+class TOpenSSLSignature;
 
 class THubCP : public TCustomHubCP {
 public:
@@ -19,7 +28,8 @@ public:
     // A disconnection queues the internal CLOSE, which tells the client's processors and then drops the
     // record.
     void RegisterClient(TClientID clientID, bool connected) override;
-    // The login gate for every hub command but those a client needs to log in or leave.
+    // The login gate for every hub command but those a client needs to log in, to encrypt its line or to
+    // leave. Encryption may come first, so that the login itself can travel encrypted.
     bool MayExecute(TCommandItem& item, std::string_view keyword) override;
     void ForwardRequest(TCommandItem& item) override;
     void SendReply(TCommandItem& item, int32_t commandIndex) override;
@@ -35,6 +45,10 @@ public:
     virtual bool HandleListen(TCommandItem& item);
     virtual bool HandleSendTo(TCommandItem& item);
     virtual bool HandleWorkers(TCommandItem& item);
+    virtual bool HandleAuthQuery(TCommandItem& item);
+    virtual bool HandleAuth(TCommandItem& item);
+    virtual bool HandleEncrypt(TCommandItem& item);
+    virtual bool HandlePubKey(TCommandItem& item);
 
     // NOTICE responses go to every client of the item's active processor.
     virtual void RelayNotices(TCommandItem& item);
@@ -52,17 +66,36 @@ public:
     virtual void CheckProcessorStart(TCommandItem& item);
 
     // ---- Login, transport encryption and users database ------------------------------------------------
-    // The hub calls these at the points where those services act; the bodies here are the hub without
-    // them: there is no server key and no client has an AES key.
     //
-    // Every accepted INIT, before it answers: prepare the users database and load or create the server key.
-    virtual void EnsureServerKey();
-    // The INIT option KEY of the hub's own trusted start line: the decoded private key text.
+    // Every accepted INIT, before it answers: open or create the users database and load the server key,
+    // or create and store one when the database holds none. False, with the reason logged at level 0, when
+    // the database cannot be used or its key cannot be loaded: the hub never replaces a stored key.
+    virtual bool EnsureServerKey();
+    // The INIT option KEY of the hub's own trusted start line: the decoded private key text, stored in the
+    // users database when it is a key on the hub's curve. The hub loads it when it has no key yet.
     virtual void StoreServerKey(const std::string& privateKey);
-    // First step of pre-processing: an encrypted line is replaced by its plain text and parsed again.
+    // First step of pre-processing: an encrypted line is replaced by its plain text and parsed again; a line
+    // that does not decrypt, or that was accepted before, leaves a request without commands.
     virtual bool DecryptRequest(TCommandItem& item);
+    // The text of one line of a client that has a key; nullopt when it does not decrypt or is a replay.
+    virtual std::optional<std::string> DecryptText(TClientID clientID, std::string_view line);
     // Every text to a client passes here before host callback 1; false leaves it as it is.
     virtual bool EncryptText(TClientID clientID, std::string& text);
+    // ENCRYPT's agreement: the hub's own value, empty on any failure; the key is set only when the client
+    // has none yet.
+    virtual std::string EstablishSessionKey(TClientID clientID, std::string_view peerValue,
+                                            std::string_view prime, std::string_view generator);
+    // Base64 signature with the server key; empty without one.
+    virtual std::string SignText(std::string_view text) const;
+    // The users database of the current data folder; false on any error of the database.
+    virtual bool IsActiveUser(std::string_view pubKey);
+    virtual bool AddPendingUser(std::string_view userName, std::string_view ip, std::string_view pubKey);
+
+    // The clock and the random source of the login; an empty clock and a null source are the system's.
+    void SetClock(TClock clock);
+    void SetRandomSource(std::shared_ptr<TRandomSource> source);
+    // The transport state of a client; none until the client needed one.
+    std::shared_ptr<TClientChannel> FindChannel(TClientID clientID) const;
 
 protected:
     void PreProcess(TCommandItem& item) override;
@@ -77,9 +110,30 @@ protected:
     std::string CallbackAddressText() const;
     static void RefuseCommand(TCommandItem& item);
 
+    // The transport state of a registered client, made on first use; none for the host or a client
+    // without a record.
+    std::shared_ptr<TClientChannel> Channel(TClientID clientID);
+    std::shared_ptr<const TOpenSSLSignature> ServerKey() const;
+    TDateTime Now() const;
+    std::string NewChallenge() const;
+    // Records an unknown key as a pending user, within the connection's allowance.
+    void RecordPendingUser(TClientID clientID, std::string_view userName, std::string_view pubKey);
+
 private:
     std::atomic<bool> requireAuth_{false};
     std::atomic<bool> hostInitReceived_{false};
+
+    // Taken after the hub lock when both are needed.
+    mutable std::mutex channelsLock_;
+    std::map<TClientID, std::shared_ptr<TClientChannel>> channels_;
+    // One users database operation at a time; never held across a call to the host.
+    mutable std::mutex databaseLock_;
+    mutable std::mutex keyLock_;
+    // Sign and Verify only read the key, so workers share one object.
+    std::shared_ptr<const TOpenSSLSignature> serverKey_;
+    mutable std::mutex loginLock_;
+    TClock clock_;
+    std::shared_ptr<TRandomSource> random_;
 };
 
 } // namespace tolvane

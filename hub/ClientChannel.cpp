@@ -1,0 +1,75 @@
+#include "hub/ClientChannel.h"
+
+#include "protocol/TransportCodec.h"
+
+#include <openssl/crypto.h>
+
+namespace tolvane {
+
+namespace {
+
+constexpr size_t kKeyBytes = 32;
+
+void Wipe(std::string& secret) {
+    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+} // namespace
+
+TClientChannel::~TClientChannel() {
+    Wipe(key_);
+}
+
+bool TClientChannel::HasKey() const {
+    std::lock_guard lock(lock_);
+    return !key_.empty();
+}
+
+bool TClientChannel::SetKey(std::string key) {
+    std::lock_guard lock(lock_);
+    if (!key_.empty() || key.size() != kKeyBytes) {
+        Wipe(key);
+        return false;
+    }
+    key_ = std::move(key);
+    return true;
+}
+
+bool TClientChannel::Encrypt(std::string& text) {
+    std::lock_guard lock(lock_);
+    return EncryptHubText(key_, counter_, text);
+}
+
+std::optional<std::string> TClientChannel::Decrypt(std::string_view line) {
+    std::lock_guard lock(lock_);
+    if (key_.empty() || line.empty()) return std::nullopt;
+    std::optional<TTransportPlain> plain = DecodeTransportLine(key_, line);
+    if (!plain || !window_.Accept(plain->Counter)) return std::nullopt;
+    if (plain->Counter > counter_) counter_ = plain->Counter;
+    return std::move(plain->Text);
+}
+
+uint32_t TClientChannel::GetCounter() const {
+    std::lock_guard lock(lock_);
+    return counter_;
+}
+
+void TClientChannel::SetCounter(uint32_t value) {
+    std::lock_guard lock(lock_);
+    counter_ = value;
+}
+
+bool TClientChannel::TakePendingAllowance() {
+    std::lock_guard lock(lock_);
+    if (pendingUsersAdded_ >= kMaxPendingUsersPerConnection) return false;
+    ++pendingUsersAdded_;
+    return true;
+}
+
+void TClientChannel::ReturnPendingAllowance() {
+    std::lock_guard lock(lock_);
+    if (pendingUsersAdded_ > 0) --pendingUsersAdded_;
+}
+
+} // namespace tolvane

@@ -1,0 +1,59 @@
+#pragma once
+// The transport state of one client: its AES key, the counter both directions share, the counters of the
+// lines already accepted, and the lock that keeps the client's encrypted lines in counter order.
+
+#include "hub/ReplayWindow.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// Every operation takes the channel's own lock; none calls out of the hub.
+class TClientChannel {
+public:
+    // Pending users one connection may add to the users database.
+    static constexpr int32_t kMaxPendingUsersPerConnection = 8;
+
+    TClientChannel() = default;
+    ~TClientChannel();
+    TClientChannel(const TClientChannel&) = delete;
+    TClientChannel& operator=(const TClientChannel&) = delete;
+
+    bool HasKey() const;
+    // The 32-byte AES key, set once: false (and the key wiped) when there is one already or it has
+    // another size.
+    bool SetKey(std::string key);
+
+    // The next counter (0 after 0xFFFFFFFF) and the text as one line; false, with the text and the counter
+    // unchanged, for an empty text or without a key.
+    bool Encrypt(std::string& text);
+    // The text of a line. Nullopt without a key, for a line that does not decrypt, and for a counter that
+    // was accepted before or lies behind the window: nothing changes then. An accepted counter above the
+    // stored one (unsigned) becomes the stored one, so the next line sent carries a higher counter.
+    std::optional<std::string> Decrypt(std::string_view line);
+
+    uint32_t GetCounter() const;
+    void SetCounter(uint32_t value);
+
+    // Held from encrypting a line until the host has taken it, so that lines leave in counter order.
+    std::mutex& SendLock() { return sendLock_; }
+
+    // Reserves one of the pending users this connection may add; false once they are used up. A
+    // reservation that added nothing is handed back.
+    bool TakePendingAllowance();
+    void ReturnPendingAllowance();
+
+private:
+    mutable std::mutex lock_;
+    std::mutex sendLock_;
+    std::string key_;
+    uint32_t counter_ = 0;
+    TReplayWindow window_;
+    int32_t pendingUsersAdded_ = 0;
+};
+
+} // namespace tolvane

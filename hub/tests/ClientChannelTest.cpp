@@ -1,0 +1,102 @@
+#include "hub/ClientChannel.h"
+
+#include "protocol/TransportCodec.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvane {
+namespace {
+
+const std::string kKey(32, '\x5A');
+
+uint32_t CounterOf(const std::string& line) {
+    const std::optional<TTransportPlain> plain = DecodeTransportLine(kKey, line);
+    EXPECT_TRUE(plain.has_value()) << line;
+    return plain ? plain->Counter : 0;
+}
+
+class ClientChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(channel_.SetKey(kKey)); }
+
+    // The counter of the next line the hub sends.
+    uint32_t NextSentCounter() {
+        std::string text = "NOP;";
+        EXPECT_TRUE(channel_.Encrypt(text));
+        return CounterOf(text);
+    }
+
+    TClientChannel channel_;
+};
+
+TEST_F(ClientChannelTest, TheFirstLineSentCarriesOne) {
+    EXPECT_EQ(NextSentCounter(), 1u);
+    EXPECT_EQ(NextSentCounter(), 2u);
+}
+
+TEST_F(ClientChannelTest, TheNextCounterFollowsTheHighestSeen) {
+    struct Case {
+        uint32_t Stored;
+        std::vector<uint32_t> Received;
+        uint32_t Next;
+    };
+    const Case cases[] = {
+        {0, {7}, 8},           // a reply to the client's line 7
+        {3, {10}, 11},         // the client ran ahead
+        {3, {10, 2}, 11},      // a late line does not lower it
+        {12, {10}, 13},        // the hub ran ahead
+        {0xFFFFFFFFu, {}, 0},  // all bits set wraps to 0
+        {0xFFFFFFFFu, {5}, 0}, // compared unsigned: 5 is below the stored value
+    };
+    for (const Case& c : cases) {
+        TClientChannel channel;
+        ASSERT_TRUE(channel.SetKey(kKey));
+        channel.SetCounter(c.Stored);
+        for (uint32_t counter : c.Received)
+            EXPECT_EQ(channel.Decrypt(EncodeTransportLine(kKey, counter, "?CLIENTID;")), "?CLIENTID;");
+        std::string text = "NOP;";
+        ASSERT_TRUE(channel.Encrypt(text));
+        EXPECT_EQ(CounterOf(text), c.Next) << "stored " << c.Stored;
+    }
+}
+
+TEST_F(ClientChannelTest, AReplayedOrUnreadableLineIsRefused) {
+    const std::string line = EncodeTransportLine(kKey, 4, "?CLIENTID;");
+    EXPECT_EQ(channel_.Decrypt(line), "?CLIENTID;");
+    EXPECT_EQ(channel_.Decrypt(line), std::nullopt) << "the same line again";
+    EXPECT_EQ(channel_.Decrypt("?CLIENTID;"), std::nullopt) << "clear text";
+    EXPECT_EQ(channel_.Decrypt(EncodeTransportLine(std::string(32, 'x'), 5, "?CLIENTID;")), std::nullopt)
+        << "another key";
+    EXPECT_EQ(channel_.Decrypt(""), std::nullopt);
+    EXPECT_EQ(channel_.GetCounter(), 4u) << "refused lines change nothing";
+}
+
+TEST(ClientChannelKeyTest, TheKeyIsSetOnceAndOnlyWithItsSize) {
+    TClientChannel channel;
+    std::string text = "NOP;";
+    EXPECT_FALSE(channel.Encrypt(text));
+    EXPECT_EQ(text, "NOP;");
+    EXPECT_EQ(channel.Decrypt(EncodeTransportLine(kKey, 1, "x")), std::nullopt);
+    EXPECT_FALSE(channel.SetKey(std::string(16, 'k')));
+    EXPECT_FALSE(channel.HasKey());
+    EXPECT_TRUE(channel.SetKey(kKey));
+    EXPECT_FALSE(channel.SetKey(std::string(32, 'y')));
+    text = "NOP;";
+    ASSERT_TRUE(channel.Encrypt(text));
+    EXPECT_TRUE(DecodeTransportLine(kKey, text).has_value()) << "the first key stays";
+    std::string empty;
+    EXPECT_FALSE(channel.Encrypt(empty));
+    EXPECT_EQ(channel.GetCounter(), 1u);
+}
+
+TEST(ClientChannelKeyTest, AConnectionMayAddEightPendingUsers) {
+    TClientChannel channel;
+    for (int i = 0; i < TClientChannel::kMaxPendingUsersPerConnection; ++i)
+        ASSERT_TRUE(channel.TakePendingAllowance()) << i;
+    EXPECT_FALSE(channel.TakePendingAllowance());
+    channel.ReturnPendingAllowance();
+    EXPECT_TRUE(channel.TakePendingAllowance()) << "a reservation that added nothing is handed back";
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,400 @@
+// The login commands on a hub object of the test's own, whose clock and random source the test sets.
+
+#include "HubHost.h"
+#include "ScriptedClient.h"
+#include "UserApproval.h"
+#include "hub/HubCP.h"
+#include "protocol/Base64.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace tolvane::testing {
+namespace {
+
+using Texts = std::vector<std::string>;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+const TDateTime kStart = EncodeDateTime(2024, 3, 1, 12, 0, 0);
+
+TDateTime Seconds(double seconds) {
+    return seconds / 86400.0;
+}
+
+// The challenge of an AUTH reply; empty when it has none.
+std::string ChallengeOf(const std::string& reply) {
+    const size_t start = reply.find(" AUTHKEY {");
+    const size_t end = reply.find('}', start);
+    return start == std::string::npos || end == std::string::npos ? ""
+                                                                  : reply.substr(start + 9, end - start - 8);
+}
+
+// A hub whose key preparation waits until the test opens the gate.
+class TGatedHub : public THubCP {
+public:
+    ~TGatedHub() override {
+        Open();
+        ShutdownPool();
+    }
+    bool EnsureServerKey() override {
+        {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+        }
+        return THubCP::EnsureServerKey();
+    }
+    bool WaitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, TRecordingHost::kTimeout, [this] { return entered_; });
+    }
+    void Open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool open_ = false;
+};
+
+class HubLoginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hublogin.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+        StartHub();
+    }
+
+    void TearDown() override {
+        hub_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    void StartHub(std::unique_ptr<THubCP> hub = std::make_unique<THubCP>()) {
+        hub_ = std::move(hub);
+        hub_->RegisterCallback(hcSendText, &TRecordingHost::OnSend);
+        hub_->RegisterCallback(hcCloseClient, &TRecordingHost::OnClose);
+        hub_->RegisterCallback(hcLog, &TRecordingHost::OnLog);
+        hub_->SetClock([this] { return now_.load(); });
+    }
+
+    std::string InitLine(bool requireAuth) const {
+        return "INIT CP \"\" DATADIR \"" + folder_ + "\" REQUIREAUTH " + (requireAuth ? "1" : "0") + ";";
+    }
+
+    void Connect(TClientID clientID) const {
+        hub_->RegisterClient(clientID, true);
+        hub_->SetClientProperty(clientID, "", "IP", "127.0.0.1");
+    }
+
+    Texts Ask(TClientID clientID, const std::string& line, size_t count = 1, uint32_t flags = 0) const {
+        const size_t before = host_.Texts(clientID).size();
+        hub_->AddRequest(clientID, line, flags);
+        Texts texts = host_.WaitTexts(clientID, before + count);
+        EXPECT_GE(texts.size(), before + count) << "no answer to " << line;
+        texts.erase(texts.begin(),
+                    texts.begin() + static_cast<std::ptrdiff_t>(std::min(before, texts.size())));
+        return texts;
+    }
+
+    std::string AskOne(TClientID clientID, const std::string& line, uint32_t flags = 0) const {
+        const Texts texts = Ask(clientID, line, 1, flags);
+        return texts.empty() ? std::string() : texts.front();
+    }
+
+    std::string Database() const { return folder_ + "/hubcp.db"; }
+
+    int64_t UserRows() const {
+        SQLite::Database db(Database(), SQLite::OPEN_READONLY);
+        return db.execAndGet("SELECT count(*) FROM user").getInt64();
+    }
+
+    TRecordingHost host_;
+    std::string folder_;
+    std::atomic<TDateTime> now_{kStart};
+    std::unique_ptr<THubCP> hub_;
+};
+
+TEST_F(HubLoginTest, TheChallengeIsSignedAndHandedOutAgainForSixHundredSeconds) {
+    hub_->SetRandomSource(std::make_shared<TScriptedRandom>(std::vector<uint32_t>{0x12, 0x34, 0xAB, 0xCD}));
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    Connect(3);
+    TScriptedClient client;
+    const std::string first = AskOne(3, client.AuthQueryLine());
+    EXPECT_THAT(
+        first,
+        MatchesRegex(R"(AUTH ENABLED 1 PUBKEY \\[A-Za-z0-9+/=]+ AUTHKEY \{[0-9A-F-]+\} [A-Za-z0-9+/=]+;)"));
+    EXPECT_EQ(ChallengeOf(first), "{1234ABCD-1234-4BCD-9234-ABCD1234ABCD}");
+    EXPECT_TRUE(client.AnswerAuthReply(first)) << client.Error();
+
+    // The random source now gives other bytes, so a new challenge would show.
+    hub_->SetRandomSource(std::make_shared<TScriptedRandom>(std::vector<uint32_t>{0x00}));
+    now_ = kStart + Seconds(600.999);
+    EXPECT_EQ(ChallengeOf(AskOne(3, client.AuthQueryLine())), "{1234ABCD-1234-4BCD-9234-ABCD1234ABCD}");
+    now_ = kStart + Seconds(601);
+    const std::string renewed = ChallengeOf(AskOne(3, client.AuthQueryLine()));
+    EXPECT_EQ(renewed, "{00000000-0000-4000-8000-000000000000}") << "reusing it did not renew its time";
+    hub_->SetRandomSource(nullptr);
+    now_ = kStart + Seconds(601 + 600);
+    EXPECT_EQ(ChallengeOf(AskOne(3, client.AuthQueryLine())), renewed);
+}
+
+TEST_F(HubLoginTest, RequestsAfterTheStartLineWaitForTheServerKey) {
+    auto gated = std::make_unique<TGatedHub>();
+    TGatedHub& gate = *gated;
+    StartHub(std::move(gated));
+    Connect(3);
+    hub_->AddRequest(0, InitLine(true).substr(0, InitLine(true).size() - 1) + " THREADS 4;", 0);
+    ASSERT_TRUE(gate.WaitEntered());
+    // Queued while the start line prepares the key: no other worker may answer it without the key.
+    hub_->AddRequest(3, "?PUBKEY", 0);
+    gate.Open();
+    const Texts texts = host_.WaitTexts(3, 1);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_THAT(texts[0], MatchesRegex("PUBKEY [A-Za-z0-9+/]+=*;"));
+}
+
+TEST_F(HubLoginTest, AClockThatWentBackGivesANewChallenge) {
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    Connect(3);
+    TScriptedClient client;
+    const std::string first = ChallengeOf(AskOne(3, client.AuthQueryLine()));
+    now_ = kStart - Seconds(1);
+    EXPECT_NE(ChallengeOf(AskOne(3, client.AuthQueryLine())), first);
+}
+
+TEST_F(HubLoginTest, WithoutAuthenticationThereIsNoChallenge) {
+    ASSERT_EQ(AskOne(0, InitLine(false)), "INIT \"\";OK;");
+    Connect(3);
+    TScriptedClient client;
+    EXPECT_THAT(AskOne(3, client.AuthQueryLine()),
+                MatchesRegex(R"(AUTH ENABLED 0 PUBKEY \\[A-Za-z0-9+/=]+;)"));
+    EXPECT_EQ(AskOne(3, "?CLIENTID"), "CLIENTID 3;");
+}
+
+TEST_F(HubLoginTest, PubKeyGivesTheServerKeyOfTheLoginAsDer) {
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    Connect(3);
+    const std::string reply = AskOne(3, "?PUBKEY");
+    ASSERT_THAT(reply, MatchesRegex(R"(PUBKEY [A-Za-z0-9+/]+=*;)"));
+    TScriptedClient client;
+    ASSERT_TRUE(client.AcceptPubKeyReply(reply));
+    // The login's challenge verifies with the key ?PUBKEY gave.
+    EXPECT_TRUE(client.AnswerAuthReply(AskOne(3, client.AuthQueryLine()))) << client.Error();
+}
+
+TEST_F(HubLoginTest, AnApprovedKeyLogsIn) {
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    Connect(3);
+    TScriptedClient client;
+    AskOne(3, client.AuthQueryLine("erin"));
+    const std::string pending = AskOne(3, client.AuthQueryLine("erin"));
+    EXPECT_EQ(UserRows(), 1) << "one pending row however often the key is announced";
+    EXPECT_EQ(AskOne(3, *client.AnswerAuthReply(pending)), "AUTH ERROR;") << "the key is pending";
+
+    Connect(4);
+    ASSERT_EQ(ApproveUser(Database(), client.PublicKeyPEM()), 1);
+    const std::optional<std::string> auth = client.AnswerAuthReply(AskOne(4, client.AuthQueryLine("erin")));
+    ASSERT_TRUE(auth) << client.Error();
+    EXPECT_EQ(Ask(4, *auth + "?CLIENTID", 2), (Texts{"AUTH OK;", "CLIENTID 4;"}));
+    EXPECT_EQ(hub_->GetClientProperty(4, "", "AUTH"), "1");
+    EXPECT_EQ(UserRows(), 1) << "asking again with the same key adds no row";
+}
+
+TEST_F(HubLoginTest, ABadSignatureEndsTheConnectionAndTheRestOfTheLine) {
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    Connect(3);
+    TScriptedClient client, stranger;
+    AskOne(3, client.AuthQueryLine());
+    ASSERT_EQ(ApproveUser(Database(), client.PublicKeyPEM()), 1);
+    const std::string reply = AskOne(3, client.AuthQueryLine());
+    stranger.TrustServerKey(client.ServerKey());
+    // Signed with a key that is not the announced one.
+    const std::optional<std::string> forged = stranger.AnswerAuthReply(reply);
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(AskOne(3, *forged + "?CLIENTID;TAG x;?VERSION"), "AUTH ERROR;");
+    ASSERT_TRUE(host_.WaitUntil([&] { return !host_.Closed().empty(); }));
+    EXPECT_EQ(host_.Closed(), std::vector<TClientID>{3});
+    EXPECT_EQ(hub_->GetClientProperty(3, "", "AUTH"), "0");
+    // One worker: once the next request is answered, nothing more of the refused line can come.
+    EXPECT_THAT(AskOne(3, "?PUBKEY"), HasSubstr("PUBKEY "));
+    EXPECT_EQ(host_.Texts(3).size(), 4u);
+}
+
+TEST_F(HubLoginTest, AuthWithoutAChallengeFails) {
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    Connect(3);
+    EXPECT_EQ(AskOne(3, "AUTH \"MEUCIQ==\";?CLIENTID"), "AUTH ERROR;");
+    ASSERT_TRUE(host_.WaitUntil([&] { return !host_.Closed().empty(); }));
+    EXPECT_EQ(host_.Closed(), std::vector<TClientID>{3});
+}
+
+TEST_F(HubLoginTest, OnlyTheLoginCommandsAndEncryptPassTheGate) {
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    TScriptedClient client;
+    const struct {
+        std::string Line;
+        std::string Reply; // a regular expression; empty: no reply
+        bool Refused;
+    } cases[] = {
+        {"?AUTH", R"(AUTH ENABLED 1 PUBKEY .*)", false},
+        {"?PUBKEY", R"(PUBKEY .*)", false},
+        {client.EncryptLine(), R"(ENCRYPT [0-9A-F]+ .*)", false},
+        {"AUTH x", R"(AUTH ERROR;)", false},
+        {"EXIT", "", false},
+        {"CLOSE", "", false},
+        {"?CLIENTID", R"(ERROR "Not authenticated.";)", true},
+        {"?VERSION", R"(ERROR "Not authenticated.";)", true},
+        {"USE testcp", R"(ERROR "Not authenticated.";)", true},
+        {"SET testcp LEVEL 2", R"(ERROR "Not authenticated.";)", true},
+    };
+    TClientID clientID = 10;
+    for (const auto& c : cases) {
+        ++clientID;
+        Connect(clientID);
+        const size_t logs = host_.Logs().size();
+        const size_t closed = host_.Closed().size();
+        hub_->AddRequest(clientID, c.Line, 0);
+        // A fence: the one worker has finished the line once the host's next request is answered.
+        ASSERT_EQ(AskOne(0, "?WORKERS"), "WORKERS 1 \"This command is currently unsupported.\";");
+        const Texts texts = host_.Texts(clientID);
+        if (c.Reply.empty()) {
+            EXPECT_TRUE(texts.empty()) << c.Line;
+        } else {
+            ASSERT_EQ(texts.size(), 1u) << c.Line;
+            EXPECT_THAT(texts[0], MatchesRegex(c.Reply)) << c.Line;
+        }
+        const auto newLogs = host_.Logs();
+        if (c.Refused) {
+            ASSERT_EQ(newLogs.size(), logs + 1) << c.Line;
+            EXPECT_THAT(newLogs.back().first, MatchesRegex(R"(\[..:..:..\] Not authenticated: client id )" +
+                                                           std::to_string(clientID) +
+                                                           R"(; client exists = True; command id [0-9]+)"));
+            EXPECT_EQ(newLogs.back().second, 5);
+        } else {
+            EXPECT_EQ(newLogs.size(), logs) << c.Line;
+        }
+        const bool closes = c.Refused || c.Line == "EXIT" || c.Line == "CLOSE" || c.Line == "AUTH x";
+        EXPECT_EQ(host_.Closed().size(), closed + (closes ? 1 : 0)) << c.Line;
+    }
+}
+
+TEST_F(HubLoginTest, UnknownKeysArePendingWithinLimits) {
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    Connect(3);
+    TOpenSSLSignature key;
+    ASSERT_TRUE(key.GenerateKey());
+    const struct {
+        std::string Key;
+        std::string Why;
+    } refused[] = {
+        {key.GetPrivateKeyPEM(), "a private key"},
+        {key.GetPublicKeyPEM() + std::string(1024, '\n'), "too long"},
+        {"not a key", "not a key"},
+    };
+    for (const auto& r : refused)
+        EXPECT_THAT(AskOne(3, "?AUTH PUBKEY " + TCommandItem::QuoteToken(r.Key)), HasSubstr("AUTH ENABLED 1"))
+            << r.Why;
+    EXPECT_EQ(UserRows(), 0);
+
+    for (int i = 0; i < 9; ++i) {
+        TScriptedClient client;
+        EXPECT_THAT(AskOne(3, client.AuthQueryLine("")), HasSubstr("AUTHKEY")) << i;
+    }
+    EXPECT_EQ(UserRows(), 8) << "a connection adds at most eight pending users";
+    Connect(4);
+    TScriptedClient other;
+    AskOne(4, other.AuthQueryLine(""));
+    EXPECT_EQ(UserRows(), 9) << "the limit is the connection's";
+}
+
+TEST_F(HubLoginTest, TheServerKeyIsKeptInTheUsersDatabase) {
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    Connect(3);
+    const std::string first = AskOne(3, "?PUBKEY");
+    hub_.reset();
+    StartHub();
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    Connect(3);
+    EXPECT_EQ(AskOne(3, "?PUBKEY"), first);
+    for (const auto& [text, level] : host_.Logs())
+        EXPECT_EQ(text.find("PRIVATE"), std::string::npos) << text;
+}
+
+TEST_F(HubLoginTest, AStoredKeyThatDoesNotLoadFailsTheStart) {
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    hub_.reset();
+    {
+        SQLite::Database db(Database(), SQLite::OPEN_READWRITE);
+        db.exec("UPDATE config SET value='-----BEGIN PRIVATE KEY-----\nbroken\n-----END PRIVATE KEY-----\n'");
+    }
+    StartHub();
+    EXPECT_EQ(AskOne(0, InitLine(true)), "ERROR INIT \"Server key not available.\";");
+    const auto logs = host_.Logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].second, 0);
+    EXPECT_THAT(logs[0].first, HasSubstr("] Server key not available: the key stored in \"" + Database() +
+                                         "\" is not a private key on secp256k1"));
+    EXPECT_THAT(logs[0].first, ::testing::Not(HasSubstr("broken")));
+    SQLite::Database db(Database(), SQLite::OPEN_READONLY);
+    EXPECT_THAT(db.execAndGet("SELECT value FROM config").getString(), HasSubstr("broken"))
+        << "the stored key is never replaced";
+    Connect(3);
+    EXPECT_EQ(AskOne(3, "?PUBKEY"), "PUBKEY;");
+}
+
+TEST_F(HubLoginTest, AFileThatIsNoDatabaseFailsTheStart) {
+    std::ofstream(Database()) << std::string(200, 'x');
+    EXPECT_EQ(AskOne(0, InitLine(false)), "ERROR INIT \"Server key not available.\";");
+    const auto logs = host_.Logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].second, 0);
+    EXPECT_THAT(logs[0].first, HasSubstr("Server key not available: Users database \"" + Database()));
+}
+
+TEST_F(HubLoginTest, TheHostMayGiveTheServerKey) {
+    TOpenSSLSignature key;
+    ASSERT_TRUE(key.GenerateKey());
+    // The option is taken only from the hub's own trusted line of the host.
+    ASSERT_EQ(AskOne(0,
+                     "INIT CP \"\" DATADIR \"" + folder_ + "\" KEY " + EncodeBase64(key.GetPrivateKeyPEM()),
+                     rfTrusted),
+              "INIT \"\";OK;");
+    Connect(3);
+    TScriptedClient client;
+    ASSERT_TRUE(client.AcceptPubKeyReply(AskOne(3, "?PUBKEY")));
+    TOpenSSLSignature given;
+    ASSERT_TRUE(given.LoadPublicKey(client.ServerKey()));
+    EXPECT_EQ(given.GetPublicKeyPEM(), key.GetPublicKeyPEM());
+}
+
+TEST_F(HubLoginTest, AKeyOptionThatIsNoKeyIsNotStored) {
+    ASSERT_EQ(
+        AskOne(0, "INIT CP \"\" DATADIR \"" + folder_ + "\" KEY " + EncodeBase64("nonsense"), rfTrusted),
+        "INIT \"\";OK;");
+    const auto logs = host_.Logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_THAT(logs[0].first, HasSubstr("Server key not stored: the KEY option holds no private key"));
+    EXPECT_EQ(logs[0].second, 0);
+    Connect(3);
+    EXPECT_THAT(AskOne(3, "?PUBKEY"), MatchesRegex("PUBKEY .+;")) << "a key of its own instead";
+}
+
+} // namespace
+} // namespace tolvane::testing
