@@ -293,11 +293,7 @@ TTrackState TGameTrackBase::GetTrackState(uint32_t trackID) const {
 }
 
 void TGameTrackBase::SetTrackState(uint32_t trackID, TTrackState state) {
-    Guard guard(lock_);
-    TTrackItem item;
-    if (!GetTrack(trackID, item)) return;
-    item.State = state;
-    PutTrack(item);
+    ChangeTrack(trackID, [&](TTrackItem& item) { item.State = state; });
 }
 
 TPlayer TGameTrackBase::GetTrackOwner(uint32_t trackID) const {
@@ -313,11 +309,7 @@ TOperatingCostType TGameTrackBase::GetTrackOperatingCost(uint32_t trackID) const
 }
 
 void TGameTrackBase::SetTrackOperatingCost(uint32_t trackID, TOperatingCostType operatingCost) {
-    Guard guard(lock_);
-    TTrackItem item;
-    if (!GetTrack(trackID, item)) return;
-    item.OperatingCost = operatingCost;
-    PutTrack(item);
+    ChangeTrack(trackID, [&](TTrackItem& item) { item.OperatingCost = operatingCost; });
 }
 
 uint32_t TGameTrackBase::GetRailNetworkID(uint32_t trackID) const {
@@ -327,11 +319,7 @@ uint32_t TGameTrackBase::GetRailNetworkID(uint32_t trackID) const {
 }
 
 void TGameTrackBase::SetRailNetworkID(uint32_t trackID, uint32_t railNetworkID) {
-    Guard guard(lock_);
-    TTrackItem item;
-    if (!GetTrack(trackID, item)) return;
-    item.RailNetworkID = railNetworkID;
-    PutTrack(item);
+    ChangeTrack(trackID, [&](TTrackItem& item) { item.RailNetworkID = railNetworkID; });
 }
 
 uint32_t TGameTrackBase::GetTrackTurn(uint32_t trackID) const {
@@ -341,11 +329,7 @@ uint32_t TGameTrackBase::GetTrackTurn(uint32_t trackID) const {
 }
 
 void TGameTrackBase::SetTrackTurn(uint32_t trackID, uint32_t turn) {
-    Guard guard(lock_);
-    TTrackItem item;
-    if (!GetTrack(trackID, item)) return;
-    item.Turn = turn;
-    PutTrack(item);
+    ChangeTrack(trackID, [&](TTrackItem& item) { item.Turn = turn; });
 }
 
 uint32_t TGameTrackBase::GetChronology(uint32_t trackID) const {

@@ -111,6 +111,16 @@ protected:
 
 private:
     void ResetStore();
+    // Reads the item, lets change edit the copy and stores it back through the virtual PutTrack, so a
+    // descendant sees every change; an unknown id changes nothing.
+    template <class F>
+    void ChangeTrack(uint32_t trackID, F change) {
+        std::lock_guard guard(lock_);
+        TTrackItem item;
+        if (!GetTrack(trackID, item)) return;
+        change(item);
+        PutTrack(item);
+    }
 
     mutable std::recursive_mutex lock_;
     TClock clock_;
