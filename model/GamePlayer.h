@@ -186,8 +186,9 @@ public:
     virtual bool IsActivePlayer() const;
     virtual void SetActivePlayer(bool value);
 
-    // The player's JSON object, members "PlayerID" ... "JointVentures" in fixed order.
-    virtual std::string ToJson() const;
+    // The player's JSON object, members "PlayerID" ... "JointVentures" in fixed order. Every JSON path
+    // (the player's text, the session's form) goes through ToJsonValue: override that one.
+    std::string ToJson() const;
     virtual Json ToJsonValue() const;
     // Loads a player from its stored or cached form. It writes the fields directly (credit, flags, dice
     // and all), calls no setter and marks nothing modified: it is for loading a saved game and for the

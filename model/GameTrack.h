@@ -88,7 +88,8 @@ public:
     virtual void SetTrackTurn(uint32_t trackID, uint32_t turn);
 
     // {"Tracks":[{"TrackID":n,"Infrastructure":{...}},...],"LastTrackID":n}, items in ascending id order.
-    virtual std::string ToJson() const;
+    // The text of ToJsonValue, which every JSON path goes through: override that one.
+    std::string ToJson() const;
     virtual Json ToJsonValue() const;
     // Replaces the content. Text that is not JSON leaves the store empty; nothing throws. Change times
     // become the time of reading.

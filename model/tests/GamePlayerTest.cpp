@@ -768,5 +768,19 @@ TEST(GamePlayerJson, BadTimestampChangesNothing) {
     }
 }
 
+// A descendant's form reaches the text too: the text is made from ToJsonValue.
+TEST(GamePlayerJson, TextFollowsTheOverriddenForm) {
+    struct TTaggedPlayer : TGamePlayer {
+        using TGamePlayer::TGamePlayer;
+        Json ToJsonValue() const override {
+            Json json = TGamePlayer::ToJsonValue();
+            json["Tag"] = 1;
+            return json;
+        }
+    };
+    const TTaggedPlayer player(5);
+    EXPECT_NE(player.ToJson().find(R"("Tag":1)"), std::string::npos);
+}
+
 } // namespace
 } // namespace tolvane

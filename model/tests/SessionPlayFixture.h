@@ -26,9 +26,11 @@ inline std::vector<TTrackSegment> RowRoute(int r, int q0, int q1) {
     return route;
 }
 
-class TPlaySession {
+// TSession: TGameSession or a descendant constructed as (id, random source, clock).
+template <class TSession>
+class TPlaySessionOf {
 public:
-    explicit TPlaySession(std::vector<uint32_t> script = {0}) : random(std::move(script)) {
+    explicit TPlaySessionOf(std::vector<uint32_t> script = {0}) : random(std::move(script)) {
         FillWithLand(map);
         session.SetOnGetNeighbourTiles(HexNeighbours);
         session.SetMap(&map);
@@ -60,7 +62,9 @@ public:
     TScriptedRandom random;
     TDateTime now = 45000.5; // UTC
     TGameMap map{3};
-    TGameSession session{1, &random, [this] { return now; }};
+    TSession session{1, &random, [this] { return now; }};
 };
+
+using TPlaySession = TPlaySessionOf<TGameSession>;
 
 } // namespace tolvane::testing

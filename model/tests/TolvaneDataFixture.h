@@ -25,11 +25,13 @@ inline TPointF HexPosition(int q, int r) {
     return {static_cast<float>(q + 0.5 * r), static_cast<float>(-kRowHeight * r)};
 }
 
-// The root as a descendant sees it, with the protected parts the tests need.
-class TRootModel : public TTolvaneData {
+// The root as a descendant sees it, with the protected parts the tests need. TRoot: TTolvaneData or a
+// descendant; TSession: the class of the sessions AddSessionOn files, constructed as (id, random source).
+template <class TRoot, class TSession>
+class TRootModelOf : public TRoot {
 public:
-    using TTolvaneData::AddSession;
-    using TTolvaneData::ModelLock;
+    using TRoot::AddSession;
+    using TRoot::ModelLock;
 
     // Whether another thread could take the model lock now: false while some thread holds it.
     bool IsModelLockFree() const {
@@ -47,41 +49,44 @@ public:
         for (int r = 0; r <= 4; ++r)
             for (int q = 0; q <= 4; ++q) {
                 const TPointF position = HexPosition(q, r);
-                TMapTile tile = TMapTile::Create(HexTile(q, r));
+                auto tile = TTolvaneData::TMapTile::Create(HexTile(q, r));
                 tile.PosX = position.X;
                 tile.PosY = position.Y;
                 tile.Coordinate = std::to_string(q) + "," + std::to_string(r);
-                AddTile(tile);
+                this->AddTile(tile);
             }
-        LinkTiles();
+        this->LinkTiles();
     }
 
     // The patch as a map of land named kPatchMap, reached through this root's neighbour function.
     TGameMap& AddPatchMap() {
-        SetMapExists(kPatchMap, true);
-        TGameMap& map = *FindMap(kPatchMap);
+        this->SetMapExists(kPatchMap, true);
+        TGameMap& map = *this->FindMap(kPatchMap);
         FillWithLand(map);
-        map.SetNeighbourFunction(GetNeighbourFunction());
+        map.SetNeighbourFunction(this->GetNeighbourFunction());
         map.SetMapID(kPatchMapID);
         return map;
     }
 
     // Files a session on the map (none for an empty name) that asks this root for neighbours and tile
     // positions; the root owns it.
-    TGameSession& AddSessionOn(TSessionID sessionID, std::string_view mapName) {
-        return Adopt(std::make_unique<TGameSession>(sessionID, &random), mapName);
+    TSession& AddSessionOn(TSessionID sessionID, std::string_view mapName) {
+        return Adopt(std::make_unique<TSession>(sessionID, &random), mapName);
     }
 
-    TGameSession& Adopt(std::unique_ptr<TGameSession> session, std::string_view mapName) {
-        TGameSession& kept = *session;
-        session->SetOnGetNeighbourTiles(GetNeighbourFunction());
-        session->SetOnGetMapTile(GetMapTileFunction());
-        if (!mapName.empty()) session->SetMap(FindMap(mapName));
+    template <class S>
+    S& Adopt(std::unique_ptr<S> session, std::string_view mapName) {
+        S& kept = *session;
+        session->SetOnGetNeighbourTiles(this->GetNeighbourFunction());
+        session->SetOnGetMapTile(this->GetMapTileFunction());
+        if (!mapName.empty()) session->SetMap(this->FindMap(mapName));
         AddSession(std::move(session));
         return kept;
     }
 
     TScriptedRandom random{std::vector<uint32_t>{0}};
 };
+
+using TRootModel = TRootModelOf<TTolvaneData, TGameSession>;
 
 } // namespace tolvane::testing

@@ -1,0 +1,239 @@
+// The engine's life cycle and map, the rules whose changes must reach other objects, the track-owner
+// copies and the route tests.
+
+#include "engine/GameEngine.h"
+
+#include "base/Error.h"
+#include "base/Strings.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+namespace tolvane {
+
+namespace {
+
+using TGuard = std::lock_guard<std::recursive_mutex>;
+
+constexpr std::string_view kDieFaceRules[] = {"BuildingStageDice", "OperatingStageDice"};
+
+bool IsDieFaceRule(std::string_view name) {
+    return std::any_of(std::begin(kDieFaceRules), std::end(kDieFaceRules),
+                       [name](std::string_view rule) { return SameText(rule, name); });
+}
+
+} // namespace
+
+TGameEngine::TGameEngine(TSessionID sessionID, TRandomSource* randomSource, TClock clock)
+    : TGameSession(sessionID, randomSource, std::move(clock)) {
+    TGameEngine::RegisterRuleHandlers();
+}
+
+TGameEngine::~TGameEngine() = default;
+
+std::vector<TPlayerID> TGameEngine::PlayerIDs() {
+    return GetPlayerIDs().TakeRest();
+}
+
+bool TGameEngine::IsBeforeStages() {
+    TGuard guard(Lock());
+    return !IsBuildingStage() && !IsOperatingStage() && !IsFinished();
+}
+
+void TGameEngine::AssignClient(TPlayerID playerID, TClientID clientID) {
+    TGuard guard(Lock());
+    TGameSession::SetPlayerConnectedClient(playerID, clientID);
+}
+
+void TGameEngine::ReleasePlayerHoldings(TPlayerID /*playerID*/) {}
+
+// ---------------------------------------------------------------------------------------------------
+// Map
+
+void TGameEngine::SetMap(TGameMap* map) {
+    TGuard guard(Lock());
+    TGameMap* old = GetMap();
+    if (old == nullptr && map == nullptr) return;
+    if (old != nullptr && map != nullptr && old->GetMapID() == map->GetMapID()) return;
+    TGameSession::SetMap(map);
+    if (map != nullptr) {
+        Track().Clear();
+        // Emptying the store set every operating cost to +Inf, and the map's rules below reach the
+        // handlers only where their text changes: without this every route would cost +Inf.
+        ApplyOperatingCosts();
+        HomeTowns().Clear();
+        for (const std::string& name : map->GetRuleNames())
+            SetRuleString(name, map->GetRule(name));
+        for (TPlayerID playerID : PlayerIDs()) {
+            ClearPlayerStartTerminalFrequencies(playerID, false);
+            ClearPlayerEndTerminalFrequencies(playerID, false);
+        }
+        OnEnablePrebuiltTracksChanged();
+    }
+    SetModified(true);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Rules and their change handlers
+
+void TGameEngine::RegisterRuleHandlers() {
+    TGuard guard(Lock());
+    const TSessionID id = GetSessionID();
+    const auto on = [this, id](std::string_view rule, void (TGameEngine::*handler)()) {
+        Rules().SetSessionChangeHandler(id, rule, [this, handler] { (this->*handler)(); });
+    };
+    on("RegularOperatingCost", &TGameEngine::OnRegularOperatingCostChanged);
+    on("UphillOperatingCost", &TGameEngine::OnUphillOperatingCostChanged);
+    on("TunnelOperatingCost", &TGameEngine::OnTunnelOperatingCostChanged);
+    on("SlightCurveOperatingCost", &TGameEngine::OnSlightCurveOperatingCostChanged);
+    on("SharpCurveOperatingCost", &TGameEngine::OnSharpCurveOperatingCostChanged);
+    on("FerryOperatingCost", &TGameEngine::OnFerryOperatingCostChanged);
+    on("FerryLoadOperatingCost", &TGameEngine::OnFerryLoadOperatingCostChanged);
+    on("FerryUnloadOperatingCost", &TGameEngine::OnFerryUnloadOperatingCostChanged);
+    for (std::string_view rule :
+         {"HomeTowns", "HomeTowns1", "HomeTowns2", "HomeTowns3", "HomeTowns4", "HomeTowns5", "HomeTowns6"})
+        on(rule, &TGameEngine::OnHomeTownsChanged);
+    on("EnablePrebuiltTracks", &TGameEngine::OnEnablePrebuiltTracksChanged);
+}
+
+void TGameEngine::ApplyOperatingCost(TOperatingCostType type, std::string_view rule, bool withCrossing) {
+    TGuard guard(Lock());
+    Track().SetOperatingCost(type, GetRuleDouble(rule) +
+                                       (withCrossing ? GetRuleDouble("FerryOperatingCost") : 0.0));
+}
+
+void TGameEngine::ApplyOperatingCosts() {
+    OnRegularOperatingCostChanged();
+    OnUphillOperatingCostChanged();
+    OnTunnelOperatingCostChanged();
+    OnSlightCurveOperatingCostChanged();
+    OnSharpCurveOperatingCostChanged();
+    OnFerryOperatingCostChanged();
+    OnFerryLoadOperatingCostChanged();
+    OnFerryUnloadOperatingCostChanged();
+}
+
+void TGameEngine::OnRegularOperatingCostChanged() {
+    ApplyOperatingCost(ocRegular, "RegularOperatingCost");
+}
+
+void TGameEngine::OnUphillOperatingCostChanged() {
+    ApplyOperatingCost(ocUphill, "UphillOperatingCost");
+}
+
+void TGameEngine::OnTunnelOperatingCostChanged() {
+    ApplyOperatingCost(ocTunnel, "TunnelOperatingCost");
+}
+
+void TGameEngine::OnSlightCurveOperatingCostChanged() {
+    ApplyOperatingCost(ocSlightCurve, "SlightCurveOperatingCost");
+}
+
+void TGameEngine::OnSharpCurveOperatingCostChanged() {
+    ApplyOperatingCost(ocSharpCurve, "SharpCurveOperatingCost");
+}
+
+void TGameEngine::OnFerryOperatingCostChanged() {
+    ApplyOperatingCost(ocFerryLine, "FerryOperatingCost");
+}
+
+// Loading and unloading include the crossing's cost of the moment the load or unload rule changes.
+void TGameEngine::OnFerryLoadOperatingCostChanged() {
+    ApplyOperatingCost(ocLoadFerry, "FerryLoadOperatingCost", true);
+}
+
+void TGameEngine::OnFerryUnloadOperatingCostChanged() {
+    ApplyOperatingCost(ocUnloadFerry, "FerryUnloadOperatingCost", true);
+}
+
+// Emptied, the table is rebuilt from the rules when it is next used.
+void TGameEngine::OnHomeTownsChanged() {
+    TGuard guard(Lock());
+    HomeTowns().Clear();
+}
+
+// Prebuilt track gives way wherever a player has built on the side.
+void TGameEngine::OnEnablePrebuiltTracksChanged() {
+    TGuard guard(Lock());
+    TGameMap* map = GetMap();
+    if (map == nullptr) return;
+    const TPlayer nobody = TPlayer::Clear().AsExclusive();
+    const bool enabled = GetRuleBoolean("EnablePrebuiltTracks");
+    for (const TTileSegment& side : map->GetPrebuiltTrackSegments()) {
+        const TTrackDirection inbound = ToInboundTrackDirection(side.Direction);
+        const TTrackDirection outbound = ToOutboundTrackDirection(side.Direction);
+        const auto place = [&](TTrackDirection half, TTrackDirection opposite) {
+            const bool free = GetTrackOwnersAtTileSide(side.TileID, opposite).TakeRest().empty();
+            SetTrackSegmentBuilt(nobody, MakeSegment(side.TileID, half), enabled && free);
+        };
+        place(inbound, outbound);
+        place(outbound, inbound);
+    }
+}
+
+void TGameEngine::SetRuleString(std::string_view name, std::string_view value) {
+    TGuard guard(Lock());
+    std::string text(value);
+    if (text == std::string_view("\0", 1) && HasRule(name))
+        text = Rules().GetSessionDefault(GetSessionID(), name);
+    TGameSession::SetRuleString(name, text);
+}
+
+void TGameEngine::SetRuleIntegerArray(std::string_view name, const std::vector<int32_t>& value) {
+    TGuard guard(Lock());
+    if (IsDieFaceRule(name) && value.empty()) return;
+    TGameSession::SetRuleIntegerArray(name, value);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Track owners
+
+TIterator<TPlayerID> TGameEngine::GetTrackOwnerIDsAtTileSide(TTileID tileID, TTrackDirection direction) {
+    TGuard guard(Lock());
+    std::vector<TPlayerID> ids = TGameSession::GetTrackOwnerIDsAtTileSide(tileID, direction).TakeRest();
+    std::erase(ids, TPlayerID{0});
+    return TIterator<TPlayerID>(std::move(ids));
+}
+
+TIterator<TPlayerID> TGameEngine::GetTrackOwnerIDsAtTile(TTileID tileID) {
+    TGuard guard(Lock());
+    std::vector<TPlayerID> ids = TGameSession::GetTrackOwnerIDsAtTile(tileID).TakeRest();
+    std::erase(ids, TPlayerID{0});
+    return TIterator<TPlayerID>(std::move(ids));
+}
+
+TIterator<TPlayer> TGameEngine::GetTrackOwnersAtTileSide(TTileID tileID, TTrackDirection direction) {
+    TGuard guard(Lock());
+    std::vector<TPlayer> owners = TGameSession::GetTrackOwnersAtTileSide(tileID, direction).TakeRest();
+    std::erase_if(owners, [](const TPlayer& owner) { return owner.Count() == 0; });
+    std::sort(owners.begin(), owners.end(), [](const TPlayer& a, const TPlayer& b) {
+        return std::tie(a.A, a.B, a.Mask) < std::tie(b.A, b.B, b.Mask);
+    });
+    return TIterator<TPlayer>(std::move(owners));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Route tests, leapfrogs and dead ends
+
+bool TGameEngine::HasRoute(TTileID /*fromTile*/, TTileID /*toTile*/) {
+    throw Error("Abstract method called");
+}
+
+bool TGameEngine::HasOwnerRoute(const TPlayer& /*owner*/, TTileID /*fromTile*/, TTileID /*toTile*/) {
+    throw Error("Abstract method called");
+}
+
+TIterator<TTileIDPair> TGameEngine::GetLeapfrogs(const TPlayer& /*owner*/) {
+    return TIterator<TTileIDPair>(std::vector<TTileIDPair>());
+}
+
+TIterator<TTileIDPair> TGameEngine::GetLeaps(const TPlayer& /*owner*/, const TPlayer& /*other*/) {
+    return TIterator<TTileIDPair>(std::vector<TTileIDPair>());
+}
+
+TIterator<TTileID> TGameEngine::GetDeadEnds(const TPlayer& /*owner*/) {
+    return TIterator<TTileID>(std::vector<TTileID>());
+}
+
+} // namespace tolvane

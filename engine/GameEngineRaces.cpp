@@ -1,0 +1,332 @@
+// Races: player groups, terminals and racing for all players, itineraries and their validity, moving the
+// trains, the end of a race and its settlement.
+
+#include "engine/GameEngine.h"
+
+#include "base/Numbers.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace tolvane {
+
+namespace {
+
+using TGuard = std::lock_guard<std::recursive_mutex>;
+
+// All towns that share a number share one use count.
+TTerminal CountedAs(const TTerminal& terminal) {
+    return TTerminal(terminal.Number, 0);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Player groups
+
+// Partners race apart once both have decided their itineraries.
+TPlayer TGameEngine::GetJointVentureGroup(TPlayerID playerID) {
+    TGuard guard(Lock());
+    for (TPlayerID partner : GetPlayerJointVenturePartners(playerID))
+        if (!GetPlayerItineraryFlag(playerID) || !GetPlayerItineraryFlag(partner))
+            return TPlayer(playerID, partner);
+    return TPlayer(playerID);
+}
+
+// Partners whose trains stand together on the same itinerary move as one.
+TPlayer TGameEngine::GetPositionGroup(TPlayerID playerID) {
+    TGuard guard(Lock());
+    for (TPlayerID partner : GetPlayerJointVenturePartners(playerID)) {
+        if (!IsPlayerItineraryReady(partner)) continue;
+        const int32_t count = GetPlayerItineraryCount(partner);
+        bool same = true;
+        // One index past the partner's end reads as the empty item, so the lengths must match too.
+        for (int32_t index = 0; same && index <= count; ++index)
+            same = GetPlayerItineraryItem(playerID, index) == GetPlayerItineraryItem(partner, index);
+        if (same && GetPlayerTrainItem(playerID) == GetPlayerTrainItem(partner))
+            return TPlayer(playerID, partner);
+    }
+    return TPlayer(playerID);
+}
+
+TPlayer TGameEngine::GetPlayerGroup(TPlayerID playerID) {
+    TGuard guard(Lock());
+    const TPlayer position = GetPositionGroup(playerID);
+    if (IsRaceStarted() || HaveAllPlayersArrived() || position.Count() > 1) return position;
+    return GetJointVentureGroup(playerID);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Terminals and racing, for every player at once
+
+void TGameEngine::SetPlayerStartTerminal(TPlayerID /*playerID*/, const TTerminal& value) {
+    SetTerminalForAll(value, true);
+}
+
+void TGameEngine::SetPlayerEndTerminal(TPlayerID /*playerID*/, const TTerminal& value) {
+    SetTerminalForAll(value, false);
+}
+
+// Every player gets the terminal, counts its use and starts its itinerary afresh.
+void TGameEngine::SetTerminalForAll(const TTerminal& value, bool start) {
+    TGuard guard(Lock());
+    for (TPlayerID other : PlayerIDs()) {
+        if (start) {
+            TGameSession::SetPlayerStartTerminal(other, value);
+            SetPlayerStartTerminalFrequency(other, value, GetPlayerStartTerminalFrequency(other, value) + 1);
+        } else {
+            TGameSession::SetPlayerEndTerminal(other, value);
+            SetPlayerEndTerminalFrequency(other, value, GetPlayerEndTerminalFrequency(other, value) + 1);
+        }
+        SetPlayerItineraryCount(other, 0);
+    }
+}
+
+uint32_t TGameEngine::GetPlayerStartTerminalFrequency(TPlayerID playerID, const TTerminal& terminal) {
+    TGuard guard(Lock());
+    return TGameSession::GetPlayerStartTerminalFrequency(playerID, CountedAs(terminal));
+}
+
+void TGameEngine::SetPlayerStartTerminalFrequency(TPlayerID playerID, const TTerminal& terminal,
+                                                  uint32_t count) {
+    TGuard guard(Lock());
+    TGameSession::SetPlayerStartTerminalFrequency(playerID, CountedAs(terminal), count);
+}
+
+uint32_t TGameEngine::GetPlayerEndTerminalFrequency(TPlayerID playerID, const TTerminal& terminal) {
+    TGuard guard(Lock());
+    return TGameSession::GetPlayerEndTerminalFrequency(playerID, CountedAs(terminal));
+}
+
+void TGameEngine::SetPlayerEndTerminalFrequency(TPlayerID playerID, const TTerminal& terminal,
+                                                uint32_t count) {
+    TGuard guard(Lock());
+    TGameSession::SetPlayerEndTerminalFrequency(playerID, CountedAs(terminal), count);
+}
+
+void TGameEngine::SetPlayerRacing(TPlayerID /*playerID*/, bool value) {
+    TGuard guard(Lock());
+    for (TPlayerID other : PlayerIDs())
+        TGameSession::SetPlayerRacing(other, value);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Itineraries
+
+void TGameEngine::SetPlayerItineraryCount(TPlayerID playerID, int32_t count) {
+    TGuard guard(Lock());
+    if (count > 0 && (!CanPlayerSetItinerary(playerID) || !IsPlayerItineraryValid(playerID))) return;
+    TGameSession::SetPlayerItineraryCount(playerID, count);
+    TGameSession::ResetPlayerTrainPosition(playerID, TTrackSegment());
+}
+
+// An item on a tile the itinerary already passes cuts the loop out.
+void TGameEngine::SetPlayerItineraryItem(TPlayerID playerID, int32_t index, const TTrackSegment& segment) {
+    TGuard guard(Lock());
+    const int32_t count = GetPlayerItineraryCount(playerID);
+    for (int32_t j = 0; j < count; ++j)
+        if (GetPlayerItineraryItem(playerID, j).TileID == segment.TileID) {
+            SetPlayerItineraryCount(playerID, std::min(index, j) + 1);
+            break;
+        }
+    TGameSession::SetPlayerItineraryItem(playerID, index, segment);
+}
+
+bool TGameEngine::IsPlayerItineraryValid(TPlayerID playerID) {
+    TGuard guard(Lock());
+    if (!TGameSession::IsPlayerItineraryValid(playerID)) return false;
+    const TPlayer group = GetPlayerGroup(playerID);
+    if (!IsItineraryAtStartTerminal(playerID) || !IsItineraryAtEndTerminal(playerID)) return false;
+    const int64_t minLength = GetRuleInteger("MinRouteLength");
+    if (minLength >= 0 && GetPlayerItineraryCount(playerID) < 2 * minLength) return false;
+    if (CountOwnTrackSteps(group) == 0) return false;
+    const int64_t allowed = 2 * int64_t{GetRuleInteger("MaxUsageOfForeignTracks")};
+    for (TPlayerID other : PlayerIDs()) {
+        if (group.Contains(other)) continue;
+        const int64_t used = CountStepsOwnedBy(playerID, other);
+        const int64_t lent = CountStepsOwnedBy(other, playerID);
+        if (used - lent > allowed) return false;
+    }
+    return true;
+}
+
+// An owner not recorded is looked up on the item's side; the player's own track wins there.
+TPlayer TGameEngine::GetPlayerItineraryOwner(TPlayerID playerID, uint32_t index) {
+    TGuard guard(Lock());
+    const TPlayer recorded = TGameSession::GetPlayerItineraryOwner(playerID, index);
+    if (recorded.IsValid()) return recorded;
+    if (index >= static_cast<uint32_t>(std::max(GetPlayerItineraryCount(playerID), 0))) return TPlayer();
+    const TTrackSegment item = GetPlayerItineraryItem(playerID, static_cast<int32_t>(index));
+    TPlayer owner;
+    for (TPlayerID ownerID : GetTrackOwnerIDsAtTileSide(item.TileID, item.Direction)) {
+        owner = GetTrackOwnerAtTileSide(ownerID, item.TileID, item.Direction);
+        if (ownerID == playerID) break;
+    }
+    return owner;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Trains
+
+TTrackSegment TGameEngine::GetPlayerTrainItem(TPlayerID playerID) {
+    TGuard guard(Lock());
+    return IsPlayerItineraryReady(playerID) ? TGameSession::GetPlayerTrainItem(playerID) : TTrackSegment();
+}
+
+// The group moves together. A player alone moves once: a second move to where the train already
+// stands would charge the target's cost again.
+void TGameEngine::ResetPlayerTrainPosition(TPlayerID playerID, const TTrackSegment& target) {
+    TGuard guard(Lock());
+    const TPlayer group = GetPlayerGroup(playerID);
+    MovePlayerTrain(group.A, target);
+    if (group.B != group.A) MovePlayerTrain(group.B, target);
+}
+
+void TGameEngine::MovePlayerTrain(TPlayerID playerID, const TTrackSegment& target) {
+    TGuard guard(Lock());
+    if (target.IsEmpty()) {
+        TGameSession::ResetPlayerTrainPosition(playerID, target);
+        return;
+    }
+    if (!IsOperatingStage() || !IsPlayerItineraryReady(playerID)) return;
+    TTrackSegment destination = target;
+    double cost = 0.0;
+    if (target.Direction == tdNone) {
+        cost =
+            GetPlayerItineraryCostBetweenTiles(playerID, GetPlayerTrainItem(playerID).TileID, target.TileID);
+        for (const TTrackSegment& item : GetPlayerItinerarySegments(playerID))
+            if (item.TileID == target.TileID) {
+                destination = item;
+                break;
+            }
+    } else {
+        cost = GetPlayerItineraryCostBetween(playerID, GetPlayerTrainItem(playerID), target);
+    }
+    // Written so that a NaN cost moves nothing either.
+    if (!(cost >= 0.0 && cost <= GetPlayerMotionAllowance(playerID))) return;
+    TGameSession::ResetPlayerTrainPosition(playerID, destination);
+    SetPlayerMotionAllowance(playerID, GetPlayerMotionAllowance(playerID) - RoundHalfEven(cost));
+    if (HasPlayerArrived(playerID) && GetPlayerMotionAllowanceLeftover(playerID) == 0.0) {
+        SetPlayerMotionAllowanceLeftover(playerID, GetPlayerMotionAllowance(playerID));
+        SetPlayerMotionAllowance(playerID, 0.0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Start and end of a race
+
+void TGameEngine::SetRaceStarted(bool value) {
+    TGuard guard(Lock());
+    if (IsRaceStarted() == value) return;
+    if (!value) {
+        TGameSession::SetRaceStarted(false);
+        return;
+    }
+    if (!CanStartRace()) return;
+    TGameSession::SetRaceStarted(true);
+    for (TPlayerID playerID : PlayerIDs()) {
+        SetPlayerPreviousEndTerminal(playerID, GetPlayerEndTerminal(playerID));
+        TGameSession::ResetPlayerTrainPosition(playerID, TTrackSegment());
+    }
+    SetRaceCount(GetRaceCount() + 1);
+}
+
+// Over when the rewarded places are decided.
+bool TGameEngine::CheckRaceEnd() {
+    TGuard guard(Lock());
+    if (!IsRaceStarted()) return false;
+    if (HaveAllPlayersArrived()) return true;
+    const std::vector<TPlayerID> travelling = GetTravellingPlayerIDs().TakeRest();
+    const auto underway = static_cast<int64_t>(travelling.size());
+    if (underway == 0) return true;
+    const std::vector<TPlayerID> players = PlayerIDs();
+    const auto arrived =
+        std::count_if(players.begin(), players.end(), [this](TPlayerID id) { return HasPlayerArrived(id); });
+    int64_t lastPaid = GetLastPaidRacePlace();
+    if (underway > 1 && arrived <= lastPaid) return false;
+    lastPaid = std::min<int64_t>(lastPaid, arrived - 1);
+    for (TPlayerID playerID : travelling)
+        if (GetPlayerRacePlace2(playerID) <= lastPaid) return false;
+    return true;
+}
+
+void TGameEngine::FinishAllRaces(bool value) {
+    TGuard guard(Lock());
+    if (!IsOperatingStage() || !IsRaceStarted()) return;
+    TGameSession::FinishAllRaces(value);
+    if (!value) return;
+    for (TPlayerID playerID : PlayerIDs())
+        SetPlayerTurnStarted(playerID, false);
+}
+
+void TGameEngine::CompletePlayerRace(TPlayerID playerID, bool value) {
+    TGuard guard(Lock());
+    if (!value || IsPlayerAtItineraryEnd(playerID)) return;
+    TGameSession::CompletePlayerRace(playerID, true);
+    SetPlayerTurns(playerID, GetPlayerTurns(playerID) + 1);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Settlement
+
+// Tied players share the bonuses of the places they occupy together.
+double TGameEngine::AwardRaceResult(TPlayerID playerID) {
+    TGuard guard(Lock());
+    if (!HasPlayerArrived(playerID)) return 0.0;
+    const int32_t place = GetPlayerRacePlace(playerID);
+    int32_t tied = 0;
+    for (TPlayerID other : PlayerIDs())
+        if (GetPlayerRacePlace(other) == place) ++tied;
+    double sum = 0.0;
+    for (int32_t i = place; i < place + tied; ++i)
+        sum += GetRaceBonus(i);
+    return sum / tied;
+}
+
+void TGameEngine::ShareRaceBonus() {
+    TGuard guard(Lock());
+    if (!IsRaceStarted() || !HaveAllPlayersArrived() || IsAllowanceShared()) return;
+    for (TPlayerID playerID : PlayerIDs()) {
+        const TPlayer group = GetPlayerGroup(playerID);
+        SetPlayerBuildingAllowance(playerID, GetPlayerBuildingAllowance(playerID) +
+                                                 AwardRaceResult(playerID) / group.Count());
+    }
+    SetAllowanceShared(true);
+}
+
+void TGameEngine::PayTrackFees() {
+    TGuard guard(Lock());
+    if (!IsRaceStarted() || !HaveAllPlayersArrived() || AreTrackFeesPaid()) return;
+    const std::vector<TPlayerID> players = PlayerIDs();
+    for (TPlayerID playerID : players) {
+        const TPlayer group = GetPlayerGroup(playerID);
+        for (TPlayerID ownerID : players) {
+            if (group.Contains(ownerID)) continue;
+            const double share = GetPlayerFeeOwed(playerID, ownerID) / group.Count();
+            SetPlayerCredit(playerID, GetPlayerCredit(playerID) - share);
+            SetPlayerBuildingAllowance(ownerID, GetPlayerBuildingAllowance(ownerID) + share);
+        }
+    }
+    SetTrackFeesPaid(true);
+}
+
+void TGameEngine::ResetRaceState() {
+    TGuard guard(Lock());
+    for (TPlayerID playerID : PlayerIDs()) {
+        TGamePlayer* player = FindPlayer(playerID);
+        if (player == nullptr) continue;
+        player->SetBuildingAllowance(0.0);
+        player->SetMotionAllowance(0.0);
+        player->SetMotionAllowanceLeftover(0.0);
+        player->SetItineraryCount(0);
+        player->SetTrainPosition(0);
+        player->SetTurns(0);
+        player->SetRacing(false);
+        player->SetItineraryDecided(false);
+    }
+    SetRaceStarted(false);
+    SetAllowanceShared(false);
+    SetTrackFeesPaid(false);
+}
+
+} // namespace tolvane

@@ -1,0 +1,333 @@
+// The engine over all sessions: session lookup, stages, racing, terminals and their statistics.
+
+#include "engine/TolvaneEngine.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tolvane {
+
+namespace {
+
+using TGuard = std::lock_guard<std::recursive_mutex>;
+
+// One distinct position of the track store, counted back from the most recent item; both empty past
+// the last one.
+struct TTrackPosition {
+    TTileSegment Segment;
+    TPlayer Owner;
+};
+
+TTrackPosition TrackPositionAt(TGameSession& session, uint32_t index) {
+    int64_t position = -1;
+    TTrackPosition previous;
+    for (uint32_t i = 0;; ++i) {
+        const TTrackSegment segment = session.GetTrackSegmentFromLatest(i);
+        if (segment.IsEmpty()) return {};
+        const TTrackPosition current{segment.ToTileSegment(), session.GetTrackOwnerFromLatest(i)};
+        if (position < 0 || !(current.Segment == previous.Segment && current.Owner.Matches(previous.Owner)))
+            ++position;
+        if (position == int64_t{index}) return current;
+        previous = current;
+    }
+}
+
+// The tiles a terminal stands for: its own, else every tile of the map with its number.
+std::vector<TTileID> TerminalTiles(TGameMap* map, const TTerminal& terminal) {
+    if (terminal.TileID != 0) return {terminal.TileID};
+    if (map == nullptr) return {};
+    return map->GetTilesWithNumber(terminal.Number).TakeRest();
+}
+
+// The town terminals of the session's map that pass the test; none without a map.
+std::vector<TTerminal> TownTerminals(TGameEngine& engine, const std::function<bool(const TTerminal&)>& test) {
+    std::vector<TTerminal> towns;
+    if (TGameMap* map = engine.GetMap())
+        for (const TTerminal& town : map->GetTownTerminals())
+            if (test(town)) towns.push_back(town);
+    return towns;
+}
+
+} // namespace
+
+TTolvaneEngine::TTolvaneEngine(TRandomSource* randomSource, TClock clock)
+    : randomSource_(randomSource), clock_(std::move(clock)) {}
+
+TTolvaneEngine::~TTolvaneEngine() = default;
+
+bool TTolvaneEngine::AddEngineSession(std::unique_ptr<TGameEngine> session) {
+    session->SetOnGetNeighbourTiles(GetNeighbourFunction());
+    session->SetOnGetMapTile(GetMapTileFunction());
+    return AddSession(std::move(session));
+}
+
+void TTolvaneEngine::DoSetSessionExists(TSessionID sessionID, bool value) {
+    if (!value) {
+        TTolvaneData::DoSetSessionExists(sessionID, false);
+        return;
+    }
+    TGuard lock(ModelLock());
+    if (!HasSession(sessionID))
+        AddEngineSession(std::make_unique<TGameEngine>(sessionID, randomSource_, clock_));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Stages
+
+void TTolvaneEngine::SetSessionRunning(TSessionID sessionID, bool value) {
+    TGuard lock(ModelLock());
+    WithEngine(sessionID, [&](TGameEngine& engine) {
+        if (!value) {
+            engine.SetRunning(false);
+            return;
+        }
+        if (engine.IsRunning()) return;
+        engine.SetRunning(true);
+        if (!engine.IsBuildingStage() && !engine.IsOperatingStage() && !engine.IsFinished())
+            engine.SetBuildingStage(true);
+        if (CanEndBuildingStage(sessionID)) engine.SetOperatingStage(true);
+        if (IsGameOver(sessionID)) engine.SetFinished(true);
+        engine.SelectActivePlayers();
+    });
+}
+
+bool TTolvaneEngine::CanEndBuildingStage(TSessionID sessionID) {
+    return WithEngine(sessionID, false, [&](TGameEngine& engine) {
+        if (!engine.IsBuildingStage() || !IsBuildingStageComplete(sessionID)) return false;
+        return GetUnconnectedTowns(sessionID).TakeRest().empty() ||
+               !engine.GetRuleBoolean("EndBuildingStageRequireDeclare") ||
+               engine.GetRuleBoolean("EndBuildingStage");
+    });
+}
+
+bool TTolvaneEngine::IsGameOver(TSessionID sessionID) {
+    return WithEngine(sessionID, false, [](TGameEngine& engine) {
+        if (!engine.IsOperatingStage()) return false;
+        const double creditLimit = engine.GetEndOperatingStageCredit(engine.GetPlayerCount());
+        if (creditLimit > 0.0)
+            for (TPlayerID playerID : engine.GetPlayerIDs())
+                if (engine.GetPlayerCredit(playerID) >= creditLimit) return true;
+        const int32_t raceLimit = engine.GetEndOperatingStageRaces();
+        return raceLimit != 0 && int64_t{engine.GetRaceCount()} >= int64_t{raceLimit};
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Turns
+
+void TTolvaneEngine::RollDice(TSessionID sessionID, TPlayerID playerID) {
+    WithEngine(sessionID, [&](TGameEngine& engine) { engine.RollDice(playerID); });
+}
+
+TPlayerID TTolvaneEngine::UpdateActivePlayer(TSessionID sessionID) {
+    return WithEngine(sessionID, TPlayerID{0},
+                      [](TGameEngine& engine) { return engine.SelectActivePlayers(); });
+}
+
+void TTolvaneEngine::SetPlayerActive(TSessionID sessionID, TPlayerID playerID, bool value) {
+    const bool found = WithEngine(sessionID, false, [&](TGameEngine& engine) {
+        if (!value && engine.IsOperatingStage() && engine.GetPlayerItineraryFlag(playerID)) {
+            const auto cost = static_cast<float>(
+                GetPlayerRouteCostBetween(sessionID, playerID, GetPlayerTrainItem(sessionID, playerID),
+                                          GetPlayerItineraryItemFrom(sessionID, playerID)));
+            const auto allowance = static_cast<float>(engine.GetPlayerMotionAllowance(playerID));
+            engine.SetPlayerMotionAllowance(playerID, std::min(cost, allowance));
+        }
+        return true;
+    });
+    if (found) TTolvaneData::SetPlayerActive(sessionID, playerID, value);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Races and terminals
+
+void TTolvaneEngine::SetPlayerRacing(TSessionID sessionID, TPlayerID playerID, bool value) {
+    TGuard lock(ModelLock());
+    WithEngine(sessionID, [&](TGameEngine& engine) {
+        if (!value) {
+            engine.SetPlayerRacing(playerID, false);
+            engine.ResetRaceState();
+            return;
+        }
+        TTerminal start = engine.GetPlayerStartTerminal(playerID);
+        TTerminal end = engine.GetPlayerEndTerminal(playerID);
+        engine.ResetRaceState();
+        if (start.Number == tnNone && engine.GetRuleBoolean("NextRaceStartsAtPreviousEndTerminal"))
+            start = engine.GetPlayerPreviousEndTerminal(playerID);
+        if (start.Number == tnNone) start = engine.ChooseStartTerminal(playerID);
+        // Every N-th race, counted from 1, runs to a special destination.
+        const int64_t every = engine.GetRuleInteger("SpecialTransport");
+        if (engine.GetRuleBoolean("EnableSpecialTransports") && every > 0 &&
+            (int64_t{engine.GetRaceCount()} + 1) % every == 0 && end.Number == tnNone)
+            end = TTerminal(engine.ChooseSpecialTransport(playerID), 0);
+        if (end.Number == tnNone) end = engine.ChooseEndTerminal(playerID);
+        engine.SetPlayerRacing(playerID, IsRouteLongEnough(sessionID, playerID, start, end));
+        engine.SetPlayerStartTerminal(playerID, start);
+        engine.SetPlayerEndTerminal(playerID, end);
+    });
+}
+
+bool TTolvaneEngine::IsRouteLongEnough(TSessionID sessionID, TPlayerID /*playerID*/, const TTerminal& start,
+                                       const TTerminal& end) {
+    return WithEngine(sessionID, false, [&](TGameEngine& engine) {
+        TGameMap* map = engine.GetMap();
+        const std::vector<TTileID> starts = TerminalTiles(map, start);
+        const std::vector<TTileID> ends = TerminalTiles(map, end);
+        const int64_t minimum = 2 * int64_t{engine.GetRuleInteger("MinRouteLength")};
+        bool connected = false;
+        for (TTileID from : starts)
+            for (TTileID to : ends) {
+                if (!engine.HasRoute(from, to)) continue;
+                const int64_t length =
+                    CountItems(engine.FindTerminalRoute(TTerminal(tnNone, from), TTerminal(tnNone, to)));
+                if (length < minimum) return false;
+                connected = true;
+            }
+        return connected;
+    });
+}
+
+std::optional<TTerminal> TTolvaneEngine::CompleteTerminal(TGameEngine& engine, TPlayerID playerID,
+                                                          const TTerminal& terminal, bool start) {
+    if ((terminal.Number == tnNone) == (terminal.TileID == 0)) return terminal; // empty, or both given
+    TGameMap* map = engine.GetMap();
+    if (terminal.TileID == 0) {
+        if (IsSpecialDestinationTerminal(terminal)) return terminal;
+        if (map == nullptr) return std::nullopt;
+        return TTerminal(terminal.Number, map->FindTileByNumber(terminal.Number));
+    }
+    // A tile only: the town terminal on it that the player has used least, the first one on a tie.
+    std::optional<TTerminal> best;
+    uint32_t least = 0;
+    for (const TTerminal& town : TownTerminals(
+             engine, [&](const TTerminal& candidate) { return candidate.TileID == terminal.TileID; })) {
+        const uint32_t uses = start ? engine.GetPlayerStartTerminalFrequency(playerID, town)
+                                    : engine.GetPlayerEndTerminalFrequency(playerID, town);
+        if (best && uses >= least) continue;
+        best = town;
+        least = uses;
+    }
+    return best;
+}
+
+void TTolvaneEngine::SetPlayerTerminal(TSessionID sessionID, TPlayerID playerID, const TTerminal& terminal,
+                                       bool start) {
+    WithEngine(sessionID, [&](TGameEngine& engine) {
+        const std::optional<TTerminal> completed = CompleteTerminal(engine, playerID, terminal, start);
+        if (!completed) return;
+        if (start)
+            engine.SetPlayerStartTerminal(playerID, *completed);
+        else
+            engine.SetPlayerEndTerminal(playerID, *completed);
+    });
+}
+
+void TTolvaneEngine::SetPlayerStartTerminal(TSessionID sessionID, TPlayerID playerID,
+                                            const TTerminal& terminal) {
+    SetPlayerTerminal(sessionID, playerID, terminal, true);
+}
+
+void TTolvaneEngine::SetPlayerEndTerminal(TSessionID sessionID, TPlayerID playerID,
+                                          const TTerminal& terminal) {
+    SetPlayerTerminal(sessionID, playerID, terminal, false);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Terminal statistics
+
+uint32_t TTolvaneEngine::GetPlayerTerminalUse(TSessionID sessionID, TPlayerID playerID,
+                                              const TTerminal& terminal) {
+    return WithEngine(sessionID, uint32_t{0}, [&](TGameEngine& engine) {
+        return engine.GetPlayerStartTerminalFrequency(playerID, terminal) +
+               engine.GetPlayerEndTerminalFrequency(playerID, terminal);
+    });
+}
+
+int32_t TTolvaneEngine::CountTileTerminals(TSessionID sessionID, TTileID tileID) {
+    return CountTownTerminals(sessionID, [tileID](const TTerminal& town) { return town.TileID == tileID; });
+}
+
+int32_t TTolvaneEngine::CountNumberTerminals(TSessionID sessionID, TTileNumber number) {
+    return CountTownTerminals(sessionID, [number](const TTerminal& town) { return town.Number == number; });
+}
+
+int32_t TTolvaneEngine::CountTownTerminals(TSessionID sessionID, const TTerminalTest& test) {
+    return WithEngine(sessionID, int32_t{0}, [&](TGameEngine& engine) {
+        return static_cast<int32_t>(TownTerminals(engine, test).size());
+    });
+}
+
+double TTolvaneEngine::SumTerminalUse(TGameEngine& engine, const TTerminal& terminal) {
+    double sum = 0.0;
+    for (TPlayerID playerID : engine.GetPlayerIDs())
+        sum += static_cast<double>(engine.GetPlayerStartTerminalFrequency(playerID, terminal)) +
+               engine.GetPlayerEndTerminalFrequency(playerID, terminal);
+    return sum;
+}
+
+double TTolvaneEngine::GetTerminalUse(TSessionID sessionID, const TTerminal& terminal) {
+    return WithEngine(sessionID, 0.0, [&](TGameEngine& engine) {
+        const int32_t players = engine.GetPlayerCount();
+        return players > 0 ? SumTerminalUse(engine, terminal) / players : 0.0;
+    });
+}
+
+double TTolvaneEngine::GetTileTerminalUse(TSessionID sessionID, TTileID tileID) {
+    return GetTownTerminalsUse(sessionID, [tileID](const TTerminal& town) { return town.TileID == tileID; });
+}
+
+double TTolvaneEngine::GetNumberTerminalUse(TSessionID sessionID, TTileNumber number) {
+    return GetTownTerminalsUse(sessionID, [number](const TTerminal& town) { return town.Number == number; });
+}
+
+double TTolvaneEngine::GetTownTerminalsUse(TSessionID sessionID, const TTerminalTest& test) {
+    return WithEngine(sessionID, 0.0, [&](TGameEngine& engine) {
+        const int32_t players = engine.GetPlayerCount();
+        if (players <= 0) return 0.0;
+        double sum = 0.0;
+        for (const TTerminal& town : TownTerminals(engine, test))
+            sum += SumTerminalUse(engine, town);
+        return sum / players;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Track order, leapfrogs and routes
+
+TTileSegment TTolvaneEngine::GetTrackSegmentAt(TSessionID sessionID, uint32_t index) {
+    return WithEngine(sessionID, TTileSegment(),
+                      [&](TGameEngine& engine) { return TrackPositionAt(engine, index).Segment; });
+}
+
+TPlayer TTolvaneEngine::GetTrackOwnerAt(TSessionID sessionID, uint32_t index) {
+    return WithEngine(sessionID, TPlayer::Clear(),
+                      [&](TGameEngine& engine) { return TrackPositionAt(engine, index).Owner; });
+}
+
+TIterator<TTileIDPair> TTolvaneEngine::GetLeapfrogs(TSessionID sessionID, TPlayerID playerID) {
+    return WithEngine(sessionID, TIterator<TTileIDPair>(std::vector<TTileIDPair>()),
+                      [&](TGameEngine& engine) { return engine.GetLeapfrogs(TPlayer::CreateAny(playerID)); });
+}
+
+TIterator<TTileIDPair> TTolvaneEngine::GetLeaps(TSessionID sessionID, TPlayerID playerID, TPlayerID otherID) {
+    return WithEngine(sessionID, TIterator<TTileIDPair>(std::vector<TTileIDPair>()),
+                      [&](TGameEngine& engine) {
+                          return engine.GetLeaps(TPlayer::CreateAny(playerID), TPlayer::CreateAny(otherID));
+                      });
+}
+
+bool TTolvaneEngine::HasRoute(TSessionID sessionID, TTileID fromTile, TTileID toTile) {
+    return WithEngine(sessionID, false,
+                      [&](TGameEngine& engine) { return engine.HasRoute(fromTile, toTile); });
+}
+
+TIterator<TTileID> TTolvaneEngine::GetDeadEnds(TSessionID sessionID, TPlayerID playerID) {
+    return WithEngine(sessionID, TIterator<TTileID>(std::vector<TTileID>()),
+                      [&](TGameEngine& engine) { return engine.GetDeadEnds(TPlayer::CreateAny(playerID)); });
+}
+
+} // namespace tolvane

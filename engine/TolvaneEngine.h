@@ -1,0 +1,100 @@
+#pragma once
+// The server's model root: applies the rules of each session's engine to the operations that name it.
+
+#include "engine/GameEngine.h"
+#include "model/TolvaneData.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tolvane {
+
+// Every operation that names a session holds a use reference on it for its whole run; for a missing
+// session it changes nothing and answers the neutral value (False, 0, an empty list, the empty owner or
+// segment). The operations that settle money or change the stage (SetSessionRunning, SetPlayerRacing)
+// also hold the model lock.
+class TTolvaneEngine : public TTolvaneData {
+public:
+    // Sessions created here draw from the random source (null: the system's) and read the clock (empty:
+    // the system clock); the source must outlive the model.
+    explicit TTolvaneEngine(TRandomSource* randomSource = nullptr, TClock clock = {});
+    ~TTolvaneEngine() override;
+
+    // True files a new engine session under the id, unless one exists.
+    void DoSetSessionExists(TSessionID sessionID, bool value) override;
+
+    // Starting puts a session without a stage into the building stage and passes on the stages whose end
+    // condition already holds; stopping keeps the stage.
+    void SetSessionRunning(TSessionID sessionID, bool value) override;
+    // A terminal given by number only, or by tile only, is completed from the map first.
+    void SetPlayerStartTerminal(TSessionID sessionID, TPlayerID playerID, const TTerminal& terminal) override;
+    void SetPlayerEndTerminal(TSessionID sessionID, TPlayerID playerID, const TTerminal& terminal) override;
+    // True draws the terminals that are not yet set and starts the players racing.
+    void SetPlayerRacing(TSessionID sessionID, TPlayerID playerID, bool value) override;
+    // Deactivating a player in a race keeps no more motion allowance than its next two steps cost.
+    void SetPlayerActive(TSessionID sessionID, TPlayerID playerID, bool value) override;
+    // Counted back from the most recent track; both halves of one side count as one position.
+    TTileSegment GetTrackSegmentAt(TSessionID sessionID, uint32_t index) override;
+    TPlayer GetTrackOwnerAt(TSessionID sessionID, uint32_t index) override;
+
+    virtual void RollDice(TSessionID sessionID, TPlayerID playerID);
+    // The active player after the draw; 0 when nobody can take a turn.
+    virtual TPlayerID UpdateActivePlayer(TSessionID sessionID);
+    virtual bool CanEndBuildingStage(TSessionID sessionID);
+    virtual bool IsGameOver(TSessionID sessionID);
+    virtual uint32_t GetPlayerTerminalUse(TSessionID sessionID, TPlayerID playerID,
+                                          const TTerminal& terminal);
+    virtual int32_t CountTileTerminals(TSessionID sessionID, TTileID tileID);
+    virtual int32_t CountNumberTerminals(TSessionID sessionID, TTileNumber number);
+    // Some pair of start and end tiles is joined by built track, and every joined pair is at least
+    // MinRouteLength tiles apart.
+    virtual bool IsRouteLongEnough(TSessionID sessionID, TPlayerID playerID, const TTerminal& start,
+                                   const TTerminal& end);
+    // Uses per player (start and end together); 0.0 for a session without players.
+    virtual double GetTerminalUse(TSessionID sessionID, const TTerminal& terminal);
+    virtual double GetTileTerminalUse(TSessionID sessionID, TTileID tileID);
+    virtual double GetNumberTerminalUse(TSessionID sessionID, TTileNumber number);
+    virtual TIterator<TTileIDPair> GetLeapfrogs(TSessionID sessionID, TPlayerID playerID);
+    virtual TIterator<TTileIDPair> GetLeaps(TSessionID sessionID, TPlayerID playerID, TPlayerID otherID);
+    virtual bool HasRoute(TSessionID sessionID, TTileID fromTile, TTileID toTile);
+    virtual TIterator<TTileID> GetDeadEnds(TSessionID sessionID, TPlayerID playerID);
+
+protected:
+    // Files the session with this model's neighbour and tile-position functions; false when the id is
+    // taken (the session is dropped).
+    bool AddEngineSession(std::unique_ptr<TGameEngine> session);
+
+    // Runs fn on the session's engine under a use reference; `missing` when there is none.
+    template <class R, class F>
+    R WithEngine(TSessionID sessionID, R missing, F fn) {
+        TSessionUseReference session = FindSession(sessionID);
+        auto* engine = dynamic_cast<TGameEngine*>(session.Get());
+        if (engine == nullptr) return missing;
+        return fn(*engine);
+    }
+    template <class F>
+    void WithEngine(TSessionID sessionID, F fn) {
+        TSessionUseReference session = FindSession(sessionID);
+        if (auto* engine = dynamic_cast<TGameEngine*>(session.Get())) fn(*engine);
+    }
+
+private:
+    using TTerminalTest = std::function<bool(const TTerminal&)>;
+
+    // The terminal's use (start and end) summed over the players.
+    double SumTerminalUse(TGameEngine& engine, const TTerminal& terminal);
+    // Over the map's town terminals that pass the test: their number, their use per player.
+    int32_t CountTownTerminals(TSessionID sessionID, const TTerminalTest& test);
+    double GetTownTerminalsUse(TSessionID sessionID, const TTerminalTest& test);
+    // The terminal completed from the map (for a tile only, by the player's start or end uses); none when
+    // nothing is to be stored.
+    std::optional<TTerminal> CompleteTerminal(TGameEngine& engine, TPlayerID playerID,
+                                              const TTerminal& terminal, bool start);
+    void SetPlayerTerminal(TSessionID sessionID, TPlayerID playerID, const TTerminal& terminal, bool start);
+
+    TRandomSource* randomSource_;
+    TClock clock_;
+};
+
+} // namespace tolvane

@@ -1,0 +1,259 @@
+#include "engine/GameEngine.h"
+
+#include "EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using testing::HexNeighbours;
+using testing::HexTile;
+using testing::RowRoute;
+using testing::TEnginePlay;
+using testing::TScriptedEngine;
+
+// The half-tracks of a train running through the tiles in order (each next to the one before).
+std::vector<TTrackSegment> Path(const std::vector<TTileID>& tiles) {
+    std::vector<TTrackSegment> path;
+    for (size_t i = 0; i + 1 < tiles.size(); ++i) {
+        const TTileNeighbours neighbours = HexNeighbours(tiles[i]);
+        const auto side = static_cast<TMapDirection>(
+            std::find(neighbours.begin(), neighbours.end(), tiles[i + 1]) - neighbours.begin());
+        const TTrackDirection out = ToOutboundTrackDirection(side);
+        path.emplace_back(tiles[i], out, tlGround);
+        path.emplace_back(tiles[i + 1], AcrossEdge(out), tlGround);
+    }
+    return path;
+}
+
+// Row 0 left to right, then row 1 right to left, then row 2 left to right: 14 tiles, 26 half-tracks.
+std::vector<TTileID> Snake(size_t tiles) {
+    std::vector<TTileID> result;
+    for (int q = 0; q <= 4; ++q)
+        result.push_back(HexTile(q, 0));
+    for (int q = 4; q >= 0; --q)
+        result.push_back(HexTile(q, 1));
+    for (int q = 0; q <= 3; ++q)
+        result.push_back(HexTile(q, 2));
+    result.resize(tiles);
+    return result;
+}
+
+// Player 1's own track along row 0 from column 0 to column lastColumn as its decided itinerary, each
+// half-track costing stepCost, and the motion allowance to move along it.
+std::vector<TTrackSegment> OwnItinerary(TEnginePlay& play, int lastColumn, double stepCost,
+                                        double allowance) {
+    play.engine.SetRuleDouble("RegularOperatingCost", stepCost);
+    const std::vector<TTrackSegment> path = RowRoute(0, 0, lastColumn);
+    play.Build(TPlayer(1), path);
+    play.PutItinerary(1, path);
+    play.engine.SetPlayerMotionAllowance(1, allowance);
+    return path;
+}
+
+class EngineRaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        play.AddConnectedPlayers({1, 2});
+        play.StartOperatingStage();
+    }
+
+    // Terminals on the first and last tile of the path, every player racing.
+    void RaceAlong(const std::vector<TTrackSegment>& path) {
+        play.MakeRacing(TTerminal(tn11, path.front().TileID), TTerminal(tn12, path.back().TileID));
+    }
+
+    TEnginePlay play;
+    TScriptedEngine& engine = play.engine;
+};
+
+TEST_F(EngineRaceTest, ItineraryMustBeAtLeastTwiceMinRouteLengthHalfTracks) {
+    const std::vector<TTrackSegment> path = Path(Snake(7)); // 12 half-tracks
+    ASSERT_EQ(path.size(), 12u);
+    play.Build(TPlayer(1), path);
+    engine.SetRuleInteger("MinRouteLength", 6);
+
+    RaceAlong(path);
+    play.PutItinerary(1, path);
+    EXPECT_TRUE(engine.IsPlayerItineraryValid(1));
+
+    const std::vector<TTrackSegment> shorter(path.begin(), path.end() - 1);
+    RaceAlong(shorter);
+    play.PutItinerary(1, shorter);
+    EXPECT_FALSE(engine.IsPlayerItineraryValid(1));
+    engine.SetRuleInteger("MinRouteLength", -1); // a negative length lets every length pass
+    EXPECT_TRUE(engine.IsPlayerItineraryValid(1));
+}
+
+TEST_F(EngineRaceTest, ItineraryNeedsOwnTrackAndBothTerminals) {
+    const std::vector<TTrackSegment> path = RowRoute(0, 0, 3);
+    play.Build(TPlayer(2), path);
+    RaceAlong(path);
+    play.PutItinerary(1, path);
+    EXPECT_FALSE(engine.IsPlayerItineraryValid(1)); // all on player 2's track
+
+    play.Build(TPlayer(1), path);
+    play.PutItinerary(1, path);
+    EXPECT_TRUE(engine.IsPlayerItineraryValid(1));
+    play.PutItinerary(1, {path.begin(), path.end() - 2});
+    EXPECT_FALSE(engine.IsPlayerItineraryValid(1)); // short of the end terminal
+}
+
+TEST_F(EngineRaceTest, ForeignTrackUseIsNettedAgainstTheOwnersUse) {
+    const std::vector<TTrackSegment> path = Path(Snake(14));
+    ASSERT_EQ(path.size(), 26u);
+    play.Build(TPlayer(2), path);
+    RaceAlong(path);
+    play.PutItinerary(1, path);
+    for (uint32_t i = 0; i < 25; ++i)
+        engine.SetPlayerItineraryOwner(1, i, TPlayer(2));
+    engine.SetPlayerItineraryOwner(1, 25, TPlayer(1));
+    play.PutItinerary(2, {path.begin(), path.begin() + 5});
+    for (uint32_t i = 0; i < 5; ++i)
+        engine.SetPlayerItineraryOwner(2, i, TPlayer(1));
+
+    engine.SetRuleInteger("MaxUsageOfForeignTracks", 10); // 25 - 5 = 20 allowed
+    EXPECT_TRUE(engine.IsPlayerItineraryValid(1));
+    engine.SetRuleInteger("MaxUsageOfForeignTracks", 9);
+    EXPECT_FALSE(engine.IsPlayerItineraryValid(1));
+}
+
+TEST_F(EngineRaceTest, MoveCostIsRoundedHalfToEven) {
+    const struct {
+        double StepCost;
+        double Left;
+    } cases[] = {{1.25, 3.0}, {1.75, 1.0}}; // the move costs 2.5, then 3.5
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.StepCost);
+        TEnginePlay p;
+        p.AddConnectedPlayers({1});
+        p.StartOperatingStage();
+        const std::vector<TTrackSegment> path = OwnItinerary(p, 3, c.StepCost, 5.0);
+        p.engine.MovePlayerTrain(1, path[1]);
+        EXPECT_EQ(p.engine.GetPlayerTrainItem(1), path[1]);
+        EXPECT_EQ(p.engine.GetPlayerMotionAllowance(1), c.Left);
+    }
+}
+
+TEST_F(EngineRaceTest, MoveBeyondTheAllowanceOrBackwardsDoesNothing) {
+    const std::vector<TTrackSegment> path = OwnItinerary(play, 3, 1.0, 3.0);
+    engine.MovePlayerTrain(1, path[3]); // costs 4
+    EXPECT_EQ(engine.GetPlayerTrainItem(1).Direction, tdNone);
+    engine.MovePlayerTrain(1, path[2]);
+    EXPECT_EQ(engine.GetPlayerTrainItem(1), path[2]);
+    engine.MovePlayerTrain(1, path[1]); // behind the train
+    EXPECT_EQ(engine.GetPlayerTrainItem(1), path[2]);
+    EXPECT_EQ(engine.GetPlayerMotionAllowance(1), 0.0);
+}
+
+// A player alone moves once: the second move onto its own position used to charge the target again.
+TEST_F(EngineRaceTest, SinglePlayerTrainMovesAndPaysOnce) {
+    const std::vector<TTrackSegment> path = OwnItinerary(play, 3, 1.25, 5.0);
+    engine.ResetPlayerTrainPosition(1, path[1]);
+    EXPECT_EQ(engine.GetPlayerTrainItem(1), path[1]);
+    EXPECT_EQ(engine.GetPlayerMotionAllowance(1), 3.0);
+}
+
+TEST_F(EngineRaceTest, ArrivalKeepsTheRestAsLeftover) {
+    const std::vector<TTrackSegment> path = OwnItinerary(play, 1, 1.0, 5.0);
+    engine.MovePlayerTrain(1, TTrackSegment(path.back().TileID, tdNone, tlNone));
+    EXPECT_TRUE(engine.HasPlayerArrived(1));
+    EXPECT_EQ(engine.GetPlayerMotionAllowance(1), 0.0);
+    EXPECT_EQ(engine.GetPlayerMotionAllowanceLeftover(1), 3.0);
+}
+
+TEST_F(EngineRaceTest, TiedPlayersShareTheBonusesOfTheirPlaces) {
+    engine.SetRuleDoubleArray("RaceBonus", {16.0, 9.0, 4.0});
+    const std::vector<TTrackSegment> path = RowRoute(0, 0, 2);
+    for (TPlayerID id : {1u, 2u}) {
+        play.PutItinerary(id, path);
+        engine.TGameSession::SetPlayerTrainPosition(id, path.back());
+        engine.SetPlayerTurns(id, 4);
+    }
+    play.MarkRaceStarted();
+    EXPECT_EQ(engine.AwardRaceResult(1), 12.5);
+    EXPECT_EQ(engine.AwardRaceResult(2), 12.5);
+
+    // Bonuses and fees are paid into the allowances once per race.
+    engine.SetRuleDouble("ForeignTracksFee", 1.0);
+    engine.SetPlayerItineraryOwner(1, 0, TPlayer(2));
+    engine.SetPlayerCredit(1, 20.0);
+    for (int i = 0; i < 2; ++i) {
+        engine.ShareRaceBonus();
+        engine.PayTrackFees();
+    }
+    EXPECT_EQ(engine.GetPlayerBuildingAllowance(1), 12.5);
+    EXPECT_EQ(engine.GetPlayerBuildingAllowance(2), 13.5);
+    EXPECT_EQ(engine.GetPlayerCredit(1), 19.0);
+}
+
+TEST_F(EngineRaceTest, TerminalsAreSetAndCountedForEveryPlayerUnderTheirNumber) {
+    play.PutItinerary(2, RowRoute(0, 0, 2));
+    engine.SetPlayerStartTerminal(1, TTerminal(tn23, HexTile(1, 1)));
+    for (TPlayerID id : {1u, 2u}) {
+        EXPECT_EQ(engine.GetPlayerStartTerminal(id), TTerminal(tn23, HexTile(1, 1)));
+        EXPECT_EQ(engine.GetPlayerStartTerminalFrequency(id, TTerminal(tn23, HexTile(3, 3))), 1u);
+        EXPECT_EQ(engine.GetPlayerItineraryCount(id), 0);
+    }
+}
+
+TEST_F(EngineRaceTest, ItemOnATileAlreadyPassedCutsTheLoop) {
+    const std::vector<TTrackSegment> path = RowRoute(0, 0, 3);
+    play.Build(TPlayer(1), path);
+    RaceAlong(path);
+    play.PutItinerary(1, path);
+    engine.SetPlayerItineraryFlag(1, false);
+    ASSERT_TRUE(engine.CanPlayerSetItinerary(1));
+    ASSERT_TRUE(engine.IsPlayerItineraryValid(1));
+    // Back on the second tile: everything after its first item goes before the new item is appended.
+    const TTrackSegment turn(path[1].TileID, tdBottomRightOutbound, tlGround);
+    engine.SetPlayerItineraryItem(1, 7, turn);
+    EXPECT_EQ(engine.GetPlayerItineraryCount(1), 3);
+    EXPECT_EQ(engine.GetPlayerItineraryItem(1, 2), turn);
+}
+
+TEST_F(EngineRaceTest, JointVenturePartnersRaceAsOneUntilBothHaveDecided) {
+    engine.TGameSession::SetPlayerJointVenturePartner(1, 2, true);
+    engine.TGameSession::SetPlayerJointVenturePartner(2, 1, true);
+    EXPECT_EQ(engine.GetPlayerGroup(1), TPlayer(1, 2));
+    engine.SetPlayerItineraryFlag(1, true);
+    engine.SetPlayerItineraryFlag(2, true);
+    EXPECT_EQ(engine.GetPlayerGroup(1), TPlayer(1));
+
+    // Same itinerary and train position: one group again.
+    const std::vector<TTrackSegment> path = RowRoute(0, 0, 2);
+    play.PutItinerary(1, path);
+    play.PutItinerary(2, path);
+    EXPECT_EQ(engine.GetPlayerGroup(1), TPlayer(1, 2));
+    engine.TGameSession::SetPlayerTrainPosition(2, path[1]);
+    EXPECT_EQ(engine.GetPlayerGroup(1), TPlayer(1));
+}
+
+TEST(EngineGroupFeeTest, PlayerOfATwoPlayerGroupPaysHalfItsFee) {
+    TEnginePlay play;
+    play.AddConnectedPlayers({1, 2, 3});
+    play.StartOperatingStage();
+    play.engine.SetRuleDouble("ForeignTracksFee", 1.0);
+    play.engine.TGameSession::SetPlayerJointVenturePartner(1, 2, true);
+    play.engine.TGameSession::SetPlayerJointVenturePartner(2, 1, true);
+    const std::vector<TTrackSegment> path = RowRoute(0, 0, 1);
+    play.Build(TPlayer(3), path);
+    for (TPlayerID id : {1u, 2u}) {
+        play.PutItinerary(id, path);
+        play.engine.TGameSession::SetPlayerTrainPosition(id, path.back());
+        play.engine.SetPlayerCredit(id, 10.0);
+    }
+    play.engine.SetPlayerItineraryFlag(3, true);
+    play.MarkRaceStarted();
+    ASSERT_EQ(play.engine.GetPlayerGroup(1), TPlayer(1, 2));
+    play.engine.PayTrackFees(); // each owes player 3 two steps
+    EXPECT_EQ(play.engine.GetPlayerCredit(1), 9.0);
+    EXPECT_EQ(play.engine.GetPlayerCredit(2), 9.0);
+    EXPECT_EQ(play.engine.GetPlayerBuildingAllowance(3), 2.0);
+}
+
+} // namespace
+} // namespace tolvane

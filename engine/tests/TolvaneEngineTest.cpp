@@ -1,0 +1,352 @@
+#include "engine/TolvaneEngine.h"
+
+#include "EngineFixture.h"
+#include "model/tests/TolvaneDataFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using testing::HexTile;
+using testing::Items;
+using testing::kPatchMap;
+using testing::RowRoute;
+using testing::TScriptedEngine;
+
+using TEngineRoot = testing::TRootModelOf<TTolvaneEngine, TScriptedEngine>;
+
+constexpr TSessionID kSession = 1;
+const TTileID kWest = HexTile(0, 0);
+const TTileID kEast = HexTile(4, 0);
+
+class TolvaneEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root.AddPatchTiles();
+        TGameMap& map = root.AddPatchMap();
+        map.SetTileNumbers(kWest, TTileNumbers({tn11}));
+        map.SetTileNumbers(kEast, TTileNumbers({tn12}));
+        map.SetTileNumbers(HexTile(0, 4), TTileNumbers({tn12}));
+        engine = &root.AddSessionOn(kSession, kPatchMap);
+        for (TPlayerID id : {1u, 2u}) {
+            engine->AddPlayer(id);
+            engine->SetPlayerConnectedClient(id, id);
+        }
+    }
+
+    // Lays the track with the session's own setter, as regular track.
+    void Lay(TPlayerID playerID, const std::vector<TTrackSegment>& segments) {
+        for (const TTrackSegment& segment : segments) {
+            engine->TGameSession::SetTrackSegmentBuilt(TPlayer(playerID), segment, true);
+            engine->SetSegmentOperatingCostType(TPlayer(playerID), segment, ocRegular);
+        }
+    }
+
+    void SetItinerary(TPlayerID playerID, const std::vector<TTrackSegment>& segments) {
+        for (size_t i = 0; i < segments.size(); ++i)
+            engine->SetPlayerItineraryItem(playerID, static_cast<int32_t>(i), segments[i]);
+    }
+
+    TEngineRoot root;
+    TScriptedEngine* engine = nullptr;
+};
+
+// ---- Starting and ending stages
+
+TEST_F(TolvaneEngineTest, StartingPutsANewSessionIntoTheBuildingStageAndDrawsAPlayer) {
+    root.SetSessionRunning(kSession, true);
+    EXPECT_TRUE(engine->IsRunning());
+    EXPECT_TRUE(engine->IsBuildingStage());
+    EXPECT_NE(engine->GetActivePlayerID(), 0u);
+    EXPECT_EQ(root.UpdateActivePlayer(kSession), engine->GetActivePlayerID());
+
+    root.SetSessionRunning(kSession, false);
+    EXPECT_FALSE(engine->IsRunning());
+    EXPECT_TRUE(engine->IsBuildingStage());
+}
+
+TEST_F(TolvaneEngineTest, RestartContinuesInTheStoredStageOrFinishes) {
+    engine->SetBuildingStage(true);
+    engine->SetOperatingStage(true);
+    root.SetSessionRunning(kSession, true);
+    EXPECT_TRUE(engine->IsOperatingStage());
+
+    root.SetSessionRunning(kSession, false);
+    engine->SetEndOperatingStageRaces(1);
+    engine->SetRaceCount(1);
+    root.SetSessionRunning(kSession, true);
+    EXPECT_TRUE(engine->IsFinished());
+}
+
+TEST_F(TolvaneEngineTest, BuildingStageEndsWhenTownsAreReachedOrDeclared) {
+    engine->SetBuildingStage(true);
+    EXPECT_FALSE(root.CanEndBuildingStage(kSession)); // three towns unreached
+    // One town reached in turn 1, two left: complete, but the end must be declared.
+    engine->SetRuleInteger("EndBuildingStageTownsLeft", 2);
+    engine->SetRuleBoolean("EndBuildingStageRequireDeclare", true);
+    Lay(1, RowRoute(0, 0, 1));
+    for (const TTrackSegment& segment : RowRoute(0, 0, 1))
+        engine->SetTrackSegmentTurn(TPlayer(1), segment, 1);
+    engine->SetPlayerTurns(1, 1);
+    ASSERT_TRUE(root.IsBuildingStageComplete(kSession));
+    EXPECT_FALSE(root.CanEndBuildingStage(kSession));
+    engine->SetRuleBoolean("EndBuildingStage", true);
+    EXPECT_TRUE(root.CanEndBuildingStage(kSession));
+
+    // Every town reached: no declaration needed.
+    engine->SetRuleBoolean("EndBuildingStage", false);
+    Lay(1, RowRoute(0, 1, 4));
+    Lay(2, {TTrackSegment(HexTile(0, 4), tdRightOutbound, tlGround)});
+    EXPECT_TRUE(root.CanEndBuildingStage(kSession));
+}
+
+TEST_F(TolvaneEngineTest, GameIsOverByCreditOrByRaces) {
+    const struct {
+        const char* Name;
+        std::vector<double> CreditLimits; // by player count
+        int32_t Races;
+        bool Over;
+    } cases[] = {
+        {"no limits", {}, 0, false},
+        {"credit reached", {0, 0, 150}, 0, true},
+        {"credit limit 0 for two players", {0, 150, 0}, 0, false},
+        {"races reached", {}, 2, true},
+        {"races not reached", {}, 3, false},
+    };
+    engine->SetBuildingStage(true);
+    EXPECT_FALSE(root.IsGameOver(kSession)); // only in the operating stage
+    engine->SetOperatingStage(true);
+    engine->SetRaceCount(2);
+    engine->SetPlayerCredit(2, 150.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        engine->SetRuleDoubleArray("EndOperatingStageCredit", c.CreditLimits);
+        engine->SetEndOperatingStageRaces(c.Races);
+        EXPECT_EQ(root.IsGameOver(kSession), c.Over);
+    }
+}
+
+// ---- Racing and terminals
+
+TEST_F(TolvaneEngineTest, RouteIsLongEnoughOnlyWhenEveryJoinedPairIs) {
+    engine->SetRuleInteger("MinRouteLength", 6);
+    const TTileID otherEast = HexTile(0, 4);
+    const TTerminal west(tn11, 0);
+    const TTerminal east(tn12, 0);
+    EXPECT_FALSE(root.IsRouteLongEnough(kSession, 1, west, east)); // nothing joined
+    engine->Routes[{kWest, kEast}] = 14;
+    EXPECT_TRUE(root.IsRouteLongEnough(kSession, 1, west, east));
+    engine->Routes[{kWest, otherEast}] = 8;
+    EXPECT_FALSE(root.IsRouteLongEnough(kSession, 1, west, east));
+    EXPECT_TRUE(root.IsRouteLongEnough(kSession, 1, west, TTerminal(tn12, kEast)));
+}
+
+TEST_F(TolvaneEngineTest, EveryThirdRaceRunsToASpecialDestination) {
+    root.FindMap(kPatchMap)->SetSpecialDestinationName(tni34, "Mine");
+    engine->SetRuleBoolean("EnableSpecialTransports", true);
+    engine->SetRuleInteger("SpecialTransport", 3);
+    engine->SetBuildingStage(true);
+    engine->SetOperatingStage(true);
+    std::vector<uint32_t> special;
+    for (uint32_t raceCount = 0; raceCount < 9; ++raceCount) {
+        engine->SetRaceCount(raceCount);
+        engine->TGameSession::SetPlayerEndTerminal(1, TTerminal());
+        root.SetPlayerRacing(kSession, 1, true);
+        if (engine->GetPlayerEndTerminal(1).Number == tni34) special.push_back(raceCount + 1);
+        EXPECT_EQ(engine->GetPlayerEndTerminal(2), engine->GetPlayerEndTerminal(1));
+    }
+    EXPECT_EQ(special, (std::vector<uint32_t>{3, 6, 9}));
+}
+
+TEST_F(TolvaneEngineTest, RacingKeepsPresetTerminalsAndStartsOnlyWithALongRoute) {
+    engine->SetBuildingStage(true);
+    engine->SetOperatingStage(true);
+    root.SetPlayerStartTerminal(kSession, 1, TTerminal(tn11, 0));
+    root.SetPlayerEndTerminal(kSession, 1, TTerminal(tn12, 0));
+    root.SetPlayerRacing(kSession, 2, true);
+    EXPECT_FALSE(engine->IsPlayerRacing(1)); // no route between them
+    EXPECT_EQ(engine->GetPlayerStartTerminal(2), TTerminal(tn11, kWest));
+    EXPECT_EQ(engine->GetPlayerStartTerminalFrequency(2, TTerminal(tn11, 0)), 2u);
+
+    engine->Routes[{kWest, kEast}] = 8;
+    root.SetPlayerRacing(kSession, 2, true);
+    EXPECT_TRUE(engine->IsPlayerRacing(1));
+    EXPECT_TRUE(engine->IsPlayerRacing(2));
+}
+
+TEST_F(TolvaneEngineTest, TerminalsAreCompletedFromTheMap) {
+    const struct {
+        const char* Name;
+        TTerminal Given;
+        TTerminal Stored;
+    } cases[] = {
+        {"number: its first tile", TTerminal(tn12, 0), TTerminal(tn12, kEast)},
+        {"both given", TTerminal(tn12, HexTile(0, 4)), TTerminal(tn12, HexTile(0, 4))},
+        {"special destination", TTerminal(tni34, 0), TTerminal(tni34, 0)},
+        {"tile: its town", TTerminal(tnNone, kWest), TTerminal(tn11, kWest)},
+        {"tile without a town: nothing", TTerminal(tnNone, HexTile(2, 2)), TTerminal(tn11, kWest)},
+        {"empty: cleared", TTerminal(), TTerminal()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        root.SetPlayerStartTerminal(kSession, 1, c.Given);
+        EXPECT_EQ(engine->GetPlayerStartTerminal(1), c.Stored);
+    }
+    EXPECT_EQ(root.GetPlayerTerminalUse(kSession, 1, TTerminal(tn11, 0)), 1u);
+    EXPECT_EQ(root.CountTileTerminals(kSession, kWest), 1);
+    EXPECT_EQ(root.CountNumberTerminals(kSession, tn12), 2);
+    EXPECT_EQ(root.GetTileTerminalUse(kSession, kWest), 1.0); // both players, one use each
+    EXPECT_EQ(root.GetNumberTerminalUse(kSession, tn12), 4.0);
+    EXPECT_EQ(root.GetTerminalUse(kSession, TTerminal(tn12, 0)), 2.0);
+}
+
+TEST_F(TolvaneEngineTest, DeactivatedRacerKeepsNoMoreAllowanceThanItsNextSteps) {
+    engine->SetRuleDouble("RegularOperatingCost", 1.0);
+    engine->SetRuleDouble("AllowSavingMotionAllowance", 100.0);
+    engine->SetBuildingStage(true);
+    engine->SetOperatingStage(true);
+    const std::vector<TTrackSegment> route = RowRoute(0, 0, 4);
+    Lay(1, route);
+    engine->TGameSession::SetPlayerItineraryCount(1, 0);
+    for (size_t i = 0; i < route.size(); ++i)
+        engine->TGameSession::SetPlayerItineraryItem(1, static_cast<int32_t>(i), route[i]);
+    engine->SetPlayerItineraryFlag(1, true);
+    engine->TGameSession::SetPlayerTrainPosition(1, route[0]);
+    engine->SetPlayerMotionAllowance(1, 9.0);
+    engine->TGameSession::SetPlayerActive(1, true);
+    root.SetPlayerActive(kSession, 1, false);
+    EXPECT_FALSE(engine->IsPlayerActive(1));
+    EXPECT_EQ(engine->GetPlayerMotionAllowance(1), 2.0); // out of (0,0) and into (1,0)
+}
+
+TEST_F(TolvaneEngineTest, TrackPositionsCountBothHalvesOfASideOnce) {
+    EXPECT_EQ(root.GetTrackSegmentAt(kSession, 0), TTileSegment());
+    Lay(1, {TTrackSegment(kWest, tdRightOutbound, tlGround), TTrackSegment(kWest, tdRightInbound, tlGround),
+            TTrackSegment(HexTile(1, 0), tdLeftInbound, tlGround)});
+    Lay(2, {TTrackSegment(HexTile(1, 0), tdLeftOutbound, tlGround)});
+    EXPECT_EQ(root.GetTrackSegmentAt(kSession, 0), TTileSegment(HexTile(1, 0), mdLeft));
+    EXPECT_EQ(root.GetTrackOwnerAt(kSession, 0), TPlayer(2));
+    EXPECT_EQ(root.GetTrackSegmentAt(kSession, 1), TTileSegment(HexTile(1, 0), mdLeft));
+    EXPECT_EQ(root.GetTrackOwnerAt(kSession, 1), TPlayer(1));
+    EXPECT_EQ(root.GetTrackSegmentAt(kSession, 2), TTileSegment(kWest, mdRight));
+    EXPECT_EQ(root.GetTrackSegmentAt(kSession, 3), TTileSegment());
+    EXPECT_EQ(root.GetTrackOwnerAt(kSession, 3), TPlayer());
+}
+
+TEST_F(TolvaneEngineTest, MissingSessionGivesNeutralAnswers) {
+    constexpr TSessionID missing = 99;
+    root.SetSessionRunning(missing, true);
+    root.SetPlayerRacing(missing, 1, true);
+    root.SetPlayerActive(missing, 1, true);
+    root.RollDice(missing, 1);
+    EXPECT_EQ(root.UpdateActivePlayer(missing), 0u);
+    EXPECT_FALSE(root.CanEndBuildingStage(missing));
+    EXPECT_FALSE(root.IsGameOver(missing));
+    EXPECT_FALSE(root.HasRoute(missing, kWest, kEast));
+    EXPECT_EQ(root.GetTerminalUse(missing, TTerminal(tn11, 0)), 0.0);
+    EXPECT_EQ(root.GetTrackOwnerAt(missing, 0), TPlayer());
+    EXPECT_TRUE(Items(root.GetDeadEnds(missing, 1)).empty());
+    EXPECT_FALSE(root.HasSession(missing));
+}
+
+TEST_F(TolvaneEngineTest, NewSessionsAreEngines) {
+    root.SetSessionExists(7, true);
+    ASSERT_TRUE(root.HasSession(7));
+    EXPECT_NE(dynamic_cast<TGameEngine*>(root.FindSession(7).Get()), nullptr);
+    root.SetSessionExists(7, false);
+    EXPECT_FALSE(root.HasSession(7));
+}
+
+// ---- One race, from the start of the session to its end
+
+TEST_F(TolvaneEngineTest, RaceFromStartToFinish) {
+    engine->SetRuleDouble("InitialCredit", 100.0);
+    engine->SetRuleIntegerArray("BuildingStageDice", {6});
+    engine->SetRuleIntegerArray("OperatingStageDice", {8});
+    engine->SetRuleDouble("RegularOperatingCost", 1.0);
+    engine->SetRuleInteger("MinRouteLength", 2);
+    engine->SetRuleInteger("MaxUsageOfForeignTracks", 10);
+    engine->SetRuleDouble("ForeignTracksFee", 1.0);
+    engine->SetRuleDoubleArray("RaceBonus", {10.0, 4.0});
+    engine->SetEndOperatingStageRaces(1);
+    Lay(2, {TTrackSegment(HexTile(0, 4), tdRightOutbound, tlGround)}); // a town out of the way
+    engine->Routes[{kWest, kEast}] = 8;
+    const std::vector<TTrackSegment> route = RowRoute(0, 0, 4);
+
+    // Building stage: each player rolls and lays its track.
+    root.SetSessionRunning(kSession, true);
+    ASSERT_TRUE(engine->IsBuildingStage());
+    EXPECT_EQ(engine->GetPlayerCredit(1), 100.0);
+    for (int turn = 0; turn < 2; ++turn) {
+        const TPlayerID active = root.UpdateActivePlayer(kSession);
+        ASSERT_NE(active, 0u);
+        root.RollDice(kSession, active);
+        EXPECT_EQ(engine->GetPlayerBuildingAllowance(active), 6.0);
+        Lay(active, active == 1 ? route : RowRoute(0, 0, 2));
+        root.SetPlayerActive(kSession, active, false);
+    }
+    ASSERT_TRUE(root.CanEndBuildingStage(kSession));
+    root.SetSessionOperatingStage(kSession, true);
+    ASSERT_TRUE(engine->IsOperatingStage());
+    EXPECT_EQ(engine->GetPlayerBuildingAllowance(1), 0.0);
+
+    // Terminals are drawn for everyone by the first player, who then decides its itinerary.
+    const TPlayerID first = root.UpdateActivePlayer(kSession);
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(engine->CanPlayerChooseTerminal(first));
+    TScriptedRandom terminals({0, 1}); // tn11, tn12
+    engine->SetRandomSource(terminals);
+    root.SetPlayerRacing(kSession, first, true);
+    engine->SetRandomSource(root.random);
+    ASSERT_TRUE(engine->IsPlayerRacing(1));
+    ASSERT_TRUE(engine->IsPlayerRacing(2));
+    EXPECT_EQ(engine->GetPlayerEndTerminal(2), TTerminal(tn12, 0));
+    for (int turn = 0; turn < 2; ++turn) {
+        const TPlayerID active = turn == 0 ? first : root.UpdateActivePlayer(kSession);
+        ASSERT_TRUE(engine->CanPlayerSetItinerary(active)) << "player " << active;
+        SetItinerary(active, route);
+        ASSERT_TRUE(engine->IsPlayerItineraryValid(active)) << "player " << active;
+        root.SetPlayerActive(kSession, active, false);
+    }
+    ASSERT_TRUE(engine->IsRaceStarted());
+    EXPECT_EQ(engine->GetRaceCount(), 1u);
+
+    // The race: player 1 runs through, player 2 stops short; the race ends with the places decided.
+    while (engine->IsRaceStarted() && !engine->HaveAllPlayersArrived()) {
+        const TPlayerID active = root.UpdateActivePlayer(kSession);
+        ASSERT_NE(active, 0u);
+        root.RollDice(kSession, active);
+        ASSERT_EQ(engine->GetPlayerMotionAllowance(active), 8.0);
+        engine->ResetPlayerTrainPosition(active, route[active == 1 ? 7 : 5]);
+        root.SetPlayerActive(kSession, active, false);
+    }
+    ASSERT_TRUE(engine->HaveAllPlayersArrived());
+    EXPECT_EQ(engine->GetPlayerRacePlace(1), 0);
+    EXPECT_EQ(engine->GetPlayerRacePlace(2), 1);
+    // Bonuses and fees are settled into building allowances: player 2 ran 4 half-tracks on player 1's.
+    EXPECT_EQ(engine->GetPlayerBuildingAllowance(1), 14.0);
+    EXPECT_EQ(engine->GetPlayerBuildingAllowance(2), 4.0);
+    EXPECT_EQ(engine->GetPlayerCredit(2), 96.0);
+
+    // The players with an allowance take their turns (the poorer first); what is left becomes credit.
+    EXPECT_EQ(root.UpdateActivePlayer(kSession), 2u);
+    root.SetPlayerActive(kSession, 2, false);
+    EXPECT_EQ(root.UpdateActivePlayer(kSession), 1u);
+    root.SetPlayerActive(kSession, 1, false);
+    EXPECT_EQ(engine->GetPlayerCredit(1), 114.0);
+    EXPECT_EQ(engine->GetPlayerCredit(2), 100.0);
+    EXPECT_FALSE(engine->IsRaceStarted()); // cleared for the next race
+    EXPECT_FALSE(engine->IsPlayerRacing(1));
+
+    ASSERT_TRUE(root.IsGameOver(kSession));
+    root.SetSessionFinished(kSession, true);
+    EXPECT_TRUE(engine->IsFinished());
+    EXPECT_EQ(engine->GetRankedPlayerID(0), 1u);
+}
+
+} // namespace
+} // namespace tolvane
