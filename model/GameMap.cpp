@@ -380,6 +380,25 @@ void TGameMap::SetMargin(TTileID tileID, bool value) {
     SetAllSidesFeature(tileID, ttMargin, value);
 }
 
+bool TGameMap::IsMargin(TTileID tileID) const {
+    TLock lock(lock_);
+    const TMapTileProperties* tile = FindTileLocked(tileID);
+    if (!tile) return false;
+    return std::any_of(tile->Terrain.begin(), tile->Terrain.end(),
+                       [](const TTerrainTypes& terrain) { return terrain.Contains(ttMargin); });
+}
+
+uint32_t TGameMap::GetTileTag(TTileID tileID) const {
+    TLock lock(lock_);
+    const TMapTileProperties* tile = FindTileLocked(tileID);
+    return tile ? tile->Tag : 0;
+}
+
+void TGameMap::SetTileTag(TTileID tileID, uint32_t value) {
+    TLock lock(lock_);
+    ChangeTile(tileID, [&](TMapTileProperties& tile) { tile.Tag = value; });
+}
+
 bool TGameMap::IsTerritorial(TTileID tileID) const {
     TLock lock(lock_);
     return FindTileLocked(tileID) && !HasAnySideFeature(tileID, ttExtraterritorial);
@@ -488,6 +507,13 @@ void TGameMap::AddLabel(std::string_view name, TPointF anchor, TAlignment hAlign
 int32_t TGameMap::GetLabelCount() const {
     TLock lock(lock_);
     return static_cast<int32_t>(labels_.size());
+}
+
+void TGameMap::SetLabelCount(uint32_t count) {
+    TLock lock(lock_);
+    if (labels_.size() > count) labels_.erase(labels_.begin() + count, labels_.end());
+    while (labels_.size() < count)
+        labels_.push_back(TMapLabel::Create("", TPointF{0.0f, 0.0f}, taLeftJustify));
 }
 
 std::string TGameMap::GetLabelName(int32_t index) const {

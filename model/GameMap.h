@@ -110,6 +110,11 @@ public:
     bool IsSmallTown(TTileID tileID) const;
     void SetSmallTown(TTileID tileID, bool value);
     void SetMargin(TTileID tileID, bool value);
+    // ttMargin on any of the tile's seven terrain sets (its own entry too).
+    bool IsMargin(TTileID tileID) const;
+    // A per-tile value for the client; the map itself never reads it. 0 (and no change) for unknown tiles.
+    uint32_t GetTileTag(TTileID tileID) const;
+    void SetTileTag(TTileID tileID, uint32_t value);
     // A known tile none of whose sides is extraterritorial.
     virtual bool IsTerritorial(TTileID tileID) const;
     virtual void SetTerritorial(TTileID tileID, bool value);
@@ -137,6 +142,8 @@ public:
     // ---- Labels (an index outside 0 .. count - 1 reads as the empty value and is ignored by setters)
     void AddLabel(std::string_view name, TPointF anchor, TAlignment hAlign);
     int32_t GetLabelCount() const;
+    // Removes labels from the end, or appends empty ones anchored at (0, 0), until count remain.
+    void SetLabelCount(uint32_t count);
     std::string GetLabelName(int32_t index) const;
     void SetLabelName(int32_t index, std::string_view name);
     TPointF GetLabelAnchor(int32_t index) const;

@@ -204,6 +204,14 @@ bool TGameSession::AddPlayer(TPlayerID playerID) {
     return true;
 }
 
+bool TGameSession::AdoptPlayer(std::unique_ptr<TGamePlayer> player) {
+    TGuard guard(lock_);
+    if (!player || players_.ContainsKey(player->GetPlayerID())) return false;
+    const TPlayerID playerID = player->GetPlayerID();
+    players_.Add(playerID, std::move(player));
+    return true;
+}
+
 bool TGameSession::RemovePlayer(TPlayerID playerID) {
     TGuard guard(lock_);
     if (!players_.ContainsKey(playerID)) return false;

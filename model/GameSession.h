@@ -551,6 +551,9 @@ protected:
     std::recursive_mutex& Lock() const { return lock_; }
     // The seated player, or null.
     TGamePlayer* FindPlayer(TPlayerID playerID) const;
+    // Seats a player object of a descendant's own class; false (and the object dropped) for an id already
+    // seated. Checks no limit and marks nothing: the caller decides both.
+    bool AdoptPlayer(std::unique_ptr<TGamePlayer> player);
     TOptions& Rules() const { return *rules_; }
     TGameTrack& Track() const { return *track_; }
     THomeTowns& HomeTowns() const { return *homeTowns_; }

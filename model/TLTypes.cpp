@@ -602,4 +602,65 @@ TIterator<TTileSegment> ExtractTileSegments(TIterator<TTrackSegment> items) {
     return TIterator<TTileSegment>(std::move(segments));
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Conversions the client's map drawing uses
+
+TMapDirection Rotate(TMapDirection direction, int8_t steps) {
+    if (steps > 0) return RotateClockwise(direction, static_cast<uint8_t>(steps));
+    return RotateCounterClockwise(direction, static_cast<uint8_t>(-static_cast<int32_t>(steps)));
+}
+
+TTrackDirection ToClockwiseInboundDirection(TMapDirection direction) {
+    switch (direction) {
+    case mdLeft:
+        return tdTopLeftInbound;
+    case mdRight:
+        return tdBottomRightInbound;
+    case mdTopLeft:
+        return tdTopRightInbound;
+    case mdTopRight:
+        return tdRightInbound;
+    case mdBottomLeft:
+        return tdLeftInbound;
+    case mdBottomRight:
+        return tdBottomLeftInbound;
+    default:
+        return tdNone;
+    }
+}
+
+TTrackDirection Opposite(TTrackDirection direction) {
+    // Outbound 1..6 and inbound 7..12 each run clockwise from the right, so the opposite is 3 further.
+    if (direction >= tdRightOutbound && direction <= tdTopRightOutbound)
+        return static_cast<TTrackDirection>((direction - tdRightOutbound + 3) % 6 + tdRightOutbound);
+    if (direction >= tdRightInbound && direction <= tdTopRightInbound)
+        return static_cast<TTrackDirection>((direction - tdRightInbound + 3) % 6 + tdRightInbound);
+    return tdNone;
+}
+
+TTrackDirection NextInboundClockwise(TTrackDirection direction) {
+    if (direction < tdRightOutbound || direction > tdTopRightInbound) return tdNone;
+    const int32_t side = (direction - tdRightOutbound) % 6; // 0 = right, clockwise
+    return static_cast<TTrackDirection>((side + 1) % 6 + tdRightInbound);
+}
+
+TTerrainType First(const TTerrainTypes& terrain) {
+    for (std::size_t i = 0; i < TerrainTypeNames.size(); ++i) {
+        const auto type = static_cast<TTerrainType>(i);
+        if (terrain.Contains(type)) return type;
+    }
+    return ttNone;
+}
+
+std::string ToString(const TTileNumbers& numbers) {
+    std::string result;
+    for (std::size_t i = 0; i < TileNumberNames.size(); ++i) {
+        const auto number = static_cast<TTileNumber>(i);
+        if (!numbers.Contains(number)) continue;
+        if (!result.empty()) result += '/';
+        result += ToString(number);
+    }
+    return result;
+}
+
 } // namespace tolvane

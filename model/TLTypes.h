@@ -206,6 +206,10 @@ TTrackDirection ToOutboundTrackDirection(TMapDirection direction);
 TTrackDirection ToTrackDirection(TMapDirection direction, bool inbound);
 // 60 for neighbouring sides, 120 with one side between them, 0 otherwise (same, opposite, or mdNone).
 uint16_t CurveAngle(TMapDirection direction, TMapDirection next);
+// Positive steps turn clockwise, zero or negative ones counter-clockwise.
+TMapDirection Rotate(TMapDirection direction, int8_t steps);
+// Used as sector codes by the map view: the inbound direction of the next side clockwise.
+TTrackDirection ToClockwiseInboundDirection(TMapDirection direction);
 
 // ---------------------------------------------------------------------------------------------------
 // Track directions
@@ -219,6 +223,10 @@ TTrackDirection Reverse(TTrackDirection direction);    // same side, other sense
 TTrackDirection AcrossEdge(TTrackDirection direction); // the same crossing seen from the neighbouring tile
 TTrackDirection ToInbound(TTrackDirection direction);
 TTrackDirection ToOutbound(TTrackDirection direction);
+// The same sense on the opposite side; tdNone for anything else.
+TTrackDirection Opposite(TTrackDirection direction);
+// The inbound direction of the side that follows the direction's side clockwise.
+TTrackDirection NextInboundClockwise(TTrackDirection direction);
 
 // ---------------------------------------------------------------------------------------------------
 // Track levels, states, operating-cost classes, terrain
@@ -240,6 +248,8 @@ std::string ToString(TPlayerMask mask);
 
 // The name without its "tt" prefix ("Land", "CountryBorder"): rule names are built from it.
 std::string ToString(TTerrainType type);
+// The member of lowest ordinal; ttNone for an empty set.
+TTerrainType First(const TTerrainTypes& terrain);
 
 // ---------------------------------------------------------------------------------------------------
 // Tile numbers
@@ -255,6 +265,8 @@ TTileNumber TileNumberFromInteger(int32_t number, bool specialDestination = fals
 
 bool HasTown(const TTileNumbers& numbers);
 int32_t CountTileNumbers(const TTileNumbers& numbers); // members other than tnNone
+// The members' texts in ascending ordinal order, joined by "/": "-14/11/23".
+std::string ToString(const TTileNumbers& numbers);
 
 // ---------------------------------------------------------------------------------------------------
 // Records
@@ -286,6 +298,9 @@ struct TTrackSegment {
     constexpr TTrackSegment() = default;
     constexpr TTrackSegment(TTileID tileID, TTrackDirection direction, TTrackLevel level)
         : TileID(tileID), Direction(direction), Level(level) {}
+    // Without a level, as a planned route uses it.
+    constexpr TTrackSegment(TTileID tileID, TTrackDirection direction)
+        : TileID(tileID), Direction(direction), Level(tlNone) {}
 
     bool IsEmpty() const { return TileID == 0 && Direction == tdNone; } // the level is not looked at
     bool IsValid() const { return TileID != 0 && Direction != tdNone && Level != tlNone; }
