@@ -1,5 +1,6 @@
 #include "hub/CPWorkerThread.h"
 
+#include "base/Format.h"
 #include "base/Strings.h"
 #include "hub/ProcessorInterface.h"
 
@@ -53,11 +54,20 @@ void* TCPWorkerThread::LoadLibraryProc(std::string_view library, std::string_vie
         try {
             TPlugin plugin(fileName);
             auto init = reinterpret_cast<TProcessorInitProc>(plugin.FindSymbol(kProcInit));
-            if (!init || init() != 0) return nullptr; // the plug-in is released here
+            if (!init) {
+                lastLoadError_ = Format("%0:s has no entry point %1:s", {fileName, kProcInit});
+                return nullptr;
+            }
+            // The plug-in is released when its start fails.
+            if (const int32_t result = init(); result != 0) {
+                lastLoadError_ = Format("%0:s of %1:s returned %2:d", {kProcInit, fileName, result});
+                return nullptr;
+            }
             TLibrary entry{std::move(plugin), {}};
             entry.Procs.emplace(MapKey(kProcInit), reinterpret_cast<void*>(init));
             found = libraries_.emplace(libraryKey, std::move(entry)).first;
-        } catch (...) {
+        } catch (const std::exception& e) {
+            lastLoadError_ = e.what();
             return nullptr;
         }
     }
@@ -65,7 +75,10 @@ void* TCPWorkerThread::LoadLibraryProc(std::string_view library, std::string_vie
     TLibrary& entry = found->second;
     if (auto proc = entry.Procs.find(procKey); proc != entry.Procs.end()) return proc->second;
     void* address = entry.Plugin.FindSymbol(procKey);
-    if (address) entry.Procs.emplace(procKey, address);
+    if (address)
+        entry.Procs.emplace(procKey, address);
+    else
+        lastLoadError_ = Format("%0:s has no entry point %1:s", {entry.Plugin.Path(), procName});
     return address;
 }
 

@@ -29,6 +29,8 @@ public:
                                   const std::string& fileName);
     // TESSELCP_DONE of every library loaded; each is then released.
     virtual void UnloadLibraries();
+    // Why the last LoadLibraryProc gave none (the file, its start or an entry point).
+    const std::string& LastLoadError() const { return lastLoadError_; }
 
 protected:
     void Execute() override;
@@ -39,6 +41,7 @@ private:
         std::map<std::string, void*, std::less<>> Procs; // upper-cased entry point names
     };
     std::map<std::string, TLibrary, std::less<>> libraries_; // upper-cased library names
+    std::string lastLoadError_;
 };
 
 } // namespace tolvane

@@ -168,8 +168,15 @@ void TCustomHubCP::SetDataDir(const std::string& dir) {
         dataDir_ = dir;
         return;
     }
-    const std::string folder = UserDataFolder() + "/" + kHubInternalName;
-    CreateFolder(folder);
+    std::string folder;
+    try {
+        folder = UserDataFolder() + "/" + kHubInternalName;
+        CreateFolder(folder);
+    } catch (const std::exception& e) {
+        // The hub cannot keep its users and key anywhere: the host must learn it, not find a mute hub.
+        Log(Format("Default data folder not available: %0:s", {e.what()}), kErrorLogLevel);
+        throw;
+    }
     std::lock_guard lock(lock_);
     dataDir_ = folder;
 }
@@ -274,6 +281,13 @@ void TCustomHubCP::ExecuteCommands(TCommandItem& item) {
 void TCustomHubCP::PostProcess(TCommandItem& item) {
     if ((item.GetFlags() & rfReprocess) != 0) ReprocessResponses(item);
     if ((item.GetFlags() & rfNoReply) == 0) SendReply(item, -1);
+}
+
+void TCustomHubCP::ClientRequestLimitReached(TClientID clientID) {
+    Log(Format("Client %0:d has more than %1:d requests waiting: its connection is to be closed",
+               {static_cast<int64_t>(clientID), kMaxClientRequests}),
+        kWarningLogLevel);
+    DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});
 }
 
 // ---- replies ------------------------------------------------------------------------------------------
@@ -432,6 +446,14 @@ std::string TCustomHubCP::FindProcessorFile(std::string_view processor) const {
     } catch (const std::exception&) {
     }
     return {};
+}
+
+std::string TCustomHubCP::ProcessorLoadError(std::string_view processor) const {
+    if (!IsValidProcessorName(processor)) return "not a valid processor name";
+    if (FindProcessorFile(processor).empty())
+        return Format("no library lib%0:s.so was found", {LowerCase(processor)});
+    const TCPWorkerThread* worker = TCPWorkerThread::Current();
+    return worker ? worker->LastLoadError() : std::string("not on a worker thread");
 }
 
 TStringIterator TCustomHubCP::GetLoadedProcessors() const {

@@ -71,6 +71,8 @@ public:
     virtual void* GetProcessorProc(std::string_view processor, std::string_view procName);
     // The library of a processor: lib<name>.so beside the running program, else beside this library.
     virtual std::string FindProcessorFile(std::string_view processor) const;
+    // Why GetProcessorProc of the current worker gave none for the processor.
+    virtual std::string ProcessorLoadError(std::string_view processor) const;
 
     virtual TStringIterator GetClientPropertyKeys(TClientID clientID, std::string_view section) const;
     virtual std::string GetClientProperty(TClientID clientID, std::string_view section,
@@ -91,6 +93,8 @@ protected:
     void ExecuteCommands(TCommandItem& item) override;
     void PreProcess(TCommandItem& item) override;
     void PostProcess(TCommandItem& item) override;
+    // Logged at level 1 and handed to the host to close, as a line too long would be.
+    void ClientRequestLimitReached(TClientID clientID) override;
 
     // The parameters of the command under the cursor; the parameter cursor is left on the first one.
     static std::vector<std::string> CurrentParams(TCommandItem& item);

@@ -15,6 +15,10 @@ enum THostCallbackID : uint32_t {
     hcProcessor = 7,   // the hub's own entry, whose address processors receive
 };
 
+// Levels of the log lines of callback 5; the command server prints the first two.
+inline constexpr int32_t kErrorLogLevel = 0;
+inline constexpr int32_t kWarningLogLevel = 1;
+
 // Arguments travel as pointer-sized cells, since some of them are text addresses. The result is not read.
 using THostCallbackProc = int32_t (*)(int32_t argCount, const intptr_t* args);
 

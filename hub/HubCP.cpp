@@ -21,8 +21,6 @@ namespace tolvane {
 
 namespace {
 
-constexpr int32_t kErrorLogLevel = 0;
-constexpr int32_t kWarningLogLevel = 1;
 constexpr int32_t kAuthLogLevel = 5;
 
 constexpr const char* kServerKeyName = "ServerKey";
@@ -149,6 +147,9 @@ bool THubCP::CheckAuthenticated(TCommandItem& item) {
     // Refused while forwarding, the cursor is past the commands; the answer belongs to the first one.
     if (item.IsEndOfCommands()) item.FirstCommand();
     AddResponse(item, {"ERROR", "Not authenticated."});
+    // The refusal goes to the host before the close request, so that the host can still send it.
+    SendReply(item, -1);
+    item.SetFlags(item.GetFlags() | rfNoReply);
     DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});
     return false;
 }
@@ -288,7 +289,13 @@ bool THubCP::HandleInit(TCommandItem& item) {
                 if (++i < count) {
                     params[i] = ExpandEnvironment(params[i]);
                     item.SetParamOf(-1, static_cast<int32_t>(i) + 1, params[i]);
-                    if (hubMark) SetDataDir(params[i]);
+                    if (hubMark) {
+                        try {
+                            SetDataDir(params[i]);
+                        } catch (const std::exception&) {
+                            // Logged at level 0, which ends the host's service; the former folder stays.
+                        }
+                    }
                 }
             }
         }
@@ -372,13 +379,15 @@ bool THubCP::HandleVersion(TCommandItem& item) {
     return true;
 }
 
-// USE name ... -> OK. Each processor new to the client is loaded in this worker and sent its start line:
+// USE name ... -> OK, then ERROR USE "Command processor not available: name." for each name that could not
+// be loaded. Each processor new to the client is loaded in this worker and sent its start line:
 // [TAG tag;] INIT CP name BASEDIR datadir CALLBACK address {key value} (the client's SET values for it).
 bool THubCP::HandleUse(TCommandItem& item) {
     const TClientID clientID = item.GetClientID();
     const std::string tag = item.GetTag();
     const std::string prefix =
         tag.empty() ? std::string() : Format("%0:s %1:s;", {"TAG", TCommandItem::QuoteToken(tag)});
+    std::vector<std::string> unavailable;
     for (const std::string& name : CurrentParams(item)) {
         if (Trim(name).empty() || ClientUsesProcessor(clientID, name)) continue;
         bool complete = true;
@@ -389,7 +398,14 @@ bool THubCP::HandleUse(TCommandItem& item) {
                 break;
             }
         }
-        if (!complete) continue;
+        if (!complete) {
+            // Answering OK alone would report a failure as success: the client learns which name failed,
+            // the operator why.
+            Log(Format("Command processor %0:s not available: %1:s", {name, ProcessorLoadError(name)}),
+                kWarningLogLevel);
+            unavailable.push_back(name);
+            continue;
+        }
 
         SetClientProcessor(clientID, name, true);
         std::string line = Format("%2:s %0:s CP %1:s BASEDIR %3:s CALLBACK %4:s",
@@ -401,6 +417,8 @@ bool THubCP::HandleUse(TCommandItem& item) {
         AddRequest(clientID, line, rfTrusted);
     }
     AddResponse(item, {"OK"});
+    for (const std::string& name : unavailable)
+        AddResponse(item, {"ERROR", "USE", Format("Command processor not available: %0:s.", {name})});
     return true;
 }
 

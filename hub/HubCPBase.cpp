@@ -4,6 +4,14 @@
 
 namespace tolvane {
 
+namespace {
+
+// Lines of clients with nothing queued stay (this many per shard), so that a busy client does not make and
+// drop one per request.
+constexpr size_t kIdleLinesKept = 256;
+
+} // namespace
+
 THubCPBase::THubCPBase() {
     pool_.SetMaxThreads(1);
 }
@@ -35,9 +43,90 @@ uint32_t THubCPBase::AddRequestWithID(TClientID clientID, std::string_view text,
 }
 
 void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
-    // The pool serialises its own state; the hub lock is not needed around it.
-    pool_.QueueWork([this, item = std::move(item)] { ProcessRequest(*item); }, nullptr);
+    const TClientID clientID = item->GetClientID();
+    if (clientID == 0 || (item->GetFlags() & rfTrusted) != 0) {
+        // The pool serialises its own state; the hub lock is not needed around it.
+        pool_.QueueWork([this, item = std::move(item)] { ProcessRequest(*item); }, nullptr);
+        return;
+    }
+    bool run = false;
+    bool report = false;
+    {
+        TLineShard& shard = ShardOf(clientID);
+        std::lock_guard lock(shard.Lock);
+        TClientLine& line = shard.Lines[clientID];
+        if (line.Running + line.Waiting.size() >= kMaxClientRequests) {
+            report = !line.LimitReported;
+            line.LimitReported = true;
+        } else if (line.Running < kMaxRunningPerClient) {
+            ++line.Running;
+            run = true;
+        } else {
+            line.Waiting.push_back(std::move(item));
+        }
+    }
+    if (run) RunLimited(std::move(item));
+    if (report) ClientRequestLimitReached(clientID);
 }
+
+void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item) {
+    pool_.QueueWork(
+        [this, item = std::move(item)] {
+            // Also when the request fails, the client's next one must get its turn.
+            struct TDone {
+                THubCPBase* Hub;
+                TClientID ClientID;
+                ~TDone() {
+                    try {
+                        Hub->LimitedRequestDone(ClientID);
+                    } catch (...) {
+                        // Out of memory: the client's waiting requests stay where they are.
+                    }
+                }
+            } done{this, item->GetClientID()};
+            ProcessRequest(*item);
+        },
+        nullptr);
+}
+
+void THubCPBase::LimitedRequestDone(TClientID clientID) {
+    std::shared_ptr<TCommandItem> next;
+    {
+        TLineShard& shard = ShardOf(clientID);
+        std::lock_guard lock(shard.Lock);
+        auto it = shard.Lines.find(clientID);
+        if (it == shard.Lines.end()) return;
+        TClientLine& line = it->second;
+        if (!line.Waiting.empty()) {
+            next = std::move(line.Waiting.front());
+            line.Waiting.pop_front();
+        } else if (--line.Running == 0) {
+            line.LimitReported = false;
+            if (shard.Lines.size() > kIdleLinesKept) shard.Lines.erase(it);
+        }
+    }
+    // Behind the other clients' requests already in the pool.
+    if (next) RunLimited(std::move(next));
+}
+
+size_t THubCPBase::GetQueuedRequestCount() const {
+    size_t count = pool_.GetPendingCount();
+    for (const TLineShard& shard : shards_) {
+        std::lock_guard lock(shard.Lock);
+        for (const auto& [id, line] : shard.Lines)
+            count += line.Waiting.size();
+    }
+    return count;
+}
+
+size_t THubCPBase::GetClientRequestCount(TClientID clientID) const {
+    const TLineShard& shard = ShardOf(clientID);
+    std::lock_guard lock(shard.Lock);
+    auto it = shard.Lines.find(clientID);
+    return it == shard.Lines.end() ? 0 : it->second.Running + it->second.Waiting.size();
+}
+
+void THubCPBase::ClientRequestLimitReached(TClientID) {}
 
 void THubCPBase::SetThreads(uint8_t count) {
     pool_.SetMaxThreads(count == 0 ? 1 : count);

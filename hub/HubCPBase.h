@@ -6,16 +6,27 @@
 #include "hub/ThreadPool.h"
 #include "protocol/CommandItem.h"
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 namespace tolvane {
 
+// Fairness among clients: a client's requests (not the host's, not the hub's own with flag 1) run at most
+// kMaxRunningPerClient at a time, the others wait in the client's own line while free workers serve other
+// clients; a client with kMaxClientRequests requests queued or running loses its further ones and is
+// reported through ClientRequestLimitReached, once.
 class THubCPBase {
 public:
+    static constexpr size_t kMaxClientRequests = 256;
+    static constexpr size_t kMaxRunningPerClient = 2;
+
     THubCPBase();
     virtual ~THubCPBase();
     THubCPBase(const THubCPBase&) = delete;
@@ -33,11 +44,18 @@ public:
     // Runs on a worker; the item is the worker's alone for the call.
     virtual void ProcessRequest(TCommandItem& item);
     virtual void QueueRequest(std::shared_ptr<TCommandItem> item);
+    // Requests queued and not yet running, in the pool and in the clients' lines.
+    size_t GetQueuedRequestCount() const;
+    // The client's requests queued or running.
+    size_t GetClientRequestCount(TClientID clientID) const;
 
 protected:
     virtual void ExecuteCommands(TCommandItem& item);
     virtual void PreProcess(TCommandItem& item);
     virtual void PostProcess(TCommandItem& item);
+    // The client has kMaxClientRequests requests queued or running; the request in hand was dropped.
+    // Called on the thread that queued it, without the hub lock.
+    virtual void ClientRequestLimitReached(TClientID clientID);
 
     // Ends the pool and joins every worker. The most derived destructor calls it before its own members go,
     // since workers run the subclasses' operations to the end of their current request.
@@ -49,8 +67,32 @@ protected:
     mutable std::recursive_mutex lock_;
 
 private:
+    struct TClientLine {
+        std::deque<std::shared_ptr<TCommandItem>> Waiting;
+        size_t Running = 0;
+        bool LimitReported = false;
+    };
+
+    // Hands a client's request to the pool; its end lets the client's next waiting request in.
+    void RunLimited(std::shared_ptr<TCommandItem> item);
+    void LimitedRequestDone(TClientID clientID);
+
     TQPThreadPool pool_;
     std::atomic<uint32_t> requestCounter_{0};
+    // The lines in shards by client id, each under its own lock (taken alone, never with the hub lock): the
+    // host's thread and the workers meet only when they serve clients of one shard.
+    struct TLineShard {
+        mutable std::mutex Lock;
+        std::unordered_map<TClientID, TClientLine> Lines;
+    };
+    static constexpr size_t kLineShards = 16; // the hash below gives 4 bits
+    // The server numbers its clients 2, 4, 6 ...: a multiplicative hash spreads them over every shard.
+    static size_t ShardIndex(TClientID clientID) {
+        return static_cast<uint32_t>(clientID * 2654435769u) >> 28;
+    }
+    TLineShard& ShardOf(TClientID clientID) { return shards_[ShardIndex(clientID)]; }
+    const TLineShard& ShardOf(TClientID clientID) const { return shards_[ShardIndex(clientID)]; }
+    std::array<TLineShard, kLineShards> shards_;
 };
 
 } // namespace tolvane

@@ -6,6 +6,10 @@
 
 namespace tolvane {
 
+bool TTesselClient::TNameLess::operator()(std::string_view a, std::string_view b) const {
+    return CompareText(a, b) < 0;
+}
+
 TTesselClient::TTesselClient(TClientID clientID) : clientID_(clientID) {}
 
 TTesselClient::~TTesselClient() = default;

@@ -34,9 +34,15 @@ public:
     static std::string PropertyKey(std::string_view section, std::string_view key);
 
 private:
+    // Processor names are file names in lower case: "testcp" and "TESTCP" are one processor.
+    struct TNameLess {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+
     mutable std::mutex lock_;
     const TClientID clientID_;
-    std::set<std::string, std::less<>> processors_;
+    std::set<std::string, TNameLess> processors_;
     std::map<std::string, std::string, std::less<>> properties_;
 };
 

@@ -20,6 +20,11 @@ std::atomic<TCommandServerCLI*> gApplication{nullptr};
 // Rounds of queued work run after the server has stopped; each round's work may queue a little more.
 constexpr int kFinalRounds = 16;
 
+// How long the main loop waits for work before it looks at the stop deadline.
+constexpr auto kPollInterval = 1000ms;
+// A hub that has not ended this long after an interrupt is left behind: a signal always stops the server.
+constexpr auto kSignalStopGrace = 3000ms;
+
 // Wakes the signal thread when the application ends; never acted on otherwise.
 constexpr int kWakeSignal = SIGUSR2;
 
@@ -95,6 +100,8 @@ TCommandServerCLI::TCommandServerCLI(TEventQueue& queue, std::vector<std::string
         LimitSetting(settings, "MaxLineLength", TTCPBase::kDefaultMaxLineLength));
     server_->TCPServer().SetMaxQueuedBytes(
         LimitSetting(settings, "MaxSendQueueSize", TTCPBase::kDefaultMaxQueuedBytes));
+    server_->TCPServer().SetLingerTime(std::chrono::milliseconds(
+        LimitSetting(settings, "LingerTime", static_cast<size_t>(TTCPBase::kDefaultLingerTime.count()))));
     server_->RegisterCallback(4, HostTerminatedCallback);
     server_->RegisterCallback(5, HostLogCallback);
     server_->RegisterCallback(3, HostCloseClientCallback);
@@ -141,7 +148,8 @@ void TCommandServerCLI::DoRun() {
     }
     if (!server_->GetActive()) exitCode_ = 1;
     do {
-        queue_.ProcessEvents(1000ms);
+        queue_.ProcessEvents(kPollInterval);
+        EnforceStopDeadline();
     } while (server_->GetActive());
     // What stopping the server queued (the clients' disconnects, "Server stopped.") is still told.
     for (int round = 0; round < kFinalRounds && queue_.ProcessEvents() > 0; ++round) {
@@ -307,8 +315,24 @@ void TCommandServerCLI::StopSignalThread() {
 void TCommandServerCLI::SignalHandler(int signal) {
     WriteLine(Format("Received signal %0:d", {signal}));
     TServerEvent event;
-    event.Handler = [this](TServerEvent&) { SendTerminate(); };
+    event.Handler = [this](TServerEvent&) { StopOnSignal(); };
     server_->QueueEvent(std::move(event));
+}
+
+void TCommandServerCLI::StopOnSignal() {
+    restartPending_ = false;
+    if (!stopDeadline_) stopDeadline_ = std::chrono::steady_clock::now() + kSignalStopGrace;
+    // The hub stops the server by its termination callback; without a hub nobody would.
+    if (server_->IsHubLoaded())
+        SendTerminate();
+    else
+        server_->SetActive(false);
+}
+
+void TCommandServerCLI::EnforceStopDeadline() {
+    if (!stopDeadline_ || std::chrono::steady_clock::now() < *stopDeadline_ || !server_->GetActive()) return;
+    WriteLine("The hub did not end in time; stopping without it.");
+    server_->SetActive(false);
 }
 
 void TCommandServerCLI::SendTerminate() {
@@ -375,6 +399,8 @@ int32_t HostCloseClientCallback(int32_t argCount, const intptr_t* args) {
     return QueueFromHub([&](TCommandServerCLI& application, TCommandServerCLI::TServerEvent& event) {
         if (!args || argCount < 1) return false;
         event.ClientID = static_cast<int32_t>(args[0]);
+        // At once: what the client sends while the close is on its way must not reach the hub.
+        application.Server().TCPServer().StopDelivery(event.ClientID);
         event.Handler = [&application](TCommandServerCLI::TServerEvent& e) { application.DoCloseClient(e); };
         return true;
     });

@@ -6,10 +6,12 @@
 #include "server/TesselServer.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -43,6 +45,10 @@ public:
 
     void InstallSignalHandler();
     void SignalHandler(int signal);
+    // Main thread, after a signal: asks the hub to end, or stops the server at once when there is no hub.
+    void StopOnSignal();
+    // Main loop: stops the server when the hub has not ended within the grace time after a signal.
+    void EnforceStopDeadline();
     void SendTerminate();
     void DoTerminated(TServerEvent& event);
     void Restart();
@@ -72,6 +78,7 @@ private:
     uint8_t threads_ = 1;
     bool requireAuthentication_ = true;
     bool restartPending_ = false;
+    std::optional<std::chrono::steady_clock::time_point> stopDeadline_; // main thread
     bool terminated_ = false;
     int exitCode_ = 0;
     std::thread signalThread_;

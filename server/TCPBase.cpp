@@ -8,6 +8,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +33,10 @@ using namespace std::chrono_literals;
 constexpr size_t kReceiveChunk = 64 * 1024;
 // A listener whose accept keeps failing (no descriptors left) tries again after this pause.
 constexpr auto kAcceptRetryPause = 1000ms;
+// A writer waiting for a peer to read looks at its stop and close deadline this often.
+constexpr std::chrono::milliseconds kSendWaitSlice = 100ms;
+// A closing connection looks this often whether the peer's last bytes have been read.
+constexpr auto kUnreadPollInterval = 10ms;
 
 std::string ErrorText(int code) {
     char buffer[256];
@@ -282,9 +288,13 @@ void TTCPClientThread::ReadLoop() {
     std::vector<std::string> lines;
     std::weak_ptr<int> alive = owner_->alive_;
     auto self = std::static_pointer_cast<TTCPClientThread>(shared_from_this());
+    // Set once this connection is to close after its last lines: what the peer sends is read and dropped,
+    // so that it cannot block on a full window, until it closes or the close completes.
+    bool discard = false;
     while (!terminated_) {
         const ssize_t n = recv(SocketFD(), chunk.data(), chunk.size(), 0);
         if (n > 0) {
+            if (discard || draining_ || deliveryStopped_) continue;
             lines.clear();
             const bool fits = buffer.Append(std::string_view(chunk.data(), static_cast<size_t>(n)), lines);
             for (std::string& line : lines) {
@@ -292,7 +302,8 @@ void TTCPClientThread::ReadLoop() {
                 owner_->queue_.Post([self, alive, line = std::move(line)] {
                     if (alive.expired()) return;
                     TTCPBase& owner = *self->owner_;
-                    if (!owner.active_ || self->terminated_) return;
+                    if (!owner.active_ || self->terminated_ || self->draining_ || self->deliveryStopped_)
+                        return;
                     if (owner.OnMessage) owner.OnMessage(*self, line, self->Connection);
                 });
             }
@@ -300,15 +311,20 @@ void TTCPClientThread::ReadLoop() {
                 ReportError(
                     Format("Client %0:d sent a line longer than %1:d bytes", {clientID_, maxLineLength}),
                     EMSGSIZE);
-                RequestClose();
-                return;
+                discard = true;
+                const int32_t id = clientID_;
+                TTCPBase* owner = owner_;
+                owner_->queue_.Post([owner, alive, id] {
+                    if (!alive.expired()) owner->CloseAfterSending(id);
+                });
             }
             continue;
         }
         const int code = n == 0 ? ECONNRESET : errno;
         if (n < 0 && code == EINTR) continue;
         if (terminated_) return;
-        ReportError(ErrorText(code), code);
+        // The end of the stream is expected once the close has begun.
+        if (!discard && !draining_) ReportError(ErrorText(code), code);
         RequestClose();
         return;
     }
@@ -316,57 +332,87 @@ void TTCPClientThread::ReadLoop() {
 
 void TTCPClientThread::WriteLoop() {
     for (;;) {
-        std::string line;
+        std::string data;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(
-                lock, [this] { return terminated_ || (!sendFailed_ && owner_->active_ && !tasks_.empty()); });
+            wake_.wait(lock, [this] {
+                return terminated_ || (!sendFailed_ && (draining_ || (owner_->active_ && !tasks_.empty())));
+            });
             if (terminated_) return;
-            line = std::move(tasks_.front());
-            tasks_.pop_front();
-            queuedBytes_ -= line.size();
-        }
-        if (!SendLine(line)) {
-            {
-                std::lock_guard lock(mutex_);
-                sendFailed_ = true;
-                tasks_.clear();
-                queuedBytes_ = 0;
+            if (tasks_.empty()) {
+                lock.unlock();
+                FinishDrain();
+                return;
             }
-            // The peer misses a line: later ones would be out of step (and, encrypted, out of counter),
-            // so the connection ends.
-            RequestClose();
+            data = std::move(tasks_.front());
+            tasks_.pop_front();
+            queuedBytes_ -= data.size();
         }
+        const TSendResult result = SendData(data);
+        if (result == TSendResult::Sent) continue;
+        {
+            std::lock_guard lock(mutex_);
+            sendFailed_ = true;
+            tasks_.clear();
+            queuedBytes_ = 0;
+        }
+        if (result == TSendResult::TimedOut)
+            ReportError(Format("Client %0:d did not take the lines queued for it within %1:d ms: connection "
+                               "closed",
+                               {clientID_, static_cast<int64_t>(owner_->LingerTime().count())}),
+                        ETIMEDOUT);
+        // The peer misses a line: later ones would be out of step (and, encrypted, out of counter), so the
+        // connection ends.
+        RequestClose();
+        return;
     }
 }
 
-bool TTCPClientThread::SendLine(const std::string& text) {
-    if (text.empty()) return true;
-    const std::string data = text + "\r\n";
-    std::string_view rest(data);
+TTCPClientThread::TSendResult TTCPClientThread::SendData(std::string_view rest) {
+    const std::string_view all = rest;
     while (!rest.empty()) {
-        const ssize_t n = send(SocketFD(), rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int code = n < 0 ? errno : EPIPE;
-            ReportError(Format("Error sending message \"%s\" : ", {text}) + ErrorText(code), code);
-            return false;
+        const ssize_t n = send(SocketFD(), rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            rest.remove_prefix(static_cast<size_t>(n));
+            continue;
         }
-        rest.remove_prefix(static_cast<size_t>(n));
+        const int code = n < 0 ? errno : EPIPE;
+        if (code == EINTR) continue;
+        if (code == EAGAIN || code == EWOULDBLOCK) {
+            // A peer that does not read: wait for room, in slices, so that a close that begins meanwhile
+            // brings its deadline to bear.
+            auto slice = kSendWaitSlice;
+            if (draining_) {
+                std::unique_lock lock(mutex_);
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= deadline_) return TSendResult::TimedOut;
+                slice = std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now));
+            }
+            if (terminated_) return TSendResult::Failed;
+            pollfd entry{SocketFD(), POLLOUT, 0};
+            poll(&entry, 1, static_cast<int>(slice.count()));
+            continue;
+        }
+        const std::string_view text = all.substr(0, all.size() - std::min<size_t>(all.size(), 2));
+        ReportError(Format("Error sending message \"%s\" : ", {text}) + ErrorText(code), code);
+        return TSendResult::Failed;
     }
-    return true;
+    return TSendResult::Sent;
 }
 
-bool TTCPClientThread::Enqueue(const std::string& text) {
+TTCPClientThread::TEnqueueResult TTCPClientThread::Enqueue(const std::string& text) {
     {
         std::lock_guard lock(mutex_);
-        if (sendFailed_) return true; // the connection is closing anyway
-        if (queuedBytes_ + text.size() > owner_->MaxQueuedBytes()) return false;
-        tasks_.push_back(text);
-        queuedBytes_ += text.size();
+        if (sendFailed_ || draining_) return TEnqueueResult::Closing;
+        if (queuedBytes_ + text.size() > owner_->MaxQueuedBytes()) return TEnqueueResult::Full;
+        // Sending is the writer's alone: the main thread, which serves every connection, must not spend its
+        // time in socket calls.
+        std::string data = text + "\r\n";
+        queuedBytes_ += data.size();
+        tasks_.push_back(std::move(data));
     }
     wake_.notify_all();
-    return true;
+    return TEnqueueResult::Queued;
 }
 
 void TTCPClientThread::RequestClose() {
@@ -374,12 +420,51 @@ void TTCPClientThread::RequestClose() {
     TTCPBase* owner = owner_;
     std::weak_ptr<int> alive = owner_->alive_;
     const int32_t id = clientID_;
-    owner_->queue_.Post([owner, alive, id] {
+    const bool fromReader = role_ == kReader;
+    owner_->queue_.Post([owner, alive, id, fromReader] {
         if (alive.expired()) return;
         // By id, so the writer's request reaches its reader, which closes the pair.
         std::shared_ptr<TTCPBaseThread> thread = owner->FindConnection(id);
-        if (thread && thread->Kind() == kClient && !thread->IsClosing()) owner->CloseConnection(thread);
+        if (!thread || thread->Kind() != kClient || thread->IsClosing()) return;
+        auto& reader = static_cast<TTCPClientThread&>(*thread);
+        if (fromReader && reader.draining_ && reader.writer_ && reader.writer_->NotePeerClosed()) return;
+        owner->CloseConnection(thread);
     });
+}
+
+void TTCPClientThread::StartDrain(std::chrono::steady_clock::time_point deadline) {
+    {
+        std::lock_guard lock(mutex_);
+        deadline_ = deadline;
+        draining_ = true;
+    }
+    wake_.notify_all();
+}
+
+void TTCPClientThread::FinishDrain() {
+    // The peer reads what was sent up to here, then the end of the stream.
+    shutdown(SocketFD(), SHUT_WR);
+    // Closing while bytes of the peer wait unread would answer with a reset, which may destroy what the
+    // peer has not read yet: the reader drops them, the close waits until they are gone.
+    for (;;) {
+        int unread = 0;
+        if (ioctl(SocketFD(), FIONREAD, &unread) != 0) unread = 0;
+        std::unique_lock lock(mutex_);
+        if (terminated_) return;
+        if (peerClosed_ || unread == 0 || std::chrono::steady_clock::now() >= deadline_) break;
+        wake_.wait_for(lock, kUnreadPollInterval);
+    }
+    RequestClose();
+}
+
+bool TTCPClientThread::NotePeerClosed() {
+    {
+        std::lock_guard lock(mutex_);
+        if (sendFailed_) return false;
+        peerClosed_ = true;
+    }
+    wake_.notify_all();
+    return !closed_;
 }
 
 void TTCPClientThread::EndOfLoop() {
@@ -495,6 +580,25 @@ void TTCPBase::CloseConnection(const std::shared_ptr<TTCPBaseThread>& thread) {
     if (failure) std::rethrow_exception(failure);
 }
 
+void TTCPBase::CloseAfterSending(int32_t clientID) {
+    std::shared_ptr<TTCPBaseThread> thread = FindConnection(clientID);
+    if (!thread || thread->kind_ != TTCPBaseThread::kClient || thread->closing_) return;
+    auto& reader = static_cast<TTCPClientThread&>(*thread);
+    if (reader.draining_) return;
+    reader.draining_ = true;
+    if (!reader.writer_) {
+        CloseConnection(thread);
+        return;
+    }
+    reader.writer_->StartDrain(std::chrono::steady_clock::now() + LingerTime());
+}
+
+void TTCPBase::StopDelivery(int32_t clientID) {
+    std::shared_ptr<TTCPBaseThread> thread = FindConnection(clientID);
+    if (thread && thread->kind_ == TTCPBaseThread::kClient)
+        static_cast<TTCPClientThread&>(*thread).deliveryStopped_ = true;
+}
+
 void TTCPBase::StopListening() {
     if (!active_) return;
     active_ = false;
@@ -570,11 +674,13 @@ bool TTCPServer::Send(const std::string& text, int32_t clientID) {
     std::shared_ptr<TTCPClientThread> writer = reader.writer_;
     if (!writer) return false;
     if (text.empty()) return true; // nothing to write
-    if (writer->Enqueue(text)) return true;
+    const TTCPClientThread::TEnqueueResult result = writer->Enqueue(text);
+    if (result != TTCPClientThread::TEnqueueResult::Full)
+        return result == TTCPClientThread::TEnqueueResult::Queued;
     reader.ReportError(Format("Client %0:d does not read: more than %1:d bytes are waiting to be sent",
                               {clientID, MaxQueuedBytes()}),
                        ENOBUFS);
-    reader.RequestClose();
+    CloseAfterSending(clientID);
     return false;
 }
 

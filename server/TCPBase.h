@@ -5,10 +5,16 @@
 // Framing: a line ends at CR or LF (so CR LF and LF CR end one line); empty lines are ignored; the sender
 // appends CR LF. A received line longer than MaxLineLength, or more than MaxQueuedBytes waiting to be sent
 // to a client that does not read, closes that connection.
+//
+// A close the server starts for one client (CloseAfterSending) first sends what is queued for it, then
+// shuts the sending side down and closes once nothing of the peer waits unread; what the client sends
+// meanwhile is dropped. LingerTime bounds the whole of it. Stopping the server closes every connection at
+// once.
 
 #include "base/EventQueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -127,19 +133,36 @@ protected:
     void Execute() override;
 
 private:
+    enum class TSendResult { Sent, Failed, TimedOut };
+
     void ReadLoop();
     void WriteLoop();
-    bool SendLine(const std::string& text);
-    // Queues a line for the writer; false when that would exceed the owner's MaxQueuedBytes.
-    bool Enqueue(const std::string& text);
-    // Asks the main thread to close this connection (through its reader).
+    // Writes a line and its CR LF.
+    TSendResult SendData(std::string_view data);
+    enum class TEnqueueResult { Queued, Closing, Full };
+    // Queues a line for the writer; Full when that would exceed the owner's MaxQueuedBytes. Lines given
+    // once the connection is closing are dropped.
+    TEnqueueResult Enqueue(const std::string& text);
+    // Asks the main thread to close this connection (through its reader). A reader that meets the end of
+    // the stream while its writer sends the last lines leaves the close to the writer.
     void RequestClose();
+    // Writer: after the queued lines, shut the sending side down, then close (see above).
+    void StartDrain(std::chrono::steady_clock::time_point deadline);
+    void FinishDrain();
+    // Writer: the peer has closed its side; true when this writer will close the connection itself.
+    bool NotePeerClosed();
     void EndOfLoop();
 
     const int32_t role_;
-    std::deque<std::string> tasks_; // writer: lines waiting to be sent, oldest first
+    std::deque<std::string> tasks_; // writer: lines with their CR LF waiting to be sent, oldest first
     size_t queuedBytes_ = 0;
     bool sendFailed_ = false;
+    // Set on the main thread when the close after sending was asked for: the reader's lines are no longer
+    // delivered, the writer flushes and ends.
+    std::atomic<bool> draining_{false};
+    std::atomic<bool> deliveryStopped_{false};         // reader: StopDelivery
+    bool peerClosed_ = false;                          // writer, under mutex_
+    std::chrono::steady_clock::time_point deadline_{}; // writer, under mutex_, while draining
     // Main thread only: the reader owns its writer, the writer knows its reader.
     std::shared_ptr<TTCPClientThread> writer_;
     std::weak_ptr<TTCPClientThread> reader_;
@@ -153,6 +176,7 @@ class TTCPBase {
 public:
     static constexpr size_t kDefaultMaxLineLength = 1024 * 1024;
     static constexpr size_t kDefaultMaxQueuedBytes = 32 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kDefaultLingerTime{2000};
 
     // Events are delivered through `queue`, whose thread is the main thread of this object.
     explicit TTCPBase(TEventQueue& queue);
@@ -171,6 +195,11 @@ public:
     void StopListening();
     void CloseAll();
     void CloseConnection(const std::shared_ptr<TTCPBaseThread>& thread);
+    // Main thread: closes a client once the lines queued for it have been sent (see above); nothing for
+    // the listener or an unknown id.
+    void CloseAfterSending(int32_t clientID);
+    // Any thread, when the close of a client has been asked for: its lines are no longer delivered.
+    void StopDelivery(int32_t clientID);
 
     std::string LastErrorText() const;
     int32_t LastErrorCode() const;
@@ -179,6 +208,8 @@ public:
     size_t MaxLineLength() const { return maxLineLength_; }
     void SetMaxQueuedBytes(size_t value) { maxQueuedBytes_ = value; }
     size_t MaxQueuedBytes() const { return maxQueuedBytes_; }
+    void SetLingerTime(std::chrono::milliseconds value) { lingerTime_ = value; }
+    std::chrono::milliseconds LingerTime() const { return lingerTime_; }
 
     std::function<void(TTCPBaseThread& sender, const TTCPConnection& connection)> OnConnect;
     std::function<void(TTCPBase& sender, const TTCPConnection& connection, bool)> OnDisconnect;
@@ -213,6 +244,7 @@ private:
     int32_t lastErrorCode_ = 0;
     std::atomic<size_t> maxLineLength_{kDefaultMaxLineLength};
     std::atomic<size_t> maxQueuedBytes_{kDefaultMaxQueuedBytes};
+    std::atomic<std::chrono::milliseconds> lingerTime_{kDefaultLingerTime};
 
     friend class TTCPBaseThread;
     friend class TTCPServerThread;
@@ -227,8 +259,8 @@ public:
     // Main thread: binds info.Address and info.Port (decimal text) and starts accepting. A failure raises
     // OnError and leaves the server inactive without OnStarted.
     void Listen(const TTCPConnection& info);
-    // Main thread: queues the line for the client; false when inactive, for an unknown id or 0, or when the
-    // client's queue is full (which also closes the connection).
+    // Main thread: queues the line for the client; false when inactive, for an unknown id or 0, when the
+    // connection is closing, or when the client's queue is full (which also closes the connection).
     bool Send(const std::string& text, int32_t clientID);
 
     std::function<void(TTCPServer& sender)> OnStarted;

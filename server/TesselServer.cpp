@@ -92,6 +92,10 @@ void TTesselServer::SetActive(bool value) {
 
 void TTesselServer::Start() {
     LoadHubCP();
+    if (HubInitFailed()) {
+        if (OnStopped) OnStopped(*this);
+        return;
+    }
     TTesselSrvDaemon::Start();
     if (!GetActive()) {
         UnloadHubCP();
@@ -173,6 +177,16 @@ int32_t TTesselServer::CloseClient(int32_t clientID, bool skip) {
     return 0;
 }
 
+bool TTesselServer::IsHubLoaded() const {
+    std::lock_guard lock(lock_);
+    return library_ != nullptr;
+}
+
+bool TTesselServer::HubInitFailed() const {
+    std::lock_guard lock(lock_);
+    return hubInitFailed_;
+}
+
 std::string TTesselServer::GetHubCPLibrary() const {
     std::lock_guard lock(lock_);
     return libraryPath_;
@@ -228,6 +242,7 @@ void TTesselServer::RegisterCallbacks() {
 void TTesselServer::LoadHubCP() {
     std::lock_guard lock(lock_);
     if (library_ || !IsFile(libraryPath_)) return;
+    hubInitFailed_ = false;
     try {
         library_ = std::make_unique<TPlugin>(libraryPath_);
     } catch (const Error& e) {
@@ -239,7 +254,17 @@ void TTesselServer::LoadHubCP() {
     registerClient_ =
         reinterpret_cast<THubRegisterClientProc>(library_->FindSymbol("TESSELCP_REGISTERCLIENT"));
     addRequest_ = reinterpret_cast<THubAddRequestProc>(library_->FindSymbol("TESSELCP_ADDREQUEST"));
-    if (init_) init_();
+    if (const int32_t result = init_ ? init_() : 0; result != 0) {
+        // A hub that did not start answers nobody: the server must not listen for clients it cannot serve.
+        registerClient_ = nullptr;
+        init_ = nullptr;
+        done_ = nullptr;
+        addRequest_ = nullptr;
+        library_.reset();
+        hubInitFailed_ = true;
+        Log(Format("HubCP could not be initialised: %0:s returned %1:d", {libraryPath_, result}), 0);
+        return;
+    }
     RegisterCallbacks();
     if (!initCommand_.empty()) SendMessage(0, initCommand_);
 }
@@ -324,7 +349,8 @@ void TTesselServer::ServerStopped(TTCPServer& sender) {
 }
 
 void TTesselServer::DoCloseClient(TServerEvent& event) {
-    server_->Disconnect(event.ClientID);
+    // The hub's last answer to the client (a refused login, say) is queued before its close request.
+    server_->CloseAfterSending(event.ClientID);
 }
 
 void TTesselServer::DoLog(TServerEvent& event) {

@@ -28,7 +28,8 @@ public:
     // Switches the server off (every client's disconnect reaches the hub) and unloads the hub.
     ~TTesselServer() override;
 
-    // Main thread: load the hub, then listen; stop listening, then unload the hub.
+    // Main thread: load the hub, then listen (not when the hub's initialisation failed); stop listening,
+    // then unload the hub.
     void Start() override;
     void Stop() override;
     // Logs the listen settings and switches; switching on without a hub library does nothing.
@@ -45,10 +46,14 @@ public:
     // else the temporary folder.
     virtual void GetDefaultBaseDirectory(std::string& dir);
     virtual bool IsClientConnected(int32_t clientID) const;
-    // Closes the client on the main thread, later; Skip does nothing.
+    // Closes the client on the main thread, later, once what is queued for it has been sent; Skip does
+    // nothing.
     virtual int32_t CloseClient(int32_t clientID, bool skip);
     // The library's file: "<base name of Name>.so" in the program's folder; "" when it does not exist.
     virtual std::string GetHubCPLibrary() const;
+    bool IsHubLoaded() const;
+    // Whether the last load of the hub ended with a failed TESSELCP_INIT (the hub is then unloaded).
+    bool HubInitFailed() const;
     // Raises tolvane::Error while the server is active.
     virtual void SetHubCPLibrary(const std::string& name);
     virtual std::string GetInitCommand() const;
@@ -81,6 +86,7 @@ private:
     std::string baseDirectory_;
     std::string libraryPath_;
     std::unique_ptr<TPlugin> library_;
+    bool hubInitFailed_ = false;
     std::map<int32_t, THostCallback> callbacks_;
     std::string initCommand_;
     THubRegisterClientProc registerClient_ = nullptr;

@@ -72,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"HexWithoutPrecision", [] { return Format("%x", {255}); }, "FF"},
         FormatCase{"HexOfNegative32Bit", [] { return Format("%x", {-1}); }, "FFFFFFFF"},
         FormatCase{"HexOfNegative64Bit", [] { return Format("%x", {INT64_MIN}); }, "8000000000000000"},
+        FormatCase{"HexOfInt32Min", [] { return Format("%x", {INT32_MIN}); }, "80000000"},
         FormatCase{"Guid",
                    [] {
                        return Format("{%.8x-%.4x-%.4x-%.2x%.2x-%.2x%.2x%.2x%.2x%.2x%.2x}",

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 namespace tolvane::testing {
@@ -48,9 +49,10 @@ TEST_F(HubCommandTest, TheHostHasNoClientRecord) {
 TEST_F(HubCommandTest, ClientsCannotSetTheTrustedStartOptions) {
     StartServer(1, false);
     Connect(7);
-    EXPECT_EQ(Ask(7, "SET testcp CP \"\" testcp THREADS 9 testcp DATADIR /tmp testcp REQUIREAUTH 0 "
-                     "testcp basedir /tmp testcp Callback 0 testcp LEVEL 2"),
-              Texts{"SET TESTCP LEVEL 2;"});
+    EXPECT_EQ(
+        Ask(7, "SET testcp CP \"\" testcp cp \"\" testcp THREADS 9 testcp DATADIR /tmp testcp REQUIREAUTH 0 "
+               "testcp basedir /tmp testcp Callback 0 testcp LEVEL 2"),
+        Texts{"SET TESTCP LEVEL 2;"});
     Use(7, "testcp");
     const std::string line = TTestProcessor::Get("testcp").LastInit();
     EXPECT_EQ(line.substr(0, line.find("|BASEDIR|")), "|INIT|CP|testcp");
@@ -148,6 +150,8 @@ TEST_F(HubCommandTest, TheLoginGateRefusesClientsButNotTheHubsOwnRequests) {
     EXPECT_EQ(Ask(0, "INIT CP \"\" REQUIREAUTH 1"), Texts{"INIT \"\";OK;"});
 
     EXPECT_EQ(Ask(3, "?CLIENTID;?WORKERS"), Texts{"ERROR \"Not authenticated.\";NOP;"});
+    // The refusal first, then the close request, so that the host can still deliver it.
+    EXPECT_TRUE(host_.WaitUntil([&] { return !host_.Closed().empty(); }));
     EXPECT_EQ(host_.Closed(), std::vector<TClientID>{3});
     const auto logs = host_.Logs();
     ASSERT_EQ(logs.size(), 1u);
@@ -170,6 +174,22 @@ TEST_F(HubCommandTest, TheDefaultDataFolderIsPrivateToTheUser) {
     struct stat info {};
     ASSERT_EQ(stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(HubCommandTest, ADefaultDataFolderThatCannotBeMadeIsAnError) {
+    Connect(1);
+    const std::string folder = dataHome_ + "/HUBCP";
+    std::ofstream(dataHome_ + "/file") << "not a folder";
+    setenv("XDG_DATA_HOME", (dataHome_ + "/file").c_str(), 1);
+    // An empty DATADIR asks for the default folder.
+    EXPECT_EQ(Ask(0, "INIT CP \"\" DATADIR \"\""), Texts{"INIT \"\";OK;"});
+    const auto logs = host_.Logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].second, kErrorLogLevel);
+    EXPECT_EQ(logs[0].first.substr(logs[0].first.find("] ") + 2),
+              "Default data folder not available: Unable to create directory \"" + dataHome_ +
+                  "/file/HUBCP\": Not a directory");
+    EXPECT_EQ(BaseDirGivenTo(1), folder) << "the former folder stays";
 }
 
 TEST_F(HubCommandTest, StartLineFoldersExpandTheEnvironment) {

@@ -1,5 +1,7 @@
 #include "HubHost.h"
 
+#include "base/Plugin.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -31,6 +33,12 @@ F Bind(void* handle, const char* name) {
 
 } // namespace
 
+std::string NewTempFolder(const std::string& prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
 std::string BinFolder() {
     if (const char* dir = std::getenv("TOLVANE_BIN_DIR"); dir && *dir) return dir;
     return TOLVANE_DEFAULT_BIN_DIR;
@@ -57,13 +65,16 @@ const TTestProcessor& TTestProcessor::Get(const std::string& name) {
     std::lock_guard lock(mutex);
     auto it = processors.find(name);
     if (it != processors.end()) return it->second;
-    // The same file as the hub loads, so the same module and the same state.
-    void* handle = OpenLibrary("lib" + name + ".so");
+    // The same file as the hub loads (beside the test program), so the same module and the same state.
+    const std::string path = ProgramFolder() + "/lib" + name + ".so";
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) throw std::runtime_error("cannot load " + path + ": " + dlerror());
     TTestProcessor p{};
     p.Reset = Bind<decltype(p.Reset)>(handle, "TESTCP_RESET");
     p.SetInitResult = Bind<decltype(p.SetInitResult)>(handle, "TESTCP_SETINITRESULT");
     p.Counter = Bind<decltype(p.Counter)>(handle, "TESTCP_COUNTER");
     p.LastInitRaw = Bind<decltype(p.LastInitRaw)>(handle, "TESTCP_LASTINIT");
+    p.Release = Bind<decltype(p.Release)>(handle, "TESTCP_RELEASE");
     return processors.emplace(name, p).first->second;
 }
 
@@ -203,10 +214,8 @@ int32_t TRecordingHost::OnListen(int32_t argCount, const intptr_t* args) {
 // ---- fixture ------------------------------------------------------------------------------------------
 
 void HubTest::SetUp() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hubtest.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dataHome_ = pattern;
+    dataHome_ = NewTempFolder("hubtest");
+    ASSERT_FALSE(dataHome_.empty());
     // The hub's default data folder lands in this test's own folder.
     setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
     TTestProcessor::Get("testcp").Reset();
@@ -218,6 +227,8 @@ void HubTest::SetUp() {
 
 void HubTest::TearDown() {
     host_.Release();
+    // A worker waiting in a HOLD command would keep the shutdown waiting.
+    TTestProcessor::Get("testcp").Release();
     Shutdown();
     std::error_code ignored;
     std::filesystem::remove_all(dataHome_, ignored);

@@ -21,6 +21,10 @@ namespace tolvane::testing {
 // The folder the libraries were built into.
 std::string BinFolder();
 
+// A new private folder under $TMPDIR (else /tmp) whose name starts with `prefix`; empty when none could be
+// made.
+std::string NewTempFolder(const std::string& prefix);
+
 // The exports of libhubcp.so, loaded once for the test program.
 struct THubExports {
     int32_t (*Init)();
@@ -45,6 +49,9 @@ struct TTestProcessor {
     int32_t DoneCalls() const { return Counter(2); }
     int32_t Terminates() const { return Counter(3); }
     int32_t Closes() const { return Counter(4); }
+    int32_t InitCommands() const { return Counter(5); }
+    int32_t Held() const { return Counter(6); }
+    void (*Release)();
 
     static const TTestProcessor& Get(const std::string& name);
 };

@@ -48,7 +48,7 @@ public:
             std::unique_lock lock(mutex_);
             entered_ = true;
             changed_.notify_all();
-            changed_.wait(lock, [this] { return open_; });
+            changed_.wait_for(lock, TRecordingHost::kTimeout, [this] { return open_; });
         }
         return THubCP::EnsureServerKey();
     }
@@ -72,10 +72,8 @@ private:
 class HubLoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hublogin.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+        folder_ = NewTempFolder("hublogin");
+        ASSERT_FALSE(folder_.empty());
         setenv("XDG_DATA_HOME", folder_.c_str(), 1);
         StartHub();
     }

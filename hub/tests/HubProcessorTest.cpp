@@ -1,5 +1,7 @@
 #include "HubHost.h"
 
+#include "base/Plugin.h"
+
 #include <algorithm>
 
 namespace tolvane::testing {
@@ -42,20 +44,40 @@ TEST_F(HubProcessorTest, ASecondUseOnlyAnswersOk) {
     Connect(7);
     Use(7, "testcp");
     EXPECT_EQ(Ask(7, "USE testcp;?CLIENTID", 2), (Texts{"OK;", "CLIENTID 7;"}));
+    // The name of the library file is in lower case: another spelling is the same processor.
+    EXPECT_EQ(Ask(7, "USE TESTCP;?CLIENTID", 2), (Texts{"OK;", "CLIENTID 7;"}));
+    EXPECT_EQ(Ask(7, "ECHO x"), Texts{"ECHO x;"}) << "answered once";
     EXPECT_EQ(testcp_.InitCalls(), 1) << "one worker loads a processor once";
+    EXPECT_EQ(testcp_.InitCommands(), 1) << "no second start line was queued";
 }
 
-TEST_F(HubProcessorTest, UnknownOrInvalidNamesAreSkipped) {
+TEST_F(HubProcessorTest, NamesThatCannotBeLoadedAreReported) {
     Connect(7);
-    EXPECT_EQ(Ask(7, "USE nosuchcp \"../bin/testcp\" \" \" \"\" Test-CP"), Texts{"OK;"});
+    EXPECT_EQ(Ask(7, "USE nosuchcp \"../bin/testcp\" \" \" \"\" Test-CP"),
+              Texts{"OK;ERROR USE \"Command processor not available: nosuchcp.\";"
+                    "ERROR USE \"Command processor not available: ../bin/testcp.\";"
+                    "ERROR USE \"Command processor not available: Test-CP.\";"});
     EXPECT_EQ(Ask(7, "ECHO x"), Texts{"NOP;"}) << "no processor was added";
+    std::vector<std::string> warnings;
+    for (const auto& [text, level] : host_.Logs())
+        if (level == kWarningLogLevel) warnings.push_back(text.substr(text.find("] ") + 2));
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "Command processor nosuchcp not available: no library libnosuchcp.so was found",
+                            "Command processor ../bin/testcp not available: not a valid processor name",
+                            "Command processor Test-CP not available: not a valid processor name"}));
 }
 
 TEST_F(HubProcessorTest, AProcessorWhoseLibraryFailsToStartIsSkipped) {
     testcp_.SetInitResult(-1);
     Connect(7);
-    EXPECT_EQ(Ask(7, "USE testcp;?CLIENTID", 2), (Texts{"OK;", "CLIENTID 7;"}));
+    EXPECT_EQ(Ask(7, "USE testcp;?CLIENTID", 2),
+              (Texts{"OK;ERROR USE \"Command processor not available: testcp.\";", "CLIENTID 7;"}));
     EXPECT_EQ(Ask(7, "ECHO x"), Texts{"NOP;"});
+    ASSERT_FALSE(host_.Logs().empty());
+    const std::string log = host_.Logs().back().first;
+    EXPECT_EQ(log.substr(log.find("] ") + 2), "Command processor testcp not available: TESSELCP_INIT of " +
+                                                  ProgramFolder() + "/libtestcp.so returned -1");
+    EXPECT_EQ(host_.Logs().back().second, kWarningLogLevel);
 }
 
 TEST_F(HubProcessorTest, AFailedStartIsReportedAndDropsTheProcessor) {

@@ -54,6 +54,9 @@ TEST_F(HubRequestTest, ClientsMayNotSendInit) {
 TEST_F(HubRequestTest, WorkersReportsTheThreadsThatExist) {
     Connect(7);
     EXPECT_EQ(Ask(7, "?WORKERS"), Texts{"WORKERS 1 \"This command is currently unsupported.\";"});
+    // Four allowed, still one started: the request runs on it.
+    EXPECT_EQ(Ask(0, "INIT CP \"\" THREADS 4;?WORKERS", 2),
+              (Texts{"INIT \"\";OK;", "WORKERS 1 \"This command is currently unsupported.\";"}));
 }
 
 TEST_F(HubRequestTest, ReprocessedResponsesBecomeFromLines) {

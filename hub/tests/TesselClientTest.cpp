@@ -33,15 +33,15 @@ TEST(TesselClientTest, PropertyKeysOfASectionAndOfAll) {
     EXPECT_EQ(client.GetProperty("gamecp", "missing"), "");
 }
 
-TEST(TesselClientTest, ProcessorsAreComparedExactly) {
+TEST(TesselClientTest, ProcessorsAreComparedWithoutCase) {
     TTesselClient client(4);
     client.SetProcessor("testcp", true);
-    client.SetProcessor("testcp", true);
+    client.SetProcessor("TestCP", true);
     EXPECT_TRUE(client.UsesProcessor("testcp"));
-    EXPECT_FALSE(client.UsesProcessor("TESTCP"));
+    EXPECT_TRUE(client.UsesProcessor("TESTCP")) << "one library file, whatever the spelling";
     client.SetProcessor("othercp", true);
     EXPECT_EQ(All(client.GetProcessors()), (std::vector<std::string>{"othercp", "testcp"}));
-    client.SetProcessor("testcp", false);
+    client.SetProcessor("TESTCP", false);
     EXPECT_EQ(All(client.GetProcessors()), std::vector<std::string>{"othercp"});
 }
 

@@ -132,6 +132,9 @@ TEST_F(RacePlaceTest, AmongArrivedEqualsTheLargerLeftoverLeads) {
     session.SetPlayerMotionAllowanceLeftover(2, 2.5);
     EXPECT_EQ(session.GetPlayerRacePlace(2), 0);
     EXPECT_EQ(session.GetPlayerRacePlace(1), 1);
+    session.SetPlayerMotionAllowanceLeftover(1, 2.5);
+    EXPECT_EQ(session.GetPlayerRacePlace(1), 0) << "equal totals and equal leftovers share a place";
+    EXPECT_EQ(session.GetPlayerRacePlace(2), 0);
 }
 
 TEST_F(RacePlaceTest, ATrainThatCannotArriveDoesNotLead) {

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"Blanks", "   ", {}}, ReaderCase{"ManyBlanks", "  a    b  ", {{"a", "b"}}},
         ReaderCase{"DoubledQuotes", "x \"a \"\"b\"\" c\"", {{"x", "a \"b\" c"}}},
         ReaderCase{"TwoCommas", "x,,y", {{"x", "", "y"}}},
-        ReaderCase{"BlankThenComma", "x ,y", {{"x", "", "y"}}},
+        ReaderCase{"BlankThenComma", "x ,y", {{"x", "", "y"}}}, ReaderCase{"LoneCr", "a\rb", {{"a"}, {"b"}}},
         ReaderCase{"CommaThenBlank", "x, y", {{"x", "y"}}}, ReaderCase{"Comma", "x,y", {{"x", "y"}}},
         ReaderCase{"CommaAfterQuoted", "\"q\",y", {{"q", "y"}}},
         ReaderCase{"CommaAfterQuotedAndBlanks", "\"q\"  ,y", {{"q", "y"}}},

@@ -12,9 +12,9 @@ namespace {
 
 using namespace tolvane::testing;
 
+// The test programs' folder holds a copy of the server program and of the real hub, and the stand-in hub.
 std::string BinFolder() {
-    const char* dir = std::getenv("TOLVANE_BIN_DIR");
-    return dir ? dir : "";
+    return ProgramFolder();
 }
 
 TLineChannel LineOf(TTestClient& client) {
@@ -25,7 +25,6 @@ TLineChannel LineOf(TTestClient& client) {
 class AuthenticatedLoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (BinFolder().empty()) GTEST_SKIP() << "TOLVANE_BIN_DIR is not set";
         if (access((BinFolder() + "/libhubcp.so").c_str(), R_OK) != 0)
             GTEST_SKIP() << "libhubcp.so is not built";
         environment_.Set("XDG_CONFIG_HOME", root_.Path() + "/config");
@@ -74,16 +73,30 @@ TEST_F(AuthenticatedLoginTest, AnApprovedClientLogsInOverAnEncryptedLine) {
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds the server's private key";
 }
 
-TEST_F(AuthenticatedLoginTest, AClientThatHasNotLoggedInIsDisconnected) {
-    TTestClient connection("127.0.0.1", port_);
-    connection.WriteLine("?CLIENTID");
-    // The hub asks the host to close the connection before it hands over its refusal, so the refusal may
-    // or may not get out first.
-    const std::optional<std::string> line = connection.ReadLine();
-    if (line) {
-        EXPECT_EQ(*line, "ERROR \"Not authenticated.\";");
+// The refusal is queued before the hub asks to close the connection, and the close sends it first.
+TEST_F(AuthenticatedLoginTest, ARefusedClientReadsWhyThenTheEndOfTheStream) {
+    struct Case {
+        const char* Line;
+        const char* Reply;
+    };
+    const Case cases[] = {
+        {"?CLIENTID;", "ERROR \"Not authenticated.\";"},
+        {"AUTH bm90IGEgc2lnbmF0dXJl;", "AUTH ERROR;"},
+    };
+    constexpr int kConnections = 200;
+    for (const Case& c : cases) {
+        for (int i = 0; i < kConnections; ++i) {
+            TTestClient connection("127.0.0.1", port_);
+            ASSERT_TRUE(connection.IsOpen());
+            connection.WriteLine(c.Line);
+            ASSERT_EQ(connection.ReadLine(), c.Reply) << c.Line << " on connection " << i;
+            ASSERT_EQ(connection.ReadLine(), std::nullopt) << "nothing more";
+            ASSERT_TRUE(connection.WaitClosed());
+            // The program's output pipe must not fill up.
+            while (program_->ReadLine(std::chrono::milliseconds(1))) {
+            }
+        }
     }
-    EXPECT_TRUE(connection.WaitClosed());
 }
 
 } // namespace

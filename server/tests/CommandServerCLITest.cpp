@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 
 #include <condition_variable>
+#include <csignal>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace tolvane {
 namespace {
@@ -237,6 +240,7 @@ TEST_F(CommandServerCLITest, BusyPortEndsTheProgram) {
 class CommandServerRunTest : public CommandServerCLITest {
 protected:
     // Runs the application; `script` runs on its own thread after each start (with the start's number).
+    // A run that does not end by itself within the bound is stopped as an operator would, and fails.
     int RunWithScript(TCommandServerCLI& app, std::function<void(int start)> script) {
         int starts = 0;
         std::vector<std::thread> threads;
@@ -244,7 +248,22 @@ protected:
             const int start = ++starts;
             threads.emplace_back([&script, start] { script(start); });
         };
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ended = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (changed.wait_for(lock, 2 * kBound, [&] { return ended; })) return;
+            ADD_FAILURE() << "the application did not end by itself";
+            app.SignalHandler(SIGTERM); // only queues: safe while the loop runs or after it ended
+        });
         const int code = app.Run();
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+        }
+        changed.notify_all();
+        watchdog.join();
         for (std::thread& thread : threads)
             thread.join();
         return code;

@@ -10,16 +10,15 @@ namespace {
 using namespace tolvane::testing;
 using ::testing::HasSubstr;
 
+// The test programs' folder holds a copy of the server program and of the real hub, and the stand-in hub.
 std::string BinFolder() {
-    const char* dir = std::getenv("TOLVANE_BIN_DIR");
-    return dir ? dir : "";
+    return ProgramFolder();
 }
 
 // The server program itself, with private settings and data folders.
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (BinFolder().empty()) GTEST_SKIP() << "TOLVANE_BIN_DIR is not set";
         environment_.Set("XDG_CONFIG_HOME", root_.Path() + "/config");
         environment_.Set("XDG_CONFIG_DIRS", root_.Path() + "/machine");
         environment_.Set("XDG_DATA_HOME", root_.Path() + "/data");
@@ -89,6 +88,37 @@ TEST_F(ProgramTest, InterruptStopsTheServerCleanly) {
         EXPECT_TRUE(client.WaitClosed());
         EXPECT_EQ(program.Output.substr(program.Output.size() - 16), "Server stopped.\n");
     }
+}
+
+TEST_F(ProgramTest, AHubThatDoesNotEndStillLetsASignalStopTheServer) {
+    const int port = ReservePort();
+    WriteSettings("HubCPLibrary=libtl_fake_hubcp.so\n");
+    TChildProcess program(Program(), {"-a127.0.0.1", "-p" + std::to_string(port)});
+    ASSERT_TRUE(program.WaitForLine("Server started.")) << program.Output;
+    TTestClient client("127.0.0.1", port);
+    client.WriteLine("MUTE");
+    client.WriteLine("ECHO after");
+    ASSERT_EQ(client.ReadLine(std::chrono::milliseconds(200)), std::nullopt) << "the hub answers nobody";
+    const auto signalled = std::chrono::steady_clock::now();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(std::chrono::milliseconds(5000)), 0) << program.Output;
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+    EXPECT_THAT(program.Output, HasSubstr("Server stopped.\n"));
+}
+
+// A data home that cannot be created: the hub does not start, so neither does the server.
+TEST_F(ProgramTest, AHubThatFailsToStartIsAFailedStart) {
+    if (access((BinFolder() + "/libhubcp.so").c_str(), R_OK) != 0) GTEST_SKIP() << "libhubcp.so is not built";
+    WriteTextFile(root_.Path() + "/file", "not a folder");
+    environment_.Set("XDG_DATA_HOME", root_.Path() + "/file/data");
+    const int port = ReservePort();
+    TChildProcess program(Program(), {"-a127.0.0.1", "-p" + std::to_string(port), "--no-auth"});
+    EXPECT_EQ(program.Wait(std::chrono::milliseconds(5000)), 1) << program.Output;
+    EXPECT_THAT(program.Output,
+                HasSubstr("HubCP could not be initialised: " + BinFolder() + "/libhubcp.so returned -7\n"));
+    EXPECT_THAT(program.Output, ::testing::Not(HasSubstr("Server started.")));
+    TTestClient client;
+    EXPECT_FALSE(client.Connect("127.0.0.1", port)) << "no listener";
 }
 
 // The real hub, when it has been built beside the program: a whole run without authentication.

@@ -27,6 +27,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -80,6 +81,9 @@ public:
         fd_ = socket(found->ai_family, SOCK_STREAM, 0);
         const int one = 1;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        // A server that stops reading must not hold a writing test for ever.
+        const timeval bound{std::chrono::duration_cast<std::chrono::seconds>(kBound).count(), 0};
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
         const bool connected = connect(fd_, found->ai_addr, found->ai_addrlen) == 0;
         freeaddrinfo(found);
         if (!connected) Close();
@@ -336,13 +340,20 @@ public:
 
     // The rest of the output and the exit code, -1 when the program does not end within the bound.
     int Wait(std::chrono::milliseconds bound = kBound) {
-        while (ReadLine(bound)) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        auto left = [&] {
+            return std::max(std::chrono::milliseconds(0),
+                            std::chrono::duration_cast<std::chrono::milliseconds>(
+                                deadline - std::chrono::steady_clock::now()));
+        };
+        while (left().count() > 0 && ReadLine(left())) {
         }
         // A descriptor that becomes readable when the program has ended.
         const int processFD = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
         if (processFD >= 0) {
             pollfd entry{processFD, POLLIN, 0};
-            poll(&entry, 1, static_cast<int>(bound.count()));
+            // The output may end a moment before the program does.
+            poll(&entry, 1, static_cast<int>(std::max<int64_t>(left().count(), 1000)));
             close(processFD);
         }
         int status = 0;

@@ -113,6 +113,14 @@ protected:
         return -1;
     }
 
+    // Connects a client that reads next to nothing (its receive buffer shrunk); its id.
+    int32_t ConnectSlowReader(TTestClient& client) {
+        const int32_t id = Connect(client);
+        const int small = 4096;
+        setsockopt(client.FD(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        return id;
+    }
+
     size_t CountStarting(const std::string& prefix) const {
         size_t n = 0;
         for (const std::string& e : events_)
@@ -281,22 +289,82 @@ TEST_F(TCPServerTest, LineLongerThanTheLimitClosesTheConnection) {
     EXPECT_TRUE(client.WaitClosed());
 }
 
+TEST_F(TCPServerTest, StopDeliveryDropsTheClientsLines) {
+    Listen();
+    TTestClient client, other;
+    ASSERT_EQ(Connect(client), 2);
+    ASSERT_EQ(Connect(other), 4);
+    server_->StopDelivery(2);
+    client.WriteLine("dropped");
+    EXPECT_TRUE(server_->Send("still sent", 2));
+    EXPECT_EQ(ReadLinePumping(queue_, client), "still sent");
+    other.WriteLine("ping");
+    ASSERT_TRUE(WaitFor("message 4 ping"));
+    EXPECT_FALSE(Seen("message 2 dropped"));
+}
+
+TEST_F(TCPServerTest, CloseAfterSendingDeliversTheQueuedLinesThenEnds) {
+    Listen();
+    TTestClient client, other;
+    ASSERT_EQ(Connect(client), 2);
+    ASSERT_EQ(Connect(other), 4);
+    for (const char* line : {"one", "two", "three"})
+        EXPECT_TRUE(server_->Send(line, 2));
+    server_->CloseAfterSending(2);
+    EXPECT_FALSE(Seen("disconnect 2 127.0.0.1")) << "the lines go out first";
+    EXPECT_FALSE(server_->Send("after the close", 2));
+    client.WriteLine("late");
+    for (const char* line : {"one", "two", "three"})
+        EXPECT_EQ(ReadLinePumping(queue_, client), line);
+    EXPECT_TRUE(WaitClosedPumping(queue_, client));
+    ASSERT_TRUE(WaitFor("disconnect 2 127.0.0.1"));
+    // A round trip on the other connection: a line of client 2 would have been delivered by now.
+    other.WriteLine("ping");
+    ASSERT_TRUE(WaitFor("message 4 ping"));
+    EXPECT_FALSE(Seen("message 2 late")) << "nothing read after the close request reaches the owner";
+    EXPECT_EQ(CountStarting("disconnect 2"), 1u);
+}
+
 TEST_F(TCPServerTest, ClientThatDoesNotReadIsClosed) {
+    constexpr auto linger = 300ms;
     server_->SetMaxQueuedBytes(256 * 1024);
+    server_->SetLingerTime(linger);
     Listen();
     TTestClient client;
-    const int small = 4096;
-    ASSERT_EQ(Connect(client), 2);
-    setsockopt(client.FD(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    ASSERT_EQ(ConnectSlowReader(client), 2);
     const std::string line(16 * 1024, 'z');
     int sent = 0;
     // The socket buffers take a few megabytes at most; then the queue fills and the client is dropped.
     while (sent < 4096 && server_->Send(line, 2))
         ++sent;
+    const auto refused = std::chrono::steady_clock::now();
     EXPECT_LT(sent, 4096);
     ASSERT_TRUE(WaitFor("disconnect 2 127.0.0.1"));
+    EXPECT_LT(std::chrono::steady_clock::now() - refused, linger + 1500ms) << "bounded by the linger time";
     EXPECT_TRUE(Seen("error 2 Client 2 does not read: more than 262144 bytes are waiting to be sent"));
     EXPECT_FALSE(server_->Send(line, 2));
+}
+
+TEST_F(TCPServerTest, ACloseWhoseLinesCannotLeaveEndsAtTheLingerTime) {
+    constexpr auto linger = 300ms;
+    server_->SetLingerTime(linger);
+    Listen();
+    TTestClient client;
+    ASSERT_EQ(ConnectSlowReader(client), 2);
+    // Far more than the socket buffers hold: the writer is stuck with most of it whatever its pace.
+    const std::string line(64 * 1024, 'z');
+    for (int i = 0; i < 256; ++i)
+        ASSERT_TRUE(server_->Send(line, 2));
+    const auto asked = std::chrono::steady_clock::now();
+    server_->CloseAfterSending(2);
+    ASSERT_TRUE(WaitFor("disconnect 2 127.0.0.1"));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(took, linger) << "the lines had their chance";
+    EXPECT_LT(took, linger + 1500ms);
+    EXPECT_TRUE(
+        Seen("error 2 Client 2 did not take the lines queued for it within 300 ms: connection closed"))
+        << ::testing::PrintToString(events_);
+    EXPECT_FALSE(server_->IsConnected(2));
 }
 
 TEST_F(TCPServerTest, DestroyingTheServerClosesEveryConnection) {

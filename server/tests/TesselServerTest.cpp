@@ -244,6 +244,22 @@ TEST_F(TesselServerTest, BusyPortUnloadsTheHubAndLogsTheError) {
     EXPECT_FALSE(Logged("3 Server started."));
 }
 
+TEST_F(TesselServerTest, AHubWhoseInitFailsIsAFailedStart) {
+    environment_.Set("TL_FAKEHUB_INIT_RESULT", "-7");
+    server_->SetInitCommand("INIT CP \"\";");
+    bool stopped = false;
+    server_->OnStopped = [&](TTesselSrvDaemon&) { stopped = true; };
+    server_->SetActive(true);
+    EXPECT_FALSE(server_->GetActive()) << "no listener for clients nobody would answer";
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(server_->HubInitFailed());
+    EXPECT_FALSE(server_->IsHubLoaded());
+    // Neither callbacks nor the start-up command, and no DONE for an INIT that did not count.
+    EXPECT_THAT(hub_.Events(), ElementsAre("INIT"));
+    EXPECT_TRUE(WaitForLog("0 HubCP could not be initialised: " + TFakeHub::Path() + " returned -7"));
+    EXPECT_FALSE(Logged("3 Server started."));
+}
+
 TEST_F(TesselServerTest, LevelZeroLineSwitchesTheServerOff) {
     Start();
     server_->Log("something broke", 0);

@@ -7,11 +7,14 @@
 //   NT x ...                NOTICE x ...
 //   FAIL                    ERROR FAIL "Failed on purpose." (-6)
 //   CLOSE                   (trusted) REPROCESS SENDTO <other clients seen> LEFT <client>
+//   HOLD                    HELD, once TESTCP_RELEASE was called (20 s at most): a request that takes long
 // Anything else is unknown (-2, no response). TESTCP_* functions let a test steer and observe it.
 
 #include "base/Strings.h"
 #include "protocol/CommandItem.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -39,6 +42,10 @@ int32_t gDoneCalls = 0;
 int32_t gTerminates = 0;
 int32_t gCloses = 0;
 int32_t gInitResult = 0;
+int32_t gInitCommands = 0;
+int32_t gHeld = 0; // HOLD commands waiting now
+bool gReleased = false;
+std::condition_variable gChanged;
 std::string gLastInit;
 std::set<TClientID> gClients;
 std::map<int32_t, std::unique_ptr<TCommandItem>> gRequests; // open requests; empty until set
@@ -74,6 +81,7 @@ int32_t RunInit(TCommandItem& item) {
     {
         std::lock_guard lock(gLock);
         gLastInit = record;
+        ++gInitCommands;
     }
     if (fail) {
         Respond(item, {"ERROR", "INIT", "Start failed."});
@@ -116,6 +124,16 @@ int32_t RunCommand(TCommandItem& item, const std::string& keyword) {
     }
     if (keyword == "?VERSION") {
         Respond(item, {"VERSION", tolvane::UpperCase(TESTCP_NAME), "1.0"});
+        return 0;
+    }
+    if (keyword == "HOLD") {
+        {
+            std::unique_lock lock(gLock);
+            ++gHeld;
+            gChanged.wait_for(lock, std::chrono::seconds(20), [] { return gReleased; });
+            --gHeld;
+        }
+        Respond(item, {"HELD"});
         return 0;
     }
     if (keyword == "FAIL") {
@@ -238,7 +256,8 @@ TESTCP_EXPORT int32_t TESSELCP_CLOSEREQUEST(int32_t id) {
 
 TESTCP_EXPORT void TESTCP_RESET() {
     std::lock_guard lock(gLock);
-    gInitCalls = gDoneCalls = gTerminates = gCloses = gInitResult = 0;
+    gInitCalls = gDoneCalls = gTerminates = gCloses = gInitResult = gInitCommands = 0;
+    gReleased = false;
     gLastInit.clear();
     gClients.clear();
 }
@@ -249,7 +268,17 @@ TESTCP_EXPORT void TESTCP_SETINITRESULT(int32_t result) {
     gInitResult = result;
 }
 
-// 0 references, 1 TESSELCP_INIT calls, 2 TESSELCP_DONE calls, 3 TERMINATE commands, 4 CLOSE commands.
+// Every HOLD command, waiting or to come, answers at once.
+TESTCP_EXPORT void TESTCP_RELEASE() {
+    {
+        std::lock_guard lock(gLock);
+        gReleased = true;
+    }
+    gChanged.notify_all();
+}
+
+// 0 references, 1 TESSELCP_INIT calls, 2 TESSELCP_DONE calls, 3 TERMINATE commands, 4 CLOSE commands,
+// 5 INIT commands of this processor, 6 HOLD commands waiting.
 TESTCP_EXPORT int32_t TESTCP_COUNTER(int32_t which) {
     std::lock_guard lock(gLock);
     switch (which) {
@@ -263,6 +292,10 @@ TESTCP_EXPORT int32_t TESTCP_COUNTER(int32_t which) {
         return gTerminates;
     case 4:
         return gCloses;
+    case 5:
+        return gInitCommands;
+    case 6:
+        return gHeld;
     default:
         return -1;
     }

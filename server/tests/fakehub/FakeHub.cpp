@@ -3,9 +3,10 @@
 //
 // Requests it understands: "?CLIENTID" (answers "CLIENTID <id>"), "ECHO <text>" (answers the text),
 // "SENDTO <id> <text>" (sends the text to that client), "CLOSE" (asks the host to close the sender),
-// "LISTEN <port>", "LOG <level> <text>", "QUIT" (reports termination without TERMINATE), and from the
-// host "TERMINATE;" (reports termination). Every request of the host is also logged at level 1, so a test
-// that runs the server program sees it on standard output.
+// "LISTEN <port>", "LOG <level> <text>", "QUIT" (reports termination without TERMINATE), "MUTE" (from
+// then on nothing is answered, as by a hub that hangs), and from the host "TERMINATE;" (reports
+// termination). Every request of the host is also logged at level 1, so a test that runs the server
+// program sees it on standard output. With TL_FAKEHUB_INIT_RESULT set, TESSELCP_INIT fails with it.
 
 #include <condition_variable>
 #include <cstdint>
@@ -36,6 +37,7 @@ int gUsers = 0;
 std::deque<TRequest> gRequests;
 std::condition_variable gWake;
 bool gStopping = false;
+bool gMuted = false; // after MUTE nothing is answered any more, TERMINATE included
 std::thread gWorker;
 
 void Record(const std::string& event) {
@@ -98,6 +100,9 @@ void Handle(const TRequest& request) {
         LogText(std::atoi(level.c_str()), text);
     } else if (word == "QUIT") {
         Call(4, {});
+    } else if (word == "MUTE") {
+        std::lock_guard lock(gLock);
+        gMuted = true;
     }
 }
 
@@ -110,6 +115,7 @@ void WorkerLoop() {
             if (gRequests.empty()) return;
             request = std::move(gRequests.front());
             gRequests.pop_front();
+            if (gMuted) continue;
         }
         Handle(request);
     }
@@ -119,9 +125,12 @@ void WorkerLoop() {
 
 FAKEHUB_EXPORT int32_t TESSELCP_INIT() {
     Record("INIT");
+    if (const char* result = std::getenv("TL_FAKEHUB_INIT_RESULT"); result && *result)
+        return std::atoi(result);
     std::lock_guard lock(gLock);
     if (gUsers++ == 0) {
         gStopping = false;
+        gMuted = false;
         gWorker = std::thread(WorkerLoop);
     }
     return 0;

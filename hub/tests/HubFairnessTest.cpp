@@ -1,0 +1,125 @@
+// One client's slow or pipelined requests against the others', on a hub object of the test's own (its queue
+// lengths are no export).
+
+#include "HubHost.h"
+#include "hub/HubCP.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace tolvane::testing {
+namespace {
+
+using Texts = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+// Polls a condition that no callback reports (counters of the hub or the test processor).
+bool Eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + TRecordingHost::kTimeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class HubFairnessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = NewTempFolder("hubfair");
+        ASSERT_FALSE(folder_.empty());
+        setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+        testcp_.Reset();
+        hub_ = std::make_unique<THubCP>();
+        hub_->RegisterCallback(hcSendText, &TRecordingHost::OnSend);
+        hub_->RegisterCallback(hcCloseClient, &TRecordingHost::OnClose);
+        hub_->RegisterCallback(hcLog, &TRecordingHost::OnLog);
+        hub_->SetThreads(4);
+        for (TClientID id : {7, 9})
+            hub_->RegisterClient(id, true);
+        hub_->AddRequest(7, "USE testcp", 0);
+        std::vector<std::string> started = host_.WaitTexts(7, 2);
+        std::sort(started.begin(), started.end());
+        ASSERT_EQ(started, (Texts{"INIT testcp;", "OK;"}));
+    }
+
+    void TearDown() override {
+        testcp_.Release();
+        hub_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // Two requests of client 7 that run until the test releases them.
+    void HoldTwo() {
+        hub_->AddRequest(7, "HOLD", 0);
+        hub_->AddRequest(7, "HOLD", 0);
+        ASSERT_TRUE(Eventually([&] { return testcp_.Held() == 2; }));
+    }
+
+    bool Drained() const {
+        return hub_->GetQueuedRequestCount() == 0 && hub_->GetClientRequestCount(7) == 0 &&
+               hub_->GetClientRequestCount(9) == 0;
+    }
+
+    const TTestProcessor& testcp_ = TTestProcessor::Get("testcp");
+    TRecordingHost host_;
+    std::string folder_;
+    std::unique_ptr<THubCP> hub_;
+};
+
+TEST_F(HubFairnessTest, AClientsSlowRequestsLeaveWorkersForTheOthers) {
+    HoldTwo();
+    hub_->AddRequest(7, "HOLD", 0);
+    // Two workers are free, but the third HOLD waits for one of client 7's two.
+    hub_->AddRequest(9, "?CLIENTID", 0);
+    EXPECT_EQ(host_.WaitTexts(9, 1), Texts{"CLIENTID 9;"}) << "answered while client 7 is held";
+    EXPECT_EQ(testcp_.Held(), 2);
+    EXPECT_EQ(hub_->GetClientRequestCount(7), 3u);
+    EXPECT_EQ(hub_->GetQueuedRequestCount(), 1u);
+
+    testcp_.Release();
+    const Texts texts = host_.WaitTexts(7, 5);
+    EXPECT_EQ(Texts(texts.begin() + 2, texts.end()), (Texts{"HELD;", "HELD;", "HELD;"}));
+    EXPECT_TRUE(Eventually([&] { return Drained(); }));
+}
+
+TEST_F(HubFairnessTest, AClientPipeliningWithoutEndIsClosedAndTheOthersAreServed) {
+    HoldTwo();
+    for (int i = 0; i < 10000; ++i)
+        hub_->AddRequest(7, "?CLIENTID", 0);
+    EXPECT_EQ(host_.Closed(), std::vector<TClientID>{7}) << "asked once";
+    EXPECT_EQ(hub_->GetClientRequestCount(7), THubCP::kMaxClientRequests) << "the rest was dropped";
+    std::vector<std::string> warnings;
+    for (const auto& [text, level] : host_.Logs())
+        if (level == kWarningLogLevel) warnings.push_back(text.substr(text.find("] ") + 2));
+    EXPECT_EQ(warnings, Texts{"Client 7 has more than 256 requests waiting: its connection is to be closed"});
+
+    hub_->AddRequest(9, "?CLIENTID", 0);
+    EXPECT_EQ(host_.WaitTexts(9, 1), Texts{"CLIENTID 9;"}) << "answered while client 7 is held";
+
+    testcp_.Release();
+    // The accepted ones are all answered, the two HOLDs and the queries that fitted, and nothing else.
+    ASSERT_TRUE(Eventually([&] { return hub_->GetClientRequestCount(7) == 0; }));
+    EXPECT_EQ(host_.Texts(7).size(), 2 + THubCP::kMaxClientRequests);
+    hub_->RegisterClient(7, false);
+    EXPECT_TRUE(Eventually([&] { return Drained(); }));
+}
+
+TEST_F(HubFairnessTest, TheHubsOwnRequestsAreNotLimited) {
+    HoldTwo();
+    // Trusted requests of the same client run beside its two, as the host's own do.
+    hub_->AddRequest(7, "ECHO trusted", rfTrusted);
+    hub_->AddRequest(0, "?VERSION", 0);
+    EXPECT_EQ(host_.WaitTexts(7, 3).back(), "ECHO trusted;");
+    EXPECT_EQ(host_.WaitTexts(0, 1), Texts{"VERSION HUBCP 0.14.0.0;"});
+    EXPECT_EQ(testcp_.Held(), 2);
+}
+
+} // namespace
+} // namespace tolvane::testing
