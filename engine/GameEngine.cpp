@@ -214,15 +214,7 @@ TIterator<TPlayer> TGameEngine::GetTrackOwnersAtTileSide(TTileID tileID, TTrackD
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Route tests, leapfrogs and dead ends
-
-bool TGameEngine::HasRoute(TTileID /*fromTile*/, TTileID /*toTile*/) {
-    throw Error("Abstract method called");
-}
-
-bool TGameEngine::HasOwnerRoute(const TPlayer& /*owner*/, TTileID /*fromTile*/, TTileID /*toTile*/) {
-    throw Error("Abstract method called");
-}
+// Leapfrogs and dead ends
 
 TIterator<TTileIDPair> TGameEngine::GetLeapfrogs(const TPlayer& /*owner*/) {
     return TIterator<TTileIDPair>(std::vector<TTileIDPair>());

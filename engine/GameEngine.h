@@ -2,10 +2,13 @@
 // The rules of one game session: stages, turns, dice, races, terminals and the rules that reach other
 // objects.
 
+#include "engine/AStar.h"
 #include "model/GameSession.h"
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tolvane {
@@ -17,6 +20,34 @@ namespace tolvane {
 // The member functions live in several source files (GameEngine*.cpp), one per family of rules.
 class TGameEngine : public TGameSession {
 public:
+    // The parameters of one search over track segments, handed to every callback. Every cost term is
+    // multiplied by its weight (see Weighted).
+    struct TRouteHelper {
+        double MinBuildingCost = 0.0;  // scales the estimate of building searches
+        double MinOperatingCost = 0.0; // scales the estimate of route searches
+        TPlayer Player;                // the builder or traveller; empty for searches without one
+        double WeightBuilding = 0.0;
+        double WeightInterconnect = 0.0; // also weighs the fee for foreign track in route searches
+        double WeightOperating = 0.0;
+        std::vector<TTileID> Goals;
+        // What the estimate needs, filled by the search that assigns one: a lower bound of the cost of
+        // any one half-track (0: no estimate), the distance between the centres of adjacent tiles, and
+        // the centres of the goal tiles.
+        double EstimateStep = 0.0;
+        double CrossingLength = 0.0;
+        std::vector<TPointF> GoalPositions;
+        TMapTileFunction TilePosition;
+    };
+    using TSegmentSearch = TAStar<TTrackSegment, TRouteHelper>;
+    // The size of a tile as the model root measures it (centre distance of neighbours over sqrt 3).
+    using TTileSizeFunction = std::function<double()>;
+
+    // W(value, weight): an infinite weight gives 0 for a zero value and +Inf otherwise; a zero weight
+    // gives 0 (also for an infinite value); else the product. |value| <= 1E-12 counts as zero.
+    static double Weighted(double value, double weight);
+    // The player options that weigh the searches' costs.
+    static bool IsWeightOption(std::string_view name);
+
     explicit TGameEngine(TSessionID sessionID, TRandomSource* randomSource = nullptr, TClock clock = {});
     ~TGameEngine() override;
 
@@ -96,6 +127,88 @@ public:
     // ==== A player's temporary holdings: nothing to release until ferries are reserved in building.
     virtual void ReleasePlayerHoldings(TPlayerID playerID);
 
+    // ==== Building allowance, building and interconnection costs
+    // Never stores a negative allowance.
+    void SetPlayerBuildingAllowance(TPlayerID playerID, double value) override;
+    // A joint venture of mutual partners spends (A + B) x JointVentureBuildingRatio.
+    double GetOwnerBuildingAllowance(const TPlayer& owner) override;
+    void SetOwnerBuildingAllowance(const TPlayer& owner, double value) override;
+    virtual double GetSegmentBuildingCost(const TPlayer& owner, const TTrackSegment& segment);
+    // What the builder owes ownerID for building the segment.
+    virtual double GetInterconnectionCost(const TPlayer& builder, const TTrackSegment& segment,
+                                          TPlayerID ownerID);
+    virtual double GetInterconnectionCosts(const TPlayer& builder, const TTrackSegment& segment);
+    // The tiles that building from the start tiles reaches within the budget, ascending.
+    TIterator<TTileID> CollectReachableTiles(const TPlayer& owner, const std::vector<TTileID>& startTiles,
+                                             double budget);
+    // Search callbacks; they run inside a search that holds the lock.
+    virtual void GetBuildingStepCost(const TTrackSegment& from, const TTrackSegment& to, TRouteHelper* helper,
+                                     double& cost);
+    virtual void EstimateBuildDistance(const TTrackSegment& node, const TTrackSegment& goal,
+                                       TRouteHelper* helper, double& cost);
+    virtual void GetSegmentNeighbours(const TTrackSegment& segment, std::vector<TTrackSegment>& list);
+    virtual void GetBuildNeighbours(const std::vector<TTrackSegment>& path, TRouteHelper* helper,
+                                    std::vector<TTrackSegment>& list);
+
+    // ==== Building paths. A path runs from the start tile's outbound half to the goal tile's inbound half.
+    // fromTile 0: from the owner's network (or its home-town starts).
+    virtual TIterator<TTrackSegment> FindBuildPath(const TPlayer& owner, TTileID fromTile, TTileID toTile);
+    virtual TIterator<TTileID> GetReachableTiles(const TPlayer& owner, TTileID tileID, double budget);
+
+    // ==== Routes over built track
+    TIterator<TTrackSegment> FindTerminalRoute(const TTerminal& from, const TTerminal& to) override;
+    TTrackSegment GetTerminalRouteFirstSegment(const TTerminal& from, const TTerminal& to,
+                                               int32_t index) override;
+    TIterator<TTrackSegment> FindOwnerRoute(const TPlayer& owner, TTileID fromTile, TTileID toTile) override;
+    TTrackSegment GetOwnerRouteFirstSegment(const TPlayer& owner, TTileID fromTile, TTileID toTile,
+                                            int32_t index) override;
+    TIterator<TTrackSegment> FindPlayerRoute(const TPlayer& player, const TTerminal& from,
+                                             const TTerminal& to) override;
+    TTrackSegment GetPlayerRouteFirstSegment(const TPlayer& player, TTileID fromTile, TTileID toTile,
+                                             int32_t index) override;
+    double GetPlayerRouteCost(const TPlayer& player, const TTerminal& from, const TTerminal& to) override;
+    TIterator<TTileID> GetOwnerRouteTiles(const TPlayer& owner, TTileID tileID, uint32_t steps) override;
+    TIterator<TTileID> GetOwnerRouteTilesUnbounded(const TPlayer& owner, TTileID tileID,
+                                                   uint32_t steps) override;
+    TIterator<TTrackSegment> FindOwnerPath(const TPlayer& owner, const TTrackSegment& start,
+                                           uint32_t steps) override;
+    TIterator<TTrackSegment> FindOwnerPathUnbounded(const TPlayer& owner, const TTrackSegment& start,
+                                                    uint32_t steps) override;
+    virtual void GetOperatingStepCost(const TTrackSegment& from, const TTrackSegment& to,
+                                      TRouteHelper* helper, double& cost);
+    virtual void EstimateRouteDistance(const TTrackSegment& node, const TTrackSegment& goal,
+                                       TRouteHelper* helper, double& cost);
+    virtual void GetTrackNeighbours(const TTrackSegment& node, TRouteHelper* helper,
+                                    std::vector<TTrackSegment>& neighbours);
+    virtual void GetUnitStepCost(const TTrackSegment& from, const TTrackSegment& to, TRouteHelper* helper,
+                                 double& cost);
+
+    // ==== Ferry reservation, segment terrain cost and built track
+    // Throws "Maximum number of ferries (%0:d) reached.", "Insufficient credit." or "Cannot build more
+    // than %0:d ferry lines departing at the same port %1:s." before anything changes.
+    void SetFerryReserved(TPlayerID playerID, const TFerryKey& line, bool value) override;
+    // +Inf into or out of extraterritorial sides, but across ferry lines and into special destinations.
+    double GetSegmentTerrainCost(const TTrackSegment& segment) override;
+    // The same class as the session's, found without leaving an empty item of the owner on the segment:
+    // building searches price every segment they reach, which would fill the track store (and the saved
+    // session) with an item per segment and builder.
+    TOperatingCostType GetSegmentOperatingCostType(const TPlayer& owner,
+                                                   const TTrackSegment& segment) override;
+    // Also handles prebuilt track, the segment's operating-cost class and the owner's network numbers.
+    void SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment& segment, bool value) override;
+    // Gives the owner's joined track one fresh network number per network. Here: nothing yet.
+    virtual void RenumberRailNetworks(const TPlayer& owner);
+
+    // ==== Player options: a negative or NaN value of a weight option is ignored, since a negative cost
+    // would let a search run on under the session lock.
+    void SetPlayerOptionString(TPlayerID playerID, std::string_view name, std::string_view value) override;
+    void SetPlayerOptionInteger(TPlayerID playerID, std::string_view name, int32_t value) override;
+    void SetPlayerOptionDouble(TPlayerID playerID, std::string_view name, double value) override;
+    void SetPlayerOptionsJSON(TPlayerID playerID, std::string_view text) override;
+
+    // Where the estimates of the searches learn the tile size; without it they estimate 0.
+    void SetOnGetTileSize(TTileSizeFunction handler);
+
     // ==== Rule change handlers, track owners and route tests
     virtual void RegisterRuleHandlers();
     virtual void OnRegularOperatingCostChanged();
@@ -109,8 +222,7 @@ public:
     virtual void OnEnablePrebuiltTracksChanged();
     virtual void OnHomeTownsChanged();
     // Built track joins the two tiles (for the owner: over any track, between tiles the owner has built
-    // on). The search over track comes with the path searches; until then these throw
-    // "Abstract method called".
+    // on). Both always search.
     virtual bool HasRoute(TTileID fromTile, TTileID toTile);
     virtual bool HasOwnerRoute(const TPlayer& owner, TTileID fromTile, TTileID toTile);
 
@@ -133,10 +245,36 @@ protected:
     // in bits 4i .. 4i + 3; 0 while nobody has rolled.
     uint32_t GetSharedRoll() const { return sharedRoll_; }
 
+    // Fills the estimate's part of the helper from its goals; step is a lower bound of one half-track's
+    // cost (0 or less, or not finite: no estimate).
+    void PrepareEstimate(TRouteHelper& helper, double step);
+    // The estimate both kinds of search share: the fewest half-tracks to the nearest goal times the step.
+    double EstimateToGoals(const TTrackSegment& node, const TRouteHelper& helper);
+    // The smallest building cost any half-track can have (0 when some terrain costs nothing).
+    double LowestTerrainCost();
+
     // The last rail-network number given out; never reset, so every numbering takes fresh numbers.
     uint32_t railNetworkCounter_ = 0;
 
 private:
+    // The start placeholder of a tile: any place on it.
+    static TTrackSegment Placeholder(TTileID tileID) { return TTrackSegment(tileID, tdNone, tlNone); }
+    // The tiles of a terminal: its tile, else every tile carrying its number.
+    std::vector<TTileID> TerminalTiles(const TTerminal& terminal);
+    // The owner's built outbound segment on the tile at the height with the highest chronology.
+    TTrackSegment LastOutboundSegmentAt(const TPlayer& owner, TTileID tileID, TTrackHeight height);
+    // The three route searches over built track: from the start tiles to the goals, placeholders trimmed.
+    TIterator<TTrackSegment> SearchRoute(TRouteHelper& helper, const std::vector<TTileID>& startTiles,
+                                         bool unitSteps);
+    // A flood over built track within the steps (half-tracks count 0.5), start excluded.
+    TIterator<TTrackSegment> FloodTrack(const TPlayer& owner, const TTrackSegment& start, uint32_t steps,
+                                        double foreignWeight);
+    TIterator<TTileID> FloodTiles(const TPlayer& owner, TTileID tileID, uint32_t steps, double foreignWeight);
+    // HasRoute's search: some route over built track joins the tiles.
+    bool SearchTrackConnection(const TPlayer& owner, double foreignWeight, TTileID fromTile, TTileID toTile);
+    // The value would be stored as a negative or NaN weight.
+    bool IsUnsafeWeight(std::string_view name, const std::function<void(TOptions&)>& write);
+
     // Stores the rule as the operating cost of the class; withCrossing adds the ferry crossing's cost.
     void ApplyOperatingCost(TOperatingCostType type, std::string_view rule, bool withCrossing = false);
     void ApplyOperatingCosts();
@@ -149,6 +287,26 @@ private:
     std::vector<TPlayerID> PlayerIDs();
 
     uint32_t sharedRoll_ = 0;
+    TTileSizeFunction onGetTileSize_;
+    // While a building search runs (rules cannot change under its lock): the cost of each terrain set met.
+    std::unordered_map<uint32_t, double>* terrainSetCosts_ = nullptr;
+
+protected:
+    // Keeps the terrain-set costs for the run of one search, under the lock the search holds.
+    class TTerrainCostScope {
+    public:
+        explicit TTerrainCostScope(TGameEngine& engine) : engine_(engine), outer_(engine.terrainSetCosts_) {
+            if (outer_ == nullptr) engine_.terrainSetCosts_ = &costs_;
+        }
+        ~TTerrainCostScope() { engine_.terrainSetCosts_ = outer_; }
+        TTerrainCostScope(const TTerrainCostScope&) = delete;
+        TTerrainCostScope& operator=(const TTerrainCostScope&) = delete;
+
+    private:
+        TGameEngine& engine_;
+        std::unordered_map<uint32_t, double>* outer_;
+        std::unordered_map<uint32_t, double> costs_;
+    };
 };
 
 } // namespace tolvane

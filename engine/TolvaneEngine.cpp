@@ -62,6 +62,7 @@ TTolvaneEngine::~TTolvaneEngine() = default;
 bool TTolvaneEngine::AddEngineSession(std::unique_ptr<TGameEngine> session) {
     session->SetOnGetNeighbourTiles(GetNeighbourFunction());
     session->SetOnGetMapTile(GetMapTileFunction());
+    session->SetOnGetTileSize([this] { return GetTileSize(); });
     return AddSession(std::move(session));
 }
 

@@ -551,8 +551,8 @@ public:
     virtual int32_t CountPlayerStepsOnOwnerTrack(TSessionID sessionID, TPlayerID playerID, TPlayerID ownerID);
     virtual int32_t CountPlayerStepsOnSharedTrack(TSessionID sessionID, TPlayerID playerID,
                                                   TPlayerID ownerID);
-    // The tiles that the session's unbounded owner search reaches from fromTile. toTile is handed on as
-    // the search's third argument, which the session reads as its step limit.
+    // The tiles that the session's unbounded owner search reaches from fromTile along built track,
+    // without a step limit. toTile is not read.
     virtual TIterator<TTileID> GetPlayerReachableTiles(TSessionID sessionID, TPlayerID playerID,
                                                        TTileID fromTile, TTileID toTile);
     // Track in build order counted back from the most recent (index 0).

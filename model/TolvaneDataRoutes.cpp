@@ -16,6 +16,9 @@ TIterator<T> NoItems() {
     return TIterator<T>(std::vector<T>());
 }
 
+// So many steps reach every segment joined to the start.
+constexpr uint32_t UnlimitedRouteSteps = 4294967295u;
+
 TPlayer OwnerOf(TPlayerID playerID) {
     return TPlayer::CreateAny(playerID);
 }
@@ -259,9 +262,9 @@ int32_t TTolvaneData::CountPlayerStepsOnSharedTrack(TSessionID sessionID, TPlaye
 }
 
 TIterator<TTileID> TTolvaneData::GetPlayerReachableTiles(TSessionID sessionID, TPlayerID playerID,
-                                                         TTileID fromTile, TTileID toTile) {
+                                                         TTileID fromTile, TTileID /*toTile*/) {
     return WithSession(sessionID, NoItems<TTileID>(), [&](TGameSession& session) {
-        return session.GetOwnerRouteTilesUnbounded(OwnerOf(playerID), fromTile, toTile);
+        return session.GetOwnerRouteTilesUnbounded(OwnerOf(playerID), fromTile, UnlimitedRouteSteps);
     });
 }
 

@@ -14,6 +14,22 @@
 
 namespace tolvane::testing {
 
+// Row 2 of the patch as a ferry crossing: the ports (0,2) and (3,2), water on (1,2) and (2,2), the line
+// from west to east completed (which adds the line back as branch 1).
+inline void AddFerryRow(TGameMap& map, const TFerryKey& key) {
+    const TTileID west = HexTile(0, 2), east = HexTile(3, 2);
+    map.SetTerrain(west, Terrain({ttLand, ttFerryPort}));
+    map.SetTerrain(east, Terrain({ttLand, ttFerryPort}));
+    for (TTileID water : {HexTile(1, 2), HexTile(2, 2)})
+        map.SetTerrain(water, Terrain({ttWater}));
+    map.AddFerryTile(key, east, mdLeft, true);
+    for (TTileID water : {HexTile(1, 2), HexTile(2, 2)})
+        for (TMapDirection side : {mdLeft, mdRight})
+            map.AddFerryTile(key, water, side, true);
+    map.AddFerryTile(key, west, mdRight, true);
+    map.CompleteFerry(key, true);
+}
+
 // Answers the route test and the terminal route search from Routes: the number of half-tracks of the
 // route between two tiles (either way round); pairs not listed are not joined.
 class TScriptedEngine : public TGameEngine {

@@ -1,6 +1,7 @@
 #include "engine/TolvaneEngine.h"
 
-#include "EngineFixture.h"
+#include "engine/GameEngine.h"
+#include "model/tests/SessionPlayFixture.h"
 #include "model/tests/TolvaneDataFixture.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,8 @@ using testing::HexTile;
 using testing::Items;
 using testing::kPatchMap;
 using testing::RowRoute;
-using testing::TScriptedEngine;
 
-using TEngineRoot = testing::TRootModelOf<TTolvaneEngine, TScriptedEngine>;
+using TEngineRoot = testing::TRootModelOf<TTolvaneEngine, TGameEngine>;
 
 constexpr TSessionID kSession = 1;
 const TTileID kWest = HexTile(0, 0);
@@ -46,13 +46,22 @@ protected:
         }
     }
 
+    // Lays player 2's track through the tiles in this order, one crossing after the other.
+    void LayThrough(const std::vector<TTileID>& tiles) {
+        for (size_t i = 1; i < tiles.size(); ++i) {
+            const TTrackDirection out =
+                ToOutboundTrackDirection(engine->GetNeighbourDirection(tiles[i - 1], tiles[i]));
+            Lay(2, {engine->MakeSegment(tiles[i - 1], out), engine->MakeSegment(tiles[i], AcrossEdge(out))});
+        }
+    }
+
     void SetItinerary(TPlayerID playerID, const std::vector<TTrackSegment>& segments) {
         for (size_t i = 0; i < segments.size(); ++i)
             engine->SetPlayerItineraryItem(playerID, static_cast<int32_t>(i), segments[i]);
     }
 
     TEngineRoot root;
-    TScriptedEngine* engine = nullptr;
+    TGameEngine* engine = nullptr;
 };
 
 // ---- Starting and ending stages
@@ -138,9 +147,11 @@ TEST_F(TolvaneEngineTest, RouteIsLongEnoughOnlyWhenEveryJoinedPairIs) {
     const TTerminal west(tn11, 0);
     const TTerminal east(tn12, 0);
     EXPECT_FALSE(root.IsRouteLongEnough(kSession, 1, west, east)); // nothing joined
-    engine->Routes[{kWest, kEast}] = 14;
+    // Seven crossings to the east, and a branch at (0,2) that reaches the other east in four.
+    LayThrough({kWest, HexTile(0, 1), HexTile(0, 2), HexTile(1, 2), HexTile(2, 2), HexTile(3, 2),
+                HexTile(4, 1), kEast});
     EXPECT_TRUE(root.IsRouteLongEnough(kSession, 1, west, east));
-    engine->Routes[{kWest, otherEast}] = 8;
+    LayThrough({HexTile(0, 2), HexTile(0, 3), otherEast});
     EXPECT_FALSE(root.IsRouteLongEnough(kSession, 1, west, east));
     EXPECT_TRUE(root.IsRouteLongEnough(kSession, 1, west, TTerminal(tn12, kEast)));
 }
@@ -172,7 +183,7 @@ TEST_F(TolvaneEngineTest, RacingKeepsPresetTerminalsAndStartsOnlyWithALongRoute)
     EXPECT_EQ(engine->GetPlayerStartTerminal(2), TTerminal(tn11, kWest));
     EXPECT_EQ(engine->GetPlayerStartTerminalFrequency(2, TTerminal(tn11, 0)), 2u);
 
-    engine->Routes[{kWest, kEast}] = 8;
+    LayThrough({kWest, HexTile(1, 0), HexTile(2, 0), HexTile(3, 0), kEast});
     root.SetPlayerRacing(kSession, 2, true);
     EXPECT_TRUE(engine->IsPlayerRacing(1));
     EXPECT_TRUE(engine->IsPlayerRacing(2));
@@ -274,7 +285,6 @@ TEST_F(TolvaneEngineTest, RaceFromStartToFinish) {
     engine->SetRuleDoubleArray("RaceBonus", {10.0, 4.0});
     engine->SetEndOperatingStageRaces(1);
     Lay(2, {TTrackSegment(HexTile(0, 4), tdRightOutbound, tlGround)}); // a town out of the way
-    engine->Routes[{kWest, kEast}] = 8;
     const std::vector<TTrackSegment> route = RowRoute(0, 0, 4);
 
     // Building stage: each player rolls and lays its track.

@@ -123,13 +123,13 @@ TEST_F(TolvaneDataRoutesTest, RouteCostBetweenTilesSearchesBetweenTheirTerminals
                                                        TTerminal(HexTile(0, 2)), TTerminal(HexTile(2, 2))}}));
 }
 
-TEST_F(TolvaneDataRoutesTest, ReachableTilesComeFromTheUnboundedOwnerSearch) {
+// The flood has no step limit, whatever the second tile.
+TEST_F(TolvaneDataRoutesTest, ReachableTilesComeFromTheUnboundedOwnerSearchWithoutALimit) {
     session.Reachable = {HexTile(1, 2), HexTile(2, 2)};
     EXPECT_EQ(Items(root.GetPlayerReachableTiles(kSession, kPlayer, HexTile(0, 2), 40)),
               (std::vector<TTileID>{HexTile(1, 2), HexTile(2, 2)}));
-    EXPECT_EQ(session.Calls,
-              (std::vector<TRouteCall>{
-                  {"GetOwnerRouteTilesUnbounded", TPlayer::CreateAny(kPlayer), {}, {}, HexTile(0, 2), 40}}));
+    EXPECT_EQ(session.Calls, (std::vector<TRouteCall>{{"GetOwnerRouteTilesUnbounded", TPlayer::CreateAny(kPlayer),
+                                                       {}, {}, HexTile(0, 2), 4294967295u}}));
 }
 
 // A session of the class that leaves the route searches abstract fails them, and the failure leaves no

@@ -1,0 +1,358 @@
+// The engine's searches over track segments on a generated 3,000-tile map with six dense networks:
+// building paths and reachable tiles, per-search percentiles and callback counts, and a plain Dijkstra
+// over the same graph as the reference.
+
+#include "engine/GameEngine.h"
+
+#include "base/Random.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <queue>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 60;
+constexpr int kHeight = 50; // 3,000 tiles
+constexpr int kPlayers = 6;
+constexpr int kCrossingsPerNetwork = 160;
+constexpr int kQueries = 256;
+constexpr double kBudget = 12.0; // a good roll of two dice
+
+TTileID TileAt(int q, int r) {
+    if (q < 0 || q >= kWidth || r < 0 || r >= kHeight) return 0;
+    return static_cast<TTileID>(1 + r * kWidth + q);
+}
+
+TTileNeighbours Neighbours(TTileID tile) {
+    TTileNeighbours result{};
+    if (tile == 0 || tile > static_cast<TTileID>(kWidth * kHeight)) return result;
+    const int q = static_cast<int>((tile - 1) % kWidth);
+    const int r = static_cast<int>((tile - 1) / kWidth);
+    result[mdLeft] = TileAt(q - 1, r);
+    result[mdRight] = TileAt(q + 1, r);
+    result[mdTopLeft] = TileAt(q, r - 1);
+    result[mdTopRight] = TileAt(q + 1, r - 1);
+    result[mdBottomLeft] = TileAt(q - 1, r + 1);
+    result[mdBottomRight] = TileAt(q, r + 1);
+    return result;
+}
+
+TPointF Position(TTileID tile) {
+    if (tile == 0) return {};
+    const int q = static_cast<int>((tile - 1) % kWidth);
+    const int r = static_cast<int>((tile - 1) / kWidth);
+    return {static_cast<float>(q + 0.5 * r), static_cast<float>(-0.8660254037844386 * r)};
+}
+
+// Counts the callbacks a search makes.
+class TCountingEngine : public TGameEngine {
+public:
+    using TGameEngine::TGameEngine;
+    void GetBuildingStepCost(const TTrackSegment& from, const TTrackSegment& to, TRouteHelper* helper,
+                             double& cost) override {
+        ++StepCosts;
+        TGameEngine::GetBuildingStepCost(from, to, helper, cost);
+    }
+    void EstimateBuildDistance(const TTrackSegment& node, const TTrackSegment& goal, TRouteHelper* helper,
+                               double& cost) override {
+        ++Estimates;
+        TGameEngine::EstimateBuildDistance(node, goal, helper, cost);
+    }
+    void GetBuildNeighbours(const std::vector<TTrackSegment>& path, TRouteHelper* helper,
+                            std::vector<TTrackSegment>& list) override {
+        ++Expansions;
+        TGameEngine::GetBuildNeighbours(path, helper, list);
+    }
+    void ResetCounts() { StepCosts = Estimates = Expansions = 0; }
+
+    uint64_t StepCosts = 0;
+    uint64_t Estimates = 0;
+    uint64_t Expansions = 0;
+};
+
+struct TQuery {
+    TPlayerID Player = 0;
+    TTileID From = 0; // a tile of the player's network
+    TTileID Goal = 0;
+};
+
+// Goals a few crossings off the network, as a turn's allowance reaches, or anywhere on the map.
+enum TGoals { gNear, gFar };
+
+// The map, the session with its networks and the queries, built once.
+struct TWorld {
+    TGameMap map{1};
+    TScriptedRandom random{std::vector<uint32_t>{0}};
+    std::unique_ptr<TCountingEngine> engine;
+    std::vector<TQuery> queries[2];
+    std::vector<std::vector<TTileID>> networks; // per player, its tiles
+
+    static TWorld& Get() {
+        static TWorld world;
+        return world;
+    }
+
+    TWorld() {
+        std::mt19937 rng(20261213);
+        map.SetNeighbourFunction(Neighbours);
+        for (int r = 0; r < kHeight; ++r)
+            for (int q = 0; q < kWidth; ++q) {
+                map.SetHasTile(TileAt(q, r), true);
+                map.SetTerrain(TileAt(q, r), TTerrainTypes{rng() % 7 == 0 ? ttHill : ttLand});
+            }
+        engine = std::make_unique<TCountingEngine>(1, &random);
+        engine->SetOnGetNeighbourTiles(Neighbours);
+        engine->SetOnGetMapTile(Position);
+        engine->SetOnGetTileSize([] { return 1.0 / std::sqrt(3.0); });
+        engine->SetMap(&map);
+        // Every terrain costs something, as in the shipped rules, so the estimate can guide the search.
+        for (size_t t = ttLand; t < TerrainTypeNames.size(); ++t)
+            engine->SetBuildingCost(static_cast<TTerrainType>(t), 1.0);
+        engine->SetRuleDouble("BuildingCostLand", 1.0);
+        engine->SetRuleDouble("BuildingCostHill", 3.0);
+        engine->SetRuleDouble("RegularOperatingCost", 1.0);
+        engine->SetRuleDouble("UphillOperatingCost", 2.0);
+        engine->SetRuleDouble("SlightCurveOperatingCost", 0.5);
+        engine->SetRuleDouble("SharpCurveOperatingCost", 1.0);
+        engine->SetRuleDouble("InterconnectionCostAlongside", 2.0);
+        engine->SetRuleDouble("InterconnectionCostJunction", 1.0);
+        for (TPlayerID player = 1; player <= kPlayers; ++player) {
+            engine->AddPlayer(player);
+            engine->SetPlayerOptionDouble(player, "VirtualBuildingCostWeightBuilding", 1.0);
+            engine->SetPlayerOptionDouble(player, "VirtualBuildingCostWeightInterconnect", 1.0);
+            engine->SetPlayerOptionDouble(player, "VirtualBuildingCostWeightOperating", 0.5);
+        }
+        networks.resize(kPlayers + 1);
+        // Each network grows from a seed by random crossings out of tiles it already holds.
+        for (TPlayerID player = 1; player <= kPlayers; ++player) {
+            std::vector<TTileID>& tiles = networks[player];
+            tiles.push_back(TileAt(static_cast<int>(rng() % kWidth), static_cast<int>(rng() % kHeight)));
+            for (int i = 0; i < kCrossingsPerNetwork; ++i) {
+                const TTileID from = tiles[rng() % tiles.size()];
+                const auto side = static_cast<TMapDirection>(1 + rng() % 6);
+                const TTileID to = Neighbours(from)[side];
+                if (to == 0) continue;
+                const TTrackDirection out = ToOutboundTrackDirection(side);
+                for (const TTrackSegment& half :
+                     {engine->MakeSegment(from, out), engine->MakeSegment(to, AcrossEdge(out))}) {
+                    engine->SetTrackSegmentBuilt(TPlayer(player), half, true);
+                    engine->SetTrackSegmentBuilt(TPlayer(player), half.Reverse(), true);
+                }
+                if (std::find(tiles.begin(), tiles.end(), to) == tiles.end()) tiles.push_back(to);
+            }
+        }
+        const auto owned = [&](TPlayerID player, TTileID tile) {
+            return std::find(networks[player].begin(), networks[player].end(), tile) !=
+                   networks[player].end();
+        };
+        for (int i = 0; i < kQueries; ++i) {
+            const auto player = static_cast<TPlayerID>(1 + rng() % kPlayers);
+            const std::vector<TTileID>& own = networks[player];
+            const TTileID from = own[rng() % own.size()];
+            TTileID far = 0;
+            while (far == 0 || owned(player, far))
+                far = static_cast<TTileID>(1 + rng() % (kWidth * kHeight));
+            queries[gFar].push_back({player, from, far});
+            TTileID near = from;
+            while (owned(player, near)) {
+                near = from;
+                for (int step = 2 + static_cast<int>(rng() % 5); step > 0; --step) {
+                    const TTileID next = Neighbours(near)[1 + rng() % 6];
+                    if (next != 0) near = next;
+                }
+            }
+            queries[gNear].push_back({player, from, near});
+        }
+    }
+};
+
+// Per-search times in microseconds, reported as percentiles.
+void ReportTimes(benchmark::State& state, std::vector<double>& micros) {
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    const auto at = [&](double p) { return micros[std::min(micros.size() - 1, size_t(p * micros.size()))]; };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = micros.back();
+}
+
+void ReportCallbacks(benchmark::State& state, const TCountingEngine& engine, size_t searches) {
+    const double n = static_cast<double>(std::max<size_t>(searches, 1));
+    state.counters["step_costs"] = static_cast<double>(engine.StepCosts) / n;
+    state.counters["estimates"] = static_cast<double>(engine.Estimates) / n;
+    state.counters["expansions"] = static_cast<double>(engine.Expansions) / n;
+}
+
+// From the player's whole network (no start tile) to a tile anywhere on the map.
+void BM_FindBuildPath(benchmark::State& state) {
+    TWorld& world = TWorld::Get();
+    const std::vector<TQuery>& queries = world.queries[state.range(0)];
+    world.engine->ResetCounts();
+    std::vector<double> micros;
+    size_t i = 0;
+    size_t found = 0;
+    for (auto _ : state) {
+        const TQuery& query = queries[i++ % queries.size()];
+        const auto start = Clock::now();
+        auto path = world.engine->FindBuildPath(TPlayer(query.Player), 0, query.Goal);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        found += path.TakeRest().empty() ? 0 : 1;
+    }
+    ReportTimes(state, micros);
+    ReportCallbacks(state, *world.engine, micros.size());
+    state.counters["found"] =
+        static_cast<double>(found) / static_cast<double>(std::max<size_t>(micros.size(), 1));
+}
+BENCHMARK(BM_FindBuildPath)->Arg(gNear)->Arg(gFar)->Unit(benchmark::kMicrosecond);
+
+// The tiles a roll of 12 reaches from one tile of the network.
+void BM_CollectReachableTiles(benchmark::State& state) {
+    TWorld& world = TWorld::Get();
+    world.engine->ResetCounts();
+    std::vector<double> micros;
+    size_t i = 0;
+    size_t tiles = 0;
+    for (auto _ : state) {
+        const TQuery& query = world.queries[gNear][i++ % kQueries];
+        const auto start = Clock::now();
+        auto reached = world.engine->CollectReachableTiles(TPlayer(query.Player), {query.From}, kBudget);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        tiles += reached.TakeRest().size();
+    }
+    ReportTimes(state, micros);
+    ReportCallbacks(state, *world.engine, micros.size());
+    state.counters["tiles"] =
+        static_cast<double>(tiles) / static_cast<double>(std::max<size_t>(micros.size(), 1));
+}
+BENCHMARK(BM_CollectReachableTiles)->Unit(benchmark::kMicrosecond);
+
+// ---- The reference: the same segment graph with the terrain costs read into arrays beforehand, searched
+// by a plain Dijkstra with a binary heap.
+
+struct TPlainGraph {
+    // Node = tile * 13 + direction; the building cost of entering each node.
+    std::vector<double> cost;
+
+    explicit TPlainGraph(TGameEngine& engine) : cost(size_t(kWidth * kHeight + 1) * 13, 0.0) {
+        for (TTileID tile = 1; tile <= TTileID(kWidth * kHeight); ++tile)
+            for (int d = tdRightOutbound; d <= tdTopRightInbound; ++d)
+                cost[tile * 13 + d] =
+                    engine.GetSegmentTerrainCost(engine.MakeSegment(tile, static_cast<TTrackDirection>(d)));
+    }
+
+    template <class F>
+    static void ForNeighbours(size_t node, F visit) {
+        const auto tile = static_cast<TTileID>(node / 13);
+        const auto direction = static_cast<TTrackDirection>(node % 13);
+        if (IsOutbound(direction)) {
+            const TTileID next = Neighbours(tile)[ToMapDirection(direction)];
+            if (next != 0) visit(size_t(next) * 13 + AcrossEdge(direction));
+            return;
+        }
+        const TMapDirection own = ToMapDirection(direction);
+        for (int side = mdLeft; side <= mdBottomRight; ++side)
+            if (static_cast<TMapDirection>(side) != own)
+                visit(size_t(tile) * 13 + ToOutboundTrackDirection(static_cast<TMapDirection>(side)));
+    }
+
+    // The tiles reached from the start tile within the budget.
+    size_t Reach(TTileID startTile, double budget, std::vector<double>& best) const {
+        using TEntry = std::pair<double, size_t>;
+        std::priority_queue<TEntry, std::vector<TEntry>, std::greater<>> open;
+        std::fill(best.begin(), best.end(), std::numeric_limits<double>::infinity());
+        std::vector<TTileID> tiles;
+        best[startTile * 13] = 0.0;
+        open.push({0.0, size_t(startTile) * 13});
+        while (!open.empty()) {
+            const auto [c, node] = open.top();
+            open.pop();
+            if (c > best[node]) continue;
+            tiles.push_back(static_cast<TTileID>(node / 13));
+            ForNeighbours(node, [&](size_t next) {
+                const double nc = c + cost[next];
+                if (nc <= budget && nc < best[next]) {
+                    best[next] = nc;
+                    open.push({nc, next});
+                }
+            });
+        }
+        std::sort(tiles.begin(), tiles.end());
+        return static_cast<size_t>(std::unique(tiles.begin(), tiles.end()) - tiles.begin());
+    }
+
+    // The cheapest cost from any start tile to an inbound half on the goal tile.
+    double Search(const std::vector<TTileID>& starts, TTileID goal, std::vector<double>& best) const {
+        using TEntry = std::pair<double, size_t>;
+        std::priority_queue<TEntry, std::vector<TEntry>, std::greater<>> open;
+        std::fill(best.begin(), best.end(), std::numeric_limits<double>::infinity());
+        for (TTileID tile : starts) {
+            best[tile * 13] = 0.0;
+            open.push({0.0, size_t(tile) * 13});
+        }
+        while (!open.empty()) {
+            const auto [c, node] = open.top();
+            open.pop();
+            if (c > best[node]) continue;
+            if (node / 13 == goal && IsInbound(static_cast<TTrackDirection>(node % 13))) return c;
+            ForNeighbours(node, [&](size_t next) {
+                const double nc = c + cost[next];
+                if (nc < best[next]) {
+                    best[next] = nc;
+                    open.push({nc, next});
+                }
+            });
+        }
+        return std::numeric_limits<double>::infinity();
+    }
+};
+
+void BM_PlainDijkstra(benchmark::State& state) {
+    TWorld& world = TWorld::Get();
+    static const TPlainGraph graph(*world.engine);
+    const std::vector<TQuery>& queries = world.queries[state.range(0)];
+    std::vector<double> best(graph.cost.size());
+    std::vector<double> micros;
+    size_t i = 0;
+    for (auto _ : state) {
+        const TQuery& query = queries[i++ % queries.size()];
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(graph.Search(world.networks[query.Player], query.Goal, best));
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    ReportTimes(state, micros);
+}
+BENCHMARK(BM_PlainDijkstra)->Arg(gNear)->Arg(gFar)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainReachable(benchmark::State& state) {
+    TWorld& world = TWorld::Get();
+    static const TPlainGraph graph(*world.engine);
+    std::vector<double> best(graph.cost.size());
+    std::vector<double> micros;
+    size_t i = 0;
+    for (auto _ : state) {
+        const TQuery& query = world.queries[gNear][i++ % kQueries];
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(graph.Reach(query.From, kBudget, best));
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    ReportTimes(state, micros);
+}
+BENCHMARK(BM_PlainReachable)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,125 @@
+// Ferry reservation with its limits, the terrain cost of a segment, and built track with its prebuilt
+// track, operating-cost class and network numbers.
+
+#include "engine/GameEngine.h"
+
+#include "base/Error.h"
+#include "base/Format.h"
+
+#include <limits>
+
+namespace tolvane {
+
+namespace {
+
+using TGuard = std::lock_guard<std::recursive_mutex>;
+
+constexpr double Infinity = std::numeric_limits<double>::infinity();
+
+} // namespace
+
+void TGameEngine::SetFerryReserved(TPlayerID playerID, const TFerryKey& line, bool value) {
+    TGuard guard(Lock());
+    if (IsFerryReservedBy(playerID, line) == value) return;
+    if (!value) {
+        TGameSession::SetFerryReserved(playerID, line, false);
+        return;
+    }
+    TGameMap* map = GetMap();
+    if (map == nullptr) return;
+    if (IsFerryOwned(line) && !IsFerryOwnedBy(TPlayer::CreateAny(playerID), line)) return;
+    if (IsFerryReserved(line)) return; // by another player: it was not ours above
+    const int32_t maxFerries = GetRuleInteger("PlayerMaxFerries");
+    if (CountItems(GetPlayerFerryLines(playerID)) >= maxFerries)
+        throw Error(Format("Maximum number of ferries (%0:d) reached.", {maxFerries}));
+    if (GetRuleDouble("PurchaseFerry") > GetPlayerCredit(playerID)) throw Error("Insufficient credit.");
+    const int32_t portMax = GetRuleInteger("PlayerMaxFerriesAtSamePort");
+    if (portMax > 0)
+        for (const TTileID port :
+             {map->GetFerryFirstSegment(line).TileID, map->GetFerryLastSegment(line).TileID})
+            if (CountItems(GetPlayerFerryLinesAtPort(playerID, port)) >= portMax)
+                throw Error(Format("Cannot build more than %0:d ferry lines departing at the same port %1:s.",
+                                   {portMax, map->GetTileName(port)}));
+    TGameSession::SetFerryReserved(playerID, line, true);
+}
+
+double TGameEngine::GetSegmentTerrainCost(const TTrackSegment& segment) {
+    TGuard guard(Lock());
+    TGameMap* map = GetMap();
+    if (map == nullptr || !map->HasTile(segment.TileID)) return Infinity;
+    if (segment.Direction == tdNone) return 0.0;
+    const TTerrainTypes side = map->GetSideTerrain(segment.TileID, segment.GetMapDirection());
+    if (side.Contains(ttExtraterritorial)) {
+        if (segment.IsInbound() && !side.Contains(ttFerryLine) && !side.Contains(ttSpecialDestination))
+            return Infinity;
+        if (segment.IsOutbound() && (!side.Contains(ttFerryLine) || side.Contains(ttFerryPort)))
+            return Infinity;
+    }
+    if (terrainSetCosts_ == nullptr) return GetTerrainSetCost(side);
+    const auto [known, added] = terrainSetCosts_->try_emplace(side.ToMask(), 0.0);
+    if (added) known->second = GetTerrainSetCost(side);
+    return known->second;
+}
+
+TOperatingCostType TGameEngine::GetSegmentOperatingCostType(const TPlayer& owner,
+                                                            const TTrackSegment& segment) {
+    TGuard guard(Lock());
+    if (!segment.IsValid()) return ocInvalid;
+    const TTrackStates built{tsBuilt};
+    for (uint32_t id : Track().GetOwnedTracksAtSegment(segment, owner, built))
+        if (Track().GetTrackState(id) == tsBuilt) return Track().GetTrackOperatingCost(id);
+    // Another owner's built track on the segment carries the train as well.
+    return Track().GetTrackOperatingCost(Track().FindTrackAtSegment(segment, built));
+}
+
+void TGameEngine::SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment& segment, bool value) {
+    TGuard guard(Lock());
+    const TPlayer nobody = TPlayer::Clear().AsExclusive();
+    const bool someone = owner.Count() > 0;
+    if (value && someone) TGameSession::SetTrackSegmentBuilt(nobody, segment, false);
+    TGameSession::SetTrackSegmentBuilt(owner, segment, value);
+    TGameMap* map = GetMap();
+    if (!value && someone && map != nullptr &&
+        map->IsPrebuiltTrackAt(segment.TileID, segment.GetMapDirection()) &&
+        GetTrackOwnersAtSegment(segment).TakeRest().empty())
+        TGameSession::SetTrackSegmentBuilt(nobody, segment, true);
+
+    // The last class that applies stays.
+    TOperatingCostType type = ocRegular;
+    if (segment.IsUphill()) type = ocUphill;
+    const TTerrainTypes side =
+        map != nullptr ? map->GetSideTerrain(segment.TileID, segment.GetMapDirection()) : TTerrainTypes();
+    if (side.Contains(ttFerryLine)) {
+        type = ocFerryLine;
+        if (side.Contains(ttFerryPort)) type = segment.IsInbound() ? ocUnloadFerry : ocLoadFerry;
+    }
+    SetSegmentOperatingCostType(owner, segment, type);
+
+    if (!IsTrackSegmentBuilt(owner, segment)) {
+        RenumberRailNetworks(owner);
+        return;
+    }
+    const TTrackStates pendingOrBuilt{tsPending, tsBuilt};
+    uint32_t network = 0;
+    std::vector<TTrackSegment> joining = GetPrecedingSegments(segment).TakeRest();
+    for (const TTrackSegment& next : GetFollowingSegments(segment))
+        joining.push_back(next);
+    for (const TTrackSegment& other : joining) {
+        const uint32_t number =
+            Track().GetRailNetworkID(Track().FindOrAddTrack(other, owner, pendingOrBuilt));
+        if (network == 0) network = number;
+        if (number != network) {
+            RenumberRailNetworks(owner);
+            return;
+        }
+    }
+    if (network == 0) {
+        RenumberRailNetworks(owner);
+        return;
+    }
+    Track().SetRailNetworkID(Track().FindOrAddTrack(segment, owner, TTrackStates{tsBuilt}), network);
+}
+
+void TGameEngine::RenumberRailNetworks(const TPlayer& /*owner*/) {}
+
+} // namespace tolvane
