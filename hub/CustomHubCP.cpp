@@ -1,6 +1,7 @@
 #include "hub/CustomHubCP.h"
 
 #include "base/Error.h"
+#include "base/Files.h"
 #include "base/Format.h"
 #include "base/Numbers.h"
 #include "base/Plugin.h"
@@ -9,23 +10,15 @@
 #include "hub/HubVersion.h"
 #include "hub/ProcessorInterface.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolvane {
 
 namespace {
-
-bool IsDirectory(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 std::string HomeFolder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -41,28 +34,6 @@ std::string HomeFolder() {
 std::string UserDataFolder() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return xdg;
     return HomeFolder() + "/.local/share";
-}
-
-// Creates every missing level; the folder will hold the server's key, so it is private to the user.
-void CreateFolder(const std::string& path) {
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string level = path.substr(0, slash);
-        if (!level.empty() && mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
-            throw Error(Format("Unable to create directory \"%0:s\": %1:s", {level, std::strerror(errno)}));
-        if (slash == std::string::npos) break;
-    }
-    if (!IsDirectory(path)) throw Error(Format("Unable to create directory \"%0:s\"", {path}));
-}
-
-// The folder this library was loaded from, without a trailing "/"; empty when unknown.
-const int kAnchor = 0;
-std::string LibraryFolder() {
-    Dl_info info{};
-    if (dladdr(&kAnchor, &info) == 0 || !info.dli_fname) return {};
-    std::string path = info.dli_fname;
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string LocalTimeText() {

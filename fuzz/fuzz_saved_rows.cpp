@@ -1,0 +1,174 @@
+// Fuzz target: saved sessions read back by the game server. The input becomes the values of session,
+// player, track, itinerary and terminal rows (CHECK constraints off, so that any value can be stored);
+// loading them, and saving what was loaded, must end in a clear error or a skipped row, never a crash.
+
+#include "gamecp/TolvaneServer.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+// Reads typed values off the input; past its end every value is NULL.
+class TInput {
+public:
+    TInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    uint8_t Byte() { return position_ < size_ ? data_[position_++] : 0; }
+
+    void BindNext(SQLite::Statement& statement, int index) {
+        if (position_ >= size_) {
+            statement.bind(index);
+            return;
+        }
+        switch (Byte() % 6) {
+        case 0:
+            statement.bind(index);
+            break;
+        case 1: // small numbers: ids, tiles, counts, town numbers
+            statement.bind(index, static_cast<int64_t>(static_cast<int8_t>(Byte())) + (Byte() % 2 ? 100 : 0));
+            break;
+        case 2: {
+            int64_t value = 0;
+            for (int i = 0; i < 8; ++i)
+                value = (value << 8) | Byte();
+            statement.bind(index, value);
+            break;
+        }
+        case 3: {
+            double value = 0;
+            uint64_t bits = 0;
+            for (int i = 0; i < 8; ++i)
+                bits = (bits << 8) | Byte();
+            std::memcpy(&value, &bits, sizeof value);
+            if (std::isnan(value))
+                statement.bind(index);
+            else
+                statement.bind(index, value);
+            break;
+        }
+        default:
+            statement.bind(index, Text());
+            break;
+        }
+    }
+
+private:
+    std::string Text() {
+        const size_t length = std::min<size_t>(Byte() % 48, size_ - position_);
+        std::string text(reinterpret_cast<const char*>(data_ + position_), length);
+        position_ += length;
+        return text;
+    }
+
+    const uint8_t* data_;
+    size_t size_;
+    size_t position_ = 0;
+};
+
+class TQuietServer : public tolvane::TTolvaneServer {
+public:
+    using TTolvaneServer::TTolvaneServer;
+
+protected:
+    void Log(std::string_view) override {}
+};
+
+// A folder with a map of 3 x 3 tiles (ids 11-33) and a ferry, made once per process.
+const std::string& Folder() {
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/tolvane_fuzz_rows_XXXXXX";
+        if (mkdtemp(pattern) == nullptr) std::abort();
+        const std::string path = pattern;
+        SQLite::Database db(path + "/map.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec(
+            "CREATE TABLE mapinfo (mapid, map, flag, orientation, xmin, ymin, width, height, hasmargin);"
+            "CREATE TABLE coord (id, xy, posx, posy); CREATE TABLE layouts (mapid, coordid, terrain, name);"
+            "CREATE TABLE destinations (mapid, coordid, number, specialdestination);"
+            "CREATE TABLE specialdestinations (mapid, number, name);"
+            "CREATE TABLE rivers (mapid, coordid, side); CREATE TABLE streams (mapid, coordid, side);"
+            "CREATE TABLE borders (mapid, coordid, side); CREATE TABLE boundaries (mapid, coordid, side);"
+            "CREATE TABLE tracks (mapid, coordid, side);"
+            "CREATE TABLE ferries (mapid, ferryid, branch, coordid1, coordid2);"
+            "CREATE TABLE labels (mapid, label, xl, yl, xc, yc, xr, yr, orientation);"
+            "CREATE TABLE hometowns (mapid, number, minplayers, maxplayers, usagerestriction, "
+            "leaveindifferentdirections);"
+            "CREATE TABLE rules (mapid, rule, value, type);"
+            "INSERT INTO mapinfo VALUES (1, 'Fuzz', '', 0, -0.5, -0.5, 3.5, 2.5, TRUE);"
+            "INSERT INTO coord VALUES (11, '1A', 0, 1.7320508), (12, '1B', 1, 1.7320508), (13, '1C', 2, "
+            "1.7320508), (21, '2A', 0.5, 0.8660254), (22, '2B', 1.5, 0.8660254), (23, '2C', 2.5, 0.8660254), "
+            "(31, '3A', 0, 0), (32, '3B', 1, 0), (33, '3C', 2, 0);"
+            "INSERT INTO layouts SELECT 1, id, 'Land', '' FROM coord WHERE id NOT IN (21, 22, 23);"
+            "INSERT INTO layouts VALUES (1, 21, 'FerryPort', ''), (1, 22, 'Water', ''), (1, 23, 'FerryPort', "
+            "'');"
+            "INSERT INTO destinations VALUES (1, 11, 11, FALSE), (1, 33, 23, FALSE), (1, 13, 34, FALSE);"
+            "INSERT INTO ferries VALUES (1, 1, 0, 21, 22), (1, 1, 0, 22, 23);");
+        TQuietServer creator(path + "/none.db");
+        creator.Initialize(path); // creates the game database
+        return path;
+    }();
+    return folder;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    TInput input(data, size);
+    const std::string& folder = Folder();
+    {
+        SQLite::Database db(folder + "/tolvane.db", SQLite::OPEN_READWRITE);
+        db.exec("PRAGMA ignore_check_constraints=ON; DELETE FROM itinerary; DELETE FROM terminal; DELETE "
+                "FROM track; "
+                "DELETE FROM player; DELETE FROM session;");
+        struct TTable {
+            const char* Sql;
+            int Columns;
+            int Rows;
+        };
+        const TTable tables[] = {
+            {"INSERT OR IGNORE INTO session (id, name, date, mapid, rules, operatingstage, races) VALUES (?, "
+             "?, ?, "
+             "?, ?, ?, ?)",
+             7, 2},
+            {"INSERT OR IGNORE INTO player (id, sessionid, name, color1, color2, credit, turns, "
+             "buildingallowance, "
+             "terminal1number, terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, ai, "
+             "options) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+             16, 3},
+            {"INSERT OR IGNORE INTO track (id, sessionid, playerid1, playerid2, tile1, tile2, turn) VALUES "
+             "(?, ?, ?, "
+             "?, ?, ?, ?)",
+             7, 6},
+            {"INSERT OR IGNORE INTO itinerary (id, playerid, trackid) VALUES (?, ?, ?)", 3, 6},
+            {"INSERT OR IGNORE INTO terminal (sessionid, playerid, terminalnumber, terminalid, "
+             "isendterminal, count) "
+             "VALUES (?, ?, ?, ?, ?, ?)",
+             6, 4},
+        };
+        for (const TTable& table : tables) {
+            SQLite::Statement insert(db, table.Sql);
+            for (int row = 0; row < table.Rows; ++row) {
+                for (int column = 1; column <= table.Columns; ++column)
+                    input.BindNext(insert, column);
+                try {
+                    insert.exec();
+                } catch (const SQLite::Exception&) {
+                    // A value the schema refuses outright (NOT NULL) is no row.
+                }
+                insert.tryReset();
+                insert.clearBindings();
+            }
+        }
+    }
+    TQuietServer server(folder + "/none.db");
+    server.Initialize(folder);
+    server.SaveGame();
+    return 0;
+}

@@ -1,0 +1,78 @@
+#include "gamecp/GameDatabase.h"
+
+#include "base/Error.h"
+#include "base/Format.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace tolvane {
+
+namespace {
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '/' || c == ':' || c == '_' || c == '~';
+}
+
+} // namespace
+
+std::string DatabaseUri(std::string_view path, std::string_view mode) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (IsUnreserved(c)) {
+            uri += ch;
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 0x0F];
+        }
+    }
+    uri += "?mode=";
+    uri += mode;
+    return uri;
+}
+
+TDatabaseConnection::~TDatabaseConnection() {
+    if (inTransaction_ && db_) sqlite3_exec(db_->getHandle(), "ROLLBACK;", nullptr, nullptr, nullptr);
+}
+
+TDatabaseConnection::TDatabaseConnection(const std::string& path, bool writable, int32_t busyTimeoutMs,
+                                         const std::function<void(SQLite::Database&)>& prepare)
+    : path_(path), writable_(writable) {
+    try {
+        // A file being prepared is written to even when the caller only reads.
+        const bool openWritable = writable || static_cast<bool>(prepare);
+        const int flags = (openWritable ? SQLite::OPEN_READWRITE : SQLite::OPEN_READONLY) | SQLite::OPEN_URI;
+        db_ = std::make_unique<SQLite::Database>(DatabaseUri(path_, openWritable ? "rw" : "ro"), flags,
+                                                 busyTimeoutMs);
+        db_->exec("PRAGMA cell_size_check=TRUE;");
+        if (prepare) prepare(*db_);
+        db_->exec("PRAGMA foreign_keys=ON;");
+        db_->exec(writable ? "BEGIN IMMEDIATE;" : "BEGIN DEFERRED;");
+        inTransaction_ = true;
+    } catch (const std::exception& e) {
+        db_.reset();
+        throw Error(Format("Failed to establish connection to database \"%0:s\" (%1:s)", {path_, e.what()}));
+    }
+}
+
+bool TDatabaseConnection::Finish() {
+    if (!db_ || !inTransaction_) return false;
+    inTransaction_ = false;
+    bool finished = true;
+    try {
+        db_->exec(writable_ ? "COMMIT;" : "ROLLBACK;");
+    } catch (const std::exception&) {
+        sqlite3_exec(db_->getHandle(), "ROLLBACK;", nullptr, nullptr, nullptr);
+        finished = false;
+    }
+    db_.reset();
+    return finished;
+}
+
+} // namespace tolvane

@@ -1,0 +1,46 @@
+#pragma once
+// One connection to the map or the game database, opened inside the transaction it will be used in.
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// "file:" + the path with every byte but letters, digits and "-._~/:" percent-encoded + "?mode=" + mode.
+std::string DatabaseUri(std::string_view path, std::string_view mode);
+
+// Opens the file through its URI (read-only unless writable), checks cell sizes, switches foreign keys
+// on (or deleting a session would not cascade) and begins the transaction: BEGIN IMMEDIATE when
+// writable, so that the write lock is taken at once, else BEGIN DEFERRED. A connection that is not
+// finished with Finish() rolls back when it is destroyed.
+class TDatabaseConnection {
+public:
+    // prepare runs after the cell-size check and before foreign keys are switched on (a new game
+    // database gets its schema there); a connection with prepare is opened read-write. Every failure throws
+    // tolvane::Error "Failed to establish connection to database "<path>" (<reason>)".
+    TDatabaseConnection(const std::string& path, bool writable, int32_t busyTimeoutMs,
+                        const std::function<void(SQLite::Database&)>& prepare = {});
+    ~TDatabaseConnection();
+    TDatabaseConnection(const TDatabaseConnection&) = delete;
+    TDatabaseConnection& operator=(const TDatabaseConnection&) = delete;
+
+    SQLite::Database& Db() { return *db_; }
+    const std::string& Path() const { return path_; }
+    bool IsWritable() const { return writable_; }
+    // Commits a writable transaction, rolls a read-only one back, and closes the connection. False when
+    // the transaction was already finished or finishing failed (then it is rolled back).
+    bool Finish();
+
+private:
+    std::string path_;
+    std::unique_ptr<SQLite::Database> db_;
+    bool writable_ = false;
+    bool inTransaction_ = false;
+};
+
+} // namespace tolvane

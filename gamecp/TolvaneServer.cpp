@@ -1,0 +1,553 @@
+// The game server object: start-up, database connections, sessions, players, colours, options, aliases.
+
+#include "gamecp/TolvaneServer.h"
+
+#include "base/Error.h"
+#include "base/Files.h"
+#include "base/Format.h"
+#include "base/Numbers.h"
+#include "base/Strings.h"
+#include "gamecp/GameCPVersion.h"
+#include "gamecp/InitGameDb.h"
+#include "model/RandomColor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <set>
+#include <unistd.h>
+
+namespace tolvane {
+
+namespace {
+
+// The save looks every itinerary step up by its two tiles; without this index each step scans the track.
+constexpr const char* kTrackTilesIndex = "CREATE INDEX IF NOT EXISTS track_tiles ON track (tile1, tile2);";
+
+// A start delay within this of zero is no delay.
+constexpr double kNoDelay = 1e-12;
+
+// Hue, lightness and saturation on 0..255 scales to 0x00BBGGRR.
+uint32_t ColorFromHLS(int hue, int lightness, int saturation) {
+    constexpr double kMax = 255.0;
+    const double l = lightness / kMax;
+    const double s = saturation / kMax;
+    const double h = hue / kMax;
+    auto channel = [](double m1, double m2, double t) {
+        if (t < 0.0) t += 1.0;
+        if (t > 1.0) t -= 1.0;
+        if (t < 1.0 / 6.0) return m1 + (m2 - m1) * 6.0 * t;
+        if (t < 0.5) return m2;
+        if (t < 2.0 / 3.0) return m1 + (m2 - m1) * (2.0 / 3.0 - t) * 6.0;
+        return m1;
+    };
+    double r = l, g = l, b = l;
+    if (s > 0.0) {
+        const double m2 = l <= 0.5 ? l * (1.0 + s) : l + s - l * s;
+        const double m1 = 2.0 * l - m2;
+        r = channel(m1, m2, h + 1.0 / 3.0);
+        g = channel(m1, m2, h);
+        b = channel(m1, m2, h - 1.0 / 3.0);
+    }
+    auto byte = [](double v) {
+        return static_cast<uint32_t>(std::clamp(RoundHalfEven(v * 255.0), 0.0, 255.0));
+    };
+    return byte(r) | (byte(g) << 8) | (byte(b) << 16);
+}
+
+// "#RRGGBB" of a colour kept with red in the low byte.
+std::string ColorText(uint32_t color) {
+    const std::string hex = Format("%.6x", {static_cast<int64_t>(color & 0xFFFFFF)});
+    return Format("#%2:s%1:s%0:s", {hex.substr(0, 2), hex.substr(2, 2), hex.substr(4, 2)});
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string GameDataFolder(const std::string& baseFolder, std::string_view processorName) {
+    if (baseFolder.empty() || !IsDirectory(baseFolder))
+        throw Error(Format("Data directory not available: %0:s", {baseFolder}));
+    std::string folder = baseFolder;
+    if (folder.back() != '/') folder += '/';
+    folder += LowerCase(processorName);
+    try {
+        CreateFolder(folder);
+    } catch (const std::exception&) {
+        throw Error(Format("Data directory not available: %0:s", {folder}));
+    }
+    return folder;
+}
+
+TTolvaneServer::TTolvaneServer(std::string defaultMapFile, TRandomSource* randomSource, TClock clock)
+    : TTolvaneEngine(randomSource, clock), defaultMapFile_(std::move(defaultMapFile)),
+      randomSource_(randomSource), clock_(std::move(clock)), defaultOptions_(std::make_unique<TOptions>()) {}
+
+TTolvaneServer::~TTolvaneServer() = default;
+
+void TTolvaneServer::Log(std::string_view message) {
+    std::cerr << "tolvanecp: " << message << std::endl;
+}
+
+TDateTime TTolvaneServer::Now() const {
+    return NowUTC(clock_);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Start-up and connections
+
+void TTolvaneServer::Initialize(const std::string& dataDirectory) {
+    TGuard lock(ModelLock());
+    if (initialized_) return;
+    if (dataDirectory.empty() || !IsDirectory(dataDirectory))
+        throw Error(Format("Data directory not available: %0:s", {dataDirectory}));
+    dataDirectory_ = dataDirectory;
+    mapDatabaseFile_ = GetMapDatabaseFile();
+    gameDatabaseFile_ = GetGameDatabaseFile();
+    InstallMapDatabase();
+    LoadMapList();
+    LoadCoordinates();
+    LoadColors();
+    LoadDefaultOptions();
+    LoadGame();
+    initialized_ = true;
+}
+
+bool TTolvaneServer::IsInitialized() const {
+    TGuard lock(ModelLock());
+    return initialized_;
+}
+
+std::string TTolvaneServer::GetDataDirectory() const {
+    TGuard lock(ModelLock());
+    return dataDirectory_;
+}
+
+void TTolvaneServer::InstallMapDatabase() {
+    if (RegularFileSize(mapDatabaseFile_).value_or(0) > 0) return;
+    if (defaultMapFile_.empty() || RegularFileSize(defaultMapFile_).value_or(0) == 0)
+        throw Error(Format("Map database not found: %0:s", {mapDatabaseFile_}));
+    CopyFileAtomic(defaultMapFile_, mapDatabaseFile_, 0644);
+}
+
+int32_t TTolvaneServer::GetBusyTimeout() const {
+    return 30000;
+}
+
+std::string TTolvaneServer::GetMapDatabaseFile() const {
+    TGuard lock(ModelLock());
+    std::string path = dataDirectory_;
+    if (path.empty() || path.back() != '/') path += '/';
+    return path + "map.db";
+}
+
+std::string TTolvaneServer::GetGameDatabaseFile() const {
+    TGuard lock(ModelLock());
+    std::string path = dataDirectory_;
+    if (path.empty() || path.back() != '/') path += '/';
+    return path + "tolvane.db";
+}
+
+int32_t TTolvaneServer::GetDatabaseVersion() const {
+    return GameDatabaseVersion(kGameCPFileVersion);
+}
+
+void TTolvaneServer::CreateGameDatabase(SQLite::Database& db) {
+    TGuard lock(ModelLock());
+    ExecuteInitGameDb(db);
+    db.exec(kTrackTilesIndex);
+}
+
+std::unique_ptr<TDatabaseConnection> TTolvaneServer::OpenDatabase(TDatabaseSelector database, bool writable) {
+    // Before start-up the paths would name files in the root folder.
+    if (GetDataDirectory().empty())
+        throw Error(Format("Data directory not available: %0:s", {std::string()}));
+    if (database == dbMap) {
+        const std::string path = GetMapDatabaseFile();
+        // Opening a missing file would create it; the map database is never made here.
+        if (RegularFileSize(path).value_or(0) == 0)
+            throw Error(Format("Map database not found: %0:s", {path}));
+        return std::make_unique<TDatabaseConnection>(path, false, GetBusyTimeout());
+    }
+    if (database != dbGame) throw Error(Format("Unknown database %0:d", {static_cast<int32_t>(database)}));
+    const std::string path = GetGameDatabaseFile();
+    bool created = false;
+    if (!RegularFileSize(path)) {
+        // Saved games are the players' data: private from the first byte on.
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST)
+            throw Error(Format("Failed to establish connection to database \"%0:s\" (%1:s)",
+                               {path, std::strerror(errno)}));
+        if (fd >= 0) {
+            close(fd);
+            created = true;
+        }
+    }
+    const bool isNew = RegularFileSize(path).value_or(0) == 0;
+    try {
+        if (isNew)
+            return std::make_unique<TDatabaseConnection>(
+                path, writable, GetBusyTimeout(), [this](SQLite::Database& db) { CreateGameDatabase(db); });
+        return std::make_unique<TDatabaseConnection>(
+            path, writable, GetBusyTimeout(),
+            writable ? [](SQLite::Database& db) { db.exec(kTrackTilesIndex); }
+                     : std::function<void(SQLite::Database&)>());
+    } catch (...) {
+        // A half-made file would be taken for the database from then on.
+        if (created) unlink(path.c_str());
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Sessions and players
+
+TSessionID TTolvaneServer::GetLastSessionID() const {
+    TGuard lock(ModelLock());
+    return lastSessionID_;
+}
+
+TPlayerID TTolvaneServer::GetLastPlayerID() const {
+    TGuard lock(ModelLock());
+    return lastPlayerID_;
+}
+
+void TTolvaneServer::AddDefaultSession(TSessionID sessionID) {
+    auto created = std::make_unique<TGameEngine>(sessionID, randomSource_, clock_);
+    TGameEngine* session = created.get();
+    if (!AddEngineSession(std::move(created))) return;
+    for (const std::string& name : defaultOptions_->GetSessionNames(0))
+        if (!session->HasRule(name)) session->SetRuleString(name, defaultOptions_->GetSessionString(0, name));
+}
+
+TSessionID TTolvaneServer::NewSession() {
+    TGuard lock(ModelLock());
+    const TSessionID sessionID = ++lastSessionID_;
+    AddDefaultSession(sessionID);
+    return sessionID;
+}
+
+void TTolvaneServer::DoSetSessionExists(TSessionID sessionID, bool value) {
+    if (!value) {
+        TTolvaneEngine::DoSetSessionExists(sessionID, false);
+        return;
+    }
+    TGuard lock(ModelLock());
+    if (HasSession(sessionID)) return;
+    AddDefaultSession(sessionID);
+    lastSessionID_ = std::max(lastSessionID_, sessionID);
+}
+
+TPlayerID TTolvaneServer::AddPlayer(TSessionID sessionID) {
+    TGuard lock(ModelLock());
+    const TPlayerID playerID = ++lastPlayerID_;
+    SetPlayerExists(sessionID, playerID, true);
+    return playerID;
+}
+
+void TTolvaneServer::DoSetPlayerExists(TSessionID sessionID, TPlayerID playerID, bool value) {
+    TGuard lock(ModelLock());
+    TTolvaneEngine::DoSetPlayerExists(sessionID, playerID, value);
+    if (!value) return;
+    WithSession(sessionID, [&](TGameSession& session) {
+        if (!session.HasPlayer(playerID)) return;
+        std::vector<TPlayerID> others;
+        for (TPlayerID other : session.GetPlayerIDs())
+            if (other != playerID) others.push_back(other);
+        TRandomColor palette(static_cast<uint16_t>(others.size() + 1),
+                             randomSource_ ? *randomSource_ : SystemRandom());
+        for (size_t i = 0; i < others.size(); ++i)
+            palette.SetColor(static_cast<uint16_t>(i), session.GetPlayerColor1(others[i]));
+        palette.SetCount(static_cast<uint16_t>(palette.GetCount() + 1));
+        session.SetPlayerColor1(playerID, palette.GetColor(static_cast<uint16_t>(palette.GetCount() - 1)));
+        for (const std::string& name : defaultOptions_->GetPlayerNames(0))
+            if (!session.HasPlayerOption(playerID, name))
+                session.SetPlayerOptionString(playerID, name, defaultOptions_->GetPlayerString(0, name));
+    });
+}
+
+bool TTolvaneServer::ConnectPlayer(TSessionID sessionID, TPlayerID playerID, TClientID clientID) {
+    SetPlayerConnectedClient(sessionID, playerID, clientID);
+    return GetPlayerConnectedClient(sessionID, playerID) == clientID;
+}
+
+bool TTolvaneServer::DisconnectPlayer(TSessionID sessionID, TPlayerID playerID, TClientID clientID) {
+    if (GetPlayerConnectedClient(sessionID, playerID) != clientID) return false;
+    SetPlayerConnectedClient(sessionID, playerID, 0);
+    SetPlayerActive(sessionID, playerID, false);
+    UpdateActivePlayer(sessionID);
+    return GetPlayerConnectedClient(sessionID, playerID) == 0;
+}
+
+TIterator<TClientID> TTolvaneServer::GetSessionClients(TSessionID sessionID) {
+    return WithSession(sessionID, TIterator<TClientID>(std::vector<TClientID>{}),
+                       [](TGameSession& session) { return session.GetConnectedClientIDs(); });
+}
+
+void TTolvaneServer::SetSessionRunning(TSessionID sessionID, bool value) {
+    TGuard lock(ModelLock());
+    TSessionUseReference session = FindSession(sessionID);
+    if (!session) return;
+    if (!value) {
+        TTolvaneEngine::SetSessionRunning(sessionID, false);
+        session->SetStartTime(0.0);
+        return;
+    }
+    if (session->IsRunning()) return;
+    bool waiting = false;
+    for (TPlayerID playerID : session->GetPlayerIDs())
+        if (session->GetPlayerConnectedClient(playerID) == 0) waiting = true;
+    const double delay = session->GetRuleDouble("StartDelay");
+    const TDateTime now = UTCToLocal(Now());
+    const TDateTime startTime = session->GetStartTime();
+    if (!waiting || std::fabs(delay) <= kNoDelay) {
+        TTolvaneEngine::SetSessionRunning(sessionID, true);
+        session->SetStartTime(now);
+    } else if (startTime > 1.0 && static_cast<double>(Trunc((now - startTime) * 86400.0 + 1e-6)) >= delay) {
+        TTolvaneEngine::SetSessionRunning(sessionID, true);
+    } else if (startTime < 1.0) {
+        session->SetStartTime(now);
+    }
+}
+
+double TTolvaneServer::GetStartDelayRemaining(TSessionID sessionID) {
+    TSessionUseReference session = FindSession(sessionID);
+    if (!session) return -1.0;
+    const TDateTime startTime = session->GetStartTime();
+    if (startTime < 1.0 || session->IsRunning()) return -1.0;
+    const double elapsed = RoundHalfEven((UTCToLocal(Now()) - startTime) * kMillisecondsPerDay) / 1000.0;
+    return std::max(0.0, session->GetRuleDouble("StartDelay") - elapsed);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Colours and defaults
+
+void TTolvaneServer::LoadColors() {
+    TGuard lock(ModelLock());
+    colors_.clear();
+    try {
+        auto connection = OpenDatabase(dbGame, false);
+        {
+            SQLite::Statement query(connection->Db(), "SELECT name, color FROM color");
+            while (query.executeStep()) {
+                const int64_t color = query.getColumn(1).getInt64();
+                if (color >= 0 && color <= 0xFFFFFF)
+                    colors_[query.getColumn(0).getString()] = static_cast<uint32_t>(color);
+            }
+        }
+        connection->Finish();
+    } catch (const std::exception& e) {
+        Log(Format("Colour names not read: %0:s", {e.what()}));
+    }
+}
+
+void TTolvaneServer::LoadDefaultOptions() {
+    TGuard lock(ModelLock());
+    defaultOptions_ = std::make_unique<TOptions>();
+    try {
+        auto connection = OpenDatabase(dbGame, false);
+        {
+            SQLite::Statement query(connection->Db(), "SELECT scope, value FROM options");
+            while (query.executeStep()) {
+                const std::string scope = LowerCase(query.getColumn(0).getString());
+                const std::string value = query.getColumn(1).getString();
+                if (scope == "session")
+                    defaultOptions_->SessionFromJson(0, value);
+                else if (scope == "player")
+                    defaultOptions_->PlayerFromJson(0, value);
+                else if (scope == "client")
+                    defaultOptions_->ClientFromJson(0, value);
+                else if (scope == "map")
+                    defaultOptions_->MapFromJson(0, value);
+            }
+        }
+        connection->Finish();
+    } catch (const std::exception& e) {
+        Log(Format("Option defaults not read: %0:s", {e.what()}));
+    }
+}
+
+std::optional<uint32_t> TTolvaneServer::FindColor(std::string_view name) const {
+    TGuard lock(ModelLock());
+    const auto found = colors_.find(LowerCase(name));
+    if (found == colors_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::string TTolvaneServer::GetPlayerColor1Text(TSessionID sessionID, TPlayerID playerID) {
+    return ColorText(GetPlayerColor1(sessionID, playerID));
+}
+
+std::string TTolvaneServer::GetPlayerColor2Text(TSessionID sessionID, TPlayerID playerID) {
+    return ColorText(GetPlayerColor2(sessionID, playerID));
+}
+
+void TTolvaneServer::SetPlayerColor1Text(TSessionID sessionID, TPlayerID playerID, std::string_view text) {
+    SetPlayerColorText(sessionID, playerID, text, true);
+}
+
+void TTolvaneServer::SetPlayerColor2Text(TSessionID sessionID, TPlayerID playerID, std::string_view text) {
+    SetPlayerColorText(sessionID, playerID, text, false);
+}
+
+void TTolvaneServer::SetPlayerColorText(TSessionID sessionID, TPlayerID playerID, std::string_view text,
+                                        bool first) {
+    std::optional<uint32_t> color;
+    if (text.empty()) {
+        TGuard lock(ModelLock());
+        const uint32_t r = (randomSource_ ? *randomSource_ : SystemRandom()).Random(512);
+        color = ColorFromHLS(static_cast<int>(r / 2), 96 + 32 * static_cast<int>(r % 2), 255);
+    } else if (text.front() == '#') {
+        // The message has no closing quote: clients match the text as it has always been.
+        const Error invalid(Format("invalid hex color \"%0:s", {std::string(text)}));
+        if (text.size() != 7) throw invalid;
+        uint32_t value = 0;
+        for (size_t i = 0; i < 3; ++i) {
+            const int high = HexDigit(text[1 + 2 * i]);
+            const int low = HexDigit(text[2 + 2 * i]);
+            if (high < 0 || low < 0) throw invalid;
+            value |= static_cast<uint32_t>(high * 16 + low) << (8 * i);
+        }
+        color = value;
+    } else if (const auto number = ParseInt64(text); number && *number >= 0 && *number <= 0xFFFFFF) {
+        color = static_cast<uint32_t>(*number);
+    } else {
+        color = FindColor(text);
+    }
+    if (!color) return;
+    if (first)
+        SetPlayerColor1(sessionID, playerID, *color);
+    else
+        SetPlayerColor2(sessionID, playerID, *color);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Client options, option setters, aliases and tile format
+
+std::string TTolvaneServer::GetClientOptionString(TClientID clientID, std::string_view name) const {
+    TGuard lock(ModelLock());
+    if (HasClientOption(clientID, name)) return TTolvaneEngine::GetClientOptionString(clientID, name);
+    return defaultOptions_->GetClientString(0, name);
+}
+
+bool TTolvaneServer::GetClientOptionBoolean(TClientID clientID, std::string_view name) const {
+    TGuard lock(ModelLock());
+    if (HasClientOption(clientID, name)) return TTolvaneEngine::GetClientOptionBoolean(clientID, name);
+    return defaultOptions_->GetClientBoolean(0, name);
+}
+
+int32_t TTolvaneServer::GetClientOptionInteger(TClientID clientID, std::string_view name) const {
+    TGuard lock(ModelLock());
+    if (HasClientOption(clientID, name)) return TTolvaneEngine::GetClientOptionInteger(clientID, name);
+    return defaultOptions_->GetClientInteger(0, name);
+}
+
+TStringIterator TTolvaneServer::GetClientOptionNames(TClientID clientID) const {
+    TGuard lock(ModelLock());
+    struct TNoCase {
+        bool operator()(const std::string& a, const std::string& b) const { return CompareText(a, b) < 0; }
+    };
+    std::set<std::string, TNoCase> names;
+    for (const std::string& name : TTolvaneEngine::GetClientOptionNames(clientID))
+        names.insert(name);
+    for (const std::string& name : defaultOptions_->GetClientNames(0))
+        names.insert(name);
+    return TStringIterator(std::vector<std::string>(names.begin(), names.end()));
+}
+
+void TTolvaneServer::SetClientOptionString(TClientID clientID, std::string_view name,
+                                           std::string_view value) {
+    TGuard lock(ModelLock());
+    if (defaultOptions_->ClientExists(0, name)) TTolvaneEngine::SetClientOptionString(clientID, name, value);
+}
+
+void TTolvaneServer::SetClientOptionBoolean(TClientID clientID, std::string_view name, bool value) {
+    TGuard lock(ModelLock());
+    if (defaultOptions_->ClientExists(0, name)) TTolvaneEngine::SetClientOptionBoolean(clientID, name, value);
+}
+
+void TTolvaneServer::SetClientOptionInteger(TClientID clientID, std::string_view name, int32_t value) {
+    TGuard lock(ModelLock());
+    if (defaultOptions_->ClientExists(0, name)) TTolvaneEngine::SetClientOptionInteger(clientID, name, value);
+}
+
+void TTolvaneServer::SetSessionRuleString(TSessionID sessionID, std::string_view name,
+                                          std::string_view value) {
+    TGuard lock(ModelLock());
+    if (defaultOptions_->SessionExists(0, name)) TTolvaneEngine::SetSessionRuleString(sessionID, name, value);
+}
+
+void TTolvaneServer::SetSessionRuleBoolean(TSessionID sessionID, std::string_view name, bool value) {
+    TGuard lock(ModelLock());
+    if (defaultOptions_->SessionExists(0, name))
+        TTolvaneEngine::SetSessionRuleBoolean(sessionID, name, value);
+}
+
+void TTolvaneServer::SetSessionRuleInteger(TSessionID sessionID, std::string_view name, int32_t value) {
+    TGuard lock(ModelLock());
+    if (defaultOptions_->SessionExists(0, name))
+        TTolvaneEngine::SetSessionRuleInteger(sessionID, name, value);
+}
+
+void TTolvaneServer::SetSessionRuleDouble(TSessionID sessionID, std::string_view name, double value) {
+    TGuard lock(ModelLock());
+    if (defaultOptions_->SessionExists(0, name)) TTolvaneEngine::SetSessionRuleDouble(sessionID, name, value);
+}
+
+void TTolvaneServer::SetPlayerOptionString(TSessionID sessionID, TPlayerID playerID, std::string_view name,
+                                           std::string_view value) {
+    TGuard lock(ModelLock());
+    if (defaultOptions_->PlayerExists(0, name))
+        TTolvaneEngine::SetPlayerOptionString(sessionID, playerID, name, value);
+}
+
+void TTolvaneServer::SetPlayerOptionBoolean(TSessionID sessionID, TPlayerID playerID, std::string_view name,
+                                            bool value) {
+    TGuard lock(ModelLock());
+    if (defaultOptions_->PlayerExists(0, name))
+        TTolvaneEngine::SetPlayerOptionBoolean(sessionID, playerID, name, value);
+}
+
+void TTolvaneServer::SetPlayerOptionInteger(TSessionID sessionID, TPlayerID playerID, std::string_view name,
+                                            int32_t value) {
+    TGuard lock(ModelLock());
+    if (defaultOptions_->PlayerExists(0, name))
+        TTolvaneEngine::SetPlayerOptionInteger(sessionID, playerID, name, value);
+}
+
+void TTolvaneServer::SetPlayerOptionDouble(TSessionID sessionID, TPlayerID playerID, std::string_view name,
+                                           double value) {
+    TGuard lock(ModelLock());
+    if (defaultOptions_->PlayerExists(0, name))
+        TTolvaneEngine::SetPlayerOptionDouble(sessionID, playerID, name, value);
+}
+
+std::string TTolvaneServer::FormatTile(TClientID clientID, TTileID tileID) {
+    TGuard lock(ModelLock());
+    if (GetClientOptionInteger(clientID, "TileFormat") == 1) return GetTileCoordinate(tileID);
+    return std::to_string(tileID);
+}
+
+std::string TTolvaneServer::GetAlias(std::string_view keyword) const {
+    TGuard lock(ModelLock());
+    const auto found = aliases_.find(UpperCase(keyword));
+    return found == aliases_.end() ? std::string() : found->second;
+}
+
+void TTolvaneServer::SetAlias(std::string_view keyword, std::string_view text) {
+    TGuard lock(ModelLock());
+    if (text.empty())
+        aliases_.erase(UpperCase(keyword));
+    else
+        aliases_[UpperCase(keyword)] = std::string(text);
+}
+
+} // namespace tolvane

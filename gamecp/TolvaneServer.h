@@ -1,0 +1,156 @@
+#pragma once
+// The game server object: the model root of the game processor, with its map and game databases.
+
+#include "engine/TolvaneEngine.h"
+#include "gamecp/GameDatabase.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+enum TDatabaseSelector : int32_t { dbMap = 0, dbGame = 1 };
+
+// The processor's data folder: the hub's base folder plus the processor name in lower case, created
+// mode 0700. Throws "Data directory not available: <path>" when the base folder does not exist or the
+// data folder cannot be made (never another folder in its place).
+std::string GameDataFolder(const std::string& baseFolder, std::string_view processorName);
+
+// Uses the model lock of the root and no lock of its own. Every database operation opens its own
+// connection for its run; nothing is pooled.
+class TTolvaneServer : public TTolvaneEngine {
+public:
+    // defaultMapFile: the map database shipped with the processor, installed into the data folder when
+    // that has none. The random source draws player colours and dice (null: the system's); the clock
+    // times the start delay (empty: the system clock).
+    explicit TTolvaneServer(std::string defaultMapFile, TRandomSource* randomSource = nullptr,
+                            TClock clock = {});
+    ~TTolvaneServer() override;
+
+    // ---- Start-up and the databases
+    // Once: installs the default map when the folder has none, reads the map list, the tiles, the
+    // colours and option defaults, and the saved sessions. Throws "Data directory not available: <path>"
+    // for a folder that does not exist and "Map database not found: <path>" when no map database can be
+    // had; then nothing is marked initialised and a later call tries again.
+    virtual void Initialize(const std::string& dataDirectory);
+    bool IsInitialized() const;
+    std::string GetDataDirectory() const;
+    std::string GetDefaultMapFile() const { return defaultMapFile_; }
+    virtual int32_t GetBusyTimeout() const;
+    virtual std::string GetMapDatabaseFile() const;
+    virtual std::string GetGameDatabaseFile() const;
+    // A new connection inside its transaction. The map database is always read-only and never created;
+    // a missing or empty game database is created with its schema first.
+    virtual std::unique_ptr<TDatabaseConnection> OpenDatabase(TDatabaseSelector database, bool writable);
+    virtual void CreateGameDatabase(SQLite::Database& db);
+    virtual int32_t GetDatabaseVersion() const;
+
+    // ---- Maps
+    virtual bool LoadCoordinates();
+    virtual void LoadMapList();
+    // False for null, a map already loaded, or a map without its mapinfo row.
+    virtual bool LoadMap(TGameMap* map);
+    virtual void CompleteMapMargin(std::string_view mapName);
+    virtual void CompleteMapTerrain(std::string_view mapName);
+    virtual void CompleteMapTiles(std::string_view mapName);
+    virtual void CompleteMapEdges(std::string_view mapName);
+    // The lookups read the map list when no map is held, and a map's contents on its first lookup.
+    TStringIterator GetMapNames() const override;
+    TGameMap* FindMap(std::string_view mapName) const override;
+    TGameMap* FindMapByID(TMapID mapID) const override;
+
+    // ---- Sessions, players, colours and defaults
+    virtual TSessionID NewSession();
+    virtual TPlayerID AddPlayer(TSessionID sessionID);
+    virtual bool ConnectPlayer(TSessionID sessionID, TPlayerID playerID, TClientID clientID);
+    virtual bool DisconnectPlayer(TSessionID sessionID, TPlayerID playerID, TClientID clientID);
+    virtual TIterator<TClientID> GetSessionClients(TSessionID sessionID);
+    virtual void LoadColors();
+    virtual void LoadDefaultOptions();
+    // Seconds left of the start delay; -1 without a pending start (and for an unknown session).
+    virtual double GetStartDelayRemaining(TSessionID sessionID);
+    virtual std::string GetPlayerColor1Text(TSessionID sessionID, TPlayerID playerID);
+    virtual std::string GetPlayerColor2Text(TSessionID sessionID, TPlayerID playerID);
+    // "#RRGGBB", a decimal colour value, a colour name, or empty for a random colour. A "#" text of
+    // another length or with a non-hex digit throws "invalid hex color "<text>" and changes nothing;
+    // an unknown name changes nothing.
+    virtual void SetPlayerColor1Text(TSessionID sessionID, TPlayerID playerID, std::string_view text);
+    virtual void SetPlayerColor2Text(TSessionID sessionID, TPlayerID playerID, std::string_view text);
+    void DoSetSessionExists(TSessionID sessionID, bool value) override;
+    void SetSessionRunning(TSessionID sessionID, bool value) override;
+    void DoSetPlayerExists(TSessionID sessionID, TPlayerID playerID, bool value) override;
+    TSessionID GetLastSessionID() const;
+    TPlayerID GetLastPlayerID() const;
+    // The colour of a name of the game database (lower case); nullopt when unknown.
+    std::optional<uint32_t> FindColor(std::string_view name) const;
+    // The defaults of every scope under id 0; use them under the model lock.
+    const TOptions& GetDefaultOptions() const { return *defaultOptions_; }
+
+    // ---- Saving and loading
+    // Writes every session in one transaction; false (the previous save kept, the reason logged) when
+    // anything fails.
+    virtual bool SaveGame();
+    // Once, before the server is initialised; false when some saved session could not be loaded.
+    virtual bool LoadGame();
+    virtual void RestoreFerries(TGameSession& session);
+
+    // ---- Client options, option setters, aliases and tile format
+    std::string GetClientOptionString(TClientID clientID, std::string_view name) const override;
+    bool GetClientOptionBoolean(TClientID clientID, std::string_view name) const override;
+    int32_t GetClientOptionInteger(TClientID clientID, std::string_view name) const override;
+    TStringIterator GetClientOptionNames(TClientID clientID) const override;
+    void SetClientOptionString(TClientID clientID, std::string_view name, std::string_view value) override;
+    void SetClientOptionBoolean(TClientID clientID, std::string_view name, bool value) override;
+    void SetClientOptionInteger(TClientID clientID, std::string_view name, int32_t value) override;
+    void SetSessionRuleString(TSessionID sessionID, std::string_view name, std::string_view value) override;
+    void SetSessionRuleBoolean(TSessionID sessionID, std::string_view name, bool value) override;
+    void SetSessionRuleInteger(TSessionID sessionID, std::string_view name, int32_t value) override;
+    void SetSessionRuleDouble(TSessionID sessionID, std::string_view name, double value) override;
+    void SetPlayerOptionString(TSessionID sessionID, TPlayerID playerID, std::string_view name,
+                               std::string_view value) override;
+    void SetPlayerOptionBoolean(TSessionID sessionID, TPlayerID playerID, std::string_view name,
+                                bool value) override;
+    void SetPlayerOptionInteger(TSessionID sessionID, TPlayerID playerID, std::string_view name,
+                                int32_t value) override;
+    void SetPlayerOptionDouble(TSessionID sessionID, TPlayerID playerID, std::string_view name,
+                               double value) override;
+    // The tile's coordinate text for a client whose TileFormat is 1, else its id in decimal.
+    virtual std::string FormatTile(TClientID clientID, TTileID tileID);
+    virtual std::string GetAlias(std::string_view keyword) const;
+    // An empty text removes the alias.
+    virtual void SetAlias(std::string_view keyword, std::string_view text);
+
+protected:
+    // The processor has no log channel of its own: standard error, as "tolvanecp: <message>".
+    virtual void Log(std::string_view message);
+
+private:
+    using TGuard = std::lock_guard<std::recursive_mutex>;
+
+    // Copies the default map into the data folder when that has none (or an empty one).
+    void InstallMapDatabase();
+    // A new engine session with the server's map callbacks and the session defaults, filed under the id.
+    void AddDefaultSession(TSessionID sessionID);
+    void SetPlayerColorText(TSessionID sessionID, TPlayerID playerID, std::string_view text, bool first);
+    TDateTime Now() const;
+    // One saved session rebuilt from its rows; throws on rows it cannot use.
+    std::unique_ptr<TGameEngine> LoadSession(SQLite::Database& db, SQLite::Statement& row);
+
+    std::string defaultMapFile_;
+    TRandomSource* randomSource_;
+    TClock clock_;
+    bool initialized_ = false;
+    std::string dataDirectory_;
+    std::string mapDatabaseFile_;
+    std::string gameDatabaseFile_;
+    TSessionID lastSessionID_ = 0;
+    TPlayerID lastPlayerID_ = 0;
+    std::map<std::string, uint32_t> colors_;
+    std::unique_ptr<TOptions> defaultOptions_;
+    std::map<std::string, std::string> aliases_;
+};
+
+} // namespace tolvane

@@ -1,0 +1,457 @@
+// The game server object: saving every session into the game database and loading them at start-up.
+
+#include "gamecp/TolvaneServer.h"
+
+#include "base/Error.h"
+#include "base/Format.h"
+#include "base/Numbers.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace tolvane {
+
+namespace {
+
+// The save looks a step up by its tiles (through the track_tiles index) and takes one row, the step's
+// own owner first: a player may own a side alone and in a joint venture.
+constexpr const char* kInsertItinerary =
+    "INSERT INTO itinerary (playerid, trackid) SELECT :playerid, id FROM track WHERE tile1=:tile1 AND "
+    "tile2=:tile2 AND (playerid1=:trackowner OR playerid2=:trackowner) ORDER BY (playerid1=:owner1 AND "
+    "playerid2=:owner2) DESC, id ASC LIMIT 1";
+
+struct TSaveStatements {
+    explicit TSaveStatements(SQLite::Database& db)
+        : Session(db,
+                  "INSERT INTO session (id, name, date, operatingstage, mapid, rules, races) VALUES (:id, "
+                  ":name, :date, :operatingstage, :mapid, :rules, :races)"),
+          Player(db,
+                 "INSERT INTO player (id, sessionid, name, color1, color2, credit, turns, buildingallowance, "
+                 "terminal1number, terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, "
+                 "ai, "
+                 "options) VALUES (:id, :sessionid, :name, :color1, :color2, :credit, :turns, "
+                 ":buildingallowance, :terminal1number, :terminal1tile, :terminal2number, :terminal2tile, "
+                 ":trainpos, :motionallowance, :ai, :options)"),
+          Track(db,
+                "INSERT INTO track (id, sessionid, playerid1, playerid2, tile1, tile2, turn) VALUES (:id, "
+                ":sessionid, :playerid1, :playerid2, :tile1, :tile2, :turn)"),
+          Itinerary(db, kInsertItinerary),
+          Terminal(
+              db,
+              "INSERT INTO terminal (sessionid, playerid, terminalnumber, terminalid, isendterminal, "
+              "count) VALUES (:sessionid, :playerid, :terminalnumber, :terminalid, :isendterminal, :count)") {
+    }
+
+    SQLite::Statement Session;
+    SQLite::Statement Player;
+    SQLite::Statement Track;
+    SQLite::Statement Itinerary;
+    SQLite::Statement Terminal;
+};
+
+void Execute(SQLite::Statement& statement) {
+    statement.exec();
+    statement.reset();
+    statement.clearBindings();
+}
+
+// NULL for the empty value.
+void BindTerminal(SQLite::Statement& statement, const char* number, const char* tile,
+                  const TTerminal& terminal, bool dropTile) {
+    if (terminal.Number == tnNone)
+        statement.bind(number);
+    else
+        statement.bind(number, ToInteger(terminal.Number));
+    if (terminal.TileID == 0 || dropTile)
+        statement.bind(tile);
+    else
+        statement.bind(tile, static_cast<int64_t>(terminal.TileID));
+}
+
+int64_t RoundedAmount(double value) {
+    return static_cast<int64_t>(std::clamp(RoundHalfEven(value), -9.0e18, 9.0e18));
+}
+
+// Ids and counts read from rows; a value outside the type reads as 0.
+uint32_t UInt32Of(const SQLite::Column& column) {
+    const int64_t value = column.getInt64();
+    return value >= 0 && value <= UINT32_MAX ? static_cast<uint32_t>(value) : 0;
+}
+
+int32_t Int32Of(const SQLite::Column& column) {
+    return static_cast<int32_t>(std::clamp<int64_t>(column.getInt64(), INT32_MIN, INT32_MAX));
+}
+
+// The side of each tile that faces the other; both mdNone unless the two are neighbours.
+std::pair<TMapDirection, TMapDirection> SidesBetween(const TTolvaneServer& server, TTileID tile1,
+                                                     TTileID tile2) {
+    if (tile1 == 0 || tile2 == 0) return {mdNone, mdNone};
+    const TMapDirection d12 = server.GetNeighbourDirection(tile1, tile2);
+    const TMapDirection d21 = server.GetNeighbourDirection(tile2, tile1);
+    if (d12 == mdNone || d21 == mdNone) return {mdNone, mdNone};
+    return {d12, d21};
+}
+
+void SaveSession(TTolvaneServer& server, TSaveStatements& sql, TGameSession& session, uint32_t& trackBase,
+                 const std::function<void(const std::string&)>& log) {
+    const TSessionID sessionID = session.GetSessionID();
+    TGameMap* map = session.GetMap();
+    sql.Session.bind(":id", static_cast<int64_t>(sessionID));
+    sql.Session.bind(":name", session.GetName());
+    sql.Session.bind(":date", FormatDateTime(session.GetDate(), true));
+    sql.Session.bind(":operatingstage", session.IsOperatingStage());
+    if (map)
+        sql.Session.bind(":mapid", static_cast<int64_t>(map->GetMapID()));
+    else
+        sql.Session.bind(":mapid");
+    sql.Session.bind(":rules", session.GetRulesJSON());
+    sql.Session.bind(":races", static_cast<int64_t>(session.GetRaceCount()));
+    Execute(sql.Session);
+
+    const std::vector<TPlayerID> players = session.GetPlayerIDs().TakeRest();
+    for (TPlayerID playerID : players) {
+        const TTerminal start = session.GetPlayerStartTerminal(playerID);
+        const TTerminal end = session.GetPlayerEndTerminal(playerID);
+        // One such player used to fail the whole save (and with it every game).
+        const bool duplicateEnd = end.TileID != 0 && end.TileID == start.TileID;
+        if (duplicateEnd)
+            log(Format(
+                "Player %0:d of session %1:d has the same start and end terminal tile %2:d; its end tile is "
+                "saved empty",
+                {playerID, sessionID, end.TileID}));
+        auto& row = sql.Player;
+        row.bind(":id", static_cast<int64_t>(playerID));
+        row.bind(":sessionid", static_cast<int64_t>(sessionID));
+        row.bind(":name", session.GetPlayerName(playerID));
+        row.bind(":color1", static_cast<int64_t>(session.GetPlayerColor1(playerID)));
+        row.bind(":color2", static_cast<int64_t>(session.GetPlayerColor2(playerID)));
+        row.bind(":credit", RoundedAmount(session.GetPlayerCredit(playerID)));
+        row.bind(":turns", static_cast<int64_t>(session.GetPlayerTurns(playerID)));
+        row.bind(":buildingallowance", RoundedAmount(session.GetPlayerBuildingAllowance(playerID)));
+        BindTerminal(row, ":terminal1number", ":terminal1tile", start, false);
+        BindTerminal(row, ":terminal2number", ":terminal2tile", end, duplicateEnd);
+        TGamePlayer* player = session.GetPlayer(playerID);
+        if (player && session.GetPlayerItineraryFlag(playerID))
+            row.bind(":trainpos", player->GetTrainPosition());
+        else
+            row.bind(":trainpos");
+        row.bind(":motionallowance", session.GetPlayerMotionAllowance(playerID));
+        row.bind(":ai", session.IsPlayerAI(playerID));
+        row.bind(":options", session.GetPlayerOptionsJSON(playerID));
+        Execute(row);
+    }
+
+    uint32_t largestChronology = 0;
+    bool anyTrack = false;
+    for (const TTrackSegment& built : session.GetAllTrackSegments()) {
+        const TTrackSegment segment = session.MakeSegment(built.TileID, built.Direction);
+        const TTileID neighbour = server.GetNeighbourTile(built.TileID, ToMapDirection(built.Direction));
+        for (const TPlayer& owner : session.GetTrackOwnersAtTileSide(built.TileID, built.Direction)) {
+            if (!session.IsTrackSegmentBuilt(owner, segment)) continue;
+            const uint32_t chronology = session.GetSegmentChronology(owner, segment);
+            largestChronology = std::max(largestChronology, chronology);
+            anyTrack = true;
+            sql.Track.bind(":id", static_cast<int64_t>(trackBase) + chronology);
+            sql.Track.bind(":sessionid", static_cast<int64_t>(sessionID));
+            sql.Track.bind(":playerid1", static_cast<int64_t>(std::max(owner.A, owner.B)));
+            sql.Track.bind(":playerid2", static_cast<int64_t>(std::min(owner.A, owner.B)));
+            sql.Track.bind(":tile1", static_cast<int64_t>(built.TileID));
+            sql.Track.bind(":tile2", static_cast<int64_t>(neighbour));
+            sql.Track.bind(":turn", static_cast<int64_t>(session.GetTrackSegmentTurn(owner, segment)));
+            Execute(sql.Track);
+        }
+    }
+    if (anyTrack) trackBase += largestChronology + 1;
+
+    for (TPlayerID playerID : players) {
+        if (!session.IsPlayerItineraryReady(playerID) || !session.IsPlayerItineraryValid(playerID)) continue;
+        const int32_t count = session.GetPlayerItineraryCount(playerID);
+        for (int32_t i = 1; i < count; i += 2) {
+            const TPlayer owner = session.GetPlayerItineraryOwner(playerID, static_cast<uint32_t>(i - 1));
+            sql.Itinerary.bind(":playerid", static_cast<int64_t>(playerID));
+            sql.Itinerary.bind(":tile1",
+                               static_cast<int64_t>(session.GetPlayerItineraryItem(playerID, i - 1).TileID));
+            sql.Itinerary.bind(":tile2",
+                               static_cast<int64_t>(session.GetPlayerItineraryItem(playerID, i).TileID));
+            sql.Itinerary.bind(":trackowner", static_cast<int64_t>(owner.A));
+            sql.Itinerary.bind(":owner1", static_cast<int64_t>(std::max(owner.A, owner.B)));
+            sql.Itinerary.bind(":owner2", static_cast<int64_t>(std::min(owner.A, owner.B)));
+            Execute(sql.Itinerary);
+        }
+    }
+
+    if (!map) return;
+    const std::vector<TTerminal> towns = map->GetTownTerminals().TakeRest();
+    for (TPlayerID playerID : players)
+        for (const TTerminal& town : towns) {
+            if (town.Number == tnNone || town.TileID == 0) continue;
+            for (const bool isEnd : {false, true}) {
+                sql.Terminal.bind(":sessionid", static_cast<int64_t>(sessionID));
+                sql.Terminal.bind(":playerid", static_cast<int64_t>(playerID));
+                sql.Terminal.bind(":terminalnumber", ToInteger(town.Number));
+                sql.Terminal.bind(":terminalid", static_cast<int64_t>(town.TileID));
+                sql.Terminal.bind(":isendterminal", isEnd);
+                const uint32_t frequency = isEnd ? session.GetPlayerEndTerminalFrequency(playerID, town)
+                                                 : session.GetPlayerStartTerminalFrequency(playerID, town);
+                sql.Terminal.bind(":count", static_cast<int64_t>(frequency));
+                Execute(sql.Terminal);
+            }
+        }
+}
+
+} // namespace
+
+bool TTolvaneServer::SaveGame() {
+    TGuard lock(ModelLock());
+    try {
+        auto connection = OpenDatabase(dbGame, true);
+        SQLite::Database& db = connection->Db();
+        db.exec("DELETE FROM session");
+        {
+            TSaveStatements statements(db);
+            uint32_t trackBase = 0;
+            for (TSessionID sessionID : GetSessionIDs()) {
+                TSessionUseReference session = FindSession(sessionID);
+                if (session)
+                    SaveSession(*this, statements, *session, trackBase,
+                                [this](const std::string& message) { Log(message); });
+            }
+        }
+        if (!connection->Finish()) throw Error("The transaction could not be committed");
+        return true;
+    } catch (const std::exception& e) {
+        Log(Format("Saving the game failed, the previous save is kept: %0:s", {e.what()}));
+        return false;
+    }
+}
+
+void TTolvaneServer::RestoreFerries(TGameSession& session) {
+    TGuard lock(ModelLock());
+    TGameMap* map = session.GetMap();
+    if (map == nullptr) return;
+    const double purchaseFerry = session.GetRuleDouble("PurchaseFerry");
+    session.SetRuleDouble("PurchaseFerry", 0.0);
+    try {
+        // Lines between the same two port sides are handed out together, in the order met.
+        std::vector<std::pair<std::pair<TTrackSegment, TTrackSegment>, std::vector<TFerryKey>>> groups;
+        for (const TFerryKey& line : map->GetFerries()) {
+            const std::pair ends{map->GetFerryFirstSegment(line), map->GetFerryLastSegment(line)};
+            auto group =
+                std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == ends; });
+            if (group == groups.end())
+                groups.push_back({ends, {line}});
+            else
+                group->second.push_back(line);
+        }
+        const std::vector<TPlayerID> players = session.GetPlayerIDs().TakeRest();
+        for (const auto& [ends, lines] : groups) {
+            std::vector<TPlayerID> candidates;
+            for (TPlayerID playerID : players)
+                if (session.IsTrackSegmentBuilt(TPlayer::CreateAny(playerID), ends.first) &&
+                    session.IsTrackSegmentBuilt(TPlayer::CreateAny(playerID), ends.second))
+                    candidates.push_back(playerID);
+            for (size_t i = 0; i < lines.size() && i < candidates.size(); ++i)
+                session.SetOwnerFerryLine(TPlayer::CreateAny(candidates[i]), lines[i], true);
+        }
+    } catch (...) {
+        session.SetRuleDouble("PurchaseFerry", purchaseFerry);
+        throw;
+    }
+    session.SetRuleDouble("PurchaseFerry", purchaseFerry);
+}
+
+bool TTolvaneServer::LoadGame() {
+    if (IsInitialized()) return false;
+    for (TSessionID sessionID : GetSessionIDs().TakeRest())
+        DoSetSessionExists(sessionID, false);
+    TGuard lock(ModelLock());
+    bool complete = true;
+    try {
+        auto connection = OpenDatabase(dbGame, false);
+        SQLite::Database& db = connection->Db();
+        for (const auto& [sql, counter] : {std::pair{"SELECT max(id) FROM session", &lastSessionID_},
+                                           std::pair{"SELECT max(id) FROM player", &lastPlayerID_}}) {
+            SQLite::Statement query(db, sql);
+            if (query.executeStep() && !query.getColumn(0).isNull()) *counter = UInt32Of(query.getColumn(0));
+        }
+        {
+            SQLite::Statement sessions(
+                db, "SELECT id, name, date, mapid, rules, operatingstage, races, (SELECT IFNULL "
+                    "(max(turns), 0) FROM player WHERE sessionid=session.id)+(SELECT count(*) FROM "
+                    "track WHERE sessionid=session.id)>0 AS buildingstage FROM session");
+            while (sessions.executeStep()) {
+                const std::string sessionText = sessions.getColumn(0).getString();
+                try {
+                    std::unique_ptr<TGameEngine> session = LoadSession(db, sessions);
+                    if (!AddEngineSession(std::move(session)))
+                        throw Error(Format("Session %0:s is loaded already", {sessionText}));
+                } catch (const std::exception& e) {
+                    // One unusable session does not cost the others.
+                    complete = false;
+                    Log(Format("Saved session %0:s not loaded: %1:s", {sessionText, e.what()}));
+                }
+            }
+        }
+        connection->Finish();
+    } catch (const std::exception& e) {
+        Log(Format("Saved sessions not loaded: %0:s", {e.what()}));
+        return false;
+    }
+    return complete;
+}
+
+std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, SQLite::Statement& row) {
+    const int64_t rawID = row.getColumn(0).getInt64();
+    if (rawID <= 0 || rawID > UINT32_MAX) throw Error("Invalid session id");
+    const auto sessionID = static_cast<TSessionID>(rawID);
+    auto session = std::make_unique<TGameEngine>(sessionID, randomSource_, clock_);
+    session->SetOnGetNeighbourTiles(GetNeighbourFunction());
+    session->SetOnGetMapTile(GetMapTileFunction());
+    session->SetName(row.getColumn(1).getString());
+    const auto date = ScanDateTime(row.getColumn(2).getString());
+    if (!date) throw Error(Format("Invalid session date \"%0:s\"", {row.getColumn(2).getString()}));
+    session->SetDate(*date);
+    if (!row.getColumn(3).isNull())
+        if (TGameMap* map = FindMapByID(UInt32Of(row.getColumn(3)))) session->SetMap(map);
+    session->SetRulesJSON(row.getColumn(4).getString());
+    const bool operatingStage = row.getColumn(5).getInt64() != 0;
+    const uint32_t races = UInt32Of(row.getColumn(6));
+    const bool buildingStage = row.getColumn(7).getInt64() != 0;
+    if (!operatingStage && races >= 1) {
+        // Races are counted only in the operating stage, which a session leaves only by finishing.
+        session->SetOperatingStage(true);
+        session->SetFinished(true);
+    } else {
+        session->SetOperatingStage(operatingStage);
+        session->SetBuildingStage(buildingStage && !operatingStage);
+    }
+    session->SetRaceCount(races);
+
+    const int64_t sid = sessionID;
+    std::map<TPlayerID, int32_t> trainPositions;
+    SQLite::Statement players(
+        db, "SELECT id, name, color1, color2, credit, turns, buildingallowance, terminal1number, "
+            "terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, options, "
+            "ai FROM player WHERE sessionid=:sid");
+    players.bind(":sid", sid);
+    while (players.executeStep()) {
+        const TPlayerID playerID = UInt32Of(players.getColumn(0));
+        if (playerID == 0) throw Error("Invalid player id");
+        session->SetPlayerExists(playerID, true);
+        session->SetPlayerName(playerID, players.getColumn(1).getString());
+        session->SetPlayerColor1(playerID, UInt32Of(players.getColumn(2)));
+        session->SetPlayerColor2(playerID, UInt32Of(players.getColumn(3)));
+        session->SetPlayerCredit(playerID, static_cast<double>(players.getColumn(4).getInt64()));
+        session->SetPlayerTurns(playerID, UInt32Of(players.getColumn(5)));
+        session->SetPlayerOptionsJSON(playerID, players.getColumn(13).getString());
+        const double allowance = static_cast<double>(players.getColumn(6).getInt64());
+        session->SetPlayerBuildingAllowance(playerID, allowance);
+        if (TGamePlayer* player = session->GetPlayer(playerID))
+            player->SetMotionAllowance(players.getColumn(12).getDouble());
+        const TTerminal start(TileNumberFromInteger(Int32Of(players.getColumn(7))),
+                              UInt32Of(players.getColumn(8)));
+        const TTerminal end(TileNumberFromInteger(Int32Of(players.getColumn(9))),
+                            UInt32Of(players.getColumn(10)));
+        session->SetPlayerStartTerminal(playerID, start);
+        session->SetPlayerEndTerminal(playerID, end);
+        session->SetPlayerRacing(playerID, start.Number != tnNone && end.Number != tnNone);
+        session->SetPlayerAI(playerID, players.getColumn(14).getInt64() != 0);
+        trainPositions[playerID] = Int32Of(players.getColumn(11));
+        session->SetPlayerItineraryFlag(playerID, !players.getColumn(11).isNull());
+        if (session->IsOperatingStage() && allowance > 0.0) {
+            session->SetAllowanceShared(true);
+            session->SetTrackFeesPaid(true);
+        }
+    }
+
+    TGameMap* map = session->GetMap();
+    auto isHill = [&](TTileID tileID) { return map != nullptr && map->GetTerrain(tileID).Contains(ttHill); };
+    SQLite::Statement tracks(
+        db, "SELECT playerid1, playerid2, tile1, tile2, turn FROM track WHERE sessionid=:sid "
+            "ORDER BY id ASC");
+    tracks.bind(":sid", sid);
+    while (tracks.executeStep()) {
+        const TPlayerID playerA = UInt32Of(tracks.getColumn(0));
+        const TPlayerID playerB = tracks.getColumn(1).isNull() ? playerA : UInt32Of(tracks.getColumn(1));
+        const TTileID tile1 = UInt32Of(tracks.getColumn(2));
+        const TTileID tile2 = UInt32Of(tracks.getColumn(3));
+        const auto [d12, d21] = SidesBetween(*this, tile1, tile2);
+        // A row that names no player of the session or no side between two tiles is not track.
+        if (!session->HasPlayer(playerA) || !session->HasPlayer(playerB) || d12 == mdNone) continue;
+        const TPlayer owner(playerA, playerB);
+        const TTrackSegment halves[] = {session->MakeSegment(tile1, ToInboundTrackDirection(d12)),
+                                        session->MakeSegment(tile1, ToOutboundTrackDirection(d12)),
+                                        session->MakeSegment(tile2, ToInboundTrackDirection(d21)),
+                                        session->MakeSegment(tile2, ToOutboundTrackDirection(d21))};
+        for (const TTrackSegment& half : halves)
+            session->SetTrackSegmentBuilt(owner, half, true);
+        const uint32_t turn = UInt32Of(tracks.getColumn(4));
+        for (const TTrackSegment& half : halves)
+            session->SetTrackSegmentTurn(owner, half, turn);
+        for (const TTrackSegment& half : halves)
+            session->SetSegmentOperatingCostType(owner, half, ocRegular);
+        if (!isHill(tile1) && isHill(tile2)) session->SetSegmentOperatingCostType(owner, halves[2], ocUphill);
+        if (!isHill(tile2) && isHill(tile1)) session->SetSegmentOperatingCostType(owner, halves[0], ocUphill);
+    }
+
+    RestoreFerries(*session);
+
+    std::map<TPlayerID, int32_t> nextItem;
+    SQLite::Statement itinerary(
+        db, "SELECT itinerary.playerid AS playerid, track.tile1, track.tile2, track.playerid1 "
+            "AS trackowner FROM itinerary LEFT JOIN track ON itinerary.trackid=track.id WHERE "
+            "track.sessionid=:sid ORDER BY itinerary.id ASC");
+    itinerary.bind(":sid", sid);
+    while (itinerary.executeStep()) {
+        const TPlayerID playerID = UInt32Of(itinerary.getColumn(0));
+        const TTileID tile1 = UInt32Of(itinerary.getColumn(1));
+        const TTileID tile2 = UInt32Of(itinerary.getColumn(2));
+        const TPlayerID trackOwner = UInt32Of(itinerary.getColumn(3));
+        const auto [d12, d21] = SidesBetween(*this, tile1, tile2);
+        if (!session->HasPlayer(playerID) || d12 == mdNone) continue;
+        int32_t& index = nextItem[playerID];
+        session->SetPlayerItineraryItem(playerID, index,
+                                        session->MakeSegment(tile1, ToOutboundTrackDirection(d12)));
+        session->SetPlayerItineraryOwner(
+            playerID, static_cast<uint32_t>(index),
+            session->GetTrackOwnerAtTileSide(trackOwner, tile1, ToOutboundTrackDirection(d12)));
+        session->SetPlayerItineraryItem(playerID, index + 1,
+                                        session->MakeSegment(tile2, ToInboundTrackDirection(d21)));
+        session->SetPlayerItineraryOwner(
+            playerID, static_cast<uint32_t>(index + 1),
+            session->GetTrackOwnerAtTileSide(trackOwner, tile2, ToOutboundTrackDirection(d21)));
+        index += 2;
+    }
+
+    SQLite::Statement terminals(
+        db, "SELECT playerid, terminalnumber, terminalid, isendterminal, count FROM terminal "
+            "WHERE sessionid=:sid");
+    terminals.bind(":sid", sid);
+    while (terminals.executeStep()) {
+        const TPlayerID playerID = UInt32Of(terminals.getColumn(0));
+        const TTerminal terminal(TileNumberFromInteger(Int32Of(terminals.getColumn(1))),
+                                 UInt32Of(terminals.getColumn(2)));
+        if (!session->HasPlayer(playerID) || terminal.Number == tnNone) continue;
+        const uint32_t count = UInt32Of(terminals.getColumn(4));
+        if (terminals.getColumn(3).getInt64() != 0)
+            session->SetPlayerEndTerminalFrequency(playerID, terminal, count);
+        else
+            session->SetPlayerStartTerminalFrequency(playerID, terminal, count);
+    }
+
+    if (session->CanStartRace()) {
+        session->SetRaceStarted(true);
+        // Restarting the race of a loaded session is no new race.
+        session->SetRaceCount(races);
+        for (const auto& [playerID, position] : trainPositions)
+            if (TGamePlayer* player = session->GetPlayer(playerID)) {
+                const int32_t last = session->GetPlayerItineraryCount(playerID) - 1;
+                player->SetTrainPosition(std::clamp(position, -1, std::max(last, -1)));
+            }
+    }
+    return session;
+}
+
+} // namespace tolvane

@@ -1,0 +1,113 @@
+#pragma once
+// Shared by the server tests: a private temporary folder, a server that keeps its log lines, and a small
+// map database written on the spot.
+
+#include "gamecp/TolvaneServer.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace tolvane::testing {
+
+inline std::string DefaultMapFile() {
+    const char* bin = std::getenv("TOLVANE_BIN_DIR");
+    return std::string(bin && *bin ? bin : TOLVANE_DEFAULT_BIN_DIR) + "/data/map.db";
+}
+
+class TTempFolder {
+public:
+    TTempFolder() {
+        char pattern[] = "/tmp/tolvane_gamecp_XXXXXX";
+        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TTempFolder() { [[maybe_unused]] int ignored = std::system(("rm -rf '" + path_ + "'").c_str()); }
+    TTempFolder(const TTempFolder&) = delete;
+    TTempFolder& operator=(const TTempFolder&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+class TTestServer : public TTolvaneServer {
+public:
+    using TTolvaneServer::TTolvaneServer;
+    std::vector<std::string> Logs;
+    std::recursive_mutex& ModelLockForTest() const { return ModelLock(); }
+
+protected:
+    void Log(std::string_view message) override { Logs.emplace_back(message); }
+};
+
+// A 5 x 4 board "Testland" (map id 7): tile ids row * 100 + column, rows 1-4 from the top, the even rows
+// shifted half a tile to the right. Terrain: land, with a hill at 204, water at 302 and ferry ports at
+// 301 and 303 joined by ferry 1; towns 11 at 101, 23 at 105 and 45 at 401 and 405 (a small town);
+// special destination -61 at 205. extraSql is run after these rows.
+inline void WriteTestMap(const std::string& path, std::string_view extraSql = {}, bool hasMargin = false) {
+    SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(
+        "CREATE TABLE mapinfo (mapid INTEGER, map TEXT, flag TEXT, orientation INTEGER, xmin REAL, ymin "
+        "REAL, "
+        "width REAL, height REAL, hasmargin BOOLEAN);"
+        "CREATE TABLE coord (id INTEGER PRIMARY KEY, xy TEXT, posx REAL, posy REAL);"
+        "CREATE TABLE layouts (mapid INTEGER, coordid INTEGER, terrain TEXT, name TEXT);"
+        "CREATE TABLE destinations (mapid INTEGER, coordid INTEGER, number INTEGER, specialdestination "
+        "BOOLEAN);"
+        "CREATE TABLE specialdestinations (mapid INTEGER, number INTEGER, name TEXT);"
+        "CREATE TABLE rivers (mapid INTEGER, coordid INTEGER, side TEXT);"
+        "CREATE TABLE streams (mapid INTEGER, coordid INTEGER, side TEXT);"
+        "CREATE TABLE borders (mapid INTEGER, coordid INTEGER, side TEXT);"
+        "CREATE TABLE boundaries (mapid INTEGER, coordid INTEGER, side TEXT);"
+        "CREATE TABLE tracks (mapid INTEGER, coordid INTEGER, side TEXT);"
+        "CREATE TABLE ferries (mapid INTEGER, ferryid INTEGER, branch INTEGER, coordid1 INTEGER, coordid2 "
+        "INTEGER);"
+        "CREATE TABLE labels (mapid INTEGER, label TEXT, xl REAL, yl REAL, xc REAL, yc REAL, xr REAL, yr "
+        "REAL, "
+        "orientation INTEGER);"
+        "CREATE TABLE hometowns (mapid INTEGER, number INTEGER, minplayers INTEGER, maxplayers INTEGER, "
+        "usagerestriction INTEGER, leaveindifferentdirections BOOLEAN);"
+        "CREATE TABLE rules (mapid INTEGER, rule TEXT, value, type TEXT GENERATED ALWAYS AS (typeof(value)) "
+        "VIRTUAL);");
+    SQLite::Transaction transaction(db);
+    SQLite::Statement map(
+        db, "INSERT INTO mapinfo VALUES (7, 'Testland', 'tl', 370, -0.5, -0.5, 5.5, 3.5, :margin)");
+    map.bind(":margin", hasMargin);
+    map.exec();
+    const double rowHeight = std::sqrt(3.0) / 2.0;
+    for (int row = 1; row <= 4; ++row)
+        for (int column = 1; column <= 5; ++column) {
+            const int id = row * 100 + column;
+            SQLite::Statement tile(db, "INSERT INTO coord VALUES (:id, :xy, :x, :y)");
+            tile.bind(":id", id);
+            tile.bind(":xy", std::to_string(row) + static_cast<char>('A' + column - 1));
+            tile.bind(":x", (column - 1) + (row % 2 == 0 ? 0.5 : 0.0));
+            tile.bind(":y", (4 - row) * rowHeight);
+            tile.exec();
+            std::string terrain = "Land";
+            if (id == 204) terrain = "Hill";
+            if (id == 302) terrain = "Water";
+            if (id == 301 || id == 303) terrain = "FerryPort";
+            SQLite::Statement layout(db, "INSERT INTO layouts VALUES (7, :id, :terrain, :name)");
+            layout.bind(":id", id);
+            layout.bind(":terrain", terrain);
+            layout.bind(":name", id == 101 ? "Alby" : "");
+            layout.exec();
+        }
+    db.exec("INSERT INTO destinations VALUES (7, 101, 11, FALSE), (7, 105, 23, FALSE), (7, 401, 45, FALSE), "
+            "(7, 405, 45, FALSE), (7, 205, 61, TRUE);"
+            "INSERT INTO specialdestinations VALUES (7, -61, 'Harbour');"
+            "INSERT INTO ferries VALUES (7, 1, 0, 301, 302), (7, 1, 0, 302, 303);");
+    if (!extraSql.empty()) db.exec(std::string(extraSql));
+    transaction.commit();
+}
+
+} // namespace tolvane::testing

@@ -1,0 +1,418 @@
+// Saving every session into the game database and loading them into a fresh server.
+
+#include "ServerFixture.h"
+
+#include "engine/GameEngine.h"
+
+#include <set>
+
+namespace tolvane {
+namespace {
+
+using testing::DefaultMapFile;
+using testing::TTempFolder;
+using testing::TTestServer;
+
+int64_t Scalar(SQLite::Database& db, const std::string& sql) {
+    SQLite::Statement query(db, sql);
+    EXPECT_TRUE(query.executeStep()) << sql;
+    return query.getColumn(0).getInt64();
+}
+
+std::vector<int64_t> Column(SQLite::Database& db, const std::string& sql) {
+    std::vector<int64_t> values;
+    SQLite::Statement query(db, sql);
+    while (query.executeStep())
+        values.push_back(query.getColumn(0).isNull() ? -1 : query.getColumn(0).getInt64());
+    return values;
+}
+
+// Both halves of the side on both tiles.
+void BuildSide(TGameSession& session, const TPlayer& owner, TTileID tileID, TMapDirection side) {
+    const TTileID other = session.GetNeighbourTile(tileID, side);
+    for (const TTrackSegment& half : {session.MakeSegment(tileID, ToInboundTrackDirection(side)),
+                                      session.MakeSegment(tileID, ToOutboundTrackDirection(side)),
+                                      session.MakeSegment(other, ToInboundTrackDirection(Opposite(side))),
+                                      session.MakeSegment(other, ToOutboundTrackDirection(Opposite(side)))})
+        session.SetTrackSegmentBuilt(owner, half, true);
+}
+
+// An itinerary along the sides from tile to tile: outbound on the one, inbound on the next.
+void SetItinerary(TGameSession& session, TPlayerID playerID, const std::vector<TTileID>& tiles,
+                  const std::vector<TPlayer>& owners) {
+    int32_t index = 0;
+    for (size_t i = 0; i + 1 < tiles.size(); ++i) {
+        const TMapDirection side = session.GetNeighbourDirection(tiles[i], tiles[i + 1]);
+        session.SetPlayerItineraryItem(playerID, index,
+                                       session.MakeSegment(tiles[i], ToOutboundTrackDirection(side)));
+        session.SetPlayerItineraryOwner(playerID, static_cast<uint32_t>(index), owners[i]);
+        session.SetPlayerItineraryItem(
+            playerID, index + 1, session.MakeSegment(tiles[i + 1], ToInboundTrackDirection(Opposite(side))));
+        session.SetPlayerItineraryOwner(playerID, static_cast<uint32_t>(index + 1), owners[i]);
+        index += 2;
+    }
+    session.SetPlayerItineraryFlag(playerID, true);
+}
+
+class ServerSavingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::WriteTestMap(folder_.File("map.db"));
+        saver_.Initialize(folder_.Path());
+    }
+
+    // Saves the first server and starts a second one on the same folder.
+    TTestServer& Reload() {
+        EXPECT_TRUE(saver_.SaveGame());
+        loader_ = std::make_unique<TTestServer>(DefaultMapFile());
+        loader_->Initialize(folder_.Path());
+        return *loader_;
+    }
+
+    SQLite::Database Saved() { return SQLite::Database(folder_.File("tolvane.db")); }
+
+    TGameEngine& Engine(TTolvaneServer& server, TSessionID sessionID) {
+        sessions_.push_back(server.FindSession(sessionID));
+        auto* engine = dynamic_cast<TGameEngine*>(sessions_.back().Get());
+        EXPECT_NE(engine, nullptr);
+        return *engine;
+    }
+
+    void TearDown() override { sessions_.clear(); }
+
+    TTempFolder folder_;
+    TTestServer saver_{DefaultMapFile()};
+    std::unique_ptr<TTestServer> loader_;
+    std::vector<TSessionUseReference> sessions_;
+};
+
+TEST_F(ServerSavingTest, SavingNothingLeavesEveryTableEmpty) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.AddPlayer(sessionID);
+    ASSERT_TRUE(saver_.SaveGame());
+    saver_.SetSessionExists(sessionID, false);
+    ASSERT_TRUE(saver_.SaveGame());
+    SQLite::Database db = Saved();
+    for (const char* table : {"session", "player", "track", "itinerary", "terminal"})
+        EXPECT_EQ(Scalar(db, std::string("SELECT count(*) FROM ") + table), 0) << table;
+    EXPECT_EQ(Scalar(db, "SELECT count(*) FROM color"), 593);
+}
+
+TEST_F(ServerSavingTest, SessionsAndPlayersComeBackWithTheIdCounters) {
+    saver_.SetSessionExists(3, true);
+    saver_.SetSessionExists(7, true);
+    saver_.SetSessionName(3, "First");
+    saver_.SetSessionName(7, "Second");
+    saver_.SetSessionMap(3, "Testland");
+    saver_.SetSessionRuleDouble(3, "InitialCredit", 33.0);
+    const TDateTime date = EncodeDateTime(2024, 3, 9, 17, 5, 31, 42);
+    saver_.SetSessionDate(3, date);
+    const TPlayerID first = saver_.AddPlayer(3);
+    const TPlayerID second = saver_.AddPlayer(3);
+    const TPlayerID third = saver_.AddPlayer(7);
+    TGameEngine& saved = Engine(saver_, 3);
+    saved.SetPlayerName(first, "Ann");
+    saved.SetPlayerColor2(first, 0x00FF00);
+    saved.SetPlayerCredit(first, 12.5);
+    saved.SetPlayerCredit(second, 13.5);
+    saved.SetPlayerBuildingAllowance(first, 2.5);
+    saved.SetPlayerBuildingAllowance(second, 3.5);
+    saved.SetPlayerTurns(first, 4);
+    saved.SetPlayerAI(second, true);
+    saved.SetPlayerOptionString(first, "VirtualBuildingCostWeightBuilding", "1.5");
+    saved.SetPlayerStartTerminal(first, TTerminal(tn11, 101));
+    saved.SetPlayerEndTerminal(first, TTerminal(tn23, 105));
+    saved.SetPlayerStartTerminalFrequency(first, TTerminal(tn11, 101), 2);
+    saved.SetPlayerEndTerminalFrequency(first, TTerminal(tn23, 105), 1);
+    const uint32_t colour1 = saved.GetPlayerColor1(first);
+
+    {
+        TTestServer& loader = Reload();
+        SQLite::Database db = Saved();
+        EXPECT_EQ(Column(db, "SELECT credit FROM player ORDER BY id"), (std::vector<int64_t>{12, 14, 20}));
+        EXPECT_EQ(Column(db, "SELECT buildingallowance FROM player ORDER BY id"),
+                  (std::vector<int64_t>{2, 4, 0}));
+        EXPECT_EQ(Column(db, "SELECT mapid FROM session ORDER BY id"), (std::vector<int64_t>{7, -1}));
+        // The engine gives a session's terminals to all its players; the other session's player has none.
+        EXPECT_EQ(Column(db, "SELECT terminal1number FROM player ORDER BY id"),
+                  (std::vector<int64_t>{11, 11, -1}));
+        EXPECT_EQ(Column(db, "SELECT terminal1tile FROM player ORDER BY id"),
+                  (std::vector<int64_t>{101, 101, -1}));
+        EXPECT_EQ(Column(db, "SELECT trainpos FROM player ORDER BY id"), (std::vector<int64_t>{-1, -1, -1}));
+        EXPECT_EQ(Column(db, "SELECT date FROM session WHERE id=3").size(), 1u);
+        SQLite::Statement dateText(db, "SELECT date FROM session WHERE id=3");
+        ASSERT_TRUE(dateText.executeStep());
+        EXPECT_EQ(dateText.getColumn(0).getString(), "2024-03-09 17:05:31.042");
+        // Terminal rows: two per player and town terminal of the map, none for the session without a map.
+        EXPECT_EQ(Scalar(db, "SELECT count(*) FROM terminal WHERE sessionid=7"), 0);
+        EXPECT_EQ(Scalar(db, "SELECT count(*) FROM terminal WHERE sessionid=3"), 2 * 2 * 4);
+
+        EXPECT_EQ(loader.GetSessionIDs().TakeRest(), (std::vector<TSessionID>{3, 7}));
+        EXPECT_EQ(loader.GetLastSessionID(), 7u);
+        EXPECT_EQ(loader.GetLastPlayerID(), third);
+        EXPECT_EQ(loader.NewSession(), 8u);
+        EXPECT_EQ(loader.AddPlayer(8), third + 1);
+        EXPECT_EQ(loader.GetSessionName(3), "First");
+        EXPECT_EQ(loader.GetSessionMapName(3), "Testland");
+        EXPECT_EQ(loader.GetSessionMapName(7), "");
+        EXPECT_TRUE(SameDateTime(loader.GetSessionDate(3), date));
+        EXPECT_DOUBLE_EQ(loader.GetSessionRuleDouble(3, "InitialCredit"), 33.0);
+        EXPECT_EQ(loader.GetSessionPlayerIDs(3).TakeRest(), (std::vector<TPlayerID>{first, second}));
+        TGameEngine& loaded = Engine(loader, 3);
+        EXPECT_EQ(loaded.GetPlayerName(first), "Ann");
+        EXPECT_EQ(loaded.GetPlayerColor1(first), colour1);
+        EXPECT_EQ(loaded.GetPlayerColor2(first), 0x00FF00u);
+        EXPECT_DOUBLE_EQ(loaded.GetPlayerCredit(first), 12.0);
+        EXPECT_DOUBLE_EQ(loaded.GetPlayerCredit(second), 14.0);
+        EXPECT_DOUBLE_EQ(loaded.GetPlayerBuildingAllowance(second), 4.0);
+        EXPECT_EQ(loaded.GetPlayerTurns(first), 4u);
+        EXPECT_FALSE(loaded.IsPlayerAI(first));
+        EXPECT_TRUE(loaded.IsPlayerAI(second));
+        EXPECT_EQ(loaded.GetPlayerOptionString(first, "VirtualBuildingCostWeightBuilding"), "1.5");
+        EXPECT_EQ(loaded.GetPlayerStartTerminal(first), TTerminal(tn11, 101));
+        EXPECT_EQ(loaded.GetPlayerEndTerminal(first), TTerminal(tn23, 105));
+        EXPECT_EQ(loader.GetPlayerStartTerminal(7, third), TTerminal());
+        EXPECT_EQ(loaded.GetPlayerStartTerminalFrequency(first, TTerminal(tn11, 101)), 2u);
+        EXPECT_EQ(loaded.GetPlayerEndTerminalFrequency(first, TTerminal(tn23, 105)), 1u);
+        EXPECT_FALSE(loaded.GetPlayerItineraryFlag(first));
+        EXPECT_TRUE(loaded.IsBuildingStage()); // a player has taken turns
+        EXPECT_FALSE(loader.IsSessionBuildingStage(7));
+    }
+}
+
+TEST_F(ServerSavingTest, TrackIdsAreRebasedPerSession) {
+    const TSessionID one = saver_.NewSession();
+    const TSessionID two = saver_.NewSession();
+    for (TSessionID sessionID : {one, two})
+        saver_.SetSessionMap(sessionID, "Testland");
+    const TPlayerID a = saver_.AddPlayer(one);
+    const TPlayerID c = saver_.AddPlayer(two);
+    TGameEngine& first = Engine(saver_, one);
+    BuildSide(first, TPlayer(a), 101, mdRight); // chronologies 1-4
+    TGameEngine& second = Engine(saver_, two);
+    second.SetTrackSegmentBuilt(TPlayer(c), second.MakeSegment(204, tdRightOutbound), true); // 1
+    second.SetTrackSegmentBuilt(TPlayer(c), second.MakeSegment(204, tdRightInbound), true);  // 2
+    ASSERT_TRUE(saver_.SaveGame());
+    SQLite::Database db = Saved();
+    for (const int64_t id : Column(db, "SELECT id FROM track WHERE sessionid=1"))
+        EXPECT_TRUE(id >= 1 && id <= 4) << id;
+    const std::vector<int64_t> secondIDs = Column(db, "SELECT id FROM track WHERE sessionid=2");
+    ASSERT_EQ(secondIDs.size(), 1u); // both halves of one side are one row
+    EXPECT_TRUE(secondIDs[0] == 6 || secondIDs[0] == 7) << secondIDs[0];
+}
+
+TEST_F(ServerSavingTest, TrackComesBackWithOwnersTurnsAndUphillCosts) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionMap(sessionID, "Testland");
+    const TPlayerID a = saver_.AddPlayer(sessionID);
+    const TPlayerID b = saver_.AddPlayer(sessionID);
+    TGameEngine& saved = Engine(saver_, sessionID);
+    BuildSide(saved, TPlayer(a), 101, mdRight);
+    BuildSide(saved, TPlayer(b, a), 203, mdTopRight); // a joint venture, b being A
+    BuildSide(saved, TPlayer(a), 203, mdRight);       // onto the hill at 204
+    for (const TTrackSegment& half :
+         {saved.MakeSegment(101, tdRightOutbound), saved.MakeSegment(101, tdRightInbound),
+          saved.MakeSegment(102, tdLeftOutbound), saved.MakeSegment(102, tdLeftInbound)})
+        saved.SetTrackSegmentTurn(TPlayer(a), half, 3);
+    std::vector<TTrackSegment> before = saved.GetAllTrackSegments().TakeRest();
+
+    TTestServer& loader = Reload();
+    SQLite::Database db = Saved();
+    EXPECT_EQ(Scalar(db, "SELECT count(*) FROM track WHERE playerid1=" + std::to_string(std::max(a, b)) +
+                             " AND playerid2=" + std::to_string(std::min(a, b))),
+              2);
+    TGameEngine& loaded = Engine(loader, sessionID);
+    std::vector<TTrackSegment> after = loaded.GetAllTrackSegments().TakeRest();
+    auto byTile = [](const TTrackSegment& x, const TTrackSegment& y) {
+        return std::tie(x.TileID, x.Direction) < std::tie(y.TileID, y.Direction);
+    };
+    std::sort(before.begin(), before.end(), byTile);
+    std::sort(after.begin(), after.end(), byTile);
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(loaded.IsTrackSegmentBuilt(TPlayer(a), loaded.MakeSegment(102, tdLeftInbound)));
+    EXPECT_TRUE(loaded.IsTrackSegmentBuilt(TPlayer(b, a), loaded.MakeSegment(203, tdTopRightOutbound)));
+    EXPECT_EQ(loaded.GetTrackSegmentTurn(TPlayer(a), loaded.MakeSegment(101, tdRightOutbound)), 3u);
+    EXPECT_EQ(loaded.GetSegmentOperatingCostType(TPlayer(a), loaded.MakeSegment(204, tdLeftInbound)),
+              ocUphill);
+    EXPECT_EQ(loaded.GetSegmentOperatingCostType(TPlayer(a), loaded.MakeSegment(203, tdRightInbound)),
+              ocRegular);
+    EXPECT_EQ(loaded.GetSegmentOperatingCostType(TPlayer(a), loaded.MakeSegment(102, tdLeftInbound)),
+              ocRegular);
+}
+
+TEST_F(ServerSavingTest, ADuplicateEndTileIsSavedEmptyAndLoggedInsteadOfFailingTheSave) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionMap(sessionID, "Testland");
+    const TPlayerID playerID = saver_.AddPlayer(sessionID);
+    const TPlayerID other = saver_.AddPlayer(sessionID);
+    TGameEngine& session = Engine(saver_, sessionID);
+    // The engine gives the terminals to every player of the session.
+    session.SetPlayerStartTerminal(playerID, TTerminal(tn45, 401));
+    session.SetPlayerEndTerminal(playerID, TTerminal(tn45, 401));
+    ASSERT_EQ(session.GetPlayerEndTerminal(other), TTerminal(tn45, 401));
+    ASSERT_TRUE(saver_.SaveGame());
+    ASSERT_EQ(saver_.Logs.size(), 2u);
+    for (const std::string& line : saver_.Logs)
+        EXPECT_NE(line.find("end tile is saved empty"), std::string::npos) << line;
+    SQLite::Database db = Saved();
+    EXPECT_EQ(Column(db, "SELECT terminal2number FROM player ORDER BY id"), (std::vector<int64_t>{45, 45}));
+    EXPECT_EQ(Column(db, "SELECT terminal2tile FROM player ORDER BY id"), (std::vector<int64_t>{-1, -1}));
+    // Two players with one start tile violate nothing.
+    EXPECT_EQ(Column(db, "SELECT terminal1tile FROM player ORDER BY id"), (std::vector<int64_t>{401, 401}));
+}
+
+TEST_F(ServerSavingTest, AFailedSaveKeepsThePreviousOneAndIsLogged) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionName(sessionID, "kept");
+    ASSERT_TRUE(saver_.SaveGame());
+    saver_.SetSessionName(sessionID, "lost");
+    {
+        // Another writer holds the database past the busy time-out.
+        SQLite::Database blocker(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        blocker.exec("BEGIN IMMEDIATE");
+        struct TShortTimeout : TTestServer {
+            using TTestServer::TTestServer;
+            int32_t GetBusyTimeout() const override { return 50; }
+        } impatient(DefaultMapFile());
+        impatient.Initialize(folder_.Path());
+        impatient.NewSession();
+        EXPECT_FALSE(impatient.SaveGame());
+        ASSERT_FALSE(impatient.Logs.empty());
+        EXPECT_NE(impatient.Logs.back().find("Saving the game failed"), std::string::npos);
+    }
+    SQLite::Database db = Saved();
+    SQLite::Statement name(db, "SELECT name FROM session");
+    ASSERT_TRUE(name.executeStep());
+    EXPECT_EQ(name.getColumn(0).getString(), "kept");
+}
+
+TEST_F(ServerSavingTest, AFinishedSessionReloadsFinished) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionMap(sessionID, "Testland");
+    const TPlayerID playerID = saver_.AddPlayer(sessionID);
+    TGameEngine& session = Engine(saver_, sessionID);
+    session.SetBuildingStage(true);
+    session.SetOperatingStage(true);
+    session.SetRaceCount(3);
+    session.SetFinished(true);
+    session.SetPlayerCredit(playerID, 140.0);
+    ASSERT_TRUE(session.IsFinished());
+
+    TTestServer& loader = Reload();
+    SQLite::Database db = Saved();
+    EXPECT_EQ(Scalar(db, "SELECT operatingstage FROM session"), 0);
+    EXPECT_EQ(Scalar(db, "SELECT races FROM session"), 3);
+    EXPECT_TRUE(loader.IsSessionFinished(sessionID));
+    EXPECT_FALSE(loader.IsSessionBuildingStage(sessionID));
+    EXPECT_EQ(loader.GetSessionRaceCount(sessionID), 3u);
+    EXPECT_EQ(loader.GetPlayerCredit(sessionID, playerID), 140);
+}
+
+TEST_F(ServerSavingTest, ItinerariesFerriesAndARunningRaceComeBack) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionMap(sessionID, "Testland");
+    saver_.SetSessionRuleInteger(sessionID, "MinRouteLength", 1);
+    const TPlayerID a = saver_.AddPlayer(sessionID);
+    const TPlayerID b = saver_.AddPlayer(sessionID);
+    TGameEngine& session = Engine(saver_, sessionID);
+    session.SetBuildingStage(true);
+    session.SetOperatingStage(true);
+    session.SetRaceCount(2);
+    for (TTileID tileID : {101u, 102u, 103u, 104u})
+        BuildSide(session, TPlayer(a), tileID, mdRight);
+    BuildSide(session, TPlayer(b), 101, mdRight);
+    // A joint venture on the same side: the step of a on it must still be saved once.
+    BuildSide(session, TPlayer(b, a), 101, mdRight);
+    // Track of b at both ends of the ferry from 301 to 303.
+    TGameMap* map = session.GetMap();
+    ASSERT_NE(map, nullptr);
+    for (const TTrackSegment& end : {map->GetFerryFirstSegment({1, 0}), map->GetFerryLastSegment({1, 0})})
+        session.SetTrackSegmentBuilt(TPlayer(b), session.MakeSegment(end.TileID, end.Direction), true);
+    session.SetPlayerStartTerminal(a, TTerminal(tn11, 101));
+    session.SetPlayerEndTerminal(a, TTerminal(tn23, 105));
+    session.SetPlayerStartTerminal(b, TTerminal(tn11, 101));
+    session.SetPlayerEndTerminal(b, TTerminal(tn23, 105));
+    session.SetPlayerRacing(a, true);
+    const std::vector<TTileID> route{101, 102, 103, 104, 105};
+    SetItinerary(session, a, route, std::vector<TPlayer>(4, TPlayer(a)));
+    SetItinerary(session, b, route, {TPlayer(b), TPlayer(a), TPlayer(a), TPlayer(a)});
+    ASSERT_TRUE(session.IsPlayerItineraryValid(a));
+    ASSERT_TRUE(session.IsPlayerItineraryValid(b));
+    session.SetRaceStarted(true);
+    ASSERT_TRUE(session.IsRaceStarted());
+    session.SetRaceCount(2);
+    session.GetPlayer(a)->SetTrainPosition(3);
+    session.GetPlayer(b)->SetTrainPosition(5);
+    std::vector<TTrackSegment> itineraries[2] = {session.GetPlayerItinerarySegments(a).TakeRest(),
+                                                 session.GetPlayerItinerarySegments(b).TakeRest()};
+    ASSERT_EQ(itineraries[0].size(), 8u);
+
+    TTestServer& loader = Reload();
+    SQLite::Database db = Saved();
+    EXPECT_EQ(Scalar(db, "SELECT count(*) FROM itinerary WHERE playerid=" + std::to_string(a)), 4);
+    EXPECT_EQ(Scalar(db, "SELECT count(*) FROM itinerary WHERE playerid=" + std::to_string(b)), 4);
+    EXPECT_EQ(Column(db, "SELECT trainpos FROM player ORDER BY id"), (std::vector<int64_t>{3, 5}));
+
+    TGameEngine& loaded = Engine(loader, sessionID);
+    EXPECT_EQ(loaded.GetPlayerItinerarySegments(a).TakeRest(), itineraries[0]);
+    EXPECT_EQ(loaded.GetPlayerItinerarySegments(b).TakeRest(), itineraries[1]);
+    EXPECT_EQ(loaded.GetPlayerItineraryOwner(b, 0), TPlayer(b));
+    EXPECT_EQ(loaded.GetPlayerItineraryOwner(b, 2), TPlayer(a));
+    EXPECT_EQ(loaded.GetPlayerItineraryOwner(a, 0), TPlayer(a));
+    EXPECT_TRUE(loaded.IsRaceStarted());
+    EXPECT_EQ(loaded.GetRaceCount(), 2u);
+    EXPECT_EQ(loaded.GetPlayer(a)->GetTrainPosition(), 3);
+    EXPECT_EQ(loaded.GetPlayer(b)->GetTrainPosition(), 5);
+    // Ferry ownership is not saved: the line goes back to the player with track at both ends, for free.
+    EXPECT_TRUE(loaded.IsFerryOwnedBy(TPlayer::CreateAny(b), {1, 0}));
+    EXPECT_FALSE(loaded.IsFerryOwnedBy(TPlayer::CreateAny(a), {1, 0}));
+    EXPECT_DOUBLE_EQ(loaded.GetRuleDouble("PurchaseFerry"), 6.0);
+}
+
+TEST_F(ServerSavingTest, BadSavedRowsAreSkippedAndCostOnlyTheirOwnSession) {
+    ASSERT_TRUE(saver_.SaveGame());
+    {
+        SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        db.exec(
+            "INSERT INTO session (id, name, date, mapid) VALUES (1, 'bad date', 'yesterday', 7), "
+            "(2, 'good', '2025-01-02 03:04:05.006', 7), (3, 'no such map', '2025-01-02 03:04:05', 99);"
+            "INSERT INTO player (id, sessionid, name, credit, trainpos, options) VALUES (4, 2, 'p', 5, "
+            "99999, "
+            "'[1,2]');"
+            // Not adjacent, and not a tile at all: neither becomes track.
+            "INSERT INTO track VALUES (1, 2, 4, 4, 101, 105, 1), (2, 2, 4, 4, -5, 101, 1), (3, 2, 4, 4, 101, "
+            "102, 1);"
+            "INSERT INTO itinerary (playerid, trackid) VALUES (4, 1), (4, 3);"
+            "INSERT INTO terminal (sessionid, playerid, terminalnumber, terminalid, count) VALUES (2, 4, 11, "
+            "101, 3);");
+    }
+    loader_ = std::make_unique<TTestServer>(DefaultMapFile());
+    TTestServer& loader = *loader_;
+    loader.Initialize(folder_.Path());
+    EXPECT_EQ(loader.GetSessionIDs().TakeRest(), (std::vector<TSessionID>{2, 3}));
+    ASSERT_EQ(loader.Logs.size(), 1u);
+    EXPECT_NE(loader.Logs[0].find("Saved session 1 not loaded"), std::string::npos) << loader.Logs[0];
+    EXPECT_EQ(loader.GetSessionMapName(3), ""); // a map the map database does not hold
+    TGameEngine& good = Engine(loader, 2);
+    EXPECT_EQ(good.GetPlayerCredit(4), 5.0);
+    EXPECT_EQ(good.GetAllTrackSegments().TakeRest().size(), 4u);
+    EXPECT_EQ(good.GetPlayerItineraryCount(4), 2);
+    EXPECT_EQ(good.GetPlayerStartTerminalFrequency(4, TTerminal(tn11, 101)), 3u);
+    EXPECT_EQ(loader.GetLastSessionID(), 3u);
+    EXPECT_EQ(loader.GetLastPlayerID(), 4u);
+}
+
+TEST_F(ServerSavingTest, TheItineraryStatementUsesTheTrackIndex) {
+    ASSERT_TRUE(saver_.SaveGame());
+    SQLite::Database db = Saved();
+    SQLite::Statement plan(
+        db, "EXPLAIN QUERY PLAN SELECT id FROM track WHERE tile1=1 AND tile2=2 AND (playerid1=3 OR "
+            "playerid2=3) ORDER BY (playerid1=3 AND playerid2=3) DESC, id ASC LIMIT 1");
+    std::string details;
+    while (plan.executeStep())
+        details += plan.getColumn(3).getString() + "\n";
+    EXPECT_NE(details.find("track_tiles"), std::string::npos) << details;
+}
+
+} // namespace
+} // namespace tolvane

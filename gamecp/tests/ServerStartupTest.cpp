@@ -1,0 +1,205 @@
+// The server's start-up: data folder, installing the map database, creating and opening the game database.
+
+#include "ServerFixture.h"
+
+#include "base/Error.h"
+#include "base/Files.h"
+#include "gamecp/GameDatabase.h"
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace tolvane {
+namespace {
+
+using testing::DefaultMapFile;
+using testing::TTempFolder;
+using testing::TTestServer;
+
+uint32_t ModeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+int64_t Scalar(SQLite::Database& db, const std::string& sql) {
+    SQLite::Statement query(db, sql);
+    EXPECT_TRUE(query.executeStep()) << sql;
+    return query.getColumn(0).getInt64();
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+TEST(DatabaseUriTest, PercentEncodesAllButTheUnreservedBytes) {
+    EXPECT_EQ(DatabaseUri("/data/a-b_c.~d:e/map.db", "ro"), "file:/data/a-b_c.~d:e/map.db?mode=ro");
+    EXPECT_EQ(DatabaseUri("/x y/%?#&=\xC3\xA9.db", "rw"), "file:/x%20y/%25%3F%23%26%3D%C3%A9.db?mode=rw");
+}
+
+TEST(GameDataFolderTest, ProcessorNameInAnyCaseReachesOnePrivateFolder) {
+    TTempFolder base;
+    const std::string upper = GameDataFolder(base.Path(), "TolvaneCP");
+    EXPECT_EQ(upper, base.Path() + "/tolvanecp");
+    EXPECT_EQ(GameDataFolder(base.Path() + "/", "tolvanecp"), upper);
+    EXPECT_TRUE(IsDirectory(upper));
+    EXPECT_EQ(ModeOf(upper), 0700u);
+}
+
+TEST(GameDataFolderTest, MissingOrUnusableBaseFolderFailsInsteadOfFallingBack) {
+    TTempFolder base;
+    EXPECT_EQ(ErrorOf([&] { GameDataFolder(base.File("missing"), "TolvaneCP"); }),
+              "Data directory not available: " + base.File("missing"));
+    EXPECT_EQ(ErrorOf([&] { GameDataFolder("", "TolvaneCP"); }), "Data directory not available: ");
+    std::ofstream(base.File("tolvanecp")) << "a file where the folder should be";
+    EXPECT_EQ(ErrorOf([&] { GameDataFolder(base.Path(), "TolvaneCP"); }),
+              "Data directory not available: " + base.File("tolvanecp"));
+}
+
+TEST(ServerStartupTest, MissingDataDirectoryFailsAndLeavesTheServerUninitialised) {
+    TTempFolder folder;
+    TTestServer server(DefaultMapFile());
+    EXPECT_EQ(ErrorOf([&] { server.Initialize(folder.File("nothing")); }),
+              "Data directory not available: " + folder.File("nothing"));
+    EXPECT_FALSE(server.IsInitialized());
+    server.Initialize(folder.Path()); // a later INIT tries again
+    EXPECT_TRUE(server.IsInitialized());
+}
+
+TEST(ServerStartupTest, BeforeStartUpNothingIsSavedAnywhere) {
+    TTestServer server(DefaultMapFile());
+    server.NewSession();
+    EXPECT_FALSE(server.SaveGame());
+    ASSERT_EQ(server.Logs.size(), 1u);
+    EXPECT_NE(server.Logs[0].find("Data directory not available"), std::string::npos) << server.Logs[0];
+    EXPECT_FALSE(RegularFileSize("/tolvane.db"));
+}
+
+TEST(ServerStartupTest, InstallsTheDefaultMapWhenTheFolderHasNone) {
+    TTempFolder folder;
+    TTestServer server(DefaultMapFile());
+    server.Initialize(folder.Path());
+    EXPECT_EQ(RegularFileSize(folder.File("map.db")), RegularFileSize(DefaultMapFile()));
+    EXPECT_EQ(ModeOf(folder.File("map.db")), 0644u);
+    EXPECT_EQ(ModeOf(folder.File("tolvane.db")), 0600u);
+    EXPECT_EQ(server.GetMapNames().TakeRest(), std::vector<std::string>{"Sundmark"});
+    EXPECT_GT(server.GetTileCount(), 1000);
+}
+
+TEST(ServerStartupTest, ReplacesAnEmptyMapDatabaseButKeepsAnExistingOne) {
+    TTempFolder folder;
+    std::ofstream(folder.File("map.db")); // empty
+    {
+        TTestServer server(DefaultMapFile());
+        server.Initialize(folder.Path());
+        EXPECT_TRUE(server.FindMap("sundmark"));
+    }
+    TTempFolder own;
+    testing::WriteTestMap(own.File("map.db"));
+    TTestServer server(DefaultMapFile());
+    server.Initialize(own.Path());
+    EXPECT_EQ(server.GetMapNames().TakeRest(), std::vector<std::string>{"Testland"});
+}
+
+TEST(ServerStartupTest, WithoutAnyMapDatabaseFailsAndCreatesNoEmptyFile) {
+    TTempFolder folder;
+    TTestServer server(folder.File("no-default.db"));
+    EXPECT_EQ(ErrorOf([&] { server.Initialize(folder.Path()); }),
+              "Map database not found: " + folder.File("map.db"));
+    EXPECT_FALSE(RegularFileSize(folder.File("map.db")));
+    EXPECT_FALSE(server.IsInitialized());
+    // A query made later must not create it either.
+    EXPECT_THROW(server.OpenDatabase(dbMap, false), Error);
+    EXPECT_FALSE(RegularFileSize(folder.File("map.db")));
+}
+
+TEST(ServerStartupTest, ANewGameDatabaseHoldsTheDefaultsAndTheStamp) {
+    TTempFolder folder;
+    TTestServer server(DefaultMapFile());
+    server.Initialize(folder.Path());
+    SQLite::Database db(folder.File("tolvane.db"));
+    EXPECT_EQ(Scalar(db, "SELECT count(*) FROM color"), 593);
+    EXPECT_EQ(Scalar(db, "SELECT count(*) FROM option"), 85);
+    SQLite::Statement client(db, "SELECT value FROM options WHERE scope='client'");
+    ASSERT_TRUE(client.executeStep());
+    EXPECT_EQ(client.getColumn(0).getString(), R"({"TileFormat":0,"DirectUpdate":0,"AllowOverride":0})");
+    EXPECT_EQ(Scalar(db, "PRAGMA user_version"), 20);
+    EXPECT_EQ(Scalar(db, "PRAGMA application_id"), 0);
+    EXPECT_EQ(Scalar(db, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name='track_tiles'"), 1);
+    // What start-up read from it.
+    EXPECT_EQ(server.FindColor("Orange"), 33023u);
+    std::lock_guard lock(server.ModelLockForTest());
+    EXPECT_EQ(server.GetDefaultOptions().GetSessionNames(0).TakeRest().size(), 78u);
+    EXPECT_EQ(server.GetDefaultOptions().GetPlayerNames(0).TakeRest().size(), 5u);
+    EXPECT_EQ(server.GetDefaultOptions().GetMapNames(0).TakeRest().size(), 75u);
+}
+
+TEST(ServerStartupTest, AnEmptyGameDatabaseFileIsTreatedAsNew) {
+    TTempFolder folder;
+    std::ofstream(folder.File("tolvane.db"));
+    TTestServer server(DefaultMapFile());
+    server.Initialize(folder.Path());
+    SQLite::Database db(folder.File("tolvane.db"));
+    EXPECT_EQ(Scalar(db, "SELECT count(*) FROM color"), 593);
+}
+
+TEST(ServerStartupTest, AnExistingGameDatabaseGetsTheTrackIndexOnItsFirstWrite) {
+    TTempFolder folder;
+    {
+        TTestServer server(DefaultMapFile());
+        server.Initialize(folder.Path());
+    }
+    {
+        SQLite::Database db(folder.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        db.exec("DROP INDEX track_tiles");
+    }
+    TTestServer server(DefaultMapFile());
+    server.Initialize(folder.Path());
+    ASSERT_TRUE(server.SaveGame());
+    SQLite::Database db(folder.File("tolvane.db"));
+    EXPECT_EQ(Scalar(db, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name='track_tiles'"), 1);
+}
+
+TEST(ServerStartupTest, ConnectionsCascadeAndKeepTheirMode) {
+    TTempFolder folder;
+    TTestServer server(DefaultMapFile());
+    server.Initialize(folder.Path());
+    {
+        auto writer = server.OpenDatabase(dbGame, true);
+        EXPECT_EQ(Scalar(writer->Db(), "PRAGMA foreign_keys"), 1);
+        writer->Db().exec(
+            "INSERT INTO session (id, name) VALUES (1, 's'); INSERT INTO player (id, sessionid, name, "
+            "credit) VALUES (5, 1, 'p', 0); DELETE FROM session;");
+        EXPECT_EQ(Scalar(writer->Db(), "SELECT count(*) FROM player"), 0);
+        EXPECT_TRUE(writer->Finish());
+        EXPECT_FALSE(writer->Finish());
+    }
+    auto reader = server.OpenDatabase(dbGame, false);
+    EXPECT_THROW(reader->Db().exec("INSERT INTO session (id, name) VALUES (2, 's')"), SQLite::Exception);
+    auto map = server.OpenDatabase(dbMap, true); // the map database is never opened for writing
+    EXPECT_THROW(map->Db().exec("DELETE FROM coord"), SQLite::Exception);
+}
+
+TEST(ServerStartupTest, AnUnopenableGameDatabaseReportsThePathAndReason) {
+    TTempFolder folder;
+    TTestServer server(DefaultMapFile());
+    server.Initialize(folder.Path());
+    {
+        std::ofstream garbage(folder.File("tolvane.db"), std::ios::trunc);
+        garbage << std::string(4096, 'x');
+    }
+    const std::string message = ErrorOf([&] { server.OpenDatabase(dbGame, true); });
+    EXPECT_EQ(message.rfind(
+                  "Failed to establish connection to database \"" + folder.File("tolvane.db") + "\" (", 0),
+              0u)
+        << message;
+    EXPECT_FALSE(server.SaveGame());
+}
+
+} // namespace
+} // namespace tolvane
