@@ -2,7 +2,7 @@
 // The transport state of one client: its AES key, the counter both directions share, the counters of the
 // lines already accepted, and the lock that keeps the client's encrypted lines in counter order.
 
-#include "hub/ReplayWindow.h"
+#include "protocol/ReplayWindow.h"
 
 #include <cstdint>
 #include <mutex>

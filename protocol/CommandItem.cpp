@@ -566,6 +566,63 @@ void TCommandItem::SetString(std::string_view value) {
     SetParamOf(-1, -1, value);
 }
 
+// ---- client reading helpers ----------------------------------------------------------------------------
+
+int32_t TCommandItem::GetParamCount(int32_t cmd) const {
+    TLock lock(mutex_);
+    int32_t c = ResolveCommand(cmd);
+    if (c < 0) return -1;
+    return LastTokenOfCommand(c) - static_cast<int32_t>(FirstTokenOfCommand(c));
+}
+
+bool TCommandItem::SplitCommand(int32_t cmd, int32_t param) {
+    TLock lock(mutex_);
+    int32_t c = ResolveCommand(cmd);
+    if (c < 0) return false;
+    if (param == -1) param = ParamIndexOf(c);
+    const int32_t count = LastTokenOfCommand(c) - static_cast<int32_t>(FirstTokenOfCommand(c));
+    if (param < 1 || param > count) return false;
+
+    for (size_t r = 0; r < responseAssignment_.size(); ++r) {
+        int32_t& assignment = responseAssignment_[r];
+        if (assignment >= c) ++assignment;
+    }
+    const auto start = static_cast<uint32_t>(static_cast<int32_t>(FirstTokenOfCommand(c)) + param);
+    const auto inserted = static_cast<size_t>(c) + 1;
+    commands_.Insert(inserted, start, requestTokens_.size());
+    tags_.insert(inserted, std::string(tags_[static_cast<size_t>(c)]));
+
+    if (commandIndex_ > c) {
+        ++commandIndex_;
+    } else if (commandIndex_ == c && paramIndex_ >= param) {
+        SetCursorOn(c + 1);
+    }
+    return true;
+}
+
+int32_t TCommandItem::PeekNextInteger() const {
+    TLock lock(mutex_);
+    int32_t next = PeekNextParam();
+    return next < 0 ? 0 : GetIntParamOf(-1, next);
+}
+
+double TCommandItem::PeekNextFloat() const {
+    TLock lock(mutex_);
+    int32_t next = PeekNextParam();
+    return next < 0 ? 0.0 : GetFloatParamOf(-1, next);
+}
+
+bool TCommandItem::IsBoolParam(int32_t param) const {
+    const std::string text = GetParam(param);
+    if (text.empty()) return false;
+    return ParseInt32(text, true).has_value() || ParseFloat(text).has_value() || SameText(text, "TRUE") ||
+           SameText(text, "FALSE");
+}
+
+bool TCommandItem::IsBoolean() const {
+    return IsBoolParam(-1);
+}
+
 // ---- tags ---------------------------------------------------------------------------------------------
 
 std::string TCommandItem::GetTagOf(int32_t cmd) const {

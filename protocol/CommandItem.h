@@ -104,6 +104,22 @@ public:
     void SetParamOf(int32_t cmd, int32_t param, std::string_view value);
     void SetString(std::string_view value);
 
+    // Client reading helpers.
+    // Parameter tokens of the command after its keyword; -1 for an index outside the commands.
+    int32_t GetParamCount(int32_t cmd) const;
+    // Makes parameter `param` of the command (-1: its current one) the keyword of a new command right
+    // after it, with the same tag; the tokens stay where they are. Responses of this and later commands
+    // move on by one, and a cursor at or beyond the split moves into the new command. False, with
+    // nothing changed, for the keyword or a parameter the command does not have.
+    bool SplitCommand(int32_t cmd, int32_t param);
+    // The next parameter of the current command without moving the cursor; 0 when there is none or it
+    // is not a number.
+    int32_t PeekNextInteger() const;
+    double PeekNextFloat() const;
+    // A number (0 false, anything else true) or TRUE or FALSE in any case.
+    bool IsBoolParam(int32_t param) const;
+    bool IsBoolean() const;
+
     // Tags, one per command.
     std::string GetTagOf(int32_t cmd) const;
     std::string GetTag() const;

@@ -179,6 +179,7 @@ void TTransportCodec::SetKey(std::string_view hexKey) {
     std::lock_guard lock(mutex_);
     Wipe(key_);
     key_ = std::move(bytes);
+    window_ = TReplayWindow();
 }
 
 bool TTransportCodec::IsActive() const {
@@ -197,7 +198,11 @@ std::string TTransportCodec::Encrypt(std::string_view text) {
 
 std::string TTransportCodec::Decrypt(std::string_view line) {
     std::lock_guard lock(mutex_);
-    return DecryptHubText(key_, line, counter_);
+    if (key_.empty() || line.empty()) return {};
+    std::optional<TTransportPlain> plain = DecodeTransportLine(key_, line);
+    if (!plain || !window_.Accept(plain->Counter)) return {};
+    if (plain->Counter > counter_) counter_ = plain->Counter;
+    return std::move(plain->Text);
 }
 
 uint32_t TTransportCodec::GetCounter() const {

@@ -2,6 +2,8 @@
 // The encrypted line of a connection after the key exchange, shared by the hub and the client:
 // Base64 of AES-CBC (zero IV, PKCS#5 padding) over a 4-byte little-endian counter followed by the text.
 
+#include "protocol/ReplayWindow.h"
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -49,14 +51,15 @@ public:
 
     // Hexadecimal key text, two digits per byte, read up to 32 bytes or the first pair that is not
     // hexadecimal. Empty text drops the key. A key of other than 16, 24 or 32 bytes raises the AES
-    // key-size message and leaves the codec as it was.
+    // key-size message and leaves the codec as it was. A new key starts a new stream of received lines.
     void SetKey(std::string_view hexKey);
     bool IsActive() const;
 
     // The next counter (the first line carries 1) and the text as one line; empty for an empty text or
     // without a key, and the counter does not move then.
     std::string Encrypt(std::string_view text);
-    // The text of a line; empty for a line that does not decrypt, the counter unchanged then.
+    // The text of a line; empty for a line that does not decrypt, or that repeats a received counter or
+    // lies a window's length behind the newest one received; the counter is unchanged then.
     std::string Decrypt(std::string_view line);
 
     uint32_t GetCounter() const;
@@ -65,6 +68,9 @@ private:
     mutable std::mutex mutex_;
     std::string key_;
     uint32_t counter_ = 0;
+    // Received counters only: the shared counter also counts what was sent, and replies to lines sent
+    // ahead of them carry lower numbers that must still be taken.
+    TReplayWindow window_;
 };
 
 } // namespace tolvane

@@ -123,23 +123,6 @@ std::shared_ptr<TSocketHandle> OpenListeningSocket(TTCPConnection& record, int& 
 
 } // namespace
 
-// ---- line framing ----------------------------------------------------------------------------------------
-
-bool TTCPLineBuffer::Append(std::string_view data, std::vector<std::string>& lines) {
-    for (;;) {
-        const size_t end = data.find_first_of("\r\n");
-        const size_t length = end == std::string_view::npos ? data.size() : end;
-        if (pending_.size() + length > maxLineLength_) return false;
-        pending_.append(data.substr(0, length));
-        if (end == std::string_view::npos) return true;
-        if (!pending_.empty()) {
-            lines.push_back(std::move(pending_));
-            pending_.clear();
-        }
-        data.remove_prefix(end + 1);
-    }
-}
-
 // ---- threads ---------------------------------------------------------------------------------------------
 
 TTCPBaseThread::TTCPBaseThread(TTCPBase& owner, int32_t kind, std::shared_ptr<TSocketHandle> socket)

@@ -2,9 +2,9 @@
 // The command server's TCP line server: one listener thread, a reader and a writer thread per connection,
 // and every notification delivered on the main thread.
 //
-// Framing: a line ends at CR or LF (so CR LF and LF CR end one line); empty lines are ignored; the sender
-// appends CR LF. A received line longer than MaxLineLength, or more than MaxQueuedBytes waiting to be sent
-// to a client that does not read, closes that connection.
+// Framing: TTCPLineBuffer with empty lines ignored; the sender appends CR LF. A received line longer than
+// MaxLineLength, or more than MaxQueuedBytes waiting to be sent to a client that does not read, closes that
+// connection.
 //
 // A close the server starts for one client (CloseAfterSending) first sends what is queued for it, then
 // shuts the sending side down and closes once nothing of the peer waits unread; what the client sends
@@ -12,6 +12,7 @@
 // once.
 
 #include "base/EventQueue.h"
+#include "protocol/TCPLineBuffer.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,20 +28,6 @@
 #include <vector>
 
 namespace tolvane {
-
-// Cuts received bytes into lines.
-class TTCPLineBuffer {
-public:
-    explicit TTCPLineBuffer(size_t maxLineLength) : maxLineLength_(maxLineLength) {}
-
-    // Appends the lines that the bytes complete (empty ones skipped) to `lines`. False once the line being
-    // received is longer than the maximum; the lines completed before it are still appended.
-    bool Append(std::string_view data, std::vector<std::string>& lines);
-
-private:
-    std::string pending_;
-    size_t maxLineLength_;
-};
 
 // One endpoint: the listener's address or an accepted connection.
 struct TTCPConnection {

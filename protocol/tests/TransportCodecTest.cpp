@@ -93,6 +93,24 @@ TEST(TransportCodec, CounterFollowsTheHighestSeen) {
     EXPECT_EQ(RawPlain(kKey, codec.Encrypt("b")), CounterBytes(102) + "b");
 }
 
+TEST(TransportCodec, RepeatedAndStaleLinesAreRefused) {
+    TTransportCodec codec;
+    codec.SetKey(HexOf(kKey));
+    const std::string newest = RawLine(kKey, CounterBytes(2000) + "newest");
+    ASSERT_EQ(codec.Decrypt(newest), "newest");
+    EXPECT_EQ(codec.Decrypt(newest), "") << "a replayed line";
+    EXPECT_EQ(codec.Decrypt(RawLine(kKey, CounterBytes(2000 - 1024) + "stale")), "");
+    EXPECT_EQ(codec.Decrypt(RawLine(kKey, CounterBytes(2000 - 1023) + "late")), "late");
+    EXPECT_EQ(codec.Decrypt(RawLine(kKey, CounterBytes(2000 - 1023) + "late")), "");
+    EXPECT_EQ(codec.GetCounter(), 2000u);
+
+    // Sending moves the shared counter but not the window: a reply to an earlier line is still taken.
+    codec.Encrypt("a");
+    codec.Encrypt("b");
+    EXPECT_EQ(codec.Decrypt(RawLine(kKey, CounterBytes(2001) + "reply")), "reply");
+    EXPECT_EQ(RawPlain(kKey, codec.Encrypt("c")), CounterBytes(2003) + "c");
+}
+
 TEST(TransportCodec, WrongKeyGivesEmptyTextAndKeepsTheCounter) {
     TTransportCodec codec;
     codec.SetKey(HexOf(kKey));

@@ -11,48 +11,6 @@ namespace {
 using namespace tolvane::testing;
 using ::testing::ElementsAre;
 
-TEST(TCPLineBuffer, CutsAtEveryLineEndAndSkipsEmptyLines) {
-    struct Case {
-        const char* Name;
-        std::vector<std::string> Chunks;
-        std::vector<std::string> Lines;
-    };
-    const Case cases[] = {
-        {"CrLfSplitOverTwoChunks", {"abc\r", "\n"}, {"abc"}},
-        {"LoneCrThenLf", {"abc\rdef\n"}, {"abc", "def"}},
-        {"EmptyLine", {"\r\n"}, {}},
-        {"LfCr", {"abc\n\rdef\r\n"}, {"abc", "def"}},
-        {"ByteByByte",
-         {"a", "b", "c", "\n", "d", "\r", "\n"},
-         {"a"
-          "bc",
-          "d"}},
-        {"NoEndYet", {"abc"}, {}},
-        {"Blanks", {"  \r\n"}, {"  "}},
-        {"BinaryBytes", {std::string("a\0b\xff\n", 5)}, {std::string("a\0b\xff", 4)}},
-    };
-    for (const Case& c : cases) {
-        TTCPLineBuffer buffer(64);
-        std::vector<std::string> lines;
-        for (const std::string& chunk : c.Chunks)
-            EXPECT_TRUE(buffer.Append(chunk, lines)) << c.Name;
-        EXPECT_EQ(lines, c.Lines) << c.Name;
-    }
-}
-
-TEST(TCPLineBuffer, LineLongerThanTheLimitIsRefused) {
-    TTCPLineBuffer exact(4);
-    std::vector<std::string> lines;
-    EXPECT_TRUE(exact.Append("ab", lines));
-    EXPECT_TRUE(exact.Append("cd\nok\n", lines));
-    EXPECT_THAT(lines, ElementsAre("abcd", "ok"));
-
-    TTCPLineBuffer tooLong(4);
-    lines.clear();
-    EXPECT_FALSE(tooLong.Append("done\nabc", lines) && tooLong.Append("de", lines));
-    EXPECT_THAT(lines, ElementsAre("done")); // the lines before it still count
-}
-
 // A server on a loopback port with every notification written down as text.
 class TCPServerTest : public ::testing::Test {
 protected:

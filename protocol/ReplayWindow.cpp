@@ -1,4 +1,4 @@
-#include "hub/ReplayWindow.h"
+#include "protocol/ReplayWindow.h"
 
 namespace tolvane {
 

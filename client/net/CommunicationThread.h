@@ -1,0 +1,97 @@
+#pragma once
+// The thread that carries the lines of one client connection: a TCP client of the command server, or for
+// local play the hub library loaded into the program. Everything it learns reaches the main thread through
+// the event queue, in order.
+
+#include "base/EventQueue.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tolvane {
+
+class TPlugin;
+
+class TCommunicationThread {
+public:
+    using THandler = std::function<void(const std::string& text)>;
+
+    // Map replies are long; a longer line closes the connection.
+    static constexpr size_t kDefaultMaxLineLength = 16 * 1024 * 1024;
+    // A server that stops reading must not hold the window thread in Send for ever.
+    static constexpr int kSendTimeoutSeconds = 30;
+    static constexpr size_t kSocketBufferBytes = 1048576;
+    // How long a connect to one address may take before the next address is tried.
+    static constexpr int kConnectTimeoutMs = 10000;
+
+    // Port 0 is local play: the hub library at `localLibrary` is loaded; the host is not used then.
+    TCommunicationThread(TEventQueue& queue, std::string host, uint16_t port, std::string localLibrary = {});
+    // Stops and joins the thread; events still queued are dropped.
+    ~TCommunicationThread();
+    TCommunicationThread(const TCommunicationThread&) = delete;
+    TCommunicationThread& operator=(const TCommunicationThread&) = delete;
+
+    // Set before Start. OnConnected and OnReceive are queued; OnTerminate is queued once the thread's
+    // work ends, or run by DeliverTermination when the owner stops the thread first. OnError carries the
+    // reason when the thread itself ends a connection (a line too long).
+    THandler OnConnected;
+    THandler OnReceive;
+    THandler OnTerminate;
+    THandler OnError;
+    size_t MaxLineLength = kDefaultMaxLineLength;
+
+    void Start();
+    // Any thread: ends the thread's work soon (the wait of local play and a blocked read at once).
+    void Stop();
+    bool IsTerminated() const { return terminated_; }
+    // Main thread: joins the thread while running the queue's events, then runs OnTerminate here unless
+    // its queued event already ran.
+    void StopAndJoin();
+
+    // The caller's thread. Nothing once terminated; remote: the text and CR LF written at once; local:
+    // handed to the hub as a request of client 1.
+    void Send(const std::string& text);
+
+    // Queues OnReceive with the text, unless terminated. The local-play callbacks call it.
+    void DoReceive(const std::string& text);
+
+    const std::string& Host() const { return host_; }
+    uint16_t Port() const { return port_; }
+
+private:
+    struct TSocket;
+    using THubAddRequestProc = int32_t (*)(int32_t clientID, const char* text, int32_t flags);
+
+    void Execute();
+    void RunRemote();
+    void RunLocal();
+    // A connected socket to one of the host's addresses, tried in turn; nullptr when none answers.
+    std::shared_ptr<TSocket> ConnectSocket();
+    void Queue(const THandler& handler, std::string text);
+    void DeliverTerminationOnce();
+
+    TEventQueue& queue_;
+    const std::string host_;
+    const uint16_t port_;
+    const std::string localLibrary_;
+    std::thread thread_;
+    std::atomic<bool> terminated_{false};
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    std::mutex socketMutex_;
+    std::shared_ptr<TSocket> socket_;
+    std::mutex sendMutex_; // one writer at a time on the socket
+    std::mutex localMutex_;
+    THubAddRequestProc addRequest_ = nullptr; // under localMutex_, only while the hub is loaded
+    std::atomic<bool> terminationDelivered_{false};
+    // Queued events hold a weak reference: they do nothing once the thread object is gone.
+    const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace tolvane

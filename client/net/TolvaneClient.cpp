@@ -1,0 +1,332 @@
+#include "client/net/TolvaneClient.h"
+
+#include "base/Format.h"
+#include "base/Plugin.h"
+#include "base/Strings.h"
+#include "settings/AppSettings.h"
+#include "settings/VersionInfo.h"
+
+#include <algorithm>
+#include <exception>
+#include <sys/stat.h>
+
+namespace tolvane {
+
+namespace {
+
+constexpr const char* kHubLibraryName = "hubcp";
+constexpr const char* kLocalStart =
+    "SET tolvanecp DATADIR \"%0:s\";USE tolvanecp; ?CLIENTID; OPTIONS DirectUpdate -1;";
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A control byte would end or reshape the command line the folder is spliced into.
+bool HasControlByte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+// The folder inside the start line's quotes: every quote doubled, so it stays one token.
+std::string QuoteInside(std::string_view text) {
+    std::string quoted;
+    for (char c : text) {
+        quoted.push_back(c);
+        if (c == '"') quoted.push_back('"');
+    }
+    return quoted;
+}
+
+std::string Replace(std::string text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string VersionString(const char* name) {
+    std::vector<std::string> list;
+    GetVersionStrings(list);
+    return VersionStringValue(list, name);
+}
+
+} // namespace
+
+std::string KeepThreeVersionParts(std::string_view text) {
+    size_t dots = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '.' && ++dots == 3) return std::string(text.substr(0, i));
+    return std::string(text);
+}
+
+TTolvaneClient::TTolvaneClient(TEventQueue& queue, TClock clock)
+    : TTolvaneCache(std::move(clock)), queue_(queue), currentServer_("localhost", kDefaultPort) {
+    knownServers_.emplace_back("localhost", kDefaultPort);
+}
+
+// The command client goes first and runs nothing of this object while it stops.
+TTolvaneClient::~TTolvaneClient() {
+    commandClient_.reset();
+}
+
+void TTolvaneClient::RegisterReplyHandlers() {
+    commandClient_ = std::make_unique<TCommandClient>(queue_);
+    TCommandClient& client = *commandClient_;
+    const auto bind = [this, &client](const char* keyword, void (TTolvaneClient::*handler)(TCommandItem&)) {
+        client.RegisterHandler(keyword, [this, handler](TCommandItem& item) { (this->*handler)(item); });
+    };
+    bind("CLIENTID", &TTolvaneClient::HandleClientID);
+    bind("INIT", &TTolvaneClient::HandleInit);
+    bind("ECHO", &TTolvaneClient::HandleEcho);
+    bind("VERSION", &TTolvaneClient::HandleVersion);
+    bind("VERSIONNAME", &TTolvaneClient::HandleVersionName);
+    bind("CLOSE", &TTolvaneClient::HandleClose);
+    bind("ERROR", &TTolvaneClient::HandleError);
+    bind("SID ERROR", &TTolvaneClient::HandleError);
+    bind("PLAYERID ERROR", &TTolvaneClient::HandleError);
+    bind("FROM", &TTolvaneClient::HandleFrom);
+    bind("SID", &TTolvaneClient::HandleSid);
+    bind("SID PLAYERID", &TTolvaneClient::HandlePlayerID);
+    bind("MAP", &TTolvaneClient::HandleMap);
+    bind("NOTICE", &TTolvaneClient::HandleNotice);
+    bind("SID NOTICE", &TTolvaneClient::HandleNotice);
+    bind("NOTICE SID", &TTolvaneClient::HandleNoticeSession);
+    bind("NOTICE SID PLAYERID", &TTolvaneClient::HandleNoticePlayer);
+    client.SetTag(true);
+    client.OnReceive = [this](TCommandClient&, const std::string& text) { ReceiveText(text); };
+    client.OnStateChange = [this](TCommandClient&) { ConnectionStateChanged(); };
+    client.OnLog = [this](const std::string& text) { Log(text); };
+}
+
+void TTolvaneClient::Connect() {
+    if (!commandClient_) return;
+    commandClient_->SetHost(GetHost());
+    commandClient_->SetPort(GetPort());
+    commandClient_->LocalFolder = LocalProcessorFolder;
+    commandClient_->SetActive(true);
+}
+
+void TTolvaneClient::Disconnect() {
+    if (!commandClient_) return;
+    SendCommand(commandClient_->GetPort() != 0 ? "CLOSE;" : "TERMINATE;");
+}
+
+bool TTolvaneClient::IsConnected() const {
+    return commandClient_ && commandClient_->GetState() == TCommandClient::kConnected;
+}
+
+void TTolvaneClient::SendCommand(const std::string& text) {
+    if (OnCommunicationStart) OnCommunicationStart(*this);
+    if (OnCommandSent) OnCommandSent(*this, kTextKind, text);
+    if (commandClient_) commandClient_->Send(text);
+}
+
+void TTolvaneClient::UseGameProcessor() {
+    SendCommand("USE tolvanecp; ?CLIENTID;");
+}
+
+void TTolvaneClient::Log(const std::string& text) const {
+    if (OnLog) OnLog(text);
+}
+
+void TTolvaneClient::ReceiveText(const std::string& text) {
+    if (!commandClient_) return;
+    if (OnReplyReceived) OnReplyReceived(*this, kTextKind, text);
+    TCommandItem item;
+    item.SetText(text);
+    item.Parse();
+    // One reply that cannot be applied must neither hide the rest of the batch nor hold back its
+    // notifications.
+    for (bool more = item.FirstCommand(); more; more = item.NextCommand()) {
+        const int32_t index = item.GetCommandIndex();
+        item.FirstParam(false);
+        const std::string keyword = item.GetCommand();
+        try {
+            commandClient_->ProcessCommand(keyword, item);
+        } catch (const std::exception& e) {
+            Log(Format("Reply %0:s not applied: %1:s", {keyword, e.what()}));
+        }
+        if (!commandClient_) break;
+        // A handler may have split its command; the walk goes on after what it handled.
+        if (item.GetCommandIndex() < index) break;
+    }
+    if (OnCommunicationIdle && commandClient_ && commandClient_->GetPendingCount() == 0)
+        OnCommunicationIdle(*this);
+    FlushGameEvents();
+}
+
+void TTolvaneClient::ConnectionStateChanged() {
+    if (!commandClient_) return;
+    switch (commandClient_->GetState()) {
+    case TCommandClient::kDisconnected:
+        Clear();
+        if (OnDisconnected) OnDisconnected(*this);
+        break;
+    case TCommandClient::kConnecting:
+        if (OnConnecting) OnConnecting(*this);
+        break;
+    case TCommandClient::kConnected:
+        RememberCurrentServer();
+        if (GetPort() != 0) {
+            commandClient_->Send(
+                Format("?AUTH PUBKEY %0:s USER %1:s;",
+                       {TCommandItem::QuoteToken(ClientPublicKey()), TCommandItem::QuoteToken(GetLogin())}));
+        } else {
+            TAppSettings settings;
+            const std::string folder = settings.ReadStringDefault("DataDirectory", "");
+            if (!IsFolder(folder) || HasControlByte(folder)) {
+                if (OnErrorDialog)
+                    OnErrorDialog(
+                        "Error",
+                        Format("Invalid data directory:%1:s%0:s%1:sPlease go to \"Tools \xE2\x9E\x9C "
+                               "Options\" and set up a valid data directory before using a local "
+                               "connection.",
+                               {folder, "\r\n\r\n"}));
+                commandClient_->SetActive(false);
+                return;
+            }
+            SendCommand(Format(kLocalStart, {QuoteInside(folder)}));
+        }
+        if (OnSocketConnected) OnSocketConnected(*this);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- servers ------------------------------------------------------------------------------------------
+
+int32_t TTolvaneClient::GetKnownServerCount() const {
+    return static_cast<int32_t>(knownServers_.size());
+}
+
+void TTolvaneClient::SetKnownServerCount(int32_t count) {
+    if (count < 0) return;
+    knownServers_.resize(static_cast<size_t>(count));
+}
+
+std::string TTolvaneClient::GetKnownServerHost(int32_t index) const {
+    return index >= 0 && index < GetKnownServerCount() ? knownServers_[static_cast<size_t>(index)].Host
+                                                       : std::string();
+}
+
+void TTolvaneClient::SetKnownServerHost(int32_t index, const std::string& value) {
+    if (index >= 0 && index < GetKnownServerCount()) knownServers_[static_cast<size_t>(index)].Host = value;
+}
+
+uint16_t TTolvaneClient::GetKnownServerPort(int32_t index) const {
+    return index >= 0 && index < GetKnownServerCount() ? knownServers_[static_cast<size_t>(index)].Port : 0;
+}
+
+void TTolvaneClient::SetKnownServerPort(int32_t index, uint16_t value) {
+    if (index >= 0 && index < GetKnownServerCount()) knownServers_[static_cast<size_t>(index)].Port = value;
+}
+
+std::string TTolvaneClient::GetKnownServerKey(int32_t index) const {
+    return index >= 0 && index < GetKnownServerCount() ? knownServers_[static_cast<size_t>(index)].Key
+                                                       : std::string();
+}
+
+void TTolvaneClient::SetKnownServerKey(int32_t index, const std::string& value) {
+    if (index >= 0 && index < GetKnownServerCount()) knownServers_[static_cast<size_t>(index)].Key = value;
+}
+
+void TTolvaneClient::RememberCurrentServer() {
+    for (TServer& server : knownServers_) {
+        if (SameText(server.Host, currentServer_.Host) && server.Port == currentServer_.Port) {
+            server = currentServer_;
+            return;
+        }
+    }
+    knownServers_.push_back(currentServer_);
+}
+
+std::string TTolvaneClient::GetHost() const {
+    return currentServer_.Host;
+}
+
+void TTolvaneClient::SetHost(const std::string& value) {
+    currentServer_.Host = value;
+}
+
+uint16_t TTolvaneClient::GetPort() const {
+    return currentServer_.Port;
+}
+
+void TTolvaneClient::SetPort(uint16_t value) {
+    currentServer_.Port = value;
+}
+
+std::string TTolvaneClient::GetLogin() const {
+    return login_;
+}
+
+void TTolvaneClient::SetLogin(const std::string& value) {
+    login_ = value;
+}
+
+std::string TTolvaneClient::GetServerKey() const {
+    return currentServer_.Key;
+}
+
+void TTolvaneClient::SetServerKey(const std::string& value) {
+    currentServer_.Key = value;
+}
+
+// ---- program information and settings -----------------------------------------------------------------
+
+std::string TTolvaneClient::GetFileVersion() const {
+    return KeepThreeVersionParts(VersionString("FileVersion"));
+}
+
+std::string TTolvaneClient::GetProductVersion() const {
+    return VersionString("ProductVersion");
+}
+
+std::string TTolvaneClient::LocalProcessorPath() const {
+    return FindProcessorFile(kHubLibraryName, LocalProcessorFolder).value_or(std::string());
+}
+
+std::string TTolvaneClient::GetHelpFilePath() const {
+    return ProgramFolder() + "/tolvane.chm";
+}
+
+double TTolvaneClient::GetShowCoordinates() const {
+    return TAppSettings().ReadIntegerDefault("ShowCoordinates", 4);
+}
+
+int32_t TTolvaneClient::GetRotateMap() const {
+    return TAppSettings().ReadIntegerDefault("RotateMap", 1);
+}
+
+double TTolvaneClient::GetMapExteriorIntensity() const {
+    const double value = TAppSettings().ReadIntegerDefault("MapExteriorIntensity", 75) / 100.0;
+    return std::clamp(value, 0.0, 1.0);
+}
+
+std::string TTolvaneClient::ClientPublicKey() {
+    if (!commandClient_) return std::string();
+    std::lock_guard lock(ModelLock());
+    std::string key = commandClient_->GetPublicKey();
+    if (!key.empty() || !commandClient_->IsCryptoAvailable()) return key;
+    TAppSettings settings;
+    std::string stored = settings.ReadStringDefault("ClientKey", "");
+    commandClient_->SetPrivateKey(Replace(Replace(stored, "\\n", "\n"), "\\r", "\r"));
+    key = commandClient_->GetPublicKey();
+    if (key.empty()) {
+        const std::string pem = commandClient_->GetPrivateKey();
+        settings.WriteString("ClientKey", Replace(Replace(pem, "\n", "\\n"), "\r", "\\r"));
+        key = commandClient_->GetPublicKey();
+    }
+    return key;
+}
+
+void TTolvaneClient::SetServerVersion(std::string_view text) {
+    TTolvaneCache::SetServerVersion(KeepThreeVersionParts(text));
+}
+
+void TTolvaneClient::SetActiveSessionPlayerConnected(TPlayerID playerID, bool connect) {
+    SetPlayerConnected(GetActiveSessionID(), playerID, connect);
+}
+
+} // namespace tolvane

@@ -1,0 +1,212 @@
+// The replies of the connection and its start, and the prefixes that name a session, player or map.
+
+#include "base/Format.h"
+#include "base/Numbers.h"
+#include "base/Strings.h"
+#include "client/net/TolvaneClient.h"
+
+namespace tolvane {
+
+namespace {
+
+// Puts an id back when the nested dispatch is over, also when a handler raised.
+class TResetOnExit {
+public:
+    explicit TResetOnExit(uint32_t& id) : id_(id) {}
+    ~TResetOnExit() { id_ = 0; }
+    TResetOnExit(const TResetOnExit&) = delete;
+    TResetOnExit& operator=(const TResetOnExit&) = delete;
+
+private:
+    uint32_t& id_;
+};
+
+// An id field that is not a number reads as 0, which names nothing; the log says why nothing happened.
+uint32_t ReadID(TCommandItem& item, const char* what, const std::function<void(const std::string&)>& log) {
+    const std::string text = item.GetString();
+    const std::optional<uint32_t> id = ParseUInt32(text, true);
+    if (!id && log) log(Format("Reply with an invalid %0:s: \"%1:s\"", {what, text}));
+    return id.value_or(0);
+}
+
+} // namespace
+
+void TTolvaneClient::DispatchNested(const std::string& prefix, TCommandItem& item) {
+    const std::string word = UpperCase(item.GetString());
+    item.NextParam();
+    if (commandClient_) commandClient_->ProcessCommand(prefix + word, item);
+}
+
+// CLIENTID id
+void TTolvaneClient::HandleClientID(TCommandItem& item) {
+    SetClientID(ReadID(item, "client id", OnLog));
+}
+
+// INIT: the game processor has accepted this client.
+void TTolvaneClient::HandleInit(TCommandItem&) {
+    SendCommand("OPTIONS DirectUpdate TRUE;?VERSION;?VERSIONNAME;?COORD;?MAPS;ECHO INIT_DONE;");
+}
+
+// ECHO word …: the client's own markers, in exact case.
+void TTolvaneClient::HandleEcho(TCommandItem& item) {
+    if (item.GetString() == "INIT_DONE") {
+        if (OnReady) OnReady(item);
+    }
+    if (item.GetString() == "INIT_MAP_DONE") {
+        item.NextParam();
+        DoSetMapLoaded(item.GetString(), true);
+    }
+    if (item.GetString() == "OPEN_SESSIONOPTIONS") DoSetSessionOptionsPending(GetActiveSessionID(), true);
+    if (item.GetString() == "ACTIVESESSION") {
+        item.NextParam();
+        ReplySessionID = ReadID(item, "session id", OnLog);
+        DoSetSessionExists(ReplySessionID, true);
+        DoSetSessionConnected(ReplySessionID, true);
+    }
+    if (item.GetString() == "PLAYER_READY") {
+        item.NextParam();
+        ReplySessionID = ReadID(item, "session id", OnLog);
+        item.NextParam();
+        ReplyPlayerID = ReadID(item, "player id", OnLog);
+        SetPlayerBusy(ReplySessionID, ReplyPlayerID, false);
+    }
+}
+
+// VERSION name version …: the version after "tolvanecp".
+void TTolvaneClient::HandleVersion(TCommandItem& item) {
+    while (!item.IsEndOfParams() && !SameText(item.GetString(), "tolvanecp")) {
+        item.NextParam();
+        item.NextParam();
+    }
+    SetServerVersion(item.IsEndOfParams() ? std::string() : item.PeekNextString());
+}
+
+// VERSIONNAME text
+void TTolvaneClient::HandleVersionName(TCommandItem& item) {
+    SetServerVersionName(item.GetString());
+}
+
+// CLOSE: the server closes the connection.
+void TTolvaneClient::HandleClose(TCommandItem&) {
+    SetActiveSessionID(0);
+    for (const TSessionID sessionID : GetSessionIDs())
+        SetSessionExists(sessionID, false);
+    if (commandClient_) commandClient_->SetActive(false);
+}
+
+// ERROR command message; also behind SID n and PLAYERID p.
+void TTolvaneClient::HandleError(TCommandItem& item) {
+    const TSessionID sessionID = ReplySessionID;
+    const TPlayerID playerID = ReplyPlayerID;
+    const std::string keyword = item.GetString();
+    item.NextParam();
+    if (SameText(keyword, "ENCRYPT")) {
+        // Refusing encryption to a server whose key is known is how a man in the middle would read the
+        // session: only a server never authenticated may go on in clear.
+        if (!GetServerKey().empty()) {
+            Log(Format("Connection to server %0:s closed: it refused encryption.", {GetHost()}));
+            if (commandClient_) commandClient_->SetActive(false);
+            return;
+        }
+        UseGameProcessor();
+        return;
+    }
+    if (SameText(keyword, "DISCONNECT")) return;
+    const std::string message = item.GetString();
+    if (!message.empty() && OnToastMessage) OnToastMessage(kToastError, message);
+    if (SameText(keyword, "?STATUS")) return;
+    SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
+    DoSetSelectedTileCount(sessionID, playerID, 0);
+    DoSetTargetTileCount(sessionID, playerID, 0);
+    DoSetPlannedItineraryCount(sessionID, playerID, 0);
+    if (CanPlayerBuild(sessionID, playerID))
+        for (const TTileID tileID : GetPlayerTrackTiles(sessionID, playerID))
+            SetTileSelected(sessionID, playerID, tileID, true);
+    FlushGameEvents();
+}
+
+// FROM sender reply …: the rest is a reply of its own, tagged with the sender's client id.
+void TTolvaneClient::HandleFrom(TCommandItem& item) {
+    item.SetTagOf(-1, item.GetString());
+    if (item.PeekNextParam() < 0) return;
+    item.NextParam();
+    if (item.SplitCommand(-1, -1) && commandClient_) commandClient_->ProcessCommand(item.GetCommand(), item);
+}
+
+// SID n word …, or a bare SID n: the answer to creating a session.
+void TTolvaneClient::HandleSid(TCommandItem& item) {
+    ReplySessionID = ReadID(item, "session id", OnLog);
+    if (item.PeekNextParam() >= 0) {
+        TResetOnExit reset(ReplySessionID);
+        item.NextParam();
+        DispatchNested("SID ", item);
+        return;
+    }
+    if (item.GetTag() == "NEWSESSION") {
+        const TSessionID sessionID = ReplySessionID;
+        SetSessionExists(sessionID, true);
+        SetSessionConnected(sessionID, true);
+        DoSetActiveSessionID(sessionID);
+    }
+}
+
+// SID n PLAYERID p word …, or a bare PLAYERID p: the answer to adding a player.
+void TTolvaneClient::HandlePlayerID(TCommandItem& item) {
+    if (GetActiveSessionID() != ReplySessionID) return;
+    ReplyPlayerID = ReadID(item, "player id", OnLog);
+    if (item.PeekNextParam() >= 0) {
+        TResetOnExit reset(ReplyPlayerID);
+        item.NextParam();
+        DispatchNested("PLAYERID ", item);
+        return;
+    }
+    struct TNewPlayer {
+        const char* Tag;
+        bool Connect;
+        bool AI;
+    };
+    static constexpr TNewPlayer kTags[] = {{"NEWPLAYER", false, false},
+                                           {"NEWPLAYER_CONNECT", true, false},
+                                           {"NEWPLAYER_AI", false, true},
+                                           {"NEWPLAYER_CONNECT_AI", true, true}};
+    const std::string tag = item.GetTag();
+    for (const TNewPlayer& entry : kTags) {
+        if (tag != entry.Tag) continue;
+        SetPlayerExists(ReplySessionID, ReplyPlayerID, true);
+        SetActiveSessionPlayerConnected(ReplyPlayerID, entry.Connect);
+        SetPlayerAI(ReplySessionID, ReplyPlayerID, entry.AI);
+    }
+}
+
+// MAP id name word …
+void TTolvaneClient::HandleMap(TCommandItem& item) {
+    ReplyMapID = ReadID(item, "map id", OnLog);
+    TResetOnExit reset(ReplyMapID);
+    item.NextParam();
+    item.NextParam();
+    DispatchNested("MAP ", item);
+}
+
+// NOTICE word …; also behind SID n.
+void TTolvaneClient::HandleNotice(TCommandItem& item) {
+    DispatchNested("NOTICE ", item);
+}
+
+// NOTICE SID n word …
+void TTolvaneClient::HandleNoticeSession(TCommandItem& item) {
+    ReplySessionID = ReadID(item, "session id", OnLog);
+    TResetOnExit reset(ReplySessionID);
+    item.NextParam();
+    DispatchNested("NOTICE SID ", item);
+}
+
+// NOTICE SID n PLAYERID p word …
+void TTolvaneClient::HandleNoticePlayer(TCommandItem& item) {
+    if (GetActiveSessionID() != ReplySessionID) return;
+    ReplyPlayerID = ReadID(item, "player id", OnLog);
+    TResetOnExit reset(ReplyPlayerID);
+    item.NextParam();
+    DispatchNested("NOTICE PLAYERID ", item);
+}
+
+} // namespace tolvane

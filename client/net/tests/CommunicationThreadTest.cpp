@@ -1,0 +1,170 @@
+// The connection thread: TCP lines both ways, and local play with the hub library in process.
+
+#include "client/net/CommunicationThread.h"
+
+#include "base/Plugin.h"
+#include "client/net/tests/NetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using namespace tolvane::testing;
+
+// A started thread with every notification written down.
+struct TRun {
+    TRun(TEventQueue& queue, const std::string& host, uint16_t port, const std::string& library = {},
+         size_t maxLineLength = TCommunicationThread::kDefaultMaxLineLength)
+        : Thread(queue, host, port, library) {
+        // The handlers share the record, so that it outlives the thread.
+        auto log = Log;
+        Thread.OnConnected = [log](const std::string&) { log->push_back("connected"); };
+        Thread.OnReceive = [log](const std::string& text) { log->push_back("receive " + text); };
+        Thread.OnTerminate = [log](const std::string&) { log->push_back("terminate"); };
+        Thread.OnError = [log](const std::string& text) { log->push_back("error " + text); };
+        Thread.MaxLineLength = maxLineLength;
+        Thread.Start();
+    }
+    bool Has(const std::string& event) const {
+        return std::find(Events.begin(), Events.end(), event) != Events.end();
+    }
+
+    std::shared_ptr<std::vector<std::string>> Log = std::make_shared<std::vector<std::string>>();
+    std::vector<std::string>& Events = *Log;
+    TCommunicationThread Thread;
+};
+
+std::string HubPath() {
+    return ProcessorFilePath("hubcp", BinFolder());
+}
+
+TEST(CommunicationThread, LinesBothWaysWithEmptyAndSplitLines) {
+    TEventQueue queue;
+    TFakeServer server;
+    TRun run(queue, "127.0.0.1", server.Port());
+    ASSERT_TRUE(server.Accept(queue));
+    ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("connected"); }));
+
+    run.Thread.Send("?CLIENTID;");
+    EXPECT_EQ(server.ReadLine(queue), "?CLIENTID;");
+
+    ASSERT_TRUE(server.Write("first\r\n\r\nsec"));
+    ASSERT_TRUE(PumpUntil(queue, [&] { return run.Events.size() >= 3; }));
+    ASSERT_TRUE(server.Write("ond line\r\n"));
+    ASSERT_TRUE(PumpUntil(queue, [&] { return run.Events.size() >= 4; }));
+    EXPECT_EQ(run.Events,
+              (std::vector<std::string>{"connected", "receive first", "receive ", "receive second line"}));
+
+    server.CloseConnection();
+    EXPECT_TRUE(PumpUntil(queue, [&] { return run.Has("terminate"); }));
+}
+
+TEST(CommunicationThread, SilenceIsNotAnError) {
+    TEventQueue queue;
+    TFakeServer server;
+    TRun run(queue, "127.0.0.1", server.Port());
+    ASSERT_TRUE(server.Accept(queue));
+    // Longer than one receive time-out.
+    PumpUntil(
+        queue, [] { return false; }, std::chrono::milliseconds(1300));
+    EXPECT_FALSE(run.Has("terminate"));
+    ASSERT_TRUE(server.Write("late\r\n"));
+    EXPECT_TRUE(PumpUntil(queue, [&] { return run.Has("receive late"); }));
+    run.Thread.StopAndJoin();
+    EXPECT_TRUE(run.Has("terminate"));
+}
+
+// "localhost" may name ::1 first; the server listens on 127.0.0.1 only.
+TEST(CommunicationThread, TriesEveryAddressOfTheHost) {
+    TEventQueue queue;
+    TFakeServer server;
+    TRun run(queue, "localhost", server.Port());
+    ASSERT_TRUE(server.Accept(queue));
+    EXPECT_TRUE(PumpUntil(queue, [&] { return run.Has("connected"); }));
+}
+
+TEST(CommunicationThread, RefusedConnectionOnlyEnds) {
+    TEventQueue queue;
+    TRun run(queue, "127.0.0.1", static_cast<uint16_t>(ReservePort()));
+    ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("terminate"); }));
+    EXPECT_EQ(run.Events, std::vector<std::string>{"terminate"});
+}
+
+TEST(CommunicationThread, OverlongLineClosesTheConnection) {
+    TEventQueue queue;
+    TFakeServer server;
+    TRun run(queue, "127.0.0.1", server.Port(), {}, 16);
+    ASSERT_TRUE(server.Accept(queue));
+    ASSERT_TRUE(server.Write("short\r\n" + std::string(40, 'x')));
+    ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("terminate"); }));
+    EXPECT_TRUE(run.Has("receive short"));
+    EXPECT_TRUE(run.Has("error Connection to server 127.0.0.1 closed: a line is longer than 16 bytes."));
+    EXPECT_TRUE(server.WaitClosed(queue));
+}
+
+TEST(CommunicationThread, EventsOfAFreedThreadAreDropped) {
+    TEventQueue queue;
+    std::atomic<int> posted{0};
+    queue.OnEventPosted = [&posted] { ++posted; };
+    TFakeServer server;
+    std::shared_ptr<std::vector<std::string>> log;
+    {
+        TRun run(queue, "127.0.0.1", server.Port());
+        ASSERT_TRUE(server.Accept(queue));
+        ASSERT_TRUE(server.Write("queued\r\n"));
+        // The connected event and the line are queued, not run, when the thread is freed.
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (posted < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(posted, 2);
+        log = run.Log;
+    }
+    queue.ProcessEvents();
+    EXPECT_EQ(std::count(log->begin(), log->end(), "receive queued"), 0);
+    EXPECT_EQ(std::count(log->begin(), log->end(), "terminate"), 0);
+}
+
+TEST(CommunicationThread, LocalPlayWithoutLibraryEndsWithoutConnecting) {
+    TEventQueue queue;
+    TTempFolder folder;
+    TRun run(queue, "", 0, ProcessorFilePath("hubcp", folder.Path()));
+    ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("terminate"); }));
+    EXPECT_EQ(run.Events, std::vector<std::string>{"terminate"});
+}
+
+TEST(CommunicationThread, LocalPlayTalksToTheHubAsClientOne) {
+    TEventQueue queue;
+    TRun run(queue, "ignored host", 0, HubPath());
+    ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("connected"); }));
+    run.Thread.Send("?CLIENTID;");
+    EXPECT_TRUE(PumpUntil(queue, [&] { return run.Has("receive CLIENTID 1;"); }));
+
+    // The hub closes the client: the thread ends and later sends go nowhere.
+    run.Thread.Send("CLOSE;");
+    ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("terminate"); }));
+    EXPECT_TRUE(run.Thread.IsTerminated());
+    const size_t count = run.Events.size();
+    run.Thread.Send("?CLIENTID;");
+    PumpUntil(
+        queue, [] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(run.Events.size(), count);
+}
+
+TEST(CommunicationThread, LocalPlayStopsAtOnce) {
+    TEventQueue queue;
+    TRun run(queue, "", 0, HubPath());
+    ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("connected"); }));
+    run.Thread.StopAndJoin();
+    EXPECT_EQ(std::count(run.Events.begin(), run.Events.end(), "terminate"), 1);
+    queue.ProcessEvents();
+    EXPECT_EQ(std::count(run.Events.begin(), run.Events.end(), "terminate"), 1) << "delivered once";
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,355 @@
+// The client's protocol object: batch dispatch, the replies of the connection and its start, the server
+// list and settings, and local play with the hub library.
+
+#include "client/net/TolvaneClient.h"
+
+#include "client/net/tests/NetTestSupport.h"
+#include "settings/AppSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using namespace tolvane::testing;
+
+class TolvaneClientTest : public ::testing::Test {
+protected:
+    TolvaneClientTest() {
+        client_.RegisterReplyHandlers();
+        client_.OnCommandSent = [this](TTolvaneClient&, int32_t kind, const std::string& text) {
+            EXPECT_EQ(kind, 4);
+            sent_.push_back(text);
+        };
+        client_.OnToastMessage = [this](uint8_t kind, const std::string& text) {
+            toasts_.push_back(std::to_string(kind) + " " + text);
+        };
+        client_.OnLog = [this](const std::string& text) { log_.push_back(text); };
+        client_.OnErrorDialog = [this](const std::string& caption, const std::string& text) {
+            dialogs_.push_back(caption + ": " + text);
+        };
+        client_.OnSessionChange = [this](TSessionID sessionID, TPlayerID) {
+            flushed_.push_back("SessionChange " + std::to_string(sessionID));
+        };
+    }
+
+    // A handler of a reply another part of the client owns, recording the ids it sees.
+    void Record(const std::string& keyword) {
+        client_.CommandClient()->RegisterHandler(keyword, [this, keyword](TCommandItem& item) {
+            seen_.push_back(keyword + " sid=" + std::to_string(client_.ReplySessionID) +
+                            " pid=" + std::to_string(client_.ReplyPlayerID) + " tag=" + item.GetTag() +
+                            " at=" + item.GetString());
+            client_.QueueGameEvent(gekSessionChange, client_.ReplySessionID, 0);
+        });
+    }
+
+    void MakeActiveSession(TSessionID sessionID) {
+        client_.DoSetSessionExists(sessionID, true);
+        client_.DoSetActiveSessionID(sessionID);
+        client_.FlushGameEvents();
+        flushed_.clear();
+    }
+
+    TEventQueue queue_;
+    TPrivateSettings settings_;
+    std::vector<std::string> sent_;
+    std::vector<std::string> toasts_;
+    std::vector<std::string> log_;
+    std::vector<std::string> dialogs_;
+    std::vector<std::string> seen_;
+    std::vector<std::string> flushed_;
+    TTolvaneClient client_{queue_};
+};
+
+TEST_F(TolvaneClientTest, PrefixedRepliesSetAndResetTheIdsWithOneFlush) {
+    Record("SID QINFO");
+    Record("PLAYERID ROLL");
+    MakeActiveSession(5);
+    client_.ReceiveText("SID 5 QINFO \"Game\" x; SID 5 PLAYERID 2 ROLL OK 3 4;");
+    EXPECT_EQ(seen_, (std::vector<std::string>{"SID QINFO sid=5 pid=0 tag= at=Game",
+                                               "PLAYERID ROLL sid=5 pid=2 tag= at=OK"}));
+    EXPECT_EQ(client_.ReplySessionID, 0u);
+    EXPECT_EQ(client_.ReplyPlayerID, 0u);
+    EXPECT_EQ(flushed_, std::vector<std::string>{"SessionChange 5"});
+
+    // A player reply for a session that is not the active one is ignored.
+    seen_.clear();
+    client_.ReceiveText("SID 6 PLAYERID 2 ROLL OK 3 4;");
+    EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(TolvaneClientTest, ForwardedReplyIsTaggedWithTheSender) {
+    Record("SID CHAT");
+    client_.ReceiveText("FROM 7 SID 3 CHAT \"Ann\" \"hello\";CLIENTID 4");
+    EXPECT_EQ(seen_, std::vector<std::string>{"SID CHAT sid=3 pid=0 tag=7 at=Ann"});
+    EXPECT_EQ(client_.GetClientID(), 4u) << "the commands after the forwarded one still run";
+}
+
+TEST_F(TolvaneClientTest, TagMarksTheFollowingReplies) {
+    Record("SID CHAT");
+    client_.ReceiveText("NOP;TAG t1;SID 3 CHAT a b");
+    EXPECT_EQ(seen_, std::vector<std::string>{"SID CHAT sid=3 pid=0 tag=t1 at=a"});
+}
+
+TEST_F(TolvaneClientTest, BareSessionIdOnlyForANewSession) {
+    client_.ReceiveText("SID 7;");
+    EXPECT_FALSE(client_.HasSession(7));
+    EXPECT_EQ(client_.GetActiveSessionID(), 0u);
+
+    client_.ReceiveText("TAG NEWSESSION;SID 7;");
+    EXPECT_TRUE(client_.HasSession(7));
+    EXPECT_EQ(client_.GetActiveSessionID(), 7u);
+}
+
+TEST_F(TolvaneClientTest, ErrorReplies) {
+    MakeActiveSession(5);
+    client_.ReceiveText("ERROR ?STATUS \"no status\";");
+    EXPECT_EQ(toasts_, std::vector<std::string>{"2 no status"});
+    EXPECT_TRUE(sent_.empty()) << "an error about ?STATUS asks nothing again";
+
+    toasts_.clear();
+    client_.ReceiveText("SID 5 ERROR ROLL \"Not your turn.\";");
+    EXPECT_EQ(toasts_, std::vector<std::string>{"2 Not your turn."});
+    EXPECT_EQ(sent_, std::vector<std::string>{"SID 5 ?STATUS;"});
+
+    sent_.clear();
+    toasts_.clear();
+    client_.ReceiveText("ERROR DISCONNECT \"gone\";");
+    EXPECT_TRUE(toasts_.empty());
+    EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(TolvaneClientTest, RefusedEncryptionGoesOnInClearOnlyWithoutAServerKey) {
+    client_.ReceiveText("ERROR ENCRYPT \"Encryption not available.\";");
+    EXPECT_EQ(sent_, std::vector<std::string>{"USE tolvanecp; ?CLIENTID;"});
+    EXPECT_TRUE(toasts_.empty());
+
+    sent_.clear();
+    client_.SetServerKey("-----BEGIN PUBLIC KEY-----");
+    client_.ReceiveText("ERROR ENCRYPT \"Encryption not available.\";");
+    EXPECT_TRUE(sent_.empty());
+    EXPECT_EQ(log_,
+              std::vector<std::string>{"Connection to server localhost closed: it refused encryption."});
+}
+
+TEST_F(TolvaneClientTest, LowerCaseKeywordFindsNoHandler) {
+    TCommandItem item;
+    item.ParseCommandText("clientid 5");
+    item.FirstCommand();
+    item.FirstParam(false);
+    EXPECT_FALSE(client_.CommandClient()->ProcessCommand("clientid", item));
+    EXPECT_TRUE(client_.CommandClient()->ProcessCommand("CLIENTID", item));
+    EXPECT_EQ(client_.GetClientID(), 5u);
+}
+
+// A reply that raises, or carries a bad field, neither stops the batch nor holds back its notifications.
+TEST_F(TolvaneClientTest, FaultyReplyKeepsTheRestOfTheBatch) {
+    Record("SID QINFO");
+    client_.CommandClient()->RegisterHandler("BOOM", [](TCommandItem&) { throw std::runtime_error("bad"); });
+    client_.ReceiveText("SID 5 QINFO x;BOOM;CLIENTID 9;");
+    EXPECT_EQ(client_.GetClientID(), 9u);
+    EXPECT_EQ(flushed_, std::vector<std::string>{"SessionChange 5"});
+    EXPECT_EQ(log_, std::vector<std::string>{"Reply BOOM not applied: bad"});
+
+    log_.clear();
+    client_.ReceiveText("CLIENTID abc;");
+    EXPECT_EQ(client_.GetClientID(), 0u);
+    EXPECT_EQ(log_, std::vector<std::string>{"Reply with an invalid client id: \"abc\""});
+}
+
+TEST_F(TolvaneClientTest, ServerVersion) {
+    struct Case {
+        const char* Reply;
+        const char* Version;
+    };
+    for (const Case& c :
+         {Case{"VERSION HUBCP 0.14.0.0 TOLVANECP 3.4.5.6", "3.4.5"},
+          Case{"VERSION hubcp 1.2 tolvanecp 3.4.5.6", "3.4.5"}, Case{"VERSION tolvanecp 2.5", "2.5"},
+          Case{"VERSION hubcp 1.2", ""}, Case{"VERSION tolvanecp", ""}}) {
+        client_.ReceiveText(c.Reply);
+        EXPECT_EQ(client_.GetServerVersion(), c.Version) << c.Reply;
+    }
+    client_.ReceiveText("VERSIONNAME \"Tolvane server\"");
+    EXPECT_EQ(client_.GetServerVersionName(), "Tolvane server");
+    EXPECT_EQ(KeepThreeVersionParts("2.5"), "2.5");
+    EXPECT_EQ(KeepThreeVersionParts("1.0.7.123"), "1.0.7");
+}
+
+TEST_F(TolvaneClientTest, StartRepliesAndEchoes) {
+    std::vector<std::string> ready;
+    client_.OnReady = [&](TCommandItem& sender) { ready.push_back(sender.GetCommand()); };
+    client_.ReceiveText("INIT;");
+    EXPECT_EQ(sent_, std::vector<std::string>{
+                         "OPTIONS DirectUpdate TRUE;?VERSION;?VERSIONNAME;?COORD;?MAPS;ECHO INIT_DONE;"});
+    client_.ReceiveText("ECHO init_done;ECHO INIT_DONE;");
+    EXPECT_EQ(ready, std::vector<std::string>{"ECHO"}) << "markers are compared with their case";
+
+    client_.ReceiveText("ECHO ACTIVESESSION 4;");
+    EXPECT_TRUE(client_.HasSession(4));
+    EXPECT_EQ(client_.GetActiveSessionID(), 4u);
+    EXPECT_EQ(client_.ReplySessionID, 4u) << "left set";
+}
+
+TEST_F(TolvaneClientTest, CloseForgetsTheSessions) {
+    MakeActiveSession(5);
+    client_.DoSetSessionExists(6, true);
+    client_.ReceiveText("CLOSE;");
+    EXPECT_EQ(client_.GetActiveSessionID(), 0u);
+    EXPECT_FALSE(client_.HasSession(5));
+    EXPECT_FALSE(client_.HasSession(6));
+}
+
+TEST_F(TolvaneClientTest, KnownServers) {
+    EXPECT_EQ(client_.GetHost(), "localhost");
+    EXPECT_EQ(client_.GetPort(), 7777);
+    ASSERT_EQ(client_.GetKnownServerCount(), 1);
+    EXPECT_EQ(client_.GetKnownServerPort(-1), 0);
+    EXPECT_EQ(client_.GetKnownServerHost(1), "");
+
+    client_.SetHost("LOCALHOST");
+    client_.SetServerKey("key");
+    client_.RememberCurrentServer();
+    ASSERT_EQ(client_.GetKnownServerCount(), 1);
+    EXPECT_EQ(client_.GetKnownServerHost(0), "LOCALHOST");
+    EXPECT_EQ(client_.GetKnownServerKey(0), "key");
+    client_.SetPort(7000);
+    client_.RememberCurrentServer();
+    ASSERT_EQ(client_.GetKnownServerCount(), 2);
+    EXPECT_EQ(client_.GetKnownServerPort(1), 7000);
+
+    client_.SetKnownServerCount(3);
+    EXPECT_EQ(client_.GetKnownServerHost(2), "");
+    client_.SetKnownServerHost(5, "ignored");
+    client_.SetKnownServerCount(0);
+    EXPECT_EQ(client_.GetKnownServerCount(), 0);
+}
+
+TEST_F(TolvaneClientTest, DisplaySettings) {
+    EXPECT_DOUBLE_EQ(client_.GetMapExteriorIntensity(), 0.75);
+    EXPECT_DOUBLE_EQ(client_.GetShowCoordinates(), 4.0);
+    EXPECT_EQ(client_.GetRotateMap(), 1);
+    for (const auto& [stored, expected] : {std::pair{150, 1.0}, std::pair{-5, 0.0}, std::pair{40, 0.4}}) {
+        TAppSettings().WriteInteger("MapExteriorIntensity", stored);
+        EXPECT_DOUBLE_EQ(client_.GetMapExteriorIntensity(), expected) << stored;
+    }
+}
+
+TEST_F(TolvaneClientTest, LocalProcessorPathOnlyInItsFolder) {
+    TTempFolder empty;
+    client_.LocalProcessorFolder = empty.Path();
+    EXPECT_EQ(client_.LocalProcessorPath(), "");
+    client_.LocalProcessorFolder = BinFolder();
+    EXPECT_EQ(client_.LocalProcessorPath(), ProcessorFilePath("hubcp", BinFolder()));
+}
+
+// The remote start: the login request goes out as soon as the connection is up.
+TEST_F(TolvaneClientTest, RemoteConnectionSendsTheLoginRequest) {
+    TFakeServer server;
+    std::vector<std::string> states;
+    client_.OnConnecting = [&](TTolvaneClient&) { states.push_back("connecting"); };
+    client_.OnSocketConnected = [&](TTolvaneClient&) { states.push_back("connected"); };
+    client_.OnDisconnected = [&](TTolvaneClient&) { states.push_back("disconnected"); };
+    client_.SetHost("127.0.0.1");
+    client_.SetPort(server.Port());
+    client_.SetLogin("ann");
+    client_.Connect();
+    ASSERT_TRUE(server.Accept(queue_));
+    const std::optional<std::string> line = server.ReadLine(queue_);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->rfind("?AUTH PUBKEY \\", 0), 0u) << *line;
+    EXPECT_NE(line->find(" USER ann;"), std::string::npos) << *line;
+    EXPECT_TRUE(sent_.empty()) << "the login request is not a command of the windows";
+    EXPECT_EQ(states, (std::vector<std::string>{"connecting", "connected"}));
+    EXPECT_EQ(client_.GetKnownServerPort(1), server.Port()) << "remembered";
+    EXPECT_NE(TAppSettings().ReadString("ClientKey").find("\\n"), std::string::npos);
+
+    client_.DoSetSessionExists(3, true);
+    server.CloseConnection();
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return states.size() >= 3; }));
+    EXPECT_EQ(states.back(), "disconnected");
+    EXPECT_FALSE(client_.HasSession(3)) << "the cache is cleared";
+}
+
+class LocalPlayTest : public TolvaneClientTest {
+protected:
+    LocalPlayTest() {
+        client_.LocalProcessorFolder = BinFolder();
+        client_.SetHost(client_.LocalProcessorPath());
+        client_.SetPort(0);
+        client_.OnSocketConnected = [this](TTolvaneClient&) { socketConnected_ = true; };
+    }
+
+    std::string MakeFolder(const std::string& name) {
+        const std::string path = folder_.Path() + "/" + name;
+        std::filesystem::create_directories(path);
+        return path;
+    }
+
+    TTempFolder folder_;
+    bool socketConnected_ = false;
+};
+
+TEST_F(LocalPlayTest, StartLineWithTheDataFolderAndTheHubsAnswer) {
+    const std::string data = MakeFolder("my \"maps\"");
+    TAppSettings().WriteString("DataDirectory", data);
+    client_.Connect();
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return socketConnected_; }));
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0], "SET tolvanecp DATADIR \"" + folder_.Path() +
+                            "/my \"\"maps\"\"\";USE tolvanecp; ?CLIENTID; OPTIONS DirectUpdate -1;");
+
+    // Without the game processor the hub refuses USE; the client still learns its id.
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return client_.GetClientID() == 1 && !toasts_.empty(); }));
+    EXPECT_EQ(toasts_, std::vector<std::string>{"2 Command processor not available: tolvanecp."});
+
+    std::vector<std::string> ends;
+    client_.OnDisconnected = [&](TTolvaneClient&) { ends.push_back("disconnected"); };
+    client_.Disconnect();
+    EXPECT_EQ(sent_.back(), "TERMINATE;");
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return !ends.empty(); }));
+    EXPECT_EQ(client_.CommandClient()->GetState(), 0);
+}
+
+TEST_F(LocalPlayTest, InvalidDataFolderShowsTheDialogAndStartsNothing) {
+    const std::string control = MakeFolder("bad\x01name");
+    for (const std::string& folder : {folder_.Path() + "/missing", control}) {
+        dialogs_.clear();
+        sent_.clear();
+        TAppSettings().WriteString("DataDirectory", folder);
+        client_.Connect();
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return !dialogs_.empty(); })) << folder;
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return client_.CommandClient()->GetState() == 0; }));
+        EXPECT_EQ(dialogs_,
+                  std::vector<std::string>{"Error: Invalid data directory:\r\n\r\n" + folder +
+                                           "\r\n\r\nPlease go to \"Tools \xE2\x9E\x9C Options\" and set "
+                                           "up a valid data directory before using a local connection."});
+        EXPECT_TRUE(sent_.empty());
+        EXPECT_FALSE(socketConnected_);
+    }
+}
+
+// The whole local start, up to the game processor's INIT and the ready marker.
+TEST_F(LocalPlayTest, ReachesReadyWithTheDefaultMap) {
+    if (!std::filesystem::exists(ProcessorFilePath("tolvanecp", BinFolder())))
+        GTEST_SKIP() << "the game processor is not built";
+    const std::string data = MakeFolder("data");
+    TAppSettings().WriteString("DataDirectory", data);
+    bool ready = false;
+    client_.OnReady = [&](TCommandItem&) { ready = true; };
+    client_.Connect();
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return ready; }));
+    EXPECT_EQ(client_.GetClientID(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(data + "/map.db"));
+    EXPECT_FALSE(client_.GetServerVersion().empty());
+    EXPECT_TRUE(client_.GetMapIDs().MoveNext()) << "maps cached";
+    EXPECT_GT(client_.GetTileCount(), 0) << "coordinates cached";
+    client_.Disconnect();
+    EXPECT_TRUE(PumpUntil(queue_, [&] { return client_.CommandClient()->GetState() == 0; }));
+}
+
+} // namespace
+} // namespace tolvane
