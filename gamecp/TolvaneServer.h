@@ -14,6 +14,9 @@ namespace tolvane {
 
 enum TDatabaseSelector : int32_t { dbMap = 0, dbGame = 1 };
 
+// The folder of the help pages, searched in the data folder and beside the default map.
+inline constexpr const char* kHelpFolderName = "help";
+
 // The processor's data folder: the hub's base folder plus the processor name in lower case, created
 // mode 0700. Throws "Data directory not available: <path>" when the base folder does not exist or the
 // data folder cannot be made (never another folder in its place).
@@ -123,6 +126,20 @@ public:
     // An empty text removes the alias.
     virtual void SetAlias(std::string_view keyword, std::string_view text);
 
+    // ---- Help pages: one HTML file per page, "<stem in lower case>.htm", in a folder "help" of the data
+    // folder or beside the default map.
+    // The help folder found, while it exists; else empty.
+    virtual std::string GetHelpFile() const;
+    // Takes the first folder of that name in the data folder, then beside the default map; leaves the one
+    // found before when there is none.
+    virtual void FindHelpFile(std::string_view folderName);
+    // The text of the page's topic: the text between its div "topic_content" and its first paragraph of
+    // class "rvps5". Empty without help, for a page that does not exist, and for a name ("/CMD_echo.htm",
+    // "CMD_echo") whose stem is not [A-Za-z0-9_]+.
+    virtual std::string GetHelpTopic(std::string_view page);
+    // The page as it is stored.
+    virtual std::string ReadHelpPage(std::string_view page);
+
 protected:
     // The processor has no log channel of its own: standard error, as "tolvanecp: <message>".
     virtual void Log(std::string_view message);
@@ -151,6 +168,7 @@ private:
     std::map<std::string, uint32_t> colors_;
     std::unique_ptr<TOptions> defaultOptions_;
     std::map<std::string, std::string> aliases_;
+    std::string helpFile_;
 };
 
 } // namespace tolvane

@@ -2,7 +2,7 @@
 
 #include "base/Format.h"
 #include "base/Strings.h"
-#include "hub/ProcessorInterface.h"
+#include "protocol/ProcessorInterface.h"
 
 #include <utility>
 

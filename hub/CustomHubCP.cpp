@@ -8,7 +8,7 @@
 #include "base/Strings.h"
 #include "hub/CPWorkerThread.h"
 #include "hub/HubVersion.h"
-#include "hub/ProcessorInterface.h"
+#include "protocol/ProcessorInterface.h"
 
 #include <cstdlib>
 #include <cstring>

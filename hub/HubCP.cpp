@@ -5,7 +5,7 @@
 #include "base/Strings.h"
 #include "hub/HubSecurity.h"
 #include "hub/HubVersion.h"
-#include "hub/ProcessorInterface.h"
+#include "protocol/ProcessorInterface.h"
 #include "hub/UsersDatabase.h"
 #include "protocol/Base64.h"
 #include "protocol/OpenSSLSignature.h"

@@ -3,7 +3,7 @@
 // the host callbacks, and reaches the test processors' controls.
 
 #include "base/Ids.h"
-#include "hub/HostCallbacks.h"
+#include "protocol/ProcessorInterface.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,356 @@
+#include "gamecp/CustomCommandProcessor.h"
+
+#include "base/Error.h"
+#include "base/Files.h"
+#include "base/Format.h"
+#include "base/Strings.h"
+#include "protocol/ProcessorInterface.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tolvane {
+
+namespace {
+
+// The host's callback address: up to 16 hexadecimal digits (a 64-bit address); 0 when not a number.
+intptr_t ParseCallbackAddress(std::string_view text) {
+    text = Trim(text);
+    if (!text.empty() && text.front() == '$') text.remove_prefix(1);
+    if (text.empty() || text.size() > 2 * sizeof(intptr_t)) return 0;
+    uintptr_t value = 0;
+    for (char c : text) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return 0;
+        value = (value << 4) | static_cast<uintptr_t>(digit);
+    }
+    return static_cast<intptr_t>(value);
+}
+
+bool IsTrusted(const TCommandItem& item) {
+    return (item.GetFlags() & rfTrusted) != 0;
+}
+
+} // namespace
+
+TCustomCommandProcessor::TCustomCommandProcessor()
+    : itemClass_([] { return std::make_unique<TCommandItem>(); }) {
+    RegisterCommand(
+        "INIT", [this](TCommandItem& item) { CmdInit(item); }, "TCustomCommandProcessor.CmdInit");
+    RegisterCommand(
+        "TERMINATE", [this](TCommandItem& item) { CmdTerminate(item); },
+        "TCustomCommandProcessor.CmdTerminate");
+    RegisterCommand(
+        "?VERSION", [this](TCommandItem& item) { CmdVersion(item); }, "TCustomCommandProcessor.CmdVersion");
+}
+
+TCustomCommandProcessor::~TCustomCommandProcessor() = default;
+
+bool TCustomCommandProcessor::OpenRequest(uint32_t requestID) {
+    TGuard lock(lock_);
+    return requests_.emplace(requestID, nullptr).second;
+}
+
+bool TCustomCommandProcessor::CloseRequest(uint32_t requestID) {
+    std::unique_ptr<TCommandItem> item;
+    {
+        TGuard lock(lock_);
+        auto it = requests_.find(requestID);
+        if (it == requests_.end()) return false;
+        item = std::move(it->second);
+        requests_.erase(it);
+    }
+    return true;
+}
+
+int32_t TCustomCommandProcessor::ProcessRequest(uint32_t requestID) {
+    TCommandItem* item = GetRequestItem(requestID);
+    if (!item) return kProcNoItem;
+    return ProcessItem(*item, true);
+}
+
+int32_t TCustomCommandProcessor::ProcessItem(TCommandItem& item, bool answerUnknown) {
+    int32_t result = kProcNothingDone;
+    bool unknown = false;
+    if (!item.FirstCommand()) return result;
+    // Handlers may move the cursor within their command; the walk goes on from where it stands.
+    do {
+        const std::string keyword = item.GetCommand();
+        if (!HasCommand(keyword)) {
+            unknown = true;
+            if (THandler onUnknown = answerUnknown ? GetOnUnknownCommand() : nullptr) onUnknown(item);
+            continue;
+        }
+        try {
+            const int32_t code = ProcessCommand(keyword, item);
+            if (result == kProcOk || result == kProcNothingDone) result = code;
+        } catch (const std::exception& e) {
+            result = kProcCommandFailed;
+            item.DeleteCommandResponse(-1);
+            item.AddResponseToken("ERROR", true);
+            item.AddResponseToken(keyword, false);
+            item.AddResponseToken(e.what(), false);
+        }
+    } while (item.NextCommand());
+    return unknown && result == kProcNothingDone ? kProcUnknownCommand : result;
+}
+
+int32_t TCustomCommandProcessor::ProcessCommand(std::string_view keyword, TCommandItem& item) {
+    const std::string key = UpperCase(keyword);
+    THandler handler;
+    THandler onUnknown;
+    bool registered = false;
+    {
+        TGuard lock(lock_);
+        auto it = commands_.find(key);
+        registered = it != commands_.end();
+        if (registered)
+            handler = it->second.Handler;
+        else
+            onUnknown = onUnknownCommand_;
+    }
+    // Handlers and events run without the lock: they look keywords up again.
+    if (!registered) {
+        if (onUnknown) onUnknown(item);
+        return kProcUnknownCommand;
+    }
+    if (!handler) return kProcNotInitialised;
+    const std::string active = item.GetActiveCP();
+    item.SetCommandProcessorStatus(active, kProcOk);
+    handler(item);
+    return item.GetCommandProcessorStatus(active);
+}
+
+void TCustomCommandProcessor::RegisterCommand(std::string_view keyword, THandler handler,
+                                              std::string_view name) {
+    TGuard lock(lock_);
+    commands_[UpperCase(keyword)] = TCommandEntry{std::move(handler), std::string(name)};
+}
+
+void TCustomCommandProcessor::UnregisterCommand(std::string_view keyword) {
+    TGuard lock(lock_);
+    commands_.erase(UpperCase(keyword));
+}
+
+std::string TCustomCommandProcessor::GetDataDir() const {
+    std::string dir;
+    bool given = false;
+    {
+        TGuard lock(lock_);
+        dir = dataDir_;
+        given = dataDirGiven_;
+    }
+    if (dir.empty()) throw Error("Cannot create empty directory");
+    if (given && !IsDirectory(dir)) throw Error(Format("Data directory not available: %0:s", {dir}));
+    try {
+        CreateFolder(dir);
+    } catch (const std::exception&) {
+        throw Error(Format("Data directory not available: %0:s", {dir}));
+    }
+    return dir;
+}
+
+void TCustomCommandProcessor::SetBaseDir(std::string_view baseDir, std::string_view name) {
+    if (baseDir.empty()) return;
+    std::string dir(baseDir);
+    if (dir.back() != '/') dir += '/';
+    // USE TolvaneCP and USE tolvanecp reach the same folder.
+    dir += LowerCase(name);
+    TGuard lock(lock_);
+    dataDir_ = std::move(dir);
+    dataDirGiven_ = false;
+}
+
+void TCustomCommandProcessor::SetDataDir(std::string_view dir) {
+    if (dir.empty()) return;
+    TGuard lock(lock_);
+    dataDir_ = std::string(dir);
+    dataDirGiven_ = true;
+}
+
+std::string TCustomCommandProcessor::GetName(std::string_view keyword) const {
+    TGuard lock(lock_);
+    auto it = commands_.find(UpperCase(keyword));
+    return it == commands_.end() ? std::string() : it->second.Name;
+}
+
+bool TCustomCommandProcessor::HasCommand(std::string_view keyword) const {
+    TGuard lock(lock_);
+    return commands_.count(UpperCase(keyword)) != 0;
+}
+
+bool TCustomCommandProcessor::HasRequestItem(uint32_t requestID) const {
+    TGuard lock(lock_);
+    auto it = requests_.find(requestID);
+    return it != requests_.end() && it->second != nullptr;
+}
+
+bool TCustomCommandProcessor::IsRequestEmpty(uint32_t requestID) const {
+    TGuard lock(lock_);
+    auto it = requests_.find(requestID);
+    return it != requests_.end() && it->second == nullptr;
+}
+
+std::string TCustomCommandProcessor::GetRequestText(uint32_t requestID) const {
+    TCommandItem* item = GetRequestItem(requestID);
+    return item ? item->SaveToJson() : std::string();
+}
+
+void TCustomCommandProcessor::SetRequestText(uint32_t requestID, std::string_view json) {
+    TCommandItem* item = nullptr;
+    {
+        TGuard lock(lock_);
+        auto it = requests_.find(requestID);
+        if (it == requests_.end()) return;
+        if (!it->second) it->second = itemClass_();
+        item = it->second.get();
+    }
+    try {
+        item->LoadFromJson(json);
+    } catch (const std::exception&) {
+    }
+}
+
+TCommandItem* TCustomCommandProcessor::GetRequestItem(uint32_t requestID) const {
+    TGuard lock(lock_);
+    auto it = requests_.find(requestID);
+    return it == requests_.end() ? nullptr : it->second.get();
+}
+
+TCustomCommandProcessor::THandler TCustomCommandProcessor::GetOnInit() const {
+    return Read(onInit_);
+}
+
+void TCustomCommandProcessor::SetOnInit(THandler handler) {
+    Write(onInit_, std::move(handler));
+}
+
+TCustomCommandProcessor::THandler TCustomCommandProcessor::GetOnTerminate() const {
+    return Read(onTerminate_);
+}
+
+void TCustomCommandProcessor::SetOnTerminate(THandler handler) {
+    Write(onTerminate_, std::move(handler));
+}
+
+TCustomCommandProcessor::THandler TCustomCommandProcessor::GetOnUnknownCommand() const {
+    return Read(onUnknownCommand_);
+}
+
+void TCustomCommandProcessor::SetOnUnknownCommand(THandler handler) {
+    Write(onUnknownCommand_, std::move(handler));
+}
+
+TCustomCommandProcessor::TItemFactory TCustomCommandProcessor::GetItemClass() const {
+    return Read(itemClass_);
+}
+
+void TCustomCommandProcessor::SetItemClass(TItemFactory factory) {
+    if (factory) Write(itemClass_, std::move(factory));
+}
+
+TStringIterator TCustomCommandProcessor::GetCommandList() const {
+    std::vector<std::string> keywords;
+    {
+        TGuard lock(lock_);
+        keywords.reserve(commands_.size());
+        for (const auto& entry : commands_)
+            keywords.push_back(entry.first);
+    }
+    std::stable_sort(keywords.begin(), keywords.end(),
+                     [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+    return TStringIterator(std::move(keywords));
+}
+
+TStringIterator TCustomCommandProcessor::SuggestCommand(std::string_view text) const {
+    return SuggestCommands(text, 0.0);
+}
+
+TStringIterator TCustomCommandProcessor::SuggestCommands(std::string_view text, double threshold) const {
+    // By score; a keyword whose score is already taken is dropped.
+    std::map<double, std::string> scored;
+    for (const std::string& keyword : GetCommandList())
+        scored.emplace(CommandSimilarity(text, keyword), keyword);
+    std::vector<std::string> result;
+    for (auto it = scored.rbegin(); it != scored.rend() && it->first >= threshold; ++it)
+        result.push_back(it->second);
+    return TStringIterator(std::move(result));
+}
+
+double TCustomCommandProcessor::CommandSimilarity(std::string_view a, std::string_view b) const {
+    const std::string upperA = UpperCase(a);
+    const std::string upperB = UpperCase(b);
+    return upperA.find(upperB) != std::string::npos || upperB.find(upperA) != std::string::npos ? 1.0 : 0.0;
+}
+
+intptr_t TCustomCommandProcessor::GetCallback() const {
+    return Read(callback_);
+}
+
+void TCustomCommandProcessor::SetCallback(intptr_t callback) {
+    Write(callback_, callback);
+}
+
+// ---- built-in commands --------------------------------------------------------------------------------
+
+void TCustomCommandProcessor::CmdInit(TCommandItem& item) {
+    const std::string active = item.GetActiveCP();
+    if (!IsTrusted(item)) {
+        item.SetCommandProcessorStatus(active, kProcUnknownCommand);
+        return;
+    }
+    // INIT is the first command of its request: the hub sends it so.
+    item.FirstCommand();
+    std::string baseDir, dataDir, callback;
+    if (item.FirstParam(false)) {
+        do {
+            const std::string key = item.GetString();
+            const std::string value = item.PeekNextString();
+            if (SameText(key, "CP")) {
+                if (!SameText(value, active)) {
+                    item.SetCommandProcessorStatus(active, kProcOtherProcessor);
+                    return;
+                }
+            } else if (SameText(key, "BASEDIR")) {
+                baseDir = value;
+            } else if (SameText(key, "DATADIR")) {
+                dataDir = value;
+            } else if (SameText(key, "CALLBACK")) {
+                callback = value;
+            }
+        } while (item.NextParam() && item.NextParam());
+    }
+    SetBaseDir(baseDir, active);
+    SetDataDir(dataDir);
+    SetCallback(ParseCallbackAddress(callback));
+    item.AddResponseToken("INIT", true);
+    item.AddResponseToken(active, false);
+    item.FirstParam(false);
+    if (THandler onInit = GetOnInit()) onInit(item);
+}
+
+void TCustomCommandProcessor::CmdTerminate(TCommandItem& item) {
+    if (!IsTrusted(item)) {
+        item.SetCommandProcessorStatus(item.GetActiveCP(), kProcUnknownCommand);
+        return;
+    }
+    item.AddResponseToken("CP", false);
+    item.AddResponseToken(item.GetActiveCP(), false);
+    THandler onTerminate;
+    {
+        TGuard lock(lock_);
+        onTerminate = std::move(onTerminate_);
+        onTerminate_ = nullptr;
+    }
+    if (onTerminate) onTerminate(item);
+}
+
+void TCustomCommandProcessor::CmdVersion(TCommandItem& item) {
+    item.AddResponseToken(GetInternalName(), false);
+    item.AddResponseToken(GetFileVersion(), false);
+}
+
+} // namespace tolvane

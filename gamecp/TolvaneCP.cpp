@@ -1,0 +1,252 @@
+// The game command processor: its keyword table, the request context, the shared checks, start and end,
+// suggestions and help.
+
+#include "gamecp/TolvaneCP.h"
+
+#include "base/Error.h"
+#include "base/Files.h"
+#include "base/Format.h"
+#include "base/Strings.h"
+#include "gamecp/GameCPVersion.h"
+
+#include <algorithm>
+
+namespace tolvane {
+
+namespace {
+
+// One line per game command. The handlers of the later command groups join this table.
+struct TKeywordEntry {
+    const char* Keyword;
+    TTolvaneCP::THandlerMethod Handler;
+    const char* Name;
+};
+
+} // namespace
+
+TTolvaneCommand::TTolvaneCommand() : CreatedAt(SystemNowUTC()) {}
+
+TTolvaneCP::TTolvaneCP(std::unique_ptr<TTolvaneServer> server) : server_(std::move(server)) {
+    if (!server_) server_ = std::make_unique<TTolvaneServer>(LibraryFolder() + "/data/map.db");
+    SetItemClass([] { return std::make_unique<TTolvaneCommand>(); });
+
+    static const TKeywordEntry kKeywords[] = {
+        {"?versionname", &TTolvaneCP::CmdQueryVersionName, "TTolvaneCP.CmdQueryVersionName"},
+        {"?options", &TTolvaneCP::CmdQueryOptions, "TTolvaneCP.CmdQueryOptions"},
+        {"options", &TTolvaneCP::CmdOptions, "TTolvaneCP.CmdOptions"},
+        {"alias", &TTolvaneCP::CmdAlias, "TTolvaneCP.CmdAlias"},
+        {"?maps", &TTolvaneCP::CmdQueryMaps, "TTolvaneCP.CmdQueryMaps"},
+        {"map", &TTolvaneCP::CmdMap, "TTolvaneCP.CmdMap"},
+        {"help", &TTolvaneCP::CmdHelp, "TTolvaneCP.CmdHelp"},
+        {"?help", &TTolvaneCP::CmdHelp, "TTolvaneCP.CmdHelp"},
+        {"sid", &TTolvaneCP::CmdSid, "TTolvaneCP.CmdSid"},
+        {"sid playerid", &TTolvaneCP::CmdPlayerId, "TTolvaneCP.CmdPlayerId"},
+        {"playerid", &TTolvaneCP::CmdPlayerId, "TTolvaneCP.CmdPlayerId"},
+    };
+    for (const TKeywordEntry& entry : kKeywords)
+        RegisterGameCommand(entry.Keyword, entry.Handler, entry.Name);
+
+    SetOnInit([this](TCommandItem& item) { DoInit(item); });
+    SetOnTerminate([this](TCommandItem& item) { DoTerminate(item); });
+    SetOnUnknownCommand([this](TCommandItem& item) { DoUnknownCommand(item); });
+}
+
+TTolvaneCP::~TTolvaneCP() = default;
+
+std::string TTolvaneCP::GetInternalName() const {
+    return kGameCPInternalName;
+}
+
+std::string TTolvaneCP::GetFileVersion() const {
+    return kGameCPFileVersion;
+}
+
+std::string TTolvaneCP::GetProductVersion() const {
+    return kGameCPProductVersion;
+}
+
+void TTolvaneCP::RegisterGameCommand(std::string_view keyword, THandlerMethod handler,
+                                     std::string_view name) {
+    RegisterCommand(
+        keyword, [this, handler](TCommandItem& item) { (this->*handler)(GameItem(item)); }, name);
+}
+
+TTolvaneCommand& TTolvaneCP::GameItem(TCommandItem& item) {
+    auto* game = dynamic_cast<TTolvaneCommand*>(&item);
+    if (!game) throw Error("Not a game command item");
+    return *game;
+}
+
+void TTolvaneCP::AddCommandToken(TCommandItem& item, std::string_view token) {
+    const int32_t count = item.GetResponseCount();
+    const bool own = count > 0 && item.GetResponseAssignment(count - 1) == item.GetCommandIndex();
+    item.AddResponseToken(token, !own);
+}
+
+void TTolvaneCP::DoInit(TCommandItem&) {
+    Server().Initialize(GetDataDir());
+}
+
+void TTolvaneCP::DoTerminate(TCommandItem&) {
+    Server().SaveGame();
+}
+
+// ---- checks -------------------------------------------------------------------------------------------
+
+void TTolvaneCP::RaiseCommandError(const std::string& message) const {
+    throw Error(message);
+}
+
+void TTolvaneCP::CheckSession(TSessionID sessionID) {
+    if (!Server().HasSession(sessionID))
+        RaiseCommandError(Format("No session %0:d", {static_cast<int32_t>(sessionID)}));
+}
+
+void TTolvaneCP::CheckSessionNotRunning(TTolvaneCommand& item) {
+    if (Server().IsSessionRunning(item.SessionID))
+        RaiseCommandError(
+            Format("Cannot change running session %0:d", {static_cast<int32_t>(item.SessionID)}));
+}
+
+void TTolvaneCP::CheckSessionRunning(TTolvaneCommand& item) {
+    if (!Server().IsSessionRunning(item.SessionID))
+        RaiseCommandError(Format("Session %0:d not running", {static_cast<int32_t>(item.SessionID)}));
+}
+
+void TTolvaneCP::CheckSessionConnected(TTolvaneCommand& item) {
+    if (!Server().IsSessionClientConnected(item.SessionID, item.GetClientID()))
+        RaiseCommandError("Not connected to session.");
+}
+
+void TTolvaneCP::CheckSessionConnectedEx(TTolvaneCommand& item) {
+    if (Server().IsSessionClientConnected(item.SessionID, item.GetClientID())) return;
+    if (!Server().GetSessionClients(item.SessionID).MoveNext()) return;
+    RaiseCommandError("Not connected to session.");
+}
+
+void TTolvaneCP::CheckPlayer(TTolvaneCommand& item) {
+    if (Server().HasSessionPlayer(item.SessionID, item.PlayerID)) return;
+    std::string suffix;
+    if (const TSessionID other = Server().FindPlayerSession(item.PlayerID); other != 0)
+        suffix = Format(" (use SID %0:d)", {static_cast<int32_t>(other)});
+    RaiseCommandError(
+        Format("Player %1:d does not exist in session %0:d%2:s",
+               {static_cast<int32_t>(item.SessionID), static_cast<int32_t>(item.PlayerID), suffix}));
+}
+
+void TTolvaneCP::CheckActivePlayer(TTolvaneCommand& item) {
+    CheckSessionRunning(item);
+    if (!Server().IsPlayerActive(item.SessionID, item.PlayerID))
+        RaiseCommandError(Format("Player %0:d is not active.", {static_cast<int32_t>(item.PlayerID)}));
+    if (Server().GetPlayerConnectedClient(item.SessionID, item.PlayerID) != item.GetClientID())
+        RaiseCommandError(
+            Format("Client not connected to player %0:d.", {static_cast<int32_t>(item.PlayerID)}));
+}
+
+void TTolvaneCP::CheckOperatingStage(TTolvaneCommand& item) {
+    CheckSessionRunning(item);
+    if (!Server().IsSessionOperatingStage(item.SessionID))
+        RaiseCommandError("Session is not in operating stage.");
+}
+
+void TTolvaneCP::CheckPlayerConnected(TTolvaneCommand& item) {
+    if (item.GetClientID() != item.PlayerClientID)
+        RaiseCommandError(
+            Format("Client not connected to player %0:d.", {static_cast<int32_t>(item.PlayerID)}));
+}
+
+void TTolvaneCP::CheckNoOtherClient(TTolvaneCommand& item, const std::string& message) {
+    if (item.PlayerClientID == 0 || item.PlayerClientID == item.GetClientID()) return;
+    RaiseCommandError(message.empty() ? std::string("Not allowed while another client is connected.")
+                                      : message);
+}
+
+void TTolvaneCP::AddTileToken(TTolvaneCommand& item, TTileID tileID) {
+    item.AddResponseToken(Server().FormatTile(item.GetClientID(), tileID), false);
+}
+
+// ---- suggestions and help -----------------------------------------------------------------------------
+
+double TTolvaneCP::CommandSimilarity(std::string_view a, std::string_view b) const {
+    if (a.empty() || b.empty()) return 0.0;
+    if (SameText(a, b)) return 1.0;
+    if (a.size() == 1 || b.size() == 1) return 0.0;
+    auto bigrams = [](std::string_view text) {
+        std::vector<std::string_view> pairs;
+        pairs.reserve(text.size() - 1);
+        for (size_t i = 0; i + 1 < text.size(); ++i)
+            pairs.push_back(text.substr(i, 2));
+        std::sort(pairs.begin(), pairs.end());
+        return pairs;
+    };
+    const std::vector<std::string_view> left = bigrams(a);
+    const std::vector<std::string_view> right = bigrams(b);
+    size_t matches = 0;
+    for (size_t i = 0, j = 0; i < left.size() && j < right.size();) {
+        if (left[i] == right[j]) {
+            ++matches;
+            ++i;
+            ++j;
+        } else if (left[i] < right[j]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return 2.0 * static_cast<double>(matches) / static_cast<double>(left.size() + right.size());
+}
+
+std::string TTolvaneCP::SuggestionText(const std::string& keyword) {
+    return StartsText("PLAYERID ", keyword) ? Format("SID %0:s", {keyword}) : keyword;
+}
+
+void TTolvaneCP::DoUnknownCommand(TCommandItem& item) {
+    constexpr double kSuggestionThreshold = 0.5;
+    const std::string keyword = item.GetCommand();
+    std::string text = Format("Invalid command: %0:s. Suggestions: ", {keyword});
+    bool first = true;
+    for (const std::string& suggestion : SuggestCommands(keyword, kSuggestionThreshold)) {
+        if (!first) text += ", ";
+        text += suggestion;
+        first = false;
+    }
+    AddCommandToken(item, "ERROR");
+    item.AddResponseToken(text, false);
+}
+
+void TTolvaneCP::CmdHelp(TTolvaneCommand& item) {
+    constexpr double kSuggestionThreshold = 0.5;
+    AddCommandToken(item, "HELP");
+    std::vector<std::string> words;
+    if (item.FirstParam(false)) {
+        do
+            words.push_back(item.GetString());
+        while (item.NextParam());
+    }
+    if (words.empty()) {
+        for (const std::string& keyword : GetCommandList())
+            item.AddResponseToken(SuggestionText(keyword), false);
+        return;
+    }
+    std::string topic;
+    for (const std::string& word : words)
+        topic += "_" + word;
+    std::replace(topic.begin(), topic.end(), ' ', '_');
+    std::string page;
+    if (topic.find('?') == std::string::npos) {
+        page = "/CMD" + topic + ".htm";
+    } else {
+        topic.erase(std::remove(topic.begin(), topic.end(), '?'), topic.end());
+        page = "/CMDQ" + topic + ".htm";
+    }
+    if (Server().GetHelpFile().empty()) Server().FindHelpFile(kHelpFolderName);
+    const std::string text = Server().GetHelpTopic(page);
+    if (!text.empty()) {
+        item.AddResponseToken(text, false);
+        return;
+    }
+    for (const std::string& keyword : SuggestCommands(UpperCase(words.front()), kSuggestionThreshold))
+        item.AddResponseToken(SuggestionText(keyword), false);
+}
+
+} // namespace tolvane

@@ -1,0 +1,170 @@
+// The game command processor: client options, aliases, the version name, the map list and the map prefix.
+
+#include "gamecp/TolvaneCP.h"
+
+#include "base/Format.h"
+#include "base/Numbers.h"
+#include "base/Strings.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tolvane {
+
+namespace {
+
+// The value of an option as the options command stores it: Booleans as True or False, numbers in their
+// own text, anything else unchanged.
+std::string OptionValueText(const std::string& value) {
+    if (SameText(value, "TRUE")) return "True";
+    if (SameText(value, "FALSE")) return "False";
+    if (const std::optional<int32_t> number = ParseInt32(value)) return std::to_string(*number);
+    if (const std::optional<double> number = ParseFloat(value)) return FloatToStr(*number);
+    return value;
+}
+
+// "$n" in an alias text becomes parameter n of the alias command (0 is the keyword), quoted.
+std::string SubstituteAliasParameters(const std::string& text, const TCommandItem& item) {
+    std::string result;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '$') {
+            result.push_back(text[i]);
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < text.size() && end - i <= 9 && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        const int32_t index =
+            end > i + 1 ? StrToIntDef(std::string_view(text).substr(i + 1, end - i - 1), 0) : 0;
+        result += TCommandItem::QuoteToken(item.GetParam(index));
+        i = end - 1;
+    }
+    return result;
+}
+
+} // namespace
+
+void TTolvaneCP::CmdQueryVersionName(TTolvaneCommand& item) {
+    item.AddResponseToken("VERSIONNAME", true);
+    item.AddResponseToken(GetProductVersion(), false);
+}
+
+void TTolvaneCP::AddOptionTokens(TTolvaneCommand& item, bool modifiedOnly, std::string_view filter) {
+    const TClientID client = item.GetClientID();
+    std::vector<std::string> names =
+        modifiedOnly ? Server().GetModifiedClientOptionNames(client, item.CreatedAt).TakeRest()
+                     : Server().GetClientOptionNames(client).TakeRest();
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+    names.erase(std::unique(names.begin(), names.end(),
+                            [](const std::string& a, const std::string& b) { return SameText(a, b); }),
+                names.end());
+    const std::string upperFilter = UpperCase(filter);
+    AddCommandToken(item, "OPTIONS");
+    for (const std::string& name : names) {
+        if (UpperCase(name).find(upperFilter) == std::string::npos) continue;
+        item.AddResponseToken(name, false);
+        item.AddResponseToken(Server().GetClientOptionString(client, name), false);
+    }
+}
+
+void TTolvaneCP::CmdQueryOptions(TTolvaneCommand& item) {
+    AddOptionTokens(item, false, UpperCase(item.GetParam(1)));
+}
+
+void TTolvaneCP::CmdOptions(TTolvaneCommand& item) {
+    if (item.FirstParam(false)) {
+        do {
+            const std::string name = item.GetString();
+            const bool hasValue = item.NextParam();
+            const std::string value = hasValue ? OptionValueText(item.GetString()) : std::string();
+            Server().SetClientOptionString(item.GetClientID(), name, value);
+            if (!hasValue) break;
+        } while (item.NextParam());
+    }
+    AddOptionTokens(item, true, {});
+}
+
+void TTolvaneCP::CmdAlias(TTolvaneCommand& item) {
+    if (!item.FirstParam(false)) return;
+    const std::string name = UpperCase(item.GetString());
+    item.NextParam();
+    AddCommandToken(item, "ALIAS");
+    item.AddResponseToken(name, false);
+    const std::string text = item.GetString();
+    if (!text.empty()) {
+        if (HasCommand(name)) RaiseCommandError(Format("Cannot set alias %0:s: Command exists.", {name}));
+        RegisterGameCommand(name, &TTolvaneCP::RunAlias, "TTolvaneCP.RunAlias");
+        Server().SetAlias(name, text);
+        item.AddResponseToken(text, false);
+        return;
+    }
+    // Only an alias may be removed: a built-in keyword removed here would be gone for every client.
+    if (Server().GetAlias(name).empty()) {
+        if (HasCommand(name)) RaiseCommandError(Format("Cannot set alias %0:s: Command exists.", {name}));
+    } else {
+        UnregisterCommand(name);
+        Server().SetAlias(name, {});
+    }
+    item.AddResponseToken("", false);
+}
+
+void TTolvaneCP::RunAlias(TTolvaneCommand& item) {
+    const std::string keyword = item.GetCommand();
+    // An alias that names itself, directly or through others, would recurse without end.
+    if (item.AliasDepth >= kMaxAliasNesting)
+        RaiseCommandError(Format("Alias %0:s nested more than %1:d deep.", {keyword, kMaxAliasNesting}));
+    const std::string text = SubstituteAliasParameters(Server().GetAlias(keyword), item);
+
+    TTolvaneCommand expansion;
+    expansion.AliasDepth = item.AliasDepth + 1;
+    expansion.SetText(text);
+    expansion.SetClientID(item.GetClientID());
+    expansion.Parse();
+    ProcessItem(expansion, false);
+
+    for (int32_t r = 0; r < expansion.GetResponseCount(); ++r) {
+        const int32_t params = expansion.GetResponseParamCount(r);
+        for (int32_t p = 0; p <= params; ++p)
+            item.AddResponseToken(expansion.GetResponseParam(r, p), p == 0);
+    }
+}
+
+void TTolvaneCP::CmdQueryMaps(TTolvaneCommand& item) {
+    item.AddResponseToken("MAPS", true);
+    for (TMapID map : Server().GetMapIDs()) {
+        item.AddResponseInt(map);
+        item.AddResponseToken(Server().GetMapNameByID(map), false);
+    }
+}
+
+void TTolvaneCP::CmdMap(TTolvaneCommand& item) {
+    const std::string token = item.GetString();
+    TMapID map = Server().GetMapID(token);
+    if (map == 0) map = static_cast<TMapID>(ParseInt32(token).value_or(0));
+    if (!Server().HasMapByID(map)) RaiseCommandError(Format("Unknown map: %0:s", {token}));
+    item.MapID = map;
+    const std::string name = Server().GetMapNameByID(map);
+    auto addHeader = [&] {
+        item.AddResponseToken("MAP", true);
+        item.AddResponseInt(map);
+        item.AddResponseToken(name, false);
+    };
+    addHeader();
+
+    item.NextParam();
+    const std::string sub = UpperCase(item.GetString());
+    item.NextParam();
+    if (sub.empty()) return;
+    try {
+        ProcessCommand(Format("MAP %0:s", {sub}), item);
+    } catch (const std::exception& e) {
+        item.DeleteCommandResponse(-1);
+        addHeader();
+        item.AddResponseToken("ERROR", false);
+        item.AddResponseToken(sub, false);
+        item.AddResponseToken(e.what(), false);
+    }
+}
+
+} // namespace tolvane

@@ -1,0 +1,235 @@
+// The game command processor: the SID and PLAYERID prefixes and the change notifications.
+
+#include "gamecp/TolvaneCP.h"
+
+#include "base/Format.h"
+#include "base/Strings.h"
+
+#include <vector>
+
+namespace tolvane {
+
+namespace {
+
+void AddIdToken(TCommandItem& item, uint32_t id) {
+    // Ids are written as signed numbers, as the client wrote them.
+    item.AddResponseInt(static_cast<int32_t>(id));
+}
+
+void AddErrorTokens(TCommandItem& item, const std::string& keyword, const char* message) {
+    item.AddResponseToken("ERROR", false);
+    item.AddResponseToken(keyword, false);
+    item.AddResponseToken(message, false);
+}
+
+} // namespace
+
+void TTolvaneCP::CmdSid(TTolvaneCommand& item) {
+    const std::string parameter = item.GetString();
+    const TSessionID session = parameter.empty() ? 0 : static_cast<TSessionID>(item.GetInteger());
+    item.SessionID = session;
+    item.AllowOverride = Server().GetClientOptionBoolean(item.GetClientID(), "AllowOverride");
+    item.PlayerID = Server().GetActivePlayerID(session);
+    item.PlayerClientID = Server().GetPlayerConnectedClient(session, item.PlayerID);
+    item.AddResponseToken("SID", true);
+    AddIdToken(item, session);
+
+    item.NextParam();
+    const std::string keyword = UpperCase(item.GetString());
+    item.NextParam();
+    if (keyword.empty()) return;
+
+    try {
+        CheckSession(session);
+        ProcessCommand(Format("SID %0:s", {keyword}), item);
+    } catch (const std::exception& e) {
+        item.DeleteCommandResponse(-1);
+        item.AddResponseToken("SID", true);
+        AddIdToken(item, session);
+        AddErrorTokens(item, keyword, e.what());
+    }
+
+    if (!Server().HasSession(session)) return;
+    if (Server().TestAndClearSessionModified(session)) NotifySessionInfo(item);
+    const TPlayerID requestPlayer = item.PlayerID;
+    for (TPlayerID player : Server().GetSessionPlayerIDs(session)) {
+        if (!Server().TestAndClearPlayerModified(session, player)) continue;
+        item.PlayerID = player;
+        NotifyPlayerInfo(item);
+    }
+    item.PlayerID = requestPlayer;
+    // Rules are found by time: a change of an earlier request was announced by that request.
+    if (Server().GetModifiedRuleNames(session, item.CreatedAt).MoveNext()) NotifyRules(item);
+}
+
+void TTolvaneCP::CmdPlayerId(TTolvaneCommand& item) {
+    const bool viaSid = item.GetCommand() == "SID";
+    TSessionID session = item.SessionID;
+    std::vector<TPlayerID> players;
+    // The list ends at the first token that is no positive number (past the end there is none).
+    for (int32_t id = item.GetInteger(); id > 0; id = item.NextParam() ? item.GetInteger() : 0)
+        players.push_back(static_cast<TPlayerID>(id));
+    item.DeleteCommandResponse(-1);
+
+    for (TPlayerID player : players) {
+        if (!viaSid) {
+            session = Server().FindPlayerSession(player);
+            item.SessionID = session;
+        }
+        item.AddResponseToken("SID", true);
+        AddIdToken(item, session);
+        item.AddResponseToken("PLAYERID", false);
+        AddIdToken(item, player);
+        item.PlayerID = player;
+        // An unknown player ends the whole command.
+        CheckPlayer(item);
+
+        item.FirstParam(false);
+        if (viaSid) {
+            item.NextParam();
+            item.NextParam();
+        }
+        while (item.GetInteger() > 0 && item.NextParam()) {
+        }
+        // Past the end the cursor reads an empty text.
+        const std::string keyword = UpperCase(item.GetString());
+        item.NextParam();
+        if (keyword.empty()) return;
+
+        item.PlayerClientID = Server().GetPlayerConnectedClient(session, player);
+        try {
+            ProcessCommand(Format("PLAYERID %0:s", {keyword}), item);
+        } catch (const std::exception& e) {
+            item.DeleteResponse(-1);
+            item.AddResponseToken("SID", true);
+            AddIdToken(item, session);
+            item.AddResponseToken("PLAYERID", false);
+            AddIdToken(item, player);
+            AddErrorTokens(item, keyword, e.what());
+        }
+    }
+}
+
+// ---- notifications ------------------------------------------------------------------------------------
+
+bool TTolvaneCP::NotifySession(TTolvaneCommand& item, std::initializer_list<std::string_view> tokens) {
+    return NotifySession(item, std::vector<std::string>(tokens.begin(), tokens.end()));
+}
+
+bool TTolvaneCP::NotifySession(TTolvaneCommand& item, const std::vector<std::string>& tokens) {
+    const TSessionID session = item.SessionID;
+    const std::vector<TClientID> clients = Server().GetSessionClients(session).TakeRest();
+    if (clients.empty()) return false;
+    item.AddResponseToken("REPROCESS", true);
+    item.AddResponseToken("SENDTO", false);
+    bool recipient = false;
+    for (TClientID client : clients) {
+        AddIdToken(item, client);
+        recipient = recipient || client == item.GetClientID();
+    }
+    item.AddResponseToken("SID", false);
+    AddIdToken(item, session);
+    // Each text stays one token: the hub quotes every token as it queues the delivery.
+    for (const std::string& token : tokens)
+        item.AddResponseToken(token, false);
+    if (recipient) item.SetFlags(item.GetFlags() | rfReprocess);
+    return recipient;
+}
+
+bool TTolvaneCP::NotifySessionDirect(TTolvaneCommand& item, TBuilder notice, TBuilder direct,
+                                     bool perClient) {
+    const TSessionID session = item.SessionID;
+    item.SetFlags(item.GetFlags() | rfReprocess);
+    auto startResponse = [&](const std::vector<TClientID>& recipients) {
+        item.AddResponseToken("REPROCESS", true);
+        item.AddResponseToken("SENDTO", false);
+        for (TClientID client : recipients)
+            AddIdToken(item, client);
+        item.AddResponseToken("SID", false);
+        AddIdToken(item, session);
+    };
+    auto directClients = [&] {
+        std::vector<TClientID> result;
+        for (TClientID client : Server().GetSessionClientIDs(session))
+            if (Server().GetClientOptionBoolean(client, "DirectUpdate")) result.push_back(client);
+        return result;
+    };
+
+    std::vector<TClientID> noticeList;
+    bool anyDirect = false;
+    for (TClientID client : Server().GetSessionClientIDs(session)) {
+        if (Server().GetClientOptionBoolean(client, "DirectUpdate"))
+            anyDirect = true;
+        else
+            noticeList.push_back(client);
+    }
+    if (!noticeList.empty() && notice) {
+        startResponse(noticeList);
+        (this->*notice)(item);
+    }
+    if (!anyDirect) return false;
+    if (perClient) {
+        if (!direct) return true;
+        const TClientID requester = item.GetClientID();
+        for (TClientID client : directClients()) {
+            // The update shows what this client would see.
+            item.SetClientID(client);
+            startResponse({client});
+            (this->*direct)(item);
+            item.SetClientID(requester);
+        }
+        return true;
+    }
+    startResponse(directClients());
+    if (direct) (this->*direct)(item);
+    return true;
+}
+
+void TTolvaneCP::NotifySessionInfo(TTolvaneCommand& item) {
+    TBuilder direct = sessionInfoUpdate_ ? sessionInfoUpdate_ : &TTolvaneCP::NotifySessionChange;
+    NotifySessionDirect(item, &TTolvaneCP::NotifySessionChange, direct, false);
+}
+
+void TTolvaneCP::NotifyPlayerInfo(TTolvaneCommand& item) {
+    TBuilder direct = playerInfoUpdate_ ? playerInfoUpdate_ : &TTolvaneCP::NotifyPlayerChange;
+    NotifySessionDirect(item, &TTolvaneCP::NotifyPlayerChange, direct, true);
+}
+
+void TTolvaneCP::NotifyRules(TTolvaneCommand& item) {
+    TBuilder direct = rulesUpdate_ ? rulesUpdate_ : &TTolvaneCP::NotifyRulesChange;
+    NotifySessionDirect(item, &TTolvaneCP::NotifyRulesChange, direct, false);
+}
+
+void TTolvaneCP::NotifySessionChange(TTolvaneCommand& item) {
+    item.AddResponseToken("CHANGE", false);
+}
+
+void TTolvaneCP::NotifyRulesChange(TTolvaneCommand& item) {
+    item.AddResponseToken("RULESCHANGE", false);
+}
+
+void TTolvaneCP::NotifyPlayerChange(TTolvaneCommand& item) {
+    item.AddResponseToken("PLAYERID", false);
+    AddIdToken(item, item.PlayerID);
+    item.AddResponseToken("CHANGE", false);
+}
+
+void TTolvaneCP::NotifyTrackChange(TTolvaneCommand& item) {
+    item.AddResponseToken("PLAYERID", false);
+    AddIdToken(item, item.PlayerID);
+    item.AddResponseToken("TRACKCHANGE", false);
+}
+
+void TTolvaneCP::NotifyRoll(TTolvaneCommand& item) {
+    item.AddResponseToken("PLAYERID", false);
+    AddIdToken(item, item.PlayerID);
+    item.AddResponseToken("ROLL", false);
+    // The dice of the current roll end at the first empty die.
+    for (uint8_t index = 0; index < UINT8_MAX; ++index) {
+        const uint8_t die = Server().GetPlayerDie(item.SessionID, item.PlayerID, index);
+        if (die == 0) break;
+        item.AddResponseInt(die);
+    }
+}
+
+} // namespace tolvane

@@ -1,0 +1,220 @@
+// The processor base: keyword table, requests, INIT, TERMINATE, suggestions; the game request context.
+
+#include "ProcessorFixture.h"
+
+#include "base/Files.h"
+
+#include <cmath>
+
+namespace tolvane::testing {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// The base processor alone, with the base similarity.
+class TPlainProcessor : public TCustomCommandProcessor {
+public:
+    std::string GetInternalName() const override { return "PLAIN"; }
+    std::string GetFileVersion() const override { return "1.2.3.4"; }
+};
+
+TEST(CommandProcessorBaseTest, KeywordsIgnoreCaseAndARegistrationReplacesTheHandler) {
+    TPlainProcessor processor;
+    std::string ran;
+    processor.RegisterCommand("?help", [&](TCommandItem&) { ran = "first"; });
+    processor.RegisterCommand("?help", [&](TCommandItem&) { ran = "second"; });
+    for (const char* keyword : {"?HELP", "?help", "?Help"})
+        EXPECT_TRUE(processor.HasCommand(keyword)) << keyword;
+    TCommandItem item;
+    EXPECT_EQ(processor.ProcessCommand("?Help", item), -1) << "no active processor in the item";
+    EXPECT_EQ(ran, "second");
+    EXPECT_EQ(processor.ProcessCommand("?nothing", item), kProcUnknownCommand);
+    processor.RegisterCommand("EMPTY", nullptr);
+    EXPECT_EQ(processor.ProcessCommand("empty", item), kProcNotInitialised);
+    processor.UnregisterCommand("?HeLp");
+    EXPECT_FALSE(processor.HasCommand("?help"));
+    EXPECT_EQ(processor.GetCommandList().TakeRest(), (Texts{"?VERSION", "EMPTY", "INIT", "TERMINATE"}));
+}
+
+TEST(CommandProcessorBaseTest, RequestsAreOpenedFilledAndClosed) {
+    TPlainProcessor processor;
+    EXPECT_FALSE(processor.IsRequestEmpty(1)) << "not open";
+    EXPECT_TRUE(processor.OpenRequest(1));
+    EXPECT_FALSE(processor.OpenRequest(1));
+    EXPECT_TRUE(processor.IsRequestEmpty(1));
+    EXPECT_FALSE(processor.HasRequestItem(1));
+    EXPECT_EQ(processor.GetRequestText(1), "");
+    processor.SetRequestText(1, "{\"ClientID\":4}");
+    ASSERT_TRUE(processor.HasRequestItem(1));
+    EXPECT_EQ(processor.GetRequestItem(1)->GetClientID(), 4u);
+    EXPECT_TRUE(processor.CloseRequest(1));
+    EXPECT_FALSE(processor.CloseRequest(1));
+    EXPECT_FALSE(processor.CloseRequest(77));
+    EXPECT_EQ(processor.GetRequestItem(1), nullptr);
+    // Items of requests never closed go with the processor (the sanitizer sees a leak otherwise).
+    EXPECT_TRUE(processor.OpenRequest(2));
+    processor.SetRequestText(2, "{}");
+}
+
+TEST(CommandProcessorBaseTest, SuggestionsKeepOneKeywordPerScoreBestFirst) {
+    TPlainProcessor processor;
+    for (const char* keyword : {"ROLLS", "ROLL", "DONE"})
+        processor.RegisterCommand(keyword, [](TCommandItem&) {});
+    // ROLL and ROLLS both contain ROLL: only ROLL, first in order, stays; of the zeros only ?VERSION.
+    EXPECT_EQ(processor.SuggestCommand("roll").TakeRest(), (Texts{"ROLL", "?VERSION"}));
+    EXPECT_EQ(processor.SuggestCommands("roll", 0.5).TakeRest(), (Texts{"ROLL"}));
+    EXPECT_TRUE(processor.SuggestCommands("roll", 2.0).TakeRest().empty());
+}
+
+TEST(CommandProcessorBaseTest, TheDataFolderIsNeverATemporaryOne) {
+    TPlainProcessor processor;
+    EXPECT_THROW(
+        {
+            try {
+                processor.GetDataDir();
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), "Cannot create empty directory");
+                throw;
+            }
+        },
+        Error);
+    TTempFolder base;
+    processor.SetBaseDir(base.Path(), "TolvaneCP");
+    EXPECT_EQ(processor.GetDataDir(), base.Path() + "/tolvanecp");
+    EXPECT_TRUE(IsDirectory(base.Path() + "/tolvanecp")) << "made on first use";
+    processor.SetDataDir(base.File("missing"));
+    EXPECT_THROW(processor.GetDataDir(), Error);
+    EXPECT_FALSE(IsDirectory(base.File("missing")));
+}
+
+class CommandProcessorTest : public ProcessorTest {};
+
+TEST_F(CommandProcessorTest, InitSetsFoldersAndCallbackFromItsParameters) {
+    TTempFolder base, data;
+    struct TCase {
+        std::string Line;
+        std::string Reply;
+        int32_t Code;
+        std::string DataDir;
+        intptr_t Callback;
+    };
+    const TCase cases[] = {
+        {"INIT CP tolvanecp BASEDIR " + base.Path() + " CALLBACK 1f", "INIT TolvaneCP;", 0,
+         base.Path() + "/tolvanecp", 31},
+        // The hub writes its address with 16 digits: read whole.
+        {"INIT CP TolvaneCP BASEDIR " + base.Path() + " CALLBACK 00007FAB12345678", "INIT TolvaneCP;", 0,
+         base.Path() + "/tolvanecp", static_cast<intptr_t>(0x00007FAB12345678LL)},
+        {"INIT CP TolvaneCP BASEDIR " + base.Path() + " DATADIR " + data.Path() + " CALLBACK zz",
+         "INIT TolvaneCP;", 0, data.Path(), 0},
+        // The hub appends the client's SET values: skipped with their values.
+        {"INIT CP TolvaneCP COLOUR red DATADIR " + data.Path() + " CALLBACK 12345678901234567",
+         "INIT TolvaneCP;", 0, data.Path(), 0},
+    };
+    for (const TCase& c : cases) {
+        processor_->SetCallback(-1);
+        EXPECT_EQ(Run(c.Line, 0, rfTrusted), c.Reply) << c.Line;
+        EXPECT_EQ(lastCode_, c.Code) << c.Line;
+        EXPECT_EQ(processor_->GetDataDir(), c.DataDir) << c.Line;
+        EXPECT_EQ(processor_->GetCallback(), c.Callback) << c.Line;
+    }
+}
+
+TEST_F(CommandProcessorTest, InitForAnotherProcessorChangesNothing) {
+    TTempFolder base;
+    processor_->SetCallback(5);
+    EXPECT_EQ(Run("INIT CP OtherCP BASEDIR " + base.Path() + " CALLBACK 1f", 0, rfTrusted), "");
+    EXPECT_EQ(lastCode_, kProcOtherProcessor);
+    EXPECT_EQ(processor_->GetCallback(), 5);
+    EXPECT_THROW(processor_->GetDataDir(), Error) << "no folder was set";
+    EXPECT_EQ(Run("INIT CP TolvaneCP CALLBACK 1f", 7), "") << "untrusted";
+    EXPECT_EQ(lastCode_, kProcUnknownCommand);
+    EXPECT_EQ(processor_->GetCallback(), 5);
+}
+
+TEST_F(CommandProcessorTest, TerminateFiresItsEventOnce) {
+    int fired = 0;
+    processor_->SetOnTerminate([&](TCommandItem&) { ++fired; });
+    EXPECT_EQ(Run("TERMINATE", 0, rfTrusted), "CP TolvaneCP;");
+    EXPECT_EQ(Run("TERMINATE", 0, rfTrusted), "CP TolvaneCP;");
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(Run("?VERSION"), "TOLVANECP 0.20.0.7;");
+}
+
+TEST_F(CommandProcessorTest, SimilarityIsTheDiceCoefficientOfBigrams) {
+    struct TCase {
+        const char* A;
+        const char* B;
+        double Score;
+    };
+    for (const TCase& c :
+         {TCase{"ROLL", "ROLE", 4.0 / 6.0}, TCase{"ECHO", "echo", 1.0}, TCase{"A", "AB", 0.0},
+          TCase{"ROLL", "ROLL?", 6.0 / 7.0}, TCase{"SAVE", "SLEEP", 0.0}, TCase{"", "X", 0.0},
+          TCase{"AAAA", "AA", 2.0 / 4.0}, TCase{"roll", "ROLE", 0.0}}) {
+        EXPECT_NEAR(processor_->CommandSimilarity(c.A, c.B), c.Score, 1e-12) << c.A << " " << c.B;
+    }
+    EXPECT_EQ(std::round(processor_->CommandSimilarity("ROLL", "ROLE") * 1000) / 1000, 0.667);
+}
+
+TEST_F(CommandProcessorTest, TheTableHoldsThePrefixesAndTheirTwoWordKeywords) {
+    EXPECT_TRUE(processor_->HasCommand("SID PLAYERID"));
+    EXPECT_TRUE(processor_->HasCommand("sid playerid"));
+    EXPECT_FALSE(processor_->HasCommand("SID ?FOO"));
+    EXPECT_EQ(processor_->GetName("sid"), "TTolvaneCP.CmdSid");
+    EXPECT_EQ(processor_->GetName("?help"), "TTolvaneCP.CmdHelp");
+    EXPECT_EQ(processor_->GetCommandList().TakeRest(),
+              (Texts{"?HELP", "?MAPS", "?OPTIONS", "?VERSION", "?VERSIONNAME", "ALIAS", "HELP", "INIT", "MAP",
+                     "OPTIONS", "PLAYERID", "SID", "SID PLAYERID", "TERMINATE"}));
+}
+
+TEST_F(CommandProcessorTest, AFreshRequestHasNoGameContext) {
+    const TDateTime before = SystemNowUTC();
+    processor_->OpenRequest(1);
+    processor_->SetRequestText(1, NewRequest("?MAPS")->SaveToJson());
+    auto* item = dynamic_cast<TTolvaneCommand*>(processor_->GetRequestItem(1));
+    ASSERT_NE(item, nullptr) << "the processor makes game command items";
+    EXPECT_EQ(item->SessionID, 0u);
+    EXPECT_EQ(item->PlayerID, 0u);
+    EXPECT_EQ(item->PlayerClientID, 0u);
+    EXPECT_EQ(item->MapID, 0u);
+    EXPECT_FALSE(item->AllowOverride);
+    EXPECT_GE(item->CreatedAt, before - 1.0 / 86400.0);
+    EXPECT_LE(item->CreatedAt, SystemNowUTC() + 1.0 / 86400.0);
+    processor_->CloseRequest(1);
+}
+
+TEST_F(CommandProcessorTest, ClientChecksCompareTheRequesterWithThePlayersClient) {
+    struct TCase {
+        TClientID Client;
+        TClientID PlayerClient;
+        bool Connected;
+        bool NoOther;
+    };
+    for (const TCase& c : {TCase{5, 5, true, true}, TCase{5, 0, false, true}, TCase{5, 6, false, false}}) {
+        std::unique_ptr<TTolvaneCommand> item = NewRequest("X", c.Client);
+        item->PlayerID = 17;
+        item->PlayerClientID = c.PlayerClient;
+        if (c.Connected) {
+            EXPECT_NO_THROW(processor_->CheckPlayerConnected(*item));
+        } else {
+            try {
+                processor_->CheckPlayerConnected(*item);
+                ADD_FAILURE() << "client " << c.PlayerClient << " passed";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), "Client not connected to player 17.");
+            }
+        }
+        if (c.NoOther) {
+            EXPECT_NO_THROW(processor_->CheckNoOtherClient(*item));
+        } else {
+            EXPECT_THROW(processor_->CheckNoOtherClient(*item), Error);
+            try {
+                processor_->CheckNoOtherClient(*item, "Mine.");
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), "Mine.");
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace tolvane::testing

@@ -1,0 +1,42 @@
+// libtolvanecp.so loaded by the real hub through USE, and the hub's delivery of notifications.
+
+#include "HubHost.h"
+
+#include "protocol/CommandItem.h"
+
+namespace tolvane::testing {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class HubEndToEndTest : public HubTest {};
+
+TEST_F(HubEndToEndTest, TheHubLoadsTheGameProcessorAndForwardsToIt) {
+    Connect(7);
+    Use(7, "TolvaneCP");
+    EXPECT_EQ(Ask(7, "?VERSION"), Texts{"VERSION HUBCP 0.14.0.0 TOLVANECP 0.20.0.7;"});
+    EXPECT_EQ(Ask(7, "XYZZY"), Texts{"ERROR \"Invalid command: XYZZY. Suggestions: \";"});
+    const Texts maps = Ask(7, "?MAPS");
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_EQ(maps[0].rfind("MAPS 1 ", 0), 0u) << "the default map, installed at INIT: " << maps[0];
+    EXPECT_EQ(Ask(7, "TAG t;SID 4"), Texts{"TAG t;SID 4;"});
+}
+
+TEST_F(HubEndToEndTest, ANotifiedClientTextIsDeliveredAsOneToken) {
+    // The hub re-queues a REPROCESS response as a trusted request: a client's text in it must stay one
+    // token, whatever it holds.
+    Connect(2);
+    Connect(7);
+    Use(7, "testcp");
+    const std::string chat = "hi; \"all\"\r\nTERMINATE;SENDTO 2 x";
+    const std::string token = TCommandItem::QuoteToken(chat);
+    EXPECT_EQ(Ask(7, "RP SENDTO 2 SID 1 CHAT " + token, 2), (Texts{"NOP;", "SENDTO 2;"}));
+    EXPECT_EQ(host_.WaitTexts(2, 1), Texts{"FROM 7 SID 1 CHAT " + token + ";"});
+    // Client 2's next answer comes after anything else the notification could have caused.
+    EXPECT_EQ(Ask(2, "?CLIENTID"), Texts{"CLIENTID 2;"});
+    EXPECT_EQ(host_.Texts(2).size(), 2u) << "exactly one delivery";
+    EXPECT_EQ(host_.Terminated(), 0);
+}
+
+} // namespace
+} // namespace tolvane::testing

@@ -1,0 +1,131 @@
+// Client options, aliases, the version name, the map list and the map prefix.
+
+#include "ProcessorFixture.h"
+
+namespace tolvane::testing {
+namespace {
+
+class OptionsAliasMapTest : public ProcessorTest {
+protected:
+    void SetUp() override {
+        ProcessorTest::SetUp();
+        processor_->Register("SID ?WHO", [](TTolvaneCommand& item) {
+            item.AddResponseToken("WHO", false);
+            item.AddResponseInt(item.SessionID);
+        });
+        processor_->Register("MAP ?BOOM", [](TTolvaneCommand& item) {
+            item.AddResponseToken("HALF", false);
+            throw Error("Boom.");
+        });
+        processor_->Register("MAP ?ID", [](TTolvaneCommand& item) {
+            item.AddResponseToken("ID", false);
+            item.AddResponseInt(item.MapID);
+            item.AddResponseToken(item.GetString(), false);
+        });
+    }
+};
+
+TEST_F(OptionsAliasMapTest, OptionsAnswerWhatThisRequestChanged) {
+    // Option names travel in lower case. Each case is a client of its own: changes within a millisecond
+    // count as made by the same request.
+    const std::string reply = Run("options DirectUpdate TRUE", 5);
+    EXPECT_EQ(reply, "OPTIONS directupdate " + server_->GetClientOptionString(5, "DirectUpdate") + ";");
+    EXPECT_TRUE(server_->GetClientOptionBoolean(5, "DirectUpdate"));
+    EXPECT_FALSE(server_->GetClientOptionBoolean(6, "DirectUpdate")) << "options belong to their client";
+    EXPECT_EQ(Run("OPTIONS Foo 1", 6), "OPTIONS;") << "not a client option";
+    const std::string both = Run("OPTIONS TileFormat 1 AllowOverride", 7);
+    EXPECT_EQ(both, "OPTIONS allowoverride " +
+                        TCommandItem::QuoteToken(server_->GetClientOptionString(7, "AllowOverride")) +
+                        " tileformat 1;");
+    EXPECT_EQ(server_->GetClientOptionInteger(7, "TileFormat"), 1);
+}
+
+TEST_F(OptionsAliasMapTest, QueryOptionsListsNamesContainingTheFilter) {
+    server_->SetClientOptionBoolean(5, "DirectUpdate", true);
+    const std::string direct = "directupdate " + server_->GetClientOptionString(5, "DirectUpdate");
+    EXPECT_EQ(Run("?options update"), "OPTIONS " + direct + ";");
+    EXPECT_EQ(Run("?OPTIONS"), "OPTIONS allowoverride " + server_->GetClientOptionString(5, "AllowOverride") +
+                                   " " + direct + " tileformat " +
+                                   server_->GetClientOptionString(5, "TileFormat") + ";");
+    EXPECT_EQ(Run("?options nothing"), "OPTIONS;");
+}
+
+TEST_F(OptionsAliasMapTest, AnAnswerNeverJoinsTheResponseOfAnotherCommand) {
+    EXPECT_EQ(Run("?VERSIONNAME;OPTIONS Foo 1;?MAPS;XYZZY;ALIAS a"),
+              "VERSIONNAME 0.20.0.7;OPTIONS;MAPS 7 Testland;ERROR \"Invalid command: XYZZY. Suggestions: \";"
+              "ALIAS A \"\";");
+}
+
+TEST_F(OptionsAliasMapTest, AliasesRunTheirTextWithParameters) {
+    EXPECT_EQ(Run("alias foo \"sid $1 ?who\""), "ALIAS FOO \"sid $1 ?who\";");
+    EXPECT_TRUE(processor_->HasCommand("Foo"));
+    EXPECT_EQ(Run("FOO 3"), "SID 3 ERROR ?WHO \"No session 3\";");
+    const TSessionID session = server_->NewSession();
+    EXPECT_EQ(Run("foo " + std::to_string(session)),
+              "SID " + std::to_string(session) + " WHO " + std::to_string(session) + ";");
+    EXPECT_EQ(Run("FOO"), "SID 0 ERROR ?WHO \"No session 0\";") << "a missing parameter is an empty token";
+    EXPECT_EQ(Run("alias foo \"?maps\""), "ERROR ALIAS \"Cannot set alias FOO: Command exists.\";");
+    EXPECT_EQ(lastCode_, kProcCommandFailed);
+    EXPECT_EQ(Run("alias foo"), "ALIAS FOO \"\";");
+    EXPECT_FALSE(processor_->HasCommand("FOO"));
+    EXPECT_EQ(server_->GetAlias("foo"), "");
+    // $0 is the keyword; an unknown command in the text is skipped.
+    EXPECT_EQ(Run("alias bar \"nosuch;alias $0x $2\""), "ALIAS BAR \"nosuch;alias $0x $2\";");
+    EXPECT_EQ(Run("bar 1 2"), "ALIAS BARX 2;");
+}
+
+TEST_F(OptionsAliasMapTest, BuiltInKeywordsCannotBeAliasedOrRemoved) {
+    for (const char* keyword : {"SID", "?maps", "Alias", "sid playerid"}) {
+        const std::string name = UpperCase(keyword);
+        const std::string refused = "ERROR ALIAS \"Cannot set alias " + name + ": Command exists.\";";
+        EXPECT_EQ(Run("alias " + TCommandItem::QuoteToken(keyword) + " \"?maps\""), refused) << keyword;
+        EXPECT_EQ(Run("alias " + TCommandItem::QuoteToken(keyword)), refused) << keyword;
+        EXPECT_TRUE(processor_->HasCommand(keyword)) << keyword << " was removed for everyone";
+    }
+    EXPECT_EQ(Run("SID 4"), "SID 4;");
+}
+
+TEST_F(OptionsAliasMapTest, AliasNestingStopsAtItsLimit) {
+    EXPECT_EQ(Run("alias loop loop"), "ALIAS LOOP loop;");
+    EXPECT_EQ(Run("LOOP"), "ERROR LOOP \"Alias LOOP nested more than 8 deep.\";");
+    Run("alias ping pong;alias pong \"?versionname;ping\"");
+    const std::string reply = Run("PING");
+    EXPECT_EQ(reply.find("VERSIONNAME 0.20.0.7;"), 0u);
+    EXPECT_NE(reply.find("ERROR P"), std::string::npos) << reply;
+    // Eight expansions deep is allowed: a chain of eight aliases ends in its command.
+    std::string previous = "?versionname";
+    for (int i = 1; i <= 8; ++i) {
+        const std::string name = "chain" + std::to_string(i);
+        Run("alias " + name + " " + TCommandItem::QuoteToken(previous));
+        previous = name;
+    }
+    EXPECT_EQ(Run("CHAIN8"), "VERSIONNAME 0.20.0.7;");
+    Run("alias chain9 chain8");
+    EXPECT_EQ(Run("CHAIN9"), "ERROR CHAIN1 \"Alias CHAIN1 nested more than 8 deep.\";");
+}
+
+TEST_F(OptionsAliasMapTest, MapPrefixSelectsAMapByIdOrName) {
+    EXPECT_EQ(Run("?maps"), "MAPS 7 Testland;");
+    EXPECT_EQ(Run("?VERSIONNAME"), "VERSIONNAME 0.20.0.7;");
+    struct TCase {
+        std::string Request;
+        std::string Reply;
+        int32_t Code;
+    };
+    const TCase cases[] = {
+        {"map 7", "MAP 7 Testland;", 0},
+        {"map 7 ?id x", "MAP 7 Testland ID 7 x;", 0},
+        {"MAP testland ?ID y", "MAP 7 Testland ID 7 y;", 0},
+        {"map 7 ?foo", "MAP 7 Testland ERROR \"Invalid command: MAP. Suggestions: MAP, ?MAPS, MAP ?ID\";", 0},
+        {"map 7 ?boom", "MAP 7 Testland ERROR ?BOOM Boom.;", 0},
+        {"map 999 ?id", "ERROR MAP \"Unknown map: 999\";", kProcCommandFailed},
+        {"map", "ERROR MAP \"Unknown map: \";", kProcCommandFailed},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(Run(c.Request), c.Reply) << c.Request;
+        EXPECT_EQ(lastCode_, c.Code) << c.Request;
+    }
+}
+
+} // namespace
+} // namespace tolvane::testing

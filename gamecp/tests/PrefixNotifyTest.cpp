@@ -1,0 +1,226 @@
+// The SID and PLAYERID prefixes, the request checks and the session change notifications.
+
+#include "ProcessorFixture.h"
+
+#include "base/Format.h"
+
+namespace tolvane::testing {
+namespace {
+
+class PrefixNotifyTest : public ProcessorTest {
+protected:
+    void SetUp() override {
+        ProcessorTest::SetUp();
+        // Session 1: players 1 and 2 held by client 5, player 3 held by client 6. Session 2: player 4.
+        session_ = server_->NewSession();
+        for (int i = 0; i < 3; ++i)
+            server_->AddPlayer(session_);
+        other_ = server_->NewSession();
+        server_->AddPlayer(other_);
+        server_->SetPlayerConnectedClient(session_, 1, 5);
+        server_->SetPlayerConnectedClient(session_, 2, 5);
+        server_->SetPlayerConnectedClient(session_, 3, 6);
+        ClearMarks();
+        // Shows the context a command behind the prefixes works in.
+        processor_->Register("SID ?WHO", [](TTolvaneCommand& item) {
+            item.AddResponseToken("WHO", false);
+            item.AddResponseInt(item.PlayerID);
+            item.AddResponseInt(item.PlayerClientID);
+        });
+        processor_->Register("PLAYERID ?TURNS", [](TTolvaneCommand& item) {
+            item.AddResponseToken("TURNS", false);
+            item.AddResponseInt(item.PlayerID);
+        });
+        // Answers in part, then fails for odd players.
+        processor_->Register("PLAYERID ODD", [](TTolvaneCommand& item) {
+            item.AddResponseToken("HALF", false);
+            if (item.PlayerID % 2 == 1) throw Error("Odd player.");
+            item.AddResponseToken("EVEN", false);
+        });
+        processor_->Register("SID BOOM", [](TTolvaneCommand& item) {
+            item.AddResponseToken("HALF", false);
+            throw Error("Boom.");
+        });
+        processor_->Register("SID SETRULE", [this](TTolvaneCommand& item) {
+            server_->SetSessionRuleInteger(item.SessionID, "InitialCredit", 30);
+            item.AddResponseToken("SET", false);
+        });
+    }
+
+    void ClearMarks() {
+        for (TSessionID session : {session_, other_}) {
+            server_->TestAndClearSessionModified(session);
+            for (TPlayerID player : server_->GetSessionPlayerIDs(session))
+                server_->TestAndClearPlayerModified(session, player);
+        }
+    }
+
+    std::string S(const char* format) const { return Format(format, {static_cast<int32_t>(session_)}); }
+
+    TSessionID session_ = 0;
+    TSessionID other_ = 0;
+};
+
+TEST_F(PrefixNotifyTest, SidAnswersItsHeaderAndPassesTheRestOn) {
+    struct TCase {
+        std::string Request;
+        std::string Reply;
+    };
+    const TCase cases[] = {
+        {"SID 5", "SID 5;"}, // without sub-command nothing is checked
+        {"SID", "SID 0;"},
+        {"SID abc ?NAME", "SID 0 ERROR ?NAME \"No session 0\";"},
+        {"SID 9 ?WHO", "SID 9 ERROR ?WHO \"No session 9\";"},
+        {S("sid %0:d ?who"), S("SID %0:d WHO 0 0;")}, // no active player yet
+        {S("SID %0:d ?FOO"), S("SID %0:d ERROR \"Invalid command: SID. Suggestions: SID\";")},
+        {S("SID %0:d BOOM;SID %0:d"), S("SID %0:d ERROR BOOM Boom.;SID %0:d;")},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(Run(c.Request), c.Reply) << c.Request;
+}
+
+TEST_F(PrefixNotifyTest, SidActsForTheActivePlayer) {
+    server_->SetPlayerActive(session_, 3, true);
+    EXPECT_EQ(Run(S("SID %0:d ?WHO")), S("SID %0:d WHO 3 6;"));
+}
+
+TEST_F(PrefixNotifyTest, PlayerIdRunsTheSubCommandForEachPlayer) {
+    struct TCase {
+        std::string Request;
+        std::string Reply;
+        int32_t Code;
+    };
+    const TCase cases[] = {
+        {"PLAYERID 1 2 ?TURNS", S("SID %0:d PLAYERID 1 TURNS 1;SID %0:d PLAYERID 2 TURNS 2;"), 0},
+        {"playerid 3", S("SID %0:d PLAYERID 3;"), 0},
+        {"PLAYERID 1 2", S("SID %0:d PLAYERID 1;"), 0}, // only the first header
+        {S("SID %0:d PLAYERID 2 3 ?turns"), S("SID %0:d PLAYERID 2 TURNS 2;SID %0:d PLAYERID 3 TURNS 3;"), 0},
+        {"PLAYERID 1 2 ODD",
+         S("SID %0:d PLAYERID 1 ERROR ODD \"Odd player.\";SID %0:d PLAYERID 2 HALF EVEN;"), 0},
+        {"PLAYERID 99 ?TURNS", "ERROR PLAYERID \"Player 99 does not exist in session 0\";",
+         kProcCommandFailed},
+        {S("SID %0:d PLAYERID 4 ?TURNS"),
+         Format("SID %0:d ERROR PLAYERID \"Player 4 does not exist in session %0:d (use SID %1:d)\";",
+                {static_cast<int32_t>(session_), static_cast<int32_t>(other_)}),
+         0},
+        // An unknown player ends the list; the failure replaces the command's first response.
+        {"PLAYERID 4 99 1 ?TURNS",
+         "SID 0 PLAYERID 99;ERROR PLAYERID \"Player 99 does not exist in session 0\";", kProcCommandFailed},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(Run(c.Request), c.Reply) << c.Request;
+        EXPECT_EQ(lastCode_, c.Code) << c.Request;
+    }
+}
+
+TEST_F(PrefixNotifyTest, SidAnnouncesMarkedChangesOnce) {
+    server_->SetSessionClient(session_, 8, true);
+    server_->SetSessionModified(session_, true);
+    server_->SetPlayerName(session_, 2, "Bob");
+    EXPECT_EQ(Run(S("SID %0:d ?WHO")), S("SID %0:d WHO 0 0;REPROCESS SENDTO 8 SID %0:d CHANGE;"
+                                         "REPROCESS SENDTO 8 SID %0:d PLAYERID 2 CHANGE;"));
+    EXPECT_NE(lastFlags_ & rfReprocess, 0u);
+    EXPECT_EQ(Run(S("SID %0:d ?WHO")), S("SID %0:d WHO 0 0;")) << "announced once";
+    // A change made without the prefix waits for the next prefixed request of any client.
+    server_->SetPlayerName(session_, 1, "Ann");
+    EXPECT_EQ(Run("PLAYERID 1 ?TURNS"), S("SID %0:d PLAYERID 1 TURNS 1;"));
+    EXPECT_EQ(Run(S("SID %0:d"), 9), S("SID %0:d;")) << "nothing runs without a sub-command";
+    EXPECT_EQ(Run(S("SID %0:d ?WHO"), 9),
+              S("SID %0:d WHO 0 0;REPROCESS SENDTO 8 SID %0:d PLAYERID 1 CHANGE;"));
+}
+
+TEST_F(PrefixNotifyTest, RuleChangesAreFoundByTime) {
+    server_->SetSessionClient(session_, 8, true);
+    server_->SetSessionRuleInteger(session_, "InitialCredit", 25);
+    now_ += 1.0 / 86400.0;
+    EXPECT_EQ(Run(S("SID %0:d ?WHO"), 5, 0, now_), S("SID %0:d WHO 0 0;")) << "changed by an earlier request";
+    EXPECT_EQ(Run(S("SID %0:d SETRULE"), 5, 0, now_),
+              S("SID %0:d SET;REPROCESS SENDTO 8 SID %0:d RULESCHANGE;"));
+}
+
+TEST_F(PrefixNotifyTest, NotifySessionReachesThePlayersClientsAndKeepsTextWhole) {
+    const std::string chat = "hi; \"all\"\r\nTERMINATE;";
+    std::unique_ptr<TTolvaneCommand> item = NewRequest("X", 5);
+    item->SessionID = session_;
+    EXPECT_TRUE(processor_->NotifySession(*item, {"CHAT", chat}));
+    EXPECT_NE(item->GetFlags() & rfReprocess, 0u);
+    ASSERT_EQ(item->GetResponseCount(), 1);
+    // A holder of two players is listed twice.
+    EXPECT_EQ(item->GetResponseText(0),
+              S("REPROCESS SENDTO 5 5 6 SID %0:d CHAT ") + TCommandItem::QuoteToken(chat) + ";");
+    EXPECT_EQ(item->GetResponseParam(0, -1), chat) << "the text is one token";
+
+    // A sender without a player there: the response stays in its own reply.
+    item = NewRequest("X", 9);
+    item->SessionID = session_;
+    EXPECT_FALSE(processor_->NotifySession(*item, {"CHAT", "x"}));
+    EXPECT_EQ(item->GetFlags() & rfReprocess, 0u);
+    EXPECT_EQ(item->GetResponseCount(), 1);
+
+    item = NewRequest("X", 5);
+    item->SessionID = other_; // nobody holds its player
+    EXPECT_FALSE(processor_->NotifySession(*item, {"CHAT", "x"}));
+    EXPECT_EQ(item->GetResponseCount(), 0);
+}
+
+TEST_F(PrefixNotifyTest, NotifySessionDirectSplitsByDirectUpdate) {
+    const auto forClient = TTestCP::Builder(&TTestCP::ClientBuilder);
+    const auto change = &TTolvaneCP::NotifySessionChange;
+    struct TCase {
+        std::vector<TClientID> Attached;
+        std::vector<TClientID> Direct;
+        bool PerClient;
+        bool Result;
+        std::string Reply;
+    };
+    const TCase cases[] = {
+        {{}, {}, false, false, ""},
+        {{5, 8}, {8}, false, true, "REPROCESS SENDTO 5 SID %0:d CHANGE;REPROCESS SENDTO 8 SID %0:d FOR 7;"},
+        {{5, 8, 9},
+         {5, 9},
+         false,
+         true,
+         "REPROCESS SENDTO 8 SID %0:d CHANGE;REPROCESS SENDTO 5 9 SID %0:d FOR 7;"},
+        {{5, 8, 9},
+         {5, 9},
+         true,
+         true,
+         "REPROCESS SENDTO 8 SID %0:d CHANGE;REPROCESS SENDTO 5 SID %0:d FOR 5;REPROCESS SENDTO 9 SID %0:d "
+         "FOR 9;"},
+        {{5, 9}, {5, 9}, false, true, "REPROCESS SENDTO 5 9 SID %0:d FOR 7;"},
+        {{8}, {}, true, false, "REPROCESS SENDTO 8 SID %0:d CHANGE;"},
+    };
+    for (const TCase& c : cases) {
+        for (TClientID client : {5u, 8u, 9u}) {
+            server_->SetSessionClient(session_, client, false);
+            server_->SetClientOptionBoolean(client, "DirectUpdate", false);
+        }
+        for (TClientID client : c.Attached)
+            server_->SetSessionClient(session_, client, true);
+        for (TClientID client : c.Direct)
+            server_->SetClientOptionBoolean(client, "DirectUpdate", true);
+        std::unique_ptr<TTolvaneCommand> item = NewRequest("X", 7);
+        item->SessionID = session_;
+        EXPECT_EQ(processor_->NotifySessionDirect(*item, change, forClient, c.PerClient), c.Result);
+        EXPECT_EQ(ReplyText(*item), S(c.Reply.c_str()));
+        EXPECT_NE(item->GetFlags() & rfReprocess, 0u) << "set in every case";
+        EXPECT_EQ(item->GetClientID(), 7u);
+    }
+}
+
+TEST_F(PrefixNotifyTest, BuildersWriteThePlayersTokens) {
+    std::unique_ptr<TTolvaneCommand> item = NewRequest("X", 5);
+    item->SessionID = session_;
+    item->PlayerID = 2;
+    for (auto builder :
+         {&TTolvaneCP::NotifySessionChange, &TTolvaneCP::NotifyRulesChange, &TTolvaneCP::NotifyPlayerChange,
+          &TTolvaneCP::NotifyTrackChange, &TTolvaneCP::NotifyRoll}) {
+        item->AddResponseToken("N", true);
+        (processor_.get()->*builder)(*item);
+    }
+    EXPECT_EQ(ReplyText(*item), "N CHANGE;N RULESCHANGE;N PLAYERID 2 CHANGE;N PLAYERID 2 TRACKCHANGE;"
+                                "N PLAYERID 2 ROLL;");
+}
+
+} // namespace
+} // namespace tolvane::testing
