@@ -1,0 +1,129 @@
+// Map view: picking tiles under pixels, and the CPU time of a frame on the GL context of an X display
+// (run under xvfb-run for Mesa llvmpipe; without a display the frame benchmarks report an error).
+
+#include "client/mapview/MapRenderer.h"
+#include "client/net/TolvaneCache.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
+#include <benchmark/benchmark.h>
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace tolvane {
+namespace {
+
+constexpr const char* kMap = "Bench";
+
+QApplication& Application() {
+    static QApplication* app = [] {
+        SetMapSurfaceFormat();
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "bench_mapview";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// A loaded map of columns x rows tiles with some water, hills and towns, a few labels, active.
+void AddMap(TTolvaneCache& cache, int columns, int rows) {
+    auto id = [columns](int q, int r) { return static_cast<TTileID>(1 + r * columns + q); };
+    for (int r = 0; r < rows; ++r)
+        for (int q = 0; q < columns; ++q) {
+            TTolvaneData::TMapTile tile = TTolvaneData::TMapTile::Create(id(q, r));
+            tile.PosX = q + ((r % 2) != 0 ? 0.5 : 0.0);
+            tile.PosY = r * std::sqrt(3.0) / 2.0;
+            tile.Coordinate = std::to_string(q) + "/" + std::to_string(r);
+            cache.AddTile(tile);
+        }
+    cache.LinkTiles();
+    cache.SetMapExists(kMap, true);
+    static constexpr TTerrainType kinds[] = {ttLand, ttLand,  ttWater, ttHill,
+                                             ttHill, ttSwamp, ttLand,  ttTown};
+    for (int r = 0; r < rows; ++r)
+        for (int q = 0; q < columns; ++q) {
+            const TTerrainType kind = kinds[(q * 7 + r * 3) % 8];
+            cache.SetMapHasTile(kMap, id(q, r), true);
+            cache.SetMapTerrain(kMap, id(q, r), TTerrainTypes({ttLand, kind}));
+            if (kind == ttTown) cache.SetMapTileNumbers(kMap, id(q, r), TTileNumbers({tn23, tn45}));
+        }
+    cache.SetMapLabelCount(kMap, 10);
+    for (int i = 0; i < 10; ++i) {
+        cache.SetMapLabelName(kMap, i, "Region " + std::to_string(i));
+        cache.SetMapLabelAnchor(kMap, i,
+                                {static_cast<float>(columns * i / 10), static_cast<float>(rows / 3)});
+    }
+    cache.DoSetMapLoaded(kMap, true);
+    cache.SetSessionExists(1, true);
+    cache.DoSetSessionMap(1, kMap);
+    cache.DoSetActiveSessionID(1);
+}
+
+void BM_PickTiles(benchmark::State& state) {
+    TTolvaneCache cache;
+    AddMap(cache, 100, 50); // 5,000 tiles
+    TMapRenderer renderer(nullptr, &cache);
+    renderer.MapRect = {-0.65F, 43.0F, 100.15F, -0.65F};
+    renderer.SetViewport({0, 0, 1280, 1024});
+    renderer.ResetView();
+    uint32_t seed = 12345;
+    for (auto _ : state) {
+        TTileID found = 0;
+        for (int i = 0; i < 10000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            found ^= renderer.GetTileAt(static_cast<int>(seed % 1280), static_cast<int>((seed >> 12) % 1024));
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_PickTiles)->Unit(benchmark::kMillisecond);
+
+void BM_RenderFrame(benchmark::State& state) {
+    Application();
+    if (QGuiApplication::platformName() != "xcb") {
+        state.SkipWithError("needs an X display with OpenGL (run under xvfb-run)");
+        return;
+    }
+    TTolvaneCache cache;
+    AddMap(cache, 50, 40); // 2,000 tiles
+    TMapControl control;
+    control.resize(1280, 1024);
+    TMapRendererSettings settings;
+    settings.GetShowCoordinates = [] { return 1.0; }; // coordinates at every zoom
+    TMapRenderer renderer(&control, &cache, settings);
+    control.show();
+    QElapsedTimer timer;
+    timer.start();
+    while (!control.isValid() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!control.isValid()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    renderer.PrepareMap(kMap);
+    renderer.SetZoom(static_cast<double>(state.range(0)));
+    control.makeCurrent();
+    for (auto _ : state) {
+        QOpenGLContext::currentContext()->functions()->glBindFramebuffer(GL_FRAMEBUFFER,
+                                                                         control.defaultFramebufferObject());
+        renderer.Paint();
+        glFinish();
+    }
+    control.doneCurrent();
+}
+BENCHMARK(BM_RenderFrame)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace tolvane

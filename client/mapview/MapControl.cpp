@@ -1,0 +1,122 @@
+#include "client/mapview/MapControl.h"
+
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QSurfaceFormat>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace tolvane {
+
+void SetMapSurfaceFormat() {
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(2, 1);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setDepthBufferSize(24);
+    QSurfaceFormat::setDefaultFormat(format);
+}
+
+TMapControl::TMapControl(QWidget* parent) : QOpenGLWidget(parent) {
+    setMouseTracking(true);
+}
+
+TMapControl::~TMapControl() {
+    // The context goes with the base widget, after this object has ceased to be a TMapControl: let the
+    // owner of GL names release them now.
+    QObject::disconnect(contextConnection_);
+    if (context() != nullptr) ContextAboutToBeDestroyed();
+    OnContextLost = nullptr;
+}
+
+void TMapControl::SetScrollBars(QScrollBar* vertical, QScrollBar* horizontal) {
+    vertical_ = vertical;
+    horizontal_ = horizontal;
+    LayoutScrollBars();
+}
+
+TMapMouse TMapControl::ToViewport(QPointF position) const {
+    const double ratio = devicePixelRatioF();
+    TMapMouse mouse;
+    mouse.X = static_cast<int>(std::floor(position.x() * ratio));
+    mouse.Y = static_cast<int>(std::floor(position.y() * ratio));
+    return mouse;
+}
+
+void TMapControl::initializeGL() {
+    QObject::disconnect(contextConnection_);
+    contextConnection_ = connect(
+        context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { ContextAboutToBeDestroyed(); },
+        Qt::DirectConnection);
+}
+
+void TMapControl::ContextAboutToBeDestroyed() {
+    if (!OnContextLost) return;
+    makeCurrent();
+    auto handler = std::move(OnContextLost);
+    OnContextLost = nullptr;
+    handler();
+    doneCurrent();
+}
+
+void TMapControl::paintGL() {
+    if (OnPaint) OnPaint();
+}
+
+void TMapControl::resizeEvent(QResizeEvent* event) {
+    QOpenGLWidget::resizeEvent(event);
+    LayoutScrollBars();
+}
+
+void TMapControl::LayoutScrollBars() {
+    const int extent = style() != nullptr ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 16;
+    const bool both =
+        vertical_ != nullptr && horizontal_ != nullptr && !vertical_->isHidden() && !horizontal_->isHidden();
+    if (vertical_ != nullptr)
+        vertical_->setGeometry(width() - extent, 0, extent, height() - (both ? extent : 0));
+    if (horizontal_ != nullptr)
+        horizontal_->setGeometry(0, height() - extent, width() - (both ? extent : 0), extent);
+}
+
+void TMapControl::mousePressEvent(QMouseEvent* event) {
+    if (!OnMouseDown) return QOpenGLWidget::mousePressEvent(event);
+    OnMouseDown(FromEvent(event));
+}
+
+void TMapControl::mouseReleaseEvent(QMouseEvent* event) {
+    if (!OnMouseUp) return QOpenGLWidget::mouseReleaseEvent(event);
+    OnMouseUp(FromEvent(event));
+}
+
+void TMapControl::mouseMoveEvent(QMouseEvent* event) {
+    if (!OnMouseMove) return QOpenGLWidget::mouseMoveEvent(event);
+    OnMouseMove(FromEvent(event));
+}
+
+TMapMouse TMapControl::FromEvent(const QMouseEvent* event) const {
+    TMapMouse mouse = ToViewport(event->position());
+    mouse.Button = event->button();
+    mouse.Modifiers = event->modifiers();
+    return mouse;
+}
+
+void TMapControl::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    TMapMouse mouse = ToViewport(event->position());
+    mouse.Modifiers = event->modifiers();
+    bool handled = false;
+    if (delta > 0 && OnMouseWheelUp)
+        handled = OnMouseWheelUp(mouse);
+    else if (delta < 0 && OnMouseWheelDown)
+        handled = OnMouseWheelDown(mouse);
+    if (handled)
+        event->accept();
+    else
+        QOpenGLWidget::wheelEvent(event);
+}
+
+} // namespace tolvane

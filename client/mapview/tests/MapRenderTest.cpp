@@ -1,0 +1,295 @@
+// Drawing with a real GL context: needs an X display (./dev test runs the tests under xvfb-run).
+
+#include "client/mapview/MapRenderer.h"
+
+#include "MapViewFixture.h"
+#include "base/Error.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace tolvane {
+namespace {
+
+using testing::AddGridMap;
+using testing::GridPosition;
+using testing::GridTile;
+using testing::WaitFor;
+
+constexpr const char* kMap = "Fixture";
+
+struct TRgb {
+    int R, G, B;
+};
+
+// Fixture tiles on an 8 x 6 grid.
+const int kWater[2] = {1, 1};
+const int kHillA[2] = {3, 1};
+const int kHillB[2] = {4, 1};
+const int kTown[2] = {5, 3};
+const int kStation[2] = {2, 3};
+const int kFerry[2] = {4, 4};
+const int kLand[2] = {6, 0};
+
+class MapRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_GL_DISPLAY();
+        AddGridMap(cache, kMap, 8, 6);
+        auto terrain = [&](const int(&t)[2], TTerrainType type) {
+            cache.SetMapTerrain(kMap, GridTile(t[0], t[1]), TTerrainTypes({ttLand, type}));
+        };
+        terrain(kWater, ttWater);
+        terrain(kHillA, ttHill);
+        terrain(kHillB, ttHill);
+        terrain(kTown, ttTown);
+        terrain(kStation, ttJunctionStation);
+        terrain(kFerry, ttFerryPort);
+        cache.SetMapTileNumbers(kMap, GridTile(kTown[0], kTown[1]), TTileNumbers({tn23, tn45}));
+        testing::ActivateMap(cache, kMap);
+
+        control = std::make_unique<TMapControl>();
+        control->resize(640, 480);
+        TMapRendererSettings settings;
+        settings.GetRotateMap = [this] { return rotateMap; };
+        settings.GetShowCoordinates = [] { return 4.0; };
+        renderer = std::make_unique<TMapRenderer>(control.get(), &cache, settings);
+        control->show();
+        ASSERT_TRUE(WaitFor([&] { return control->isValid() && control->context() != nullptr; }))
+            << "no GL context for the map control";
+    }
+
+    void TearDown() override {
+        renderer.reset();
+        control.reset();
+    }
+
+    // The exported picture and where a map point lies in it.
+    QImage Export(int pixelsPerUnit) {
+        const QString file = dir.filePath("map.png");
+        EXPECT_TRUE(renderer->RenderToBitmap(file.toStdString(), pixelsPerUnit));
+        QImage image(file);
+        exportViewport = {0, 0, image.width(), image.height()};
+        return image;
+    }
+    TPoint ExportPixel(TPointF p) {
+        const TViewport saved = renderer->GetViewport();
+        renderer->SetViewport(exportViewport);
+        renderer->UpdateMatrices();
+        const TPoint pixel = renderer->WorldToScreen(p);
+        renderer->SetViewport(saved);
+        renderer->UpdateMatrices();
+        return pixel;
+    }
+    static TPointF At(const int (&t)[2], float dx, float dy) {
+        const TPointF c = GridPosition(t[0], t[1]);
+        return {c.X + dx, c.Y + dy};
+    }
+    static void ExpectColor(const QImage& image, TPoint pixel, TRgb expected, const char* what) {
+        ASSERT_TRUE(image.valid(pixel.X, pixel.Y)) << what;
+        const QRgb c = image.pixel(pixel.X, pixel.Y);
+        EXPECT_NEAR(expected.R, qRed(c), 3) << what;
+        EXPECT_NEAR(expected.G, qGreen(c), 3) << what;
+        EXPECT_NEAR(expected.B, qBlue(c), 3) << what;
+    }
+
+    TTolvaneCache cache;
+    std::unique_ptr<TMapControl> control;
+    std::unique_ptr<TMapRenderer> renderer;
+    int32_t rotateMap = 1;
+    QTemporaryDir dir;
+    TViewport exportViewport{};
+};
+
+TEST_F(MapRenderTest, TerrainAndFrameAppearAtTheirPlaces) {
+    renderer->PrepareMap(kMap);
+    ASSERT_NE(0U, renderer->MapList);
+    const QImage image = Export(60);
+    ASSERT_FALSE(image.isNull());
+    ExpectColor(image, ExportPixel(At(kWater, 0.3F, -0.12F)), {46, 160, 214}, "water");
+    ExpectColor(image, ExportPixel(At(kHillA, 0.15F, 0.15F)), {220, 122, 82}, "hill");
+    // Hills share their side without a rim; a side towards land has one.
+    ExpectColor(image, ExportPixel(At(kHillA, 0.46F, 0.0F)), {220, 122, 82}, "side between hills");
+    ExpectColor(image, ExportPixel(At(kHillA, -0.46F, 0.0F)), {0, 0, 0}, "hill rim");
+    ExpectColor(image, ExportPixel(At(kTown, 0.44F, 0.0F)), {255, 0, 0}, "town band");
+    ExpectColor(image, ExportPixel(At(kStation, 0.0F, 0.0F)), {237, 45, 37}, "junction station");
+    ExpectColor(image, ExportPixel(At(kLand, 0.2F, 0.2F)), {255, 255, 255}, "land");
+    // The frame lies 0.05 to 0.15 units outside the extent of the tile centres.
+    const TPointF mid = GridPosition(0, 3);
+    ExpectColor(image, ExportPixel({-0.1F, mid.Y}), {0, 160, 214}, "frame");
+    ExpectColor(image, ExportPixel({-0.02F, GridPosition(0, 0).Y + 0.45F}), {255, 255, 255}, "margin");
+}
+
+TEST_F(MapRenderTest, ExportWidthIsAMultipleOfFour) {
+    TTolvaneCache wide;
+    AddGridMap(wide, "Wide", 3, 2);
+    wide.SetMapMinPoint("Wide", {0.0F, 0.0F});
+    wide.SetMapMaxPoint("Wide", {24.7F, 4.7F});
+    TMapRenderer exporter(control.get(), &wide);
+    exporter.PrepareMap("Wide");
+    EXPECT_NEAR(25.0, exporter.GetMapWidth(), 1e-5);
+    const QString file = dir.filePath("wide.png");
+    ASSERT_TRUE(exporter.RenderToBitmap(file.toStdString(), 10));
+    const QImage image(file);
+    EXPECT_EQ(248, image.width());
+    EXPECT_EQ(50, image.height());
+}
+
+TEST_F(MapRenderTest, AnUnwritableFileThrowsAndLeavesTheViewAsItWas) {
+    renderer->PrepareMap(kMap);
+    (void)control->grabFramebuffer();
+    const TViewport viewport = renderer->GetViewport();
+    const TMat4 projection = renderer->ProjectionMatrix;
+    EXPECT_THROW(renderer->RenderToBitmap(dir.filePath("missing/dir/map.png").toStdString(), 10), Error);
+    EXPECT_EQ(viewport, renderer->GetViewport());
+    EXPECT_EQ(projection, renderer->ProjectionMatrix);
+    EXPECT_FALSE(renderer->RenderToBitmap(dir.filePath("map.png").toStdString(), 0));
+}
+
+class MapRotationRenderTest : public MapRenderTest, public ::testing::WithParamInterface<int> {};
+
+// What the screen shows under a pixel is what picking answers for it.
+TEST_P(MapRotationRenderTest, PixelsAndPickingAgreeWhenRotated) {
+    rotateMap = 2;
+    cache.SetMapOrientation(kMap, GetParam());
+    renderer->PrepareMap(kMap);
+    EXPECT_EQ(GetParam(), renderer->Rotation);
+    const QImage frame = control->grabFramebuffer();
+    ASSERT_EQ(frame.width(), renderer->GetViewportWidth());
+    const TPoint water = renderer->WorldToScreen(At(kWater, 0.3F, -0.12F));
+    ExpectColor(frame, water, {46, 160, 214}, "water");
+    EXPECT_EQ(GridTile(kWater[0], kWater[1]), renderer->GetTileAt(water.X, water.Y));
+    const TPoint hill = renderer->WorldToScreen(At(kHillA, 0.15F, 0.15F));
+    ExpectColor(frame, hill, {220, 122, 82}, "hill");
+    EXPECT_EQ(GridTile(kHillA[0], kHillA[1]), renderer->GetTileAt(hill.X, hill.Y));
+    const TPoint side = renderer->WorldToScreen(At(kHillA, 0.4F, 0.0F));
+    EXPECT_EQ(TTileSegment(GridTile(kHillA[0], kHillA[1]), mdRight),
+              renderer->GetTileSegmentAt(side.X, side.Y));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotations, MapRotationRenderTest, ::testing::Values(0, 90, 180));
+
+TEST_F(MapRenderTest, FerrySymbolStaysUpright) {
+    rotateMap = 2;
+    cache.SetMapOrientation(kMap, 90);
+    renderer->PrepareMap(kMap);
+    const QImage frame = control->grabFramebuffer();
+    const TPoint center = renderer->WorldToScreen(GridPosition(kFerry[0], kFerry[1]));
+    const double scale = renderer->GetScale();
+    // The smoke above the funnel is black, the car in the cabin white, in screen directions.
+    auto offset = [&](double dx, double dy) {
+        return TPoint{center.X + static_cast<int>(std::lround(dx * scale)),
+                      center.Y - static_cast<int>(std::lround(dy * scale))};
+    };
+    ExpectColor(frame, offset(0.15, 0.29), {0, 0, 0}, "smoke");
+    ExpectColor(frame, offset(0.0, 0.02), {255, 255, 255}, "car");
+    ExpectColor(frame, offset(0.0, -0.12), {0, 0, 0}, "hull");
+}
+
+TEST_F(MapRenderTest, DisplayListsAreBuiltOncePerMapAndReused) {
+    AddGridMap(cache, "Second", 2, 2);
+    cache.SetMapMinPoint("Second", {0.0F, 0.0F});
+    cache.SetMapMaxPoint("Second", {20.0F, 10.0F});
+    const TRectF grown{-0.15F, 10.15F, 20.15F, -0.15F};
+
+    renderer->PrepareMap(kMap);
+    const uint32_t first = renderer->MapList;
+    ASSERT_NE(0U, first);
+    EXPECT_EQ(first, cache.GetMapDisplayList("FIXTURE"));
+    EXPECT_EQ(kMap, renderer->GetCurrentMapName());
+    const TRectF firstRect = renderer->MapRect;
+    renderer->SetZoom(3.0);
+    renderer->PrepareMap(kMap); // already shown
+    EXPECT_EQ(3.0, renderer->Zoom);
+    EXPECT_EQ(1U, renderer->DisplayLists.size());
+
+    renderer->PrepareMap("Second");
+    EXPECT_NE(first, renderer->MapList);
+    EXPECT_EQ(2U, renderer->DisplayLists.size());
+    EXPECT_EQ(grown, renderer->MapRect);
+
+    renderer->SetZoom(2.0);
+    renderer->PrepareMap(kMap);
+    EXPECT_EQ(first, renderer->MapList);
+    EXPECT_EQ(2U, renderer->DisplayLists.size());
+    EXPECT_EQ(firstRect, renderer->MapRect);
+    EXPECT_EQ(1.0, renderer->Zoom);
+    EXPECT_FLOAT_EQ((firstRect.Left + firstRect.Right) / 2, renderer->ViewCenter.X);
+
+    renderer->PrepareMap("Second"); // reused: the same rectangle as built
+    EXPECT_EQ(grown, renderer->MapRect);
+    EXPECT_EQ(2U, renderer->DisplayLists.size());
+
+    renderer->FreeResources();
+    EXPECT_EQ(0U, renderer->MapList);
+    EXPECT_TRUE(renderer->DisplayLists.empty());
+    EXPECT_FALSE(renderer->IsControlReady());
+}
+
+TEST_F(MapRenderTest, LabelsInViewAreDrawnInCapitals) {
+    cache.SetMapLabelCount(kMap, 2);
+    cache.SetMapLabelName(kMap, 0, "Nordsee");
+    cache.SetMapLabelAnchor(kMap, 0, GridPosition(3, 2));
+    cache.SetMapLabelAlignment(kMap, 0, taLeftJustify);
+    cache.SetMapLabelName(kMap, 1, "Faraway");
+    cache.SetMapLabelAnchor(kMap, 1, {40.0F, 40.0F});
+    renderer->PrepareMap(kMap);
+    (void)control->grabFramebuffer();
+    EXPECT_TRUE(renderer->TextTextures().Contains("NORDSEE"));
+    EXPECT_FALSE(renderer->TextTextures().Contains("Nordsee"));
+    EXPECT_FALSE(renderer->TextTextures().Contains("FARAWAY"));
+}
+
+// A left-aligned label starts half a thin space right of its anchor, moved half a unit left.
+TEST_F(MapRenderTest, ALeftAlignedLabelStartsHalfAThinSpaceFromItsAnchor) {
+    const TPointF center = GridPosition(3, 2);
+    cache.SetMapLabelCount(kMap, 1);
+    cache.SetMapLabelName(kMap, 0, "Nordsee");
+    cache.SetMapLabelAnchor(kMap, 0, {center.X + 0.5F, center.Y});
+    cache.SetMapLabelAlignment(kMap, 0, taLeftJustify);
+    renderer->PrepareMap(kMap);
+    const QImage frame = control->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const TPoint start = renderer->WorldToScreen(center);
+    const double em = std::round(renderer->GetScale() * 0.45);
+    const double gap = TTextTextures::TextWidth(QString(QChar(0x2009)), static_cast<int>(em));
+    ASSERT_GT(gap, 0.0);
+    int firstDark = -1;
+    for (int x = start.X - static_cast<int>(0.3 * renderer->GetScale()); x < frame.width() && firstDark < 0;
+         ++x)
+        for (int dy = -static_cast<int>(em / 4); dy <= static_cast<int>(em / 4); ++dy)
+            if (qGray(frame.pixel(x, start.Y + dy)) < 128) {
+                firstDark = x;
+                break;
+            }
+    // The glyph's own side bearing adds a few pixels; a wider gap would push the text much further.
+    EXPECT_GE(firstDark, start.X + static_cast<int>(gap / 2) - 1);
+    EXPECT_LE(firstDark, start.X + static_cast<int>(gap / 2) + static_cast<int>(em * 0.15) + 2);
+}
+
+TEST_F(MapRenderTest, CoordinatesShowFromTheirZoomOn) {
+    renderer->PrepareMap(kMap);
+    const std::string centre = cache.GetTileCoordinate(GridTile(4, 3));
+    (void)control->grabFramebuffer();
+    EXPECT_FALSE(renderer->TextTextures().Contains(QString::fromStdString(centre)));
+    renderer->SetZoom(4.0);
+    (void)control->grabFramebuffer();
+    EXPECT_TRUE(renderer->TextTextures().Contains(QString::fromStdString(centre)));
+}
+
+TEST_F(MapRenderTest, LosingTheContextForgetsEveryList) {
+    renderer->PrepareMap(kMap);
+    ASSERT_NE(0U, cache.GetMapDisplayList(kMap));
+    control.reset();
+    EXPECT_EQ(0U, cache.GetMapDisplayList(kMap));
+    EXPECT_EQ(0U, renderer->MapList);
+    EXPECT_TRUE(renderer->DisplayLists.empty());
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,98 @@
+#pragma once
+// Shared set-up of the map view tests: one application per test program (offscreen without a display),
+// a skip for tests that need a real GL context, and a small hex map in a game cache.
+
+#include "client/mapview/MapControl.h"
+#include "client/net/TolvaneCache.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace tolvane::testing {
+
+inline QApplication& TestApplication() {
+    static QApplication* app = [] {
+        SetMapSurfaceFormat();
+        // Geometry, scroll bars and fonts need no display; GL tests skip without one.
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "mapview_tests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv); // lives to the end of the program
+    }();
+    return *app;
+}
+
+inline bool HasGLDisplay() {
+    TestApplication();
+    return QGuiApplication::platformName() == "xcb";
+}
+
+#define REQUIRE_GL_DISPLAY()                                                                                 \
+    do {                                                                                                     \
+        if (!::tolvane::testing::HasGLDisplay())                                                             \
+            GTEST_SKIP()                                                                                     \
+                << "needs an X display with OpenGL (DISPLAY is unset; ./dev test runs under xvfb-run)";      \
+    } while (false)
+
+// Processes events until the condition holds or the time is up.
+template <class F>
+bool WaitFor(F condition, int timeoutMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Tile (q, r) of a hex grid with pointy-top tiles: rows 0.866 apart, odd rows shifted half a unit.
+inline TTileID GridTile(int q, int r) {
+    return static_cast<TTileID>(1000 + 100 * r + q);
+}
+
+inline TPointF GridPosition(int q, int r) {
+    return {static_cast<float>(q + ((r % 2) != 0 ? 0.5 : 0.0)), static_cast<float>(r * std::sqrt(3.0) / 2.0)};
+}
+
+// A loaded land map of columns x rows tiles in the cache's tile table (linked).
+inline void AddGridMap(TTolvaneCache& cache, const std::string& name, int columns, int rows) {
+    for (int r = 0; r < rows; ++r)
+        for (int q = 0; q < columns; ++q) {
+            TTolvaneData::TMapTile tile = TTolvaneData::TMapTile::Create(GridTile(q, r));
+            const TPointF p = GridPosition(q, r);
+            tile.PosX = p.X;
+            tile.PosY = p.Y;
+            tile.Coordinate = std::string(1, static_cast<char>('A' + r)) + std::to_string(q + 1);
+            cache.AddTile(tile);
+        }
+    cache.LinkTiles();
+    cache.SetMapExists(name, true);
+    for (int r = 0; r < rows; ++r)
+        for (int q = 0; q < columns; ++q) {
+            cache.SetMapHasTile(name, GridTile(q, r), true);
+            cache.SetMapTerrain(name, GridTile(q, r), TTerrainTypes({ttLand}));
+        }
+    cache.DoSetMapLoaded(name, true);
+}
+
+} // namespace tolvane::testing
+
+namespace tolvane::testing {
+
+// Makes the map the active session's map, so the renderer draws its texts.
+inline void ActivateMap(TTolvaneCache& cache, const std::string& name) {
+    cache.SetSessionExists(1, true);
+    cache.DoSetSessionMap(1, name);
+    cache.DoSetActiveSessionID(1);
+}
+
+} // namespace tolvane::testing
