@@ -48,7 +48,7 @@ public:
     virtual bool SetPeerKey(const std::string& peerPublicKey);
     virtual bool VerifySignature(const std::string& data, const std::string& signature,
                                  const std::string& publicKey);
-    bool IsEncrypted() const;
+    virtual bool IsEncrypted() const;
 
     // A different host or port disconnects first.
     virtual std::string GetHost() const;

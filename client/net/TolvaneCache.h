@@ -134,6 +134,7 @@ public:
 
     // ---- Chat, versions, client id
     void AddChatMessage(int32_t tag, std::string_view sender, std::string_view text);
+    void ClearChatMessages() { chatMessages_.clear(); }
     virtual int32_t GetChatMessageCount() const;
     virtual std::string GetChatMessageSender(uint32_t index) const;
     virtual int32_t GetChatMessageTag(uint32_t index) const;
@@ -345,6 +346,8 @@ public:
     virtual float GetFerryDrawOffset(std::string_view mapName, const TFerryKey& ferry);
 
 protected:
+    // The cache's clock, UTC.
+    TDateTime NowUTCTime() const { return NowUTC(clock_); }
     // Runs fn on the cached session with a use reference held for the call; missing when unknown.
     template <class R, class F>
     R WithCachedSession(TSessionID sessionID, R missing, F fn) {

@@ -23,27 +23,6 @@ bool IsFolder(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A control byte would end or reshape the command line the folder is spliced into.
-bool HasControlByte(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
-
-// The folder inside the start line's quotes: every quote doubled, so it stays one token.
-std::string QuoteInside(std::string_view text) {
-    std::string quoted;
-    for (char c : text) {
-        quoted.push_back(c);
-        if (c == '"') quoted.push_back('"');
-    }
-    return quoted;
-}
-
-std::string Replace(std::string text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 std::string VersionString(const char* name) {
     std::vector<std::string> list;
     GetVersionStrings(list);
@@ -51,6 +30,23 @@ std::string VersionString(const char* name) {
 }
 
 } // namespace
+
+bool HasControlByte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+std::string DoubleEvery(std::string_view text, char quote) {
+    std::string quoted;
+    for (char c : text) {
+        quoted.push_back(c);
+        if (c == quote) quoted.push_back(quote);
+    }
+    return quoted;
+}
+
+std::string QuoteInside(std::string_view text) {
+    return DoubleEvery(text, '"');
+}
 
 std::string KeepThreeVersionParts(std::string_view text) {
     size_t dots = 0;
@@ -69,8 +65,12 @@ TTolvaneClient::~TTolvaneClient() {
     commandClient_.reset();
 }
 
+std::unique_ptr<TCommandClient> TTolvaneClient::CreateCommandClient(TEventQueue& queue) {
+    return std::make_unique<TCommandClient>(queue);
+}
+
 void TTolvaneClient::RegisterReplyHandlers() {
-    commandClient_ = std::make_unique<TCommandClient>(queue_);
+    commandClient_ = CreateCommandClient(queue_);
     TCommandClient& client = *commandClient_;
     const auto bind = [this, &client](const char* keyword, void (TTolvaneClient::*handler)(TCommandItem&)) {
         client.RegisterHandler(keyword, [this, handler](TCommandItem& item) { (this->*handler)(item); });
@@ -92,6 +92,50 @@ void TTolvaneClient::RegisterReplyHandlers() {
     bind("SID NOTICE", &TTolvaneClient::HandleNotice);
     bind("NOTICE SID", &TTolvaneClient::HandleNoticeSession);
     bind("NOTICE SID PLAYERID", &TTolvaneClient::HandleNoticePlayer);
+    bind("PUBKEY", &TTolvaneClient::HandlePubKey);
+    bind("AUTH", &TTolvaneClient::HandleAuth);
+    bind("ENCRYPT", &TTolvaneClient::HandleEncrypt);
+    bind("NOTICE SESSIONLISTCHANGE", &TTolvaneClient::HandleNoticeSessionListChange);
+    bind("NOTICE SID CHANGE", &TTolvaneClient::HandleNoticeSessionChange);
+    bind("NOTICE RULESCHANGE", &TTolvaneClient::HandleNoticeRulesChange);
+    bind("NOTICE SID PLAYERLISTCHANGE", &TTolvaneClient::HandleNoticePlayerListChange);
+    bind("NOTICE PLAYERID CHANGE", &TTolvaneClient::HandleNoticePlayerChange);
+    bind("SESSIONLIST", &TTolvaneClient::HandleSessionList);
+    bind("SID QINFO", &TTolvaneClient::HandleSessionQInfo);
+    bind("SID STATUS", &TTolvaneClient::HandleSessionStatus);
+    bind("SID PLAYERS", &TTolvaneClient::HandlePlayers);
+    bind("SID RULES", &TTolvaneClient::HandleRules);
+    bind("SID CHAT", &TTolvaneClient::HandleChat);
+    bind("SID DISCONNECT", &TTolvaneClient::HandleSessionDisconnect);
+    bind("SID TRACKS", &TTolvaneClient::HandleTracks);
+    bind("PLAYERID QINFO", &TTolvaneClient::HandlePlayerQInfo);
+    bind("PLAYERID ROLL", &TTolvaneClient::HandlePlayerRoll);
+    bind("PLAYERID BUILD", &TTolvaneClient::HandlePlayerBuild);
+    bind("PLAYERID ALLOWANCE", &TTolvaneClient::HandlePlayerAllowance);
+    bind("PLAYERID CONNECT", &TTolvaneClient::HandlePlayerConnect);
+    bind("PLAYERID DISCONNECT", &TTolvaneClient::HandlePlayerDisconnect);
+    bind("PLAYERID DONE", &TTolvaneClient::HandlePlayerDone);
+    bind("PLAYERID POS", &TTolvaneClient::HandlePlayerPos);
+    bind("PLAYERID NEXTSWITCH", &TTolvaneClient::HandlePlayerNextSwitch);
+    bind("PLAYERID ITINERARY", &TTolvaneClient::HandlePlayerItinerary);
+    bind("PLAYERID FERRIES", &TTolvaneClient::HandlePlayerFerries);
+    bind("PLAYERID DECLARE", &TTolvaneClient::HandlePlayerDeclare);
+    bind("PLAYERID TERMINAL", &TTolvaneClient::HandleTerminal);
+    bind("SID TERMINAL", &TTolvaneClient::HandleTerminal);
+    bind("MAPS", &TTolvaneClient::HandleMaps);
+    bind("COORD", &TTolvaneClient::HandleCoord);
+    bind("MAP LAYOUT", &TTolvaneClient::HandleMapLayout);
+    bind("MAP DESTINATIONS", &TTolvaneClient::HandleMapDestinations);
+    bind("MAP BORDERS", &TTolvaneClient::HandleMapBorders);
+    bind("MAP RIVERS", &TTolvaneClient::HandleMapRivers);
+    bind("MAP STREAMS", &TTolvaneClient::HandleMapStreams);
+    bind("MAP BOUNDARIES", &TTolvaneClient::HandleMapBoundaries);
+    bind("MAP TRACKS", &TTolvaneClient::HandleMapTracks);
+    bind("MAP FERRIES", &TTolvaneClient::HandleMapFerries);
+    bind("MAP LABELS", &TTolvaneClient::HandleMapLabels);
+    bind("MAP INTERIOR", &TTolvaneClient::HandleMapInterior);
+    bind("MAP SPECIAL", &TTolvaneClient::HandleMapSpecial);
+    bind("MAP ICON", &TTolvaneClient::HandleMapIcon);
     client.SetTag(true);
     client.OnReceive = [this](TCommandClient&, const std::string& text) { ReceiveText(text); };
     client.OnStateChange = [this](TCommandClient&) { ConnectionStateChanged(); };
@@ -100,6 +144,15 @@ void TTolvaneClient::RegisterReplyHandlers() {
 
 void TTolvaneClient::Connect() {
     if (!commandClient_) return;
+    // Only a key pinned for this very host and port is trusted; a key of another server never is.
+    currentServer_.Key.clear();
+    for (const TServer& server : knownServers_)
+        if (SameText(server.Host, currentServer_.Host) && server.Port == currentServer_.Port) {
+            currentServer_.Key = server.Key;
+            break;
+        }
+    offeredServerKey_.clear();
+    loginFailed_ = false;
     commandClient_->SetHost(GetHost());
     commandClient_->SetPort(GetPort());
     commandClient_->LocalFolder = LocalProcessorFolder;
@@ -146,7 +199,7 @@ void TTolvaneClient::ReceiveText(const std::string& text) {
         } catch (const std::exception& e) {
             Log(Format("Reply %0:s not applied: %1:s", {keyword, e.what()}));
         }
-        if (!commandClient_) break;
+        if (!commandClient_ || loginFailed_) break;
         // A handler may have split its command; the walk goes on after what it handled.
         if (item.GetCommandIndex() < index) break;
     }
@@ -168,9 +221,10 @@ void TTolvaneClient::ConnectionStateChanged() {
     case TCommandClient::kConnected:
         RememberCurrentServer();
         if (GetPort() != 0) {
-            commandClient_->Send(
-                Format("?AUTH PUBKEY %0:s USER %1:s;",
-                       {TCommandItem::QuoteToken(ClientPublicKey()), TCommandItem::QuoteToken(GetLogin())}));
+            // The server's key comes first: nothing of the login goes out before the line is encrypted
+            // under a key exchange that this key signed.
+            offeredServerKey_.clear();
+            commandClient_->Send("?PUBKEY;");
         } else {
             TAppSettings settings;
             const std::string folder = settings.ReadStringDefault("DataDirectory", "");
@@ -304,29 +358,8 @@ double TTolvaneClient::GetMapExteriorIntensity() const {
     return std::clamp(value, 0.0, 1.0);
 }
 
-std::string TTolvaneClient::ClientPublicKey() {
-    if (!commandClient_) return std::string();
-    std::lock_guard lock(ModelLock());
-    std::string key = commandClient_->GetPublicKey();
-    if (!key.empty() || !commandClient_->IsCryptoAvailable()) return key;
-    TAppSettings settings;
-    std::string stored = settings.ReadStringDefault("ClientKey", "");
-    commandClient_->SetPrivateKey(Replace(Replace(stored, "\\n", "\n"), "\\r", "\r"));
-    key = commandClient_->GetPublicKey();
-    if (key.empty()) {
-        const std::string pem = commandClient_->GetPrivateKey();
-        settings.WriteString("ClientKey", Replace(Replace(pem, "\n", "\\n"), "\r", "\\r"));
-        key = commandClient_->GetPublicKey();
-    }
-    return key;
-}
-
 void TTolvaneClient::SetServerVersion(std::string_view text) {
     TTolvaneCache::SetServerVersion(KeepThreeVersionParts(text));
-}
-
-void TTolvaneClient::SetActiveSessionPlayerConnected(TPlayerID playerID, bool connect) {
-    SetPlayerConnected(GetActiveSessionID(), playerID, connect);
 }
 
 } // namespace tolvane

@@ -89,14 +89,99 @@ public:
     virtual double GetShowCoordinates() const;
     virtual int32_t GetRotateMap() const;
     virtual double GetMapExteriorIntensity() const; // 0..1
-    // The client's public key, created and stored in the settings on first use; "" without crypto.
+    // The client's public key, created and stored in the settings on first use; "" without crypto, and
+    // "" when a stored key cannot be read (that key is kept as it is).
     virtual std::string ClientPublicKey();
+
+    // ---- Game commands: what the windows change goes to the server as a command.
+    virtual void RequestSessionList();
+    virtual void RefreshActiveSession();
+    struct TNewPlayer {
+        std::string Name;
+        uint32_t Color = 0;
+        bool Connect = false;
+    };
+    // At most six players are added; a name or map with a control byte sends nothing (false).
+    virtual bool CreateSession(const std::string& name, const std::string& map, bool editOptions,
+                               const std::vector<TNewPlayer>& players);
+    virtual void RequestSessionStatus();
+    virtual void DeleteSession();
+    virtual void SendChatMessage();
+    virtual bool AddPlayer(const std::string& name, uint32_t color, bool connect, bool ai);
+    virtual void RemovePlayer(TPlayerID playerID);
+    virtual void SendPlayerGo(TSessionID sessionID, TPlayerID playerID);
+    virtual void RollDice(TSessionID sessionID, TPlayerID playerID);
+    virtual void FinishTurn(TSessionID sessionID, TPlayerID playerID);
+    virtual void ConfirmItinerary(TSessionID sessionID, TPlayerID playerID);
+    virtual void SetSessionRules(TSessionID sessionID);
+    virtual bool HasPlayerTrackBetween(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
+                                       TTileID neighbourID);
+    virtual void BuildTrack(TSessionID sessionID, TPlayerID playerID, TTileID from, TTileID to);
+    virtual void SendDeclaration(TSessionID sessionID, TPlayerID playerID, const std::string& declaration);
+    virtual void SetTileFormat(int32_t format);
+    // Asks for every part of a map that is not loaded yet.
+    void RequestMapData(const std::string& mapName);
+
+    std::string GetActiveSessionPlayerName(TPlayerID playerID);
+    void SetActiveSessionPlayerName(TPlayerID playerID, const std::string& name);
+    uint32_t GetActiveSessionPlayerColor(TPlayerID playerID);
+    void SetActiveSessionPlayerColor(TPlayerID playerID, uint32_t color);
+    bool IsActiveSessionPlayerConnected(TPlayerID playerID);
+    int32_t GetActiveSessionPlayerCredit(TPlayerID playerID);
+
+    // The model's setters send commands; the stored state changes when the answer arrives.
+    void SetSessionName(TSessionID sessionID, std::string_view name) override;
+    void SetSessionMap(TSessionID sessionID, std::string_view map) override;
+    void SetSessionRunning(TSessionID sessionID, bool value) override;
+    void SetPlayerName(TSessionID sessionID, TPlayerID playerID, std::string_view name) override;
+    void SetPlayerColor1(TSessionID sessionID, TPlayerID playerID, uint32_t color) override;
+    void SetPlayerColor2(TSessionID sessionID, TPlayerID playerID, uint32_t color) override;
+    void SetPlayerAI(TSessionID sessionID, TPlayerID playerID, bool value) override;
+    using TTolvaneCache::SetPlayerConnected;
+    void SetPlayerConnected(TSessionID sessionID, TPlayerID playerID, bool connect) override;
+    void DoSetPlayerConnected(TSessionID sessionID, TPlayerID playerID, bool connect) override;
+    void SetSessionConnected(TSessionID sessionID, bool connect) override;
+    void SetActiveSessionID(TSessionID sessionID) override;
+    void SetSelectedTile(TSessionID sessionID, TPlayerID playerID, TTileID tileID) override;
+    void SetPlayerTrainPosition(TSessionID sessionID, TPlayerID playerID, TTileID tileID) override;
+    void SetPlayerStartTerminal(TSessionID sessionID, TPlayerID playerID, const TTerminal& terminal) override;
+    void SetPlayerEndTerminal(TSessionID sessionID, TPlayerID playerID, const TTerminal& terminal) override;
+    void SetPlayerRacing(TSessionID sessionID, TPlayerID playerID, bool value) override;
+    void SetSessionFinished(TSessionID sessionID, bool value) override;
+    void DoSetSessionFinished(TSessionID sessionID, bool value) override;
+    void SetCanPlayerBuild(TSessionID sessionID, TPlayerID playerID, bool value) override;
+    void SetCanPlayerSetItinerary(TSessionID sessionID, TPlayerID playerID, bool value) override;
+    void SetPlannedItineraryTile(TSessionID sessionID, TPlayerID playerID, uint32_t index,
+                                 TTileID tileID) override;
+    void CutPlannedItinerary(TSessionID sessionID, TPlayerID playerID, TTileID tileID) override;
+
+    // One player's status flags as the session status collects them (bit 5 active, 18..23 the actions).
+    virtual void ApplyPlayerStatusFlags(TSessionID sessionID, TPlayerID playerID, uint32_t flags);
+
+    // ---- Map export: an SQL script that updates the map database; empty for an unknown map.
+    virtual std::string ExportMapAsSQL(const std::string& mapName);
+
+    // ---- Presentation helpers
+    // A random colour apart from the first colours of the active session's players.
+    virtual uint32_t NewPlayerColor();
+    // White or black, whichever reads better on the colour ($BBGGRR).
+    virtual uint32_t GetContrastColor(uint32_t color) const;
 
     // Keeps three parts of a longer version.
     void SetServerVersion(std::string_view text) override;
 
     // Who plays the new player of the active session (a tag of the ADDPLAYER answer).
     virtual void SetActiveSessionPlayerConnected(TPlayerID playerID, bool connect);
+
+    // Texts of the login, shown in error dialogs.
+    static constexpr const char* kAuthenticationError =
+        "Connection to server %0:s failed: Authentication error.";
+    static constexpr const char* kCryptoMissing =
+        "Connection to server %0:s failed: The server requires authentication, but libcrypto3.dll couldn't "
+        "be found.";
+    static constexpr const char* kVerificationFailed =
+        "Verification of server authenticity failed. This might be caused by a man-in-the-middle "
+        "attack.\r\n\r\nConnection failed.";
 
     TCommandClient* CommandClient() const { return commandClient_.get(); }
 
@@ -145,20 +230,102 @@ protected:
     virtual void HandleNoticeSession(TCommandItem& item);
     virtual void HandleNoticePlayer(TCommandItem& item);
 
+    // Login and key exchange.
+    virtual void HandlePubKey(TCommandItem& item);
+    virtual void HandleEncrypt(TCommandItem& item);
+    virtual void HandleAuth(TCommandItem& item);
+
+    // Session and notice replies.
+    virtual void HandleNoticeSessionListChange(TCommandItem& item);
+    virtual void HandleNoticeSessionChange(TCommandItem& item);
+    virtual void HandleNoticeRulesChange(TCommandItem& item);
+    virtual void HandleNoticePlayerListChange(TCommandItem& item);
+    virtual void HandleNoticePlayerChange(TCommandItem& item);
+    virtual void HandleSessionList(TCommandItem& item);
+    virtual void HandleSessionQInfo(TCommandItem& item);
+    virtual void HandleSessionStatus(TCommandItem& item);
+    virtual void HandlePlayers(TCommandItem& item);
+    virtual void HandleRules(TCommandItem& item);
+    virtual void HandleChat(TCommandItem& item);
+    virtual void HandleSessionDisconnect(TCommandItem& item);
+    virtual void HandleTracks(TCommandItem& item);
+
+    // Player replies.
+    virtual void HandlePlayerQInfo(TCommandItem& item);
+    virtual void HandlePlayerRoll(TCommandItem& item);
+    virtual void HandlePlayerBuild(TCommandItem& item);
+    virtual void HandlePlayerAllowance(TCommandItem& item);
+    virtual void HandlePlayerConnect(TCommandItem& item);
+    virtual void HandlePlayerDisconnect(TCommandItem& item);
+    virtual void HandlePlayerDone(TCommandItem& item);
+    virtual void HandlePlayerPos(TCommandItem& item);
+    virtual void HandlePlayerNextSwitch(TCommandItem& item);
+    virtual void HandlePlayerItinerary(TCommandItem& item);
+    virtual void HandlePlayerFerries(TCommandItem& item);
+    virtual void HandlePlayerDeclare(TCommandItem& item);
+    virtual void HandleTerminal(TCommandItem& item);
+
+    // Map replies.
+    virtual void HandleMaps(TCommandItem& item);
+    virtual void HandleCoord(TCommandItem& item);
+    virtual void HandleMapLayout(TCommandItem& item);
+    virtual void HandleMapDestinations(TCommandItem& item);
+    virtual void HandleMapBorders(TCommandItem& item);
+    virtual void HandleMapRivers(TCommandItem& item);
+    virtual void HandleMapStreams(TCommandItem& item);
+    virtual void HandleMapBoundaries(TCommandItem& item);
+    virtual void HandleMapTracks(TCommandItem& item);
+    virtual void HandleMapFerries(TCommandItem& item);
+    virtual void HandleMapLabels(TCommandItem& item);
+    virtual void HandleMapInterior(TCommandItem& item);
+    virtual void HandleMapSpecial(TCommandItem& item);
+    virtual void HandleMapIcon(TCommandItem& item);
+
+    // The command connection; tests put a fake transport here.
+    virtual std::unique_ptr<TCommandClient> CreateCommandClient(TEventQueue& queue);
+
     // Hands the rest of the current command to the handler of a two-word keyword: the cursor's word in
     // upper case is appended to the prefix, and the cursor moves past it.
     void DispatchNested(const std::string& prefix, TCommandItem& item);
     void Log(const std::string& text) const;
 
 private:
+    // Ends a login that cannot go on safely: the dialog, then the connection is dropped.
+    void FailLogin(const std::string& text);
+    void ShowError(const std::string& text);
+    // Selects the game processor; a remote server only over an encrypted line.
+    void SelectProcessorSafely();
+    // A side word of the border-like map replies; every parameter with a tile id sets that side.
+    void ReadMapSides(TCommandItem& item, bool anyNonZeroIsTile,
+                      void (TTolvaneData::*set)(std::string_view, TTileID, TMapDirection, bool));
+    void ResetItinerary(TSessionID sessionID, TPlayerID playerID);
+    // Both terminals of the player as stored, to the other clients.
+    void SendTerminalOverride(TSessionID sessionID, TPlayerID playerID);
+    // A terminal as replies write it: optional SPECIAL, number, tile, name; the cursor ends on the name.
+    TTerminal ReadReplyTerminal(TCommandItem& item);
+
     TEventQueue& queue_;
     std::vector<TServer> knownServers_;
     TServer currentServer_;
     std::unique_ptr<TCommandClient> commandClient_;
     std::string login_;
+    // The key the server named in its PUBKEY answer, until the key exchange proves it (PEM).
+    std::string offeredServerKey_;
+    // Set when a login was broken off: the rest of that batch is not applied.
+    bool loginFailed_ = false;
 };
 
 // The version text up to its third dot ("1.2.3.4" gives "1.2.3"); shorter texts as they are.
 std::string KeepThreeVersionParts(std::string_view text);
+
+// Every `quote` in the text doubled, so that it stays inside its quotes.
+std::string DoubleEvery(std::string_view text, char quote);
+// A text for between double quotes in a command line.
+std::string QuoteInside(std::string_view text);
+// Whether a text holds a byte below 0x20, which would end or reshape a command line.
+bool HasControlByte(std::string_view text);
+// "#FF0000" (red, green, blue) as $BBGGRR; parts past the end of the text are empty. Raises on a text
+// without hexadecimal digits or with another character in the places read.
+uint32_t ParseReplyColor(std::string_view text);
 
 } // namespace tolvane

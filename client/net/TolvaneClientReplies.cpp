@@ -101,14 +101,11 @@ void TTolvaneClient::HandleError(TCommandItem& item) {
     const std::string keyword = item.GetString();
     item.NextParam();
     if (SameText(keyword, "ENCRYPT")) {
-        // Refusing encryption to a server whose key is known is how a man in the middle would read the
-        // session: only a server never authenticated may go on in clear.
-        if (!GetServerKey().empty()) {
-            Log(Format("Connection to server %0:s closed: it refused encryption.", {GetHost()}));
-            if (commandClient_) commandClient_->SetActive(false);
-            return;
-        }
-        UseGameProcessor();
+        // A remote server's processor is used only over an encrypted line; a refusal could be injected.
+        if (GetPort() != 0)
+            FailLogin(Format(kAuthenticationError, {GetHost()}));
+        else
+            UseGameProcessor();
         return;
     }
     if (SameText(keyword, "DISCONNECT")) return;

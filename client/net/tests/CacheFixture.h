@@ -31,6 +31,23 @@ using TEventLog = std::vector<TEventRecord>;
 
 inline constexpr const char* kPatch = "Patch";
 
+// The patch in the tile table (linked) and as the land map kPatch.
+inline void AddPatchTo(TTolvaneData& data) {
+    for (int r = 0; r <= 4; ++r)
+        for (int q = 0; q <= 4; ++q) {
+            TTolvaneData::TMapTile tile = TTolvaneData::TMapTile::Create(HexTile(q, r));
+            tile.PosX = q + 0.5 * r;
+            tile.PosY = -std::sqrt(3.0) / 2.0 * r;
+            tile.Coordinate = std::to_string(q) + "," + std::to_string(r);
+            data.AddTile(tile);
+        }
+    data.LinkTiles();
+    data.SetMapExists(kPatch, true);
+    TGameMap& map = *data.FindMap(kPatch);
+    FillWithLand(map);
+    map.SetNeighbourFunction(data.GetNeighbourFunction());
+}
+
 class TCacheTest : public ::testing::Test {
 protected:
     TCacheTest() {
@@ -77,22 +94,7 @@ protected:
         return taken;
     }
 
-    // The patch in the tile table (linked) and as the land map kPatch.
-    void AddPatch() {
-        for (int r = 0; r <= 4; ++r)
-            for (int q = 0; q <= 4; ++q) {
-                TTolvaneData::TMapTile tile = TTolvaneData::TMapTile::Create(HexTile(q, r));
-                tile.PosX = q + 0.5 * r;
-                tile.PosY = -std::sqrt(3.0) / 2.0 * r;
-                tile.Coordinate = std::to_string(q) + "," + std::to_string(r);
-                cache.AddTile(tile);
-            }
-        cache.LinkTiles();
-        cache.SetMapExists(kPatch, true);
-        TGameMap& map = *cache.FindMap(kPatch);
-        FillWithLand(map);
-        map.SetNeighbourFunction(cache.GetNeighbourFunction());
-    }
+    void AddPatch() { AddPatchTo(cache); }
 
     // A session with the players, on the map when one is named; nothing of this stays in the log.
     void AddSession(TSessionID sessionID, std::initializer_list<TPlayerID> players,

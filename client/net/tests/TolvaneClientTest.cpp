@@ -123,19 +123,6 @@ TEST_F(TolvaneClientTest, ErrorReplies) {
     EXPECT_TRUE(sent_.empty());
 }
 
-TEST_F(TolvaneClientTest, RefusedEncryptionGoesOnInClearOnlyWithoutAServerKey) {
-    client_.ReceiveText("ERROR ENCRYPT \"Encryption not available.\";");
-    EXPECT_EQ(sent_, std::vector<std::string>{"USE tolvanecp; ?CLIENTID;"});
-    EXPECT_TRUE(toasts_.empty());
-
-    sent_.clear();
-    client_.SetServerKey("-----BEGIN PUBLIC KEY-----");
-    client_.ReceiveText("ERROR ENCRYPT \"Encryption not available.\";");
-    EXPECT_TRUE(sent_.empty());
-    EXPECT_EQ(log_,
-              std::vector<std::string>{"Connection to server localhost closed: it refused encryption."});
-}
-
 TEST_F(TolvaneClientTest, LowerCaseKeywordFindsNoHandler) {
     TCommandItem item;
     item.ParseCommandText("clientid 5");
@@ -246,7 +233,7 @@ TEST_F(TolvaneClientTest, LocalProcessorPathOnlyInItsFolder) {
     EXPECT_EQ(client_.LocalProcessorPath(), ProcessorFilePath("hubcp", BinFolder()));
 }
 
-// The remote start: the login request goes out as soon as the connection is up.
+// The remote start: the request for the server's key goes out as soon as the connection is up.
 TEST_F(TolvaneClientTest, RemoteConnectionSendsTheLoginRequest) {
     TFakeServer server;
     std::vector<std::string> states;
@@ -260,12 +247,10 @@ TEST_F(TolvaneClientTest, RemoteConnectionSendsTheLoginRequest) {
     ASSERT_TRUE(server.Accept(queue_));
     const std::optional<std::string> line = server.ReadLine(queue_);
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->rfind("?AUTH PUBKEY \\", 0), 0u) << *line;
-    EXPECT_NE(line->find(" USER ann;"), std::string::npos) << *line;
-    EXPECT_TRUE(sent_.empty()) << "the login request is not a command of the windows";
+    EXPECT_EQ(*line, "?PUBKEY;") << "the server's key comes before anything of the login";
+    EXPECT_TRUE(sent_.empty()) << "the login lines are not commands of the windows";
     EXPECT_EQ(states, (std::vector<std::string>{"connecting", "connected"}));
     EXPECT_EQ(client_.GetKnownServerPort(1), server.Port()) << "remembered";
-    EXPECT_NE(TAppSettings().ReadString("ClientKey").find("\\n"), std::string::npos);
 
     client_.DoSetSessionExists(3, true);
     server.CloseConnection();
@@ -302,9 +287,12 @@ TEST_F(LocalPlayTest, StartLineWithTheDataFolderAndTheHubsAnswer) {
     EXPECT_EQ(sent_[0], "SET tolvanecp DATADIR \"" + folder_.Path() +
                             "/my \"\"maps\"\"\";USE tolvanecp; ?CLIENTID; OPTIONS DirectUpdate -1;");
 
-    // Without the game processor the hub refuses USE; the client still learns its id.
-    ASSERT_TRUE(PumpUntil(queue_, [&] { return client_.GetClientID() == 1 && !toasts_.empty(); }));
-    EXPECT_EQ(toasts_, std::vector<std::string>{"2 Command processor not available: tolvanecp."});
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return client_.GetClientID() == 1; }));
+    if (!std::filesystem::exists(ProcessorFilePath("tolvanecp", BinFolder()))) {
+        // Without the game processor the hub refuses USE; the client still learns its id.
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return !toasts_.empty(); }));
+        EXPECT_EQ(toasts_, std::vector<std::string>{"2 Command processor not available: tolvanecp."});
+    }
 
     std::vector<std::string> ends;
     client_.OnDisconnected = [&](TTolvaneClient&) { ends.push_back("disconnected"); };

@@ -1,0 +1,256 @@
+// Replies about one player of a session: its information, dice, building, itinerary, terminals, ferries.
+
+#include "base/Error.h"
+#include "base/Format.h"
+#include "base/Strings.h"
+#include "client/net/TolvaneClient.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace tolvane {
+
+uint32_t ParseReplyColor(std::string_view text) {
+    // Characters 6-7, 4-5 and 2-3 (counted from 1), so that blue lands in the high byte.
+    const auto part = [text](size_t from) {
+        return from < text.size() ? text.substr(from, 2) : std::string_view();
+    };
+    const std::string digits = std::string(part(5)) + std::string(part(3)) + std::string(part(1));
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        }))
+        throw Error(Format("'%0:s' is not a valid colour", {std::string(text)}));
+    return static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
+}
+
+TTerminal TTolvaneClient::ReadReplyTerminal(TCommandItem& item) {
+    bool special = false;
+    if (SameText(item.GetString(), "SPECIAL")) {
+        special = true;
+        item.NextParam();
+    }
+    const TTileNumber number = TileNumberFromInteger(item.GetInteger(), special);
+    item.NextParam();
+    const TTileID tileID = static_cast<TTileID>(std::max(item.GetInteger(), 0));
+    item.NextParam();
+    return TTerminal(number, tileID);
+}
+
+void TTolvaneClient::ResetItinerary(TSessionID sessionID, TPlayerID playerID) {
+    DoSetPlayerItineraryCount(sessionID, playerID, 0);
+    UpdatePlayerItineraryItem(sessionID, playerID, 0, GetCommonStartTerminal(sessionID).TileID);
+}
+
+// PLAYERID p QINFO name colour1 colour2 credit turns (skipped) train (skipped) active connected controlled ai
+void TTolvaneClient::HandlePlayerQInfo(TCommandItem& item) {
+    const TSessionID sessionID = ReplySessionID;
+    const TPlayerID playerID = ReplyPlayerID;
+    DoSetPlayerExists(sessionID, playerID, true);
+    DoSetPlayerName(sessionID, playerID, item.GetString());
+    item.NextParam();
+    DoSetPlayerColor1(sessionID, playerID, ParseReplyColor(item.GetString()));
+    item.NextParam();
+    DoSetPlayerColor2(sessionID, playerID, ParseReplyColor(item.GetString()));
+    item.NextParam();
+    SetPlayerCredit(sessionID, playerID, item.GetInteger());
+    item.NextParam();
+    SetPlayerTurns(sessionID, playerID, item.GetInteger());
+    item.NextParam();
+    item.NextParam();
+    DoSetPlayerTrainPosition(sessionID, playerID, static_cast<TTileID>(std::max(item.GetInteger(), 0)));
+    item.NextParam();
+    item.NextParam();
+    DoSetPlayerActive(sessionID, playerID, item.GetBoolean());
+    item.NextParam();
+    DoSetPlayerConnected(sessionID, playerID, item.GetBoolean());
+    item.NextParam();
+    DoSetPlayerControlled(sessionID, playerID, item.GetBoolean());
+    item.NextParam();
+    DoSetPlayerAI(sessionID, playerID, item.GetBoolean());
+}
+
+// PLAYERID p ROLL d1 d2 … | OK
+void TTolvaneClient::HandlePlayerRoll(TCommandItem& item) {
+    if (SameText(item.GetString(), "OK")) return;
+    uint8_t index = 0;
+    for (; !item.IsEndOfParams() && index < 255; item.NextParam())
+        DoSetPlayerDie(ReplySessionID, ReplyPlayerID, index++,
+                       static_cast<uint8_t>(std::clamp(item.GetInteger(), 0, 255)));
+    DoSetPlayerDie(ReplySessionID, ReplyPlayerID, index, 0);
+    DoSetSelectedTileCount(ReplySessionID, ReplyPlayerID, 0);
+}
+
+// PLAYERID p BUILD [from t] [to t …] [allowance n] …
+void TTolvaneClient::HandlePlayerBuild(TCommandItem& item) {
+    const TSessionID sessionID = ReplySessionID;
+    const TPlayerID playerID = ReplyPlayerID;
+    DoSetTargetTileCount(sessionID, playerID, 0);
+    TTileID from = 0;
+    TTileID lastTarget = 0;
+    for (; !item.IsEndOfParams(); item.NextParam()) {
+        const std::string word = LowerCase(item.GetString());
+        if (word == "from") {
+            item.NextParam();
+            from = static_cast<TTileID>(std::max(item.GetInteger(), 0));
+        } else if (word == "to") {
+            while (item.PeekNextParam() >= 0 && item.PeekNextInteger() >= 1) {
+                item.NextParam();
+                lastTarget = static_cast<TTileID>(item.GetInteger());
+                DoSetTargetTile(sessionID, playerID, lastTarget, true);
+            }
+            if (lastTarget == 0) from = 0;
+        } else if (word == "allowance") {
+            item.NextParam();
+            const int32_t allowance = item.GetInteger();
+            DoSetPlayerBuildingAllowance(sessionID, playerID, allowance);
+            if (allowance == 0) DoSetPlayerDie(sessionID, playerID, 0, 0);
+        }
+    }
+    if (from != 0)
+        DoSetSelectedTile(sessionID, playerID, from);
+    else
+        SetSelectedTile(sessionID, playerID, 0);
+}
+
+// PLAYERID p ALLOWANCE n
+void TTolvaneClient::HandlePlayerAllowance(TCommandItem& item) {
+    const int32_t allowance = item.GetInteger();
+    if (allowance == 0) SetPlayerDie(ReplySessionID, ReplyPlayerID, 0, 0);
+    DoSetPlayerBuildingAllowance(ReplySessionID, ReplyPlayerID, allowance);
+}
+
+// PLAYERID p CONNECT OK
+void TTolvaneClient::HandlePlayerConnect(TCommandItem& item) {
+    if (SameText(item.GetString(), "OK")) DoSetPlayerConnected(ReplySessionID, ReplyPlayerID, true);
+}
+
+void TTolvaneClient::HandlePlayerDisconnect(TCommandItem&) {
+    DoSetPlayerConnected(ReplySessionID, ReplyPlayerID, false);
+}
+
+void TTolvaneClient::HandlePlayerDone(TCommandItem&) {
+    DoSetPlayerBuildingAllowance(ReplySessionID, ReplyPlayerID, 0);
+    SendCommand(Format("SID %0:d ?STATUS;", {ReplySessionID}));
+}
+
+void TTolvaneClient::HandlePlayerPos(TCommandItem& item) {
+    DoSetPlayerTrainPosition(ReplySessionID, ReplyPlayerID,
+                             static_cast<TTileID>(std::max(item.GetInteger(), 0)));
+}
+
+// PLAYERID p NEXTSWITCH planned … CONTINUE candidate …
+void TTolvaneClient::HandlePlayerNextSwitch(TCommandItem& item) {
+    const TSessionID sessionID = ReplySessionID;
+    const TPlayerID playerID = ReplyPlayerID;
+    if (SameText(item.GetString(), "CONTINUE")) return;
+    DoSetTargetTileCount(sessionID, playerID, 0);
+    const TTileID endTile = GetCommonEndTerminal(sessionID).TileID;
+    uint32_t count = 0;
+    for (; !item.IsEndOfParams() && !SameText(item.GetString(), "CONTINUE"); item.NextParam()) {
+        const TTileID tileID = static_cast<TTileID>(std::max(item.GetInteger(), 0));
+        DoSetPlannedItineraryTile(sessionID, playerID, count++, tileID);
+        if (endTile != 0 && tileID == endTile) {
+            DoSetPlannedItineraryCount(sessionID, playerID, count);
+            return;
+        }
+    }
+    DoSetPlannedItineraryCount(sessionID, playerID, count);
+    while (item.NextParam())
+        DoSetTargetTile(sessionID, playerID, static_cast<TTileID>(std::max(item.GetInteger(), 0)), true);
+}
+
+// PLAYERID p ITINERARY FROM … TO … LINE tiles … COST n | CLEAR | ERROR message
+void TTolvaneClient::HandlePlayerItinerary(TCommandItem& item) {
+    const TSessionID sessionID = ReplySessionID;
+    const TPlayerID playerID = ReplyPlayerID;
+    int32_t index = 0;
+    for (; !item.IsEndOfParams(); item.NextParam()) {
+        const std::string word = UpperCase(item.GetString());
+        if (word == "ERROR") {
+            if (OnToastMessage) OnToastMessage(kToastError, item.PeekNextString());
+            ResetItinerary(sessionID, playerID);
+            SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
+            return;
+        }
+        if (word == "CLEAR") {
+            ResetItinerary(sessionID, playerID);
+            return;
+        }
+        if (word == "FROM") {
+            DoSetCanPlayerSetItinerary(sessionID, playerID, false);
+            DoSetPlayerItineraryCount(sessionID, playerID, 0);
+            item.NextParam();
+        } else if (word == "TO" || word == "COST") {
+            item.NextParam();
+        } else if (word == "LINE") {
+            while (item.PeekNextParam() >= 0 && item.PeekNextInteger() >= 1) {
+                item.NextParam();
+                UpdatePlayerItineraryItem(sessionID, playerID, index++,
+                                          static_cast<TTileID>(item.GetInteger()));
+            }
+        }
+    }
+}
+
+// PLAYERID p TERMINAL [OVERRIDE] start end [OK | ERROR message] | OK; also SID n TERMINAL start end …
+void TTolvaneClient::HandleTerminal(TCommandItem& item) {
+    const TSessionID sessionID = ReplySessionID;
+    const TPlayerID playerID = ReplyPlayerID;
+    if (SameText(item.GetString(), "OK")) return;
+    bool override = false;
+    if (SameText(item.GetString(), "OVERRIDE")) {
+        if (playerID == GetControlledPlayerID()) return;
+        item.NextParam();
+        override = true;
+    }
+    const TTerminal start = ReadReplyTerminal(item);
+    item.NextParam();
+    if (override)
+        DoSetPlayerStartTerminal(sessionID, playerID, start);
+    else
+        DoSetStartTerminalOption(sessionID, start);
+    const TTerminal end = ReadReplyTerminal(item);
+    item.NextParam();
+    if (override) {
+        DoSetPlayerEndTerminal(sessionID, playerID, end);
+        return;
+    }
+    DoSetEndTerminalOption(sessionID, end);
+    DoSetPlayerRacing(sessionID, playerID, SameText(item.GetString(), "OK"));
+    if (SameText(item.GetString(), "ERROR") && OnToastMessage)
+        OnToastMessage(kToastInfo, item.PeekNextString());
+    for (const TPlayerID otherID : GetSessionPlayerIDs(sessionID)) {
+        DoSetTargetTileCount(sessionID, otherID, 0);
+        SetPlannedItineraryCount(sessionID, otherID, 0);
+        SetPlayerItineraryCount(sessionID, otherID, 0);
+    }
+    SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
+}
+
+// PLAYERID p FERRIES id branch …: exactly the lines the player holds.
+void TTolvaneClient::HandlePlayerFerries(TCommandItem& item) {
+    const TSessionID sessionID = ReplySessionID;
+    const TPlayerID playerID = ReplyPlayerID;
+    std::vector<TFerryKey> owned;
+    for (TIterator<TFerryKey> it = GetMapFerries(GetSessionMapName(sessionID)); it.MoveNext();)
+        if (IsFerryOwnedByPlayer(sessionID, playerID, it.Current())) owned.push_back(it.Current());
+    while (!item.IsEndOfParams()) {
+        const uint32_t ferryID = static_cast<uint32_t>(std::max(item.GetInteger(), 0));
+        item.NextParam();
+        const TFerryKey ferry{ferryID, static_cast<uint32_t>(std::max(item.GetInteger(), 0))};
+        item.NextParam();
+        ReleaseFerry(sessionID, playerID, ferry, true);
+        owned.erase(std::remove(owned.begin(), owned.end(), ferry), owned.end());
+    }
+    for (const TFerryKey& ferry : owned)
+        ReleaseFerry(sessionID, playerID, ferry, false);
+}
+
+// PLAYERID p DECLARE ERROR message
+void TTolvaneClient::HandlePlayerDeclare(TCommandItem& item) {
+    if (SameText(item.GetString(), "ERROR") && OnToastMessage)
+        OnToastMessage(kToastInfo, item.PeekNextString());
+}
+
+} // namespace tolvane

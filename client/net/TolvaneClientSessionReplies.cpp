@@ -1,0 +1,340 @@
+// Replies about the session list and one session, and the change notices that ask for data again.
+
+#include "base/Format.h"
+#include "base/Numbers.h"
+#include "base/Strings.h"
+#include "client/net/TolvaneClient.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tolvane {
+
+namespace {
+
+constexpr uint32_t kFlagActive = 1u << 5;
+constexpr uint32_t kFlagRoll = 1u << 18;
+constexpr uint32_t kFlagBuild = 1u << 19;
+constexpr uint32_t kFlagDone = 1u << 20;
+constexpr uint32_t kFlagTerminal = 1u << 21;
+constexpr uint32_t kFlagItinerary = 1u << 22;
+constexpr uint32_t kFlagMove = 1u << 23;
+
+// "yyyy-mm-ddThh:nn:ssZ"; 0 when the text is not such a date.
+TDateTime ParseReplyDate(std::string text) {
+    if (text.size() == 20 && text[10] == 'T' && text[19] == 'Z') {
+        text[10] = ' ';
+        text.pop_back();
+        return ScanDateTime(text).value_or(0.0);
+    }
+    return 0.0;
+}
+
+template <class T>
+std::vector<T> ToVector(TIterator<T> it) {
+    std::vector<T> list;
+    while (it.MoveNext())
+        list.push_back(it.Current());
+    return list;
+}
+
+} // namespace
+
+// ---- notices ------------------------------------------------------------------------------------------
+
+void TTolvaneClient::HandleNoticeSessionListChange(TCommandItem&) {
+    SendCommand("?SESSIONLIST;");
+}
+
+void TTolvaneClient::HandleNoticeSessionChange(TCommandItem&) {
+    SendCommand(Format("SID %0:d ?QINFO", {ReplySessionID}));
+}
+
+void TTolvaneClient::HandleNoticeRulesChange(TCommandItem&) {
+    SendCommand(Format("SID %0:d ?RULES", {ReplySessionID}));
+}
+
+void TTolvaneClient::HandleNoticePlayerListChange(TCommandItem&) {
+    if (ReplySessionID == GetActiveSessionID())
+        SendCommand(Format("SID %0:d ?PLAYERS;SID %0:d ?PLAYERINFO;", {ReplySessionID}));
+}
+
+void TTolvaneClient::HandleNoticePlayerChange(TCommandItem&) {
+    if (HasSessionPlayer(ReplySessionID, ReplyPlayerID))
+        SendCommand(
+            Format("SID %0:d PLAYERID %1:d ?QINFO; SID %0:d ?STATUS; SID %0:d PLAYERID %1:d ?FERRIES;",
+                   {ReplySessionID, ReplyPlayerID}));
+}
+
+// ---- sessions -----------------------------------------------------------------------------------------
+
+// SESSIONLIST id name running date …
+void TTolvaneClient::HandleSessionList(TCommandItem& item) {
+    std::vector<TSessionID> gone = ToVector(GetSessionIDs());
+    while (!item.IsEndOfParams()) {
+        const TSessionID sessionID = static_cast<TSessionID>(item.GetInteger());
+        item.NextParam();
+        const std::string name = item.GetString();
+        item.NextParam();
+        const bool running = item.GetBoolean();
+        item.NextParam();
+        const TDateTime date = ParseReplyDate(item.GetString());
+        item.NextParam();
+        if (sessionID == 0) continue;
+        gone.erase(std::remove(gone.begin(), gone.end(), sessionID), gone.end());
+        DoSetSessionExists(sessionID, true);
+        DoSetSessionName(sessionID, name);
+        DoSetSessionRunning(sessionID, running);
+        DoSetSessionDate(sessionID, date);
+    }
+    for (const TSessionID sessionID : gone)
+        DoSetSessionExists(sessionID, false);
+}
+
+// SID n QINFO name date map running delay canstart players max exclusive connected building operating
+//   (skipped) connected-towns unconnected-towns connected-specials unconnected-specials races
+void TTolvaneClient::HandleSessionQInfo(TCommandItem& item) {
+    const TSessionID sessionID = ReplySessionID;
+    const auto next = [&item] { item.NextParam(); };
+    DoSetSessionName(sessionID, item.GetString());
+    next();
+    DoSetSessionDate(sessionID, ParseReplyDate(item.GetString()));
+    next();
+    const std::string map = item.GetString();
+    RequestMapData(map);
+    DoSetSessionMap(sessionID, map);
+    next();
+    DoSetSessionRunning(sessionID, item.GetBoolean());
+    next();
+    const double delay = item.GetFloat();
+    DoSetSessionStartTime(sessionID,
+                          delay > 0 ? NowUTCTime() + std::round(delay * 1000.0) / kMillisecondsPerDay : 0.0);
+    next();
+    DoSetSessionCanStart(sessionID, item.GetBoolean());
+    next();
+    DoSetSessionPlayerCount(sessionID, item.GetInteger());
+    next();
+    DoSetSessionMaxPlayers(sessionID, item.GetInteger());
+    next();
+    DoSetSessionExclusive(sessionID, item.GetBoolean());
+    next();
+    DoSetSessionConnected(sessionID, item.GetBoolean());
+    next();
+    if (item.GetBoolean()) DoSetBuildingStage(sessionID, true);
+    next();
+    if (item.GetBoolean()) DoSetOperatingStage(sessionID, true);
+    next();
+    next();
+    const auto count16 = [&item] { return static_cast<uint16_t>(std::clamp(item.GetInteger(), 0, 0xFFFF)); };
+    DoSetConnectedTownCount(sessionID, count16());
+    next();
+    DoSetUnconnectedTownCount(sessionID, count16());
+    next();
+    DoSetConnectedSpecialCount(sessionID, count16());
+    next();
+    DoSetUnconnectedSpecialCount(sessionID, count16());
+    next();
+    DoSetSessionRaceCount(sessionID, static_cast<uint32_t>(std::max(item.GetInteger(), 0)));
+    DoSetSessionInfoLoaded(sessionID, true);
+}
+
+// SID n STATUS words …
+void TTolvaneClient::HandleSessionStatus(TCommandItem& item) {
+    const TSessionID sessionID = ReplySessionID;
+    TPlayerID playerID = 0;
+    uint32_t flags = 0;
+    bool raceSeen = false;
+    for (; !item.IsEndOfParams(); item.NextParam()) {
+        const std::string word = LowerCase(item.GetString());
+        if (word == "buildingstage") {
+            SetBuildingStage(sessionID, true);
+        } else if (word == "operatingstage") {
+            SetOperatingStage(sessionID, true);
+        } else if (word == "finished") {
+            SetSessionFinished(sessionID, true);
+        } else if (word == "dice") {
+            uint8_t index = 0;
+            while (item.PeekNextParam() >= 0 && item.PeekNextInteger() >= 1 && index < 255) {
+                item.NextParam();
+                DoSetPlayerDie(sessionID, playerID, index++,
+                               static_cast<uint8_t>(std::min(item.GetInteger(), 255)));
+            }
+            DoSetPlayerDie(sessionID, playerID, index, 0);
+        } else if (word == "playerid") {
+            item.NextParam();
+            ApplyPlayerStatusFlags(sessionID, playerID, flags);
+            playerID = static_cast<TPlayerID>(item.GetInteger());
+            flags = 0;
+            DoSetPlayerBuildingAllowance(sessionID, playerID, 0);
+            DoSetPlayerMotionAllowance(sessionID, playerID, 0);
+            DoSetPlayerDie(sessionID, playerID, 0, 0);
+            DoSetPlayerDie(sessionID, playerID, 1, 0);
+        } else if (word == "active") {
+            flags |= kFlagActive;
+        } else if (word == "build") {
+            item.NextParam();
+            flags |= kFlagBuild;
+            DoSetPlayerBuildingAllowance(sessionID, playerID, item.GetInteger());
+            DoSetPlayerItineraryCount(sessionID, playerID, 0);
+        } else if (word == "roll") {
+            flags |= kFlagRoll;
+        } else if (word == "done") {
+            flags |= kFlagDone;
+        } else if (word == "race") {
+            raceSeen = true;
+            item.NextParam();
+            item.NextParam();
+            const auto readTerminal = [&item]() {
+                bool special = false;
+                if (SameText(item.GetString(), "SPECIAL")) {
+                    special = true;
+                    item.NextParam();
+                }
+                const TTileNumber number = TileNumberFromInteger(item.GetInteger(), special);
+                const TTileID tileID = static_cast<TTileID>(std::max(item.PeekNextInteger(), 0));
+                if (tileID > 0) item.NextParam();
+                return TTerminal(number, tileID);
+            };
+            DoSetStartTerminalOption(sessionID, readTerminal());
+            item.NextParam();
+            item.NextParam();
+            DoSetEndTerminalOption(sessionID, readTerminal());
+            DoSetPlayerStartTerminal(sessionID, playerID, TTerminal());
+            DoSetPlayerEndTerminal(sessionID, playerID, TTerminal());
+        } else if (word == "terminal") {
+            flags |= kFlagTerminal;
+            DoSetStartTerminalOption(sessionID, TTerminal());
+            DoSetEndTerminalOption(sessionID, TTerminal());
+        } else if (word == "itinerary") {
+            flags |= kFlagItinerary;
+        } else if (word == "move") {
+            item.NextParam();
+            flags |= kFlagMove;
+            DoSetPlayerMotionAllowance(sessionID, playerID, item.GetInteger());
+        } else if (word == "paused") {
+            for (const TPlayerID otherID : ToVector(GetSessionPlayerIDs(sessionID))) {
+                ApplyPlayerStatusFlags(sessionID, otherID, 0);
+                playerID = otherID;
+            }
+            flags = 0;
+        }
+    }
+    ApplyPlayerStatusFlags(sessionID, playerID, flags);
+    SetSessionRaceStarted(sessionID, raceSeen);
+}
+
+void TTolvaneClient::ApplyPlayerStatusFlags(TSessionID sessionID, TPlayerID playerID, uint32_t flags) {
+    if (playerID == 0) return;
+    SetPlayerActive(sessionID, playerID, (flags & kFlagActive) != 0);
+    if (!IsPlayerConnected(sessionID, playerID) || GetActivePlayerID(sessionID) != playerID ||
+        IsPlayerAI(sessionID, playerID))
+        flags = 0;
+    SetCanPlayerRollDice(sessionID, playerID, (flags & kFlagRoll) != 0);
+    SetCanPlayerBuild(sessionID, playerID, (flags & kFlagBuild) != 0);
+    SetCanPlayerEndTurn(sessionID, playerID, (flags & kFlagDone) != 0);
+    SetCanPlayerChooseTerminal(sessionID, playerID, (flags & kFlagTerminal) != 0);
+    SetCanPlayerSetItinerary(sessionID, playerID, (flags & kFlagItinerary) != 0);
+    SetCanPlayerMove(sessionID, playerID, (flags & kFlagMove) != 0);
+}
+
+// SID n PLAYERS id …
+void TTolvaneClient::HandlePlayers(TCommandItem& item) {
+    const TSessionID sessionID = ReplySessionID;
+    if (sessionID != GetActiveSessionID()) return;
+    std::vector<TPlayerID> gone = ToVector(GetSessionPlayerIDs(sessionID));
+    for (; !item.IsEndOfParams(); item.NextParam()) {
+        const TPlayerID playerID = static_cast<TPlayerID>(item.GetInteger());
+        if (playerID == 0) continue;
+        gone.erase(std::remove(gone.begin(), gone.end(), playerID), gone.end());
+        DoSetPlayerExists(sessionID, playerID, true);
+    }
+    for (const TPlayerID playerID : gone)
+        DoSetPlayerExists(sessionID, playerID, false);
+}
+
+// SID n RULES name value …
+void TTolvaneClient::HandleRules(TCommandItem& item) {
+    const TSessionID sessionID = ReplySessionID;
+    while (!item.IsEndOfParams()) {
+        DoSetSessionRuleString(sessionID, item.GetString(), item.PeekNextString());
+        item.NextParam();
+        item.NextParam();
+    }
+    SetRulesTime(sessionID, NowUTCTime());
+    DoSetSessionRulesLoaded(sessionID, true);
+    // Players without track start again from the tiles the new rules allow.
+    for (const TPlayerID playerID : ToVector(GetSessionPlayerIDs(sessionID))) {
+        if (GetPlayerTrackSegments(sessionID, playerID).MoveNext()) continue;
+        const bool canBuild = CanPlayerBuild(sessionID, playerID);
+        SetCanPlayerBuild(sessionID, playerID, false);
+        SetCanPlayerBuild(sessionID, playerID, canBuild);
+    }
+}
+
+// SID n CHAT names text (the sender's client id in the tag), or SID n CHAT OK
+void TTolvaneClient::HandleChat(TCommandItem& item) {
+    const std::string text = item.GetParam(4);
+    if (text.empty()) return;
+    AddChatMessage(ParseInt32(item.GetTag()).value_or(0), item.GetParam(3), text);
+    if (OnChatMessage) OnChatMessage(ReplySessionID, 0);
+}
+
+// SID n DISCONNECT OK
+void TTolvaneClient::HandleSessionDisconnect(TCommandItem& item) {
+    if (SameText(item.GetString(), "OK")) DoSetSessionConnected(ReplySessionID, false);
+}
+
+// SID n TRACKS [PLAYERID p | PLAYERID2 p q | OTHER] [ADD | DESTROY] a b …
+void TTolvaneClient::HandleTracks(TCommandItem& item) {
+    const TSessionID sessionID = ReplySessionID;
+    TPlayerID first = 0;
+    TPlayerID second = 0;
+    bool adding = true;
+    bool resetPending = false;
+    while (true) {
+        if (resetPending) {
+            SetRecentTrackCount(sessionID, first, 0);
+            SetRecentTrackCount(sessionID, second, 0);
+            const TPlayer owner = first == 0 && second == 0 ? TPlayer() : TPlayer(first, second);
+            for (const TTileSegment& segment : ToVector(GetOwnerTrackSegments(sessionID, owner)))
+                DoSetJointTrackBuilt(sessionID, first, second, segment.TileID,
+                                     ToOutboundTrackDirection(segment.Direction), false);
+            resetPending = false;
+        }
+        if (item.IsEndOfParams()) break;
+        const std::string word = UpperCase(item.GetString());
+        if (word == "PLAYERID" || word == "PLAYERID2" || word == "OTHER") {
+            if (word == "PLAYERID") {
+                item.NextParam();
+                first = second = static_cast<TPlayerID>(item.GetInteger());
+                item.NextParam();
+            } else if (word == "PLAYERID2") {
+                item.NextParam();
+                first = static_cast<TPlayerID>(item.GetInteger());
+                item.NextParam();
+                second = static_cast<TPlayerID>(item.GetInteger());
+                item.NextParam();
+            } else {
+                first = second = 0;
+                item.NextParam();
+            }
+            const std::string after = UpperCase(item.GetString());
+            resetPending = after != "ADD" && after != "DESTROY";
+        } else if (word == "DESTROY" || word == "ADD") {
+            adding = word == "ADD";
+            item.NextParam();
+        } else {
+            const TTileID a = FindTile(item.GetString());
+            item.NextParam();
+            const TTileID b = FindTile(item.GetString());
+            item.NextParam();
+            DoSetJointTrackBuilt(sessionID, first, second, a,
+                                 ToOutboundTrackDirection(GetNeighbourDirection(a, b)), adding);
+            DoSetJointTrackBuilt(sessionID, first, second, b,
+                                 ToInboundTrackDirection(GetNeighbourDirection(b, a)), adding);
+        }
+    }
+}
+
+} // namespace tolvane

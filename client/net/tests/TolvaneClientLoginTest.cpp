@@ -1,0 +1,269 @@
+// Login to a remote server over a fake transport: the server's key first, pinned per host and port, the
+// key exchange it signs, then the login and the game processor over the encrypted line.
+
+#include "client/net/tests/ClientTestSupport.h"
+
+#include "base/Format.h"
+#include "protocol/OpenSSLSignature.h"
+#include "settings/AppSettings.h"
+
+namespace tolvane {
+namespace {
+
+using namespace tolvane::testing;
+
+constexpr const char* kMITM = "Error: Verification of server authenticity failed. This might be caused by a "
+                              "man-in-the-middle attack.\r\n\r\nConnection failed.";
+constexpr const char* kUseProcessor = "USE tolvanecp; ?CLIENTID;";
+
+std::string AuthError(const std::string& host) {
+    return "Error: Connection to server " + host + " failed: Authentication error.";
+}
+
+// The body of a PEM text: Base64 of its DER.
+std::string DerBase64(const std::string& pem) {
+    std::string body;
+    size_t at = 0;
+    while (at < pem.size()) {
+        size_t end = pem.find('\n', at);
+        if (end == std::string::npos) end = pem.size();
+        const std::string line = pem.substr(at, end - at);
+        if (line.rfind("-----", 0) != 0) body += line;
+        at = end + 1;
+    }
+    return body;
+}
+
+class TServerKey {
+public:
+    TServerKey() { EXPECT_TRUE(key_.GenerateKey()); }
+    std::string Pem() const { return key_.GetPublicKeyPEM(); }
+    std::string PubKeyReply() const { return "PUBKEY " + DerBase64(Pem()) + ";"; }
+    std::string EncryptReply(const std::string& value = "ABCDEF0123") const {
+        return "ENCRYPT " + value + " " + key_.Sign(value) + ";";
+    }
+    std::string Sign(const std::string& text) const { return key_.Sign(text); }
+
+private:
+    TOpenSSLSignature key_;
+};
+
+class LoginTest : public TClientTest {
+protected:
+    void Connect(const std::string& host = "game.example", uint16_t port = 7777) {
+        client.SetHost(host);
+        client.SetPort(port);
+        client.SetLogin("ann");
+        client.Fake().Lines.clear();
+        client.Fake().Dropped = false;
+        client.Connect();
+        client.ConnectionStateChanged();
+    }
+    std::vector<std::string>& Lines() { return client.Fake().Lines; }
+    std::string AuthQuery() {
+        return Format("?AUTH PUBKEY %0:s USER ann;", {TCommandItem::QuoteToken(client.ClientPublicKey())});
+    }
+    // Up to the encrypted line, checked on the way.
+    void ExchangeKeys(const TServerKey& server, bool firstUse = true) {
+        Connect();
+        ASSERT_EQ(Lines(), std::vector<std::string>{"?PUBKEY;"});
+        client.ReceiveText(server.PubKeyReply());
+        ASSERT_EQ(Lines().size(), 2u);
+        ASSERT_EQ(Lines()[1].rfind("ENCRYPT DHE_ECDSA_WITH_AES_256_CBC_SHA256 ", 0), 0u) << Lines()[1];
+        if (firstUse) {
+            EXPECT_TRUE(client.GetServerKey().empty()) << "not pinned before the exchange is proved";
+        }
+        client.ReceiveText(server.EncryptReply());
+        ASSERT_EQ(client.Fake().PeerKey, "ABCDEF0123");
+        ASSERT_EQ(Lines().size(), 3u);
+        EXPECT_EQ(Lines()[2], AuthQuery());
+        EXPECT_TRUE(sent.empty()) << "login lines are not commands of the windows";
+    }
+
+    TServerKey server;
+};
+
+TEST_F(LoginTest, KeyExchangeLineHasThreeHexValues) {
+    Connect();
+    client.ReceiveText(server.PubKeyReply());
+    ASSERT_EQ(Lines().size(), 2u);
+    TCommandItem item;
+    item.ParseCommandText(Lines()[1]);
+    ASSERT_TRUE(item.FirstCommand());
+    EXPECT_EQ(item.GetParamCount(-1), 4);
+    for (int32_t i = 2; i <= 4; ++i) {
+        const std::string value = item.GetParam(i);
+        EXPECT_FALSE(value.empty());
+        EXPECT_EQ(value.find_first_not_of("0123456789abcdefABCDEF"), std::string::npos) << value;
+    }
+}
+
+TEST_F(LoginTest, RequiredAuthenticationSignsTheChallengeThenSelectsTheProcessor) {
+    ExchangeKeys(server);
+    EXPECT_EQ(client.GetServerKey(), server.Pem());
+    client.ReceiveText(Format("AUTH ENABLED 1 PUBKEY %0:s AUTHKEY challenge-1 %1:s;",
+                              {TCommandItem::QuoteToken(server.Pem()), server.Sign("challenge-1")}));
+    ASSERT_EQ(Lines().size(), 4u);
+    ASSERT_EQ(Lines()[3].rfind("AUTH \"", 0), 0u) << Lines()[3];
+    const std::string signature = Lines()[3].substr(6, Lines()[3].size() - 8);
+    TOpenSSLSignature clientKey;
+    ASSERT_TRUE(clientKey.LoadPublicKey(client.ClientPublicKey()));
+    EXPECT_TRUE(clientKey.Verify("challenge-1", signature));
+    EXPECT_TRUE(sent.empty());
+
+    client.ReceiveText("AUTH OK;");
+    EXPECT_EQ(sent, std::vector<std::string>{kUseProcessor});
+    EXPECT_FALSE(client.Fake().Dropped);
+    EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(LoginTest, AuthenticationAnswers) {
+    struct Case {
+        const char* Name;
+        std::string Reply;
+        bool SelectsProcessor;
+        bool Dropped;
+        std::string Dialog;
+    };
+    TServerKey other;
+    const std::string pem = TCommandItem::QuoteToken(server.Pem());
+    const Case cases[] = {
+        {"not required", "AUTH ENABLED 0 PUBKEY " + pem + ";", true, false, ""},
+        {"not required, key first", "AUTH PUBKEY " + pem + " ENABLED false;", true, false, ""},
+        {"required without a challenge waits", "AUTH ENABLED 1 PUBKEY " + pem + ";", false, false, ""},
+        {"challenge signed by another key",
+         "AUTH ENABLED 1 PUBKEY " + pem + " AUTHKEY c1 " + other.Sign("c1") + ";", false, true, kMITM},
+        {"another key in the answer", "AUTH ENABLED 0 PUBKEY " + TCommandItem::QuoteToken(other.Pem()) + ";",
+         false, true, kMITM},
+        {"refused", "AUTH ERROR;", false, false, AuthError("game.example")},
+        {"malformed flag", "AUTH ENABLED maybe;", false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        sent.clear();
+        dialogs.clear();
+        ExchangeKeys(server, false);
+        client.ReceiveText(c.Reply);
+        EXPECT_EQ(sent,
+                  c.SelectsProcessor ? std::vector<std::string>{kUseProcessor} : std::vector<std::string>{});
+        EXPECT_EQ(Lines().size(), c.SelectsProcessor ? 4u : 3u) << "no answer to the challenge";
+        EXPECT_EQ(client.Fake().Dropped, c.Dropped);
+        EXPECT_EQ(dialogs,
+                  c.Dialog.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Dialog});
+        EXPECT_EQ(client.GetServerKey(), server.Pem()) << "an answer never replaces the pinned key";
+        // Each case a new connection with a new key exchange.
+        client.RegisterReplyHandlers();
+    }
+}
+
+// What would leave the line in clear or trust a stranger's key breaks the login off.
+TEST_F(LoginTest, UnsafeTurnsEndTheConnection) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Replies;
+        std::string Dialog;
+    };
+    TServerKey other;
+    const Case cases[] = {
+        {"no key offered", {"PUBKEY;"}, AuthError("game.example")},
+        {"a key that is no key", {"PUBKEY bm90IGEga2V5;"}, AuthError("game.example")},
+        {"refused encryption",
+         {server.PubKeyReply(), "ERROR ENCRYPT \"Crytography services not available.\";"},
+         AuthError("game.example")},
+        {"exchange signed by another key", {server.PubKeyReply(), other.EncryptReply()}, kMITM},
+        {"injected answer in clear", {"AUTH ENABLED 0;"}, AuthError("game.example")},
+        {"exchange before any key", {server.EncryptReply()}, AuthError("game.example")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        client.RegisterReplyHandlers();
+        sent.clear();
+        dialogs.clear();
+        Connect();
+        for (const std::string& reply : c.Replies)
+            client.ReceiveText(reply);
+        EXPECT_TRUE(client.Fake().Dropped);
+        EXPECT_EQ(dialogs, std::vector<std::string>{c.Dialog});
+        EXPECT_TRUE(sent.empty()) << "no processor selected";
+        for (const std::string& line : Lines())
+            EXPECT_EQ(line.find("?AUTH"), std::string::npos) << "no login in clear or to a stranger";
+        EXPECT_TRUE(client.GetServerKey().empty());
+    }
+}
+
+TEST_F(LoginTest, FirstUsePinsTheKeyPerHostAndPort) {
+    ExchangeKeys(server);
+    ASSERT_EQ(client.GetKnownServerCount(), 2);
+    EXPECT_EQ(client.GetKnownServerHost(1), "game.example");
+    EXPECT_EQ(client.GetKnownServerKey(1), server.Pem());
+
+    // The same host and port with another key: refused before any key exchange.
+    TServerKey impostor;
+    client.RegisterReplyHandlers();
+    Connect();
+    EXPECT_EQ(client.GetServerKey(), server.Pem()) << "taken from the known servers";
+    client.ReceiveText(impostor.PubKeyReply());
+    EXPECT_EQ(Lines(), std::vector<std::string>{"?PUBKEY;"});
+    EXPECT_TRUE(client.Fake().Dropped);
+    EXPECT_EQ(dialogs, std::vector<std::string>{kMITM});
+    EXPECT_EQ(client.GetKnownServerKey(1), server.Pem());
+
+    // Another port of that host is another server: its key is its own.
+    client.RegisterReplyHandlers();
+    dialogs.clear();
+    Connect("game.example", 7778);
+    EXPECT_TRUE(client.GetServerKey().empty()) << "another server's pin is never used";
+    client.ReceiveText(impostor.PubKeyReply());
+    client.ReceiveText(impostor.EncryptReply());
+    EXPECT_FALSE(client.Fake().Dropped);
+    EXPECT_EQ(client.GetServerKey(), impostor.Pem());
+    EXPECT_EQ(client.GetKnownServerKey(1), server.Pem());
+    EXPECT_EQ(client.GetKnownServerKey(2), impostor.Pem());
+
+    // The pinned server itself is welcome again.
+    client.RegisterReplyHandlers();
+    Connect();
+    client.ReceiveText(server.PubKeyReply());
+    client.ReceiveText(server.EncryptReply());
+    EXPECT_FALSE(client.Fake().Dropped);
+    EXPECT_EQ(Lines().back(), AuthQuery());
+}
+
+TEST_F(LoginTest, StoredClientKeyGivesTheSameKeyInEveryRun) {
+    const std::string first = client.ClientPublicKey();
+    ASSERT_FALSE(first.empty());
+    const std::string stored = TAppSettings().ReadString("ClientKey");
+    EXPECT_EQ(stored.find('\n'), std::string::npos);
+    EXPECT_NE(stored.find("\\n"), std::string::npos);
+
+    TFakeTransportClient nextRun(queue);
+    nextRun.RegisterReplyHandlers();
+    EXPECT_EQ(nextRun.ClientPublicKey(), first);
+    EXPECT_EQ(TAppSettings().ReadString("ClientKey"), stored) << "nothing written again";
+}
+
+TEST_F(LoginTest, UnreadableClientKeyIsKeptAndNoLoginIsSent) {
+    TAppSettings().WriteString("ClientKey", "-----BEGIN EC PRIVATE KEY-----\\ngarbage\\n");
+    Connect();
+    client.ReceiveText(server.PubKeyReply());
+    client.ReceiveText(server.EncryptReply());
+    ASSERT_EQ(Lines().size(), 2u) << "no login request";
+    EXPECT_TRUE(client.Fake().Dropped);
+    EXPECT_EQ(dialogs,
+              std::vector<std::string>{
+                  "Error: Connection to server game.example failed: The stored client key cannot be read."});
+    EXPECT_EQ(TAppSettings().ReadString("ClientKey"), "-----BEGIN EC PRIVATE KEY-----\\ngarbage\\n");
+    for (const std::string& line : log)
+        EXPECT_EQ(line.find("PRIVATE"), std::string::npos) << "the key is never logged";
+}
+
+// Local play has no key exchange: a refusal of encryption changes nothing there.
+TEST_F(LoginTest, LocalPlayGoesOnWithoutEncryption) {
+    client.SetPort(0);
+    client.ReceiveText("ERROR ENCRYPT \"Crytography services not available.\";");
+    EXPECT_EQ(sent, std::vector<std::string>{kUseProcessor});
+    EXPECT_FALSE(client.Fake().Dropped);
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,326 @@
+// Session, player and map replies applied to the cache, the SQL export of a map and the presentation
+// helpers.
+
+#include "client/net/tests/ClientTestSupport.h"
+
+#include "client/net/ExceptionReport.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tolvane {
+namespace {
+
+using namespace tolvane::testing;
+
+using RepliesTest = TClientTest;
+using Lines = std::vector<std::string>;
+
+// ---- session replies ----------------------------------------------------------------------------------
+
+TEST_F(RepliesTest, StatusGivesTheActivePlayerItsActions) {
+    ActiveSession(5, {3, 4});
+    client.DoSetPlayerConnected(5, 3, true);
+    client.DoSetPlayerDie(5, 3, 0, 6);
+    client.ReceiveText("SID 5 STATUS buildingstage playerid 3 active roll build 4;");
+    EXPECT_TRUE(client.IsPlayerActive(5, 3));
+    EXPECT_TRUE(client.CanPlayerRollDice(5, 3));
+    EXPECT_TRUE(client.CanPlayerBuild(5, 3));
+    EXPECT_EQ(client.GetPlayerBuildingAllowance(5, 3), 4);
+    EXPECT_EQ(client.GetPlayerDie(5, 3, 0), 0) << "dice cleared first";
+    EXPECT_TRUE(client.IsSessionBuildingStage(5));
+
+    client.ReceiveText("SID 5 STATUS playerid 3 active dice 3 5 build 2;");
+    EXPECT_EQ(client.GetPlayerDie(5, 3, 0), 3);
+    EXPECT_EQ(client.GetPlayerDie(5, 3, 1), 5);
+    EXPECT_EQ(client.GetPlayerDie(5, 3, 2), 0);
+    EXPECT_FALSE(client.CanPlayerRollDice(5, 3));
+
+    client.ReceiveText("SID 5 STATUS paused;");
+    EXPECT_FALSE(client.IsPlayerActive(5, 3));
+    EXPECT_FALSE(client.CanPlayerBuild(5, 3));
+    EXPECT_FALSE(client.CanPlayerRollDice(5, 3));
+
+    // A player this client does not play is active, but gets no actions here.
+    client.ReceiveText("SID 5 STATUS playerid 4 active roll;");
+    EXPECT_TRUE(client.IsPlayerActive(5, 4));
+    EXPECT_FALSE(client.CanPlayerRollDice(5, 4));
+}
+
+TEST_F(RepliesTest, TracksReplaceOrChange) {
+    ActiveSession(5, {2, 5}, true);
+    const auto built = [&](TPlayerID a, TTileID from, TTileID to) {
+        return client.HasPlayerTrackBetween(5, a, from, to);
+    };
+    client.ReceiveText("SID 5 TRACKS PLAYERID 2 111 112 112 113;");
+    EXPECT_TRUE(built(2, 111, 112));
+    EXPECT_TRUE(built(2, 113, 112));
+    client.ReceiveText("SID 5 TRACKS PLAYERID 2 ADD 113 114;");
+    EXPECT_TRUE(built(2, 111, 112));
+    EXPECT_TRUE(built(2, 113, 114));
+    client.ReceiveText("SID 5 TRACKS PLAYERID 2 DESTROY 113 114;");
+    EXPECT_FALSE(built(2, 113, 114));
+    client.ReceiveText("SID 5 TRACKS PLAYERID 2 121 122;");
+    EXPECT_FALSE(built(2, 111, 112)) << "a plain list replaces the whole track";
+    EXPECT_TRUE(built(2, 121, 122));
+    client.ReceiveText("SID 5 TRACKS PLAYERID2 2 5 ADD 131 132;");
+    EXPECT_TRUE(client.IsJointTileSegmentBuiltAt(5, 2, 5, 131, ToOutboundTrackDirection(mdRight)));
+    EXPECT_TRUE(built(2, 121, 122)) << "the joint venture's change leaves the player's own track";
+    // Tiles by coordinate text, and a pair cut short by the end of the reply.
+    client.ReceiveText("SID 5 TRACKS PLAYERID 5 ADD \"0,4\" \"1,4\" 140;");
+    EXPECT_TRUE(built(5, 140, 141));
+}
+
+TEST_F(RepliesTest, SessionListAndInformation) {
+    client.DoSetSessionExists(9, true);
+    client.ReceiveText("SESSIONLIST 4 \"North\" 1 2026-01-02T03:04:05Z 6 South 0 bad;");
+    EXPECT_TRUE(client.HasSession(4));
+    EXPECT_TRUE(client.HasSession(6));
+    EXPECT_FALSE(client.HasSession(9));
+    EXPECT_EQ(client.GetSessionName(4), "North");
+    EXPECT_TRUE(client.IsSessionRunning(4));
+    EXPECT_DOUBLE_EQ(client.GetSessionDate(4), EncodeDateTime(2026, 1, 2, 3, 4, 5));
+
+    client.ReceiveText("SID 4 QINFO \"Nord\" 2026-01-02T03:04:05Z \"\" 0 0 1 2 6 1 0 1 0 x 3 4 1 2 7;");
+    EXPECT_EQ(client.GetSessionName(4), "Nord");
+    EXPECT_TRUE(client.IsSessionExclusive(4));
+    EXPECT_EQ(client.GetSessionMaxPlayers(4), 6);
+    EXPECT_EQ(client.GetConnectedTownCount(4), 3);
+    EXPECT_EQ(client.GetUnconnectedSpecialCount(4), 2);
+    EXPECT_EQ(client.GetSessionRaceCount(4), 7u);
+    EXPECT_TRUE(client.IsSessionInfoLoaded(4));
+    EXPECT_DOUBLE_EQ(client.GetSessionStartTime(4), 0.0);
+
+    client.ReceiveText("SESSIONLIST;");
+    EXPECT_EQ(client.GetSessionCount(), 0);
+}
+
+TEST_F(RepliesTest, NoticesAskAgain) {
+    ActiveSession(5, {2});
+    client.ReceiveText("NOTICE SESSIONLISTCHANGE;NOTICE SID 5 PLAYERLISTCHANGE;NOTICE SID 6 PLAYERLISTCHANGE;"
+                       "NOTICE SID 5 PLAYERID 2 CHANGE;NOTICE SID 5 PLAYERID 3 CHANGE;");
+    EXPECT_EQ(sent, (Lines{"?SESSIONLIST;", "SID 5 ?PLAYERS;SID 5 ?PLAYERINFO;",
+                           "SID 5 PLAYERID 2 ?QINFO; SID 5 ?STATUS; SID 5 PLAYERID 2 ?FERRIES;"}));
+}
+
+TEST_F(RepliesTest, ChatAndPlayers) {
+    ActiveSession(5, {2, 3});
+    int chats = 0;
+    client.OnChatMessage = [&](TSessionID, TPlayerID) { ++chats; };
+    client.ReceiveText("SID 5 CHAT OK;FROM 8 SID 5 CHAT \"Ann|Bob\" \"hello\";");
+    ASSERT_EQ(client.GetChatMessageCount(), 1);
+    EXPECT_EQ(client.GetChatMessageTag(0), 8);
+    EXPECT_EQ(client.GetChatMessageSender(0), "Ann|Bob");
+    EXPECT_EQ(chats, 1);
+
+    client.ReceiveText("SID 6 PLAYERS 9;SID 5 PLAYERS 3 7;");
+    EXPECT_FALSE(client.HasSessionPlayer(5, 2));
+    EXPECT_TRUE(client.HasSessionPlayer(5, 7));
+}
+
+// ---- player replies -----------------------------------------------------------------------------------
+
+TEST_F(RepliesTest, ColoursOfReplies) {
+    struct Case {
+        const char* Text;
+        uint32_t Color;
+    };
+    for (const Case& c :
+         {Case{"#FF0000", 0x0000FF}, Case{"#0000FF", 0xFF0000}, Case{"#123456", 0x563412}, Case{"#12", 0x12}})
+        EXPECT_EQ(ParseReplyColor(c.Text), c.Color) << c.Text;
+    for (const char* bad : {"", "#", "#GG0000", "#12345Z"})
+        EXPECT_THROW(ParseReplyColor(bad), Error) << bad;
+}
+
+TEST_F(RepliesTest, PlayerInformation) {
+    ActiveSession(5, {});
+    client.ReceiveText("SID 5 PLAYERID 2 QINFO \"Ann\" #FF0000 #0000FF 30 4 x 0 x 1 0 0 1;");
+    EXPECT_EQ(client.GetPlayerName(5, 2), "Ann");
+    EXPECT_EQ(client.GetPlayerColor1(5, 2), 0x0000FFu);
+    EXPECT_EQ(client.GetPlayerColor2(5, 2), 0xFF0000u);
+    EXPECT_EQ(client.GetPlayerCredit(5, 2), 30);
+    EXPECT_TRUE(client.IsPlayerAI(5, 2));
+
+    // A bad colour fails that reply alone.
+    client.ReceiveText("SID 5 PLAYERID 2 QINFO \"Bob\" #XYZ #0000FF;CLIENTID 3;");
+    EXPECT_EQ(client.GetClientID(), 3u);
+    EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(RepliesTest, DiceBuildAndItinerary) {
+    ActiveSession(5, {2}, true);
+    client.DoSetSelectedTile(5, 2, 111);
+    client.ReceiveText("SID 5 PLAYERID 2 ROLL OK;");
+    EXPECT_EQ(client.GetSelectedTileCount(5, 2), 1u);
+    client.ReceiveText("SID 5 PLAYERID 2 ROLL 3 5;");
+    EXPECT_EQ(client.GetPlayerDie(5, 2, 0), 3);
+    EXPECT_EQ(client.GetPlayerDie(5, 2, 1), 5);
+    EXPECT_EQ(client.GetSelectedTileCount(5, 2), 0u);
+
+    client.ReceiveText("SID 5 PLAYERID 2 BUILD from 112 to 113 122 allowance 5;");
+    EXPECT_EQ(client.GetSelectedTile(5, 2), 112u);
+    EXPECT_TRUE(client.IsTargetTile(5, 2, 113));
+    EXPECT_TRUE(client.IsTargetTile(5, 2, 122));
+    EXPECT_EQ(client.GetPlayerBuildingAllowance(5, 2), 5);
+    sent.clear();
+    client.ReceiveText("SID 5 PLAYERID 2 BUILD from 112 to;");
+    EXPECT_EQ(client.GetSelectedTileCount(5, 2), 0u);
+    EXPECT_EQ(sent, Lines{"SID 5 ?STATUS;"});
+
+    sent.clear();
+    toasts.clear();
+    client.ReceiveText("SID 5 PLAYERID 2 ITINERARY FROM 11 TO 22 LINE 111 112 113 COST 4;");
+    EXPECT_EQ(client.GetPlayerItineraryItem(5, 2, 2).TileID, 113u);
+    client.ReceiveText("SID 5 PLAYERID 2 ITINERARY ERROR \"No route.\";");
+    EXPECT_EQ(toasts, Lines{"2 No route."});
+    EXPECT_EQ(sent, Lines{"SID 5 ?STATUS;"});
+}
+
+TEST_F(RepliesTest, Terminals) {
+    ActiveSession(5, {2, 3}, true);
+    client.DoSetPlayerConnected(5, 2, true);
+    client.ReceiveText("SID 5 STATUS playerid 2 active;");
+    ASSERT_EQ(client.GetControlledPlayerID(), 2u);
+    sent.clear();
+
+    // Another player's override is stored; this client's own is not, and nothing is sent either way.
+    client.ReceiveText("SID 5 PLAYERID 3 TERMINAL OVERRIDE SPECIAL 45 111 \"Mine\" 23 133 \"Town\";");
+    EXPECT_EQ(client.GetPlayerStartTerminal(5, 3), TTerminal(TileNumberFromInteger(45, true), 111));
+    EXPECT_EQ(client.GetPlayerEndTerminal(5, 3), TTerminal(TileNumberFromInteger(23), 133));
+    client.ReceiveText("SID 5 PLAYERID 2 TERMINAL OVERRIDE 23 133 \"Town\" 23 133 \"Town\";");
+    EXPECT_EQ(client.GetPlayerStartTerminal(5, 2), TTerminal());
+    EXPECT_TRUE(sent.empty());
+
+    client.ReceiveText(
+        "SID 5 PLAYERID 2 TERMINAL 23 133 \"Town\" SPECIAL 45 111 \"Mine\" ERROR \"Too far.\";");
+    EXPECT_EQ(toasts, Lines{"1 Too far."});
+    EXPECT_EQ(sent, Lines{"SID 5 ?STATUS;"});
+    EXPECT_FALSE(client.IsPlayerRacing(5, 2));
+}
+
+// ---- map replies --------------------------------------------------------------------------------------
+
+TEST_F(RepliesTest, CoordinatesAndMaps) {
+    client.ReceiveText("COORD;");
+    client.ReceiveText(
+        "COORD 1 \"A1\" 0.0 0.0 2 \"A2\" 1.0 0.0 3 \"B1\" 0.5 -0.8660254;MAPS 3 Alpha 4 \"Beta\";");
+    EXPECT_EQ(client.GetTileCoordinate(2), "A2");
+    EXPECT_EQ(client.GetNeighbourDirection(1, 2), mdRight) << "linked";
+    EXPECT_EQ(client.GetMapID("Alpha"), 3u);
+    EXPECT_EQ(client.GetMapNameByID(4), "Beta");
+    // A group cut short by the end of the reply.
+    client.ReceiveText("COORD 7 \"C\" 3.0;");
+}
+
+class MapRepliesTest : public TClientTest {
+protected:
+    MapRepliesTest() {
+        AddPatchTo(client);
+        client.ReceiveText("MAPS 3 Patch;");
+    }
+};
+
+TEST_F(MapRepliesTest, SideLists) {
+    client.ReceiveText("MAP 3 Patch BORDERS topleft 112 113 right 114;MAP 3 Patch RIVERS left 121;"
+                       "MAP 3 Patch BOUNDARIES bottomright -5 x 122;MAP 9 Other BORDERS left 111;");
+    EXPECT_TRUE(client.HasMapCountryBorder(kPatch, 112, mdTopLeft));
+    EXPECT_TRUE(client.HasMapCountryBorder(kPatch, 113, mdTopLeft));
+    EXPECT_TRUE(client.HasMapCountryBorder(kPatch, 114, mdRight));
+    EXPECT_FALSE(client.HasMapCountryBorder(kPatch, 114, mdTopLeft));
+    EXPECT_FALSE(client.HasMapCountryBorder(kPatch, 111, mdLeft)) << "unknown map id";
+    EXPECT_TRUE(client.HasMapRiver(kPatch, 121, mdLeft));
+    EXPECT_TRUE(client.HasMapBoundary(kPatch, 122, mdNone)) << "x names no side";
+}
+
+TEST_F(MapRepliesTest, LayoutTrustsNoCount) {
+    client.ReceiveText(
+        "MAP 3 Patch LAYOUT EXTENT 0 0 5.5 4 ORIENTATION 2 towntiles 2 tiles 111 Northtown 112 "
+        "\"South town\" landtiles 1000 tiles 113 114;");
+    EXPECT_TRUE(client.GetMapTerrain(kPatch, 111).Contains(ttTown));
+    EXPECT_EQ(client.FindMap(kPatch)->GetTileName(112), "South town");
+    EXPECT_EQ(client.GetMapOrientation(kPatch), 2);
+    EXPECT_EQ(client.GetMapMaxPoint(kPatch), (TPointF{5.5F, 4.0F}));
+    client.ReceiveText("MAP 3 Patch LAYOUT towntiles 9 tiles 120;");
+    EXPECT_TRUE(client.GetMapTerrain(kPatch, 120).Contains(ttTown));
+}
+
+TEST_F(MapRepliesTest, DestinationsFerriesInteriorSpecialIcon) {
+    client.ReceiveText(
+        "MAP 3 Patch DESTINATIONS -11 111 11 112;MAP 3 Patch FERRIES ID 2 BRANCH 1 TILES 121 122 "
+        "123 NAME x;MAP 3 Patch INTERIOR;MAP 3 Patch SPECIAL 45 \"Mine\";MAP 3 Patch ICON "
+        "\"<svg/>\";");
+    EXPECT_TRUE(client.GetMapTileNumbers(kPatch, 111).Contains(TileNumberFromInteger(11, true)));
+    EXPECT_TRUE(client.GetMapTileNumbers(kPatch, 112).Contains(TileNumberFromInteger(11)));
+    EXPECT_TRUE(client.HasMapFerryDirection(kPatch, {2, 1}, 121, mdRight));
+    EXPECT_TRUE(client.HasMapFerryDirection(kPatch, {2, 1}, 122, mdLeft));
+    EXPECT_TRUE(client.HasMapFerryDirection(kPatch, {2, 1}, 123, mdLeft));
+    EXPECT_FALSE(client.IsMapTerritorial(kPatch, 111));
+    EXPECT_EQ(client.GetMapSpecialDestinationName(kPatch, TileNumberFromInteger(45, true)), "Mine");
+    EXPECT_EQ(client.GetMapFlag(kPatch), "<svg/>");
+    client.ReceiveText("MAP 3 Patch INTERIOR 111;");
+    EXPECT_TRUE(client.IsMapTerritorial(kPatch, 111));
+    EXPECT_FALSE(client.IsMapTerritorial(kPatch, 112));
+}
+
+// ---- SQL export ---------------------------------------------------------------------------------------
+
+TEST_F(MapRepliesTest, SqlExport) {
+    EXPECT_EQ(client.ExportMapAsSQL("nowhere"), "");
+    TGameMap& map = *client.FindMap(kPatch);
+    // A map of two tiles keeps the script short.
+    for (TTileID tileID = 100; tileID <= 144; ++tileID)
+        if (tileID != 111 && tileID != 112) map.SetHasTile(tileID, false);
+    client.SetMapTileName(kPatch, 111, "O'Hara");
+    client.SetMapTerrain(kPatch, 111, TTerrainTypes({ttLand, ttTown, ttJunctionStation}));
+    client.SetMapCountryBorder(kPatch, 112, mdLeft, true);
+    client.SetMapRiver(kPatch, 112, mdLeft, true);
+    client.SetMapTileNumbers(kPatch, 111, TTileNumbers({TileNumberFromInteger(23)}));
+    const std::string script = client.ExportMapAsSQL(kPatch);
+    EXPECT_EQ(
+        script,
+        "BEGIN TRANSACTION;\n"
+        "INSERT OR IGNORE INTO name (name) VALUES ('Patch');\n"
+        "INSERT OR IGNORE INTO name (name) VALUES ('O''Hara');\n"
+        "INSERT OR IGNORE INTO map (name) VALUES ('Patch');\n"
+        "DELETE FROM line WHERE mapid=(SELECT id FROM map WHERE name='Patch');\n"
+        "DELETE FROM destination WHERE layoutid IN (SELECT id FROM layout WHERE mapid=(SELECT id FROM map "
+        "WHERE name='Patch'));\n"
+        "INSERT INTO layouts (map, coordinate, terrain, name) VALUES ('Patch', '1,1', 'Town', 'O''Hara');\n"
+        "INSERT INTO layouts (map, coordinate, terrain, name) VALUES ('Patch', '2,1', 'Land', NULL);\n"
+        "INSERT INTO rivers (map, coordinate, side) VALUES ('Patch', '2,1', 'mdLeft');\n"
+        "INSERT INTO borders (map, coordinate, side) VALUES ('Patch', '2,1', 'mdLeft');\n"
+        "INSERT INTO destinations (map, coordinate, specialdestination, number) VALUES ('Patch', '1,1', 0, "
+        "23);\n"
+        "COMMIT;\n");
+}
+
+// ---- presentation helpers -----------------------------------------------------------------------------
+
+TEST_F(RepliesTest, ContrastColour) {
+    EXPECT_EQ(client.GetContrastColor(0x000000), 0xFFFFFFu);
+    EXPECT_EQ(client.GetContrastColor(0xFFFFFF), 0u);
+    EXPECT_EQ(client.GetContrastColor(0x808080), 0u) << "brightness exactly 128";
+    EXPECT_EQ(client.GetContrastColor(0x7F7F7F), 0xFFFFFFu);
+}
+
+TEST_F(RepliesTest, NewPlayerColourIsApartFromTheOthers) {
+    ActiveSession(5, {});
+    EXPECT_LE(client.NewPlayerColor(), 0xFFFFFFu);
+    ActiveSession(5, {2, 3});
+    client.DoSetPlayerColor1(5, 2, 0x0000FF);
+    client.DoSetPlayerColor1(5, 3, 0xFF0000);
+    const uint32_t color = client.NewPlayerColor();
+    EXPECT_NE(color, 0x0000FFu);
+    EXPECT_NE(color, 0xFF0000u);
+}
+
+TEST(ExceptionReportTest, TypeAndMessageOrTheStack) {
+    const std::runtime_error error("disk full");
+    EXPECT_EQ(ExceptionReportText(&error), "std::runtime_error: disk full");
+    const std::string stack = ExceptionReportText(nullptr);
+    EXPECT_FALSE(stack.empty());
+    EXPECT_LE(std::count(stack.begin(), stack.end(), '\n'), 20);
+}
+
+} // namespace
+} // namespace tolvane

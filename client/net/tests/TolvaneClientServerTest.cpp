@@ -1,0 +1,117 @@
+// The client against the real command server with authentication on: a first login leaves the key
+// pending, an administrator approves it, the next login encrypts, logs in and selects the game processor.
+
+#include "client/net/TolvaneClient.h"
+
+#include "client/net/tests/NetTestSupport.h"
+#include "hub/tests/UserApproval.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+
+namespace tolvane {
+namespace {
+
+using namespace tolvane::testing;
+
+class ServerLoginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* file : {"tesselsrvcli", "libhubcp.so"})
+            if (!std::filesystem::exists(BinFolder() + "/" + file)) GTEST_SKIP() << file << " is not built";
+        port_ = static_cast<uint16_t>(ReservePort());
+        {
+            // The server's settings apart from the client's.
+            TEnvironment server;
+            server.Set("XDG_CONFIG_HOME", root_.Path() + "/server-config");
+            program_ = std::make_unique<TChildProcess>(BinFolder() + "/tesselsrvcli",
+                                                       std::vector<std::string>{"-a127.0.0.1",
+                                                                                "-p" + std::to_string(port_),
+                                                                                "-t2", "-d" + root_.Path()});
+        }
+        ASSERT_TRUE(program_->WaitForLine("Server started.")) << program_->Output;
+
+        client_.RegisterReplyHandlers();
+        client_.OnErrorDialog = [this](const std::string&, const std::string& text) {
+            dialogs_.push_back(text);
+        };
+        client_.OnToastMessage = [this](uint8_t, const std::string& text) { toasts_.push_back(text); };
+        client_.OnReady = [this](TCommandItem&) { ready_ = true; };
+        client_.SetHost("127.0.0.1");
+        client_.SetPort(port_);
+        client_.SetLogin("ann");
+    }
+
+    void TearDown() override {
+        if (!program_) return;
+        client_.Disconnect();
+        PumpUntil(queue_, [&] { return client_.CommandClient()->GetState() == 0; });
+        program_->Signal(SIGINT);
+        EXPECT_TRUE(program_->WaitForLine("Server stopped.")) << program_->Output;
+        EXPECT_EQ(program_->Wait(), 0) << program_->Output;
+    }
+
+    bool Disconnected() { return client_.CommandClient()->GetState() == TCommandClient::kDisconnected; }
+
+    TEventQueue queue_;
+    TPrivateSettings settings_;
+    TTempFolder root_;
+    uint16_t port_ = 0;
+    std::unique_ptr<TChildProcess> program_;
+    TTolvaneClient client_{queue_};
+    std::vector<std::string> dialogs_;
+    std::vector<std::string> toasts_;
+    bool ready_ = false;
+};
+
+TEST_F(ServerLoginTest, ApprovedClientLogsInOverAnEncryptedLineAndPlays) {
+    // First contact: the server's key is pinned by the key exchange; the login is refused while the
+    // client's key waits for approval.
+    client_.Connect();
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return !dialogs_.empty(); })) << program_->Output;
+    EXPECT_EQ(dialogs_,
+              std::vector<std::string>{"Connection to server 127.0.0.1 failed: Authentication error."});
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return Disconnected(); }));
+    ASSERT_EQ(client_.GetKnownServerCount(), 2);
+    const std::string pinned = client_.GetKnownServerKey(1);
+    EXPECT_NE(pinned.find("BEGIN PUBLIC KEY"), std::string::npos);
+    ASSERT_EQ(ApproveUser(root_.Path() + "/hubcp.db", client_.ClientPublicKey()), 1);
+
+    dialogs_.clear();
+    client_.Connect();
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return client_.GetClientID() > 0 || !dialogs_.empty(); }))
+        << program_->Output;
+    EXPECT_TRUE(dialogs_.empty());
+    EXPECT_TRUE(client_.CommandClient()->IsEncrypted());
+    EXPECT_EQ(client_.GetServerKey(), pinned);
+    if (!std::filesystem::exists(BinFolder() + "/libtolvanecp.so"))
+        GTEST_SKIP() << "the game processor is not built";
+    // A game processor still being built may not answer everything of the start yet.
+    if (!PumpUntil(
+            queue_, [&] { return ready_; }, std::chrono::seconds(5)))
+        GTEST_SKIP() << "the game processor does not finish the start yet";
+
+    std::string mapName;
+    if (TStringIterator names = client_.GetMapNames(); names.MoveNext())
+        mapName = client_.GetMapName(names.Current());
+    ASSERT_FALSE(mapName.empty()) << "the default maps";
+    toasts_.clear();
+    ASSERT_TRUE(client_.CreateSession("Trial", mapName, false, {{"Ann", 0x0000FF, true}}));
+    const bool joined = PumpUntil(queue_, [&] {
+        const TSessionID sessionID = client_.GetActiveSessionID();
+        return !toasts_.empty() || (sessionID != 0 && client_.GetSessionPlayerCount(sessionID) > 0 &&
+                                    client_.IsSessionConnected(sessionID));
+    });
+    if (!toasts_.empty() && (toasts_.front().find("Unknown command") != std::string::npos ||
+                             toasts_.front().find("Invalid command") != std::string::npos))
+        GTEST_SKIP() << "the game processor does not have the session commands yet: " << toasts_.front();
+    ASSERT_TRUE(joined) << program_->Output;
+    EXPECT_TRUE(toasts_.empty()) << toasts_.front();
+    EXPECT_EQ(client_.GetSessionName(client_.GetActiveSessionID()), "Trial");
+}
+
+} // namespace
+} // namespace tolvane
