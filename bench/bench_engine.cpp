@@ -1,8 +1,11 @@
 // The engine's searches over track segments on a generated 3,000-tile map with six dense networks:
 // building paths and reachable tiles, per-search percentiles and callback counts, and a plain Dijkstra
-// over the same graph as the reference.
+// over the same graph as the reference. Then the build checks of the engine over all sessions on a map
+// where one player's four networks are crossed by twenty lines of other players, and the numbering of a
+// large network.
 
 #include "engine/GameEngine.h"
+#include "engine/TolvaneEngine.h"
 
 #include "base/Random.h"
 
@@ -33,30 +36,51 @@ constexpr int kCrossingsPerNetwork = 160;
 constexpr int kQueries = 256;
 constexpr double kBudget = 12.0; // a good roll of two dice
 
+// A parallelogram of hexagonal tiles in axial coordinates (q to the right, r downward), ids from 1 row by
+// row; cells outside are 0.
+struct THexGrid {
+    int Width;
+    int Height;
+
+    TTileID TileAt(int q, int r) const {
+        if (q < 0 || q >= Width || r < 0 || r >= Height) return 0;
+        return static_cast<TTileID>(1 + r * Width + q);
+    }
+
+    TTileNeighbours Neighbours(TTileID tile) const {
+        TTileNeighbours result{};
+        if (tile == 0 || tile > static_cast<TTileID>(Width * Height)) return result;
+        const int q = static_cast<int>((tile - 1) % Width);
+        const int r = static_cast<int>((tile - 1) / Width);
+        result[mdLeft] = TileAt(q - 1, r);
+        result[mdRight] = TileAt(q + 1, r);
+        result[mdTopLeft] = TileAt(q, r - 1);
+        result[mdTopRight] = TileAt(q + 1, r - 1);
+        result[mdBottomLeft] = TileAt(q - 1, r + 1);
+        result[mdBottomRight] = TileAt(q, r + 1);
+        return result;
+    }
+
+    TPointF Position(TTileID tile) const {
+        if (tile == 0) return {};
+        const int q = static_cast<int>((tile - 1) % Width);
+        const int r = static_cast<int>((tile - 1) / Width);
+        return {static_cast<float>(q + 0.5 * r), static_cast<float>(-0.8660254037844386 * r)};
+    }
+};
+
+constexpr THexGrid kSearchGrid{kWidth, kHeight};
+
 TTileID TileAt(int q, int r) {
-    if (q < 0 || q >= kWidth || r < 0 || r >= kHeight) return 0;
-    return static_cast<TTileID>(1 + r * kWidth + q);
+    return kSearchGrid.TileAt(q, r);
 }
 
 TTileNeighbours Neighbours(TTileID tile) {
-    TTileNeighbours result{};
-    if (tile == 0 || tile > static_cast<TTileID>(kWidth * kHeight)) return result;
-    const int q = static_cast<int>((tile - 1) % kWidth);
-    const int r = static_cast<int>((tile - 1) / kWidth);
-    result[mdLeft] = TileAt(q - 1, r);
-    result[mdRight] = TileAt(q + 1, r);
-    result[mdTopLeft] = TileAt(q, r - 1);
-    result[mdTopRight] = TileAt(q + 1, r - 1);
-    result[mdBottomLeft] = TileAt(q - 1, r + 1);
-    result[mdBottomRight] = TileAt(q, r + 1);
-    return result;
+    return kSearchGrid.Neighbours(tile);
 }
 
 TPointF Position(TTileID tile) {
-    if (tile == 0) return {};
-    const int q = static_cast<int>((tile - 1) % kWidth);
-    const int r = static_cast<int>((tile - 1) / kWidth);
-    return {static_cast<float>(q + 0.5 * r), static_cast<float>(-0.8660254037844386 * r)};
+    return kSearchGrid.Position(tile);
 }
 
 // Counts the callbacks a search makes.
@@ -353,6 +377,189 @@ void BM_PlainReachable(benchmark::State& state) {
     ReportTimes(state, micros);
 }
 BENCHMARK(BM_PlainReachable)->Unit(benchmark::kMicrosecond);
+
+// ---- Build checks and network numbers. Player 1 holds four lines along rows 5, 15, 25 and 35 (columns
+// 5 to 34); players 2 to 4 run twenty lines down columns 7 to 26 across all of them, so each of player
+// 1's networks has twenty junctions and every two of them are joined by other players' track.
+
+constexpr int kGrid = 40;
+constexpr int kNetworkRows[] = {5, 15, 25, 35};
+constexpr int kFirstCrossingColumn = 7;
+constexpr int kCrossingLines = 20;
+
+constexpr THexGrid kCheckGrid{kGrid, kGrid};
+
+TTileID GridTile(int q, int r) {
+    return kCheckGrid.TileAt(q, r);
+}
+
+TTileNeighbours GridNeighbours(TTileID tile) {
+    return kCheckGrid.Neighbours(tile);
+}
+
+TPointF GridPosition(TTileID tile) {
+    return kCheckGrid.Position(tile);
+}
+
+// Both halves of every side crossed from the tile in the direction, count times.
+void LayLine(TGameEngine& engine, const TPlayer& owner, TTileID tile, TMapDirection side, int count) {
+    for (int i = 0; i < count && tile != 0; ++i) {
+        const TTileID next = GridNeighbours(tile)[side];
+        if (next == 0) return;
+        const TTrackDirection out = ToOutboundTrackDirection(side);
+        for (const TTrackSegment& half :
+             {engine.MakeSegment(tile, out), engine.MakeSegment(next, AcrossEdge(out))}) {
+            engine.SetTrackSegmentBuilt(owner, half, true);
+            engine.SetTrackSegmentBuilt(owner, half.Reverse(), true);
+        }
+        tile = next;
+    }
+}
+
+struct TCheckWorld {
+    static constexpr TSessionID kSession = 1;
+    TScriptedRandom random{std::vector<uint32_t>{0}};
+    TTolvaneEngine root{&random};
+    TGameEngine* engine = nullptr;
+
+    static TCheckWorld& Get() {
+        static TCheckWorld world;
+        return world;
+    }
+
+    TCheckWorld() {
+        root.SetMapExists("Grid", true);
+        TGameMap* map = root.FindMap("Grid");
+        map->SetNeighbourFunction(GridNeighbours);
+        for (int r = 0; r < kGrid; ++r)
+            for (int q = 0; q < kGrid; ++q) {
+                map->SetHasTile(GridTile(q, r), true);
+                map->SetTerrain(GridTile(q, r), TTerrainTypes{ttLand});
+            }
+        root.SetSessionExists(kSession, true);
+        engine = dynamic_cast<TGameEngine*>(root.FindSession(kSession).Get());
+        engine->SetOnGetNeighbourTiles(GridNeighbours);
+        engine->SetOnGetMapTile(GridPosition);
+        engine->SetOnGetTileSize([] { return 1.0 / std::sqrt(3.0); });
+        engine->SetMap(map);
+        engine->SetRuleDouble("BuildingCostLand", 1.0);
+        // Every class costs something, so the route searches of the leap rules have an estimate.
+        for (const char* rule : {"RegularOperatingCost", "UphillOperatingCost", "TunnelOperatingCost",
+                                 "SlightCurveOperatingCost", "SharpCurveOperatingCost", "FerryOperatingCost",
+                                 "FerryLoadOperatingCost", "FerryUnloadOperatingCost"})
+            engine->SetRuleDouble(rule, 1.0);
+        for (TPlayerID player = 1; player <= 4; ++player)
+            engine->AddPlayer(player);
+        for (int row : kNetworkRows)
+            LayLine(*engine, TPlayer(1), GridTile(5, row), mdRight, 29);
+        for (int line = 0; line < kCrossingLines; ++line)
+            LayLine(*engine, TPlayer(2 + line % 3), GridTile(kFirstCrossingColumn + line, 0), mdBottomRight,
+                    kGrid - 1);
+    }
+
+    // Leapfrogs not at all (the shipped default: 0), over a few crossings (3), or without limits (-1).
+    void SetLeapfrogs(int32_t length) {
+        engine->SetRuleInteger("LeapfrogCount", length == 0 ? 0 : -1);
+        engine->SetRuleInteger("LeapfrogLength", length);
+    }
+};
+
+// A two-crossing path out of the network (own track: decided at once), or out of a tile without
+// track (the leapfrog pairs decide), with leapfrogs off, short and unlimited.
+void BM_IsBuildPathPossible(benchmark::State& state) {
+    TCheckWorld& world = TCheckWorld::Get();
+    const bool offNetwork = state.range(0) != 0;
+    world.SetLeapfrogs(static_cast<int32_t>(state.range(1)));
+    const int row = offNetwork ? 10 : 5;
+    const TBuildPath path = {{GridTile(30, row), mdBottomRight},
+                             {GridTile(30, row + 1), mdTopLeft},
+                             {GridTile(30, row + 1), mdBottomRight},
+                             {GridTile(30, row + 2), mdTopLeft}};
+    bool possible = false;
+    for (auto _ : state)
+        possible = world.root.IsBuildPathPossible(TCheckWorld::kSession, 1, &path);
+    state.counters["possible"] = possible ? 1 : 0;
+    state.counters["leapfrogs"] =
+        static_cast<double>(CountItems(world.engine->GetLeapfrogs(TPlayer::CreateAny(1))));
+    world.SetLeapfrogs(0);
+}
+BENCHMARK(BM_IsBuildPathPossible)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 3})
+    ->Args({1, 3})
+    ->Args({0, -1})
+    ->Args({1, -1})
+    ->Unit(benchmark::kMicrosecond);
+
+// One owner's 500 segments (a line of 125 crossings) numbered afresh, and 30 segments built onto that
+// network one by one (each takes the network's number; removing them again is not timed).
+struct TNumberWorld {
+    TGameMap map{2};
+    TScriptedRandom random{std::vector<uint32_t>{0}};
+    TGameEngine engine{1, &random};
+    std::vector<TTrackSegment> extension;
+
+    static TNumberWorld& Get() {
+        static TNumberWorld world;
+        return world;
+    }
+
+    TNumberWorld() {
+        map.SetNeighbourFunction(GridNeighbours);
+        for (int r = 0; r < kGrid; ++r)
+            for (int q = 0; q < kGrid; ++q) {
+                map.SetHasTile(GridTile(q, r), true);
+                map.SetTerrain(GridTile(q, r), TTerrainTypes{ttLand});
+            }
+        engine.SetOnGetNeighbourTiles(GridNeighbours);
+        engine.SetMap(&map);
+        engine.AddPlayer(1);
+        // A snake over rows 0 to 3 of 31 crossings each, with the turns down: 125 crossings.
+        TTileID tile = GridTile(0, 0);
+        for (int row = 0; row < 4; ++row) {
+            const TMapDirection along = row % 2 == 0 ? mdRight : mdLeft;
+            LayLine(engine, TPlayer(1), tile, along, 30);
+            tile = GridTile(row % 2 == 0 ? 30 : 0, row);
+            LayLine(engine, TPlayer(1), tile, mdBottomRight, 1);
+            tile = GridNeighbours(tile)[mdBottomRight];
+        }
+        // Down from the snake's end: 30 halves of 7.5 crossings.
+        TTileID from = tile;
+        for (int i = 0; static_cast<int>(extension.size()) < 30; ++i) {
+            const TTileID next = GridNeighbours(from)[mdBottomRight];
+            const TTrackDirection out = ToOutboundTrackDirection(mdBottomRight);
+            for (const TTrackSegment& half :
+                 {engine.MakeSegment(from, out), engine.MakeSegment(next, AcrossEdge(out))})
+                for (const TTrackSegment& h : {half, half.Reverse()})
+                    if (extension.size() < 30) extension.push_back(h);
+            from = next;
+        }
+    }
+};
+
+void BM_RenumberRailNetworks(benchmark::State& state) {
+    TNumberWorld& world = TNumberWorld::Get();
+    for (auto _ : state)
+        world.engine.RenumberRailNetworks(TPlayer(1));
+    state.counters["segments"] =
+        static_cast<double>(CountItems(world.engine.GetOwnerTrackSegments(TPlayer(1))));
+}
+BENCHMARK(BM_RenumberRailNetworks)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildOntoNetwork(benchmark::State& state) {
+    TNumberWorld& world = TNumberWorld::Get();
+    for (auto _ : state) {
+        for (const TTrackSegment& half : world.extension)
+            world.engine.SetTrackSegmentBuilt(TPlayer(1), half, true);
+        state.PauseTiming();
+        for (const TTrackSegment& half : world.extension)
+            world.engine.SetTrackSegmentBuilt(TPlayer(1), half, false);
+        state.ResumeTiming();
+    }
+    state.counters["segments_built"] = static_cast<double>(world.extension.size());
+}
+BENCHMARK(BM_BuildOntoNetwork)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace tolvane

@@ -46,8 +46,6 @@ void TGameEngine::AssignClient(TPlayerID playerID, TClientID clientID) {
     TGameSession::SetPlayerConnectedClient(playerID, clientID);
 }
 
-void TGameEngine::ReleasePlayerHoldings(TPlayerID /*playerID*/) {}
-
 // ---------------------------------------------------------------------------------------------------
 // Map
 
@@ -211,21 +209,6 @@ TIterator<TPlayer> TGameEngine::GetTrackOwnersAtTileSide(TTileID tileID, TTrackD
         return std::tie(a.A, a.B, a.Mask) < std::tie(b.A, b.B, b.Mask);
     });
     return TIterator<TPlayer>(std::move(owners));
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Leapfrogs and dead ends
-
-TIterator<TTileIDPair> TGameEngine::GetLeapfrogs(const TPlayer& /*owner*/) {
-    return TIterator<TTileIDPair>(std::vector<TTileIDPair>());
-}
-
-TIterator<TTileIDPair> TGameEngine::GetLeaps(const TPlayer& /*owner*/, const TPlayer& /*other*/) {
-    return TIterator<TTileIDPair>(std::vector<TTileIDPair>());
-}
-
-TIterator<TTileID> TGameEngine::GetDeadEnds(const TPlayer& /*owner*/) {
-    return TIterator<TTileID>(std::vector<TTileID>());
 }
 
 } // namespace tolvane

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
@@ -124,7 +127,13 @@ public:
     virtual TTerminal ChooseEndTerminal(TPlayerID playerID);
     virtual TTileNumber ChooseSpecialTransport(TPlayerID playerID);
 
-    // ==== A player's temporary holdings: nothing to release until ferries are reserved in building.
+    // ==== Ferries and a player's temporary holdings
+    // Buying charges PurchaseFerry and marks the owner's track on the line with the ferry cost classes;
+    // giving the line back refunds the price and keeps the marks.
+    void SetOwnerFerryLine(const TPlayer& owner, const TFerryKey& line, bool value) override;
+    // The tile sides that every line the player has reserved begins with.
+    virtual TIterator<TTileSegment> GetFerrySegments(TPlayerID playerID);
+    // At the end of a turn: no planned track and no ferry reservation survives.
     virtual void ReleasePlayerHoldings(TPlayerID playerID);
 
     // ==== Building allowance, building and interconnection costs
@@ -196,8 +205,13 @@ public:
                                                    const TTrackSegment& segment) override;
     // Also handles prebuilt track, the segment's operating-cost class and the owner's network numbers.
     void SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment& segment, bool value) override;
-    // Gives the owner's joined track one fresh network number per network. Here: nothing yet.
+    // Gives the owner's joined pending or built track one fresh network number per network; only the
+    // owner's own track joins its networks.
     virtual void RenumberRailNetworks(const TPlayer& owner);
+    // Clearing never removes built track, and finds the owner's item without adding one.
+    void SetTrackSegmentPending(const TPlayer& owner, const TTrackSegment& segment, bool value) override;
+    // Lookups of the owner's items on the segment that never add an empty item.
+    bool HasOwnedSegmentIn(const TPlayer& owner, const TTrackSegment& segment, TTrackStates states);
 
     // ==== Player options: a negative or NaN value of a weight option is ignored, since a negative cost
     // would let a search run on under the session lock.
@@ -235,10 +249,24 @@ public:
     TIterator<TPlayerID> GetTrackOwnerIDsAtTile(TTileID tileID) override;
     TIterator<TPlayer> GetTrackOwnersAtTileSide(TTileID tileID, TTrackDirection direction) override;
 
-    // ==== Leapfrogs and dead ends: none until those rules are built.
+    // ==== Leapfrogs, build starts and dead ends. A tile pair of a leap joins two of the owner's
+    // networks over the other's track; of a leapfrog, it leads from the owner's junction to a far tile.
     virtual TIterator<TTileIDPair> GetLeapfrogs(const TPlayer& owner);
     virtual TIterator<TTileIDPair> GetLeaps(const TPlayer& owner, const TPlayer& other);
+    virtual TIterator<TTileIDPair> CollectLeapfrogs(const TPlayer& owner, uint32_t length);
+    virtual TIterator<TTileIDPair> FindLeapfrogPairs(const TPlayer& owner, const TPlayer& other,
+                                                     uint32_t length);
+    // The segment is the first half-track of a build.
+    virtual bool IsBuildStartAllowed(const TPlayer& owner, const TTrackSegment& segment);
     virtual TIterator<TTileID> GetDeadEnds(const TPlayer& owner);
+    virtual bool IsDeadEnd(const TPlayer& owner, TTileID tileID);
+    virtual bool IsDeadEndSegment(const TPlayer& owner, const TTrackSegment& segment);
+
+    // ==== Tile path search: where a player who names no target should build.
+    // The tile sides of the building path to the best-placed reachable tile; empty when none is found.
+    virtual TIterator<TTileSegment> FindTilePath(TPlayerID playerID);
+    // Higher is better: unconnected towns weigh 3, towns others reached 1, by inverse distance.
+    virtual double EstimateTileDistance(TPlayerID playerID, TTileID tileID);
 
 protected:
     // The building-stage roll all players share in this round under SingleDiceRollForAllPlayers: die i
@@ -257,6 +285,35 @@ protected:
     uint32_t railNetworkCounter_ = 0;
 
 private:
+    // The shortest join from one of the owner's networks to one with a larger number, over the track
+    // of Player; one per network at most.
+    struct TLeapfrogGap {
+        TPlayer Player;
+        TTileID FromTile = 0;
+        TTileID ToTile = 0;
+        uint32_t Length = 0; // tile crossings
+    };
+    std::vector<TLeapfrogGap> FindLeapfrogGaps(const TPlayer& owner);
+    // Tile pairs in the order first added, each once: a network crossed by many lines offers tens of
+    // thousands of pairs, too many to look each up in the list.
+    class TTileIDPairList {
+    public:
+        void Add(const TTileIDPair& pair) {
+            if (seen_.insert({pair.Key, pair.Value}).second) pairs_.push_back(pair);
+        }
+        TIterator<TTileIDPair> Take() { return TIterator<TTileIDPair>(std::move(pairs_)); }
+
+    private:
+        std::vector<TTileIDPair> pairs_;
+        std::set<std::pair<TTileID, TTileID>> seen_;
+    };
+    // The owner's tiles where its track joins track that is none of its players'.
+    std::vector<TTileID> OwnerJunctions(const TPlayer& owner);
+    // The leapfrog pairs over other's track, with the floods from the junctions kept for reuse.
+    void AddLeapfrogPairs(const TPlayer& owner, const TPlayer& other, uint32_t length,
+                          const std::vector<TTileID>& junctions,
+                          std::map<TTileID, std::vector<TTileID>>& floods, TTileIDPairList& pairs);
+
     // The start placeholder of a tile: any place on it.
     static TTrackSegment Placeholder(TTileID tileID) { return TTrackSegment(tileID, tdNone, tlNone); }
     // The tiles of a terminal: its tile, else every tile carrying its number.

@@ -58,9 +58,11 @@ double TGameEngine::GetOwnerBuildingAllowance(const TPlayer& owner) {
     if (!HasPlayer(owner.A)) return 0.0;
     if (owner.B == 0 || owner.B == owner.A) return GetPlayerBuildingAllowance(owner.A);
     if (!HasPlayer(owner.B)) return 0.0;
-    if (IsPlayerJointVenturePartner(owner.A, owner.B) && IsPlayerJointVenturePartner(owner.B, owner.A))
-        return (GetPlayerBuildingAllowance(owner.A) + GetPlayerBuildingAllowance(owner.B)) *
-               GetRuleDouble("JointVentureBuildingRatio");
+    if (IsPlayerJointVenturePartner(owner.A, owner.B) && IsPlayerJointVenturePartner(owner.B, owner.A)) {
+        const double ratio = GetRuleDouble("JointVentureBuildingRatio");
+        if (!(ratio > 0.0)) return 0.0; // such a joint venture cannot spend
+        return (GetPlayerBuildingAllowance(owner.A) + GetPlayerBuildingAllowance(owner.B)) * ratio;
+    }
     return GetPlayerBuildingAllowance(owner.A);
 }
 
@@ -70,14 +72,17 @@ void TGameEngine::SetOwnerBuildingAllowance(const TPlayer& owner, double value) 
         TGameSession::SetOwnerBuildingAllowance(owner, value);
         return;
     }
+    // Without a positive ratio the joint venture cannot spend, and no change maps back to the partners'
+    // own units: nothing is written.
+    const double ratio = GetRuleDouble("JointVentureBuildingRatio");
+    if (!(ratio > 0.0)) return;
     if (IsZero(value)) {
         SetPlayerBuildingAllowance(owner.A, 0.0);
         SetPlayerBuildingAllowance(owner.B, 0.0);
         return;
     }
     // The change in the partners' own units.
-    const double change =
-        (value - GetOwnerBuildingAllowance(owner)) / GetRuleDouble("JointVentureBuildingRatio");
+    const double change = (value - GetOwnerBuildingAllowance(owner)) / ratio;
     const double a = GetPlayerBuildingAllowance(owner.A);
     const double b = GetPlayerBuildingAllowance(owner.B);
     const double half = std::fabs(change) / 2.0;

@@ -105,12 +105,16 @@ void TGameEngine::SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment
     for (const TTrackSegment& next : GetFollowingSegments(segment))
         joining.push_back(next);
     for (const TTrackSegment& other : joining) {
-        const uint32_t number =
-            Track().GetRailNetworkID(Track().FindOrAddTrack(other, owner, pendingOrBuilt));
-        if (network == 0) network = number;
-        if (number != network) {
-            RenumberRailNetworks(owner);
-            return;
+        // Other owners' track joins none of this owner's networks; it is looked at without leaving an
+        // item of this owner behind.
+        for (uint32_t id : Track().GetOwnedTracksAtSegment(other, owner, pendingOrBuilt)) {
+            if (!pendingOrBuilt.Contains(Track().GetTrackState(id))) continue;
+            const uint32_t number = Track().GetRailNetworkID(id);
+            if (network == 0) network = number;
+            if (number != network) {
+                RenumberRailNetworks(owner);
+                return;
+            }
         }
     }
     if (network == 0) {
@@ -119,7 +123,5 @@ void TGameEngine::SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment
     }
     Track().SetRailNetworkID(Track().FindOrAddTrack(segment, owner, TTrackStates{tsBuilt}), network);
 }
-
-void TGameEngine::RenumberRailNetworks(const TPlayer& /*owner*/) {}
 
 } // namespace tolvane

@@ -7,13 +7,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tolvane {
 
+// A build path: pairs of tile sides, one pair per crossed edge (the side left, then the facing side
+// entered). The item at an even position is built outbound, at an odd position inbound.
+using TBuildPath = std::vector<TTileSegment>;
+
 // Every operation that names a session holds a use reference on it for its whole run; for a missing
 // session it changes nothing and answers the neutral value (False, 0, an empty list, the empty owner or
-// segment). The operations that settle money or change the stage (SetSessionRunning, SetPlayerRacing)
-// also hold the model lock.
+// segment). The operations that settle money or change the stage (SetSessionRunning, SetPlayerRacing,
+// ChargeBuiltSegment, RefundRemovedSegment, CompleteFerryLine, GetBuildTargetsFrom) also hold the model
+// lock.
+//
+// Path costs are handed out as integers: the sum rounded half to even, an impossible (infinite) sum as
+// the session rule Infinity. A missing path (null) costs Infinity, an empty one 0.
 class TTolvaneEngine : public TTolvaneData {
 public:
     // Sessions created here draw from the random source (null: the system's) and read the clock (empty:
@@ -60,6 +69,62 @@ public:
     virtual bool HasRoute(TSessionID sessionID, TTileID fromTile, TTileID toTile);
     virtual TIterator<TTileID> GetDeadEnds(TSessionID sessionID, TPlayerID playerID);
 
+    // ==== Building and removing track, with its charges and refunds
+    // Builds (settling allowance, town bonus and interconnection) or removes (giving back what the
+    // charge took) the player's track on the tile side; a ferry-line side is claimed instead of built.
+    void SetPlayerTrackBuilt(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
+                             TTrackDirection direction, bool built) override;
+    virtual void ChargeBuiltSegment(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
+                                    TTrackDirection direction);
+    // Computed from the track before the removal, by the charge's own formulas, so that a build and its
+    // removal leave every allowance and credit as it was, also across a save and load.
+    virtual void RefundRemovedSegment(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
+                                      TTrackDirection direction);
+    // The group that will own a segment the player builds: the player with a mutual partner whose track
+    // both reach there, else the player alone.
+    virtual TPlayer GetSegmentOperator(TSessionID sessionID, TPlayerID playerID,
+                                       const TTrackSegment& segment);
+    virtual TPlayer GetSegmentOperatorAt(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
+                                         TTrackDirection direction);
+    // The group whose allowance and credit pay for a build that starts on the tile.
+    virtual TPlayer GetBuilder(TSessionID sessionID, TPlayerID playerID, TTileID tileID);
+
+    // ==== Ferry lines in building
+    // True when a line through the side is reserved by the player afterwards (the side is then pending).
+    // Throws the session's ferry-limit messages.
+    virtual bool ClaimFerryLine(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
+                                TTrackDirection direction);
+    // After an inbound half on a port side: buys the reserved line ending there and drops the others.
+    virtual void CompleteFerryLine(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
+                                   TTrackDirection direction);
+    // True makes the player the owner of the line and builds it, False gives it up and removes it.
+    void ReleaseFerry(TSessionID sessionID, TPlayerID playerID, const TFerryKey& line, bool value) override;
+    // Continues a path that ends in a free ferry line as far as every free line through it agrees.
+    virtual void ResolveFerryCrossings(TSessionID sessionID, TBuildPath& path);
+
+    // ==== Build targets, build paths and their costs
+    virtual TIterator<TTileID> GetReachableTiles(TSessionID sessionID, TTileID tileID, double budget);
+    virtual TIterator<TTileID> GetBuildTargetsFrom(TSessionID sessionID, TPlayerID playerID, TTileID tileID);
+    virtual TIterator<TTileID> GetBuildTargets(TSessionID sessionID, TPlayerID playerID);
+    virtual TIterator<TTileSegment> FindBuildPath(TSessionID sessionID, const TPlayer& builder,
+                                                  TTileID fromTile, TTileID toTile);
+    // The cheapest buildable path between the tiles, not just the facing sides of two neighbours.
+    TIterator<TTileSegment> GetSidesBetween(TSessionID sessionID, TTileID tileA, TTileID tileB) override;
+    virtual TIterator<TTileSegment> FindBuildPathTiles(TSessionID sessionID, TPlayerID playerID);
+    virtual bool IsBuildPathPossible(TSessionID sessionID, TPlayerID playerID, const TBuildPath* path);
+    virtual int32_t GetPathBuildingCost(TSessionID sessionID, TPlayerID playerID, const TBuildPath* path);
+    virtual int32_t GetSegmentInterconnectionCosts(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
+                                                   TTrackDirection direction);
+    virtual int32_t GetPathInterconnectionCost(TSessionID sessionID, TPlayerID playerID,
+                                               const TBuildPath* path);
+    virtual int32_t GetSegmentInterconnectionCost(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
+                                                  TTrackDirection direction, TPlayerID ownerID);
+    virtual int32_t GetInterconnectionCostByOwner(TSessionID sessionID, TPlayerID playerID,
+                                                  const TBuildPath* path, TPlayerID ownerID);
+    // What removing the path gives back to the building allowance.
+    virtual int32_t GetRemovalRefund(TSessionID sessionID, const TBuildPath* path);
+    virtual bool IsLeapfrogTarget(TSessionID sessionID, TPlayerID playerID, TTileID tileID);
+
 protected:
     // Files the session with this model's neighbour and tile-position functions; false when the id is
     // taken (the session is dropped).
@@ -80,6 +145,15 @@ protected:
     }
 
 private:
+    // The integer form of a cost sum for the session.
+    static int32_t CostToInteger(TGameEngine& engine, double cost);
+    // The track segment of path item i: outbound at even positions, inbound at odd ones.
+    static TTrackSegment PathSegment(TGameEngine& engine, const TBuildPath& path, size_t index);
+    // The path's interconnection cost summed by cost; skipOwned leaves out segments the builder owns.
+    int32_t SumPathInterconnection(
+        TSessionID sessionID, TPlayerID playerID, const TBuildPath* path, bool skipOwned,
+        const std::function<double(TGameEngine&, const TPlayer&, const TTrackSegment&)>& cost);
+
     using TTerminalTest = std::function<bool(const TTerminal&)>;
 
     // The terminal's use (start and end) summed over the players.

@@ -1,0 +1,110 @@
+// The target of a build that names none: the reachable tile placed best for reaching new towns, and the
+// building path to it.
+
+#include "engine/GameEngine.h"
+
+#include "base/Error.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <vector>
+
+namespace tolvane {
+
+namespace {
+
+using TGuard = std::lock_guard<std::recursive_mutex>;
+
+constexpr double UnconnectedTownWeight = 3.0;
+constexpr double ReachedTownWeight = 1.0;
+constexpr double OwnTileFactor = 2.0;
+
+} // namespace
+
+double TGameEngine::EstimateTileDistance(TPlayerID playerID, TTileID tileID) {
+    TGuard guard(Lock());
+    TGameMap* map = GetMap();
+    const TMapTileFunction position = GetOnGetMapTile();
+    if (map == nullptr || !position) return 0.0;
+    const TPointF at = position(tileID);
+    double score = 0.0;
+    for (const TTerminal& town : map->GetTownTerminals()) {
+        double weight = UnconnectedTownWeight;
+        if (IsTileConnected(town.TileID)) {
+            if (HasPlayerTrackAtTile(town.TileID, playerID)) continue;
+            weight = ReachedTownWeight;
+        }
+        if (town.TileID == tileID) {
+            score += weight * OwnTileFactor;
+            continue;
+        }
+        const TPointF there = position(town.TileID);
+        score += weight / std::hypot(double(there.X) - at.X, double(there.Y) - at.Y);
+    }
+    return score;
+}
+
+TIterator<TTileSegment> TGameEngine::FindTilePath(TPlayerID playerID) {
+    TGuard guard(Lock());
+    std::vector<TTileSegment> result;
+    TGameMap* map = GetMap();
+    if (map == nullptr) return TIterator<TTileSegment>(std::move(result));
+
+    std::vector<TTileID> starts = GetOwnerTiles(TPlayer::CreateAny(playerID)).TakeRest();
+    if (starts.empty()) {
+        std::set<TTileID> homeTowns;
+        for (const TTrackSegment& segment : GetHomeTownStartSegments(playerID))
+            homeTowns.insert(segment.TileID);
+        starts.assign(homeTowns.begin(), homeTowns.end());
+    }
+
+    TRouteHelper helper;
+    helper.Player = TPlayer(playerID);
+    helper.WeightBuilding = GetPlayerOptionDouble(playerID, "VirtualBuildingCostWeightBuilding");
+    helper.WeightInterconnect = GetPlayerOptionDouble(playerID, "VirtualBuildingCostWeightInterconnect");
+    if (!(helper.WeightBuilding > 0.0))
+        throw Error("Cannot find path: weight for building costs cannot be zero or negative.");
+
+    // Tiles as nodes: a step into an adjacent tile costs the weighted terrain of the side left and of
+    // the side entered, so the allowance bounds how far the candidates lie.
+    const TTerrainCostScope terrainCosts(*this);
+    TAStar<TTileID, TRouteHelper> search(&helper);
+    search.OnGetNeighbours = [this, map](const TTileID& tile, TRouteHelper*, std::vector<TTileID>& list) {
+        for (int32_t side = mdLeft; side <= mdBottomRight; ++side) {
+            const TTileID next = GetNeighbourTile(tile, static_cast<TMapDirection>(side));
+            if (next != 0 && map->HasTile(next)) list.push_back(next);
+        }
+    };
+    search.OnGetCost = [this](const TTileID& from, const TTileID& to, TRouteHelper* h, double& cost) {
+        const TTrackDirection out = ToOutboundTrackDirection(GetNeighbourDirection(from, to));
+        const double terrain = GetSegmentTerrainCost(MakeSegment(from, out)) +
+                               GetSegmentTerrainCost(MakeSegment(to, AcrossEdge(out)));
+        cost = Weighted(terrain, h->WeightBuilding);
+    };
+    std::vector<TTileID> candidates = search.FindReachable(starts, GetPlayerBuildingAllowance(playerID));
+    std::erase_if(candidates, [&](TTileID tile) {
+        return std::find(starts.begin(), starts.end(), tile) != starts.end();
+    });
+
+    for (;;) {
+        TTileID best = 0;
+        double bestScore = 0.0;
+        for (TTileID candidate : candidates) {
+            const double score = EstimateTileDistance(playerID, candidate);
+            if (score > bestScore) {
+                best = candidate;
+                bestScore = score;
+            }
+        }
+        if (best == 0) return TIterator<TTileSegment>(std::move(result));
+        for (const TTrackSegment& segment : FindBuildPath(TPlayer::CreateAny(playerID), 0, best))
+            result.push_back(segment.ToTileSegment());
+        if (!result.empty() && result.back().TileID == best)
+            return TIterator<TTileSegment>(std::move(result));
+        result.clear();
+        std::erase(candidates, best);
+    }
+}
+
+} // namespace tolvane

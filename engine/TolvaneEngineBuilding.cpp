@@ -1,0 +1,459 @@
+// The engine over all sessions, building: track built and removed with its charges and refunds, ferry
+// lines claimed and bought while building, and the build targets, paths and prices the commands ask for.
+
+#include "engine/TolvaneEngine.h"
+
+#include "base/Numbers.h"
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace tolvane {
+
+namespace {
+
+using TGuard = std::lock_guard<std::recursive_mutex>;
+
+constexpr TTrackHeight Heights[] = {-1, 0, 1};
+constexpr double Infinity = std::numeric_limits<double>::infinity();
+
+TIterator<TTileID> NoTiles() {
+    return TIterator<TTileID>(std::vector<TTileID>());
+}
+
+TIterator<TTileSegment> TileSides(TIterator<TTrackSegment> segments) {
+    std::vector<TTileSegment> sides;
+    for (const TTrackSegment& segment : segments)
+        sides.push_back(segment.ToTileSegment());
+    return TIterator<TTileSegment>(std::move(sides));
+}
+
+bool IsMutualPartner(TGameEngine& engine, TPlayerID playerID, TPlayerID otherID) {
+    return otherID != playerID && engine.IsPlayerJointVenturePartner(playerID, otherID) &&
+           engine.IsPlayerJointVenturePartner(otherID, playerID);
+}
+
+// Both players have built track on the tile that reaches its centre at one height.
+bool ShareHeightAtTile(TGameEngine& engine, TPlayerID a, TPlayerID b, TTileID tileID) {
+    for (TTrackHeight height : Heights)
+        if (engine.HasBuiltInnerHeightAtTile(TPlayer::CreateAny(a), tileID, height) &&
+            engine.HasBuiltInnerHeightAtTile(TPlayer::CreateAny(b), tileID, height))
+            return true;
+    return false;
+}
+
+bool SameSide(const TTrackSegment& a, TTileID tileID, TTrackDirection direction) {
+    return a.TileID == tileID && a.Direction == direction;
+}
+
+double TownBonus(TGameEngine& engine, TGameMap& map, TTileID tileID) {
+    return engine.GetTownConnectionBonus() * (map.IsSmallTown(tileID) ? 0.5 : 1.0);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Integer costs and path items
+
+int32_t TTolvaneEngine::CostToInteger(TGameEngine& engine, double cost) {
+    // Tested first: the conversion would clamp an infinite sum to the integer range. NaN is no price
+    // either.
+    if (!std::isfinite(cost)) return engine.GetRuleInteger("Infinity");
+    return RoundToInt32(cost);
+}
+
+TTrackSegment TTolvaneEngine::PathSegment(TGameEngine& engine, const TBuildPath& path, size_t index) {
+    return engine.MakeSegment(path[index].TileID, ToTrackDirection(path[index].Direction, (index & 1) != 0));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Who owns and who pays
+
+TPlayer TTolvaneEngine::GetSegmentOperator(TSessionID sessionID, TPlayerID playerID,
+                                           const TTrackSegment& segment) {
+    return WithEngine(sessionID, TPlayer::Clear(), [&](TGameEngine& engine) {
+        for (TPlayerID partner : engine.GetPlayerIDs().TakeRest()) {
+            if (!IsMutualPartner(engine, playerID, partner)) continue;
+            if (engine.HasOwnedSegmentIn(TPlayer::CreateAny(playerID, partner), segment,
+                                         TTrackStates{tsBuilt}))
+                continue;
+            if (segment.IsOutbound()) {
+                if (ShareHeightAtTile(engine, playerID, partner, segment.TileID))
+                    return TPlayer(playerID, partner);
+                continue;
+            }
+            for (const TTrackSegment& previous : engine.GetPrecedingSegments(segment).TakeRest())
+                if (engine.HasOwnedSegmentIn(TPlayer::CreateAny(playerID), previous, TTrackStates{tsBuilt}) &&
+                    engine.HasOwnedSegmentIn(TPlayer::CreateAny(partner), previous, TTrackStates{tsBuilt}))
+                    return TPlayer(playerID, partner);
+        }
+        return TPlayer(playerID);
+    });
+}
+
+TPlayer TTolvaneEngine::GetSegmentOperatorAt(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
+                                             TTrackDirection direction) {
+    return WithEngine(sessionID, TPlayer::Clear(), [&](TGameEngine& engine) {
+        return GetSegmentOperator(sessionID, playerID, engine.MakeSegment(tileID, direction));
+    });
+}
+
+TPlayer TTolvaneEngine::GetBuilder(TSessionID sessionID, TPlayerID playerID, TTileID tileID) {
+    return WithEngine(sessionID, TPlayer::Clear(), [&](TGameEngine& engine) {
+        for (TPlayerID partner : engine.GetPlayerIDs().TakeRest())
+            if (IsMutualPartner(engine, playerID, partner) &&
+                ShareHeightAtTile(engine, playerID, partner, tileID))
+                return TPlayer(playerID, partner);
+        return TPlayer(playerID);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Building and removing
+
+void TTolvaneEngine::SetPlayerTrackBuilt(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
+                                         TTrackDirection direction, bool built) {
+    WithEngine(sessionID, [&](TGameEngine& engine) {
+        if (IsPlayerTileSegmentBuiltAt(sessionID, playerID, tileID, direction) == built) return;
+        if (!built) {
+            RefundRemovedSegment(sessionID, playerID, tileID, direction);
+            return;
+        }
+        TGameMap* map = engine.GetMap();
+        if (map == nullptr) return;
+        const TTerrainTypes side = map->GetSideTerrain(tileID, ToMapDirection(direction));
+        if (side.Contains(ttFerryLine) && !ClaimFerryLine(sessionID, playerID, tileID, direction)) return;
+        ChargeBuiltSegment(sessionID, playerID, tileID, direction);
+        if (side.Contains(ttFerryPort) && IsInbound(direction))
+            CompleteFerryLine(sessionID, playerID, tileID, direction);
+        SetTrackTurn(sessionID, playerID, tileID, ToMapDirection(direction), GetSessionTotalTurns(sessionID));
+    });
+}
+
+void TTolvaneEngine::ChargeBuiltSegment(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
+                                        TTrackDirection direction) {
+    TGuard lock(ModelLock());
+    WithEngine(sessionID, [&](TGameEngine& engine) {
+        TGameMap* map = engine.GetMap();
+        if (map == nullptr) return;
+        const TTrackSegment segment = engine.MakeSegment(tileID, direction);
+        const TPlayer player = TPlayer::CreateAny(playerID);
+        // A reserved ferry-line side stays planned until the line is bought.
+        if (engine.HasOwnedSegmentIn(player, segment, TTrackStates{tsPending})) return;
+        const TPlayer operatorGroup = GetSegmentOperatorAt(sessionID, playerID, tileID, direction);
+        // The very first segment of a player earns no bonus.
+        const bool bonus = map->GetTerrain(tileID).Contains(ttTown) && !engine.IsTileConnected(tileID) &&
+                           engine.GetOwnerTrackSegments(player).MoveNext();
+        const double amount = bonus ? TownBonus(engine, *map, tileID) : 0.0;
+        if (engine.HasOwnedSegmentIn(operatorGroup.AsAny(), segment, TTrackStates{tsBuilt})) return;
+
+        DoSetOwnerTrackBuilt(sessionID, operatorGroup, tileID, direction, true);
+        engine.SetOwnerBuildingAllowance(operatorGroup, engine.GetOwnerBuildingAllowance(operatorGroup) -
+                                                            engine.GetSegmentTerrainCost(segment));
+        engine.SetOwnerCredit(operatorGroup, engine.GetOwnerCredit(operatorGroup) + amount);
+        for (TPlayerID otherID : engine.GetPlayerIDs().TakeRest()) {
+            if (operatorGroup.Contains(otherID)) continue;
+            const double cost = engine.GetInterconnectionCost(operatorGroup, segment, otherID);
+            engine.SetOwnerCredit(operatorGroup, engine.GetOwnerCredit(operatorGroup) - cost);
+            engine.SetPlayerCredit(otherID, engine.GetPlayerCredit(otherID) + cost);
+        }
+        if (bonus) engine.SetModified(true);
+    });
+}
+
+void TTolvaneEngine::RefundRemovedSegment(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
+                                          TTrackDirection direction) {
+    TGuard lock(ModelLock());
+    WithEngine(sessionID, [&](TGameEngine& engine) {
+        TGameMap* map = engine.GetMap();
+        if (map == nullptr) return;
+        const TPlayer owner = engine.GetTrackOwnerAtTileSide(playerID, tileID, direction);
+        // Nothing of the player's there: removing for the empty owner would take prebuilt track away.
+        if (owner.Count() == 0) return;
+        const TTrackSegment segment = engine.MakeSegment(tileID, direction);
+        const bool town = map->GetTerrain(tileID).Contains(ttTown);
+        const TPlayer first = town && tileID != engine.GetPlayerFirstTrackTile(playerID)
+                                  ? engine.GetFirstTrackOwnerAtTile(tileID)
+                                  : TPlayer::Clear();
+        // What the charge took, by the charge's own formulas on the track as it stands before removal.
+        std::vector<std::pair<TPlayerID, double>> interconnection;
+        for (TPlayerID otherID : engine.GetPlayerIDs().TakeRest())
+            if (!owner.Contains(otherID))
+                interconnection.emplace_back(otherID, engine.GetInterconnectionCost(owner, segment, otherID));
+        const double terrain = engine.GetSegmentTerrainCost(segment);
+
+        DoSetOwnerTrackBuilt(sessionID, owner, tileID, direction, false);
+        for (const auto& [otherID, cost] : interconnection) {
+            engine.SetOwnerCredit(owner, engine.GetOwnerCredit(owner) + cost);
+            engine.SetPlayerCredit(otherID, engine.GetPlayerCredit(otherID) - cost);
+        }
+        const TPlayer ownerAny = owner.AsAny();
+        if (first.Count() > 0 && owner.Matches(first) && !engine.IsTileBuiltBy(ownerAny, tileID) &&
+            engine.GetOwnerTrackSegments(ownerAny).MoveNext()) {
+            const TPlayer next = engine.GetFirstTrackOwnerAtTile(tileID);
+            const double amount = TownBonus(engine, *map, tileID);
+            engine.SetOwnerCredit(owner, engine.GetOwnerCredit(owner) - amount);
+            if (next.Count() > 0) engine.SetOwnerCredit(next, engine.GetOwnerCredit(next) + amount);
+        }
+        engine.SetOwnerBuildingAllowance(owner, engine.GetOwnerBuildingAllowance(owner) + terrain);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Ferry lines
+
+bool TTolvaneEngine::ClaimFerryLine(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
+                                    TTrackDirection direction) {
+    return WithEngine(sessionID, false, [&](TGameEngine& engine) {
+        TGameMap* map = engine.GetMap();
+        if (map == nullptr) return false;
+        const TMapDirection side = ToMapDirection(direction);
+        if (!map->GetSideTerrain(tileID, side).Contains(ttFerryLine)) return false;
+        bool claimed = false;
+        for (const TFerryKey& line : map->GetFerries().TakeRest()) {
+            // A player keeps only the reservations of lines that pass the side being built.
+            if (!map->HasFerryDirection(line, tileID, side)) engine.SetFerryReserved(playerID, line, false);
+            if (SameSide(map->GetFerryFirstSegment(line), tileID, direction))
+                engine.SetFerryReserved(playerID, line, true);
+            if (engine.IsFerryReservedBy(playerID, line)) {
+                engine.SetTrackSegmentPending(TPlayer::CreateAny(playerID),
+                                              engine.MakeSegment(tileID, direction), true);
+                claimed = true;
+            }
+        }
+        return claimed;
+    });
+}
+
+void TTolvaneEngine::CompleteFerryLine(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
+                                       TTrackDirection direction) {
+    TGuard lock(ModelLock());
+    WithEngine(sessionID, [&](TGameEngine& engine) {
+        TGameMap* map = engine.GetMap();
+        if (map == nullptr) return;
+        for (const TFerryKey& line : engine.GetPlayerReservedFerryLines(playerID).TakeRest()) {
+            if (!SameSide(map->GetFerryLastSegment(line), tileID, direction)) continue;
+            ReleaseFerry(sessionID, playerID, line, true);
+            for (const TFerryKey& other : engine.GetPlayerReservedFerryLines(playerID).TakeRest())
+                engine.SetFerryReserved(playerID, other, false);
+            return;
+        }
+    });
+}
+
+void TTolvaneEngine::ReleaseFerry(TSessionID sessionID, TPlayerID playerID, const TFerryKey& line,
+                                  bool value) {
+    WithEngine(sessionID, [&](TGameEngine& engine) {
+        DoReleaseFerry(sessionID, playerID, line, value);
+        TGameMap* map = engine.GetMap();
+        if (map == nullptr) return;
+        for (const TTrackSegment& segment : map->GetFerrySegments(line).TakeRest()) {
+            engine.SetTrackSegmentPending(TPlayer::CreateAny(playerID), segment, false);
+            if (value)
+                ChargeBuiltSegment(sessionID, playerID, segment.TileID, segment.Direction);
+            else
+                RefundRemovedSegment(sessionID, playerID, segment.TileID, segment.Direction);
+        }
+    });
+}
+
+void TTolvaneEngine::ResolveFerryCrossings(TSessionID sessionID, TBuildPath& path) {
+    WithEngine(sessionID, [&](TGameEngine& engine) {
+        TGameMap* map = engine.GetMap();
+        if (map == nullptr || path.empty()) return;
+        const auto terrain = [&](const TTileSegment& side) {
+            return map->GetSideTerrain(side.TileID, side.Direction);
+        };
+        const size_t n = path.size();
+        if (!terrain(path.back()).Contains(ttFerryLine)) return;
+        // Back to the last port of the tail (or the last side before it that is no ferry line).
+        size_t k = n - 1;
+        while (k > 0 && terrain(path[k]).Contains(ttFerryLine) && !terrain(path[k]).Contains(ttFerryPort))
+            --k;
+        const auto sideAt = [&](const TFerryKey& line, int64_t index) {
+            return index < 0 ? TTileSegment() : map->GetFerrySegment(line, uint32_t(index)).ToTileSegment();
+        };
+        // Each free line through the port, with the position of the port in it (-1: no longer followed).
+        std::map<TFerryKey, int64_t, TFerryKeyOrder> candidates;
+        for (const TFerryKey& line : map->GetFerries().TakeRest()) {
+            if (engine.IsFerryOwned(line)) continue;
+            const std::vector<TTrackSegment> segments = map->GetFerrySegments(line).TakeRest();
+            for (size_t j = 0; j < segments.size(); ++j)
+                if (segments[j].ToTileSegment() == path[k]) {
+                    candidates.emplace(line, int64_t(j));
+                    break;
+                }
+        }
+        for (size_t i = 0; k + i < n; ++i)
+            for (auto& [line, j] : candidates)
+                if (j != -1 && !(sideAt(line, j + int64_t(i)) == path[k + i])) j = -1;
+        for (int64_t t = int64_t(n - k);; ++t) {
+            TTileSegment next;
+            for (const auto& [line, j] : candidates) {
+                if (j == -1) continue;
+                if (j + t >= CountItems(map->GetFerrySegments(line))) return;
+                const TTileSegment side = sideAt(line, j + t);
+                if (next.TileID == 0) next = side;
+                if (!(side == next)) return;
+            }
+            if (next.TileID == 0 || next.Direction == mdNone) return;
+            path.push_back(next);
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Build targets and paths
+
+TIterator<TTileID> TTolvaneEngine::GetReachableTiles(TSessionID sessionID, TTileID tileID, double budget) {
+    return WithEngine(sessionID, NoTiles(), [&](TGameEngine& engine) {
+        return engine.GetReachableTiles(TPlayer::Clear(), tileID, budget);
+    });
+}
+
+TIterator<TTileID> TTolvaneEngine::GetBuildTargetsFrom(TSessionID sessionID, TPlayerID playerID,
+                                                       TTileID tileID) {
+    TGuard lock(ModelLock());
+    const TPlayer builder = GetBuilder(sessionID, playerID, tileID);
+    return GetReachableTiles(sessionID, tileID, GetOwnerBuildingAllowance(sessionID, builder));
+}
+
+TIterator<TTileID> TTolvaneEngine::GetBuildTargets(TSessionID sessionID, TPlayerID playerID) {
+    return WithEngine(sessionID, NoTiles(), [&](TGameEngine& engine) {
+        const TPlayer player = TPlayer::CreateAny(playerID);
+        std::set<TTileID> starts;
+        for (TTileID tile : engine.GetOwnerTiles(player))
+            starts.insert(tile);
+        if (starts.empty())
+            for (const TTrackSegment& segment : engine.GetHomeTownStartSegments(playerID))
+                starts.insert(segment.TileID);
+        return engine.CollectReachableTiles(player, std::vector<TTileID>(starts.begin(), starts.end()),
+                                            engine.GetPlayerBuildingAllowance(playerID));
+    });
+}
+
+TIterator<TTileSegment> TTolvaneEngine::FindBuildPath(TSessionID sessionID, const TPlayer& builder,
+                                                      TTileID fromTile, TTileID toTile) {
+    return WithEngine(
+        sessionID, TIterator<TTileSegment>(std::vector<TTileSegment>()),
+        [&](TGameEngine& engine) { return TileSides(engine.FindBuildPath(builder, fromTile, toTile)); });
+}
+
+TIterator<TTileSegment> TTolvaneEngine::GetSidesBetween(TSessionID sessionID, TTileID tileA, TTileID tileB) {
+    return FindBuildPath(sessionID, TPlayer::Clear(), tileA, tileB);
+}
+
+TIterator<TTileSegment> TTolvaneEngine::FindBuildPathTiles(TSessionID sessionID, TPlayerID playerID) {
+    return WithEngine(sessionID, TIterator<TTileSegment>(std::vector<TTileSegment>()),
+                      [&](TGameEngine& engine) { return engine.FindTilePath(playerID); });
+}
+
+bool TTolvaneEngine::IsBuildPathPossible(TSessionID sessionID, TPlayerID playerID, const TBuildPath* path) {
+    return WithEngine(sessionID, false, [&](TGameEngine& engine) {
+        if (path == nullptr) return false;
+        if (path->empty()) return true;
+        const TPlayer builder = GetBuilder(sessionID, playerID, path->front().TileID);
+        if (!engine.IsBuildStartAllowed(builder, PathSegment(engine, *path, 0))) return false;
+        for (size_t i = 0; i < path->size(); ++i)
+            if (!engine.CheckHomeTownSegment(builder, PathSegment(engine, *path, i))) return false;
+        return true;
+    });
+}
+
+bool TTolvaneEngine::IsLeapfrogTarget(TSessionID sessionID, TPlayerID playerID, TTileID tileID) {
+    for (const TTileIDPair& pair : GetLeapfrogs(sessionID, playerID))
+        if (pair.Value == tileID) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Prices
+
+int32_t TTolvaneEngine::GetPathBuildingCost(TSessionID sessionID, TPlayerID playerID,
+                                            const TBuildPath* path) {
+    return WithEngine(sessionID, int32_t{0}, [&](TGameEngine& engine) {
+        if (path == nullptr) return CostToInteger(engine, Infinity);
+        if (path->empty()) return 0;
+        const TPlayer builder = GetBuilder(sessionID, playerID, path->front().TileID);
+        double sum = 0.0;
+        for (size_t i = 0; i < path->size(); ++i)
+            sum += engine.GetSegmentBuildingCost(builder, PathSegment(engine, *path, i));
+        return CostToInteger(engine, sum);
+    });
+}
+
+int32_t TTolvaneEngine::SumPathInterconnection(
+    TSessionID sessionID, TPlayerID playerID, const TBuildPath* path, bool skipOwned,
+    const std::function<double(TGameEngine&, const TPlayer&, const TTrackSegment&)>& cost) {
+    return WithEngine(sessionID, int32_t{0}, [&](TGameEngine& engine) {
+        if (path == nullptr) return CostToInteger(engine, Infinity);
+        if (path->empty()) return 0;
+        const TPlayer builder = GetBuilder(sessionID, playerID, path->front().TileID);
+        const TPlayer builderAny = builder.AsAny();
+        double sum = 0.0;
+        for (size_t i = 0; i < path->size(); ++i) {
+            const TTrackSegment segment = PathSegment(engine, *path, i);
+            if (skipOwned && engine.HasOwnedSegmentIn(builderAny, segment, TTrackStates{tsBuilt})) continue;
+            // A build that starts off the builder's track comes into its first tile like track from
+            // outside, so it is priced from the inbound side.
+            if (i == 0 && !engine.IsTileBuiltBy(builderAny, segment.TileID))
+                sum += cost(
+                    engine, builder,
+                    engine.MakeSegment(segment.TileID, ToInboundTrackDirection(path->front().Direction)));
+            else
+                sum += cost(engine, builder, segment);
+        }
+        return CostToInteger(engine, sum);
+    });
+}
+
+int32_t TTolvaneEngine::GetPathInterconnectionCost(TSessionID sessionID, TPlayerID playerID,
+                                                   const TBuildPath* path) {
+    return SumPathInterconnection(
+        sessionID, playerID, path, true,
+        [](TGameEngine& engine, const TPlayer& builder, const TTrackSegment& segment) {
+            return engine.GetInterconnectionCosts(builder, segment);
+        });
+}
+
+int32_t TTolvaneEngine::GetInterconnectionCostByOwner(TSessionID sessionID, TPlayerID playerID,
+                                                      const TBuildPath* path, TPlayerID ownerID) {
+    return SumPathInterconnection(
+        sessionID, playerID, path, false,
+        [ownerID](TGameEngine& engine, const TPlayer& builder, const TTrackSegment& segment) {
+            return engine.GetInterconnectionCost(builder, segment, ownerID);
+        });
+}
+
+int32_t TTolvaneEngine::GetSegmentInterconnectionCosts(TSessionID sessionID, TPlayerID playerID,
+                                                       TTileID tileID, TTrackDirection direction) {
+    return WithEngine(sessionID, int32_t{0}, [&](TGameEngine& engine) {
+        return CostToInteger(engine, engine.GetInterconnectionCosts(TPlayer::CreateAny(playerID),
+                                                                    engine.MakeSegment(tileID, direction)));
+    });
+}
+
+int32_t TTolvaneEngine::GetSegmentInterconnectionCost(TSessionID sessionID, TPlayerID playerID,
+                                                      TTileID tileID, TTrackDirection direction,
+                                                      TPlayerID ownerID) {
+    return WithEngine(sessionID, int32_t{0}, [&](TGameEngine& engine) {
+        return CostToInteger(engine,
+                             engine.GetInterconnectionCost(TPlayer::CreateAny(playerID),
+                                                           engine.MakeSegment(tileID, direction), ownerID));
+    });
+}
+
+int32_t TTolvaneEngine::GetRemovalRefund(TSessionID sessionID, const TBuildPath* path) {
+    return WithEngine(sessionID, int32_t{0}, [&](TGameEngine& engine) {
+        if (path == nullptr) return CostToInteger(engine, Infinity);
+        double sum = 0.0;
+        for (size_t i = 0; i < path->size(); ++i)
+            sum += engine.GetSegmentTerrainCost(PathSegment(engine, *path, i));
+        return CostToInteger(engine, sum);
+    });
+}
+
+} // namespace tolvane

@@ -1,0 +1,98 @@
+#include "engine/GameEngine.h"
+
+#include "EngineFixture.h"
+#include "model/tests/TolvaneDataFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using testing::HexTile;
+using testing::Items;
+using testing::Terrain;
+
+// The patch with tile positions, land costing 1 per half-track, and player 1's network (0,0)-(1,0).
+struct TTilePathPatch : testing::TPlaySessionOf<TGameEngine> {
+    TTilePathPatch() {
+        AddPlayers({1, 2});
+        session.SetOnGetMapTile([](TTileID tile) {
+            return testing::HexPosition(static_cast<int>(tile % 10), static_cast<int>((tile - 100) / 10));
+        });
+        session.SetRuleDouble("BuildingCostLand", 1.0);
+        session.SetRuleDouble("BuildingCostTown", 1.0);
+        for (TPlayerID id : {1u, 2u})
+            session.SetPlayerOptionDouble(id, "VirtualBuildingCostWeightBuilding", 1.0);
+        Build(TPlayer(1), {session.MakeSegment(HexTile(0, 0), tdRightOutbound),
+                           session.MakeSegment(HexTile(1, 0), tdLeftInbound)});
+    }
+
+    void MakeTown(TTileID tile, TTileNumber number) {
+        map.SetTerrain(tile, Terrain({ttTown}));
+        map.SetTileNumbers(tile, TTileNumbers({number}));
+    }
+
+    std::vector<TTileSegment> TilePath(TPlayerID playerID) { return Items(session.FindTilePath(playerID)); }
+};
+
+TEST(EngineTileScoreTest, TownsScoreByWeightOverDistance) {
+    TTilePathPatch patch;
+    const TTileID town = HexTile(4, 4);
+    patch.MakeTown(town, tn11);
+    EXPECT_EQ(patch.session.EstimateTileDistance(1, town), 6.0); // unconnected, on the tile itself
+    EXPECT_DOUBLE_EQ(patch.session.EstimateTileDistance(1, HexTile(3, 4)), 3.0); // one tile away
+    patch.Build(TPlayer(2), {patch.session.MakeSegment(town, tdLeftOutbound)});
+    EXPECT_EQ(patch.session.EstimateTileDistance(1, town), 2.0); // reached by another
+    EXPECT_EQ(patch.session.EstimateTileDistance(2, town), 0.0); // reached by the player itself
+    patch.session.SetOnGetMapTile(nullptr);
+    EXPECT_EQ(patch.session.EstimateTileDistance(1, town), 0.0);
+}
+
+TEST(EngineTilePathTest, TargetIsTheBestPlacedTileTheAllowanceReaches) {
+    const struct {
+        const char* Name;
+        double Allowance;
+        std::vector<TTileID> Through;
+    } cases[] = {
+        {"the town itself", 4.0, {HexTile(1, 0), HexTile(2, 0), HexTile(3, 0)}},
+        {"the next tile towards it", 2.0, {HexTile(1, 0), HexTile(2, 0)}},
+        {"nothing within reach", 1.5, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTilePathPatch patch;
+        patch.MakeTown(HexTile(3, 0), tn11);
+        patch.session.SetPlayerBuildingAllowance(1, c.Allowance);
+        std::vector<TTileSegment> expected;
+        for (size_t i = 1; i < c.Through.size(); ++i) {
+            expected.emplace_back(c.Through[i - 1],
+                                  patch.session.GetNeighbourDirection(c.Through[i - 1], c.Through[i]));
+            expected.emplace_back(c.Through[i],
+                                  patch.session.GetNeighbourDirection(c.Through[i], c.Through[i - 1]));
+        }
+        EXPECT_EQ(patch.TilePath(1), expected);
+    }
+}
+
+TEST(EngineTilePathTest, NoStartNoTargetAndAZeroWeightIsRefused) {
+    TTilePathPatch patch;
+    patch.MakeTown(HexTile(3, 0), tn11);
+    patch.session.SetPlayerBuildingAllowance(2, 10.0);
+    EXPECT_TRUE(patch.TilePath(2).empty()); // no track and no home town
+    patch.session.SetPlayerOptionDouble(1, "VirtualBuildingCostWeightBuilding", 0.0);
+    try {
+        patch.session.FindTilePath(1);
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot find path: weight for building costs cannot be zero or negative.");
+    }
+    patch.session.SetMap(nullptr);
+    EXPECT_TRUE(patch.TilePath(1).empty());
+}
+
+} // namespace
+} // namespace tolvane

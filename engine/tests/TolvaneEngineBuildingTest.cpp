@@ -1,0 +1,320 @@
+#include "engine/TolvaneEngine.h"
+
+#include "EngineFixture.h"
+#include "RootEngineFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using testing::HexTile;
+using testing::Items;
+using testing::Terrain;
+
+class BuildingTest : public testing::TRootEngineTest {};
+
+// ---- Charges and refunds
+
+TEST(BuildingChargeTest, BuildThenRemoveRestoresEveryAllowanceAndCredit) {
+    // Player 1 runs from its network past player 2's track on (2,0) into the new town (3,0): a junction
+    // charge, the town bonus, and a hill side.
+    const TTileID town = HexTile(3, 0);
+    for (bool backwards : {true, false}) {
+        SCOPED_TRACE(backwards ? "removed backwards" : "removed in path order");
+        testing::TBuildingWorld w;
+        w.MakeTown(town, tn12);
+        // A hill side on the way: the removal gives back what the charge took, not a tunnel's price.
+        w.map->SetSideTerrain(town, mdLeft, Terrain({ttTown, ttHill}));
+        w.engine->SetRuleDouble("BuildingCostHill", 2.5);
+        w.engine->SetRuleDouble("BuildingCostTunnel", 3.0);
+        w.Build(1, w.Through({HexTile(0, 0), HexTile(1, 0)}));
+        w.Build(2, w.Through({HexTile(2, 1), HexTile(2, 0)}));
+        const std::vector<double> before = w.Money();
+        const TBuildPath path = w.Through({HexTile(1, 0), HexTile(2, 0), HexTile(3, 0)});
+        w.Build(1, path);
+        ASSERT_TRUE(w.engine->IsTileBuiltBy(TPlayer(1), town));
+        EXPECT_GT(w.engine->GetPlayerCredit(2), 100.0); // the junction was paid for
+        EXPECT_EQ(w.engine->GetPlayerCredit(1), before[1] + 6.0 - (w.engine->GetPlayerCredit(2) - 100.0));
+        EXPECT_EQ(w.engine->GetPlayerBuildingAllowance(1), before[0] - 1.0 - 1.0 - 1.0 - 4.0);
+        EXPECT_EQ(w.root.GetRemovalRefund(w.kSession, &path), 7);
+        w.Build(1, path, false, backwards);
+        EXPECT_FALSE(w.engine->IsTileConnected(town));
+        EXPECT_EQ(w.Money(), before);
+        EXPECT_TRUE(w.root.IsModelLockFree());
+    }
+}
+
+TEST(BuildingChargeTest, TownBonusGoesToTheFirstConnectionOfATownByAnExistingNetwork) {
+    const struct {
+        const char* Name;
+        bool Small;
+        bool OwnNetwork;
+        bool OtherFirst;
+        double Bonus;
+    } cases[] = {
+        {"new town", false, true, false, 6.0},
+        {"small town: half", true, true, false, 3.0},
+        {"the player's first segment", false, false, false, 0.0},
+        {"town already reached", false, true, true, 0.0},
+    };
+    const TTileID town = HexTile(2, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testing::TBuildingWorld w;
+        w.MakeTown(town, tn12, c.Small);
+        if (c.OwnNetwork) w.Build(1, w.Through({HexTile(0, 2), HexTile(1, 2)}));
+        if (c.OtherFirst) w.Build(2, w.Through({HexTile(2, 3), town}));
+        w.engine->TestAndClearModified();
+        const double credit = w.engine->GetPlayerCredit(1);
+        // Without a network the path begins on the town: its first segment.
+        w.Build(1, c.OwnNetwork ? w.Through({HexTile(1, 2), town}) : w.Through({town, HexTile(1, 2)}));
+        EXPECT_EQ(w.engine->GetPlayerCredit(1), credit + c.Bonus);
+        if (c.Bonus > 0.0) {
+            EXPECT_TRUE(w.engine->TestAndClearModified());
+        }
+    }
+}
+
+TEST_F(BuildingTest, RemovingTheFirstTrackOnATownMovesTheBonusToTheNextOwner) {
+    const TTileID town = HexTile(2, 2);
+    MakeTown(town, tn12);
+    Build(1, Through({HexTile(0, 2), HexTile(1, 2)}));
+    Build(2, Through({HexTile(2, 4), HexTile(2, 3)}));
+    const TBuildPath first = Through({HexTile(1, 2), town});
+    Build(1, first);
+    Build(2, Through({HexTile(2, 3), town}));
+    const double credit1 = engine->GetPlayerCredit(1);
+    const double credit2 = engine->GetPlayerCredit(2);
+    Build(1, first, false, true);
+    EXPECT_EQ(engine->GetPlayerCredit(1), credit1 - 6.0);
+    EXPECT_EQ(engine->GetPlayerCredit(2), credit2 + 6.0);
+}
+
+TEST_F(BuildingTest, ChargingASideTheGroupAlreadyOwnsChangesNothing) {
+    const TBuildPath path = Through({HexTile(0, 0), HexTile(1, 0)});
+    Build(1, path);
+    const std::vector<double> before = Money();
+    root.ChargeBuiltSegment(kSession, 1, path[0].TileID, DirectionAt(path, 0));
+    root.ChargeBuiltSegment(kSession, 1, path[1].TileID, DirectionAt(path, 1));
+    EXPECT_EQ(Money(), before);
+}
+
+TEST_F(BuildingTest, JointVentureBuildsTogetherWhereBothPartnersReach) {
+    engine->SetPlayerJointVenturePartner(1, 2, true);
+    engine->SetPlayerJointVenturePartner(2, 1, true);
+    const TTileID shared = HexTile(2, 2);
+    Build(1, Through({HexTile(1, 2), shared}));
+    Build(2, Through({HexTile(2, 3), shared}));
+    EXPECT_EQ(root.GetBuilder(kSession, 1, shared), TPlayer(1, 2));
+    EXPECT_EQ(root.GetBuilder(kSession, 1, HexTile(1, 2)), TPlayer(1));
+    const TBuildPath onward = Through({shared, HexTile(3, 2)});
+    EXPECT_EQ(root.GetSegmentOperatorAt(kSession, 1, shared, DirectionAt(onward, 0)), TPlayer(1, 2));
+    const double a1 = engine->GetPlayerBuildingAllowance(1);
+    const double a2 = engine->GetPlayerBuildingAllowance(2);
+    Build(1, onward);
+    EXPECT_TRUE(engine->IsTileSideBuiltBy(TPlayer(1, 2), shared, DirectionAt(onward, 0)));
+    // Both halves continue the pair's track: 2 of the joint allowance, 2 / 0.75 of their own, half each.
+    EXPECT_DOUBLE_EQ(engine->GetPlayerBuildingAllowance(2), a2 - 2.0 / 0.75 / 2.0);
+    EXPECT_LT(engine->GetPlayerBuildingAllowance(1), a1);
+}
+
+TEST_F(BuildingTest, JointVentureWithoutAPositiveRatioCannotSpend) {
+    engine->SetPlayerJointVenturePartner(1, 2, true);
+    engine->SetPlayerJointVenturePartner(2, 1, true);
+    const TPlayer pair(1, 2);
+    for (double ratio : {0.0, -0.5}) {
+        SCOPED_TRACE(ratio);
+        engine->SetRuleDouble("JointVentureBuildingRatio", ratio);
+        EXPECT_EQ(engine->GetOwnerBuildingAllowance(pair), 0.0);
+        for (double value : {-3.0, 0.0, 7.0})
+            engine->SetOwnerBuildingAllowance(pair, value);
+        EXPECT_EQ(engine->GetPlayerBuildingAllowance(1), 50.0);
+        EXPECT_EQ(engine->GetPlayerBuildingAllowance(2), 50.0);
+    }
+}
+
+// ---- Ferry lines in building: row 2 from port P over two water tiles to port F.
+
+class FerryBuildingTest : public BuildingTest {
+protected:
+    void SetUp() override {
+        testing::AddFerryRow(*map, kLine);
+        engine->SetRuleInteger("PlayerMaxFerries", 2);
+        path = Through({HexTile(0, 2), HexTile(1, 2), HexTile(2, 2), HexTile(3, 2)});
+    }
+
+    bool Pending(size_t i) {
+        return engine->IsTrackSegmentPending(TPlayer::CreateAny(1),
+                                             engine->MakeSegment(path[i].TileID, DirectionAt(path, i)));
+    }
+
+    static constexpr TFerryKey kLine{7, 0};
+    static constexpr TFerryKey kReturn{7, 1};
+    TBuildPath path;
+};
+
+TEST_F(FerryBuildingTest, LineIsReservedWhileBuiltIntoAndBoughtAtTheFarPort) {
+    engine->SetFerryReserved(1, kReturn, true); // passes the same sides; dropped when the line is bought
+    const std::vector<double> before = Money();
+    for (size_t i = 0; i + 1 < path.size(); ++i)
+        root.SetPlayerTrackBuilt(kSession, 1, path[i].TileID, DirectionAt(path, i), true);
+    EXPECT_TRUE(engine->IsFerryReservedBy(1, kLine));
+    EXPECT_TRUE(Pending(0));
+    EXPECT_FALSE(engine->IsTileBuiltBy(TPlayer::CreateAny(1), HexTile(1, 2)));
+    EXPECT_EQ(Money(), before); // nothing charged while reserved
+
+    root.SetPlayerTrackBuilt(kSession, 1, path.back().TileID, DirectionAt(path, path.size() - 1), true);
+    EXPECT_EQ(engine->GetFerryOwner(kLine), TPlayer(1));
+    EXPECT_FALSE(engine->IsFerryReserved(kReturn));
+    for (size_t i = 0; i < path.size(); ++i) {
+        EXPECT_FALSE(Pending(i)) << i;
+        EXPECT_TRUE(engine->IsTileSideBuiltBy(TPlayer(1), path[i].TileID, DirectionAt(path, i))) << i;
+    }
+    EXPECT_EQ(engine->GetPlayerCredit(1), before[1] - 6.0);
+    double terrain = 0.0;
+    for (size_t i = 0; i < path.size(); ++i)
+        terrain += engine->GetSegmentTerrainCost(engine->MakeSegment(path[i].TileID, DirectionAt(path, i)));
+    EXPECT_EQ(engine->GetPlayerBuildingAllowance(1), before[0] - terrain);
+
+    // Giving the line back refunds its price and its building.
+    root.ReleaseFerry(kSession, 1, kLine, false);
+    EXPECT_FALSE(engine->IsFerryOwned(kLine));
+    EXPECT_FALSE(engine->IsTileBuiltBy(TPlayer::CreateAny(1), HexTile(1, 2)));
+    EXPECT_EQ(Money(), before);
+}
+
+TEST_F(FerryBuildingTest, JointVenturePaysHalfThePriceEach) {
+    engine->SetPlayerJointVenturePartner(1, 2, true);
+    engine->SetPlayerJointVenturePartner(2, 1, true);
+    engine->SetOwnerFerryLine(TPlayer(1, 2), kLine, true);
+    EXPECT_EQ(engine->GetPlayerCredit(1), 97.0);
+    EXPECT_EQ(engine->GetPlayerCredit(2), 97.0);
+}
+
+TEST_F(FerryBuildingTest, SidesOfLinesTakenByOthersAreNotStored) {
+    engine->SetFerryOwner(kLine, TPlayer(2));
+    engine->SetFerryOwner(kReturn, TPlayer(2));
+    root.SetPlayerTrackBuilt(kSession, 1, path[0].TileID, DirectionAt(path, 0), true);
+    EXPECT_FALSE(Pending(0));
+    EXPECT_FALSE(engine->IsTileBuiltBy(TPlayer::CreateAny(1), path[0].TileID));
+    EXPECT_EQ(engine->GetPlayerBuildingAllowance(1), 50.0);
+}
+
+TEST_F(FerryBuildingTest, PathIntoAFreeLineIsContinuedToTheFarPort) {
+    const TBuildPath request = {path[0], path[1]};
+    TBuildPath resolved = request;
+    root.ResolveFerryCrossings(kSession, resolved);
+    EXPECT_EQ(resolved, path);
+
+    // An owned line is not free; nor is a path that enters no ferry line.
+    engine->SetFerryOwner(kLine, TPlayer(2));
+    engine->SetFerryOwner(kReturn, TPlayer(2));
+    resolved = request;
+    root.ResolveFerryCrossings(kSession, resolved);
+    EXPECT_EQ(resolved, request);
+    TBuildPath land = Through({HexTile(0, 0), HexTile(1, 0)});
+    root.ResolveFerryCrossings(kSession, land);
+    EXPECT_EQ(land.size(), 2u);
+}
+
+// ---- Paths and their prices
+
+TEST_F(BuildingTest, PathCostsRoundHalfToEvenAndReportImpossibleBuildsAsInfinity) {
+    const TBuildPath path = Through({HexTile(0, 0), HexTile(1, 0)});
+    const TBuildPath empty;
+    const struct {
+        const char* Name;
+        double Land;
+        const TBuildPath* Path;
+        int32_t Cost;
+    } cases[] = {
+        {"no path", 1.0, nullptr, 1000}, {"empty path", 1.0, &empty, 0}, {"two halves", 1.0, &path, 2},
+        {"2.5 to 2", 1.25, &path, 2},    {"3.5 to 4", 1.75, &path, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        engine->SetRuleDouble("BuildingCostLand", c.Land);
+        EXPECT_EQ(root.GetPathBuildingCost(kSession, 1, c.Path), c.Cost);
+        EXPECT_EQ(root.GetRemovalRefund(kSession, c.Path), c.Cost);
+    }
+    map->SetSideTerrain(HexTile(1, 0), mdLeft, Terrain({ttLand, ttExtraterritorial})); // no way in
+    EXPECT_EQ(root.GetPathBuildingCost(kSession, 1, &path), 1000);
+    EXPECT_EQ(root.GetRemovalRefund(kSession, &path), 1000);
+    EXPECT_EQ(root.GetPathBuildingCost(99, 1, &path), 0); // no session
+}
+
+TEST_F(BuildingTest, InterconnectionOfAPath) {
+    Build(2, Through({HexTile(2, 1), HexTile(2, 0)}));
+    const TBuildPath own = Through({HexTile(0, 0), HexTile(1, 0)});
+    Build(1, own);
+    EXPECT_EQ(root.GetPathInterconnectionCost(kSession, 1, &own), 0); // the builder's own track
+    EXPECT_EQ(root.GetPathInterconnectionCost(kSession, 1, nullptr), 1000);
+
+    // Into player 2's tile from player 1's network: the junction, twice the rule.
+    const TBuildPath onward = Through({HexTile(1, 0), HexTile(2, 0)});
+    EXPECT_EQ(root.GetPathInterconnectionCost(kSession, 1, &onward), 2);
+    EXPECT_EQ(root.GetInterconnectionCostByOwner(kSession, 1, &onward, 2), 2);
+    EXPECT_EQ(root.GetInterconnectionCostByOwner(kSession, 1, &onward, 3), 0);
+    EXPECT_EQ(root.GetSegmentInterconnectionCosts(kSession, 1, HexTile(2, 0), DirectionAt(onward, 1)), 2);
+    EXPECT_EQ(root.GetSegmentInterconnectionCost(kSession, 1, HexTile(2, 0), DirectionAt(onward, 1), 2), 2);
+
+    // A build that starts on player 2's tile, where player 3 has no track: priced from the inbound
+    // side of its first tile, as if it came in there.
+    const TBuildPath leap = Through({HexTile(2, 0), HexTile(3, 0)});
+    EXPECT_EQ(root.GetPathInterconnectionCost(kSession, 3, &leap), 2);
+}
+
+TEST_F(BuildingTest, BuildPathMustStartWhereTheBuilderMayStart) {
+    Build(1, Through({HexTile(0, 0), HexTile(1, 0)}));
+    const TBuildPath fromNetwork = Through({HexTile(1, 0), HexTile(2, 0)});
+    const TBuildPath elsewhere = Through({HexTile(3, 3), HexTile(4, 3)});
+    const TBuildPath unbuildable = Through({HexTile(1, 0), HexTile(1, 1)});
+    map->SetSideTerrain(HexTile(1, 1), mdTopLeft, Terrain({ttLand, ttExtraterritorial}));
+    EXPECT_FALSE(root.IsBuildPathPossible(kSession, 1, nullptr));
+    const TBuildPath empty;
+    EXPECT_TRUE(root.IsBuildPathPossible(kSession, 1, &empty));
+    EXPECT_TRUE(root.IsBuildPathPossible(kSession, 1, &fromNetwork));
+    EXPECT_FALSE(root.IsBuildPathPossible(kSession, 1, &elsewhere));
+    EXPECT_FALSE(root.IsBuildPathPossible(kSession, 1, &unbuildable));
+}
+
+TEST_F(BuildingTest, TargetsAndPathsFollowTheAllowance) {
+    Build(1, Through({HexTile(0, 0), HexTile(1, 0)}));
+    engine->SetPlayerBuildingAllowance(1, 2.0);
+    const std::vector<TTileID> targets = Items(root.GetBuildTargets(kSession, 1));
+    EXPECT_EQ(targets, (std::vector<TTileID>{HexTile(0, 0), HexTile(1, 0), HexTile(2, 0), HexTile(0, 1),
+                                             HexTile(1, 1)}));
+    EXPECT_EQ(Items(root.GetBuildTargetsFrom(kSession, 1, HexTile(4, 4))),
+              (std::vector<TTileID>{HexTile(4, 3), HexTile(3, 4)}));
+    // Between two tiles two apart: the cheapest buildable path, not the sides of neighbours.
+    EXPECT_EQ(Items(root.GetSidesBetween(kSession, HexTile(0, 4), HexTile(2, 4))),
+              Through({HexTile(0, 4), HexTile(1, 4), HexTile(2, 4)}));
+    EXPECT_EQ(Items(root.FindBuildPath(kSession, TPlayer(1), 0, HexTile(3, 0))),
+              Through({HexTile(1, 0), HexTile(2, 0), HexTile(3, 0)}));
+}
+
+TEST_F(BuildingTest, MissingSessionGivesNeutralAnswers) {
+    constexpr TSessionID missing = 99;
+    const TBuildPath path = Through({HexTile(0, 0), HexTile(1, 0)});
+    root.SetPlayerTrackBuilt(missing, 1, HexTile(0, 0), tdRightOutbound, true);
+    root.ChargeBuiltSegment(missing, 1, HexTile(0, 0), tdRightOutbound);
+    root.RefundRemovedSegment(missing, 1, HexTile(0, 0), tdRightOutbound);
+    TBuildPath resolved = path;
+    root.ResolveFerryCrossings(missing, resolved);
+    EXPECT_EQ(resolved, path);
+    EXPECT_EQ(root.GetBuilder(missing, 1, HexTile(0, 0)), TPlayer());
+    EXPECT_FALSE(root.ClaimFerryLine(missing, 1, HexTile(0, 0), tdRightOutbound));
+    EXPECT_FALSE(root.IsBuildPathPossible(missing, 1, &path));
+    EXPECT_EQ(root.GetRemovalRefund(missing, nullptr), 0);
+    EXPECT_TRUE(Items(root.GetBuildTargets(missing, 1)).empty());
+    EXPECT_TRUE(Items(root.FindBuildPathTiles(missing, 1)).empty());
+    EXPECT_FALSE(root.IsLeapfrogTarget(missing, 1, HexTile(0, 0)));
+}
+
+} // namespace
+} // namespace tolvane
