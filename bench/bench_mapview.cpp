@@ -1,6 +1,8 @@
-// Map view: picking tiles under pixels, and the CPU time of a frame on the GL context of an X display
-// (run under xvfb-run for Mesa llvmpipe; without a display the frame benchmarks report an error).
+// Map view: picking tiles under pixels, and the CPU time of a frame and of rebuilding the track layers on the
+// GL context of an X display (run under xvfb-run for Mesa llvmpipe; without a display the frame benchmarks
+// report an error).
 
+#include "client/mapview/MapObjects.h"
 #include "client/mapview/MapRenderer.h"
 #include "client/net/TolvaneCache.h"
 
@@ -70,6 +72,17 @@ void AddMap(TTolvaneCache& cache, int columns, int rows) {
     cache.DoSetActiveSessionID(1);
 }
 
+// Shows the control and waits (bounded) for its GL context; reports the failure to the benchmark.
+bool ShowControl(TMapControl& control, benchmark::State& state) {
+    control.show();
+    QElapsedTimer timer;
+    timer.start();
+    while (!control.isValid() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!control.isValid()) state.SkipWithError("no GL context");
+    return control.isValid();
+}
+
 void BM_PickTiles(benchmark::State& state) {
     TTolvaneCache cache;
     AddMap(cache, 100, 50); // 5,000 tiles
@@ -103,15 +116,7 @@ void BM_RenderFrame(benchmark::State& state) {
     TMapRendererSettings settings;
     settings.GetShowCoordinates = [] { return 1.0; }; // coordinates at every zoom
     TMapRenderer renderer(&control, &cache, settings);
-    control.show();
-    QElapsedTimer timer;
-    timer.start();
-    while (!control.isValid() && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!control.isValid()) {
-        state.SkipWithError("no GL context");
-        return;
-    }
+    if (!ShowControl(control, state)) return;
     renderer.PrepareMap(kMap);
     renderer.SetZoom(static_cast<double>(state.range(0)));
     control.makeCurrent();
@@ -124,6 +129,48 @@ void BM_RenderFrame(benchmark::State& state) {
     control.doneCurrent();
 }
 BENCHMARK(BM_RenderFrame)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// After a track change every player's track layer is compiled again: 6 players with 300 track tiles
+// each, half of them shared with the next player so that lanes are computed.
+void BM_RebuildTrackLayers(benchmark::State& state) {
+    Application();
+    if (QGuiApplication::platformName() != "xcb") {
+        state.SkipWithError("needs an X display with OpenGL (run under xvfb-run)");
+        return;
+    }
+    constexpr int columns = 50;
+    constexpr int players = 6;
+    constexpr int tilesPerPlayer = 300;
+    TTolvaneCache cache;
+    AddMap(cache, columns, 40);
+    for (TPlayerID p = 1; p <= players; ++p) {
+        cache.DoSetPlayerExists(1, p, true);
+        cache.DoSetPlayerColor1(1, p, 0x102030u * p);
+        cache.DoSetPlayerColor2(1, p, 0x302010u * p);
+        for (int k = 0; k < tilesPerPlayer; ++k) {
+            const auto tile = static_cast<TTileID>(1 + (p - 1) * tilesPerPlayer / 2 + k);
+            cache.DoSetPlayerTrackBuilt(1, p, tile, ToOutboundTrackDirection(mdLeft), true);
+            cache.DoSetPlayerTrackBuilt(1, p, tile, ToOutboundTrackDirection(mdRight), true);
+        }
+    }
+    cache.FlushGameEvents();
+    TMapControl control;
+    control.resize(1280, 1024);
+    TMapRenderer renderer(&control, &cache);
+    TMapObjects objects(&cache, &control);
+    if (!ShowControl(control, state)) return;
+    renderer.PrepareMap(kMap);
+    control.doneCurrent();
+    for (auto _ : state) {
+        for (TPlayerID p = 1; p <= players; ++p)
+            objects.BuildTracksLayer(1, p);
+        control.makeCurrent();
+        glFinish();
+        control.doneCurrent();
+    }
+    state.SetItemsProcessed(state.iterations() * players * tilesPerPlayer);
+}
+BENCHMARK(BM_RebuildTrackLayers)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tolvane

@@ -318,5 +318,8 @@ private:
 // The dictionary of the model's 32-bit ids (tiles, players), compared as unsigned numbers.
 template <class V>
 using TLightUIntDictionary = TLightDictionary<uint32_t, V>;
+// Signed native-integer keys.
+template <class V>
+using TLightIntDictionary = TLightDictionary<intptr_t, V>;
 
 } // namespace tolvane

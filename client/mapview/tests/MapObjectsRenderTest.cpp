@@ -1,0 +1,319 @@
+// The map layers drawn with a real GL context: needs an X display (./dev test runs under xvfb-run).
+
+#include "client/mapview/MapObjects.h"
+
+#include "TrackBandsFixture.h"
+#include "client/mapview/MapRenderer.h"
+
+#include <QImage>
+#include <QOpenGLContext>
+
+#include <GL/gl.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+namespace tolvane {
+namespace {
+
+using testing::GridPosition;
+using testing::GridTile;
+using testing::kBandMap;
+using testing::kBandSession;
+using testing::WaitFor;
+
+struct TRgb {
+    int R, G, B;
+};
+
+using testing::kBlue;
+using testing::kGreen;
+using testing::kRed;
+constexpr uint32_t kMagenta = 0xFF00FF;
+constexpr uint32_t kCyan = 0xFFFF00;
+constexpr uint32_t kBlack = 0x000000;
+
+class MapObjectsRenderTest : public testing::TTrackBandsFixture {
+protected:
+    void SetUp() override {
+        REQUIRE_GL_DISPLAY();
+        control = std::make_unique<TMapControl>();
+        control->resize(640, 480);
+        TMapRendererSettings settings;
+        settings.GetRotateMap = [this] { return rotateMap; };
+        settings.GetShowCoordinates = [] { return 0.0; };
+        renderer = std::make_unique<TMapRenderer>(control.get(), &cache, settings);
+        objects = std::make_unique<TMapObjects>(&cache, control.get());
+        renderer->OnRender = [this](TMapRenderer* sender) {
+            glGetDoublev(GL_MODELVIEW_MATRIX, before.data());
+            objects->DrawLayers(sender);
+            glGetDoublev(GL_MODELVIEW_MATRIX, after.data());
+        };
+        control->show();
+        ASSERT_TRUE(WaitFor([&] { return control->isValid() && control->context() != nullptr; }))
+            << "no GL context for the map control";
+    }
+
+    void TearDown() override {
+        objects.reset();
+        renderer.reset();
+        control.reset();
+    }
+
+    QImage Frame() {
+        renderer->PrepareMap(kBandMap);
+        return control->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    }
+    static void ExpectColor(const QImage& image, TPoint pixel, TRgb expected, const char* what) {
+        ASSERT_TRUE(image.valid(pixel.X, pixel.Y)) << what;
+        const QRgb c = image.pixel(pixel.X, pixel.Y);
+        EXPECT_NEAR(expected.R, qRed(c), 4) << what << " at " << pixel.X << "," << pixel.Y;
+        EXPECT_NEAR(expected.G, qGreen(c), 4) << what << " at " << pixel.X << "," << pixel.Y;
+        EXPECT_NEAR(expected.B, qBlue(c), 4) << what << " at " << pixel.X << "," << pixel.Y;
+    }
+    // A layer that fills the tile's box in one colour.
+    void SolidLayer(int32_t layer, uint32_t color, TPointF c) {
+        ASSERT_TRUE(control->context() != nullptr);
+        control->makeCurrent();
+        const uint32_t list = objects->NewLayerList(layer);
+        ASSERT_NE(0U, list);
+        glNewList(list, GL_COMPILE);
+        glColor3f((color & 0xFF) / 255.0F, ((color >> 8) & 0xFF) / 255.0F, ((color >> 16) & 0xFF) / 255.0F);
+        glBegin(GL_QUADS);
+        glVertex2f(c.X - 0.3F, c.Y - 0.3F);
+        glVertex2f(c.X + 0.3F, c.Y - 0.3F);
+        glVertex2f(c.X + 0.3F, c.Y + 0.3F);
+        glVertex2f(c.X - 0.3F, c.Y + 0.3F);
+        glEnd();
+        glEndList();
+        control->doneCurrent();
+        objects->SetLayerVisible(layer, true);
+    }
+    // A point on the way from a to b.
+    static TPointF Between(TPointF a, TPointF b, float f) {
+        return {a.X + (b.X - a.X) * f, a.Y + (b.Y - a.Y) * f};
+    }
+
+    std::unique_ptr<TMapControl> control;
+    std::unique_ptr<TMapRenderer> renderer;
+    std::unique_ptr<TMapObjects> objects;
+    int32_t rotateMap = 0;
+    std::array<double, 16> before{};
+    std::array<double, 16> after{};
+};
+
+TEST_F(MapObjectsRenderTest, ShowingAnUnusedLayerCreatesAnEmptyVisibleOne) {
+    EXPECT_FALSE(objects->IsLayerVisible(5));
+    control->doneCurrent();
+    objects->SetLayerVisible(5, true);
+    EXPECT_TRUE(objects->IsLayerVisible(5));
+    ASSERT_NE(nullptr, objects->Layers.Find(5));
+    EXPECT_NE(0U, objects->Layers.Find(5)->DisplayList);
+    EXPECT_EQ(nullptr, QOpenGLContext::currentContext()) << "the builder releases the context it took";
+    const QImage frame = Frame();
+    const TPointF c = GridPosition(2, 1);
+    ExpectColor(frame, renderer->WorldToScreen({c.X + 0.2F, c.Y + 0.1F}), {255, 255, 255}, "nothing drawn");
+    objects->Clear();
+    EXPECT_FALSE(objects->IsLayerVisible(5));
+    EXPECT_EQ(0, objects->Layers.GetCount());
+}
+
+TEST_F(MapObjectsRenderTest, LayersDrawInAscendingNumberWhateverTheirCreationOrder) {
+    const TPointF c = GridPosition(2, 1);
+    SolidLayer(TMapObjects::BoundariesLayer, kRed, c);
+    SolidLayer(5, kGreen, c);
+    SolidLayer(TMapObjects::FerryLinesLayer, kBlue, c);
+    SolidLayer(TMapObjects::MapEditorLayer, kMagenta, c);
+    QImage frame = Frame();
+    const TPoint pixel = renderer->WorldToScreen(c);
+    ExpectColor(frame, pixel, {255, 0, 0}, "boundaries over everything");
+    objects->SetLayerVisible(TMapObjects::BoundariesLayer, false);
+    frame = Frame();
+    ExpectColor(frame, pixel, {255, 0, 255}, "the editor next");
+    objects->SetLayerVisible(TMapObjects::MapEditorLayer, false);
+    objects->SetLayerVisible(5, false);
+    frame = Frame();
+    ExpectColor(frame, pixel, {0, 0, 255}, "ferry lines first");
+}
+
+// Three players on one map: two share the side between two tiles in lanes -1 and +1, the third has a
+// track of its own; each band shows its owner's first colour next to the side and the second colour
+// next to the join point.
+TEST_F(MapObjectsRenderTest, LaneBandsShowInTheirOwnersColours) {
+    AddPlayers({{30, {kRed, kGreen}}, {10, {kBlue, kCyan}}, {20, {kMagenta, kBlack}}});
+    const TTileID a = GridTile(2, 1);
+    const TTileID b = GridTile(3, 1);
+    for (const TPlayerID player : {10U, 30U}) {
+        Build(player, a, {mdLeft, mdRight});
+        Build(player, b, {mdLeft, mdRight});
+    }
+    Build(20, GridTile(3, 2), {mdLeft, mdTopRight});
+    control->doneCurrent();
+    for (const TPlayerID player : {10U, 20U, 30U}) {
+        objects->BuildTracksLayer(kBandSession, player);
+        objects->SetLayerVisible(objects->PlayerLayer(TMapObjects::FirstTrackLayer, kBandSession, player),
+                                 true);
+    }
+    EXPECT_EQ(nullptr, QOpenGLContext::currentContext());
+    // The layer is the player's position (10, 20, 30), not its id or its joining order.
+    EXPECT_TRUE(objects->IsLayerVisible(3));
+    EXPECT_TRUE(objects->IsLayerVisible(4));
+    EXPECT_TRUE(objects->IsLayerVisible(5));
+
+    const QImage frame = Frame();
+    struct TCase {
+        TPlayerID Player;
+        TTileID Tile;
+        TRgb First, Second;
+    } cases[] = {{10, a, {0, 0, 255}, {0, 255, 255}},
+                 {30, a, {255, 0, 0}, {0, 255, 0}},
+                 {10, b, {0, 0, 255}, {0, 255, 255}},
+                 {20, GridTile(3, 2), {255, 0, 255}, {0, 0, 0}}};
+    for (const TCase& t : cases) {
+        const TTrackTileBands bands = objects->ComputeTrackTileBands(kBandSession, t.Player, t.Tile);
+        ASSERT_EQ(2U, bands.Sides.size());
+        for (const TTrackSideCrossing& side : bands.Sides) {
+            ExpectColor(frame, renderer->WorldToScreen(Between(side.Mid, bands.Join, 0.25F)), t.First,
+                        "next to the side");
+            ExpectColor(frame, renderer->WorldToScreen(Between(side.Mid, bands.Join, 0.75F)), t.Second,
+                        "next to the join");
+        }
+    }
+    // Between the two lanes the map shows through.
+    const TPointF m10 = objects->GetTrackMidPoint(kBandSession, 10, a, mdRight);
+    const TPointF m30 = objects->GetTrackMidPoint(kBandSession, 30, a, mdRight);
+    const TPointF centre = GridPosition(2, 1);
+    ExpectColor(frame, renderer->WorldToScreen(Between(Between(m10, m30, 0.5F), centre, 0.2F)),
+                {255, 255, 255}, "between the lanes");
+}
+
+// The newest-track layer keeps the view's matrix: a rotated, zoomed view still shows the wedge where
+// the segment lies, and the layers after it are not thrown out of place.
+TEST_F(MapObjectsRenderTest, NewestTrackKeepsTheViewMatrixAndShowsTheStepsSegment) {
+    rotateMap = 2;
+    cache.SetMapOrientation(kBandMap, 90);
+    AddPlayers({{5, {kBlue, kBlue}}});
+    const std::array<TTileSegment, 3> segments{
+        {{GridTile(1, 1), mdRight}, {GridTile(3, 1), mdRight}, {GridTile(1, 2), mdRight}}};
+    cache.SetRecentTrackCount(kBandSession, 5, 3);
+    for (uint32_t k = 0; k < 3; ++k)
+        cache.SetRecentTrackSegment(kBandSession, 5, k, segments[k]);
+    renderer->PrepareMap(kBandMap);
+    renderer->SetZoom(1.5);
+    objects->BuildRecentTracksLayer(kBandSession, 5, 7, 1);
+    objects->SetLayerVisible(TMapObjects::FirstRecentTrackLayer, true);
+    SolidLayer(TMapObjects::BoundariesLayer, kGreen, GridPosition(4, 2));
+
+    const QImage frame = Frame();
+    EXPECT_EQ(before, after) << "the layers leave the model-view matrix as they found it";
+    auto inWedge = [](TTileSegment s) {
+        TTileGeometry g;
+        g.SetCenter(GridPosition((s.TileID - 1000) % 100, (s.TileID - 1000) / 100));
+        const TPointF c = g.GetCenter();
+        const TPointF k1 = g.GetCorner(s.Direction);
+        const TPointF k2 = g.GetCorner(g.RotateDirection(s.Direction, 1));
+        return TPointF{(c.X + k1.X + k2.X) / 3, (c.Y + k1.Y + k2.Y) / 3};
+    };
+    // Blue at alpha 0.5 over white.
+    ExpectColor(frame, renderer->WorldToScreen(inWedge(segments[1])), {128, 128, 255}, "7 mod 3: segment 1");
+    ExpectColor(frame, renderer->WorldToScreen(inWedge(segments[0])), {255, 255, 255}, "segment 0 not shown");
+    ExpectColor(frame, renderer->WorldToScreen(inWedge(segments[2])), {255, 255, 255}, "segment 2 not shown");
+    ExpectColor(frame, renderer->WorldToScreen(GridPosition(4, 2)), {0, 255, 0}, "a later layer in place");
+}
+
+TEST_F(MapObjectsRenderTest, ARecentTrackCountOfZeroCompilesAnEmptyLayer) {
+    AddPlayers({{5, {kBlue, kBlue}}});
+    objects->BuildRecentTracksLayer(kBandSession, 5, 7, 1);
+    ASSERT_NE(nullptr, objects->Layers.Find(TMapObjects::FirstRecentTrackLayer));
+    EXPECT_FALSE(objects->IsLayerVisible(TMapObjects::FirstRecentTrackLayer)) << "a new layer starts hidden";
+    objects->BuildRecentTracksLayer(kBandSession, 99, 7, 1);
+    EXPECT_EQ(1, objects->Layers.GetCount()) << "a player outside the session gets no layer";
+}
+
+TEST_F(MapObjectsRenderTest, TrainsHighlightsAndBoundariesDrawWhereTheirTilesAre) {
+    AddPlayers({{5, {kRed, kRed}}});
+    cache.SetMapBoundary(kBandMap, GridTile(4, 1), mdLeft, true);
+    cache.DoSetTileSelected(kBandSession, 5, GridTile(1, 2), true);
+    objects->BuildSelectedTilesLayer(kBandSession, 5);
+    objects->BuildBoundariesLayer();
+    objects->SetLayerVisible(TMapObjects::SelectedTilesLayer, true);
+    objects->SetLayerVisible(TMapObjects::BoundariesLayer, true);
+    const QImage frame = Frame();
+    // Half red over white with both blend factors at 0.5.
+    const TPointF selected = GridPosition(1, 2);
+    ExpectColor(frame, renderer->WorldToScreen({selected.X + 0.2F, selected.Y + 0.1F}), {255, 128, 128},
+                "selected");
+    const std::array<TPointF, 8> zigzag = TMapObjects::BoundaryZigzag(GridPosition(4, 1), mdLeft);
+    // A quarter of the way along the zigzag's second stroke, off the tile outline.
+    const TPoint stroke = renderer->WorldToScreen(Between(zigzag[1], zigzag[2], 0.25F));
+    bool found = false;
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QRgb c = frame.pixel(stroke.X + dx, stroke.Y + dy);
+            found = found || (std::abs(qRed(c) - 128) <= 4 && qGreen(c) <= 4 && qBlue(c) <= 4);
+        }
+    EXPECT_TRUE(found) << "dark red zigzag near " << stroke.X << "," << stroke.Y;
+}
+
+TEST_F(MapObjectsRenderTest, FerryLinesAreWhiteBandsAcrossTheirTiles) {
+    const TTileID water = GridTile(2, 2);
+    cache.SetMapTerrain(kBandMap, water, TTerrainTypes({ttWater}));
+    // Two consecutive segments on one tile: one band from its left side to its right side.
+    cache.AddMapFerryTile(kBandMap, TFerryKey{1, 0}, water, mdLeft);
+    cache.AddMapFerryTile(kBandMap, TFerryKey{1, 0}, water, mdRight);
+    objects->BuildFerryLinesLayer();
+    objects->SetLayerVisible(TMapObjects::FerryLinesLayer, true);
+    const QImage frame = Frame();
+    const TPointF c = GridPosition(2, 2);
+    ExpectColor(frame, renderer->WorldToScreen({c.X + 0.3F, c.Y}), {255, 255, 255}, "on the band");
+    ExpectColor(frame, renderer->WorldToScreen({c.X - 0.3F, c.Y + 0.02F}), {255, 255, 255}, "on the band");
+    ExpectColor(frame, renderer->WorldToScreen({c.X, c.Y + 0.3F}), {46, 160, 214}, "water beside it");
+}
+
+// The shade keeps half of the brightness outside the playing area, but not on ferry lines, nor on
+// special destinations while special transports are on.
+TEST_F(MapObjectsRenderTest, TheExteriorShadeSparesFerryLinesAndSpecialDestinations) {
+    TMapObjectsSettings settings;
+    settings.GetMapExteriorIntensity = [] { return 0.5; };
+    objects = std::make_unique<TMapObjects>(&cache, control.get(), settings);
+    const TTileID outside = GridTile(1, 1), ferry = GridTile(2, 1), special = GridTile(3, 1);
+    for (int r = 0; r < 4; ++r)
+        for (int q = 0; q < 6; ++q)
+            cache.SetMapTerritorial(kBandMap, GridTile(q, r), true);
+    for (const TTileID tile : {outside, ferry, special})
+        cache.SetMapTerritorial(kBandMap, tile, false);
+    cache.AddMapFerryTile(kBandMap, TFerryKey{1, 0}, ferry, mdRight);
+    cache.SetMapSpecialDestination(kBandMap, special, true);
+    cache.DoSetSessionRuleBoolean(kBandSession, "EnableSpecialTransports", true);
+    objects->BuildExteriorLayer();
+    objects->SetLayerVisible(TMapObjects::ExteriorLayer, true);
+    QImage frame = Frame();
+    auto at = [&](int q) {
+        const TPointF c = GridPosition(q, 1);
+        return renderer->WorldToScreen({c.X - 0.2F, c.Y + 0.1F});
+    };
+    ExpectColor(frame, at(1), {128, 128, 128}, "exterior");
+    ExpectColor(frame, at(2), {255, 255, 255}, "ferry line");
+    ExpectColor(frame, at(3), {255, 255, 255}, "special destination");
+    ExpectColor(frame, at(4), {255, 255, 255}, "playing area");
+    cache.DoSetSessionRuleBoolean(kBandSession, "EnableSpecialTransports", false);
+    objects->BuildExteriorLayer();
+    frame = Frame();
+    ExpectColor(frame, at(3), {128, 128, 128}, "special destination without special transports");
+}
+
+TEST_F(MapObjectsRenderTest, LosingTheContextForgetsTheLayers) {
+    objects->SetLayerVisible(TMapObjects::SelectedTilesLayer, true);
+    ASSERT_TRUE(objects->IsLayerVisible(TMapObjects::SelectedTilesLayer));
+    renderer.reset();
+    control.reset();
+    EXPECT_EQ(0, objects->Layers.GetCount()) << "their lists died with the context";
+    objects->SetLayerVisible(TMapObjects::SelectedTilesLayer, true);
+    EXPECT_FALSE(objects->IsLayerVisible(TMapObjects::SelectedTilesLayer)) << "no context to make a list in";
+}
+
+} // namespace
+} // namespace tolvane
