@@ -349,7 +349,24 @@ void TCustomCommandProcessor::CmdTerminate(TCommandItem& item) {
 }
 
 void TCustomCommandProcessor::CmdVersion(TCommandItem& item) {
-    item.AddResponseToken(GetInternalName(), false);
+    // The hub began the VERSION response of this command, but commands before it in the request may have
+    // been answered since: the name goes into this command's response, moved to the end to take it, and
+    // never into another command's answer.
+    const int32_t command = item.GetCommandIndex();
+    const int32_t count = item.GetResponseCount();
+    int32_t own = -1;
+    for (int32_t r = count - 1; r >= 0 && own < 0; --r)
+        if (item.GetResponseAssignment(r) == command) own = r;
+    if (own >= 0 && own != count - 1) {
+        std::vector<std::string> tokens;
+        const int32_t params = item.GetResponseParamCount(own);
+        for (int32_t p = 0; p <= params; ++p)
+            tokens.push_back(item.GetResponseParam(own, p));
+        item.DeleteResponse(own);
+        for (size_t i = 0; i < tokens.size(); ++i)
+            item.AddResponseToken(tokens[i], i == 0);
+    }
+    item.AddResponseToken(GetInternalName(), own < 0);
     item.AddResponseToken(GetFileVersion(), false);
 }
 

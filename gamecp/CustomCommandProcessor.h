@@ -98,7 +98,8 @@ protected:
     virtual void CmdInit(TCommandItem& item);
     // Appends CP and the processor's name to the last response; fires OnTerminate once. Trusted only.
     virtual void CmdTerminate(TCommandItem& item);
-    // Appends the internal name and file version to the last response.
+    // Appends the internal name and file version to this command's response (the hub's VERSION), else
+    // begins a response.
     virtual void CmdVersion(TCommandItem& item);
 
 private:

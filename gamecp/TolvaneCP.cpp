@@ -42,6 +42,72 @@ TTolvaneCP::TTolvaneCP(std::unique_ptr<TTolvaneServer> server) : server_(std::mo
         {"sid", &TTolvaneCP::CmdSid, "TTolvaneCP.CmdSid"},
         {"sid playerid", &TTolvaneCP::CmdPlayerId, "TTolvaneCP.CmdPlayerId"},
         {"playerid", &TTolvaneCP::CmdPlayerId, "TTolvaneCP.CmdPlayerId"},
+        {"sid ?status", &TTolvaneCP::CmdSidQueryStatus, "TTolvaneCP.CmdSidQueryStatus"},
+        {"addsession", &TTolvaneCP::CmdAddSession, "TTolvaneCP.CmdAddSession"},
+        {"removesession", &TTolvaneCP::CmdRemoveSession, "TTolvaneCP.CmdRemoveSession"},
+        {"?sessions", &TTolvaneCP::CmdQuerySessions, "TTolvaneCP.CmdQuerySessions"},
+        {"?sessionlist", &TTolvaneCP::CmdQuerySessionList, "TTolvaneCP.CmdQuerySessionList"},
+        {"sid ?name", &TTolvaneCP::CmdSidQueryName, "TTolvaneCP.CmdSidQueryName"},
+        {"sid name", &TTolvaneCP::CmdSidName, "TTolvaneCP.CmdSidName"},
+        {"sid ?qinfo", &TTolvaneCP::CmdSidQueryQInfo, "TTolvaneCP.CmdSidQueryQInfo"},
+        {"sid ?info", &TTolvaneCP::CmdSidQueryInfo, "TTolvaneCP.CmdSidQueryInfo"},
+        {"sid ?map", &TTolvaneCP::CmdSidQueryMap, "TTolvaneCP.CmdSidQueryMap"},
+        {"sid map", &TTolvaneCP::CmdSidMap, "TTolvaneCP.CmdSidMap"},
+        {"sid start", &TTolvaneCP::CmdSidStart, "TTolvaneCP.CmdSidStart"},
+        {"sid stop", &TTolvaneCP::CmdSidStop, "TTolvaneCP.CmdSidStop"},
+        {"sid remove", &TTolvaneCP::CmdRemoveSession, "TTolvaneCP.CmdRemoveSession"},
+        {"sid addplayer", &TTolvaneCP::CmdSidAddPlayer, "TTolvaneCP.CmdSidAddPlayer"},
+        {"sid ?players", &TTolvaneCP::CmdSidQueryPlayers, "TTolvaneCP.CmdSidQueryPlayers"},
+        {"sid ?running", &TTolvaneCP::CmdSidQueryRunning, "TTolvaneCP.CmdSidQueryRunning"},
+        {"?coord", &TTolvaneCP::CmdQueryCoord, "TTolvaneCP.CmdQueryCoord"},
+        {"?tilesize", &TTolvaneCP::CmdQueryTileSize, "TTolvaneCP.CmdQueryTileSize"},
+        {"map ?layout", &TTolvaneCP::CmdMapQueryLayout, "TTolvaneCP.CmdMapQueryLayout"},
+        {"map ?destinations", &TTolvaneCP::CmdMapQueryDestinations, "TTolvaneCP.CmdMapQueryDestinations"},
+        {"map ?icon", &TTolvaneCP::CmdMapQueryIcon, "TTolvaneCP.CmdMapQueryIcon"},
+        {"map ?borders", &TTolvaneCP::CmdMapQueryBorders, "TTolvaneCP.CmdMapQueryBorders"},
+        {"map ?rivers", &TTolvaneCP::CmdMapQueryRivers, "TTolvaneCP.CmdMapQueryRivers"},
+        {"map ?streams", &TTolvaneCP::CmdMapQueryStreams, "TTolvaneCP.CmdMapQueryStreams"},
+        {"map ?boundaries", &TTolvaneCP::CmdMapQueryBoundaries, "TTolvaneCP.CmdMapQueryBoundaries"},
+        {"map ?tracks", &TTolvaneCP::CmdMapQueryTracks, "TTolvaneCP.CmdMapQueryTracks"},
+        {"map ?ferries", &TTolvaneCP::CmdMapQueryFerries, "TTolvaneCP.CmdMapQueryFerries"},
+        {"map ?labels", &TTolvaneCP::CmdMapQueryLabels, "TTolvaneCP.CmdMapQueryLabels"},
+        {"map ?interior", &TTolvaneCP::CmdMapQueryInterior, "TTolvaneCP.CmdMapQueryInterior"},
+        {"playerid ?info", &TTolvaneCP::CmdPlayerQueryInfo, "TTolvaneCP.CmdPlayerQueryInfo"},
+        {"playerid ?qinfo", &TTolvaneCP::CmdPlayerQueryQInfo, "TTolvaneCP.CmdPlayerQueryQInfo"},
+        {"playerid name", &TTolvaneCP::CmdPlayerName, "TTolvaneCP.CmdPlayerName"},
+        {"playerid ?name", &TTolvaneCP::CmdPlayerQueryName, "TTolvaneCP.CmdPlayerQueryName"},
+        {"playerid color", &TTolvaneCP::CmdPlayerColor, "TTolvaneCP.CmdPlayerColor"},
+        {"playerid ?color", &TTolvaneCP::CmdPlayerQueryColor, "TTolvaneCP.CmdPlayerQueryColor"},
+        {"playerid ai", &TTolvaneCP::CmdPlayerAi, "TTolvaneCP.CmdPlayerAi"},
+        {"playerid ?ai", &TTolvaneCP::CmdPlayerQueryAi, "TTolvaneCP.CmdPlayerQueryAi"},
+        {"playerid ?credit", &TTolvaneCP::CmdPlayerQueryCredit, "TTolvaneCP.CmdPlayerQueryCredit"},
+        {"playerid ?turns", &TTolvaneCP::CmdPlayerQueryTurns, "TTolvaneCP.CmdPlayerQueryTurns"},
+        {"playerid ?turn", &TTolvaneCP::CmdPlayerQueryTurn, "TTolvaneCP.CmdPlayerQueryTurn"},
+        {"playerid ?tracklen", &TTolvaneCP::CmdPlayerQueryTrackLen, "TTolvaneCP.CmdPlayerQueryTrackLen"},
+        {"playerid ?connected", &TTolvaneCP::CmdPlayerQueryConnected, "TTolvaneCP.CmdPlayerQueryConnected"},
+        {"playerid ?tracks", &TTolvaneCP::CmdPlayerQueryTracks, "TTolvaneCP.CmdPlayerQueryTracks"},
+        {"playerid remove", &TTolvaneCP::CmdPlayerRemove, "TTolvaneCP.CmdPlayerRemove"},
+        {"echo", &TTolvaneCP::CmdEcho, "TTolvaneCP.CmdEcho"},
+        {"close", &TTolvaneCP::CmdClose, "TTolvaneCP.CmdClose"},
+        {"sid disconnect", &TTolvaneCP::CmdSidDisconnect, "TTolvaneCP.CmdSidDisconnect"},
+        {"sid chat", &TTolvaneCP::CmdSidChat, "TTolvaneCP.CmdSidChat"},
+        {"sid ?connected", &TTolvaneCP::CmdSidQueryConnected, "TTolvaneCP.CmdSidQueryConnected"},
+        {"sid ?connectedplayerid", &TTolvaneCP::CmdSidQueryConnectedPlayerId,
+         "TTolvaneCP.CmdSidQueryConnectedPlayerId"},
+        {"sid ?activeplayerid", &TTolvaneCP::CmdSidQueryActivePlayerId,
+         "TTolvaneCP.CmdSidQueryActivePlayerId"},
+        {"sid notify", &TTolvaneCP::CmdSidNotify, "TTolvaneCP.CmdSidNotify"},
+        {"sid ?notify", &TTolvaneCP::CmdSidQueryNotify, "TTolvaneCP.CmdSidQueryNotify"},
+        {"playerid connect", &TTolvaneCP::CmdPlayerConnect, "TTolvaneCP.CmdPlayerConnect"},
+        {"playerid disconnect", &TTolvaneCP::CmdPlayerDisconnect, "TTolvaneCP.CmdPlayerDisconnect"},
+        {"?connectedsid", &TTolvaneCP::CmdQueryConnectedSid, "TTolvaneCP.CmdQueryConnectedSid"},
+        {"map ?rules", &TTolvaneCP::CmdMapQueryRules, "TTolvaneCP.CmdMapQueryRules"},
+        {"sid ?rules", &TTolvaneCP::CmdSidQueryRules, "TTolvaneCP.CmdSidQueryRules"},
+        {"sid rules", &TTolvaneCP::CmdSidRules, "TTolvaneCP.CmdSidRules"},
+        {"playerid ?options", &TTolvaneCP::CmdPlayerQueryOptions, "TTolvaneCP.CmdPlayerQueryOptions"},
+        {"playerid options", &TTolvaneCP::CmdPlayerOptions, "TTolvaneCP.CmdPlayerOptions"},
+        {"save", &TTolvaneCP::CmdSave, "TTolvaneCP.CmdSave"},
+        {"sleep", &TTolvaneCP::CmdSleep, "TTolvaneCP.CmdSleep"},
     };
     for (const TKeywordEntry& entry : kKeywords)
         RegisterGameCommand(entry.Keyword, entry.Handler, entry.Name);
@@ -49,6 +115,9 @@ TTolvaneCP::TTolvaneCP(std::unique_ptr<TTolvaneServer> server) : server_(std::mo
     SetOnInit([this](TCommandItem& item) { DoInit(item); });
     SetOnTerminate([this](TCommandItem& item) { DoTerminate(item); });
     SetOnUnknownCommand([this](TCommandItem& item) { DoUnknownCommand(item); });
+    sessionInfoUpdate_ = &TTolvaneCP::CmdSidQueryQInfo;
+    playerInfoUpdate_ = &TTolvaneCP::CmdPlayerQueryQInfo;
+    rulesUpdate_ = &TTolvaneCP::AddAllRulesTokens;
 }
 
 TTolvaneCP::~TTolvaneCP() = default;
@@ -75,6 +144,19 @@ TTolvaneCommand& TTolvaneCP::GameItem(TCommandItem& item) {
     auto* game = dynamic_cast<TTolvaneCommand*>(&item);
     if (!game) throw Error("Not a game command item");
     return *game;
+}
+
+std::vector<std::string> TTolvaneCP::RemainingParams(TCommandItem& item) {
+    std::vector<std::string> params;
+    while (!item.IsEndOfParams()) {
+        params.push_back(item.GetString());
+        item.NextParam();
+    }
+    return params;
+}
+
+void TTolvaneCP::SetSleeper(TSleeper sleeper) {
+    sleeper_ = std::move(sleeper);
 }
 
 void TTolvaneCP::AddCommandToken(TCommandItem& item, std::string_view token) {

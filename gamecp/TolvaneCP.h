@@ -8,6 +8,7 @@
 #include "gamecp/CustomCommandProcessor.h"
 #include "gamecp/TolvaneServer.h"
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -30,17 +31,27 @@ public:
     TDateTime CreatedAt = 0.0; // UTC
     // How many alias expansions this item lies inside.
     int32_t AliasDepth = 0;
+    // The notices the current session command has already sent (TAnnouncement bits), so that the SID
+    // prefix does not send them a second time.
+    uint32_t Announced = 0;
 };
 
 class TTolvaneCP : public TCustomCommandProcessor {
 public:
+    enum TAnnouncement : uint32_t { anSessionInfo = 1, anRules = 2 };
+
     // A handler of a game command.
     using THandlerMethod = void (TTolvaneCP::*)(TTolvaneCommand&);
     // Appends the delivered tokens of a notification to the item's last response; nullptr for none.
     using TBuilder = void (TTolvaneCP::*)(TTolvaneCommand&);
 
+    // Holds the calling worker for that many milliseconds.
+    using TSleeper = std::function<void(int32_t milliseconds)>;
+
     // An alias that expands to aliases stops at this depth.
     static constexpr int32_t kMaxAliasNesting = 8;
+    // The longest a sleep command holds its worker.
+    static constexpr double kMaxSleepSeconds = 60.0;
 
     // Without a server, one whose default map is data/map.db beside this library. Opens no database: the
     // INIT command does.
@@ -72,6 +83,15 @@ public:
     // The tile as the requesting client reads tiles, appended to the last response.
     void AddTileToken(TTolvaneCommand& item, TTileID tileID);
 
+    // Empty restores the thread's own sleep.
+    void SetSleeper(TSleeper sleeper);
+
+    // ---- Attachment
+    // Releases every player of the session that the requesting client holds; true when it holds none
+    // afterwards. Its responses go in front of the item's last one.
+    bool DisconnectFromSession(TTolvaneCommand& item, TSessionID sessionID, bool report);
+    void DisconnectFromPlayer(TTolvaneCommand& item, TSessionID sessionID, TPlayerID playerID);
+
     // ---- Session change notifications
     // To the clients holding players of the item's session; true when the requester is one of them.
     bool NotifySession(TTolvaneCommand& item, std::initializer_list<std::string_view> tokens);
@@ -87,6 +107,9 @@ public:
     void NotifyPlayerChange(TTolvaneCommand& item);
     void NotifyTrackChange(TTolvaneCommand& item);
     void NotifyRoll(TTolvaneCommand& item);
+    // What the SID prefix announces after its command: session info, each modified player, and the rules
+    // when one changed during this request.
+    void AnnounceSessionChanges(TTolvaneCommand& item);
 
     // ---- Unknown commands, options and aliases
     void DoUnknownCommand(TCommandItem& item);
@@ -96,6 +119,8 @@ protected:
     // Registers a game command; its handler receives the item as a game command item.
     void RegisterGameCommand(std::string_view keyword, THandlerMethod handler, std::string_view name);
     static TTolvaneCommand& GameItem(TCommandItem& item);
+    // The parameters from the cursor on; the cursor ends past the last.
+    static std::vector<std::string> RemainingParams(TCommandItem& item);
     // Appends to the response this command has begun (a prefix's header), else begins one: a command never
     // adds to the answer of another command.
     static void AddCommandToken(TCommandItem& item, std::string_view token);
@@ -135,10 +160,162 @@ protected:
     TBuilder rulesUpdate_ = nullptr;
 
 private:
+    // ---- Session commands (the SID prefix has begun "SID s" for those reached through it)
+    // ADDSESSION {NAME text | MAP map | ADDPLAYER [name [colour]] [CONNECT] | START | NOTIFY} -> SID s;
+    // NOTICE SESSIONLISTCHANGE; [SID s PLAYERS {p}]; {SID s PLAYERID p CONNECT OK|ERROR}; [SID s START ...]
+    void CmdAddSession(TTolvaneCommand& item);
+    // REMOVESESSION s | SID s REMOVE -> REMOVESESSION s; NOTICE SESSIONLISTCHANGE
+    void CmdRemoveSession(TTolvaneCommand& item);
+    // ?SESSIONS -> SESSIONS {s}
+    void CmdQuerySessions(TTolvaneCommand& item);
+    // ?SESSIONLIST -> SESSIONLIST {s name running date}
+    void CmdQuerySessionList(TTolvaneCommand& item);
+    // SID s ?NAME -> SID s NAME name
+    void CmdSidQueryName(TTolvaneCommand& item);
+    // SID s NAME text -> SID s NAME name
+    void CmdSidName(TTolvaneCommand& item);
+    // SID s ?QINFO -> SID s QINFO name date map running delay startable nplayers maxplayers deletable
+    // connected buildingstage operatingstage rounds towns(2) specialdestinations(2) races
+    void CmdSidQueryQInfo(TTolvaneCommand& item);
+    // SID s ?INFO -> SID s INFO {label value}, the values of ?QINFO
+    void CmdSidQueryInfo(TTolvaneCommand& item);
+    // SID s ?MAP -> SID s MAP name
+    void CmdSidQueryMap(TTolvaneCommand& item);
+    // SID s MAP name-or-id -> SID s MAP name
+    void CmdSidMap(TTolvaneCommand& item);
+    // SID s START -> SID s START OK | START DELAY seconds
+    void CmdSidStart(TTolvaneCommand& item);
+    // SID s STOP -> SID s
+    void CmdSidStop(TTolvaneCommand& item);
+    // SID s ADDPLAYER [name [colour]] -> SID s PLAYERID p
+    void CmdSidAddPlayer(TTolvaneCommand& item);
+    // SID s ?PLAYERS -> SID s PLAYERS {p}
+    void CmdSidQueryPlayers(TTolvaneCommand& item);
+    // SID s ?RUNNING -> SID s RUNNING 0|1
+    void CmdSidQueryRunning(TTolvaneCommand& item);
+    // SID s ?STATUS -> SID s STATUS STARTING secs | PAUSED | FINISHED | WAITING | [BUILDINGSTAGE]
+    // [OPERATINGSTAGE] {PLAYERID p [DICE {die}] [RACE FROM ... TO ...] [ACTIVE] (BUSY | WAIT [secs] |
+    // {ROLL | BUILD allowance | TERMINAL | ITINERARY | MOVE allowance | DONE})}
+    void CmdSidQueryStatus(TTolvaneCommand& item);
+    // SAVE -> SAVE OK|ERROR
+    void CmdSave(TTolvaneCommand& item);
+    // SLEEP [seconds] -> SLEEP seconds OK, at most a minute
+    void CmdSleep(TTolvaneCommand& item);
+
+    // ---- Player commands (after "SID s PLAYERID p")
+    // ?INFO -> INFO NAME n COLOR c1 c2 CREDIT c TURNS t TRACKLENGTH l POS tile NEXTPOS tile ACTIVE b
+    // CONNECTED b CHANGABLE b AI b
+    void CmdPlayerQueryInfo(TTolvaneCommand& item);
+    // ?QINFO -> [PLAYERID p] QINFO and the values of ?INFO, tiles as ids
+    void CmdPlayerQueryQInfo(TTolvaneCommand& item);
+    // NAME text -> NAME name
+    void CmdPlayerName(TTolvaneCommand& item);
+    // ?NAME -> NAME name
+    void CmdPlayerQueryName(TTolvaneCommand& item);
+    // COLOR (r g b | text) [(r g b | text)] -> COLOR #RRGGBB #RRGGBB
+    void CmdPlayerColor(TTolvaneCommand& item);
+    // ?COLOR -> COLOR #RRGGBB #RRGGBB
+    void CmdPlayerQueryColor(TTolvaneCommand& item);
+    // AI bool -> AI 0|1
+    void CmdPlayerAi(TTolvaneCommand& item);
+    // ?AI -> AI 0|1
+    void CmdPlayerQueryAi(TTolvaneCommand& item);
+    // ?CREDIT -> CREDIT whole
+    void CmdPlayerQueryCredit(TTolvaneCommand& item);
+    // ?TURNS -> TURNS n
+    void CmdPlayerQueryTurns(TTolvaneCommand& item);
+    // ?TURN -> TURN PENDING|ACTIVE|FINISHED
+    void CmdPlayerQueryTurn(TTolvaneCommand& item);
+    // ?TRACKLEN -> TRACKLEN n
+    void CmdPlayerQueryTrackLen(TTolvaneCommand& item);
+    // ?CONNECTED -> CONNECTED held-by-any held-by-requester
+    void CmdPlayerQueryConnected(TTolvaneCommand& item);
+    // ?TRACKS -> TRACKS {tile neighbour}
+    void CmdPlayerQueryTracks(TTolvaneCommand& item);
+    // REMOVE -> [SID s PLAYERID p DISCONNECT OK;] SID s PLAYERID p REMOVE OK
+    void CmdPlayerRemove(TTolvaneCommand& item);
+
+    // ---- Attachment, chat and echo
+    // ECHO {token} -> ECHO {token}
+    void CmdEcho(TTolvaneCommand& item);
+    // CLOSE, from the hub for a client that went away -> [NOP], the client released everywhere
+    void CmdClose(TTolvaneCommand& item);
+    // SID s DISCONNECT -> {SID s PLAYERID p DISCONNECT OK|ERROR}; SID s DISCONNECT OK|ERROR
+    void CmdSidDisconnect(TTolvaneCommand& item);
+    // SID s CHAT {text} -> SID s CHAT OK; the session's players' clients get FROM c SID s CHAT names text
+    void CmdSidChat(TTolvaneCommand& item);
+    // SID s ?CONNECTED -> SID s CONNECTED 0|1
+    void CmdSidQueryConnected(TTolvaneCommand& item);
+    // SID s ?CONNECTEDPLAYERID -> SID s CONNECTEDPLAYERID {p}
+    void CmdSidQueryConnectedPlayerId(TTolvaneCommand& item);
+    // SID s ?ACTIVEPLAYERID -> SID s ACTIVEPLAYERID {p}
+    void CmdSidQueryActivePlayerId(TTolvaneCommand& item);
+    // SID s NOTIFY bool -> SID s NOTIFY 0|1
+    void CmdSidNotify(TTolvaneCommand& item);
+    // SID s ?NOTIFY -> SID s NOTIFY 0|1
+    void CmdSidQueryNotify(TTolvaneCommand& item);
+    // CONNECT -> [disconnections from another session;] ... CONNECT OK|ERROR
+    void CmdPlayerConnect(TTolvaneCommand& item);
+    // DISCONNECT -> DISCONNECT OK|ERROR
+    void CmdPlayerDisconnect(TTolvaneCommand& item);
+    // ?CONNECTEDSID -> CONNECTEDSID s (0 for none)
+    void CmdQueryConnectedSid(TTolvaneCommand& item);
+
+    // ---- Rules and options
+    // SID s ?RULES [filter] -> SID s RULES {name value}, sorted
+    void CmdSidQueryRules(TTolvaneCommand& item);
+    // SID s RULES {name [value]} -> SID s RULES {name value} of the rules this request set
+    void CmdSidRules(TTolvaneCommand& item);
+    // ?OPTIONS [filter] -> OPTIONS {name value}
+    void CmdPlayerQueryOptions(TTolvaneCommand& item);
+    // OPTIONS {name [value]} -> OPTIONS {name value} of the options this request set
+    void CmdPlayerOptions(TTolvaneCommand& item);
+    // MAP m ?RULES [filter] -> MAP id name RULES {name value}
+    void CmdMapQueryRules(TTolvaneCommand& item);
+    void AddRulesTokens(TTolvaneCommand& item, bool modifiedOnly, std::string_view filter);
+    void AddPlayerOptionTokens(TTolvaneCommand& item, bool modifiedOnly, std::string_view filter);
+    // The direct update of the rules notice: RULES and every session rule.
+    void AddAllRulesTokens(TTolvaneCommand& item);
+
+    // ---- Map queries (after "MAP id name", except ?COORD and ?TILESIZE)
+    // ?COORD -> COORD {id coordinate x y}
+    void CmdQueryCoord(TTolvaneCommand& item);
+    // ?TILESIZE -> TILESIZE distance
+    void CmdQueryTileSize(TTolvaneCommand& item);
+    // ?LAYOUT -> LAYOUT EXTENT x y x y ORIENTATION o {LABEL count TILES {tile [name]}}
+    void CmdMapQueryLayout(TTolvaneCommand& item);
+    // ?DESTINATIONS -> DESTINATIONS {number tile}, special destinations negative
+    void CmdMapQueryDestinations(TTolvaneCommand& item);
+    // ?ICON -> ICON text
+    void CmdMapQueryIcon(TTolvaneCommand& item);
+    // ?BORDERS, ?RIVERS, ?STREAMS, ?BOUNDARIES, ?TRACKS -> WORD {side {tile}} for the six sides
+    void CmdMapQueryBorders(TTolvaneCommand& item);
+    void CmdMapQueryRivers(TTolvaneCommand& item);
+    void CmdMapQueryStreams(TTolvaneCommand& item);
+    void CmdMapQueryBoundaries(TTolvaneCommand& item);
+    void CmdMapQueryTracks(TTolvaneCommand& item);
+    // ?FERRIES -> FERRIES {ID id BRANCH b (INVALID | TERMINALS t1 t2 TILES {tile})}
+    void CmdMapQueryFerries(TTolvaneCommand& item);
+    // ?LABELS -> LABELS {label JSON}
+    void CmdMapQueryLabels(TTolvaneCommand& item);
+    // ?INTERIOR -> INTERIOR {tile}
+    void CmdMapQueryInterior(TTolvaneCommand& item);
+
     // Handlers suggested with a player command are written behind a session prefix.
     static std::string SuggestionText(const std::string& keyword);
 
+    // The session and player values of ?INFO (labelled) and ?QINFO.
+    void AddSessionInfoTokens(TTolvaneCommand& item, bool labels);
+    void AddPlayerInfoTokens(TTolvaneCommand& item, bool labels);
+    // The steps of PLAYERID CONNECT and SID START, also run by ADDSESSION.
+    void ConnectPlayer(TTolvaneCommand& item);
+    void StartSession(TTolvaneCommand& item);
+    // One side list of the map: the word, then per side the tiles whose feature is set there.
+    using TSideTest = bool (TTolvaneData::*)(TMapID, TTileID, TMapDirection) const;
+    void AddSideList(TTolvaneCommand& item, std::string_view word, TSideTest test, bool tileFormat);
+
     std::unique_ptr<TTolvaneServer> server_;
+    TSleeper sleeper_;
 };
 
 } // namespace tolvane

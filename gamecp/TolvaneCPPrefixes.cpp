@@ -39,6 +39,7 @@ void TTolvaneCP::CmdSid(TTolvaneCommand& item) {
     item.NextParam();
     if (keyword.empty()) return;
 
+    item.Announced = 0;
     try {
         CheckSession(session);
         ProcessCommand(Format("SID %0:s", {keyword}), item);
@@ -49,8 +50,14 @@ void TTolvaneCP::CmdSid(TTolvaneCommand& item) {
         AddErrorTokens(item, keyword, e.what());
     }
 
+    AnnounceSessionChanges(item);
+}
+
+void TTolvaneCP::AnnounceSessionChanges(TTolvaneCommand& item) {
+    const TSessionID session = item.SessionID;
     if (!Server().HasSession(session)) return;
-    if (Server().TestAndClearSessionModified(session)) NotifySessionInfo(item);
+    if (Server().TestAndClearSessionModified(session) && (item.Announced & anSessionInfo) == 0)
+        NotifySessionInfo(item);
     const TPlayerID requestPlayer = item.PlayerID;
     for (TPlayerID player : Server().GetSessionPlayerIDs(session)) {
         if (!Server().TestAndClearPlayerModified(session, player)) continue;
@@ -59,7 +66,8 @@ void TTolvaneCP::CmdSid(TTolvaneCommand& item) {
     }
     item.PlayerID = requestPlayer;
     // Rules are found by time: a change of an earlier request was announced by that request.
-    if (Server().GetModifiedRuleNames(session, item.CreatedAt).MoveNext()) NotifyRules(item);
+    if ((item.Announced & anRules) == 0 && Server().GetModifiedRuleNames(session, item.CreatedAt).MoveNext())
+        NotifyRules(item);
 }
 
 void TTolvaneCP::CmdPlayerId(TTolvaneCommand& item) {
@@ -186,6 +194,7 @@ bool TTolvaneCP::NotifySessionDirect(TTolvaneCommand& item, TBuilder notice, TBu
 }
 
 void TTolvaneCP::NotifySessionInfo(TTolvaneCommand& item) {
+    item.Announced |= anSessionInfo;
     TBuilder direct = sessionInfoUpdate_ ? sessionInfoUpdate_ : &TTolvaneCP::NotifySessionChange;
     NotifySessionDirect(item, &TTolvaneCP::NotifySessionChange, direct, false);
 }
@@ -196,6 +205,7 @@ void TTolvaneCP::NotifyPlayerInfo(TTolvaneCommand& item) {
 }
 
 void TTolvaneCP::NotifyRules(TTolvaneCommand& item) {
+    item.Announced |= anRules;
     TBuilder direct = rulesUpdate_ ? rulesUpdate_ : &TTolvaneCP::NotifyRulesChange;
     NotifySessionDirect(item, &TTolvaneCP::NotifyRulesChange, direct, false);
 }

@@ -4,6 +4,7 @@
 
 #include "base/Files.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tolvane::testing {
@@ -161,9 +162,15 @@ TEST_F(CommandProcessorTest, TheTableHoldsThePrefixesAndTheirTwoWordKeywords) {
     EXPECT_FALSE(processor_->HasCommand("SID ?FOO"));
     EXPECT_EQ(processor_->GetName("sid"), "TTolvaneCP.CmdSid");
     EXPECT_EQ(processor_->GetName("?help"), "TTolvaneCP.CmdHelp");
-    EXPECT_EQ(processor_->GetCommandList().TakeRest(),
-              (Texts{"?HELP", "?MAPS", "?OPTIONS", "?VERSION", "?VERSIONNAME", "ALIAS", "HELP", "INIT", "MAP",
-                     "OPTIONS", "PLAYERID", "SID", "SID PLAYERID", "TERMINATE"}));
+    const Texts list = processor_->GetCommandList().TakeRest();
+    for (const char* keyword :
+         {"?HELP",        "?MAPS",     "?OPTIONS",   "?VERSION",    "?VERSIONNAME",   "ALIAS",
+          "HELP",         "INIT",      "MAP",        "OPTIONS",     "PLAYERID",       "SID",
+          "SID PLAYERID", "TERMINATE", "ADDSESSION", "SID ?STATUS", "PLAYERID COLOR", "MAP ?BORDERS",
+          "SID CHAT",     "ECHO",      "?COORD",     "SID RULES",   "SAVE",           "SLEEP"})
+        EXPECT_EQ(std::count(list.begin(), list.end(), keyword), 1) << keyword;
+    EXPECT_EQ(processor_->GetName("sid remove"), "TTolvaneCP.CmdRemoveSession");
+    EXPECT_EQ(processor_->GetName("removesession"), "TTolvaneCP.CmdRemoveSession");
 }
 
 TEST_F(CommandProcessorTest, AFreshRequestHasNoGameContext) {

@@ -48,9 +48,10 @@ TEST_F(HelpTest, HelpAloneListsEveryKeywordWithPlayerCommandsBehindSid) {
     std::string expected = "HELP";
     for (const std::string& keyword : processor_->GetCommandList())
         expected +=
-            " " + TCommandItem::QuoteToken(keyword == "PLAYERID ROLL" ? "SID PLAYERID ROLL" : keyword);
+            " " + TCommandItem::QuoteToken(keyword.rfind("PLAYERID ", 0) == 0 ? "SID " + keyword : keyword);
     EXPECT_EQ(Run("help"), expected + ";");
-    EXPECT_NE(expected.find(" PLAYERID \"SID PLAYERID ROLL\""), std::string::npos) << expected;
+    EXPECT_NE(expected.find(" \"SID PLAYERID ROLL\" "), std::string::npos) << expected;
+    EXPECT_EQ(expected.find("\"PLAYERID "), std::string::npos) << "every player command behind SID";
     EXPECT_EQ(Run("?HELP"), expected + ";");
 }
 

@@ -22,6 +22,13 @@ TEST_F(HubEndToEndTest, TheHubLoadsTheGameProcessorAndForwardsToIt) {
     EXPECT_EQ(Ask(7, "TAG t;SID 4"), Texts{"TAG t;SID 4;"});
 }
 
+TEST_F(HubEndToEndTest, TheVersionJoinsItsOwnResponseAfterOtherAnswers) {
+    Connect(7);
+    Use(7, "TolvaneCP");
+    EXPECT_EQ(Ask(7, "OPTIONS DirectUpdate TRUE;?VERSION;ECHO x"),
+              Texts{"OPTIONS directupdate True;VERSION HUBCP 0.14.0.0 TOLVANECP 0.20.0.7;ECHO x;"});
+}
+
 TEST_F(HubEndToEndTest, ANotifiedClientTextIsDeliveredAsOneToken) {
     // The hub re-queues a REPROCESS response as a trusted request: a client's text in it must stay one
     // token, whatever it holds.

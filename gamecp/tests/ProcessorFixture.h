@@ -62,11 +62,14 @@ public:
 class ProcessorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteTestMap(folder_.File("map.db"));
+        WriteTestMap(folder_.File("map.db"), ExtraMapSql());
         server_ = new TTestServer(DefaultMapFile(), nullptr, [this] { return now_; });
         processor_ = std::make_unique<TTestCP>(std::unique_ptr<TTolvaneServer>(server_));
         server_->Initialize(folder_.Path());
     }
+
+    // Rows added to the test map.
+    virtual std::string ExtraMapSql() const { return {}; }
 
     // Runs the request; its result code goes to lastCode_, its flags to lastFlags_. A request made at a
     // given time when createdAt is not 0.

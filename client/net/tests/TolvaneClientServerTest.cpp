@@ -89,10 +89,7 @@ TEST_F(ServerLoginTest, ApprovedClientLogsInOverAnEncryptedLineAndPlays) {
     EXPECT_EQ(client_.GetServerKey(), pinned);
     if (!std::filesystem::exists(BinFolder() + "/libtolvanecp.so"))
         GTEST_SKIP() << "the game processor is not built";
-    // A game processor still being built may not answer everything of the start yet.
-    if (!PumpUntil(
-            queue_, [&] { return ready_; }, std::chrono::seconds(5)))
-        GTEST_SKIP() << "the game processor does not finish the start yet";
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return ready_; })) << program_->Output;
 
     std::string mapName;
     if (TStringIterator names = client_.GetMapNames(); names.MoveNext())
@@ -102,12 +99,11 @@ TEST_F(ServerLoginTest, ApprovedClientLogsInOverAnEncryptedLineAndPlays) {
     ASSERT_TRUE(client_.CreateSession("Trial", mapName, false, {{"Ann", 0x0000FF, true}}));
     const bool joined = PumpUntil(queue_, [&] {
         const TSessionID sessionID = client_.GetActiveSessionID();
+        // The name comes with a later reply than the session and its players.
         return !toasts_.empty() || (sessionID != 0 && client_.GetSessionPlayerCount(sessionID) > 0 &&
-                                    client_.IsSessionConnected(sessionID));
+                                    client_.IsSessionConnected(sessionID) &&
+                                    client_.GetSessionName(sessionID) == "Trial");
     });
-    if (!toasts_.empty() && (toasts_.front().find("Unknown command") != std::string::npos ||
-                             toasts_.front().find("Invalid command") != std::string::npos))
-        GTEST_SKIP() << "the game processor does not have the session commands yet: " << toasts_.front();
     ASSERT_TRUE(joined) << program_->Output;
     EXPECT_TRUE(toasts_.empty()) << toasts_.front();
     EXPECT_EQ(client_.GetSessionName(client_.GetActiveSessionID()), "Trial");

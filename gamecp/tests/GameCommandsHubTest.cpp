@@ -1,0 +1,280 @@
+// The game commands of libtolvanecp.so as two clients meet them through the real hub: sessions, players,
+// attachment, chat, rules, status, maps, save and sleep.
+
+#include "HubHost.h"
+
+#include "protocol/CommandItem.h"
+
+#include <algorithm>
+
+namespace tolvane::testing {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+constexpr TClientID kAnn = 2;
+constexpr TClientID kBen = 7;
+
+class GameCommandsHubTest : public HubTest {
+protected:
+    int syncs_ = 0;
+
+    void SetUp() override {
+        HubTest::SetUp();
+        Connect(kAnn);
+        Connect(kBen);
+        Use(kAnn, "TolvaneCP");
+        Use(kBen, "TolvaneCP");
+    }
+
+    // The client's reply to a request that also changes the session list: the reply and the notice, which
+    // the hub sends as texts of their own, in either order.
+    Texts AskWithNotice(TClientID client, const std::string& line) {
+        Texts texts = Ask(client, line, 2);
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    }
+
+    // Returns once everything the client's earlier requests caused has reached it (the hub queues the
+    // deliveries of a request before it answers, so an echo sent now is answered after them): the number of
+    // texts the client has then.
+    size_t Sync(TClientID client) {
+        const std::string reply = "ECHO sync" + std::to_string(++syncs_) + ";";
+        Send(client, reply.substr(0, reply.size() - 1));
+        EXPECT_TRUE(host_.WaitUntil([&] {
+            const Texts texts = host_.Texts(client);
+            return std::find(texts.begin(), texts.end(), reply) != texts.end();
+        }));
+        return host_.Texts(client).size();
+    }
+
+    // The client's texts after the first `from`, without the echoes of Sync, sorted.
+    Texts Since(TClientID client, size_t from) const {
+        Texts texts = host_.Texts(client);
+        texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(std::min(from, texts.size())));
+        texts.erase(std::remove_if(texts.begin(), texts.end(),
+                                   [](const std::string& text) { return text.rfind("ECHO sync", 0) == 0; }),
+                    texts.end());
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    }
+
+    // Waits until the client has received the texts after the first `from`; then lets both clients catch
+    // up, so that a second copy would show. What the client received after `from`.
+    Texts WaitFor(TClientID client, size_t from, const Texts& expected) {
+        EXPECT_TRUE(host_.WaitUntil([&] {
+            const Texts texts = Since(client, from);
+            return std::all_of(expected.begin(), expected.end(), [&](const std::string& text) {
+                return std::find(texts.begin(), texts.end(), text) != texts.end();
+            });
+        }));
+        Sync(kBen);
+        Sync(kAnn);
+        return Since(client, from);
+    }
+
+    // The next `count` texts to the client after those it has now, sorted.
+    Texts NextTexts(TClientID client, size_t have, size_t count) {
+        Texts texts = host_.WaitTexts(client, have + count);
+        texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(std::min(have, texts.size())));
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    }
+};
+
+TEST_F(GameCommandsHubTest, AddSessionAnswersTheRequesterAndTellsEveryClientOfTheNewList) {
+    const size_t annBefore = host_.Texts(kAnn).size();
+    EXPECT_EQ(AskWithNotice(kBen, "addsession NAME Test ADDPLAYER Alice red ADDPLAYER Bob CONNECT"),
+              (Texts{"NOTICE SESSIONLISTCHANGE;", "SID 1;SID 1 PLAYERS 1 2;SID 1 PLAYERID 2 CONNECT OK;"}));
+    EXPECT_EQ(NextTexts(kAnn, annBefore, 1), Texts{"NOTICE SESSIONLISTCHANGE;"});
+    EXPECT_EQ(
+        Ask(kBen, "SID 1 ?NAME;SID 1 PLAYERID 1 ?COLOR;SID 1 PLAYERID 2 ?CONNECTED"),
+        Texts{"SID 1 NAME Test;SID 1 PLAYERID 1 COLOR #FF0000 #FF0000;SID 1 PLAYERID 2 CONNECTED 1 1;"});
+    EXPECT_EQ(Ask(kAnn, "SID 1 PLAYERID 2 ?CONNECTED;?CONNECTEDSID"),
+              Texts{"SID 1 PLAYERID 2 CONNECTED 1 0;CONNECTEDSID 0;"});
+    EXPECT_EQ(Ask(kBen, "?CONNECTEDSID;?SESSIONS"), Texts{"CONNECTEDSID 1;SESSIONS 1;"});
+}
+
+TEST_F(GameCommandsHubTest, ConnectingInAnotherSessionFirstLeavesTheOldOne) {
+    AskWithNotice(kBen, "addsession ADDPLAYER Alice CONNECT");
+    AskWithNotice(kBen, "addsession ADDPLAYER Carl");
+    EXPECT_EQ(Ask(kBen, "SID 2 PLAYERID 2 CONNECT"),
+              Texts{"SID 1 PLAYERID 1 DISCONNECT OK;SID 1 DISCONNECT OK;SID 2 PLAYERID 2 CONNECT OK;"});
+    // A second player of the same session leaves the first held.
+    AskWithNotice(kAnn, "addsession ADDPLAYER Dora CONNECT ADDPLAYER Emil");
+    EXPECT_EQ(Ask(kAnn, "SID 3 PLAYERID 4 CONNECT;SID 3 ?CONNECTEDPLAYERID"),
+              Texts{"SID 3 PLAYERID 4 CONNECT OK;SID 3 CONNECTEDPLAYERID 3 4;"});
+    EXPECT_EQ(Ask(kAnn, "SID 3 DISCONNECT;SID 3 ?CONNECTED"),
+              Texts{"SID 3 PLAYERID 3 DISCONNECT OK;SID 3 PLAYERID 4 DISCONNECT OK;SID 3 DISCONNECT OK;"
+                    "SID 3 CONNECTED 0;"});
+    EXPECT_EQ(Ask(kAnn, "SID 3 DISCONNECT"),
+              Texts{"SID 3 ERROR DISCONNECT \"Not connected to session 3.\";"});
+    EXPECT_EQ(Ask(kAnn, "SID 2 PLAYERID 2 CONNECT"),
+              Texts{"SID 2 PLAYERID 2 ERROR CONNECT \"Not allowed while another client is connected.\";"});
+    EXPECT_EQ(Ask(kAnn, "SID 2 PLAYERID 2 DISCONNECT"),
+              Texts{"SID 2 PLAYERID 2 ERROR DISCONNECT \"Not connected to player.\";"});
+}
+
+TEST_F(GameCommandsHubTest, StartNeedsAMapAndTwoPlayers) {
+    AskWithNotice(kBen, "addsession ADDPLAYER Alice CONNECT");
+    EXPECT_EQ(Ask(kBen, "SID 1 START"),
+              Texts{"SID 1 ERROR START \"Unable to start session 1: Session not configured properly (missing "
+                    "map or too few players).\";"});
+    EXPECT_EQ(Ask(kAnn, "SID 1 START"), Texts{"SID 1 ERROR START \"Not connected to session.\";"});
+    EXPECT_EQ(Ask(kBen, "SID 1 ADDPLAYER Bob;SID 1 MAP 1;SID 1 START;SID 1 ?RUNNING"),
+              Texts{"SID 1 PLAYERID 2;SID 1 MAP Sundmark;SID 1 START OK;SID 1 RUNNING 1;"});
+    EXPECT_EQ(Ask(kBen, "SID 1 NAME x"), Texts{"SID 1 ERROR NAME \"Cannot change running session 1\";"});
+    EXPECT_EQ(Ask(kBen, "REMOVESESSION 1"),
+              Texts{"ERROR REMOVESESSION \"Cannot remove a running session.\";"});
+}
+
+TEST_F(GameCommandsHubTest, StatusTellsEachClientWhatItsPlayersMayDo) {
+    AskWithNotice(kBen, "addsession MAP 1 ADDPLAYER Alice CONNECT ADDPLAYER Bob");
+    EXPECT_EQ(Ask(kBen, "SID 1 ?STATUS"), Texts{"SID 1 STATUS PAUSED;"});
+    EXPECT_EQ(Ask(kBen, "SID 1 DISCONNECT;SID 1 START;SID 1 ?STATUS"),
+              Texts{"SID 1 PLAYERID 1 DISCONNECT OK;SID 1 DISCONNECT OK;SID 1 ERROR START \"Not connected to "
+                    "session.\";SID 1 STATUS PAUSED;"});
+    Ask(kBen, "SID 1 PLAYERID 1 CONNECT");
+    EXPECT_EQ(Ask(kBen, "SID 1 START"), Texts{"SID 1 START OK;"});
+    Ask(kBen, "SID 1 DISCONNECT");
+    EXPECT_EQ(Ask(kBen, "SID 1 ?STATUS"), Texts{"SID 1 STATUS WAITING;"});
+
+    Ask(kBen, "SID 1 PLAYERID 1 CONNECT");
+    Ask(kAnn, "SID 1 PLAYERID 2 CONNECT");
+    const Texts active = Ask(kBen, "SID 1 ?ACTIVEPLAYERID");
+    ASSERT_TRUE(active == Texts{"SID 1 ACTIVEPLAYERID 1;"} || active == Texts{"SID 1 ACTIVEPLAYERID 2;"})
+        << active[0];
+    const bool benHoldsActive = active[0] == "SID 1 ACTIVEPLAYERID 1;";
+    const TClientID holder = benHoldsActive ? kBen : kAnn;
+    const TClientID other = benHoldsActive ? kAnn : kBen;
+    const std::string activeID = benHoldsActive ? "1" : "2";
+    const std::string waitingID = benHoldsActive ? "2" : "1";
+    const std::string status = Ask(holder, "SID 1 ?STATUS").at(0);
+    EXPECT_NE(status.find("BUILDINGSTAGE"), std::string::npos) << status;
+    EXPECT_NE(status.find("PLAYERID " + activeID + " ACTIVE ROLL"), std::string::npos) << status;
+    const std::string seen = Ask(other, "SID 1 ?STATUS").at(0);
+    EXPECT_NE(seen.find("PLAYERID " + activeID + " ACTIVE WAIT"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("PLAYERID " + waitingID + " WAIT"), std::string::npos) << seen;
+}
+
+TEST_F(GameCommandsHubTest, RulesReachAttachedClientsAsNoticeOrDirectUpdate) {
+    AskWithNotice(kBen, "addsession ADDPLAYER Alice CONNECT");
+    EXPECT_EQ(Ask(kAnn, "OPTIONS DirectUpdate TRUE").at(0), "OPTIONS directupdate True;");
+    EXPECT_EQ(Ask(kAnn, "SID 1 NOTIFY 1").at(0), "SID 1 NOTIFY 1;");
+    EXPECT_EQ(Ask(kBen, "SID 1 NOTIFY 1;SID 1 ?NOTIFY").at(0), "SID 1 NOTIFY 1;SID 1 NOTIFY 1;");
+    Sync(kBen);
+    size_t annBefore = Sync(kAnn);
+    size_t benBefore = host_.Texts(kBen).size();
+
+    EXPECT_EQ(Ask(kBen, "SID 1 RULES InitialCredit MaxPlayers 4").at(0),
+              "SID 1 RULES initialcredit \"\" maxplayers 4;");
+    // The notice to Ben and the answers of the two deliveries; the direct update to Ann: each once.
+    EXPECT_EQ(WaitFor(kBen, benBefore + 1, {"FROM 7 SID 1 RULESCHANGE;", "SENDTO 2;", "SENDTO 7;"}),
+              (Texts{"FROM 7 SID 1 RULESCHANGE;", "SENDTO 2;", "SENDTO 7;"}));
+    const Texts annUpdate = Since(kAnn, annBefore);
+    ASSERT_EQ(annUpdate.size(), 1u);
+    EXPECT_EQ(annUpdate[0].rfind("FROM 7 SID 1 RULES ", 0), 0u) << annUpdate[0];
+    EXPECT_NE(annUpdate[0].find(" initialcredit \"\" "), std::string::npos) << annUpdate[0];
+    EXPECT_NE(annUpdate[0].find(" maxplayers 4 "), std::string::npos) << annUpdate[0];
+
+    // A new player changes the session and the player: each notice goes out once.
+    EXPECT_EQ(Ask(kAnn, "OPTIONS DirectUpdate FALSE").at(0), "OPTIONS directupdate False;");
+    annBefore = Sync(kAnn);
+    EXPECT_EQ(Ask(kBen, "SID 1 ADDPLAYER Bob").at(0), "SID 1 PLAYERID 2;");
+    const Texts changes{"FROM 7 SID 1 CHANGE;", "FROM 7 SID 1 PLAYERID 2 CHANGE;"};
+    EXPECT_EQ(WaitFor(kAnn, annBefore, changes), changes);
+
+    benBefore = Sync(kBen);
+    EXPECT_EQ(Ask(kBen, "SID 1 ?RULES maxplayers;SID 1 ?RULES INITIALCREDIT;SID 1 RULES NoSuchRule 3").at(0),
+              "SID 1 RULES maxplayers 4;SID 1 RULES initialcredit \"\";SID 1 RULES;");
+    EXPECT_EQ(WaitFor(kBen, benBefore + 1, {"FROM 7 SID 1 RULESCHANGE;"}),
+              (Texts{"FROM 7 SID 1 RULESCHANGE;", "SENDTO 2 7;"}))
+        << "a change of nothing is still announced";
+}
+
+TEST_F(GameCommandsHubTest, PlayerColoursCreditAndInfo) {
+    AskWithNotice(kBen, "addsession ADDPLAYER Alice CONNECT");
+    struct TCase {
+        std::string Request;
+        std::string Reply;
+    };
+    const TCase cases[] = {
+        {"color 255 0 0", "COLOR #FF0000 #FF0000"},
+        {"color 255 0 0 0 0 255", "COLOR #FF0000 #0000FF"},
+        {"color red 0 0 255", "COLOR #FF0000 #0000FF"},
+        {"color 300 0 0", "COLOR #2C0100 #000000"},
+        {"color #GGGGGG", "ERROR COLOR \"invalid hex color \"\"#GGGGGG\""},
+        {"?color", "COLOR #2C0100 #000000"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(Ask(kBen, "SID 1 PLAYERID 1 " + c.Request), Texts{"SID 1 PLAYERID 1 " + c.Reply + ";"})
+            << c.Request;
+    EXPECT_EQ(Ask(kAnn, "SID 1 PLAYERID 1 NAME x"),
+              Texts{"SID 1 PLAYERID 1 ERROR NAME \"Not allowed while another client is connected.\";"});
+
+    Ask(kBen, "SID 1 RULES InitialCredit -3.5;SID 1 ADDPLAYER Bob;SID 1 RULES InitialCredit 12.9;SID 1 "
+              "ADDPLAYER Cid");
+    EXPECT_EQ(Ask(kBen, "SID 1 PLAYERID 2 ?CREDIT;SID 1 PLAYERID 3 ?CREDIT"),
+              Texts{"SID 1 PLAYERID 2 CREDIT 0;SID 1 PLAYERID 3 CREDIT 12;"});
+    EXPECT_EQ(
+        Ask(kBen, "SID 1 PLAYERID 1 ?INFO"),
+        Texts{"SID 1 PLAYERID 1 INFO NAME Alice COLOR #2C0100 #000000 CREDIT 20 TURNS 0 TRACKLENGTH 0 POS 0 "
+              "NEXTPOS 0 ACTIVE 0 CONNECTED 1 CHANGABLE 1 AI 0;"});
+    // Seen by a client that does not hold the player, which another client holds.
+    EXPECT_EQ(Ask(kAnn, "SID 1 PLAYERID 1 ?QINFO"),
+              Texts{"SID 1 PLAYERID 1 QINFO Alice #2C0100 #000000 20 0 0 0 0 0 0 0 0;"});
+}
+
+TEST_F(GameCommandsHubTest, ChatReachesThePlayersClientsEchoAnswersAsAsked) {
+    AskWithNotice(kBen, "addsession ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT ADDPLAYER Cid");
+    Ask(kAnn, "SID 1 PLAYERID 3 CONNECT");
+    const size_t annBefore = Sync(kAnn);
+    EXPECT_EQ(Ask(kBen, "SID 1 CHAT \"hello all\"").at(0), "SID 1 CHAT OK;");
+    const Texts chat{"FROM 7 SID 1 CHAT Ann|Ben \"hello all\";"};
+    EXPECT_EQ(WaitFor(kAnn, annBefore, chat), chat);
+    EXPECT_EQ(Ask(kAnn, "echo a \"b c\""), Texts{"ECHO a \"b c\";"});
+    // A client that holds no player of the session reaches nobody there.
+    AskWithNotice(kAnn, "addsession ADDPLAYER Dora");
+    const size_t benBefore = Sync(kBen);
+    EXPECT_EQ(Ask(kAnn, "SID 1 DISCONNECT;SID 1 CHAT lonely").at(0),
+              "SID 1 PLAYERID 3 DISCONNECT OK;SID 1 DISCONNECT OK;SID 1 CHAT OK;");
+    Sync(kAnn);
+    EXPECT_EQ(Since(kBen, benBefore), Texts{});
+}
+
+TEST_F(GameCommandsHubTest, AChatTextIsDeliveredAsOneToken) {
+    // The hub re-queues the chat as a trusted request: the text must stay one token, whatever it holds.
+    AskWithNotice(kBen, "addsession ADDPLAYER Ann CONNECT ADDPLAYER Cid");
+    Ask(kAnn, "SID 1 PLAYERID 2 CONNECT");
+    const std::string chat = "hi; \"all\"\r\nTERMINATE;SENDTO 2 x";
+    const std::string token = TCommandItem::QuoteToken(chat);
+    const size_t annBefore = Sync(kAnn);
+    EXPECT_EQ(Ask(kBen, "SID 1 CHAT " + token).at(0), "SID 1 CHAT OK;");
+    const Texts delivered{"FROM 7 SID 1 CHAT Ann " + token + ";"};
+    EXPECT_EQ(WaitFor(kAnn, annBefore, delivered), delivered) << "exactly one delivery";
+    EXPECT_EQ(Ask(kAnn, "?CLIENTID"), Texts{"CLIENTID 2;"});
+    EXPECT_EQ(host_.Terminated(), 0);
+}
+
+TEST_F(GameCommandsHubTest, MapQueriesBeginWithTheMapAndSleepAndSaveAnswer) {
+    const std::string borders = Ask(kBen, "MAP 1 ?BORDERS").at(0);
+    EXPECT_EQ(borders.rfind("MAP 1 Sundmark BORDERS TOPRIGHT ", 0), 0u) << borders;
+    EXPECT_EQ(Ask(kBen, "MAP Sundmark ?ICON").at(0).rfind("MAP 1 Sundmark ICON ", 0), 0u);
+    EXPECT_EQ(Ask(kBen, "MAP 9 ?BORDERS"), Texts{"ERROR MAP \"Unknown map: 9\";"});
+    EXPECT_EQ(Ask(kBen, "sleep -3;sleep;SAVE"), Texts{"SLEEP 0 OK;SLEEP 0 OK;SAVE OK;"});
+}
+
+TEST_F(GameCommandsHubTest, ClosingAClientReleasesItsPlayers) {
+    AskWithNotice(kBen, "addsession ADDPLAYER Alice CONNECT");
+    Disconnect(kBen);
+    // The hub passes CLOSE on as a request of its own; a few rounds give it time on any worker.
+    Texts connected;
+    for (int round = 0; round < 50; ++round) {
+        connected = Ask(kAnn, "SID 1 PLAYERID 1 ?CONNECTED");
+        if (connected == Texts{"SID 1 PLAYERID 1 CONNECTED 0 0;"}) break;
+    }
+    EXPECT_EQ(connected, Texts{"SID 1 PLAYERID 1 CONNECTED 0 0;"});
+}
+
+} // namespace
+} // namespace tolvane::testing
