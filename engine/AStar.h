@@ -75,6 +75,9 @@ public:
     TGetPathCostEvent OnGetPathCost; // used instead of OnGetCost when set
     TGetNeighboursEvent OnGetNeighbours;
     TGetPathNeighboursEvent OnGetPathNeighbours; // used instead of OnGetNeighbours when set
+    // Whether OnGetPathNeighbours must see the whole path to the node. When set and false, the callback
+    // gets the node alone, which spares rebuilding the path from the predecessors at every expansion.
+    std::function<bool(const T& node, TOwner* owner)> OnNeedsPath;
 
     // Cheapest path from Start to Goal, both included; empty when Goal cannot be reached.
     virtual TNodeList FindPath(const T& start, const T& goal) {
@@ -194,7 +197,9 @@ public:
 
     virtual TIterator<T> GetNeighbours(const T& node, const TPredecessorTable& predecessors) {
         TNodeList neighbours;
-        if (OnGetPathNeighbours)
+        if (OnGetPathNeighbours && OnNeedsPath && !OnNeedsPath(node, owner_))
+            OnGetPathNeighbours(TNodeList{node}, owner_, neighbours);
+        else if (OnGetPathNeighbours)
             OnGetPathNeighbours(ReconstructPath(predecessors, node), owner_, neighbours);
         else if (OnGetNeighbours)
             OnGetNeighbours(node, owner_, neighbours);

@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -158,6 +159,9 @@ public:
     virtual void GetSegmentNeighbours(const TTrackSegment& segment, std::vector<TTrackSegment>& list);
     virtual void GetBuildNeighbours(const std::vector<TTrackSegment>& path, TRouteHelper* helper,
                                     std::vector<TTrackSegment>& list);
+    // Whether GetBuildNeighbours reads more of the path than its last segment (at sea on a ferry line);
+    // elsewhere the building searches hand it that segment alone.
+    virtual bool BuildNeighboursNeedPath(const TTrackSegment& last, TRouteHelper* helper);
 
     // ==== Building paths. A path runs from the start tile's outbound half to the goal tile's inbound half.
     // fromTile 0: from the owner's network (or its home-town starts).
@@ -198,11 +202,6 @@ public:
     void SetFerryReserved(TPlayerID playerID, const TFerryKey& line, bool value) override;
     // +Inf into or out of extraterritorial sides, but across ferry lines and into special destinations.
     double GetSegmentTerrainCost(const TTrackSegment& segment) override;
-    // The same class as the session's, found without leaving an empty item of the owner on the segment:
-    // building searches price every segment they reach, which would fill the track store (and the saved
-    // session) with an item per segment and builder.
-    TOperatingCostType GetSegmentOperatingCostType(const TPlayer& owner,
-                                                   const TTrackSegment& segment) override;
     // Also handles prebuilt track, the segment's operating-cost class and the owner's network numbers.
     void SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment& segment, bool value) override;
     // Gives the owner's joined pending or built track one fresh network number per network; only the
@@ -210,7 +209,7 @@ public:
     virtual void RenumberRailNetworks(const TPlayer& owner);
     // Clearing never removes built track, and finds the owner's item without adding one.
     void SetTrackSegmentPending(const TPlayer& owner, const TTrackSegment& segment, bool value) override;
-    // Lookups of the owner's items on the segment that never add an empty item.
+    // Whether the owner has an item on the segment in one of the states.
     bool HasOwnedSegmentIn(const TPlayer& owner, const TTrackSegment& segment, TTrackStates states);
 
     // ==== Player options: a negative or NaN value of a weight option is ignored, since a negative cost
@@ -293,7 +292,44 @@ private:
         TTileID ToTile = 0;
         uint32_t Length = 0; // tile crossings
     };
-    std::vector<TLeapfrogGap> FindLeapfrogGaps(const TPlayer& owner);
+    // The built-track graph of one leapfrog run, read once per segment while the lock keeps the track as
+    // it is. Segments are numbered as they are met, so that floods over it use plain arrays.
+    struct TSegmentGraph {
+        std::unordered_map<TTrackSegment, uint32_t> Numbers;
+        std::vector<TTrackSegment> Segments;
+        std::vector<std::vector<uint32_t>> Next; // as GetTrackNeighbours gives them without goals
+        std::vector<uint8_t> Read;
+        uint32_t Number(const TTrackSegment& segment);
+    };
+    // The steps of the graph that FindOwnerRoute for one owner takes at a finite cost.
+    struct TPricedSteps {
+        TRouteHelper Helper;
+        std::vector<std::vector<uint32_t>> Next;
+        std::vector<uint8_t> Read;
+    };
+    // The fewest half-tracks from a tile to every tile that built track of any owner joins to it (the
+    // graph of HasOwnerRoute's search); the start tile is absent unless track leads back to it.
+    struct TTrackHops {
+        std::unordered_map<TTileID, uint32_t> Tiles;
+        std::vector<uint32_t> Layers; // the number of segments first met at each count, the start at 0
+    };
+    // What one leapfrog run works out once: the graph, the hop counts from junctions and the tiles each
+    // junction's flood reaches that the owner has not built on.
+    struct TLeapfrogRun {
+        TSegmentGraph Graph;
+        std::map<TTileID, TTrackHops> Hops;
+        std::map<TTileID, std::vector<TTileID>> Floods;
+    };
+    const std::vector<uint32_t>& TrackSuccessors(TSegmentGraph& graph, uint32_t node);
+    const std::vector<uint32_t>& PricedSuccessors(TPricedSteps& priced, TSegmentGraph& graph, uint32_t node);
+    TTrackHops CountTrackHops(TTileID fromTile, TSegmentGraph& graph);
+    const TTrackHops& TrackHopsFrom(TLeapfrogRun& run, TTileID fromTile);
+    // The tiles that FindOwnerRoute from the tile reaches at a finite cost.
+    std::unordered_set<TTileID> FloodOwnerRouteTiles(TTileID fromTile, TPricedSteps& priced,
+                                                     TSegmentGraph& graph);
+    std::vector<TLeapfrogGap> FindLeapfrogGaps(const TPlayer& owner, TLeapfrogRun& run);
+    // FindOwnerRoute's weights.
+    static TRouteHelper OwnerRouteHelper(const TPlayer& owner);
     // Tile pairs in the order first added, each once: a network crossed by many lines offers tens of
     // thousands of pairs, too many to look each up in the list.
     class TTileIDPairList {
@@ -311,8 +347,7 @@ private:
     std::vector<TTileID> OwnerJunctions(const TPlayer& owner);
     // The leapfrog pairs over other's track, with the floods from the junctions kept for reuse.
     void AddLeapfrogPairs(const TPlayer& owner, const TPlayer& other, uint32_t length,
-                          const std::vector<TTileID>& junctions,
-                          std::map<TTileID, std::vector<TTileID>>& floods, TTileIDPairList& pairs);
+                          const std::vector<TTileID>& junctions, TLeapfrogRun& run, TTileIDPairList& pairs);
 
     // The start placeholder of a tile: any place on it.
     static TTrackSegment Placeholder(TTileID tileID) { return TTrackSegment(tileID, tdNone, tlNone); }

@@ -212,6 +212,9 @@ TIterator<TTileID> TGameEngine::CollectReachableTiles(const TPlayer& owner,
                                         std::vector<TTrackSegment>& list) {
         GetBuildNeighbours(path, h, list);
     };
+    search.OnNeedsPath = [this](const TTrackSegment& node, TRouteHelper* h) {
+        return BuildNeighboursNeedPath(node, h);
+    };
     std::vector<TTrackSegment> starts;
     for (TTileID tile : startTiles)
         starts.push_back(Placeholder(tile));
@@ -227,8 +230,7 @@ void TGameEngine::GetBuildingStepCost(const TTrackSegment& from, const TTrackSeg
         cost = 0.0;
         return;
     }
-    // A zero weight makes its term 0 whatever the cost, so the cost is not asked for: the lookups behind
-    // it leave empty track items of the builder on every segment a search prices.
+    // A zero weight makes its term 0 whatever the cost, so the cost is not asked for.
     const double terrain = GetSegmentTerrainCost(to);
     double interconnection = 0.0;
     double operating = 0.0;
@@ -259,6 +261,15 @@ void TGameEngine::GetSegmentNeighbours(const TTrackSegment& segment, std::vector
         if (direction != own)
             list.push_back(MakeSegment(segment.TileID, ToOutboundTrackDirection(direction)));
     }
+}
+
+bool TGameEngine::BuildNeighboursNeedPath(const TTrackSegment& last, TRouteHelper* helper) {
+    const std::vector<TTileID>& goals = helper->Goals;
+    if (!last.IsInbound() || std::find(goals.begin(), goals.end(), last.TileID) != goals.end()) return false;
+    TGameMap* map = GetMap();
+    if (map == nullptr) return false;
+    const TTerrainTypes side = map->GetSideTerrain(last.TileID, last.GetMapDirection());
+    return side.Contains(ttFerryLine) && !side.Contains(ttFerryPort);
 }
 
 void TGameEngine::GetBuildNeighbours(const std::vector<TTrackSegment>& path, TRouteHelper* helper,

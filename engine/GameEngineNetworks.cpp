@@ -7,6 +7,8 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -32,7 +34,8 @@ struct TSegmentHash {
 // ---------------------------------------------------------------------------------------------------
 // Leaps and leapfrogs
 
-std::vector<TGameEngine::TLeapfrogGap> TGameEngine::FindLeapfrogGaps(const TPlayer& owner) {
+std::vector<TGameEngine::TLeapfrogGap> TGameEngine::FindLeapfrogGaps(const TPlayer& owner,
+                                                                     TLeapfrogRun& run) {
     TGuard guard(Lock());
     // Ordered, so that the gaps come out the same on every call.
     std::map<uint32_t, std::set<TTileID>> networks;
@@ -43,6 +46,38 @@ std::vector<TGameEngine::TLeapfrogGap> TGameEngine::FindLeapfrogGaps(const TPlay
         if (added) known->second = HasJoinedOwnerTrackAtTile(owner, tile);
         if (known->second) networks[Track().GetRailNetworkID(id)].insert(tile);
     }
+    // Searching both routes for every pair of junctions would go over all built track once per pair and
+    // player. One flood per junction answers the route test (whose search ignores who owns the track) and
+    // bounds the length of every route from it; the route itself is searched only where it could be
+    // shorter than the best join so far, or where it may not exist.
+    //
+    // Per player (few of them): the steps it can pay for and the floods from junctions over them.
+    struct TPricing {
+        TPricedSteps Steps;
+        std::map<TTileID, std::unordered_set<TTileID>> Reached;
+    };
+    std::map<std::tuple<TPlayerID, TPlayerID, TPlayerMask>, TPricing> pricing;
+    const auto hopsFrom = [&](TTileID from) -> const std::unordered_map<TTileID, uint32_t>& {
+        return TrackHopsFrom(run, from).Tiles;
+    };
+    const auto joined = [&](const TPlayer& player, TTileID from, TTileID to) {
+        if (from == to) return HasOwnerRoute(player, from, to);
+        if (!IsTileBuilt(from) || !IsTileBuilt(to) || !IsTileBuiltBy(player, from)) return false;
+        return hopsFrom(from).contains(to);
+    };
+    // A route at finite cost exists, and it has at least this many crossings: it cannot beat best.
+    const auto cannotBeat = [&](const TPlayer& player, TTileID from, TTileID to, uint32_t best) {
+        if (best == 0 || from == to || hopsFrom(from).at(to) / 2 < best) return false;
+        auto [forPlayer, newPlayer] = pricing.try_emplace(std::make_tuple(player.A, player.B, player.Mask));
+        TPricing& p = forPlayer->second;
+        if (newPlayer) {
+            p.Steps.Helper = OwnerRouteHelper(player);
+            p.Steps.Helper.MinOperatingCost = GetMinOperatingCost();
+        }
+        auto [reached, added] = p.Reached.try_emplace(from);
+        if (added) reached->second = FloodOwnerRouteTiles(from, p.Steps, run.Graph);
+        return reached->second.contains(to);
+    };
     std::vector<TLeapfrogGap> gaps;
     for (auto first = networks.begin(); first != networks.end(); ++first) {
         TLeapfrogGap gap;
@@ -53,7 +88,8 @@ std::vector<TGameEngine::TLeapfrogGap> TGameEngine::FindLeapfrogGaps(const TPlay
                 for (TTileID to : second->second)
                     for (const TPlayer& player : players) {
                         if (owner.Matches(player)) continue;
-                        if (!IsTileBuiltBy(player, to) || !HasOwnerRoute(player, from, to)) continue;
+                        if (!IsTileBuiltBy(player, to) || !joined(player, from, to)) continue;
+                        if (cannotBeat(player, from, to, best)) continue;
                         const auto length =
                             static_cast<uint32_t>(CountItems(FindOwnerRoute(player, from, to)) / 2);
                         if (best == 0 || length < best) {
@@ -71,7 +107,8 @@ TIterator<TTileIDPair> TGameEngine::GetLeaps(const TPlayer& owner, const TPlayer
     TGuard guard(Lock());
     std::vector<TTileIDPair> pairs;
     if (owner.Matches(other)) return Pairs(std::move(pairs));
-    for (const TLeapfrogGap& gap : FindLeapfrogGaps(owner))
+    TLeapfrogRun run;
+    for (const TLeapfrogGap& gap : FindLeapfrogGaps(owner, run))
         if (other.Matches(gap.Player)) pairs.push_back({gap.FromTile, gap.ToTile});
     return Pairs(std::move(pairs));
 }
@@ -90,16 +127,16 @@ TIterator<TTileIDPair> TGameEngine::CollectLeapfrogs(const TPlayer& owner, uint3
     TTileIDPairList pairs;
     if (allowed == 0) return pairs.Take(); // nobody has fewer than no leaps
     // Worked out once for all other players: the gaps, the junctions and the floods from them.
-    const std::vector<TLeapfrogGap> gaps = FindLeapfrogGaps(owner);
+    TLeapfrogRun run;
+    const std::vector<TLeapfrogGap> gaps = FindLeapfrogGaps(owner, run);
     const std::vector<TTileID> junctions = OwnerJunctions(owner);
-    std::map<TTileID, std::vector<TTileID>> floods;
     for (TPlayerID playerID : GetPlayerIDs().TakeRest()) {
         if (owner.Contains(playerID)) continue;
         const TPlayer other = TPlayer::CreateAny(playerID);
         const auto leaps = std::count_if(gaps.begin(), gaps.end(),
                                          [&](const TLeapfrogGap& gap) { return other.Matches(gap.Player); });
         if (static_cast<uint64_t>(leaps) >= allowed) continue;
-        AddLeapfrogPairs(owner, other, length, junctions, floods, pairs);
+        AddLeapfrogPairs(owner, other, length, junctions, run, pairs);
     }
     return pairs.Take();
 }
@@ -109,8 +146,8 @@ TIterator<TTileIDPair> TGameEngine::FindLeapfrogPairs(const TPlayer& owner, cons
     TGuard guard(Lock());
     TTileIDPairList pairs;
     if (owner.Matches(other)) return pairs.Take();
-    std::map<TTileID, std::vector<TTileID>> floods;
-    AddLeapfrogPairs(owner, other, length, OwnerJunctions(owner), floods, pairs);
+    TLeapfrogRun run;
+    AddLeapfrogPairs(owner, other, length, OwnerJunctions(owner), run, pairs);
     return pairs.Take();
 }
 
@@ -122,15 +159,26 @@ std::vector<TTileID> TGameEngine::OwnerJunctions(const TPlayer& owner) {
 }
 
 // The flood from a junction runs over built track of any owner, so one flood serves every other player.
+// It is GetOwnerRouteTilesUnbounded's: a half-track counts 0.5 steps, and a flood that would expand more
+// segments than a search may gives up with nothing.
 void TGameEngine::AddLeapfrogPairs(const TPlayer& owner, const TPlayer& other, uint32_t length,
-                                   const std::vector<TTileID>& junctions,
-                                   std::map<TTileID, std::vector<TTileID>>& floods, TTileIDPairList& pairs) {
+                                   const std::vector<TTileID>& junctions, TLeapfrogRun& run,
+                                   TTileIDPairList& pairs) {
     for (TTileID junction : junctions) {
         if (!IsTileBuiltBy(other, junction)) continue;
-        auto [flood, added] = floods.try_emplace(junction);
+        auto [flood, added] = run.Floods.try_emplace(junction);
         if (added) {
-            flood->second = GetOwnerRouteTilesUnbounded(other, junction, length).TakeRest();
-            std::erase_if(flood->second, [&](TTileID far) { return IsTileBuiltBy(owner, far); });
+            const TTrackHops& hops = TrackHopsFrom(run, junction);
+            const auto within = [&](uint32_t depth) { return 0.5 * depth <= static_cast<double>(length); };
+            uint64_t expanded = 0;
+            for (size_t depth = 0; depth < hops.Layers.size() && within(static_cast<uint32_t>(depth));
+                 ++depth)
+                expanded += hops.Layers[depth];
+            if (expanded <= AStarMaxExpansions)
+                for (const auto& [tile, depth] : hops.Tiles)
+                    if (tile != junction && within(depth) && !IsTileBuiltBy(owner, tile))
+                        flood->second.push_back(tile);
+            std::sort(flood->second.begin(), flood->second.end());
         }
         for (TTileID far : flood->second)
             pairs.Add({junction, far});
@@ -188,9 +236,7 @@ TIterator<TTileID> TGameEngine::GetDeadEnds(const TPlayer& owner) {
 
 bool TGameEngine::HasOwnedSegmentIn(const TPlayer& owner, const TTrackSegment& segment, TTrackStates states) {
     TGuard guard(Lock());
-    for (uint32_t id : Track().GetOwnedTracksAtSegment(segment, owner, states))
-        if (states.Contains(Track().GetTrackState(id))) return true;
-    return false;
+    return Track().FindOwnedTrackAtSegment(segment, owner, states) != 0;
 }
 
 void TGameEngine::RenumberRailNetworks(const TPlayer& owner) {

@@ -6,8 +6,12 @@
 #include "base/Error.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace tolvane {
 
@@ -30,6 +34,23 @@ TTrackSegment SegmentAt(TIterator<TTrackSegment> route, int32_t index) {
         if (index-- == 0) return segment;
     return TTrackSegment();
 }
+
+// The segments of a graph numbered as they are met that a flood has reached; the graph grows as it goes.
+class TSeen {
+public:
+    explicit TSeen(const std::vector<TTrackSegment>& segments) : segments_(segments) {}
+    // False when the segment was reached before.
+    bool Visit(uint32_t node) {
+        if (seen_.size() <= node) seen_.resize(segments_.size(), 0);
+        if (seen_[node]) return false;
+        seen_[node] = 1;
+        return true;
+    }
+
+private:
+    const std::vector<TTrackSegment>& segments_;
+    std::vector<uint8_t> seen_;
+};
 
 } // namespace
 
@@ -100,6 +121,9 @@ TIterator<TTrackSegment> TGameEngine::FindBuildPath(const TPlayer& owner, TTileI
                                         std::vector<TTrackSegment>& list) {
         GetBuildNeighbours(path, h, list);
     };
+    search.OnNeedsPath = [this](const TTrackSegment& node, TRouteHelper* h) {
+        return BuildNeighboursNeedPath(node, h);
+    };
     std::vector<TTrackSegment> path = search.FindPathFromAny(starts, VirtualGoal);
     if (!path.empty()) path.erase(path.begin());
     if (!path.empty()) path.pop_back();
@@ -161,12 +185,17 @@ TTrackSegment TGameEngine::GetTerminalRouteFirstSegment(const TTerminal& from, c
     return SegmentAt(FindTerminalRoute(from, to), index);
 }
 
-TIterator<TTrackSegment> TGameEngine::FindOwnerRoute(const TPlayer& owner, TTileID fromTile, TTileID toTile) {
-    TGuard guard(Lock());
+TGameEngine::TRouteHelper TGameEngine::OwnerRouteHelper(const TPlayer& owner) {
     TRouteHelper helper;
     helper.Player = owner;
     helper.WeightInterconnect = Infinity;
     helper.WeightOperating = 1.0;
+    return helper;
+}
+
+TIterator<TTrackSegment> TGameEngine::FindOwnerRoute(const TPlayer& owner, TTileID fromTile, TTileID toTile) {
+    TGuard guard(Lock());
+    TRouteHelper helper = OwnerRouteHelper(owner);
     helper.Goals = {toTile};
     return SearchRoute(helper, {fromTile}, false);
 }
@@ -258,6 +287,98 @@ TIterator<TTileID> TGameEngine::GetOwnerRouteTiles(const TPlayer& owner, TTileID
 TIterator<TTileID> TGameEngine::GetOwnerRouteTilesUnbounded(const TPlayer& owner, TTileID tileID,
                                                             uint32_t steps) {
     return FloodTiles(owner, tileID, steps, 0.0);
+}
+
+uint32_t TGameEngine::TSegmentGraph::Number(const TTrackSegment& segment) {
+    const auto [known, added] = Numbers.try_emplace(segment, static_cast<uint32_t>(Segments.size()));
+    if (added) {
+        Segments.push_back(segment);
+        Next.emplace_back();
+        Read.push_back(0);
+    }
+    return known->second;
+}
+
+const std::vector<uint32_t>& TGameEngine::TrackSuccessors(TSegmentGraph& graph, uint32_t node) {
+    if (!graph.Read[node]) {
+        TRouteHelper helper; // no goals: every segment leads on
+        std::vector<TTrackSegment> neighbours;
+        GetTrackNeighbours(graph.Segments[node], &helper, neighbours);
+        std::vector<uint32_t> next;
+        next.reserve(neighbours.size());
+        for (const TTrackSegment& segment : neighbours)
+            next.push_back(graph.Number(segment));
+        graph.Next[node] = std::move(next);
+        graph.Read[node] = 1;
+    }
+    return graph.Next[node];
+}
+
+const std::vector<uint32_t>& TGameEngine::PricedSuccessors(TPricedSteps& priced, TSegmentGraph& graph,
+                                                           uint32_t node) {
+    if (priced.Read.size() <= node) {
+        priced.Read.resize(graph.Segments.size(), 0);
+        priced.Next.resize(graph.Segments.size());
+    }
+    if (!priced.Read[node]) {
+        std::vector<uint32_t> steps;
+        for (uint32_t next : TrackSuccessors(graph, node)) {
+            // As the search takes its steps: NaN and +Inf are impassable, anything else passes.
+            double cost = Infinity;
+            GetOperatingStepCost(graph.Segments[node], graph.Segments[next], &priced.Helper, cost);
+            if (!std::isnan(cost) && cost != Infinity) steps.push_back(next);
+        }
+        priced.Next[node] = std::move(steps);
+        priced.Read[node] = 1;
+    }
+    return priced.Next[node];
+}
+
+TGameEngine::TTrackHops TGameEngine::CountTrackHops(TTileID fromTile, TSegmentGraph& graph) {
+    TGuard guard(Lock());
+    TTrackHops hops;
+    TSeen seen(graph.Segments);
+    std::vector<uint32_t> layer{graph.Number(Placeholder(fromTile))};
+    seen.Visit(layer.front());
+    std::vector<uint32_t> next;
+    // Breadth first, so that a tile is first met at its fewest half-tracks.
+    for (uint32_t depth = 1; !layer.empty(); ++depth) {
+        hops.Layers.push_back(static_cast<uint32_t>(layer.size()));
+        next.clear();
+        for (uint32_t node : layer)
+            for (uint32_t segment : TrackSuccessors(graph, node)) {
+                if (!seen.Visit(segment)) continue;
+                hops.Tiles.try_emplace(graph.Segments[segment].TileID, depth);
+                next.push_back(segment);
+            }
+        layer.swap(next);
+    }
+    return hops;
+}
+
+const TGameEngine::TTrackHops& TGameEngine::TrackHopsFrom(TLeapfrogRun& run, TTileID fromTile) {
+    auto [known, added] = run.Hops.try_emplace(fromTile);
+    if (added) known->second = CountTrackHops(fromTile, run.Graph);
+    return known->second;
+}
+
+std::unordered_set<TTileID> TGameEngine::FloodOwnerRouteTiles(TTileID fromTile, TPricedSteps& priced,
+                                                              TSegmentGraph& graph) {
+    TGuard guard(Lock());
+    std::unordered_set<TTileID> tiles;
+    TSeen seen(graph.Segments);
+    std::vector<uint32_t> open{graph.Number(Placeholder(fromTile))};
+    seen.Visit(open.front());
+    while (!open.empty()) {
+        const uint32_t node = open.back();
+        open.pop_back();
+        for (uint32_t segment : PricedSuccessors(priced, graph, node)) {
+            if (!seen.Visit(segment)) continue;
+            tiles.insert(graph.Segments[segment].TileID);
+            open.push_back(segment);
+        }
+    }
+    return tiles;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -61,17 +61,6 @@ double TGameEngine::GetSegmentTerrainCost(const TTrackSegment& segment) {
     return known->second;
 }
 
-TOperatingCostType TGameEngine::GetSegmentOperatingCostType(const TPlayer& owner,
-                                                            const TTrackSegment& segment) {
-    TGuard guard(Lock());
-    if (!segment.IsValid()) return ocInvalid;
-    const TTrackStates built{tsBuilt};
-    for (uint32_t id : Track().GetOwnedTracksAtSegment(segment, owner, built))
-        if (Track().GetTrackState(id) == tsBuilt) return Track().GetTrackOperatingCost(id);
-    // Another owner's built track on the segment carries the train as well.
-    return Track().GetTrackOperatingCost(Track().FindTrackAtSegment(segment, built));
-}
-
 void TGameEngine::SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment& segment, bool value) {
     TGuard guard(Lock());
     const TPlayer nobody = TPlayer::Clear().AsExclusive();

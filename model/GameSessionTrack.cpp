@@ -224,7 +224,7 @@ bool TGameSession::IsTileSideBuiltBy(const TPlayer& owner, TTileID tileID, TTrac
 
 bool TGameSession::IsTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment& segment) {
     Guard guard(lock_);
-    return track_->GetTrackState(track_->FindOrAddTrack(segment, owner, Built())) == tsBuilt;
+    return track_->FindOwnedTrackAtSegment(segment, owner, Built()) != 0;
 }
 
 void TGameSession::SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment& segment, bool value) {
@@ -234,7 +234,7 @@ void TGameSession::SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegmen
 
 bool TGameSession::IsTrackSegmentPending(const TPlayer& owner, const TTrackSegment& segment) {
     Guard guard(lock_);
-    return track_->GetTrackState(track_->FindOrAddTrack(segment, owner, Pending())) == tsPending;
+    return track_->FindOwnedTrackAtSegment(segment, owner, Pending()) != 0;
 }
 
 void TGameSession::SetTrackSegmentPending(const TPlayer& owner, const TTrackSegment& segment, bool value) {
@@ -343,9 +343,8 @@ TOperatingCostType TGameSession::GetSegmentOperatingCostType(const TPlayer& owne
                                                              const TTrackSegment& segment) {
     Guard guard(lock_);
     if (!segment.IsValid()) return ocInvalid;
-    TTrackItem item;
-    const uint32_t id = track_->FindOrAddTrack(segment, owner, Built());
-    if (id != 0 && track_->GetTrack(id, item) && item.State == tsBuilt) return item.OperatingCost;
+    const uint32_t id = track_->FindOwnedTrackAtSegment(segment, owner, Built());
+    if (id != 0) return track_->GetTrackOperatingCost(id);
     // Another owner's built track on the segment carries the train as well.
     return track_->GetTrackOperatingCost(track_->FindTrackAtSegment(segment, Built()));
 }

@@ -60,8 +60,7 @@ TTrackSegment OwnerSegmentByChronology(const TGameTrack& track, const TPlayer& o
 
 uint32_t TGameSession::GetSegmentChronology(const TPlayer& owner, const TTrackSegment& segment) {
     TGuard guard(lock_);
-    // Adds an empty item when the owner has none on the segment; its chronology is 0.
-    return track_->GetChronology(track_->FindOrAddTrack(segment, owner, PendingOrBuilt));
+    return track_->GetChronology(track_->FindOwnedTrackAtSegment(segment, owner, PendingOrBuilt));
 }
 
 TTrackSegment TGameSession::GetOwnerFirstSegmentAtTile(const TPlayer& owner, TTileID tileID) {
@@ -117,9 +116,8 @@ TPlayer TGameSession::GetTrackOwnerAtTileSide(TPlayerID playerID, TTileID tileID
 
 TPlayer TGameSession::GetTrackOwnerAtSegment(TPlayerID playerID, const TTrackSegment& segment) {
     TGuard guard(lock_);
-    // The find-or-add lookup may leave an empty item behind; its owner reads as the empty owner.
     return track_->GetTrackOwner(
-        track_->FindOrAddTrack(segment, TPlayer::CreateAny(playerID), PendingOrBuilt));
+        track_->FindOwnedTrackAtSegment(segment, TPlayer::CreateAny(playerID), PendingOrBuilt));
 }
 
 uint32_t TGameSession::GetTrackRailNetworkID(const TPlayer& owner, TTileID tileID,

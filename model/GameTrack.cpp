@@ -508,6 +508,12 @@ uint32_t TGameTrack::FindOwnedTrackInDirection(TTileID tileID, TTrackDirection d
                     OwnedInDirection(owner, direction));
 }
 
+uint32_t TGameTrack::FindOwnedTrackAtSegment(const TTrackSegment& trackSegment, const TPlayer& owner,
+                                             TTrackStates states) const {
+    Guard guard(Lock());
+    return FindBest(indexes_->BySegment, trackSegment, states, OwnedBy(owner));
+}
+
 uint32_t TGameTrack::FindOrAddTrack(const TTrackSegment& trackSegment, const TPlayer& owner,
                                     TTrackStates states) {
     Guard guard(Lock());

@@ -161,6 +161,8 @@ public:
                                                  TTrackStates states) const;
     virtual uint32_t FindOwnedTrackInDirection(TTileID tileID, TTrackDirection direction,
                                                const TPlayer& owner, TTrackStates states) const;
+    virtual uint32_t FindOwnedTrackAtSegment(const TTrackSegment& trackSegment, const TPlayer& owner,
+                                             TTrackStates states) const;
     // An item of the owner on exactly this segment, preferably one in states (as the find rule picks it),
     // else any item of the owner there; without one, a new item (state tsNone, cost class ocInvalid).
     virtual uint32_t FindOrAddTrack(const TTrackSegment& trackSegment, const TPlayer& owner,

@@ -265,6 +265,24 @@ TEST(AStar, PathAwareCallbacksSeeThePathSoFar) {
     EXPECT_TRUE(plainCostAsked);
 }
 
+TEST(AStar, PathNeighboursGetTheNodeAloneWhereNoPathIsNeeded) {
+    Search search;
+    std::vector<Nodes> neighbourPaths;
+    search.OnGetPathNeighbours = [&](const Nodes& path, void*, Nodes& neighbours) {
+        neighbourPaths.push_back(path);
+        if (path.back() < 4) neighbours.push_back(path.back() + 1);
+    };
+    search.OnGetCost = [](const TTileID&, const TTileID&, void*, double& cost) { cost = 1.0; };
+    search.OnEstimate = [](const TTileID&, const TTileID&, void*, double& cost) { cost = 0.0; };
+    search.OnNeedsPath = [](const TTileID& node, void*) { return node == 3; };
+
+    EXPECT_THAT(search.FindPath(1, 4), ElementsAre(1u, 2u, 3u, 4u));
+    EXPECT_THAT(neighbourPaths, ElementsAre(Nodes{1}, Nodes{2}, Nodes{1, 2, 3}));
+    neighbourPaths.clear();
+    EXPECT_THAT(search.FindReachable({1}, 2.0), ElementsAre(2u, 3u));
+    EXPECT_THAT(neighbourPaths, ElementsAre(Nodes{1}, Nodes{2}, Nodes{1, 2, 3}));
+}
+
 struct TProbe {
     int Calls = 0;
 };

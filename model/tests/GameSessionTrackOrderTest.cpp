@@ -80,18 +80,58 @@ TEST_F(GameSessionTrackOrderTest, FirstAndLastSegmentsFollowTheBuildingOrder) {
     EXPECT_EQ(session.GetOwnerFirstSegmentAtTile(TPlayer::CreateAny(2), tile), In(tdLeftInbound));
 }
 
-TEST_F(GameSessionTrackOrderTest, SegmentChronologyFindsOrAddsAnEmptyItem) {
+TEST_F(GameSessionTrackOrderTest, SegmentChronologyIsThatOfTheOwnersBuiltItem) {
     Lay(kB, In(tdLeftInbound));
     Lay(kA, In(tdRightOutbound));
+    Lay(kA, In(tdTopLeftInbound), tsPending);
     EXPECT_EQ(session.GetSegmentChronology(kA, In(tdRightOutbound)), 2u);
-    const uint32_t before = ItemCount();
-    EXPECT_EQ(session.GetSegmentChronology(kA, In(tdLeftOutbound)), 0u);
-    EXPECT_EQ(ItemCount(), before + 1); // the empty item stays behind
-    // ... and no query takes it for track.
-    EXPECT_FALSE(session.IsSegmentBuilt(In(tdLeftOutbound)));
-    EXPECT_EQ(session.GetOwnerLastSegmentAtTile(kA, tile), In(tdRightOutbound));
-    EXPECT_TRUE(Items(session.GetPendingTrackSegments(kA)).empty());
-    EXPECT_EQ(session.GetTileTrackTurn(kA, tile), 0u);
+    EXPECT_EQ(session.GetSegmentChronology(kA, In(tdTopLeftInbound)), 0u);
+    EXPECT_EQ(session.GetSegmentChronology(kA, In(tdLeftInbound)), 0u);
+}
+
+// Searches read segments nobody holds all the time; a read that filed an empty item would grow the store
+// (and every saved session) by an item per segment and owner.
+TEST_F(GameSessionTrackOrderTest, SegmentReadsAddNoItems) {
+    const uint32_t foreign = Lay(kB, In(tdLeftInbound));
+    session.Track().SetTrackOperatingCost(foreign, ocUphill);
+    Lay(kA, In(tdRightOutbound), tsPending);
+    const uint32_t own = Lay(kA, In(tdTopLeftInbound));
+    session.Track().SetTrackOperatingCost(own, ocTunnel);
+    session.Track().SetOperatingCost(ocUphill, 3.0);
+    session.Track().SetOperatingCost(ocTunnel, 5.0);
+
+    struct Case {
+        TTrackSegment segment;
+        bool built;
+        bool pending;
+        uint32_t chronology;
+        TPlayer owner; // as GetTrackOwnerAtSegment reports it for player 1
+        TOperatingCostType costType;
+        double cost;
+    };
+    const Case cases[] = {
+        {In(tdBottomLeftInbound), false, false, 0, TPlayer(), ocNone, 0.0}, // nobody's
+        {In(tdLeftInbound), false, false, 0, TPlayer(), ocUphill, 3.0},     // another owner's
+        {In(tdRightOutbound), false, true, 0, kA, ocNone, 0.0},             // planned
+        {In(tdTopLeftInbound), true, false, 2, kA, ocTunnel, 5.0},          // built
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToString(c.segment.Direction));
+        const uint32_t before = ItemCount();
+        const auto unchanged = [&](const char* read) { EXPECT_EQ(ItemCount(), before) << read; };
+        EXPECT_EQ(session.IsTrackSegmentBuilt(kA, c.segment), c.built);
+        unchanged("IsTrackSegmentBuilt");
+        EXPECT_EQ(session.IsTrackSegmentPending(kA, c.segment), c.pending);
+        unchanged("IsTrackSegmentPending");
+        EXPECT_EQ(session.GetSegmentChronology(kA, c.segment), c.chronology);
+        unchanged("GetSegmentChronology");
+        EXPECT_EQ(session.GetTrackOwnerAtSegment(1, c.segment), c.owner);
+        unchanged("GetTrackOwnerAtSegment");
+        EXPECT_EQ(session.GetSegmentOperatingCostType(kA, c.segment), c.costType);
+        unchanged("GetSegmentOperatingCostType");
+        EXPECT_EQ(session.GetStepOperatingCost(kA, TTrackSegment(), c.segment), c.cost);
+        unchanged("GetStepOperatingCost");
+    }
 }
 
 TEST_F(GameSessionTrackOrderTest, LatestTrackCountsBackFromTheLastBuilt) {
@@ -121,15 +161,10 @@ TEST_F(GameSessionTrackOrderTest, TrackOwnerAtASideIncludesThePlayersVentures) {
     EXPECT_EQ(ItemCount(), before);
 }
 
-TEST_F(GameSessionTrackOrderTest, TrackOwnerAtASegmentFindsOrAddsAnEmptyItem) {
+TEST_F(GameSessionTrackOrderTest, TrackOwnerAtASegmentIncludesThePlayersVentures) {
     Lay(kVenture, In(tdLeftInbound));
     EXPECT_EQ(session.GetTrackOwnerAtSegment(2, In(tdLeftInbound)), kVenture);
-    const uint32_t before = ItemCount();
     EXPECT_EQ(session.GetTrackOwnerAtSegment(3, In(tdLeftInbound)), TPlayer());
-    EXPECT_EQ(ItemCount(), before + 1);
-    // The second lookup finds the empty item instead of adding another.
-    EXPECT_EQ(session.GetTrackOwnerAtSegment(3, In(tdLeftInbound)), TPlayer());
-    EXPECT_EQ(ItemCount(), before + 1);
 }
 
 TEST_F(GameSessionTrackOrderTest, RailNetworkIdsAreKeptPerItem) {
