@@ -50,6 +50,20 @@ inline bool PumpUntil(TEventQueue& queue, const std::function<bool()>& done,
     return true;
 }
 
+// What one wait on a socket brought.
+enum class TReceived { Data, Nothing, Closed };
+
+// Waits up to timeoutMs for bytes on fd and appends what one read gives to buffer.
+inline TReceived ReceiveInto(int fd, int timeoutMs, std::string& buffer) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, timeoutMs) <= 0) return TReceived::Nothing;
+    char chunk[65536];
+    const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+    if (n <= 0) return TReceived::Closed;
+    buffer.append(chunk, static_cast<size_t>(n));
+    return TReceived::Data;
+}
+
 // A port that was free a moment ago, for the code paths that must be given a port number.
 inline int ReservePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -138,16 +152,9 @@ private:
         // A bound that has passed still looks once at what has arrived.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd entry{fd_, POLLIN, 0};
-        if (poll(&entry, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) return false;
-        char chunk[65536];
-        const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
-        if (n <= 0) {
-            closedByPeer_ = true;
-            return false;
-        }
-        buffer_.append(chunk, static_cast<size_t>(n));
-        return true;
+        const TReceived got = ReceiveInto(fd_, static_cast<int>(std::max<int64_t>(left.count(), 0)), buffer_);
+        if (got == TReceived::Closed) closedByPeer_ = true;
+        return got == TReceived::Data;
     }
 
     int fd_ = -1;

@@ -89,16 +89,9 @@ private:
     // False once the peer has closed; true otherwise (also when nothing arrived).
     bool Receive() {
         if (fd_ < 0) return false;
-        pollfd entry{fd_, POLLIN, 0};
-        if (poll(&entry, 1, 0) <= 0) return true;
-        char chunk[65536];
-        const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
-        if (n <= 0) {
-            closed_ = true;
-            return false;
-        }
-        buffer_.append(chunk, static_cast<size_t>(n));
-        return true;
+        const TReceived got = ReceiveInto(fd_, 0, buffer_);
+        if (got == TReceived::Closed) closed_ = true;
+        return got != TReceived::Closed;
     }
 
     int listener_ = -1;

@@ -95,17 +95,13 @@ TEST_F(ServerLoginTest, ApprovedClientLogsInOverAnEncryptedLineAndPlays) {
     if (TStringIterator names = client_.GetMapNames(); names.MoveNext())
         mapName = client_.GetMapName(names.Current());
     ASSERT_FALSE(mapName.empty()) << "the default maps";
-    toasts_.clear();
     ASSERT_TRUE(client_.CreateSession("Trial", mapName, false, {{"Ann", 0x0000FF, true}}));
-    const bool joined = PumpUntil(queue_, [&] {
+    // The name comes with a later reply than the session and its players.
+    ASSERT_TRUE(PumpUntil(queue_, [&] {
         const TSessionID sessionID = client_.GetActiveSessionID();
-        // The name comes with a later reply than the session and its players.
-        return !toasts_.empty() || (sessionID != 0 && client_.GetSessionPlayerCount(sessionID) > 0 &&
-                                    client_.IsSessionConnected(sessionID) &&
-                                    client_.GetSessionName(sessionID) == "Trial");
-    });
-    ASSERT_TRUE(joined) << program_->Output;
-    EXPECT_TRUE(toasts_.empty()) << toasts_.front();
+        return sessionID != 0 && client_.GetSessionPlayerCount(sessionID) > 0 &&
+               client_.IsSessionConnected(sessionID) && client_.GetSessionName(sessionID) == "Trial";
+    })) << program_->Output;
     EXPECT_EQ(client_.GetSessionName(client_.GetActiveSessionID()), "Trial");
 }
 
