@@ -111,6 +111,8 @@ TTolvaneCP::TTolvaneCP(std::unique_ptr<TTolvaneServer> server) : server_(std::mo
     };
     for (const TKeywordEntry& entry : kKeywords)
         RegisterGameCommand(entry.Keyword, entry.Handler, entry.Name);
+    RegisterTrackCommands();
+    RegisterPlayCommands();
 
     SetOnInit([this](TCommandItem& item) { DoInit(item); });
     SetOnTerminate([this](TCommandItem& item) { DoTerminate(item); });

@@ -301,6 +301,16 @@ private:
     // ?INTERIOR -> INTERIOR {tile}
     void CmdMapQueryInterior(TTolvaneCommand& item);
 
+    // ---- Track commands: building, destroying and listing track; ferries, leapfrogs, dead ends and joint
+    // ventures; the session and map queries of play. Registered by RegisterTrackCommands.
+    void RegisterTrackCommands();
+    // (end of track commands)
+
+    // ---- Play commands: dice, turns and the computer player, itineraries, train positions and moves,
+    // terminals and fees. Registered by RegisterPlayCommands.
+    void RegisterPlayCommands();
+    // (end of play commands)
+
     // Handlers suggested with a player command are written behind a session prefix.
     static std::string SuggestionText(const std::string& keyword);
 
