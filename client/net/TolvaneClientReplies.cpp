@@ -111,7 +111,7 @@ void TTolvaneClient::HandleError(TCommandItem& item) {
     if (SameText(keyword, "DISCONNECT")) return;
     const std::string message = item.GetString();
     if (!message.empty() && OnToastMessage) OnToastMessage(kToastError, message);
-    if (SameText(keyword, "?STATUS")) return;
+    if (SameText(keyword, "?STATUS") || sessionID == 0) return; // no session has no status to ask for
     SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
     DoSetSelectedTileCount(sessionID, playerID, 0);
     DoSetTargetTileCount(sessionID, playerID, 0);

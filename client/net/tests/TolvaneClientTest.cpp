@@ -121,6 +121,11 @@ TEST_F(TolvaneClientTest, ErrorReplies) {
     client_.ReceiveText("ERROR DISCONNECT \"gone\";");
     EXPECT_TRUE(toasts_.empty());
     EXPECT_TRUE(sent_.empty());
+
+    // The game processor's answer to the NOP that starts a tagged line names no command and no session.
+    client_.ReceiveText("ERROR \"Invalid command: NOP. Suggestions: \";");
+    EXPECT_TRUE(toasts_.empty());
+    EXPECT_TRUE(sent_.empty()) << "no status request for session 0";
 }
 
 TEST_F(TolvaneClientTest, LowerCaseKeywordFindsNoHandler) {

@@ -1,0 +1,388 @@
+#include "client/ui/BBCode.h"
+
+#include "base/Plugin.h"
+#include "base/Strings.h"
+#include "protocol/Base64.h"
+
+#include <QBuffer>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImageReader>
+#include <QPainter>
+#include <QWidget>
+
+#include <algorithm>
+#include <set>
+
+namespace tolvane {
+
+namespace {
+
+QColor ToQColor(TBBCode::TColor color) {
+    return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
+                  static_cast<int>((color >> 16) & 0xFF));
+}
+
+QFont MakeFont(const std::string& name, int32_t height, TFontStyles style) {
+    QFont font(QString::fromStdString(name));
+    font.setPixelSize(std::max(1, height));
+    font.setBold(style.Contains(fsBold));
+    font.setItalic(style.Contains(fsItalic));
+    font.setUnderline(style.Contains(fsUnderline));
+    font.setStrikeOut(style.Contains(fsStrikeOut));
+    return font;
+}
+
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+    std::size_t pos = 0;
+    while ((pos = text.find(what, pos)) != std::string::npos) {
+        text.replace(pos, what.size(), with);
+        pos += with.size();
+    }
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(std::move(line));
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            line += c;
+        }
+    }
+    lines.push_back(std::move(line));
+    return lines;
+}
+
+struct TTagStep {
+    std::string Text;
+    bool HasTag = false;
+    std::string Tag;
+    std::string Param;
+};
+
+// Splits the head off rest: text up to a blank that comes before the next "[", else the text before that
+// tag and the tag; a line without tags is one piece.
+TTagStep ParseTag(std::string& rest) {
+    TTagStep step;
+    const std::size_t bracket = rest.find('[');
+    const std::size_t blank = rest.find(' ');
+    if (blank != std::string::npos && bracket != std::string::npos && blank < bracket) {
+        step.Text = rest.substr(0, blank + 1);
+        rest.erase(0, blank + 1);
+    } else if (bracket == std::string::npos) {
+        step.Text = std::move(rest);
+        rest.clear();
+    } else {
+        step.Text = rest.substr(0, bracket);
+        const std::size_t close = rest.find(']', bracket + 1);
+        std::string tag = close == std::string::npos ? rest.substr(bracket + 1)
+                                                     : rest.substr(bracket + 1, close - bracket - 1);
+        rest = close == std::string::npos ? std::string() : rest.substr(close + 1);
+        step.HasTag = true;
+        if (const std::size_t eq = tag.find('='); eq != std::string::npos) {
+            step.Param = tag.substr(eq + 1);
+            tag.resize(eq);
+        }
+        step.Tag = std::move(tag);
+    }
+    return step;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Only small pictures in common bitmap formats are decoded; the header is checked before any pixel.
+std::unique_ptr<QImage> DecodeSmallImage(const std::string& bytes) {
+    if (bytes.empty() || static_cast<int64_t>(bytes.size()) > TBBCode::kMaxImageBytes) return nullptr;
+    QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    const QByteArray format = reader.format().toLower();
+    if (format != "png" && format != "jpeg" && format != "jpg" && format != "gif" && format != "bmp")
+        return nullptr;
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty() || size.width() > TBBCode::kMaxImageSide ||
+        size.height() > TBBCode::kMaxImageSide)
+        return nullptr;
+    auto image = std::make_unique<QImage>();
+    if (!reader.read(image.get()) || image->isNull() || image->width() > TBBCode::kMaxImageSide ||
+        image->height() > TBBCode::kMaxImageSide)
+        return nullptr;
+    return image;
+}
+
+} // namespace
+
+TBBCode::TBBCode(QWidget* control) : ResourceFolder(ProgramFolder() + "/data/client"), control_(control) {
+    static const std::pair<const char*, TColor> kColors[] = {
+        {"black", 0x000000},    {"maroon", 0x000080},  {"green", 0x008000}, {"olive", 0x008080},
+        {"navy", 0x800000},     {"purple", 0x800080},  {"teal", 0x808000},  {"gray", 0x808080},
+        {"silver", 0xC0C0C0},   {"red", 0x0000FF},     {"lime", 0x00FF00},  {"yellow", 0x00FFFF},
+        {"blue", 0xFF0000},     {"fuchsia", 0xFF00FF}, {"aqua", 0xFFFF00},  {"lightgray", 0xC0C0C0},
+        {"darkgray", 0x808080}, {"white", 0xFFFFFF}};
+    for (const auto& [name, color] : kColors)
+        AddColor(name, color);
+    Resize();
+}
+
+TBBCode::~TBBCode() = default;
+
+const std::vector<std::pair<std::string, std::string>>& TBBCode::EmojiReplacements() {
+    static const std::vector<std::pair<std::string, std::string>> kReplacements = {
+        {"\U0001F620", "[img]resource:emoji_angry[/img]"},
+        {"\U0001F600", "[img]resource:emoji_biggrin[/img]"},
+        {"\U0001F970", "[img]resource:emoji_love[/img]"},
+        {"\U0001F914", "[img]resource:emoji_ponder[/img]"},
+        {"\U0001F644", "[img]resource:emoji_rolleyes[/img]"},
+        {"\U0001F642", "[img]resource:emoji_smile[/img]"},
+        {"\u263A", "[img]resource:emoji_smile[/img]"},
+        {"\U0001F61B", "[img]resource:emoji_tongue[/img]"},
+        {"\U0001F609", "[img]resource:emoji_wink[/img]"},
+        {"\U0001F974", "[img]resource:emoji_woozy[/img]"},
+        {":D", "[img]resource:emoji_biggrin[/img]"},
+        {":)", "[img]resource:emoji_smile[/img]"},
+        {";)", "[img]resource:emoji_wink[/img]"},
+        {":(", "[img]resource:emoji_sad[/img]"},
+        {":mad:", "[img]resource:emoji_mad[/img]"},
+        {":cool:", "[img]resource:emoji_cool[/img]"},
+        {":rolleyes:", "[img]resource:emoji_rolleyes[/img]"},
+        {":confused:", "[img]resource:emoji_confused[/img]"},
+        {":eek:", "[img]resource:emoji_eek[/img]"}};
+    return kReplacements;
+}
+
+bool TBBCode::IsKnownResource(const std::string& name) {
+    static const std::set<std::string> kNames = {
+        "emoji_angry",  "emoji_biggrin",  "emoji_love",      "emoji_ponder", "emoji_rolleyes",
+        "emoji_smile",  "emoji_tongue",   "emoji_wink",      "emoji_woozy",  "emoji_sad",
+        "emoji_mad",    "emoji_cool",     "emoji_confused",  "emoji_eek",    "emoji_buster",
+        "emoji_cry",    "emoji_devilish", "emoji_dizzy",     "emoji_frown",  "emoji_grumble",
+        "emoji_hammer", "emoji_hmm",      "emoji_idiot",     "emoji_king",   "emoji_laugh",
+        "emoji_lol",    "emoji_pleased",  "emoji_sceptical", "emoji_upset",  "emoji_wall",
+        "emoji_yell"};
+    return kNames.count(LowerCase(name)) != 0;
+}
+
+void TBBCode::AddColor(const std::string& name, TColor color) {
+    colors_[LowerCase(name)] = color;
+}
+
+TBBCode::TColor TBBCode::ColorByName(const std::string& text) const {
+    const std::string name = LowerCase(Trim(text));
+    if (name.size() == 7 && name[0] == '#' &&
+        std::all_of(name.begin() + 1, name.end(), [](char c) { return HexDigit(c) >= 0; })) {
+        const auto hex = [&](std::size_t at) {
+            return static_cast<TColor>(HexDigit(name[at]) * 16 + HexDigit(name[at + 1]));
+        };
+        return hex(1) | (hex(3) << 8) | (hex(5) << 16);
+    }
+    if (const auto it = colors_.find(name); it != colors_.end()) return it->second;
+    return 0;
+}
+
+void TBBCode::ResetFont() {
+    font_.BrushColor = 0xFF00FF;
+    font_.FontColor = 0;
+    const QFont controlFont = control_ != nullptr ? control_->font() : QFont();
+    font_.FontName = controlFont.family().toStdString();
+    font_.FontHeight = QFontInfo(controlFont).pixelSize();
+    font_.FontStyle.Clear();
+}
+
+void TBBCode::SaveFont(TTextItem& item) const {
+    static_cast<TFontState&>(item) = font_;
+}
+
+void TBBCode::MeasureItem(TTextItem& item) const {
+    const QFontMetrics metrics(MakeFont(item.FontName, item.FontHeight, item.FontStyle));
+    item.Width = metrics.horizontalAdvance(QString::fromStdString(item.Text));
+    item.Height = metrics.height();
+}
+
+void TBBCode::AddText(const std::string& text, bool continueLine) {
+    std::string replaced = text;
+    for (const auto& [what, with] : EmojiReplacements())
+        ReplaceAll(replaced, what, with);
+    const std::size_t first = items_.size();
+    Parse(SplitLines(replaced), continueLine && !items_.empty());
+    Layout(first);
+}
+
+void TBBCode::AddLiteral(const std::string& text, TFontStyles style) {
+    const std::size_t first = items_.size();
+    ResetFont();
+    font_.FontStyle = style;
+    auto item = std::make_unique<TTextItem>();
+    SaveFont(*item);
+    item->Text = text;
+    item->NewLine = items_.empty();
+    MeasureItem(*item);
+    items_.push_back(std::move(item));
+    ResetFont();
+    Layout(first);
+}
+
+void TBBCode::Clear() {
+    items_.clear();
+    link_.clear();
+    Resize();
+}
+
+void TBBCode::Parse(const std::vector<std::string>& lines, bool continueFirst) {
+    bool firstLine = true;
+    for (const std::string& line : lines) {
+        ResetFont();
+        bool first = !(firstLine && continueFirst);
+        firstLine = false;
+        std::string rest = line;
+        while (!rest.empty()) {
+            TTagStep step = ParseTag(rest);
+            if (step.Text.empty() && !step.HasTag) continue;
+            auto item = std::make_unique<TTextItem>();
+            SaveFont(*item);
+            item->Text = std::move(step.Text);
+            item->Link = link_;
+            item->NewLine = first;
+            MeasureItem(*item);
+            TTextItem& created = *item;
+            items_.push_back(std::move(item));
+            const std::string tag = LowerCase(step.Tag);
+            const auto style = [&](TFontStyle s, bool on) {
+                if (on)
+                    font_.FontStyle.Include(s);
+                else
+                    font_.FontStyle.Exclude(s);
+            };
+            if (tag == "b" || tag == "/b")
+                style(fsBold, tag == "b");
+            else if (tag == "i" || tag == "/i")
+                style(fsItalic, tag == "i");
+            else if (tag == "u" || tag == "/u")
+                style(fsUnderline, tag == "u");
+            else if (tag == "s" || tag == "/s")
+                style(fsStrikeOut, tag == "s");
+            else if (tag == "url")
+                link_ = step.Param;
+            else if (tag == "/url")
+                link_.clear();
+            else if (tag == "color")
+                font_.FontColor = ColorByName(step.Param);
+            else if (tag == "/color")
+                font_.FontColor = 0;
+            else if (tag == "/img")
+                LoadImage(created, created.Text);
+            first = false;
+        }
+    }
+    // A url left open ends with the text that opened it.
+    link_.clear();
+}
+
+std::unique_ptr<QImage> TBBCode::PictureFromSource(const std::string& source,
+                                                   const std::string& resourceFolder) {
+    // Chat text comes from other users: it may name the program's own pictures or carry a small picture
+    // inline, never a file of this computer.
+    if (StartsText("resource:", source)) {
+        const std::string name = LowerCase(source.substr(9));
+        if (!IsKnownResource(name)) return nullptr;
+        auto image = std::make_unique<QImage>(QString::fromStdString(resourceFolder + "/" + name + ".png"));
+        return image->isNull() ? nullptr : std::move(image);
+    }
+    if (StartsText("base64:", source)) {
+        const std::string_view data = std::string_view(source).substr(7);
+        if (static_cast<int64_t>(data.size()) > (kMaxImageBytes + 2) / 3 * 4) return nullptr;
+        const auto bytes = DecodeBase64(data);
+        return bytes ? DecodeSmallImage(*bytes) : nullptr;
+    }
+    if (StartsText("data:", source)) return DecodeSmallImage(source.substr(5));
+    return nullptr;
+}
+
+void TBBCode::LoadImage(TTextItem& item, const std::string& source) {
+    std::unique_ptr<QImage> image = PictureFromSource(source, ResourceFolder);
+    if (!image) return;
+    item.Text.clear();
+    item.Width = image->width();
+    item.Height = image->height();
+    item.Image = std::move(image);
+}
+
+void TBBCode::GrowBitmap(int32_t height) {
+    if (height == bitmap_.height()) return;
+    QImage grown(bitmap_.width(), std::max(1, height), QImage::Format_ARGB32_Premultiplied);
+    grown.fill(Qt::transparent);
+    {
+        QPainter painter(&grown);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, bitmap_);
+    }
+    bitmap_ = std::move(grown);
+}
+
+void TBBCode::Layout(std::size_t first) {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t lineHeight = 0;
+    if (first > 0 && first <= items_.size()) {
+        // Go on in the line of the last item, as tall as that line's tallest item so far.
+        const TTextItem& previous = *items_[first - 1];
+        x = previous.Right();
+        y = previous.Top();
+        for (std::size_t k = first; k > 0 && items_[k - 1]->Top() == y; --k)
+            lineHeight = std::max(lineHeight, items_[k - 1]->Height);
+    }
+    for (std::size_t i = first; i < items_.size(); ++i) {
+        TTextItem& item = *items_[i];
+        if (item.NewLine || (x > 0 && x + item.Width > bitmap_.width())) {
+            x = 0;
+            y += lineHeight;
+            if (item.NewLine && y > 0) y += ParagraphSpacing;
+            if (bitmap_.height() <= y) GrowBitmap(y);
+            lineHeight = item.Height;
+        }
+        lineHeight = std::max(lineHeight, item.Height);
+        if (y + lineHeight >= bitmap_.height()) GrowBitmap(y + lineHeight);
+        {
+            QPainter painter(&bitmap_);
+            if (item.Image) {
+                painter.drawImage(x, y, *item.Image);
+            } else if (!item.Text.empty()) {
+                painter.setFont(MakeFont(item.FontName, item.FontHeight, item.FontStyle));
+                painter.setPen(ToQColor(item.FontColor));
+                painter.drawText(QRect(x, y, std::max(1, item.Width), std::max(1, item.Height)),
+                                 Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip | Qt::TextSingleLine,
+                                 QString::fromStdString(item.Text));
+            }
+        }
+        item.Bounds = QRect(x, y, item.Width, item.Height);
+        x += item.Width;
+    }
+    if (control_ != nullptr) {
+        if (control_->height() != bitmap_.height()) control_->resize(control_->width(), bitmap_.height());
+        control_->update();
+    }
+}
+
+void TBBCode::Paint(QPainter& painter) const {
+    painter.drawImage(0, 0, bitmap_);
+}
+
+void TBBCode::Resize() {
+    const int32_t width = control_ != nullptr ? std::max(1, control_->width()) : 1;
+    const int32_t height = control_ != nullptr ? std::max(1, control_->height()) : 1;
+    bitmap_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    bitmap_.fill(Qt::transparent);
+    Layout(0);
+}
+
+} // namespace tolvane

@@ -1,0 +1,41 @@
+#pragma once
+// The debugging log of the main window: every command text sent and reply text received, one line each,
+// framed by invisible markers that the highlighter colours (sent green, received red).
+
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
+
+#include <string>
+
+class QPlainTextEdit;
+
+namespace tolvane {
+
+// Prefix and suffix of a logged line, UTF-8.
+inline constexpr const char* RequestPrefix = "\xEF\xBE\xA0";  // U+FFA0
+inline constexpr const char* RequestSuffix = "\xE3\x85\xA4";  // U+3164
+inline constexpr const char* ResponsePrefix = "\xE2\xA0\x80"; // U+2800
+inline constexpr const char* ResponseSuffix = "\xE2\x81\xAE"; // U+206E
+
+// The line the log shows for a sent command or a received reply.
+std::string CommunicationLogLine(bool sent, const std::string& text);
+
+class TComLogHighlighter : public QSyntaxHighlighter {
+    Q_OBJECT
+public:
+    explicit TComLogHighlighter(QTextDocument* document);
+    ~TComLogHighlighter() override;
+
+    QTextCharFormat Request;
+    QTextCharFormat Response;
+
+protected:
+    void highlightBlock(const QString& text) override;
+};
+
+// The read-only log control the main window docks at its right edge.
+QPlainTextEdit* CreateCommunicationLog(QWidget* parent);
+// Appends the line and scrolls so that it shows.
+void AppendCommunicationLog(QPlainTextEdit& log, const std::string& line);
+
+} // namespace tolvane

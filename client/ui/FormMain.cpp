@@ -1,0 +1,588 @@
+// The main window's construction, layout, side panels, toasts, settings and communication log.
+
+#include "client/ui/FormMain.h"
+
+#include "base/Format.h"
+#include "base/Numbers.h"
+#include "base/Plugin.h"
+#include "client/mapview/MapControl.h"
+#include "client/mapview/MapEditor.h"
+#include "client/mapview/MapObjects.h"
+#include "client/mapview/MapRenderer.h"
+#include "client/mapview/TLFonts.h"
+#include "client/ui/CommunicationLog.h"
+#include "client/ui/ConnectPanel.h"
+#include "settings/AppSettings.h"
+#include "settings/VersionInfo.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolTip>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace tolvane {
+
+namespace {
+
+QColor ToQColor(uint32_t color) {
+    return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
+                  static_cast<int>((color >> 16) & 0xFF));
+}
+
+uint32_t FromQColor(const QColor& color) {
+    return static_cast<uint32_t>(color.red()) | (static_cast<uint32_t>(color.green()) << 8) |
+           (static_cast<uint32_t>(color.blue()) << 16);
+}
+
+void SetBackground(QWidget* widget, uint32_t color) {
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, ToQColor(color));
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+// ---- event queue in the Qt loop ----------------------------------------------------------------------
+
+TQtEventPump::TQtEventPump(TEventQueue& queue, QObject* parent) : QObject(parent), queue_(queue) {
+    queue_.OnEventPosted = [this] {
+        // Queued calls with this object as context are dropped once it is gone.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                try {
+                    queue_.ProcessEvents(std::chrono::milliseconds(0));
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "%s\n", e.what());
+                }
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+TQtEventPump::~TQtEventPump() {
+    queue_.OnEventPosted = nullptr;
+}
+
+// ---- creation ----------------------------------------------------------------------------------------
+
+TFormMain::TFormMain(TTolvaneClient& client, QWidget* parent) : QMainWindow(parent), client_(client) {
+    setObjectName("FormMain");
+    OpenHelpPage = [](const std::string& page) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page)));
+    };
+    AskYesNo = [this](const std::string& caption, const std::string& text) {
+        return QMessageBox::question(this, QString::fromStdString(caption), QString::fromStdString(text),
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    ShowError = [this](const std::string& caption, const std::string& text) {
+        QMessageBox::critical(this, QString::fromStdString(caption), QString::fromStdString(text));
+    };
+    AskText = [this](const std::string& caption, const std::string& prompt,
+                     const std::string& text) -> std::optional<std::string> {
+        bool ok = false;
+        const QString answer =
+            QInputDialog::getText(this, QString::fromStdString(caption), QString::fromStdString(prompt),
+                                  QLineEdit::Normal, QString::fromStdString(text), &ok);
+        if (!ok) return std::nullopt;
+        return answer.toStdString();
+    };
+    AskExportFileName = [this]() -> std::string {
+        QFileDialog dialog(this);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix("png");
+        dialog.setNameFilter("Portable network graphics (*.png)");
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return "";
+        return dialog.selectedFiles().first().toStdString();
+    };
+    FormCreate();
+}
+
+TFormMain::~TFormMain() {
+    // The client outlives the window: nothing of it may call back into a destroyed window.
+    for (TTolvaneClient::TNotify* notify :
+         {&client_.OnConnecting, &client_.OnSocketConnected, &client_.OnDisconnected, &client_.OnUpdateView,
+          &client_.OnCommunicationStart, &client_.OnCommunicationIdle, &client_.OnAssertionQuery,
+          &client_.OnAssertionDone})
+        *notify = nullptr;
+    client_.OnCommandSent = nullptr;
+    client_.OnReplyReceived = nullptr;
+    client_.OnReady = nullptr;
+    client_.OnFinishTurnQuery = nullptr;
+    client_.OnChatMessage = nullptr;
+    client_.OnToastMessage = nullptr;
+    client_.OnErrorDialog = nullptr;
+    for (TGameEvent* event : {&client_.OnSessionAdd,
+                              &client_.OnSessionRemove,
+                              &client_.OnSessionChange,
+                              &client_.OnMapChange,
+                              &client_.OnActiveSessionChange,
+                              &client_.OnSessionRunningChange,
+                              &client_.OnGameStageChange,
+                              &client_.OnSessionConnectionChange,
+                              &client_.OnControlledPlayerChange,
+                              &client_.OnPlayerChange,
+                              &client_.OnPlayerConnectionChange,
+                              &client_.OnPlayerActionsChange,
+                              &client_.OnTracksChange,
+                              &client_.OnItineraryChange,
+                              &client_.OnPlannedItineraryChange,
+                              &client_.OnTileSelectionChange,
+                              &client_.OnTrainPositionChange,
+                              &client_.OnStopBuilding,
+                              &client_.OnStopItinerary,
+                              &client_.OnStopMoveTrain,
+                              &client_.OnStartBuilding,
+                              &client_.OnStartItinerary,
+                              &client_.OnStartMoveTrain,
+                              &client_.OnChatMessageDraftChange})
+        *event = nullptr;
+    FMapRenderer.reset();
+    FMapObjects.reset();
+    FMapEditor.reset();
+    FFonts.reset();
+    FSettings.reset();
+}
+
+void TFormMain::FormCreate() {
+    const QString product = QString::fromStdString(GetProductName());
+    setWindowTitle(product);
+    setMinimumSize(640, 480);
+    CreateWidgets();
+    CreateActions();
+    CreateMenus();
+    FMapObjects = std::make_unique<TMapObjects>(
+        &client_, FMapControl, TMapObjectsSettings{[this] { return client_.GetMapExteriorIntensity(); }});
+    client_.RegisterReplyHandlers();
+    AssignNotifications();
+    FFonts = std::make_unique<TTLFonts>();
+    for (const char* font : {"DSEG7", "FRUTIGER"}) {
+        try {
+            FFonts->LoadFont(font);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+    }
+    FSettings = std::make_unique<TAppSettings>();
+}
+
+void TFormMain::CreateWidgets() {
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName("MainSplitter");
+    splitter_->setChildrenCollapsible(false);
+    setCentralWidget(splitter_);
+
+    const char* sideNames[2][3] = {{"LeftPanel", "DividerSidePanelLeft", "LeftSidePanelContainer"},
+                                   {"RightPanel", "DividerSidePanelRight", "RightSidePanelContainer"}};
+    auto makeSide = [&](int i) {
+        auto* panel = new QWidget;
+        panel->setObjectName(sideNames[i][0]);
+        auto* layout = new QVBoxLayout(panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        sideDividers_[i] = new QLabel(panel);
+        sideDividers_[i]->setObjectName(sideNames[i][1]);
+        QFont bold = sideDividers_[i]->font();
+        bold.setBold(true);
+        sideDividers_[i]->setFont(bold);
+        sideDividers_[i]->setFrameShape(QFrame::StyledPanel);
+        layout->addWidget(sideDividers_[i]);
+        sideContainers_[i] = new QWidget(panel);
+        sideContainers_[i]->setObjectName(sideNames[i][2]);
+        auto* container = new QVBoxLayout(sideContainers_[i]);
+        container->setContentsMargins(12, 12, 12, 12);
+        layout->addWidget(sideContainers_[i], 1);
+        panel->setVisible(false);
+        sidePanels_[i] = panel;
+        sideWidths_[i] = 170;
+    };
+    makeSide(0);
+    makeSide(1);
+
+    gamePanel_ = new QWidget;
+    gamePanel_->setObjectName("GamePanel");
+    SetGamePanelColor(EmptyPanelColor);
+    auto* grid = new QGridLayout(gamePanel_);
+    grid->setContentsMargins(0, 0, 0, 0);
+    FMapControl = new TMapControl(gamePanel_);
+    FMapControl->setObjectName("MapControl");
+    FMapControl->setVisible(false);
+    grid->addWidget(FMapControl, 0, 0);
+    logo_ = new QLabel(gamePanel_);
+    logo_->setObjectName("Logo");
+    logo_->setAlignment(Qt::AlignCenter);
+    const QPixmap logo(QString::fromStdString(ProgramFolder()) + "/data/client/images/logo.png");
+    if (!logo.isNull()) logo_->setPixmap(logo);
+    logo_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    grid->addWidget(logo_, 0, 0);
+    waitPanel_ = new QWidget(gamePanel_);
+    waitPanel_->setObjectName("WaitForInitializationPanel");
+    auto* waitLayout = new QVBoxLayout(waitPanel_);
+    waitLayout->setContentsMargins(24, 0, 24, 0);
+    auto* progress = new QProgressBar(waitPanel_);
+    progress->setObjectName("ProgressBar1");
+    progress->setRange(0, 0); // a marquee
+    waitLayout->addWidget(progress);
+    auto* waitLabel = new QLabel("Please wait while some basic data are being loaded...", waitPanel_);
+    waitLabel->setObjectName("Label1");
+    waitLayout->addWidget(waitLabel);
+    waitPanel_->setVisible(false);
+    grid->addWidget(waitPanel_, 0, 0, Qt::AlignCenter);
+    toast_ = new QFrame(gamePanel_);
+    toast_->setObjectName("ToastMessage");
+    toast_->setAutoFillBackground(true);
+    auto* toastLayout = new QVBoxLayout(toast_);
+    toastText_ = new QLabel(toast_);
+    toastText_->setObjectName("ToastMessageText");
+    toastText_->setAlignment(Qt::AlignCenter);
+    toastText_->setWordWrap(true);
+    toastLayout->addWidget(toastText_);
+    toast_->setVisible(false);
+
+    logPanel_ = new QWidget;
+    logPanel_->setObjectName("LogPanel");
+    auto* logLayout = new QVBoxLayout(logPanel_);
+    logLayout->setContentsMargins(0, 0, 0, 0);
+    communicationLog_ = CreateCommunicationLog(logPanel_);
+    logLayout->addWidget(communicationLog_);
+    logPanel_->setVisible(false);
+
+    splitter_->addWidget(sidePanels_[0]);
+    splitter_->addWidget(gamePanel_);
+    splitter_->addWidget(sidePanels_[1]);
+    splitter_->addWidget(logPanel_);
+    splitter_->setStretchFactor(1, 1);
+    connect(splitter_, &QSplitter::splitterMoved, this, [this](int, int index) {
+        const int32_t half = static_cast<int32_t>(RoundHalfEven(width() / 2.0));
+        if (index == 1) {
+            sideWidths_[0] = std::min(sidePanels_[0]->width(), half);
+            LayoutSplitter();
+        } else if (index == 2) {
+            sideWidths_[1] = std::min(sidePanels_[1]->width(), half);
+            LayoutSplitter();
+        } else if (index == 3) {
+            logWidth_ = logPanel_->width();
+            FSettings->WriteInteger("CommunicationLogWidth", logWidth_);
+        }
+    });
+
+    QStatusBar* bar = statusBar();
+    bar->setObjectName("StatusBar1");
+    auto* indicator = new QWidget(bar);
+    auto* indicatorLayout = new QHBoxLayout(indicator);
+    indicatorLayout->setContentsMargins(2, 0, 2, 0);
+    connectionStatusIcon_ = new QWidget(indicator);
+    connectionStatusIcon_->setObjectName("ConnectionStatusIcon");
+    const int side = static_cast<int>(RoundHalfEven(bar->sizeHint().height() * 0.6));
+    connectionStatusIcon_->setFixedSize(side, side);
+    indicatorLayout->addWidget(connectionStatusIcon_);
+    connectionStatusLabel_ = new QLabel("Disconnected", indicator);
+    connectionStatusLabel_->setObjectName("ConnectionStatusLabel");
+    indicatorLayout->addWidget(connectionStatusLabel_);
+    statusPanels_[0] = connectionStatusLabel_;
+    bar->addWidget(indicator);
+    const int widths[5] = {50, 80, 50, 300, 400};
+    for (int i = 1; i < 5; ++i) {
+        statusPanels_[static_cast<size_t>(i)] = new QLabel(bar);
+        statusPanels_[static_cast<size_t>(i)]->setMinimumWidth(widths[i]);
+        bar->addWidget(statusPanels_[static_cast<size_t>(i)]);
+    }
+    SetConnectionStatus(DisconnectedColor, "Disconnected");
+
+    sessionStartingTimer_ = new QTimer(this);
+    sessionStartingTimer_->setObjectName("SessionStartingTimer");
+    sessionStartingTimer_->setInterval(250);
+    connect(sessionStartingTimer_, &QTimer::timeout, this, [this] { SessionStartingTimerTimer(); });
+    infrastructureHighlightingTimer_ = new QTimer(this);
+    infrastructureHighlightingTimer_->setObjectName("InfrastructureHighlightingTimer");
+    infrastructureHighlightingTimer_->setInterval(500);
+    connect(infrastructureHighlightingTimer_, &QTimer::timeout, this,
+            [this] { MapInteraction(client_.GetActiveSessionID(), 0, "InfrastructureHighlightingTimer"); });
+    hideToastTimer_ = new QTimer(this);
+    hideToastTimer_->setObjectName("HideToastTimer");
+    hideToastTimer_->setInterval(5000);
+    connect(hideToastTimer_, &QTimer::timeout, this, [this] { toast_->setVisible(false); });
+    recentTracksTimer_ = new QTimer(this);
+    recentTracksTimer_->setObjectName("RecentTracksTimer");
+    recentTracksTimer_->setInterval(200);
+    connect(recentTracksTimer_, &QTimer::timeout, this,
+            [this] { MapInteraction(client_.GetActiveSessionID(), 0, "RecentTracksTimer"); });
+}
+
+void TFormMain::SetConnectionStatus(uint32_t color, const std::string& text) {
+    connectionStatusColor_ = color;
+    const int radius = connectionStatusIcon_->width() / 2;
+    connectionStatusIcon_->setStyleSheet(QString("background-color: %1; border: 1px solid black; "
+                                                 "border-radius: %2px;")
+                                             .arg(ToQColor(color).name())
+                                             .arg(radius));
+    connectionStatusLabel_->setText(QString::fromStdString(text));
+}
+
+void TFormMain::SetGamePanelColor(uint32_t color) {
+    gamePanelColor_ = color;
+    SetBackground(gamePanel_, color);
+}
+
+// ---- show, hide, close, resize -----------------------------------------------------------------------
+
+void TFormMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous() && !FMapRenderer) FormShow();
+}
+
+void TFormMain::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (!event->spontaneous() && FMapRenderer) FormHide();
+}
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TFormMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TFormMain::FormShow() {
+    TMapRendererSettings settings;
+    settings.GetRotateMap = [this] { return client_.GetRotateMap(); };
+    settings.GetShowCoordinates = [this] { return client_.GetShowCoordinates(); };
+    FMapRenderer = std::make_unique<TMapRenderer>(FMapControl, &client_, settings);
+    FMapRenderer->CreateScrollBars(1, true);
+    FMapRenderer->CreateScrollBars(0, true);
+    FMapRenderer->OnMapMouseMove = [this](TMapControl*) { MapMouseMove(); };
+    FMapRenderer->OnRender = [this](TMapRenderer* sender) { FMapObjects->DrawLayers(sender); };
+    FMapRenderer->OnMapClick = [this](TMapBase*, TPoint point) { MapClick(point); };
+
+    RestoreFormPlacement(*this);
+    client_.SetHost(FSettings->ReadStringDefault("LastServer", "localhost"));
+    const int32_t port = FSettings->ReadIntegerDefault("LastPort", 0);
+    client_.SetPort(port >= 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0);
+    client_.SetLogin(FSettings->ReadStringDefault("Login", ""));
+    LoadKnownServers();
+    if (!client_.IsConnected()) ShowSidePanel(spConnectToServer, 1);
+    if (FSettings->ReadBoolDefault("FirstUse", true)) {
+        ActionHelpHelpExecute(Action("ActionHelpFirstSteps"));
+        FSettings->WriteBool("FirstUse", false);
+    }
+    // The map's scroll bars and pending map wait for the control's first frame.
+    if (!client_.GetActiveMapName().empty()) MapChanged(client_.GetActiveSessionID());
+}
+
+void TFormMain::FormHide() {
+    FMapRenderer.reset();
+    HideSidePanel(1);
+    HideSidePanel(2);
+    SaveFormPlacement(*this);
+}
+
+void TFormMain::FormClose() {
+    ActionFileDisconnectExecute();
+    SaveKnownServers();
+}
+
+void TFormMain::FormResize() {
+    const int32_t half = static_cast<int32_t>(RoundHalfEven(width() / 2.0));
+    sideWidths_[0] = std::min(sideWidths_[0], half);
+    LayoutSplitter();
+    PlaceToast();
+}
+
+void TFormMain::LayoutSplitter() {
+    if (!splitter_) return;
+    const int left = sidePanels_[0]->isVisibleTo(this) ? sideWidths_[0] : 0;
+    const int right = sidePanels_[1]->isVisibleTo(this) ? sideWidths_[1] : 0;
+    const int log = logPanel_->isVisibleTo(this) ? logWidth_ : 0;
+    const int total = std::max(width(), left + right + log + 1);
+    splitter_->setSizes({left, total - left - right - log, right, log});
+}
+
+// ---- settings ----------------------------------------------------------------------------------------
+
+void TFormMain::LoadKnownServers() {
+    ReadKnownServers(client_, FSettings->ReadStrings("KnownServers"));
+}
+
+void TFormMain::SaveKnownServers() {
+    FSettings->WriteStrings("KnownServers", KnownServerLines(client_));
+}
+
+std::string TFormMain::HelpPagePath(int32_t context) {
+    return Format("%0:s/data/client/help/tolvane_%1:d.htm", {ProgramFolder(), context});
+}
+
+// ---- side panels -------------------------------------------------------------------------------------
+
+TSidePanel* TFormMain::GetSidePanel(int32_t side) const {
+    if (side < 1 || side > 2) return nullptr;
+    const size_t i = static_cast<size_t>(side - 1);
+    return sidePanels_[i]->isVisibleTo(this) ? docked_[i].data() : nullptr;
+}
+
+TPanelKind TFormMain::GetSidePanelKind(int32_t side) const {
+    return GetSidePanel(side) ? dockedKinds_[static_cast<size_t>(side - 1)] : spNone;
+}
+
+int32_t TFormMain::GetSidePanelWidth(int32_t side) const {
+    return side == 1 || side == 2 ? sideWidths_[static_cast<size_t>(side - 1)] : 0;
+}
+
+TSidePanel* TFormMain::ShowSidePanel(TPanelKind kind, int32_t side) {
+    if (side < 1 || side > 2) return nullptr;
+    const size_t i = static_cast<size_t>(side - 1);
+    if (sidePanels_[i]->isVisibleTo(this)) HideSidePanel(side);
+    TSidePanel* panel = nullptr;
+    if (kind == spConnectToServer)
+        panel = new TPanelConnectToServer(client_, Action("ActionFileConnect"), sideContainers_[i]);
+    else if (Hooks.CreateSidePanel)
+        panel = Hooks.CreateSidePanel(kind, sideContainers_[i]);
+    if (!panel) return nullptr;
+    panel->setParent(sideContainers_[i]);
+    sideContainers_[i]->layout()->addWidget(panel);
+    panel->show();
+    docked_[i] = panel;
+    dockedKinds_[i] = kind;
+    sidePanels_[i]->setVisible(true);
+
+    const char* setting = side == 1 ? "SidePanelSizeLeft" : "SidePanelSizeRight";
+    sideWidths_[i] =
+        SidePanelWidth(FSettings->ReadIntegerDefault(setting, DefaultSidePanelWidth(width())), width());
+    sideDividers_[i]->setText(panel->windowTitle());
+    SetEnabled("ActionViewHidePanel", true);
+    LayoutSplitter();
+
+    panel->UpdateView();
+    if (kind == spChat) SetChecked("ActionViewToggleChatPanel", true);
+    if (kind == spGamePlay) SetChecked("ActionViewToggleGamePlayPanel", true);
+    return panel;
+}
+
+void TFormMain::HideSidePanel(int32_t side) {
+    if (side < 1 || side > 2) return;
+    const size_t i = static_cast<size_t>(side - 1);
+    if (sidePanels_[i]->isVisibleTo(this))
+        FSettings->WriteInteger(side == 1 ? "SidePanelSizeLeft" : "SidePanelSizeRight", sideWidths_[i]);
+    sidePanels_[i]->setVisible(false);
+    try {
+        for (TSidePanel* panel : sideContainers_[i]->findChildren<TSidePanel*>(Qt::FindDirectChildrenOnly)) {
+            if (panel == docked_[i] && dockedKinds_[i] == spChat)
+                SetChecked("ActionViewToggleChatPanel", false);
+            if (panel == docked_[i] && dockedKinds_[i] == spGamePlay)
+                SetChecked("ActionViewToggleGamePlayPanel", false);
+            panel->close();
+            panel->hide();
+            sideContainers_[i]->layout()->removeWidget(panel);
+            // Later: the panel may be inside one of its own handlers.
+            panel->deleteLater();
+        }
+    } catch (const std::exception&) {
+    }
+    docked_[i] = nullptr;
+    dockedKinds_[i] = spNone;
+    SetEnabled("ActionViewHidePanel", false);
+    LayoutSplitter();
+}
+
+void TFormMain::UpdateSidePanels() {
+    for (int32_t side : {1, 2})
+        if (TSidePanel* panel = GetSidePanel(side)) panel->UpdateView();
+}
+
+// ---- toasts ------------------------------------------------------------------------------------------
+
+void TFormMain::ShowToastMessage(uint8_t kind, const std::string& text) {
+    ShowToastMessage(kind, text, FromQColor(QToolTip::palette().color(QPalette::ToolTipBase)));
+}
+
+void TFormMain::ShowToastMessage(uint8_t, const std::string& text, uint32_t color) {
+    SetBackground(toast_, color);
+    QPalette palette = toastText_->palette();
+    palette.setColor(QPalette::WindowText, ToQColor(client_.GetContrastColor(color)));
+    toastText_->setPalette(palette);
+    toastText_->setText(QString::fromStdString(text));
+    toast_->setVisible(true);
+    PlaceToast();
+    toast_->raise();
+    hideToastTimer_->start();
+}
+
+void TFormMain::PlaceToast() {
+    if (!toast_) return;
+    const int width = std::max(gamePanel_->width() - 48, 50);
+    const int height = toast_->layout()->heightForWidth(width) > 0 ? toast_->layout()->heightForWidth(width)
+                                                                   : toast_->sizeHint().height();
+    toast_->setGeometry(24, gamePanel_->height() - 12 - height, width, height);
+}
+
+// ---- communication log -------------------------------------------------------------------------------
+
+void TFormMain::LogCommandSent(const std::string& text) {
+    AppendCommunicationLog(*communicationLog_, CommunicationLogLine(true, text));
+}
+
+void TFormMain::LogReplyReceived(const std::string& text) {
+    AppendCommunicationLog(*communicationLog_, CommunicationLogLine(false, text));
+}
+
+bool TFormMain::IsCommunicationLogShown() const {
+    return logPanel_->isVisibleTo(this);
+}
+
+// ---- dialogs -----------------------------------------------------------------------------------------
+
+bool TFormMain::RunYesNo(const std::string& caption, const std::string& text) {
+    return AskYesNo && AskYesNo(caption, text);
+}
+
+void TFormMain::RunError(const std::string& caption, const std::string& text) {
+    if (ShowError) ShowError(caption, text);
+}
+
+void TFormMain::ActionHelpAboutExecute() {
+    TFormAbout about(this);
+    std::string version = client_.GetFileVersion();
+    if (!client_.GetProductVersion().empty()) version += Format(" (%0:s)", {client_.GetProductVersion()});
+    std::string server = client_.GetServerVersion();
+    if (server.empty())
+        server = "unknown";
+    else if (!client_.GetServerVersionName().empty())
+        server += Format(" (%0:s)", {client_.GetServerVersionName()});
+    about.ClientVersion->setText(QString::fromStdString(version));
+    about.ServerVersion->setText(QString::fromStdString(server));
+    about.setWindowTitle(QString("About %1").arg(windowTitle()));
+    about.exec();
+}
+
+void TFormMain::RefreshGameInfoWindow() {
+    if (gameInfoWindow_ && Hooks.UpdateGameInfoWindow) Hooks.UpdateGameInfoWindow(gameInfoWindow_);
+}
+
+void TFormMain::CloseGameInfoWindow() {
+    if (gameInfoWindow_) gameInfoWindow_->close();
+}
+
+void TFormMain::MapInteraction(TSessionID sessionID, TPlayerID playerID, const char* what) {
+    if (Hooks.MapInteraction) Hooks.MapInteraction(sessionID, playerID, what);
+}
+
+} // namespace tolvane

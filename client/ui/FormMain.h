@@ -1,0 +1,312 @@
+#pragma once
+// The client's main window: the map view, the side panels docked beside it, the status bar, toasts, the
+// communication log, the action list with its menus, and the reactions to the client's notifications.
+
+#include "base/DateTime.h"
+#include "base/EventQueue.h"
+#include "base/Ids.h"
+#include "client/mapview/MapBase.h"
+#include "client/net/TolvaneClient.h"
+#include "client/ui/MainWindowRules.h"
+#include "client/ui/SidePanel.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QSplitter;
+class QTimer;
+
+namespace tolvane {
+
+class TAppSettings;
+class TMapControl;
+class TMapObjects;
+class TMapRenderer;
+class TMapEditor;
+class TTLFonts;
+class TPanelConnectToServer;
+
+// Runs the queue's events from the Qt event loop: every post schedules one ProcessEvents. Destroy it
+// before the queue.
+class TQtEventPump : public QObject {
+    Q_OBJECT
+public:
+    explicit TQtEventPump(TEventQueue& queue, QObject* parent = nullptr);
+    ~TQtEventPump() override;
+
+private:
+    TEventQueue& queue_;
+};
+
+// The panels the window docks; side 1 is the left, side 2 the right.
+enum TPanelKind : int32_t { spNone, spGameSessions, spConnectToServer, spChat, spGamePlay };
+
+// What the new-game dialog hands back on OK.
+struct TNewGameValues {
+    std::string GameName;
+    std::string MapName;
+    bool ConfigureGame = false;
+    int32_t PlayerCount = 2;
+    std::array<TTolvaneClient::TNewPlayer, 6> Players;
+};
+
+// The values of the player dialog, in and out.
+struct TPlayerValues {
+    uint32_t PlayerColor = 0;
+    std::string PlayerName;
+    bool ControlPlayer = false;
+    bool ComputerPlayer = false;
+};
+
+// Where the windows of other units plug in; an empty hook does nothing (and a dialog counts as
+// cancelled).
+struct TFormMainHooks {
+    std::function<std::optional<TNewGameValues>(QWidget* owner)> NewGameDialog;
+    std::function<bool(QWidget* owner, TPlayerValues& values)> PlayerDialog;
+    std::function<void(QWidget* owner)> SessionOptionsDialog;
+    std::function<void(QWidget* owner)> ProgramOptionsDialog;
+    // Makes the game information window (the main window names it "GameInfoWindow" and shows it).
+    std::function<QWidget*(QWidget* owner)> CreateGameInfoWindow;
+    std::function<void(QWidget* window)> UpdateGameInfoWindow;
+    // The stage banner: stage 1 building, 2 operating, 3 finished with the three best players' names.
+    std::function<void(QWidget* owner, int32_t stage, const std::array<std::string, 3>& places)> StageDialog;
+    // The side panels other than the connect panel.
+    std::function<TSidePanel*(TPanelKind kind, QWidget* parent)> CreateSidePanel;
+    // The sessions panel gains (true) or loses a session.
+    std::function<void(TSidePanel* panel, TSessionID sessionID, bool added)> SessionListChanged;
+    // Map interaction and the map editor's commands.
+    std::function<void(QAction* action)> MapEditorCommand;
+    std::function<void(TSessionID sessionID, TPlayerID playerID, const char* what)> MapInteraction;
+};
+
+class TFormMain : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr uint32_t EmptyPanelColor = 0xE8D1C5; // $BBGGRR
+    static constexpr uint32_t ConnectedColor = 0x00FF00;
+    static constexpr uint32_t ConnectingColor = 0x00FFFF;
+    static constexpr uint32_t DisconnectedColor = 0x0000FF;
+    static constexpr uint32_t ChatToastColor = 0xC0FFC0;
+    static constexpr int32_t ActionCount = 234;
+
+    explicit TFormMain(TTolvaneClient& client, QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    TTolvaneClient& Client() const { return client_; }
+    TFormMainHooks Hooks;
+    // Opens a help page (a file path); the default hands it to the desktop.
+    std::function<void(const std::string& page)> OpenHelpPage;
+    // Message boxes; the defaults show them modally. Tests record them instead.
+    std::function<bool(const std::string& caption, const std::string& text)> AskYesNo;
+    std::function<void(const std::string& caption, const std::string& text)> ShowError;
+    std::function<std::optional<std::string>(const std::string& caption, const std::string& prompt,
+                                             const std::string& text)>
+        AskText;
+    std::function<std::string()> AskExportFileName;
+    // The clock of the session start; empty: the system clock.
+    TClock Clock;
+
+    // ---- Actions and menus
+    QAction* Action(const std::string& name) const;
+    const std::vector<QAction*>& ActionList() const { return actionList_; }
+    QAction* FindMapAction(const std::string& mapName) const;
+    QMenu* MenuGameSessions() const { return menuGameSessions_; }
+    QMenu* MenuGameMap() const { return menuGameMap_; }
+    QMenu* MenuDebug() const { return menuDebug_; }
+
+    // ---- Side panels, toasts
+    TSidePanel* ShowSidePanel(TPanelKind kind, int32_t side);
+    void HideSidePanel(int32_t side);
+    TSidePanel* GetSidePanel(int32_t side) const;
+    TPanelKind GetSidePanelKind(int32_t side) const;
+    int32_t GetSidePanelWidth(int32_t side) const;
+    void UpdateSidePanels();
+    void ShowToastMessage(uint8_t kind, const std::string& text);
+    void ShowToastMessage(uint8_t kind, const std::string& text, uint32_t color);
+
+    // ---- Program body steps
+    void LoadKnownServers();
+    void SaveKnownServers();
+    static std::string HelpPagePath(int32_t context);
+
+    // ---- Handlers of the actions (also run by the panels)
+    void ActionFileConnectExecute();
+    void ActionFileDisconnectExecute();
+    void ActionFileExitExecute();
+    void ActionFileExportMapExecute();
+    void ActionHelpHelpExecute(QAction* sender);
+    void ActionHelpAboutExecute();
+    void ActionGameNewExecute();
+    void ActionGameRenameExecute();
+    void ActionGameAddPlayerExecute();
+    void ActionGameModifyPlayerExecute(QAction* sender);
+    void ActionGameInfoExecute();
+    void ActionGameSessionOptionsExecute();
+    void ActionToolsOptionsExecute();
+    void ActionGameConnectExecute();
+    void ActionGameDisconnectExecute();
+    void ActionGameChangeActivePlayerExecute(QAction* sender);
+    void ActionGamePlayerConnectedExecute(QAction* sender);
+    void ActionOtherSendDefaultActionExecute();
+    void ActionDebugCommunicationLogExecute();
+    void ShowGamePlayPanel();
+    void HideGamePlayPanel();
+    void ShowChatPanel();
+    void HideChatPanel();
+    void ChangeMap(QAction* sender);
+    void ConnectToSession(QAction* sender);
+    void UpdateMapsSubMenu();
+    void UpdateFindTownMenu(TSessionID sessionID);
+    void UpdateSpecialDestinationMenu(TSessionID sessionID);
+    void UpdateActions(TSessionID sessionID);
+    void UpdatePlayerActions(TSessionID sessionID, TPlayerID playerID);
+    void UpdatePlayerMenus(TSessionID sessionID);
+
+    // ---- Reactions to the client's notifications
+    void ClientConnecting();
+    void ClientSocketConnected();
+    void ClientReady();
+    void ClientDisconnected();
+    void ChatMessageReceived();
+    void SessionAdded(TSessionID sessionID);
+    void SessionRemoved(TSessionID sessionID);
+    void ActiveSessionChanged(TSessionID sessionID);
+    void SessionChanged(TSessionID sessionID);
+    void SessionConnectionChanged(TSessionID sessionID);
+    void SessionRunningChanged(TSessionID sessionID);
+    void SessionStartingTimerTimer();
+    void GameStageChanged(TSessionID sessionID);
+    void PlayerChanged(TSessionID sessionID, TPlayerID playerID);
+    void PlayerConnectionChanged(TSessionID sessionID, TPlayerID playerID);
+    void ControlledPlayerChanged(TSessionID sessionID, TPlayerID playerID);
+    void FinishTurnQuery(TSessionID sessionID, TPlayerID playerID, bool& proceed);
+    void MapChanged(TSessionID sessionID);
+    void ShowMapView();
+    void HideMapView();
+
+    // ---- Communication log
+    void LogCommandSent(const std::string& text);
+    void LogReplyReceived(const std::string& text);
+    bool IsCommunicationLogShown() const;
+
+    // ---- Widgets the tests and the next windows reach
+    QLabel* ConnectionStatusLabel() const { return connectionStatusLabel_; }
+    uint32_t ConnectionStatusColor() const { return connectionStatusColor_; }
+    QLabel* StatusPanel(int32_t index) const { return statusPanels_.at(static_cast<size_t>(index)); }
+    QWidget* GamePanel() const { return gamePanel_; }
+    uint32_t GamePanelColor() const { return gamePanelColor_; }
+    QWidget* WaitForInitializationPanel() const { return waitPanel_; }
+    QFrame* ToastMessage() const { return toast_; }
+    QLabel* ToastMessageText() const { return toastText_; }
+    QTimer* SessionStartingTimer() const { return sessionStartingTimer_; }
+    QTimer* HideToastTimer() const { return hideToastTimer_; }
+    QPlainTextEdit* CommunicationLog() const { return communicationLog_; }
+    QWidget* LogPanel() const { return logPanel_; }
+    TMapControl* MapControl() const { return FMapControl; }
+    TMapRenderer* MapRenderer() const { return FMapRenderer.get(); }
+    TMapObjects* MapObjects() const { return FMapObjects.get(); }
+    QLabel* Logo() const { return logo_; }
+
+    // The map view's click and mouse move, and the steps of the map interaction that the next units fill.
+    void MapMouseMove();
+    void MapClick(TPoint point);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void FormHide();
+    void FormResize();
+    void CreateWidgets();
+    void CreateActions();
+    void CreateMenus();
+    void AssignNotifications();
+    QAction* AddAction(const std::string& name, const std::string& category, const std::string& caption,
+                       bool enabled = true, bool checkable = false, int tag = 0);
+    QMenu* AddSubmenu(QMenu* parent, const std::string& actionName);
+    void OnTriggered(const std::string& name, std::function<void()> handler);
+    void OnTriggeredSender(const std::string& name, std::function<void(QAction*)> handler);
+    void ApplyStates(const std::vector<TActionState>& states);
+    void SetEnabled(const std::string& name, bool enabled);
+    void SetChecked(const std::string& name, bool checked);
+    void SetVisible(const std::string& name, bool visible);
+    void DisablePlayActions();
+    void SetConnectionStatus(uint32_t color, const std::string& text);
+    void SetGamePanelColor(uint32_t color);
+    void LayoutSplitter();
+    void PlaceToast();
+    void RefreshGameInfoWindow();
+    void CloseGameInfoWindow();
+    void MapInteraction(TSessionID sessionID, TPlayerID playerID, const char* what);
+    int32_t PlayerPosition(TSessionID sessionID, TPlayerID playerID);
+    bool RunYesNo(const std::string& caption, const std::string& text);
+    void RunError(const std::string& caption, const std::string& text);
+
+    TTolvaneClient& client_;
+    std::unique_ptr<TAppSettings> FSettings;
+    std::unique_ptr<TTLFonts> FFonts;
+    std::unique_ptr<TMapObjects> FMapObjects;
+    std::unique_ptr<TMapRenderer> FMapRenderer;
+    std::unique_ptr<TMapEditor> FMapEditor;
+    TMapControl* FMapControl = nullptr;
+
+    std::vector<QAction*> actionList_;
+    std::map<std::string, QAction*> actions_;
+    std::vector<QAction*> mapActions_;
+    QActionGroup* changePlayerGroup_ = nullptr;
+    QActionGroup* sessionGroup_ = nullptr;
+    QActionGroup* mapGroup_ = nullptr;
+    QMenu* menuGameSessions_ = nullptr;
+    QMenu* menuGameMap_ = nullptr;
+    QMenu* menuDebug_ = nullptr;
+    QAction* menuGameModifyPlayerSeparator_ = nullptr;
+
+    QSplitter* splitter_ = nullptr;
+    QWidget* gamePanel_ = nullptr;
+    uint32_t gamePanelColor_ = EmptyPanelColor;
+    QLabel* logo_ = nullptr;
+    QWidget* waitPanel_ = nullptr;
+    QFrame* toast_ = nullptr;
+    QLabel* toastText_ = nullptr;
+    std::array<QWidget*, 2> sidePanels_{};         // LeftPanel, RightPanel
+    std::array<QLabel*, 2> sideDividers_{};        // the docked panel's caption
+    std::array<QWidget*, 2> sideContainers_{};     // where the panel is docked
+    std::array<QPointer<TSidePanel>, 2> docked_{}; // the docked panel of each side
+    std::array<TPanelKind, 2> dockedKinds_{spNone, spNone};
+    std::array<int32_t, 2> sideWidths_{0, 0};
+    QWidget* logPanel_ = nullptr;
+    int32_t logWidth_ = 100;
+    QPlainTextEdit* communicationLog_ = nullptr;
+    QWidget* connectionStatusIcon_ = nullptr;
+    uint32_t connectionStatusColor_ = DisconnectedColor;
+    QLabel* connectionStatusLabel_ = nullptr;
+    std::array<QLabel*, 5> statusPanels_{};
+    QTimer* sessionStartingTimer_ = nullptr;
+    QTimer* infrastructureHighlightingTimer_ = nullptr;
+    QTimer* hideToastTimer_ = nullptr;
+    QTimer* recentTracksTimer_ = nullptr;
+    QPointer<QWidget> gameInfoWindow_;
+};
+
+} // namespace tolvane

@@ -1,0 +1,404 @@
+// The main window's reactions to the client's notifications.
+
+#include "base/Format.h"
+#include "base/Strings.h"
+#include "client/mapview/MapObjects.h"
+#include "client/mapview/MapRenderer.h"
+#include "client/ui/ConnectPanel.h"
+#include "client/ui/FormMain.h"
+#include "settings/AppSettings.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace tolvane {
+
+void TFormMain::AssignNotifications() {
+    client_.OnCommunicationStart = [this](TTolvaneClient&) { StatusPanel(1)->setText("communicating"); };
+    client_.OnCommunicationIdle = [this](TTolvaneClient&) { StatusPanel(1)->setText(QString()); };
+    client_.OnConnecting = [this](TTolvaneClient&) { ClientConnecting(); };
+    client_.OnSocketConnected = [this](TTolvaneClient&) { ClientSocketConnected(); };
+    client_.OnDisconnected = [this](TTolvaneClient&) { ClientDisconnected(); };
+    client_.OnReady = [this](TCommandItem&) { ClientReady(); };
+    client_.OnChatMessage = [this](TSessionID, TPlayerID) { ChatMessageReceived(); };
+    client_.OnSessionAdd = [this](TSessionID s, TPlayerID) { SessionAdded(s); };
+    client_.OnSessionRemove = [this](TSessionID s, TPlayerID) { SessionRemoved(s); };
+    client_.OnActiveSessionChange = [this](TSessionID s, TPlayerID) { ActiveSessionChanged(s); };
+    client_.OnSessionChange = [this](TSessionID s, TPlayerID) { SessionChanged(s); };
+    client_.OnSessionConnectionChange = [this](TSessionID s, TPlayerID) { SessionConnectionChanged(s); };
+    client_.OnSessionRunningChange = [this](TSessionID s, TPlayerID) { SessionRunningChanged(s); };
+    client_.OnGameStageChange = [this](TSessionID s, TPlayerID) { GameStageChanged(s); };
+    client_.OnControlledPlayerChange = [this](TSessionID s, TPlayerID p) { ControlledPlayerChanged(s, p); };
+    client_.OnPlayerChange = [this](TSessionID s, TPlayerID p) { PlayerChanged(s, p); };
+    client_.OnPlayerConnectionChange = [this](TSessionID s, TPlayerID p) { PlayerConnectionChanged(s, p); };
+    client_.OnPlayerActionsChange = [this](TSessionID s, TPlayerID p) { UpdatePlayerActions(s, p); };
+    client_.OnMapChange = [this](TSessionID s, TPlayerID) { MapChanged(s); };
+    // What the map shows of tracks, trains, selections and itineraries.
+    const std::pair<TGameEvent*, const char*> mapEvents[] = {
+        {&client_.OnTracksChange, "TracksChanged"},
+        {&client_.OnTrainPositionChange, "TrainPositionChanged"},
+        {&client_.OnTileSelectionChange, "TileSelectionChanged"},
+        {&client_.OnPlannedItineraryChange, "PlannedItineraryChanged"},
+        {&client_.OnItineraryChange, "ItineraryChanged"},
+        {&client_.OnStartBuilding, "StartBuilding"},
+        {&client_.OnStopBuilding, "StopBuilding"},
+        {&client_.OnStartItinerary, "StartItinerary"},
+        {&client_.OnStopItinerary, "StopItinerary"},
+        {&client_.OnStartMoveTrain, "StartMoveTrain"},
+        {&client_.OnStopMoveTrain, "StopMoveTrain"},
+    };
+    for (const auto& [event, name] : mapEvents) {
+        const char* what = name;
+        *event = [this, what](TSessionID s, TPlayerID p) { MapInteraction(s, p, what); };
+    }
+    client_.OnFinishTurnQuery = [this](TSessionID s, TPlayerID p, bool& proceed) {
+        FinishTurnQuery(s, p, proceed);
+    };
+    client_.OnToastMessage = [this](uint8_t kind, const std::string& text) { ShowToastMessage(kind, text); };
+    client_.OnChatMessageDraftChange = [this](TSessionID, TPlayerID) {
+        SetEnabled("ActionOtherSendChatMessage", !client_.GetChatMessageDraft().empty());
+        UpdateSidePanels();
+    };
+    // Reported only while the communication log shows them.
+    client_.OnCommandSent = nullptr;
+    client_.OnReplyReceived = nullptr;
+    client_.OnAssertionQuery = nullptr; // the client never asks
+    client_.OnAssertionDone = [](TTolvaneClient&) {};
+    client_.OnUpdateView = [this](TTolvaneClient&) { winId(); };
+    client_.OnErrorDialog = [this](const std::string& caption, const std::string& text) {
+        RunError(caption, text);
+    };
+    if (!client_.OnLog)
+        client_.OnLog = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
+}
+
+// ---- connection --------------------------------------------------------------------------------------
+
+void TFormMain::ClientConnecting() {
+    SetConnectionStatus(ConnectingColor,
+                        Format("Connecting to %0:s:%1:d", {client_.GetHost(), client_.GetPort()}));
+    SetEnabled("ActionFileConnect", false);
+}
+
+void TFormMain::ClientSocketConnected() {
+    SetEnabled("ActionFileConnectToServer", false);
+    SetEnabled("ActionFileDisconnect", true);
+    SetEnabled("ActionViewSessionPanel", true);
+    HideSidePanel(1);
+    waitPanel_->setVisible(true);
+}
+
+void TFormMain::ClientReady() {
+    SetConnectionStatus(ConnectedColor,
+                        Format("Connected to %0:s:%1:d", {client_.GetHost(), client_.GetPort()}));
+    waitPanel_->setVisible(false);
+    FSettings->WriteString("LastServer", client_.GetHost());
+    FSettings->WriteInteger("LastPort", client_.GetPort());
+    SetEnabled("ActionGameNew", true);
+    SetEnabled("ActionGameRefreshSessions", true);
+    UpdateMapsSubMenu();
+    client_.RequestSessionList();
+}
+
+void TFormMain::ClientDisconnected() {
+    if (FMapRenderer) FMapRenderer->FreeResources();
+    FMapObjects->Clear();
+    SetEnabled("ActionFileConnectToServer", true);
+    SetEnabled("ActionFileConnect", true);
+    for (const char* name : {"ActionFileDisconnect", "ActionViewSessionPanel", "ActionViewToggleChatPanel",
+                             "ActionGameNew", "ActionGameRefreshSessions"})
+        SetEnabled(name, false);
+    SetConnectionStatus(DisconnectedColor, "Disconnected");
+    StatusPanel(1)->setText(QString());
+    if (GetSidePanelKind(1) == spConnectToServer)
+        static_cast<TPanelConnectToServer*>(GetSidePanel(1))->CancelConnect();
+    else
+        ShowSidePanel(spConnectToServer, 1);
+    logo_->setVisible(true);
+    waitPanel_->setVisible(false);
+    SetGamePanelColor(EmptyPanelColor);
+
+    SetEnabled("ActionGameMaps", false);
+    while (!mapActions_.empty()) {
+        QAction* action = mapActions_.back();
+        mapActions_.pop_back();
+        menuGameMap_->removeAction(action);
+        actions_.erase(action->objectName().toStdString());
+        actionList_.erase(std::remove(actionList_.begin(), actionList_.end(), action), actionList_.end());
+        delete action;
+    }
+    SetEnabled("ActionGameSessions", false);
+    const QList<QAction*> sessions = menuGameSessions_->actions();
+    for (qsizetype i = sessions.size() - 1; i >= 0; --i) {
+        menuGameSessions_->removeAction(sessions[i]);
+        delete sessions[i];
+    }
+    SetEnabled("ActionGameChangeActivePlayer", false);
+}
+
+// ---- sessions ----------------------------------------------------------------------------------------
+
+void TFormMain::SessionAdded(TSessionID sessionID) {
+    if (GetSidePanelKind(1) == spGameSessions && Hooks.SessionListChanged)
+        Hooks.SessionListChanged(GetSidePanel(1), sessionID, true);
+}
+
+void TFormMain::SessionRemoved(TSessionID sessionID) {
+    const QList<QAction*> items = menuGameSessions_->actions();
+    for (qsizetype i = items.size() - 1; i >= 0; --i) {
+        if (items[i]->data().toULongLong() != sessionID) continue;
+        menuGameSessions_->removeAction(items[i]);
+        delete items[i];
+        break;
+    }
+    SetEnabled("ActionGameSessions", !menuGameSessions_->actions().isEmpty());
+    if (GetSidePanelKind(1) == spGameSessions && Hooks.SessionListChanged)
+        Hooks.SessionListChanged(GetSidePanel(1), sessionID, false);
+}
+
+void TFormMain::ActiveSessionChanged(TSessionID sessionID) {
+    UpdateActions(sessionID);
+    UpdateFindTownMenu(sessionID);
+    UpdateSpecialDestinationMenu(sessionID);
+    UpdatePlayerMenus(sessionID);
+    for (QAction* item : menuGameSessions_->actions())
+        if (item->data().toULongLong() == sessionID) item->setChecked(true);
+    MapChanged(sessionID);
+    UpdateSidePanels();
+}
+
+void TFormMain::SessionChanged(TSessionID sessionID) {
+    QAction* item = nullptr;
+    for (QAction* candidate : menuGameSessions_->actions())
+        if (candidate->data().toULongLong() == sessionID) {
+            item = candidate;
+            break;
+        }
+    if (!item) {
+        item = new QAction(this);
+        item->setCheckable(true);
+        item->setData(static_cast<qulonglong>(sessionID));
+        sessionGroup_->addAction(item);
+        connect(item, &QAction::triggered, this, [this, item] { ConnectToSession(item); });
+        menuGameSessions_->addAction(item);
+        SetEnabled("ActionGameSessions", true);
+    }
+    std::string caption = client_.GetSessionName(sessionID);
+    const std::string map = client_.GetSessionMapName(sessionID);
+    if (!map.empty()) caption += Format(" (%0:s)", {map});
+    item->setText(QString::fromStdString(MenuCaption(caption)));
+
+    if (sessionID == client_.GetActiveSessionID()) {
+        UpdateActions(sessionID);
+        MapInteraction(sessionID, 0, client_.IsSessionRaceStarted(sessionID) ? "ShowTrains" : "HideTrains");
+    }
+    UpdateSidePanels();
+    RefreshGameInfoWindow();
+    const TSessionID active = client_.GetActiveSessionID();
+    if (client_.IsSessionOptionsPending(active) && client_.IsSessionInfoLoaded(active) &&
+        client_.IsSessionRulesLoaded(active)) {
+        client_.SetSessionOptionsPending(active, false);
+        ActionGameSessionOptionsExecute();
+    }
+}
+
+void TFormMain::SessionConnectionChanged(TSessionID sessionID) {
+    SessionChanged(sessionID);
+    SessionRunningChanged(sessionID);
+    UpdateActions(sessionID);
+    if (client_.HasSession(sessionID)) {
+        ShowGamePlayPanel();
+        ShowMapView();
+        MapInteraction(sessionID, 0, "ShowTracks");
+        MapInteraction(sessionID, 0, "ShowItineraries");
+    } else {
+        MapInteraction(sessionID, 0, "HideTracks");
+        MapInteraction(sessionID, 0, "HideItineraries");
+        HideMapView();
+        HideGamePlayPanel();
+        HideChatPanel();
+        DisablePlayActions();
+    }
+    const TSessionID active = client_.GetActiveSessionID();
+    for (QAction* item : menuGameSessions_->actions())
+        item->setChecked(item->data().toULongLong() == active && active != 0);
+    if (!client_.IsSessionConnected(sessionID)) CloseGameInfoWindow();
+}
+
+void TFormMain::SessionRunningChanged(TSessionID sessionID) {
+    if (client_.IsSessionStarting(sessionID)) {
+        sessionStartingTimer_->setInterval(
+            StartingDelayMs(LocalToUTC(client_.GetSessionStartTime(sessionID)), NowUTC(Clock)));
+        sessionStartingTimer_->start();
+    }
+    UpdateActions(sessionID);
+    if (!client_.IsSessionConnected(sessionID)) return;
+    if (client_.IsSessionRunning(sessionID)) {
+        ShowSidePanel(spGamePlay, 1);
+        return;
+    }
+    DisablePlayActions();
+    for (int i = 0; i < 6; ++i) {
+        QAction* action = Action(Format("ActionGameChangeActivePlayer%0:d", {i}));
+        action->setEnabled(false);
+        action->setChecked(false);
+    }
+}
+
+void TFormMain::SessionStartingTimerTimer() {
+    sessionStartingTimer_->stop();
+    client_.SetSessionRunning(client_.GetActiveSessionID(), true);
+}
+
+void TFormMain::GameStageChanged(TSessionID sessionID) {
+    if (client_.IsSessionBuildingStage(sessionID)) return;
+    int32_t stage = 1;
+    std::array<std::string, 3> places;
+    if (client_.IsSessionOperatingStage(sessionID)) stage = 2;
+    if (client_.IsSessionFinished(sessionID)) {
+        for (int32_t place = 0; place < 3; ++place)
+            places[static_cast<size_t>(place)] =
+                client_.GetActiveSessionPlayerName(client_.GetSessionRanking(sessionID, place));
+        places[0] = UpperCase(places[0]);
+        stage = 3;
+    }
+    if (Hooks.StageDialog) Hooks.StageDialog(this, stage, places);
+}
+
+// ---- players -----------------------------------------------------------------------------------------
+
+void TFormMain::PlayerChanged(TSessionID sessionID, TPlayerID playerID) {
+    const int32_t i = PlayerPosition(sessionID, playerID);
+    if (i >= 0) {
+        const QString name = QString::fromStdString(MenuCaption(client_.GetPlayerName(sessionID, playerID)));
+        const bool visible = client_.HasSessionPlayer(sessionID, playerID);
+        const bool connected = client_.IsPlayerConnected(sessionID, playerID);
+        const bool connectedOrControlled = connected || client_.IsPlayerControlled(sessionID, playerID);
+        auto set = [&](const char* format, bool enabled) {
+            QAction* action = Action(Format(format, {i}));
+            action->setText(name);
+            action->setVisible(visible);
+            action->setEnabled(enabled);
+            return action;
+        };
+        set("ActionGamePlayer%0:dConnected", connectedOrControlled);
+        set("ActionViewFindTrainPlayer%0:d", true);
+        set("ActionGameChangeActivePlayer%0:d",
+            client_.IsActiveSessionPlayerConnected(playerID) && client_.IsPlayerActive(sessionID, playerID));
+        set("ActionGameModifyPlayer%0:d", connectedOrControlled)->setChecked(connected);
+    }
+    const bool exists = client_.HasSession(sessionID);
+    const int32_t count = exists ? client_.GetSessionPlayerCount(sessionID) : 0;
+    const bool connected = client_.IsSessionConnected(sessionID);
+    menuGameModifyPlayerSeparator_->setVisible(count > 0);
+    SetEnabled("ActionGameAddPlayer", exists && count <= 5 && !client_.IsSessionRunning(sessionID));
+    SetEnabled("ActionGamePlayers", exists && count > 0);
+    SetEnabled("ActionViewFindTrain", connected && count > 0 && client_.IsSessionOperatingStage(sessionID));
+    SetEnabled("ActionGameChangeActivePlayer", connected && count > 0);
+    UpdatePlayerActions(sessionID, playerID);
+    UpdateActions(sessionID);
+    UpdateSidePanels();
+    RefreshGameInfoWindow();
+}
+
+void TFormMain::PlayerConnectionChanged(TSessionID sessionID, TPlayerID playerID) {
+    const int32_t i = PlayerPosition(sessionID, playerID);
+    if (i < 0) return;
+    const bool connected = client_.IsPlayerConnected(sessionID, playerID);
+    SetChecked(Format("ActionGamePlayer%0:dConnected", {i}), connected);
+    SetEnabled(Format("ActionGameChangeActivePlayer%0:d", {i}),
+               connected && client_.IsPlayerActive(sessionID, playerID));
+}
+
+void TFormMain::ControlledPlayerChanged(TSessionID sessionID, TPlayerID playerID) {
+    const int32_t i = PlayerPosition(sessionID, playerID);
+    if (i >= 0)
+        SetChecked(Format("ActionGameChangeActivePlayer%0:d", {i}),
+                   playerID == client_.GetControlledPlayerID());
+    infrastructureHighlightingTimer_->stop();
+    FMapObjects->SetLayerVisible(TMapObjects::SelectedTilesLayer, false);
+    FMapObjects->SetLayerVisible(TMapObjects::TargetTilesLayer, false);
+    if (FMapRenderer) FMapRenderer->Invalidate();
+    UpdateSidePanels();
+}
+
+void TFormMain::FinishTurnQuery(TSessionID sessionID, TPlayerID playerID, bool& proceed) {
+    const std::string question = FinishTurnQuestion(client_, sessionID, playerID);
+    if (!question.empty()) proceed = RunYesNo("Warning", question);
+}
+
+void TFormMain::ChatMessageReceived() {
+    if (GetSidePanelKind(2) == spChat) {
+        UpdateSidePanels();
+        return;
+    }
+    const int32_t count = client_.GetChatMessageCount();
+    if (count <= 0) return;
+    const uint32_t last = static_cast<uint32_t>(count - 1);
+    if (client_.GetChatMessageTag(last) == static_cast<int32_t>(client_.GetClientID())) return;
+    ShowToastMessage(2, ChatToastText(client_.GetChatMessageSender(last), client_.GetChatMessageText(last)),
+                     ChatToastColor);
+}
+
+// ---- the map view ------------------------------------------------------------------------------------
+
+void TFormMain::ShowMapView() {
+    logo_->setVisible(false);
+    SetGamePanelColor(0xFFFFFF);
+    const std::string map = client_.GetActiveMapName();
+    if (!map.empty() && client_.IsMapLoaded(map) && FMapRenderer) {
+        FMapRenderer->HookControl();
+        SetEnabled("ActionViewZoomFull", true);
+    }
+}
+
+void TFormMain::HideMapView() {
+    if (FMapRenderer) FMapRenderer->UnhookControl();
+    FMapControl->setVisible(false);
+    logo_->setVisible(true);
+    SetGamePanelColor(EmptyPanelColor);
+    SetEnabled("ActionViewZoomFull", false);
+}
+
+void TFormMain::MapChanged(TSessionID sessionID) {
+    const std::string map = client_.GetActiveMapName();
+    if (map.empty() || !client_.IsMapLoaded(map)) {
+        HideMapView();
+        return;
+    }
+    ShowMapView();
+    if (!FMapRenderer || SameText(FMapRenderer->GetCurrentMapName(), map)) return;
+    FMapRenderer->PrepareMap(map);
+    FMapObjects->Clear();
+    FMapObjects->BuildExteriorLayer();
+    FMapObjects->SetLayerVisible(TMapObjects::ExteriorLayer, true);
+    FMapObjects->BuildFerryLinesLayer();
+    FMapObjects->SetLayerVisible(TMapObjects::FerryLinesLayer, true);
+    FMapObjects->BuildTracksLayer(sessionID, 0);
+    FMapObjects->SetLayerVisible(TMapObjects::UnownedTrackLayer, true);
+    FMapRenderer->Invalidate();
+    for (QAction* action : mapActions_)
+        action->setChecked(false);
+    if (QAction* action = FindMapAction(map)) action->setChecked(true);
+    for (const char* what : {"TracksChanged", "ItineraryChanged", "TrainPositionChanged"})
+        for (const TPlayerID player : client_.GetSessionPlayerIDs(sessionID))
+            MapInteraction(sessionID, player, what);
+    UpdateFindTownMenu(sessionID);
+    UpdateSpecialDestinationMenu(sessionID);
+    UpdateSidePanels();
+}
+
+void TFormMain::MapMouseMove() {
+    MapInteraction(client_.GetActiveSessionID(), 0, "MapMouseMove");
+}
+
+void TFormMain::MapClick(TPoint) {
+    MapInteraction(client_.GetActiveSessionID(), client_.GetControlledPlayerID(), "MapClick");
+}
+
+} // namespace tolvane

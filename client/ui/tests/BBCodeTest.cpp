@@ -1,0 +1,214 @@
+#include "client/ui/BBCode.h"
+
+#include "client/ui/tests/StandaloneWindowsSupport.h"
+#include "protocol/Base64.h"
+
+#include <QBuffer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tolvane {
+namespace {
+
+using testing::WindowsApplication;
+
+std::string PngBytes(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+class BBCodeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WindowsApplication();
+        control.resize(400, 50);
+        code = std::make_unique<TBBCode>(&control);
+        code->ResourceFolder = testing::ClientDataFolder();
+    }
+
+    const bool applicationReady_ = (testing::WindowsApplication(), true); // before any widget
+    QWidget control;
+    std::unique_ptr<TBBCode> code;
+};
+
+struct TExpectedItem {
+    std::string Text;
+    bool Bold;
+    bool NewLine;
+    bool Picture;
+};
+
+TEST_F(BBCodeTest, SplitsLinesIntoItemsAtTagsAndBlanksBeforeTags) {
+    struct TCase {
+        std::string Markup;
+        std::vector<TExpectedItem> Items;
+    };
+    const TCase cases[] = {
+        {"[b]Red[/b]: hi :)",
+         {{"", false, true, false},
+          {"Red", true, false, false},
+          {": ", false, false, false},
+          {"hi ", false, false, false},
+          {"", false, false, false},
+          {"", false, false, true}}},
+        {"a b c", {{"a b c", false, true, false}}},
+        {"a b [i]c",
+         {{"a ", false, true, false},
+          {"b ", false, false, false},
+          {"", false, false, false},
+          {"c", false, false, false}}},
+        // Formatting ends with the source line; an unknown tag is dropped; an open "[" takes the rest.
+        {"[b]x\ny [foo]z [b",
+         {{"", false, true, false},
+          {"x", true, false, false},
+          {"y ", false, true, false},
+          {"", false, false, false},
+          {"z ", false, false, false},
+          {"", false, false, false}}},
+        {"\r\n", {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Markup);
+        code->Clear();
+        code->AddText(c.Markup);
+        ASSERT_EQ(code->Items().size(), c.Items.size());
+        for (std::size_t i = 0; i < c.Items.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TBBCode::TTextItem& item = *code->Items()[i];
+            EXPECT_EQ(item.Text, c.Items[i].Text);
+            EXPECT_EQ(item.FontStyle.Contains(fsBold), c.Items[i].Bold);
+            EXPECT_EQ(item.NewLine, c.Items[i].NewLine);
+            EXPECT_EQ(item.Image != nullptr, c.Items[i].Picture);
+            EXPECT_GE(item.Left(), 0);
+        }
+    }
+}
+
+TEST_F(BBCodeTest, ColoursByNameOrHexadecimalWithRedInTheLowByte) {
+    const std::pair<std::string, TBBCode::TColor> cases[] = {
+        {"#FF0000", 0x0000FF}, {" #00ff80 ", 0x80FF00}, {"Red", 0x0000FF}, {"navy", 0x800000},
+        {"pink", 0},           {"#GG0000", 0},          {"#FF00", 0},      {"", 0}};
+    for (const auto& [name, color] : cases)
+        EXPECT_EQ(code->ColorByName(name), color) << name;
+
+    code->AddText("[color=#FF0000]x[/color]y [color=pink]z");
+    ASSERT_EQ(code->Items().size(), 5u);
+    EXPECT_EQ(code->Items()[1]->FontColor, 0x0000FFu);
+    EXPECT_EQ(code->Items()[2]->FontColor, 0u);
+    EXPECT_EQ(code->Items()[4]->Text, "z");
+    EXPECT_EQ(code->Items()[4]->FontColor, 0u);
+    code->AddColor("Pink", 0xCBC0FF);
+    EXPECT_EQ(code->ColorByName("PINK"), 0xCBC0FFu);
+}
+
+TEST_F(BBCodeTest, EveryEmojiAndEveryNamedPictureShowsTheProgramsPicture) {
+    for (const auto& [text, markup] : TBBCode::EmojiReplacements()) {
+        SCOPED_TRACE(markup);
+        code->AddText("x" + text);
+        const TBBCode::TTextItem& item = *code->Items().back();
+        ASSERT_NE(item.Image, nullptr);
+        EXPECT_EQ(item.Text, "");
+        EXPECT_EQ(item.Width, item.Image->width());
+    }
+    for (const char* name : {"emoji_buster", "EMOJI_KING", "emoji_yell", "emoji_confused"}) {
+        code->AddText(std::string("[img]resource:") + name + "[/img]");
+        EXPECT_NE(code->Items().back()->Image, nullptr) << name;
+    }
+}
+
+TEST_F(BBCodeTest, PicturesFromChatTextAreOnlySmallInlineOnesOrTheProgramsOwn) {
+    const std::string dir = testing::ClientDataFolder();
+    const std::string localPicture = std::filesystem::temp_directory_path() / "tolvane_bbcode_test.png";
+    std::ofstream(localPicture, std::ios::binary) << PngBytes(8, 8);
+    struct TCase {
+        std::string Source;
+        bool Shown;
+    };
+    const TCase cases[] = {
+        {"base64:" + EncodeBase64(PngBytes(16, 16)), true},
+        {"BASE64:" + EncodeBase64(PngBytes(128, 128)), true},
+        {"base64:" + EncodeBase64(PngBytes(129, 16)), false},
+        {"base64:" + EncodeBase64(PngBytes(16, 129)), false},
+        {"base64:not a picture", false},
+        {"data:" + PngBytes(20, 10), true},
+        {"data:" + PngBytes(2000, 2000), false},
+        {"data:" + std::string(TBBCode::kMaxImageBytes + 1, 'x'), false},
+        {"data:" + PngBytes(1, 1) + std::string(TBBCode::kMaxImageBytes, '\0'), false},
+        {localPicture, false},
+        {"resource:emoji_nosuch", false},
+        {"resource:../../" + dir + "/emoji_smile", false},
+        {"file:" + localPicture, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Source.substr(0, 40));
+        EXPECT_EQ(TBBCode::PictureFromSource(c.Source, dir) != nullptr, c.Shown);
+    }
+    // In chat text a refused picture stays as its source text.
+    code->AddText("[img]" + localPicture + "[/img]");
+    ASSERT_EQ(code->Items().size(), 2u);
+    EXPECT_EQ(code->Items()[1]->Text, localPicture);
+    EXPECT_EQ(code->Items()[1]->Image, nullptr);
+    std::filesystem::remove(localPicture);
+}
+
+TEST_F(BBCodeTest, ALiteralIsOneItemOnTheCurrentLineWithoutMarkupOrEmoji) {
+    code->AddText("12:00:00 ");
+    code->AddLiteral("[img]/etc/passwd[/img] :)");
+    code->AddText(": [i]hi[/i]", true);
+    ASSERT_EQ(code->Items().size(), 5u);
+    const TBBCode::TTextItem& sender = *code->Items()[1];
+    EXPECT_EQ(sender.Text, "[img]/etc/passwd[/img] :)");
+    EXPECT_TRUE(sender.FontStyle.Contains(fsBold));
+    EXPECT_FALSE(sender.NewLine);
+    EXPECT_EQ(sender.Image, nullptr);
+    EXPECT_EQ(sender.Top(), 0);
+    EXPECT_EQ(sender.Left(), code->Items()[0]->Right());
+    EXPECT_FALSE(code->Items()[2]->NewLine);
+    EXPECT_EQ(code->Items()[2]->Top(), 0);
+    EXPECT_FALSE(code->Items()[2]->FontStyle.Contains(fsBold));
+    EXPECT_TRUE(code->Items()[4]->FontStyle.Contains(fsItalic));
+}
+
+TEST_F(BBCodeTest, LaysOutLinesBelowTheTallestItemAndWrapsAtTheWidth) {
+    // A line that starts with a picture taller than its text.
+    code->AddText("[img]base64:" + EncodeBase64(PngBytes(10, 60)) + "[/img]x");
+    code->AddText("next");
+    const auto& items = code->Items();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[1]->Height, 60);
+    EXPECT_EQ(items[2]->Top(), 0);
+    EXPECT_EQ(items[3]->Top(), 60 + code->ParagraphSpacing);
+    EXPECT_GE(code->Bitmap().height(), items[3]->Bottom());
+    EXPECT_EQ(control.height(), code->Bitmap().height());
+
+    // Laid out again from the start after a resize, appending goes on below the last item.
+    control.resize(60, 10);
+    code->Resize();
+    EXPECT_EQ(items[3]->Top(), 60 + code->ParagraphSpacing);
+    code->AddText("more");
+    EXPECT_EQ(items[4]->Top(), items[3]->Bottom() + code->ParagraphSpacing);
+
+    // Items that do not fit go to the next line; one item is never broken.
+    code->Clear();
+    code->AddText("aaaaaaaa bbbbbbbb cccccccc dddddddd [b]e");
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_EQ(items[0]->Top(), 0);
+    EXPECT_GT(items[1]->Top(), 0);
+    EXPECT_EQ(items[1]->Left(), 0);
+    code->Clear();
+    code->AddText("aaaaaaaa bbbbbbbb cccccccc dddddddd");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_GT(items[0]->Width, code->Bitmap().width());
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,336 @@
+// The main window over the fake transport: start-up, actions and menus, panels, toasts, questions, the
+// communication log. Needs an X display with OpenGL (./dev test runs the tests under xvfb-run).
+
+#include "client/ui/FormMain.h"
+
+#include "client/net/tests/CacheFixture.h"
+#include "client/ui/CommunicationLog.h"
+#include "client/ui/ConnectPanel.h"
+#include "client/ui/tests/MainWindowTestSupport.h"
+#include "settings/AppSettings.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace tolvane {
+namespace {
+
+using testing::HexTile;
+using testing::kPatch;
+using testing::TMainWindowTest;
+using testing::WaitUntil;
+
+class FormMainTest : public TMainWindowTest {
+protected:
+    void SetUp() override { REQUIRE_WINDOW_DISPLAY(); }
+
+    bool Contains(const std::vector<std::string>& lines, const std::string& part) {
+        for (const std::string& line : lines)
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    }
+    bool Enabled(const char* name) { return Form().Action(name)->isEnabled(); }
+    bool Visible(const std::string& name) { return Form().Action(name)->isVisible(); }
+};
+
+TEST_F(FormMainTest, CleanStart) {
+    TFormMain& form = Form();
+    form.show();
+    ASSERT_TRUE(WaitUntil([&] { return form.isVisible() && form.MapRenderer() != nullptr; }));
+    EXPECT_EQ(client.GetHost(), "localhost");
+    EXPECT_EQ(client.GetPort(), 0);
+    EXPECT_EQ(client.GetLogin(), "");
+    EXPECT_EQ(client.GetKnownServerCount(), 0) << "a missing list is no server";
+    EXPECT_EQ(form.GetSidePanelKind(1), spConnectToServer);
+    EXPECT_EQ(form.ConnectionStatusLabel()->text(), "Disconnected");
+    EXPECT_EQ(helpPages, std::vector<std::string>{TFormMain::HelpPagePath(96)});
+    EXPECT_FALSE(TAppSettings().ReadBoolDefault("FirstUse", true));
+    form.close();
+    EXPECT_EQ(TAppSettings().ReadStrings("KnownServers"), std::vector<std::string>{""}) << "no phantom entry";
+    EXPECT_EQ(TAppSettings().ReadString("FormMain.WindowState").empty(), false) << "placement saved on hide";
+
+    DestroyForm();
+    Form().show();
+    ASSERT_TRUE(WaitUntil([&] { return Form().MapRenderer() != nullptr; }));
+    EXPECT_EQ(helpPages.size(), 1u) << "the first steps open once";
+}
+
+TEST_F(FormMainTest, ActionListAndMenus) {
+    TFormMain& form = Form();
+    ASSERT_EQ(form.ActionList().size(), static_cast<size_t>(TFormMain::ActionCount));
+    std::set<QString> names;
+    const std::set<QString> categories{"File", "View", "Game", "Other", "Tools", "Help", "Debug"};
+    for (const QAction* action : form.ActionList()) {
+        EXPECT_TRUE(names.insert(action->objectName()).second) << action->objectName().toStdString();
+        EXPECT_TRUE(categories.count(action->property("category").toString()))
+            << action->objectName().toStdString();
+    }
+    for (const char* name :
+         {"ActionViewFindTown71", "ActionViewShowSpecialDestination35", "ActionGameRollDicePlayer5",
+          "ActionGameConfirmItineraryPlayer0", "ActionGamePlayer5Connected", "ActionDebugMapEditorCopySQL"})
+        EXPECT_NE(form.Action(name), nullptr) << name;
+    EXPECT_EQ(form.Action("ActionGameInfo")->shortcut(), QKeySequence("Ctrl+I"));
+    EXPECT_EQ(form.Action("ActionGameRefreshSessions")->shortcut(), QKeySequence("F5"));
+    EXPECT_EQ(form.Action("ActionOtherSendDefaultAction")->shortcut(), QKeySequence("Ctrl+Return"));
+    EXPECT_EQ(form.Action("ActionGameChangeActivePlayer2")->shortcut(), QKeySequence("Ctrl+3"));
+    EXPECT_EQ(form.Action("ActionGameRollDicePlayer3")->data().toInt(), 3);
+    EXPECT_EQ(form.Action("ActionGameRollDice")->data().toInt(), -1) << "the controlled player";
+    EXPECT_EQ(form.Action("ActionGameAddPlayer")->toolTip(), "Add a new player to this game.");
+    EXPECT_FALSE(form.MenuDebug()->menuAction()->isVisible());
+    EXPECT_FALSE(Enabled("ActionFileDisconnect"));
+    EXPECT_TRUE(Enabled("ActionFileConnect"));
+}
+
+TEST_F(FormMainTest, ConnectionStatesInTheStatusBar) {
+    TFormMain& form = Form();
+    client.SetHost("h");
+    client.SetPort(7777);
+    form.ClientConnecting();
+    EXPECT_EQ(form.ConnectionStatusLabel()->text(), "Connecting to h:7777");
+    EXPECT_EQ(form.ConnectionStatusColor(), TFormMain::ConnectingColor);
+    EXPECT_FALSE(Enabled("ActionFileConnect"));
+    form.ClientSocketConnected();
+    EXPECT_FALSE(form.WaitForInitializationPanel()->isHidden());
+    EXPECT_TRUE(Enabled("ActionFileDisconnect"));
+    form.ClientReady();
+    EXPECT_EQ(form.ConnectionStatusLabel()->text(), "Connected to h:7777");
+    EXPECT_EQ(form.ConnectionStatusColor(), TFormMain::ConnectedColor);
+    EXPECT_TRUE(form.WaitForInitializationPanel()->isHidden());
+    EXPECT_EQ(TAppSettings().ReadString("LastServer"), "h");
+    EXPECT_EQ(TAppSettings().ReadInteger("LastPort"), 7777);
+    EXPECT_TRUE(Enabled("ActionGameNew"));
+    form.ClientDisconnected();
+    EXPECT_EQ(form.ConnectionStatusLabel()->text(), "Disconnected");
+    EXPECT_EQ(form.ConnectionStatusColor(), TFormMain::DisconnectedColor);
+    EXPECT_EQ(form.GetSidePanelKind(1), spConnectToServer);
+    EXPECT_EQ(form.GamePanelColor(), TFormMain::EmptyPanelColor);
+    EXPECT_FALSE(Enabled("ActionGameNew"));
+}
+
+TEST_F(FormMainTest, SidePanelWidthAndReplacement) {
+    TFormMain& form = Form();
+    form.resize(1000, 700);
+    ASSERT_NE(form.ShowSidePanel(spConnectToServer, 1), nullptr);
+    EXPECT_EQ(form.GetSidePanelWidth(1), 200);
+    EXPECT_TRUE(Enabled("ActionViewHidePanel"));
+    QPointer<TSidePanel> first = form.GetSidePanel(1);
+    form.ShowSidePanel(spConnectToServer, 1);
+    EXPECT_EQ(TAppSettings().ReadInteger("SidePanelSizeLeft"), 200) << "the old panel's width is kept";
+    EXPECT_NE(form.GetSidePanel(1), first.data());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull()) << "the old panel is released";
+    form.HideSidePanel(1);
+    TAppSettings().WriteInteger("SidePanelSizeLeft", 900);
+    form.ShowSidePanel(spConnectToServer, 1);
+    EXPECT_EQ(form.GetSidePanelWidth(1), 500) << "at most half the window";
+    EXPECT_EQ(form.ShowSidePanel(spChat, 2), nullptr) << "no chat panel is built here";
+    form.HideSidePanel(1);
+    EXPECT_EQ(form.GetSidePanel(1), nullptr);
+    EXPECT_FALSE(Enabled("ActionViewHidePanel"));
+}
+
+TEST_F(FormMainTest, ActionsFollowTheActiveSession) {
+    ActiveSession(1, {7, 8});
+    TFormMain& form = Form();
+    client.DoSetPlayerConnected(1, 8, true);
+    client.DoSetSessionCanStart(1, true);
+    form.UpdateActions(2);
+    EXPECT_FALSE(Enabled("ActionGameStart")) << "only the active session counts";
+    form.UpdateActions(1);
+    EXPECT_TRUE(Enabled("ActionGameStart"));
+    EXPECT_TRUE(form.Action("ActionGameToggleConnect")->isChecked());
+
+    form.UpdatePlayerMenus(1);
+    EXPECT_TRUE(Visible("ActionGameChangeActivePlayer1"));
+    EXPECT_FALSE(Visible("ActionGameChangeActivePlayer2")) << "Ctrl+3 does nothing with two players";
+    EXPECT_TRUE(Visible("ActionGameModifyPlayer1"));
+    EXPECT_FALSE(Visible("ActionGamePlayer2Connected"));
+
+    client.DoSetPlayerActive(1, 7, true);
+    client.DoSetPlayerConnected(1, 7, true);
+    client.DoSetCanPlayerRollDice(1, 7, true);
+    client.DoSetCanPlayerBuild(1, 7, true);
+    client.DoSetPlayerBuildingAllowance(1, 7, 5);
+    client.SetControlledPlayerID(7);
+    form.UpdatePlayerActions(1, 7);
+    EXPECT_TRUE(Enabled("ActionGameRollDice"));
+    EXPECT_TRUE(Enabled("ActionGameRollDicePlayer0"));
+    TakeLines();
+    form.ActionOtherSendDefaultActionExecute();
+    EXPECT_TRUE(Contains(TakeLines(), "ROLL")) << "roll beats build";
+}
+
+TEST_F(FormMainTest, DefaultActionKeyMovesToReturnWhenAsked) {
+    ActiveSession(1, {7});
+    client.DoSetSessionCanStart(1, true);
+    TFormMain& form = Form();
+    form.Hooks.CreateSidePanel = [](TPanelKind, QWidget* parent) { return new TSidePanel(parent); };
+    form.ShowGamePlayPanel();
+    EXPECT_EQ(form.GetSidePanelKind(1), spGamePlay);
+    EXPECT_TRUE(form.Action("ActionViewToggleGamePlayPanel")->isChecked());
+    EXPECT_EQ(form.Action("ActionOtherSendDefaultAction")->shortcut(), QKeySequence("Ctrl+Return"));
+    form.HideGamePlayPanel();
+    EXPECT_FALSE(form.Action("ActionViewToggleGamePlayPanel")->isChecked());
+    TAppSettings().WriteBool("DefaultActionIsReturn", true);
+    form.ShowGamePlayPanel();
+    EXPECT_EQ(form.Action("ActionOtherSendDefaultAction")->shortcut(), QKeySequence(Qt::Key_Return));
+}
+
+TEST_F(FormMainTest, ToastsAndChat) {
+    TFormMain& form = Form();
+    auto textColor = [&] { return form.ToastMessageText()->palette().color(QPalette::WindowText); };
+    form.ShowToastMessage(1, "dark", 0x000000);
+    EXPECT_EQ(textColor(), QColor(Qt::white));
+    EXPECT_TRUE(form.HideToastTimer()->isActive());
+    form.ShowToastMessage(1, "info");
+    EXPECT_EQ(textColor(), QColor(Qt::black));
+    form.ToastMessage()->hide();
+
+    client.SetClientID(3);
+    client.AddChatMessage(3, "Me", "mine");
+    form.ChatMessageReceived();
+    EXPECT_TRUE(form.ToastMessage()->isHidden()) << "no toast for this client's own message";
+    client.AddChatMessage(5, "Red", "hello");
+    form.ChatMessageReceived();
+    EXPECT_FALSE(form.ToastMessage()->isHidden());
+    EXPECT_EQ(form.ToastMessageText()->text(), "Red:\r\nhello");
+    EXPECT_EQ(form.ToastMessage()->palette().color(QPalette::Window), QColor(192, 255, 192));
+}
+
+TEST_F(FormMainTest, FinishTurnQuestionThroughTheClient) {
+    ActiveSession(1, {7});
+    Form();
+    bool proceed = true;
+    client.OnFinishTurnQuery(1, 7, proceed);
+    EXPECT_TRUE(questions.empty());
+    EXPECT_TRUE(proceed) << "nothing to lose keeps the client's value";
+    client.DoSetCanPlayerRollDice(1, 7, true);
+    answer = false;
+    client.OnFinishTurnQuery(1, 7, proceed);
+    EXPECT_FALSE(proceed);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "Warning: If you finish your turn now, you'll lose the following benefit:\r\n\r\n"
+                            "You may roll the dice.\r\n\r\nAre you sure you want to finish your turn?");
+}
+
+TEST_F(FormMainTest, MapMenuUsesTheActionsMapID) {
+    ActiveSession(1, {});
+    client.SetMapExists("Rock & Roll", true);
+    TFormMain& form = Form();
+    form.UpdateMapsSubMenu();
+    QAction* action = form.FindMapAction("Rock & Roll");
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->text(), "Rock && Roll");
+    EXPECT_EQ(action->objectName(), "ActionGameMap0");
+    TakeLines();
+    action->trigger(); // from a key or a panel as much as from the menu
+    EXPECT_TRUE(Contains(TakeLines(), "SID 1 MAP \"Rock & Roll\";"));
+    form.ClientDisconnected();
+    EXPECT_EQ(form.FindMapAction("Rock & Roll"), nullptr) << "a disconnect removes the map menu";
+}
+
+TEST_F(FormMainTest, RenameSendsOnlyAChangedName) {
+    ActiveSession(1, {});
+    client.DoSetSessionName(1, "Old");
+    TFormMain& form = Form();
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::nullopt, false}, {std::string("Old"), false}, {std::string("New"), true}};
+    for (const auto& [text, sends] : cases) {
+        typed = text;
+        TakeLines();
+        form.ActionGameRenameExecute();
+        EXPECT_EQ(Contains(TakeLines(), "NAME"), sends) << text.value_or("(cancelled)");
+    }
+}
+
+TEST_F(FormMainTest, StartingTimerWaitsForTheStart) {
+    ActiveSession(1, {});
+    TFormMain& form = Form();
+    // The start is 90 s ahead of the window's clock (the cache's clock decides that it is pending).
+    const TDateTime now = SystemNowUTC();
+    form.Clock = [now] { return now; };
+    client.DoSetSessionStartTime(1, UTCToLocal(now + 90.0 / 86400.0));
+    ASSERT_TRUE(client.IsSessionStarting(1));
+    form.SessionRunningChanged(1);
+    EXPECT_TRUE(form.SessionStartingTimer()->isActive());
+    EXPECT_NEAR(form.SessionStartingTimer()->interval(), 90000, 1);
+    TakeLines();
+    form.SessionStartingTimerTimer();
+    EXPECT_FALSE(form.SessionStartingTimer()->isActive());
+    EXPECT_TRUE(Contains(TakeLines(), "SID 1 START;"));
+}
+
+TEST_F(FormMainTest, ConnectRejectsAPortOutsideSixteenBits) {
+    TFormMain& form = Form();
+    client.SetHost("before");
+    client.SetPort(1234);
+    auto* panel = static_cast<TPanelConnectToServer*>(form.ShowSidePanel(spConnectToServer, 1));
+    panel->RadioButtonRemote->setChecked(true);
+    panel->ComboBoxServer->setEditText("example.org");
+    panel->ComboBoxPort->setEditText("70000");
+    form.Action("ActionFileConnect")->trigger();
+    EXPECT_EQ(errors, std::vector<std::string>{"Error: The port must be a number from 1 to 65535."});
+    EXPECT_EQ(client.GetPort(), 1234);
+    EXPECT_TRUE(Enabled("ActionFileConnectToServer")) << "nothing was started";
+    EXPECT_TRUE(panel->isEnabled());
+}
+
+TEST_F(FormMainTest, CommunicationLog) {
+    TFormMain& form = Form();
+    EXPECT_FALSE(client.OnCommandSent) << "nothing is reported while the log is hidden";
+    EXPECT_FALSE(client.OnReplyReceived);
+    form.ActionDebugCommunicationLogExecute();
+    EXPECT_TRUE(form.IsCommunicationLogShown());
+    EXPECT_TRUE(TAppSettings().ReadBool("CommunicationLog"));
+    client.RequestSessionList();
+    const QString last = form.CommunicationLog()->document()->lastBlock().text();
+    EXPECT_TRUE(last.startsWith(QString::fromUtf8(RequestPrefix)));
+    EXPECT_TRUE(last.endsWith(QString::fromUtf8(RequestSuffix)));
+    client.ReceiveText("NOP;");
+    EXPECT_EQ(form.CommunicationLog()->document()->lastBlock().text().toStdString(),
+              CommunicationLogLine(false, "NOP;"));
+    form.ActionDebugCommunicationLogExecute();
+    EXPECT_FALSE(form.IsCommunicationLogShown());
+    EXPECT_FALSE(client.OnCommandSent);
+    EXPECT_FALSE(TAppSettings().ReadBool("CommunicationLog"));
+    EXPECT_EQ(form.CommunicationLog()->document()->blockCount(), 2) << "hiding keeps the lines";
+}
+
+TEST_F(FormMainTest, FindTownMenuFillsAndHides) {
+    ActiveSession(1, {7}, true);
+    client.DoSetPlayerConnected(1, 7, true);
+    const TTileNumber numbers[] = {tn23, tn45, tn61};
+    for (int i = 0; i < 3; ++i) {
+        client.SetMapTerrain(kPatch, HexTile(i, 1), TTerrainTypes({ttLand, ttTown}));
+        client.SetMapTileNumbers(kPatch, HexTile(i, 1), TTileNumbers({numbers[i]}));
+        client.SetMapTileName(kPatch, HexTile(i, 1), "Town " + std::to_string(i));
+    }
+    TFormMain& form = Form();
+    form.UpdateFindTownMenu(1);
+    EXPECT_TRUE(Enabled("ActionViewFindTown"));
+    std::set<std::string> captions;
+    for (int i = 0; i < 3; ++i) {
+        QAction* action = form.Action("ActionViewFindTown0" + std::to_string(i));
+        EXPECT_TRUE(action->isVisible());
+        EXPECT_NE(action->data().toUInt(), 0u);
+        captions.insert(action->text().toStdString());
+    }
+    EXPECT_EQ(captions, (std::set<std::string>{"23 Town 0", "45 Town 1", "61 Town 2"}));
+    for (const char* hidden : {"ActionViewFindTown03", "ActionViewFindTown71"}) {
+        EXPECT_FALSE(Visible(hidden)) << hidden;
+        EXPECT_EQ(form.Action(hidden)->data().toInt(), 0) << hidden;
+    }
+}
+
+} // namespace
+} // namespace tolvane

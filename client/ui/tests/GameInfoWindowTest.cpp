@@ -1,0 +1,143 @@
+#include "client/ui/GameInfoWindow.h"
+
+#include "client/net/tests/ClientTestSupport.h"
+#include "client/ui/AttrStringGrid.h"
+#include "client/ui/tests/StandaloneWindowsSupport.h"
+
+#include <QLabel>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+namespace tolvane {
+namespace {
+
+using testing::HexTile;
+using testing::kPatch;
+
+const std::string kCheck = "\u2714";
+const std::string kDash = "\u2014";
+
+class GameInfoWindowTest : public testing::TClientTest {
+protected:
+    GameInfoWindowTest() { testing::WindowsApplication(); }
+    ~GameInfoWindowTest() override { delete form.data(); }
+
+    TFormGameInfo& Open() {
+        delete form.data();
+        form = new TFormGameInfo(client);
+        form->show();
+        return *form;
+    }
+    static std::string Cell(TAttrStringGrid* grid, int col, int row) { return grid->Cell(col, row); }
+    static bool Highlighted(TAttrStringGrid* grid, int col, int row) {
+        return grid->GetCellBrush(col, row).Color() == clInfoBk && grid->GetCellFont(col, row).Bold();
+    }
+
+    QPointer<TFormGameInfo> form;
+};
+
+TEST_F(GameInfoWindowTest, ShowsTheSessionsPlayersMapAndReachedDestinations) {
+    ActiveSession(1, {11, 12}, true);
+    client.DoSetPlayerName(1, 11, "Anna");
+    client.DoSetPlayerName(1, 12, "Ben");
+    client.DoSetPlayerColor1(1, 11, 0x0000FF);
+    client.DoSetPlayerColor1(1, 12, 0xFFFFFF);
+    client.DoSetPlayerCredit(1, 11, 50);
+    client.DoSetPlayerCredit(1, 12, 50);
+    client.DoSetPlayerTrackBuilt(1, 11, HexTile(1, 1), tdRightOutbound, true);
+    client.DoSetPlayerTrackBuilt(1, 11, HexTile(2, 1), tdLeftInbound, true);
+    client.SetMapTileNumbers(kPatch, HexTile(1, 1), {tn11, tn12});
+    client.SetMapTileName(kPatch, HexTile(1, 1), "Aton");
+    client.SetMapTileNumbers(kPatch, HexTile(3, 3), {tn21});
+    client.SetMapTileName(kPatch, HexTile(3, 3), "Bura");
+    client.SetMapTileNumbers(kPatch, HexTile(4, 0), {tni11});
+    client.SetMapSpecialDestinationName(kPatch, tni11, "Harbour");
+    client.SetMapTerrain(kPatch, HexTile(0, 0), {ttHill});
+    client.SetMapTerrain(kPatch, HexTile(0, 1), {ttWater});
+    client.SetMapTerrain(kPatch, HexTile(0, 2), {ttExtraterritorial});
+    client.FlushGameEvents();
+
+    TFormGameInfo& f = Open();
+    EXPECT_EQ(f.windowTitle(), "Info");
+    EXPECT_EQ(f.objectName(), "GameInfoWindow");
+    EXPECT_EQ(f.MapName->text().toStdString(), kPatch);
+
+    // Players: two filled columns, the rest empty; equal best credits are both highlighted.
+    EXPECT_EQ(Cell(f.PlayerGrid, 1, 0), "Anna");
+    EXPECT_EQ(Cell(f.PlayerGrid, 2, 0), "Ben");
+    EXPECT_EQ(Cell(f.PlayerGrid, 3, 0), "");
+    EXPECT_EQ(Cell(f.PlayerGrid, 3, 2), "");
+    EXPECT_EQ(f.PlayerGrid->GetCellBrush(1, 0).Color(), 0x0000FFu);
+    EXPECT_EQ(f.PlayerGrid->GetCellFont(1, 0).Color(), client.GetContrastColor(0x0000FF));
+    EXPECT_EQ(f.PlayerGrid->GetCellFont(2, 0).Color(), client.GetContrastColor(0xFFFFFF));
+    EXPECT_EQ(Cell(f.PlayerGrid, 0, 2), "Credit");
+    EXPECT_EQ(Cell(f.PlayerGrid, 1, 2), "50");
+    EXPECT_TRUE(Highlighted(f.PlayerGrid, 1, 2));
+    EXPECT_TRUE(Highlighted(f.PlayerGrid, 2, 2));
+    EXPECT_EQ(Cell(f.PlayerGrid, 1, 3), "1");
+    EXPECT_EQ(Cell(f.PlayerGrid, 2, 3), "0");
+    EXPECT_TRUE(Highlighted(f.PlayerGrid, 1, 3));
+    EXPECT_FALSE(Highlighted(f.PlayerGrid, 2, 3));
+
+    // Map: 24 counted tiles (the extraterritorial one is not), shares rounded, no-break space before "%".
+    EXPECT_EQ(Cell(f.MapGrid, 1, 1), "24 hexes");
+    EXPECT_EQ(Cell(f.MapGrid, 1, 2), "92\u00A0%");
+    EXPECT_EQ(Cell(f.MapGrid, 1, 3), "4\u00A0%");
+    EXPECT_EQ(Cell(f.MapGrid, 1, 4), "4\u00A0%");
+
+    // Destinations: a town with two numbers is one row; counts and totals per player.
+    TAttrStringGrid* d = f.DestinationsGrid;
+    ASSERT_EQ(d->RowCount(), 2 + 1 + 4);
+    const std::vector<std::vector<std::string>> rows = {
+        {"", "Anna", "Ben", "", "", "", "", "Total"},
+        {"11/12 Aton", kCheck, kDash, "", "", "", "", kCheck},
+        {"21 Bura", kDash, kDash, "", "", "", "", kDash},
+        {"Regular destinations", "1", "0", "", "", "", "", "1"},
+        {"Harbour", kDash, kDash, "", "", "", "", kDash},
+        {"Special destinations", "0", "0", "", "", "", "", "0"},
+        {"Total", "1", "0", "", "", "", "", "1"}};
+    for (int row = 0; row < d->RowCount(); ++row)
+        for (int col = 0; col < d->ColCount(); ++col)
+            EXPECT_EQ(Cell(d, col, row), rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)])
+                << col << "," << row;
+
+    // One player fewer: the column empties and loses its colour.
+    client.DoSetPlayerExists(1, 12, false);
+    client.FlushGameEvents();
+    f.Update();
+    EXPECT_EQ(Cell(f.PlayerGrid, 2, 0), "");
+    EXPECT_EQ(f.PlayerGrid->FindAttributes(akCell, 2, 0), nullptr);
+    EXPECT_EQ(Cell(d, 2, 0), "");
+}
+
+TEST_F(GameInfoWindowTest, NothingToCountShowsZeroAndHighlightsNobody) {
+    ActiveSession(2, {11, 12});
+    TFormGameInfo& f = Open();
+    EXPECT_EQ(Cell(f.MapGrid, 1, 1), "0 hexes");
+    for (int row = 2; row <= 4; ++row)
+        EXPECT_EQ(Cell(f.MapGrid, 1, row), "0\u00A0%") << row;
+    EXPECT_EQ(Cell(f.PlayerGrid, 1, 2), "0");
+    EXPECT_FALSE(Highlighted(f.PlayerGrid, 1, 2));
+    EXPECT_FALSE(Highlighted(f.PlayerGrid, 1, 3));
+    EXPECT_FALSE(Highlighted(f.PlayerGrid, 1, 7));
+    EXPECT_EQ(f.DestinationsGrid->RowCount(), 4);
+    EXPECT_EQ(Cell(f.DestinationsGrid, 0, 3), "Total");
+}
+
+TEST_F(GameInfoWindowTest, ReopensWhereItWasClosedAndIsShownOnlyOnce) {
+    ActiveSession(3, {11});
+    QWidget owner;
+    QPointer<TFormGameInfo> first = TFormGameInfo::ShowFor(client, &owner);
+    EXPECT_EQ(TFormGameInfo::ShowFor(client, &owner), first.data());
+    first->move(140, 120);
+    first->resize(430, 380);
+    const QRect placed = first->geometry();
+    first->close();
+    ASSERT_TRUE(testing::WaitUntil([&] { return first.isNull(); }));
+    TFormGameInfo* second = TFormGameInfo::ShowFor(client, &owner);
+    EXPECT_EQ(second->geometry(), placed);
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,229 @@
+// The main window's decisions over a cached game state, without any widget.
+
+#include "client/ui/MainWindowRules.h"
+
+#include "client/net/tests/CacheFixture.h"
+#include "client/net/tests/ClientTestSupport.h"
+#include "client/ui/ConnectPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tolvane {
+namespace {
+
+using testing::TClientTest;
+
+class MainWindowRulesTest : public TClientTest {
+protected:
+    std::map<std::string, TActionState> States(TSessionID sessionID) {
+        std::map<std::string, TActionState> states;
+        for (const TActionState& state : SessionActionStates(client, sessionID))
+            states[state.Name] = state;
+        return states;
+    }
+    // Player 7 is the active player of session 1 and is played from this client.
+    void ActivePlayer() {
+        ActiveSession(1, {7, 8});
+        client.DoSetPlayerActive(1, 7, true);
+        client.DoSetPlayerConnected(1, 7, true);
+    }
+};
+
+// One table over three states of the session: what each session action shows.
+TEST_F(MainWindowRulesTest, SessionActionTable) {
+    ActiveSession(1, {7, 8});
+    const auto unknown = States(99);
+    ASSERT_EQ(unknown.size(), 21u);
+    for (const auto& [name, state] : unknown) {
+        EXPECT_FALSE(state.Enabled) << name;
+        if (name == "ActionGameToggleConnect" || name == "ActionGameToggleRunning")
+            EXPECT_EQ(state.Checked, std::optional<bool>(false)) << name;
+        else
+            EXPECT_FALSE(state.Checked.has_value()) << name;
+    }
+
+    // Known but not connected: only what needs the session alone.
+    auto listed = States(1);
+    for (const char* name : {"ActionGameChangeActivePlayer", "ActionGameConnect", "ActionGameInfo",
+                             "ActionGameModifyPlayer", "ActionGamePlayers", "ActionGameToggleConnect"})
+        EXPECT_TRUE(listed[name].Enabled) << name;
+    for (const char* name : {"ActionGameDisconnect", "ActionGameRename", "ActionGameStart", "ActionGameStop",
+                             "ActionViewToggleChatPanel", "ActionGameToggleRunning", "ActionGameDelete"})
+        EXPECT_FALSE(listed[name].Enabled) << name;
+
+    // Connected, ready to start, exclusive.
+    client.DoSetPlayerConnected(1, 7, true); // this client plays in the session
+    client.DoSetSessionCanStart(1, true);
+    client.DoSetSessionExclusive(1, true);
+    auto ready = States(1);
+    EXPECT_FALSE(ready["ActionGameConnect"].Enabled);
+    EXPECT_EQ(ready["ActionGameToggleConnect"].Checked, std::optional<bool>(true));
+    for (const char* name :
+         {"ActionGameDisconnect", "ActionGameRename", "ActionGameSessionOptions", "ActionGameStart",
+          "ActionGameToggleRunning", "ActionOtherSendChatMessage", "ActionViewToggleChatPanel",
+          "ActionViewToggleGamePlayPanel", "ActionGameDelete"})
+        EXPECT_TRUE(ready[name].Enabled) << name;
+    EXPECT_FALSE(ready["ActionGameStop"].Enabled);
+    EXPECT_EQ(ready["ActionGameToggleRunning"].Checked, std::optional<bool>(false));
+    EXPECT_FALSE(ready["ActionViewFindTrain"].Enabled) << "not in the operating stage";
+
+    // Running in the operating stage.
+    client.DoSetSessionRunning(1, true);
+    client.DoSetOperatingStage(1, true);
+    auto running = States(1);
+    EXPECT_FALSE(running["ActionGameStart"].Enabled);
+    EXPECT_TRUE(running["ActionGameStop"].Enabled);
+    EXPECT_EQ(running["ActionGameToggleRunning"].Checked, std::optional<bool>(true));
+    EXPECT_TRUE(running["ActionViewFindTrain"].Enabled);
+}
+
+TEST_F(MainWindowRulesTest, PlayerActionsOfThePositionAndOfTheControlledPlayer) {
+    ActivePlayer();
+    client.DoSetCanPlayerRollDice(1, 7, true);
+    const std::vector<TActionState> controlled = PlayerActionStates(client, 1, 7, 0, true);
+    ASSERT_EQ(controlled.size(), 11u);
+    EXPECT_EQ(controlled[0], (TActionState{"ActionGameRollDicePlayer0", true, {}}));
+    EXPECT_EQ(controlled[1], (TActionState{"ActionGameFinishTurnPlayer0", false, {}}));
+    EXPECT_EQ(controlled[9], (TActionState{"ActionGameRollDice", true, {}}));
+    // Another client's player: the position's actions stay off, whatever the player may do.
+    client.DoSetCanPlayerRollDice(1, 8, true);
+    const std::vector<TActionState> other = PlayerActionStates(client, 1, 8, 1, false);
+    ASSERT_EQ(other.size(), 4u);
+    EXPECT_EQ(other[0], (TActionState{"ActionGameRollDicePlayer1", false, {}}));
+    EXPECT_TRUE(PlayerActionStates(client, 1, 8, 6, false).empty()) << "positions past 5 change nothing";
+}
+
+TEST_F(MainWindowRulesTest, DefaultActionByPermission) {
+    ActivePlayer();
+    struct TCase {
+        bool Roll, Build;
+        int32_t Allowance;
+        bool EndTurn;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {true, true, 5, true, "ActionGameRollDice"}, // roll beats build
+        {false, true, 5, true, "ActionGameBuildTracks"},
+        {false, true, 0, true, "ActionGameFinishTurn"}, // nothing left to build for
+        {false, false, 0, false, ""},
+    };
+    for (const TCase& c : cases) {
+        client.DoSetCanPlayerRollDice(1, 7, c.Roll);
+        client.DoSetCanPlayerBuild(1, 7, c.Build);
+        client.DoSetPlayerBuildingAllowance(1, 7, c.Allowance);
+        client.DoSetCanPlayerEndTurn(1, 7, c.EndTurn);
+        EXPECT_EQ(DefaultActionName(client, 1, 7), c.Expected) << c.Roll << c.Build << c.Allowance;
+    }
+    client.DoSetCanPlayerRollDice(1, 7, true);
+    client.DoSetPlayerActive(1, 7, false);
+    EXPECT_EQ(DefaultActionName(client, 1, 7), "") << "not the player's turn";
+}
+
+TEST_F(MainWindowRulesTest, FinishTurnQuestionListsWhatIsLostInItsOrder) {
+    ActivePlayer();
+    EXPECT_EQ(FinishTurnQuestion(client, 1, 7), "") << "nothing to lose asks nothing";
+    client.DoSetBuildingStage(1, true);
+    client.DoSetCanPlayerRollDice(1, 7, true);
+    client.DoSetCanPlayerBuild(1, 7, true);
+    client.DoSetPlayerBuildingAllowance(1, 7, 12);
+    EXPECT_EQ(FinishTurnQuestion(client, 1, 7),
+              "If you finish your turn now, you'll lose the following benefit:\r\n"
+              "\r\nYou may build tracks costing at most 12."
+              "\r\nYou may roll the dice."
+              "\r\n\r\nAre you sure you want to finish your turn?");
+    client.DoSetBuildingStage(1, false);
+    client.DoSetOperatingStage(1, true);
+    client.DoSetCanPlayerMove(1, 7, true);
+    client.DoSetPlayerMotionAllowance(1, 7, 3);
+    EXPECT_EQ(FinishTurnQuestion(client, 1, 7),
+              "If you finish your turn now, you'll lose the following benefit:\r\n"
+              "\r\nYou may advance your train 3 spaces."
+              "\r\nYou may roll the dice."
+              "\r\n\r\nAre you sure you want to finish your turn?")
+        << "building counts only in the building stage";
+}
+
+// Every benefit at once: move, itinerary, build, roll, with the race's places by name.
+TEST_F(MainWindowRulesTest, FinishTurnQuestionWithEveryBenefit) {
+    ActiveSession(1, {7, 8}, true);
+    client.DoSetPlayerActive(1, 7, true);
+    client.SetMapTileName(testing::kPatch, testing::HexTile(0, 0), "Aston");
+    client.SetMapTileName(testing::kPatch, testing::HexTile(4, 4), "Bury");
+    client.SetMapTerrain(testing::kPatch, testing::HexTile(0, 0), TTerrainTypes({ttLand, ttTown}));
+    client.SetMapTerrain(testing::kPatch, testing::HexTile(4, 4), TTerrainTypes({ttLand, ttTown}));
+    client.DoSetStartTerminalOption(1, TTerminal(tn11, testing::HexTile(0, 0)));
+    client.DoSetEndTerminalOption(1, TTerminal(tn66, testing::HexTile(4, 4)));
+    client.DoSetBuildingStage(1, true);
+    client.DoSetCanPlayerRollDice(1, 7, true);
+    client.DoSetCanPlayerBuild(1, 7, true);
+    client.DoSetPlayerBuildingAllowance(1, 7, 4);
+    client.DoSetCanPlayerMove(1, 7, true);
+    client.DoSetPlayerMotionAllowance(1, 7, 2);
+    client.DoSetCanPlayerSetItinerary(1, 7, true);
+    EXPECT_EQ(FinishTurnQuestion(client, 1, 7),
+              "If you finish your turn now, you'll lose the following benefit:\r\n"
+              "\r\nYou may advance your train 2 spaces."
+              "\r\nYou may choose an itinerary to participate in the race from Aston to Bury."
+              "\r\nYou may build tracks costing at most 4."
+              "\r\nYou may roll the dice."
+              "\r\n\r\nAre you sure you want to finish your turn?");
+}
+
+TEST(MainWindowRules, SidePanelWidths) {
+    struct TCase {
+        std::optional<int32_t> Stored;
+        int32_t Window, Expected;
+    };
+    const TCase cases[] = {{std::nullopt, 1000, 200},
+                           {std::nullopt, 2500, 400},
+                           {900, 1000, 500},
+                           {150, 1000, 150},
+                           {std::nullopt, 640, 128}};
+    for (const TCase& c : cases)
+        EXPECT_EQ(SidePanelWidth(c.Stored, c.Window), c.Expected) << c.Window;
+}
+
+TEST(MainWindowRules, StartingDelayNeverNegative) {
+    const TDateTime now = 46000.5;
+    EXPECT_EQ(StartingDelayMs(now + 90.0 / 86400.0, now), 90000);
+    EXPECT_EQ(StartingDelayMs(now - 90.0 / 86400.0, now), 0) << "a start already past fires at once";
+    EXPECT_EQ(StartingDelayMs(now, now), 0);
+}
+
+TEST(MainWindowRules, TextsOfMenusAndToasts) {
+    EXPECT_EQ(MenuCaption("Rock & Roll"), "Rock && Roll");
+    EXPECT_EQ(ChatToastText("Red", "hello"), "Red:\r\nhello");
+    EXPECT_EQ(ChatToastText("", "hello"), "hello");
+}
+
+TEST(MainWindowRules, ServerPortsOnly) {
+    const std::pair<const char*, std::optional<uint16_t>> cases[] = {
+        {"8080", 8080},          {"65535", 65535},    {"1", 1},
+        {"70000", std::nullopt}, {"0", std::nullopt}, {"-1", std::nullopt},
+        {"abc", std::nullopt},   {"", std::nullopt}};
+    for (const auto& [text, port] : cases)
+        EXPECT_EQ(ParseServerPort(text), port) << text;
+}
+
+// The stored lines as the window reads and writes them; an empty line (what a missing value reads as)
+// is no server.
+TEST_F(MainWindowRulesTest, KnownServerLines) {
+    ReadKnownServers(client, {"a,1,KEY", "b", "c,2"});
+    ASSERT_EQ(client.GetKnownServerCount(), 3);
+    EXPECT_EQ(client.GetKnownServerHost(0), "a");
+    EXPECT_EQ(client.GetKnownServerPort(0), 1);
+    EXPECT_EQ(client.GetKnownServerKey(0), "KEY");
+    EXPECT_EQ(client.GetKnownServerHost(1), "");
+    EXPECT_EQ(client.GetKnownServerHost(2), "c");
+    EXPECT_EQ(client.GetKnownServerPort(2), 0);
+    EXPECT_EQ(KnownServerLines(client), (std::vector<std::string>{"a,1,KEY", ",0,", "c,0,"}));
+
+    ReadKnownServers(client, {""});
+    EXPECT_EQ(client.GetKnownServerCount(), 0);
+    EXPECT_TRUE(KnownServerLines(client).empty());
+}
+
+} // namespace
+} // namespace tolvane

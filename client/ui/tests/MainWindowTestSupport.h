@@ -1,0 +1,77 @@
+#pragma once
+// The main window over the client with a fake transport: private settings and data folders, the
+// window's dialogs, help pages and message boxes recorded instead of shown.
+
+#include "client/mapview/MapControl.h"
+#include "client/net/tests/ClientTestSupport.h"
+#include "client/ui/FormMain.h"
+#include "client/ui/tests/StandaloneWindowsSupport.h"
+
+#include <QGuiApplication>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tolvane::testing {
+
+// The map view's GL format must be the default before the test program's application exists.
+inline const bool kMapSurfaceFormatSet = (SetMapSurfaceFormat(), true);
+
+inline bool HasWindowDisplay() {
+    WindowsApplication();
+    return QGuiApplication::platformName() == "xcb";
+}
+
+#define REQUIRE_WINDOW_DISPLAY()                                                                             \
+    do {                                                                                                     \
+        if (!::tolvane::testing::HasWindowDisplay())                                                         \
+            GTEST_SKIP() << "the main window needs an X display with OpenGL (./dev test runs xvfb-run)";     \
+    } while (false)
+
+class TMainWindowTest : public TClientTest {
+protected:
+    TMainWindowTest() {
+        WindowsApplication();
+        environment_.Set("XDG_DATA_HOME", settings.Folder() + "/data");
+    }
+
+    // The window, its hooks recording what it asks; not shown.
+    TFormMain& Form() {
+        if (!form_) {
+            form_ = std::make_unique<TFormMain>(client);
+            form_->OpenHelpPage = [this](const std::string& page) { helpPages.push_back(page); };
+            form_->AskYesNo = [this](const std::string& caption, const std::string& text) {
+                questions.push_back(caption + ": " + text);
+                return answer;
+            };
+            form_->ShowError = [this](const std::string& caption, const std::string& text) {
+                errors.push_back(caption + ": " + text);
+            };
+            form_->AskText = [this](const std::string&, const std::string&,
+                                    const std::string&) -> std::optional<std::string> { return typed; };
+        }
+        return *form_;
+    }
+
+    // Lines the fake transport was handed since the last call.
+    std::vector<std::string> TakeLines() {
+        std::vector<std::string> lines;
+        lines.swap(client.Fake().Lines);
+        return lines;
+    }
+
+    void DestroyForm() { form_.reset(); }
+
+    std::vector<std::string> helpPages;
+    std::vector<std::string> questions;
+    std::vector<std::string> errors;
+    bool answer = true;
+    std::optional<std::string> typed;
+
+private:
+    TEnvironment environment_;
+    std::unique_ptr<TFormMain> form_;
+};
+
+} // namespace tolvane::testing

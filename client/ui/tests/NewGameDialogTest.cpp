@@ -1,0 +1,155 @@
+// The new game and modify player dialogs: what they propose, what they keep and what they answer.
+
+#include "client/ui/NewGameDialog.h"
+#include "client/ui/ColorButton.h"
+#include "client/ui/ModifyPlayerDialog.h"
+#include "client/ui/tests/DialogTestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include <set>
+
+namespace tolvane {
+namespace {
+
+using namespace tolvane::testing;
+
+class NewGameDialogTest : public TDialogTest {
+protected:
+    NewGameDialogTest() {
+        client.SetMapExists("Zeta", true);
+        client.SetMapExists("Alps", true);
+        dialog.FormShow();
+    }
+
+    std::vector<uint32_t> Colors() const {
+        std::vector<uint32_t> colors;
+        for (int i = 0; i < TFormNewGame::kMaxPlayers; ++i)
+            colors.push_back(dialog.GetPlayerColor(i));
+        return colors;
+    }
+    static bool AllDifferent(const std::vector<uint32_t>& colors) {
+        return std::set<uint32_t>(colors.begin(), colors.end()).size() == colors.size();
+    }
+    std::vector<bool> RowsShown() const {
+        std::vector<bool> shown;
+        for (int i = 1; i <= TFormNewGame::kMaxPlayers; ++i)
+            shown.push_back(dialog.findChild<QWidget*>(QString("Panel%1").arg(i))->isVisibleTo(&dialog));
+        return shown;
+    }
+    // The user picks the colour for the player through the button.
+    void Choose(int index, uint32_t color) {
+        TColorButton* button = dialog.ColorButton(index);
+        button->Chooser = [color](uint32_t, QWidget*) { return std::optional<uint32_t>(color); };
+        button->click();
+    }
+
+    TFormNewGame dialog{client};
+};
+
+TEST_F(NewGameDialogTest, OpensWithoutMapWithThreeRowsAndSixColours) {
+    auto* maps = dialog.findChild<QComboBox*>("ComboBox1");
+    ASSERT_EQ(maps->count(), 2);
+    EXPECT_EQ(maps->itemText(0), "Alps");
+    EXPECT_EQ(dialog.GetMapName(), "");
+    EXPECT_EQ(dialog.GetPlayerCount(), 3);
+    EXPECT_EQ(RowsShown(), (std::vector<bool>{true, true, true, false, false, false}));
+    EXPECT_TRUE(AllDifferent(Colors()));
+    for (int i = 0; i < TFormNewGame::kMaxPlayers; ++i)
+        EXPECT_TRUE(dialog.GetControlPlayer(i)) << i;
+
+    maps->setCurrentIndex(1);
+    EXPECT_EQ(dialog.GetMapName(), "Zeta");
+}
+
+TEST_F(NewGameDialogTest, PlayerCountShowsRowsAndKeepsTheirContents) {
+    for (int i = 0; i < TFormNewGame::kMaxPlayers; ++i)
+        dialog.findChild<QLineEdit*>(QString("Edit%1").arg(i + 1))->setText(QString("P%1").arg(i));
+    dialog.findChild<QCheckBox*>("CheckBox6")->setChecked(false);
+    const std::vector<uint32_t> colors = Colors();
+    struct Case {
+        int Count;
+        std::vector<bool> Shown;
+    };
+    const Case cases[] = {
+        {5, {true, true, true, true, true, false}},
+        {2, {true, true, false, false, false, false}},
+        {6, {true, true, true, true, true, true}},
+        {4, {true, true, true, true, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Count);
+        dialog.findChild<QRadioButton*>(QString("RadioButton%1").arg(c.Count))->setChecked(true);
+        EXPECT_EQ(dialog.GetPlayerCount(), c.Count);
+        EXPECT_EQ(RowsShown(), c.Shown);
+        for (int i = 0; i < TFormNewGame::kMaxPlayers; ++i)
+            EXPECT_EQ(dialog.GetPlayerName(i), "P" + std::to_string(i));
+        EXPECT_EQ(Colors(), colors);
+        EXPECT_FALSE(dialog.GetControlPlayer(5));
+    }
+    EXPECT_EQ(dialog.GetPlayerName(6), "");
+    EXPECT_EQ(dialog.GetPlayerName(-1), "");
+    EXPECT_EQ(dialog.GetPlayerColor(6), 0u);
+    EXPECT_FALSE(dialog.GetControlPlayer(-1));
+}
+
+TEST_F(NewGameDialogTest, ChosenColoursStayAndTheOthersAreProposedAround) {
+    constexpr uint32_t kPicked2 = 0x3070C0;
+    constexpr uint32_t kPicked5 = 0x10E020;
+    Choose(1, kPicked2);
+    std::vector<uint32_t> colors = Colors();
+    EXPECT_EQ(colors[1], kPicked2);
+    EXPECT_TRUE(AllDifferent(colors));
+    EXPECT_EQ(dialog.ColorButton(1)->Tag, 1);
+    EXPECT_EQ(dialog.ColorButton(0)->Tag, 0);
+
+    Choose(4, kPicked5);
+    colors = Colors();
+    EXPECT_EQ(colors[1], kPicked2);
+    EXPECT_EQ(colors[4], kPicked5);
+    EXPECT_TRUE(AllDifferent(colors));
+    for (const int index : {0, 2, 3, 5})
+        EXPECT_EQ(dialog.ColorButton(index)->Tag, 0) << index;
+
+    // A new opening proposes afresh.
+    dialog.FormShow();
+    EXPECT_EQ(dialog.ColorButton(1)->Tag, 0);
+    EXPECT_TRUE(AllDifferent(Colors()));
+}
+
+TEST_F(NewGameDialogTest, ModifyPlayerAnswersOnlyAfterOK) {
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        TFormModifyPlayer player;
+        player.PlayerName = "Anna";
+        player.PlayerColor = 0x0000FF;
+        player.ControlPlayer = true;
+        player.ComputerPlayer = false;
+        player.FormShow();
+        auto* name = player.findChild<QLineEdit*>("Edit1");
+        EXPECT_EQ(name->text(), "Anna");
+        EXPECT_EQ(name->selectedText(), "Anna");
+        EXPECT_TRUE(player.findChild<QCheckBox*>("CheckBox1")->isChecked());
+        EXPECT_EQ(player.ColorButton()->GetColor(), 0x0000FFu);
+
+        name->setText("Berta");
+        player.ColorButton()->SetColor(0x00FF00);
+        player.findChild<QCheckBox*>("CheckBox1")->setChecked(false);
+        player.findChild<QCheckBox*>("CheckBox2")->setChecked(true);
+        if (ok)
+            player.ButtonOKClick();
+        else
+            player.reject();
+        EXPECT_EQ(player.result(), ok ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_EQ(player.PlayerName, ok ? "Berta" : "Anna");
+        EXPECT_EQ(player.PlayerColor, ok ? 0x00FF00u : 0x0000FFu);
+        EXPECT_EQ(player.ControlPlayer, !ok);
+        EXPECT_EQ(player.ComputerPlayer, ok);
+    }
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,117 @@
+// The player's frame in the sessions panel: what reaches the server and what a refresh does to a renaming.
+
+#include "client/ui/PlayerNameFrame.h"
+#include "client/ui/ColorButton.h"
+#include "client/ui/tests/DialogTestSupport.h"
+
+#include <QFrame>
+#include <QLineEdit>
+#include <QToolButton>
+
+namespace tolvane {
+namespace {
+
+using namespace tolvane::testing;
+using Lines = std::vector<std::string>;
+
+class PlayerNameFrameTest : public TDialogTest {
+protected:
+    PlayerNameFrameTest() {
+        ActiveSession(7, {2});
+        frame.PlayerID = 2;
+        // What the sessions panel does on every refresh.
+        frame.SetPlayerName("Anna");
+        frame.SetPlayerColor(0x0000FF);
+        frame.SetControlled(true);
+        frame.SetEditable(true);
+        sent.clear();
+    }
+
+    bool Shown(QWidget* widget) { return widget->isVisibleTo(&frame); }
+    void StartRenaming() {
+        DoubleClick(frame.FPlayerNameButton);
+        ASSERT_TRUE(Shown(frame.Edit1));
+    }
+
+    TFramePlayerName frame{client};
+};
+
+TEST_F(PlayerNameFrameTest, OnlyTheUsersColourChoiceIsSent) {
+    frame.SetPlayerColor(0x0000FF);
+    frame.SetPlayerColor(0x00FF00);
+    EXPECT_EQ(frame.FPlayerColor->GetColor(), 0x00FF00u);
+    EXPECT_TRUE(sent.empty());
+
+    frame.FPlayerColor->Chooser = [](uint32_t, QWidget*) { return std::optional<uint32_t>(0x00FF00); };
+    frame.FPlayerColor->click();
+    EXPECT_TRUE(sent.empty()) << "the same colour again";
+
+    frame.FPlayerColor->Chooser = [](uint32_t, QWidget*) { return std::optional<uint32_t>(0x123456); };
+    frame.FPlayerColor->click();
+    EXPECT_EQ(sent, (Lines{"SID 7 PLAYERID 2 COLOR 1193046;"}));
+    frame.FPlayerColor->Chooser = [](uint32_t, QWidget*) { return std::optional<uint32_t>(); };
+    frame.FPlayerColor->click();
+    frame.SetPlayerColor(0x654321);
+    EXPECT_EQ(sent.size(), 1u) << "a cancelled choice and a refresh send nothing";
+}
+
+TEST_F(PlayerNameFrameTest, FinishingTheEditSendsTheNameOnce) {
+    StartRenaming();
+    EXPECT_EQ(frame.Edit1->text(), "Anna");
+    EXPECT_EQ(frame.Edit1->selectedText(), "Anna");
+    EXPECT_FALSE(Shown(frame.FPlayerNameButton));
+    EXPECT_FALSE(Shown(frame.FDeleteButton));
+
+    frame.Edit1->setText("Berta");
+    PressKey(frame.Edit1, Qt::Key_Return);
+    emit frame.Edit1->editingFinished(); // leaving the box afterwards
+    EXPECT_EQ(sent, (Lines{"SID 7 PLAYERID 2 NAME \"Berta\";"}));
+    EXPECT_FALSE(Shown(frame.Edit1));
+    EXPECT_TRUE(Shown(frame.FPlayerNameButton));
+    EXPECT_TRUE(Shown(frame.FDeleteButton));
+}
+
+TEST_F(PlayerNameFrameTest, RefreshWhileRenamingEndsItWithoutSending) {
+    struct Case {
+        const char* Name;
+        void (TFramePlayerName::*Refresh)(bool);
+    };
+    const Case cases[] = {{"not controlled", &TFramePlayerName::SetControlled},
+                          {"not editable", &TFramePlayerName::SetEditable}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        frame.SetControlled(true);
+        frame.SetEditable(true);
+        StartRenaming();
+        frame.Edit1->setText("Berta");
+        (frame.*c.Refresh)(false);
+        emit frame.Edit1->editingFinished();
+        EXPECT_FALSE(Shown(frame.Edit1));
+        EXPECT_TRUE(Shown(frame.FPlayerNameButton));
+        EXPECT_TRUE(sent.empty());
+    }
+    frame.SetControlled(false);
+    EXPECT_FALSE(frame.FPlayerNameButton->isEnabled());
+    EXPECT_FALSE(frame.FPlayerNameButton->font().underline());
+    frame.SetControlled(true);
+    EXPECT_TRUE(frame.FPlayerNameButton->font().underline());
+}
+
+TEST_F(PlayerNameFrameTest, PlayerOfAnotherClientCannotBeChanged) {
+    frame.SetEditable(false);
+    EXPECT_TRUE(Shown(frame.FPlayerColorFixed));
+    EXPECT_FALSE(Shown(frame.FPlayerColor));
+    EXPECT_FALSE(Shown(frame.FDeleteButton));
+    EXPECT_EQ(frame.FPlayerColorFixed->palette().color(QPalette::Window), QColor(255, 0, 0));
+    DoubleClick(frame.FPlayerNameButton);
+    EXPECT_FALSE(Shown(frame.Edit1));
+
+    frame.SetEditable(true);
+    EXPECT_FALSE(Shown(frame.FPlayerColorFixed));
+    EXPECT_TRUE(Shown(frame.FDeleteButton));
+    frame.FDeleteButton->click();
+    EXPECT_EQ(sent, (Lines{"SID 7 PLAYERID 2 REMOVE;"}));
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,124 @@
+#include "client/ui/StageBanner.h"
+
+#include "client/ui/tests/StandaloneWindowsSupport.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tolvane {
+namespace {
+
+const QColor kSilver(0xC0, 0xC0, 0xC0);
+const QColor kBlack(0, 0, 0);
+const QColor kYellow(0xFF, 0xFF, 0);
+
+bool IsSilver(const TStarShape* s) {
+    return s->BrushColor() == kSilver && s->PenColor() == kSilver;
+}
+bool IsPassed(const TStarShape* s) {
+    return s->BrushColor() == kBlack && s->PenColor() == kYellow;
+}
+
+class StageBannerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::WindowsApplication();
+        form = new TFormGameStageChange;
+        form->StarSoundFile = "/nonexistent/star.wav";
+        form->FirstPlaceName = "Anna";
+        form->SecondPlaceName = "Ben";
+        form->ThirdPlaceName = "Cleo";
+    }
+    void TearDown() override { delete form.data(); }
+
+    QPointer<TFormGameStageChange> form;
+};
+
+TEST_F(StageBannerTest, EachStageMarksTheStarsBeforeItAndBlinksItsOwnBeforeTheTextsAppear) {
+    struct TCase {
+        std::vector<int> Stages;
+        int Active; // 1 .. 3
+        std::string Label1, Label2, Label3, Label4;
+        bool Trophy;
+    };
+    const TCase cases[] = {
+        {{1}, 1, "BUILDING STAGE", "You are now in", "", "", false},
+        {{1, 2}, 2, "OPERATING STAGE", "You are now in", "", "", false},
+        {{1, 2, 3}, 3, "Anna", "", "Ben", "Cleo", true},
+        {{3}, 3, "Anna", "", "Ben", "Cleo", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Label1);
+        delete form.data();
+        SetUp();
+        for (int stage : c.Stages)
+            form->SetStage(stage);
+        TStarShape* stars[] = {form->Shape1, form->Shape2, form->Shape3};
+        ASSERT_EQ(form->ActiveStar(), stars[c.Active - 1]);
+        form->Animated = true;
+        form->show();
+        EXPECT_TRUE(form->Timer1->isActive());
+        EXPECT_EQ(form->Timer1->interval(), 333);
+        EXPECT_FALSE(form->Label1->isVisible());
+        for (int s = 0; s < c.Active - 1; ++s)
+            EXPECT_TRUE(IsPassed(stars[s])) << s;
+        for (int s = c.Active; s < 3; ++s)
+            EXPECT_TRUE(IsSilver(stars[s])) << s;
+
+        // Thirteen ticks: silver on every third, black with a yellow rim between.
+        for (int t = 0; t <= 12; ++t) {
+            EXPECT_FALSE(form->Label1->isVisible()) << t;
+            form->Timer1Timer();
+            if (t < 12) {
+                EXPECT_EQ(IsSilver(form->ActiveStar()), t % 3 == 0) << t;
+            }
+        }
+        EXPECT_FALSE(form->Timer1->isActive());
+        EXPECT_EQ(form->TimerTag(), 13);
+        EXPECT_TRUE(IsPassed(form->ActiveStar()));
+        for (QLabel* label : {form->Label1, form->Label2, form->Label3, form->Label4})
+            EXPECT_TRUE(label->isVisible());
+        EXPECT_EQ(form->Label1->text().toStdString(), c.Label1);
+        EXPECT_EQ(form->Label2->text().toStdString(), c.Label2);
+        EXPECT_EQ(form->Label3->text().toStdString(), c.Label3);
+        EXPECT_EQ(form->Label4->text().toStdString(), c.Label4);
+        EXPECT_EQ(form->Image2->isVisible(), c.Trophy);
+    }
+}
+
+TEST_F(StageBannerTest, WithoutAnimationTheStageShowsAtOnceAndNothingBlinks) {
+    form->SetStage(2);
+    form->show();
+    EXPECT_TRUE(form->Label1->isVisible());
+    EXPECT_EQ(form->Label1->text(), "OPERATING STAGE");
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_TRUE(IsSilver(form->Shape2));
+    EXPECT_FALSE(form->PlayStarSound()); // no sound file
+}
+
+TEST_F(StageBannerTest, OkClosesAndFreesTheWindow) {
+    form->StarSoundFile = testing::ClientDataFolder() + "/star.wav"; // plays where there is an audio output
+    form->SetStage(1);
+    form->Animated = true;
+    form->show();
+    form->Button1->click();
+    EXPECT_TRUE(testing::WaitUntil([&] { return form.isNull(); }));
+}
+
+TEST(StageBannerSound, TheChimeIsAShortWaveFile) {
+    std::ifstream in(testing::ClientDataFolder() + "/star.wav", std::ios::binary);
+    ASSERT_TRUE(in.good());
+    char header[12] = {};
+    in.read(header, sizeof header);
+    EXPECT_EQ(std::string(header, 4), "RIFF");
+    EXPECT_EQ(std::string(header + 8, 4), "WAVE");
+}
+
+} // namespace
+} // namespace tolvane
