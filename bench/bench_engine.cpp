@@ -16,11 +16,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <queue>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -205,15 +207,48 @@ struct TWorld {
     }
 };
 
-// Per-search times in microseconds, reported as percentiles.
-void ReportTimes(benchmark::State& state, std::vector<double>& micros) {
-    if (micros.empty()) return;
-    std::sort(micros.begin(), micros.end());
-    const auto at = [&](double p) { return micros[std::min(micros.size() - 1, size_t(p * micros.size()))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = micros.back();
-}
+// Per-search times in microseconds, reported as percentiles: the wall clock, and the CPU time of the
+// searching thread, which other work on a shared machine does not inflate.
+class TSearchTimes {
+public:
+    // Times one search.
+    template <class F>
+    void Time(F search) {
+        const auto wall = Clock::now();
+        const double cpu = ThreadMicros();
+        search();
+        cpu_.push_back(ThreadMicros() - cpu);
+        wall_.push_back(std::chrono::duration<double, std::micro>(Clock::now() - wall).count());
+    }
+
+    size_t Count() const { return wall_.size(); }
+
+    void Report(benchmark::State& state) {
+        Percentiles(state, wall_, "");
+        Percentiles(state, cpu_, "cpu_");
+    }
+
+private:
+    static double ThreadMicros() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+    }
+
+    static void Percentiles(benchmark::State& state, std::vector<double>& micros, const std::string& prefix) {
+        if (micros.empty()) return;
+        std::sort(micros.begin(), micros.end());
+        const auto at = [&](double p) {
+            return micros[std::min(micros.size() - 1, size_t(p * double(micros.size())))];
+        };
+        state.counters[prefix + "p50_us"] = at(0.50);
+        state.counters[prefix + "p99_us"] = at(0.99);
+        state.counters[prefix + "max_us"] = micros.back();
+    }
+
+    std::vector<double> wall_;
+    std::vector<double> cpu_;
+};
 
 void ReportCallbacks(benchmark::State& state, const TCountingEngine& engine, size_t searches) {
     const double n = static_cast<double>(std::max<size_t>(searches, 1));
@@ -227,20 +262,19 @@ void BM_FindBuildPath(benchmark::State& state) {
     TWorld& world = TWorld::Get();
     const std::vector<TQuery>& queries = world.queries[state.range(0)];
     world.engine->ResetCounts();
-    std::vector<double> micros;
+    TSearchTimes times;
     size_t i = 0;
     size_t found = 0;
     for (auto _ : state) {
         const TQuery& query = queries[i++ % queries.size()];
-        const auto start = Clock::now();
-        auto path = world.engine->FindBuildPath(TPlayer(query.Player), 0, query.Goal);
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        TIterator<TTrackSegment> path;
+        times.Time([&] { path = world.engine->FindBuildPath(TPlayer(query.Player), 0, query.Goal); });
         found += path.TakeRest().empty() ? 0 : 1;
     }
-    ReportTimes(state, micros);
-    ReportCallbacks(state, *world.engine, micros.size());
+    times.Report(state);
+    ReportCallbacks(state, *world.engine, times.Count());
     state.counters["found"] =
-        static_cast<double>(found) / static_cast<double>(std::max<size_t>(micros.size(), 1));
+        static_cast<double>(found) / static_cast<double>(std::max<size_t>(times.Count(), 1));
 }
 BENCHMARK(BM_FindBuildPath)->Arg(gNear)->Arg(gFar)->Unit(benchmark::kMicrosecond);
 
@@ -248,20 +282,21 @@ BENCHMARK(BM_FindBuildPath)->Arg(gNear)->Arg(gFar)->Unit(benchmark::kMicrosecond
 void BM_CollectReachableTiles(benchmark::State& state) {
     TWorld& world = TWorld::Get();
     world.engine->ResetCounts();
-    std::vector<double> micros;
+    TSearchTimes times;
     size_t i = 0;
     size_t tiles = 0;
     for (auto _ : state) {
         const TQuery& query = world.queries[gNear][i++ % kQueries];
-        const auto start = Clock::now();
-        auto reached = world.engine->CollectReachableTiles(TPlayer(query.Player), {query.From}, kBudget);
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        TIterator<TTileID> reached;
+        times.Time([&] {
+            reached = world.engine->CollectReachableTiles(TPlayer(query.Player), {query.From}, kBudget);
+        });
         tiles += reached.TakeRest().size();
     }
-    ReportTimes(state, micros);
-    ReportCallbacks(state, *world.engine, micros.size());
+    times.Report(state);
+    ReportCallbacks(state, *world.engine, times.Count());
     state.counters["tiles"] =
-        static_cast<double>(tiles) / static_cast<double>(std::max<size_t>(micros.size(), 1));
+        static_cast<double>(tiles) / static_cast<double>(std::max<size_t>(times.Count(), 1));
 }
 BENCHMARK(BM_CollectReachableTiles)->Unit(benchmark::kMicrosecond);
 
@@ -350,15 +385,14 @@ void BM_PlainDijkstra(benchmark::State& state) {
     static const TPlainGraph graph(*world.engine);
     const std::vector<TQuery>& queries = world.queries[state.range(0)];
     std::vector<double> best(graph.cost.size());
-    std::vector<double> micros;
+    TSearchTimes times;
     size_t i = 0;
     for (auto _ : state) {
         const TQuery& query = queries[i++ % queries.size()];
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(graph.Search(world.networks[query.Player], query.Goal, best));
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        times.Time(
+            [&] { benchmark::DoNotOptimize(graph.Search(world.networks[query.Player], query.Goal, best)); });
     }
-    ReportTimes(state, micros);
+    times.Report(state);
 }
 BENCHMARK(BM_PlainDijkstra)->Arg(gNear)->Arg(gFar)->Unit(benchmark::kMicrosecond);
 
@@ -366,15 +400,17 @@ void BM_PlainReachable(benchmark::State& state) {
     TWorld& world = TWorld::Get();
     static const TPlainGraph graph(*world.engine);
     std::vector<double> best(graph.cost.size());
-    std::vector<double> micros;
+    TSearchTimes times;
     size_t i = 0;
+    size_t tiles = 0;
     for (auto _ : state) {
         const TQuery& query = world.queries[gNear][i++ % kQueries];
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(graph.Reach(query.From, kBudget, best));
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        times.Time([&] { tiles += graph.Reach(query.From, kBudget, best); });
     }
-    ReportTimes(state, micros);
+    times.Report(state);
+    // Equal to CollectReachableTiles' count: the same graph at the same costs.
+    state.counters["tiles"] =
+        static_cast<double>(tiles) / static_cast<double>(std::max<size_t>(times.Count(), 1));
 }
 BENCHMARK(BM_PlainReachable)->Unit(benchmark::kMicrosecond);
 

@@ -1,14 +1,18 @@
 // The game server's persistence: saving and loading 20 sessions of 2,000 track items each (and how long
 // another worker waits for the model lock meanwhile), a plain SQLite insert of the same rows for
-// reference, and the first load of the default map.
+// reference, the first load of the default map, and the track queries ?build and ?reachable against six
+// players' networks on it (p50 and p99 per request).
 
 #include "base/Plugin.h"
+#include "bench/Percentile.h"
 #include "engine/GameEngine.h"
+#include "gamecp/TolvaneCP.h"
 #include "gamecp/TolvaneServer.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -197,5 +202,122 @@ void BM_FirstLoadOfTheDefaultMap(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FirstLoadOfTheDefaultMap)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// ---- Track queries on the default map: six players' networks, each joining three towns.
+
+using tolvane::bench::Percentile;
+
+constexpr int kNetworks = 6;
+
+class TTrackQueries {
+public:
+    TTrackQueries() {
+        auto server = std::make_unique<TQuietServer>(DefaultMap());
+        server_ = server.get();
+        processor_ = std::make_unique<TTolvaneCP>(std::move(server));
+        server_->Initialize(folder_.Path());
+        session_ = server_->NewSession();
+        server_->SetSessionMap(session_, "Sundmark");
+        for (const TTerminal& town : server_->GetMapTownTerminals("Sundmark"))
+            if (towns_.empty() || towns_.back() != town.TileID) towns_.push_back(town.TileID);
+        for (int k = 0; k < kNetworks; ++k) {
+            const TPlayerID player = server_->AddPlayer(session_);
+            players_.push_back(player);
+            server_->SetPlayerBuildingAllowance(session_, player, 1000000);
+            for (int leg = 0; leg < 2; ++leg) {
+                const TTileID from = Town(3 * k + leg);
+                const TTileID to = Town(3 * k + leg + 1);
+                const std::vector<TTileSegment> path =
+                    server_->FindBuildPath(session_, TPlayer::CreateAny(player), from, to).TakeRest();
+                for (size_t i = 0; i < path.size(); ++i)
+                    server_->SetPlayerTrackBuilt(session_, player, path[i].TileID,
+                                                 ToTrackDirection(path[i].Direction, (i & 1) != 0), true);
+            }
+            // A turn's allowance of two dice.
+            server_->SetPlayerBuildingAllowance(session_, player, 12);
+        }
+    }
+
+    TTileID Town(size_t index) const { return towns_[index % towns_.size()]; }
+    TPlayerID Player(size_t index) const { return players_[index % players_.size()]; }
+    TSessionID Session() const { return session_; }
+    int32_t TrackLength() {
+        int32_t sides = 0;
+        for (TPlayerID player : players_)
+            sides +=
+                static_cast<int32_t>(server_->GetPlayerTrackSegments(session_, player).TakeRest().size());
+        return sides;
+    }
+
+    // Runs the request as the hub hands it over; the reply's length.
+    size_t Run(const std::string& text) {
+        TTolvaneCommand item;
+        item.SetText(text);
+        item.Parse();
+        item.SetClientID(5);
+        item.SetCommandProcessor("TolvaneCP", true);
+        item.SetActiveCP("TolvaneCP");
+        processor_->ProcessItem(item, true);
+        size_t length = 0;
+        for (int32_t r = 0; r < item.GetResponseCount(); ++r)
+            length += item.GetResponseText(r).size();
+        return length;
+    }
+
+private:
+    TTempFolder folder_;
+    TQuietServer* server_ = nullptr; // owned by the processor
+    std::unique_ptr<TTolvaneCP> processor_;
+    TSessionID session_ = 0;
+    std::vector<TTileID> towns_;
+    std::vector<TPlayerID> players_;
+};
+
+TTrackQueries& TrackQueries() {
+    static TTrackQueries queries;
+    return queries;
+}
+
+// One request per iteration, made by request(i); the latency of each in microseconds.
+template <class F>
+void RunTrackQuery(benchmark::State& state, F request) {
+    TTrackQueries& queries = TrackQueries();
+    std::vector<double> micros;
+    size_t index = 0;
+    for (auto _ : state) {
+        const std::string text = request(queries, index++);
+        const auto start = TClockType::now();
+        benchmark::DoNotOptimize(queries.Run(text));
+        micros.push_back(std::chrono::duration<double, std::micro>(TClockType::now() - start).count());
+    }
+    state.counters["p50_us"] = Percentile(micros, 0.50);
+    state.counters["p99_us"] = Percentile(micros, 0.99);
+    state.counters["track_sides"] = queries.TrackLength();
+}
+
+// A path from the player's network to a town of another network.
+void BM_QueryBuildPath(benchmark::State& state) {
+    RunTrackQuery(state, [](TTrackQueries& q, size_t i) {
+        return "SID " + std::to_string(q.Session()) + " PLAYERID " + std::to_string(q.Player(i)) +
+               " ?BUILD " + std::to_string(q.Town(3 * (i % kNetworks) + 4 + i / kNetworks));
+    });
+}
+BENCHMARK(BM_QueryBuildPath)->Unit(benchmark::kMicrosecond)->Iterations(120);
+
+// Every tile the player's allowance reaches from its network.
+void BM_QueryBuildTargets(benchmark::State& state) {
+    RunTrackQuery(state, [](TTrackQueries& q, size_t i) {
+        return "SID " + std::to_string(q.Session()) + " PLAYERID " + std::to_string(q.Player(i)) + " ?BUILD";
+    });
+}
+BENCHMARK(BM_QueryBuildTargets)->Unit(benchmark::kMicrosecond)->Iterations(120);
+
+// The tiles a budget of 12 reaches from a town.
+void BM_QueryReachable(benchmark::State& state) {
+    RunTrackQuery(state, [](TTrackQueries& q, size_t i) {
+        return "SID " + std::to_string(q.Session()) + " ?REACHABLE " + std::to_string(q.Town(i)) + " 12";
+    });
+}
+BENCHMARK(BM_QueryReachable)->Unit(benchmark::kMicrosecond)->Iterations(120);
 
 } // namespace

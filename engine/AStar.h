@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory_resource>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -89,7 +90,8 @@ public:
     // equal priority the open list's tie placement decides, so that order picks among equal paths.
     virtual TNodeList FindPathFromAny(const TNodeList& starts, const T& goal) {
         TPriorityList<double, T> open;
-        TCostTable costs;
+        std::pmr::monotonic_buffer_resource arena;
+        TSearchCosts costs(&arena);
         TPredecessorTable predecessors;
         for (const T& start : starts) {
             open.Add(0.0, start);
@@ -143,8 +145,9 @@ public:
     virtual TNodeList FindReachable(const TNodeList& starts, double maxCost) {
         if (!(maxCost >= 0.0)) return {}; // also a NaN bound
         TPriorityList<double, T> open;
-        TCostTable costs; // of the queued nodes only
-        std::unordered_set<T> closed;
+        std::pmr::monotonic_buffer_resource arena;
+        TSearchCosts costs(&arena); // of the queued nodes only
+        TSearchSet closed(&arena);
         TPredecessorTable predecessors;
         TNodeList reached;
         for (const T& start : starts)
@@ -197,9 +200,11 @@ public:
 
     virtual TIterator<T> GetNeighbours(const T& node, const TPredecessorTable& predecessors) {
         TNodeList neighbours;
-        if (OnGetPathNeighbours && OnNeedsPath && !OnNeedsPath(node, owner_))
-            OnGetPathNeighbours(TNodeList{node}, owner_, neighbours);
-        else if (OnGetPathNeighbours)
+        neighbours.reserve(ExpectedNeighbours);
+        if (OnGetPathNeighbours && OnNeedsPath && !OnNeedsPath(node, owner_)) {
+            lastNode_.assign(1, node);
+            OnGetPathNeighbours(lastNode_, owner_, neighbours);
+        } else if (OnGetPathNeighbours)
             OnGetPathNeighbours(ReconstructPath(predecessors, node), owner_, neighbours);
         else if (OnGetNeighbours)
             OnGetNeighbours(node, owner_, neighbours);
@@ -216,6 +221,11 @@ public:
 
 private:
     static constexpr double Infinity = std::numeric_limits<double>::infinity();
+    // The tables that live for one search only take their nodes from an arena freed when it ends.
+    using TSearchCosts = std::pmr::unordered_map<T, double>;
+    using TSearchSet = std::pmr::unordered_set<T>;
+    // Room for the neighbours of a hexagonal grid's track segment without growing.
+    static constexpr size_t ExpectedNeighbours = 8;
 
     TOwner* DefaultOwner(TOwner* owner) {
         if constexpr (std::is_void_v<TOwner>)
@@ -251,7 +261,8 @@ private:
 
     bool ExpandWithin(const T& start, TCostTable& costs, TPredecessorTable& predecessors, uint32_t& budget) {
         TPriorityList<double, T> open;
-        std::unordered_set<T> closed;
+        std::pmr::monotonic_buffer_resource arena;
+        TSearchSet closed(&arena);
         costs.insert_or_assign(start, 0.0);
         open.Add(0.0, start);
         while (open.GetCount() > 0) {
@@ -277,6 +288,7 @@ private:
 
     TOwner* owner_;
     uint32_t maxExpansions_;
+    TNodeList lastNode_; // the one-node path handed out, kept to spare an allocation per expansion
 };
 
 } // namespace tolvane

@@ -5,6 +5,7 @@
 #include "engine/AStar.h"
 #include "model/GameSession.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -209,6 +210,8 @@ public:
     virtual void RenumberRailNetworks(const TPlayer& owner);
     // Clearing never removes built track, and finds the owner's item without adding one.
     void SetTrackSegmentPending(const TPlayer& owner, const TTrackSegment& segment, bool value) override;
+    // Kept for the run of a building search.
+    double GetSegmentOperatingCost(const TPlayer& owner, const TTrackSegment& segment) override;
     // Whether the owner has an item on the segment in one of the states.
     bool HasOwnedSegmentIn(const TPlayer& owner, const TTrackSegment& segment, TTrackStates states);
 
@@ -380,24 +383,81 @@ private:
 
     uint32_t sharedRoll_ = 0;
     TTileSizeFunction onGetTileSize_;
-    // While a building search runs (rules cannot change under its lock): the cost of each terrain set met.
-    std::unordered_map<uint32_t, double>* terrainSetCosts_ = nullptr;
+
+    // What the building searches read again and again from the map, the tile table, the rules and the
+    // track store, kept for the run of one search: the session lock the search holds keeps all of them as
+    // they are, and nothing survives the search.
+    class TSearchMemo {
+    public:
+        template <class V, size_t N>
+        struct TSlots {
+            uint16_t Known = 0; // a bit per index
+            std::array<V, N> Values{};
+        };
+        struct TTile {
+            TSlots<bool, 1> HasTile;
+            TSlots<TPointF, 1> Position;
+            TSlots<std::vector<TPlayerID>, 1> Owners; // of built track on the tile
+            TSlots<TTerrainTypes, 7> Sides;           // by map direction
+            TSlots<TTileID, 7> Neighbours;
+            TSlots<TTrackLevel, 13> Levels; // by track direction
+            TSlots<double, 13> Costs;       // the segment terrain cost
+            // The builder's costs of the segment at the level in Levels.
+            TSlots<double, 13> Interconnections;
+            TSlots<double, 13> OperatingCosts;
+        };
+        // Valid until the next call.
+        TTile& At(TTileID tileID);
+        // The builder whose costs are kept: the first one asked about.
+        bool IsBuilder(const TPlayer& builder);
+        std::unordered_map<uint32_t, double> TerrainSetCosts; // by terrain set mask
+
+    private:
+        static constexpr TTileID DirectTiles = 1u << 20;
+        std::vector<uint32_t> slots_; // by tile id: 1 + index into tiles_, 0 for none
+        std::unordered_map<TTileID, uint32_t> farSlots_;
+        std::vector<TTile> tiles_;
+        bool builderKnown_ = false;
+        TPlayer builder_;
+    };
+    // Set while a search runs.
+    TSearchMemo* searchMemo_ = nullptr;
+
+    // What compute() gives for the tile's entry of the table: kept while a memo is set, else asked anew.
+    template <class V, size_t N, class F>
+    V Memoized(TTileID tileID, size_t index, TSearchMemo::TSlots<V, N> TSearchMemo::TTile::*table, F compute);
+    // The same for the builder's segment, while the segment has the level the search gives it.
+    template <class F>
+    double MemoizedForSegment(TSearchMemo::TSlots<double, 13> TSearchMemo::TTile::*table,
+                              const TPlayer& builder, const TTrackSegment& segment, F compute);
+    // The lookups of the searches, through the memo while one is set.
+    bool SearchHasTile(TGameMap& map, TTileID tileID);
+    TTerrainTypes SearchSideTerrain(TGameMap& map, TTileID tileID, TMapDirection side);
+    TTileID SearchNeighbourTile(TTileID tileID, TMapDirection side);
+    TTrackSegment SearchSegment(TTileID tileID, TTrackDirection direction); // MakeSegment
+    double SearchTerrainCost(TGameMap& map, const TTrackSegment& segment);
+    double SearchInterconnectionCosts(const TPlayer& builder, const TTrackSegment& segment);
+    TPointF SearchTilePosition(const TRouteHelper& helper, TTileID tileID);
+    std::vector<TPlayerID> SearchTrackOwnerIDs(TTileID tileID); // GetTrackOwnerIDsAtTile
+    // GetSegmentTerrainCost without its memo of whole segments.
+    double TerrainCostOf(TGameMap& map, const TTrackSegment& segment);
 
 protected:
-    // Keeps the terrain-set costs for the run of one search, under the lock the search holds.
-    class TTerrainCostScope {
+    // Keeps the memo for the run of one search, under the lock the search holds; an inner scope shares
+    // the outer one's memo.
+    class TSearchScope {
     public:
-        explicit TTerrainCostScope(TGameEngine& engine) : engine_(engine), outer_(engine.terrainSetCosts_) {
-            if (outer_ == nullptr) engine_.terrainSetCosts_ = &costs_;
+        explicit TSearchScope(TGameEngine& engine) : engine_(engine), outer_(engine.searchMemo_) {
+            if (outer_ == nullptr) engine_.searchMemo_ = &memo_;
         }
-        ~TTerrainCostScope() { engine_.terrainSetCosts_ = outer_; }
-        TTerrainCostScope(const TTerrainCostScope&) = delete;
-        TTerrainCostScope& operator=(const TTerrainCostScope&) = delete;
+        ~TSearchScope() { engine_.searchMemo_ = outer_; }
+        TSearchScope(const TSearchScope&) = delete;
+        TSearchScope& operator=(const TSearchScope&) = delete;
 
     private:
         TGameEngine& engine_;
-        std::unordered_map<uint32_t, double>* outer_;
-        std::unordered_map<uint32_t, double> costs_;
+        TSearchMemo* outer_;
+        TSearchMemo memo_;
     };
 };
 

@@ -189,7 +189,7 @@ double TGameEngine::GetInterconnectionCost(const TPlayer& builder, const TTrackS
 double TGameEngine::GetInterconnectionCosts(const TPlayer& builder, const TTrackSegment& segment) {
     TGuard guard(Lock());
     double cost = 0.0;
-    for (TPlayerID ownerID : GetTrackOwnerIDsAtTile(segment.TileID))
+    for (TPlayerID ownerID : SearchTrackOwnerIDs(segment.TileID))
         cost += GetInterconnectionCost(builder, segment, ownerID);
     return cost;
 }
@@ -201,7 +201,7 @@ TIterator<TTileID> TGameEngine::CollectReachableTiles(const TPlayer& owner,
                                                       const std::vector<TTileID>& startTiles, double budget) {
     TGuard guard(Lock());
     if (GetMap() == nullptr || startTiles.empty()) return TIterator<TTileID>(std::vector<TTileID>());
-    const TTerrainCostScope terrainCosts(*this);
+    const TSearchScope memo(*this);
     TRouteHelper helper;
     helper.Player = owner;
     helper.WeightBuilding = 1.0;
@@ -235,7 +235,8 @@ void TGameEngine::GetBuildingStepCost(const TTrackSegment& from, const TTrackSeg
     double interconnection = 0.0;
     double operating = 0.0;
     if (helper->Player.Count() > 0) {
-        if (helper->WeightInterconnect != 0.0) interconnection = GetInterconnectionCosts(helper->Player, to);
+        if (helper->WeightInterconnect != 0.0)
+            interconnection = SearchInterconnectionCosts(helper->Player, to);
         if (helper->WeightOperating != 0.0) operating = GetStepOperatingCost(helper->Player, from, to);
     }
     cost = Weighted(terrain, helper->WeightBuilding) + Weighted(interconnection, helper->WeightInterconnect) +
@@ -250,16 +251,15 @@ void TGameEngine::EstimateBuildDistance(const TTrackSegment& node, const TTrackS
 void TGameEngine::GetSegmentNeighbours(const TTrackSegment& segment, std::vector<TTrackSegment>& list) {
     if (GetMap() == nullptr) return;
     if (segment.IsOutbound()) {
-        const TTileID neighbour = GetNeighbourTile(segment.TileID, segment.GetMapDirection());
-        if (neighbour != 0)
-            list.push_back(CompleteSegment(TTrackSegment(neighbour, AcrossEdge(segment.Direction), tlNone)));
+        const TTileID neighbour = SearchNeighbourTile(segment.TileID, segment.GetMapDirection());
+        if (neighbour != 0) list.push_back(SearchSegment(neighbour, AcrossEdge(segment.Direction)));
         return;
     }
     const TMapDirection own = segment.GetMapDirection();
     for (int32_t side = mdLeft; side <= mdBottomRight; ++side) {
         const auto direction = static_cast<TMapDirection>(side);
         if (direction != own)
-            list.push_back(MakeSegment(segment.TileID, ToOutboundTrackDirection(direction)));
+            list.push_back(SearchSegment(segment.TileID, ToOutboundTrackDirection(direction)));
     }
 }
 
@@ -268,7 +268,7 @@ bool TGameEngine::BuildNeighboursNeedPath(const TTrackSegment& last, TRouteHelpe
     if (!last.IsInbound() || std::find(goals.begin(), goals.end(), last.TileID) != goals.end()) return false;
     TGameMap* map = GetMap();
     if (map == nullptr) return false;
-    const TTerrainTypes side = map->GetSideTerrain(last.TileID, last.GetMapDirection());
+    const TTerrainTypes side = SearchSideTerrain(*map, last.TileID, last.GetMapDirection());
     return side.Contains(ttFerryLine) && !side.Contains(ttFerryPort);
 }
 
@@ -287,7 +287,7 @@ void TGameEngine::GetBuildNeighbours(const std::vector<TTrackSegment>& path, TRo
         GetSegmentNeighbours(last, list);
         return;
     }
-    const TTerrainTypes side = map->GetSideTerrain(last.TileID, last.GetMapDirection());
+    const TTerrainTypes side = SearchSideTerrain(*map, last.TileID, last.GetMapDirection());
     if (!side.Contains(ttFerryLine)) {
         GetSegmentNeighbours(last, list);
         return;
@@ -297,7 +297,7 @@ void TGameEngine::GetBuildNeighbours(const std::vector<TTrackSegment>& path, TRo
         for (int32_t s = mdLeft; s <= mdBottomRight; ++s)
             if (static_cast<TMapDirection>(s) != own)
                 list.push_back(
-                    MakeSegment(last.TileID, ToOutboundTrackDirection(static_cast<TMapDirection>(s))));
+                    SearchSegment(last.TileID, ToOutboundTrackDirection(static_cast<TMapDirection>(s))));
         return;
     }
     // At sea: only the continuation of a free ferry line that the path has followed since its last port.
@@ -363,7 +363,7 @@ void TGameEngine::PrepareEstimate(TRouteHelper& helper, double step) {
 // Every tile crossing costs two half-tracks; an outbound half has already paid for the first one.
 double TGameEngine::EstimateToGoals(const TTrackSegment& node, const TRouteHelper& helper) {
     if (helper.EstimateStep <= 0.0 || node.TileID == 0) return 0.0;
-    const TPointF at = helper.TilePosition(node.TileID);
+    const TPointF at = SearchTilePosition(helper, node.TileID);
     if (std::isnan(at.X) || std::isnan(at.Y)) return 0.0;
     double crossings = Infinity;
     for (const TPointF& goal : helper.GoalPositions)

@@ -74,7 +74,7 @@ TIterator<TTrackSegment> TGameEngine::FindBuildPath(const TPlayer& owner, TTileI
                          MakeSegment(toTile, AcrossEdge(ToOutboundTrackDirection(side)))});
     }
     if (fromTile == toTile || !IsTileEnterable(toTile)) return Segments({});
-    const TTerrainCostScope terrainCosts(*this);
+    const TSearchScope memo(*this);
 
     std::vector<TTrackSegment> starts;
     if (fromTile != 0) {

@@ -68,7 +68,7 @@ TIterator<TTileSegment> TGameEngine::FindTilePath(TPlayerID playerID) {
 
     // Tiles as nodes: a step into an adjacent tile costs the weighted terrain of the side left and of
     // the side entered, so the allowance bounds how far the candidates lie.
-    const TTerrainCostScope terrainCosts(*this);
+    const TSearchScope memo(*this);
     TAStar<TTileID, TRouteHelper> search(&helper);
     search.OnGetNeighbours = [this, map](const TTileID& tile, TRouteHelper*, std::vector<TTileID>& list) {
         for (int32_t side = mdLeft; side <= mdBottomRight; ++side) {

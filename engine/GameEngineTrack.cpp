@@ -46,17 +46,21 @@ void TGameEngine::SetFerryReserved(TPlayerID playerID, const TFerryKey& line, bo
 double TGameEngine::GetSegmentTerrainCost(const TTrackSegment& segment) {
     TGuard guard(Lock());
     TGameMap* map = GetMap();
-    if (map == nullptr || !map->HasTile(segment.TileID)) return Infinity;
+    return map != nullptr ? SearchTerrainCost(*map, segment) : Infinity;
+}
+
+double TGameEngine::TerrainCostOf(TGameMap& map, const TTrackSegment& segment) {
+    if (!SearchHasTile(map, segment.TileID)) return Infinity;
     if (segment.Direction == tdNone) return 0.0;
-    const TTerrainTypes side = map->GetSideTerrain(segment.TileID, segment.GetMapDirection());
+    const TTerrainTypes side = SearchSideTerrain(map, segment.TileID, segment.GetMapDirection());
     if (side.Contains(ttExtraterritorial)) {
         if (segment.IsInbound() && !side.Contains(ttFerryLine) && !side.Contains(ttSpecialDestination))
             return Infinity;
         if (segment.IsOutbound() && (!side.Contains(ttFerryLine) || side.Contains(ttFerryPort)))
             return Infinity;
     }
-    if (terrainSetCosts_ == nullptr) return GetTerrainSetCost(side);
-    const auto [known, added] = terrainSetCosts_->try_emplace(side.ToMask(), 0.0);
+    if (searchMemo_ == nullptr) return GetTerrainSetCost(side);
+    const auto [known, added] = searchMemo_->TerrainSetCosts.try_emplace(side.ToMask(), 0.0);
     if (added) known->second = GetTerrainSetCost(side);
     return known->second;
 }

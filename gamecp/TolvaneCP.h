@@ -304,11 +304,115 @@ private:
     // ---- Track commands: building, destroying and listing track; ferries, leapfrogs, dead ends and joint
     // ventures; the session and map queries of play. Registered by RegisterTrackCommands.
     void RegisterTrackCommands();
+    // BUILD [TUNNEL] {tile} -> BUILD {tile} COST n INTERCONNECTION n ALLOWANCE n CREDIT n
+    void CmdPlayerBuild(TTolvaneCommand& item);
+    // ?BUILD {tile} -> BUILD TO {tile} | BUILD FROM tile TO {tile} | BUILD {tile} COST n INTERCONNECTION n
+    // ALLOWANCE n CREDIT n
+    void CmdPlayerQueryBuild(TTolvaneCommand& item);
+    // DESTROY {tile} -> DESTROY {tile} COST -refund ALLOWANCE n
+    void CmdPlayerDestroy(TTolvaneCommand& item);
+    // SID s ?TRACKS -> SID s TRACKS {(PLAYERID a | PLAYERID2 a b) {tile neighbour}} OTHER {tile neighbour}
+    void CmdSidQueryTracks(TTolvaneCommand& item);
+    // The requested tiles (any side) become the build path that joins them.
+    void ExpandBuildPath(TTolvaneCommand& item, TBuildPath& tiles);
+    // TRACKS and, per run of one owner and kind, the owner, ADD or DESTROY, and {tile neighbour} of the
+    // track this request changed.
+    void AddTrackChanges(TTolvaneCommand& item);
+    void AddTrackTokens(TTolvaneCommand& item);
+    // The track notice to the attached clients, the change list to those with DirectUpdate.
+    void NotifyTrackChanges(TTolvaneCommand& item);
+    // What a build path costs the item's player, and the group that pays.
+    struct TBuildQuote {
+        int32_t Cost = 0;
+        int32_t Interconnection = 0;
+        TPlayer Builder;
+    };
+    // Refuses a path of fewer than two sides and one the rules do not allow to start there.
+    TBuildQuote QuoteBuildPath(TTolvaneCommand& item, const TBuildPath& path);
+    // Refuses a price the rule Infinity calls impossible or the builder cannot pay, then builds the path.
+    void BuildQuotedPath(TTolvaneCommand& item, const TBuildPath& path, const TBuildQuote& quote);
+    // BUILD {tile} COST n INTERCONNECTION n ALLOWANCE allowance CREDIT credit
+    void AddBuildTokens(TTolvaneCommand& item, const TBuildPath& path, const TBuildQuote& quote,
+                        int32_t allowance, int32_t credit);
+    // ?FERRIES -> FERRIES {id branch}
+    void CmdPlayerQueryFerries(TTolvaneCommand& item);
+    // SID s ?FERRIES -> per player SID s PLAYERID p FERRIES {id branch}
+    void CmdSidQueryFerries(TTolvaneCommand& item);
+    // ?DEADEND -> DEADEND {tile}
+    void CmdPlayerQueryDeadEnd(TTolvaneCommand& item);
+    // ?LEAPFROG -> LEAPFROG {far tile}
+    void CmdPlayerQueryLeapfrog(TTolvaneCommand& item);
+    // ?LEAPS -> LEAPS {PLAYERID q {tile tile}}
+    void CmdPlayerQueryLeaps(TTolvaneCommand& item);
+    // ?JOINTVENTURE -> JOINTVENTURE {partner}
+    void CmdPlayerQueryJointVenture(TTolvaneCommand& item);
+    // JOINTVENTURE [ADD | REMOVE] {player} -> JOINTVENTURE {partner}
+    void CmdPlayerJointVenture(TTolvaneCommand& item);
+    // SID s ?BUILD from -> SID s PLAYERID active BUILD FROM from TO {tile} ALLOWANCE n;
+    // SID s ?BUILD from to -> SID s BUILD {tile} COST n
+    void CmdSidQueryBuild(TTolvaneCommand& item);
+    // SID s ?REACHABLE tile budget -> SID s REACHABLE tile {tile}
+    void CmdSidQueryReachable(TTolvaneCommand& item);
+    // SID s ?TOWNS -> SID s TOWNS {tile name 1 use} {tile name 0 0}
+    void CmdSidQueryTowns(TTolvaneCommand& item);
+    // SID s ?RACES -> SID s RACES n
+    void CmdSidQueryRaces(TTolvaneCommand& item);
+    // SID s ?PLAYERINFO -> per player SID s PLAYERID p QINFO ...
+    void CmdSidQueryPlayerInfo(TTolvaneCommand& item);
+    // ?SPECIAL -> SPECIAL {number name}
+    void CmdMapQuerySpecial(TTolvaneCommand& item);
+    // ?TERRAIN {tile} -> TERRAIN {TILE tile {side {terrain}}}
+    void CmdMapQueryTerrain(TTolvaneCommand& item);
     // (end of track commands)
 
     // ---- Play commands: dice, turns and the computer player, itineraries, train positions and moves,
     // terminals and fees. Registered by RegisterPlayCommands.
     void RegisterPlayCommands();
+    // SID s ROLL -> per active player SID s PLAYERID p ROLL {die}
+    void CmdSidRoll(TTolvaneCommand& item);
+    // ROLL -> ROLL {die}
+    void CmdPlayerRoll(TTolvaneCommand& item);
+    // GO -> the answer of the computer player's next step (roll, build, terminal, itinerary, move, done)
+    void CmdGo(TTolvaneCommand& item);
+    // DONE -> DONE OK | DONE ERROR message
+    void CmdDone(TTolvaneCommand& item);
+    // DECLARE ENDBUILDINGSTAGE -> DECLARE [ERROR message]
+    void CmdPlayerDeclare(TTolvaneCommand& item);
+    // ?ALLOWANCE -> ALLOWANCE building motion
+    void CmdPlayerQueryAllowance(TTolvaneCommand& item);
+    // The computer player's build step -> BUILD {tile} COST n INTERCONNECTION n ALLOWANCE n CREDIT n
+    void CmdAiBuild(TTolvaneCommand& item);
+    // ?ITINERARY [from to] -> ITINERARY (CLEAR | [FROM dest TO dest] ... LINE {tile} COST n LENGTH n)
+    void CmdPlayerQueryItinerary(TTolvaneCommand& item);
+    // ITINERARY [CLEAR | {tile}] -> ITINERARY (CLEAR | FROM tile TO tile LINE {tile} COST n LENGTH n |
+    // ERROR message)
+    void CmdPlayerItinerary(TTolvaneCommand& item);
+    // SID s ?ITINERARY [from to] -> ITINERARY FROM dest TO dest LINE {tile}
+    void CmdSidQueryItinerary(TTolvaneCommand& item);
+    // SID s ?ITINERARIES -> per player SID s PLAYERID p ITINERARY ...
+    void CmdSidQueryItineraries(TTolvaneCommand& item);
+    // ?NEXTSWITCH tile {tile} -> NEXTSWITCH {tile} CONTINUE {tile}
+    void CmdQueryNextSwitch(TTolvaneCommand& item);
+    // The computer player's itinerary step -> the itinerary as ?ITINERARY writes it, or nothing
+    void CmdAiItinerary(TTolvaneCommand& item);
+    // ?POS -> POS tile bearing
+    void CmdPlayerQueryPos(TTolvaneCommand& item);
+    // POS [tile] -> POS {tile} COST n DIR bearing
+    void CmdPlayerPos(TTolvaneCommand& item);
+    // MOVE [steps] -> POS {tile} COST n DIR bearing
+    void CmdPlayerMove(TTolvaneCommand& item);
+    // TERMINAL (CLEAR | OVERRIDE {word} | [start [end]]) -> TERMINAL [CLEAR | OK | ERROR] and the report
+    void CmdPlayerTerminal(TTolvaneCommand& item);
+    // ?TERMINAL -> TERMINAL and the report
+    void CmdPlayerQueryTerminal(TTolvaneCommand& item);
+    // ?FEE -> FEE {PLAYERID q usage...} OWN n
+    void CmdPlayerQueryFee(TTolvaneCommand& item);
+    // FEE {PLAYERID q tiles} -> the answer of ?FEE
+    void CmdPlayerFee(TTolvaneCommand& item);
+    // The terminal report: [SPECIAL] number tile name, twice, then OK or ERROR reason.
+    void AddTerminalTokens(TTolvaneCommand& item);
+    // ITINERARY FROM tile TO tile LINE {tile} COST n LENGTH n, or ITINERARY CLEAR.
+    void AddItineraryTokens(TTolvaneCommand& item);
     // (end of play commands)
 
     // Handlers suggested with a player command are written behind a session prefix.

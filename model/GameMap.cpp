@@ -170,6 +170,8 @@ std::string TGameMap::ToJson() const {
 // Tile table
 
 const TGameMap::TMapTileProperties* TGameMap::FindTileLocked(TTileID tileID) const {
+    if (tileID < tileIndex_.size()) return tileIndex_[tileID];
+    if (tileID < DirectTileIDs) return nullptr; // beyond the highest id known
     const auto it = tiles_.find(tileID);
     return it == tiles_.end() ? nullptr : &it->second;
 }
@@ -199,7 +201,7 @@ TIterator<TTileID> TGameMap::GetTileIDs() const {
 
 bool TGameMap::HasTile(TTileID tileID) const {
     TLock lock(lock_);
-    return tiles_.count(tileID) != 0;
+    return FindTileLocked(tileID) != nullptr;
 }
 
 void TGameMap::SetHasTile(TTileID tileID, bool value) {
@@ -207,10 +209,15 @@ void TGameMap::SetHasTile(TTileID tileID, bool value) {
     if (!value) {
         tiles_.erase(tileID);
         formerPortTiles_.erase(tileID);
+        if (tileID < tileIndex_.size()) tileIndex_[tileID] = nullptr;
     } else if (tiles_.count(tileID) == 0) {
         TMapTileProperties tile;
         tile.TileID = tileID;
-        tiles_.emplace(tileID, std::move(tile));
+        const auto added = tiles_.emplace(tileID, std::move(tile)).first;
+        if (tileID < DirectTileIDs) {
+            if (tileIndex_.size() <= tileID) tileIndex_.resize(size_t(tileID) + 1, nullptr);
+            tileIndex_[tileID] = &added->second;
+        }
     }
 }
 
@@ -467,7 +474,7 @@ TTileNeighbours TGameMap::GetNeighbours(TTileID tileID) const {
     if (!neighbourFunction_) return neighbours;
     neighbours = neighbourFunction_(tileID);
     for (TTileID& neighbour : neighbours)
-        if (neighbour != 0 && tiles_.count(neighbour) == 0) neighbour = 0;
+        if (neighbour != 0 && FindTileLocked(neighbour) == nullptr) neighbour = 0;
     return neighbours;
 }
 
@@ -796,10 +803,16 @@ TStringIterator TGameMap::GetRuleNames() const {
 TTrackLevel TGameMap::GetTrackLevel(TTileID tileID, TTrackDirection direction) const {
     TLock lock(lock_);
     const TMapDirection side = ToMapDirection(direction);
-    const bool hereHill = GetSideTerrain(tileID, side).Contains(ttHill);
+    // Read at every step of a building search: the records straight from the table.
+    const auto hill = [this](TTileID id, TMapDirection at) {
+        if (at == mdNone) return GetAnyTerrain(id).Contains(ttHill);
+        const TMapTileProperties* tile = FindTileLocked(id);
+        return tile != nullptr && IsDirection(at) && tile->Terrain[Index(at)].Contains(ttHill);
+    };
+    const bool hereHill = hill(tileID, side);
     const TTileID across = GetNeighbour(tileID, side);
     // Off the map the far side counts as no hill.
-    const bool thereHill = HasTile(across) && GetSideTerrain(across, Opposite(side)).Contains(ttHill);
+    const bool thereHill = hill(across, Opposite(side));
     if (hereHill && thereHill) return tlRaised;
     if (!hereHill || thereHill) return tlGround;
     if (IsInbound(direction)) return tlGroundToRaised;

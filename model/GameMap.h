@@ -288,6 +288,10 @@ private:
     float bottom_;
     int32_t orientation_ = 0;
     std::map<TTileID, TMapTileProperties> tiles_;
+    // The searches read tiles at every step: the records of ids below DirectTileIDs by id, null for none.
+    // Records of a std::map stay where they are until erased.
+    static constexpr TTileID DirectTileIDs = 1u << 18;
+    std::vector<const TMapTileProperties*> tileIndex_;
     std::map<TFerryKey, TSegmentList, TFerryKeyLess> ferries_;
     std::vector<TMapLabel> labels_;
     TNeighbourFunction neighbourFunction_;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
@@ -182,8 +183,6 @@ TEST(EngineBuildPathTest, ReachableTilesWithinTheBudget) {
     EXPECT_TRUE(Items(patch.session.CollectReachableTiles(TPlayer(1), {}, 10.0)).empty());
 }
 
-// ---- Routes over built track
-
 // Track on a tile side carries trains both ways: both halves of every side.
 Segments BothWays(const Segments& route) {
     Segments both;
@@ -193,6 +192,119 @@ Segments BothWays(const Segments& route) {
     }
     return both;
 }
+
+// ---- What a building search keeps while it runs
+
+// Records every step a building search prices and every neighbour list it is given, to ask each again
+// once the search is over, when nothing is kept.
+class TRecordingEngine : public TGameEngine {
+public:
+    using TGameEngine::TGameEngine;
+
+    struct TStep {
+        TTrackSegment From, To;
+        TRouteHelper Helper;
+        double Cost;
+    };
+    struct TExpansion {
+        Segments Path;
+        TRouteHelper Helper;
+        Segments Neighbours;
+    };
+
+    void GetBuildingStepCost(const TTrackSegment& from, const TTrackSegment& to, TRouteHelper* helper,
+                             double& cost) override {
+        TGameEngine::GetBuildingStepCost(from, to, helper, cost);
+        if (recording) steps.push_back({from, to, *helper, cost});
+    }
+    void GetBuildNeighbours(const Segments& path, TRouteHelper* helper, Segments& list) override {
+        const size_t first = list.size();
+        TGameEngine::GetBuildNeighbours(path, helper, list);
+        if (recording) expansions.push_back({path, *helper, Segments(list.begin() + first, list.end())});
+    }
+
+    // Asks every recorded question again; the number of answers that differ.
+    size_t CountStaleAnswers() {
+        recording = false;
+        size_t stale = 0;
+        for (TStep& step : steps) {
+            double cost = kInf;
+            TGameEngine::GetBuildingStepCost(step.From, step.To, &step.Helper, cost);
+            if (!(cost == step.Cost)) ++stale;
+        }
+        for (TExpansion& expansion : expansions) {
+            Segments list;
+            TGameEngine::GetBuildNeighbours(expansion.Path, &expansion.Helper, list);
+            if (list != expansion.Neighbours) ++stale;
+        }
+        steps.clear();
+        expansions.clear();
+        recording = true;
+        return stale;
+    }
+
+    bool recording = true;
+    std::vector<TStep> steps;
+    std::vector<TExpansion> expansions;
+};
+
+// Between two searches the map, the rules and the track change where the first search went; every answer
+// of both searches must be the one given without the search's memo.
+TEST(EngineBuildPathTest, SearchesAnswerAsTheMapTrackAndRulesStandAtTheirStart) {
+    using TPatch = testing::TPlaySessionOf<TRecordingEngine>;
+    struct TCase {
+        const char* name;
+        void (*change)(TPatch&);
+    };
+    const TCase cases[] = {
+        {"foreign track along the row",
+         [](TPatch& p) { p.Build(TPlayer(2), BothWays(RowRoute(2, 1, 3)), ocUphill); }},
+        {"hills across the row",
+         [](TPatch& p) {
+             for (int r = 1; r <= 3; ++r)
+                 p.map.SetTerrain(HexTile(2, r), Terrain({ttHill}));
+         }},
+        {"a tile taken off the map", [](TPatch& p) { p.map.SetHasTile(HexTile(2, 2), false); }},
+        {"dearer junctions and curves",
+         [](TPatch& p) {
+             p.session.SetRuleDouble("InterconnectionCostJunction", 7.0);
+             p.session.SetRuleDouble("SharpCurveOperatingCost", 9.0);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPatch patch;
+        patch.AddPlayers({1, 2});
+        for (const auto& [rule, value] : {std::pair{"BuildingCostLand", 1.0},
+                                          {"BuildingCostHill", 4.0},
+                                          {"RegularOperatingCost", 1.0},
+                                          {"UphillOperatingCost", 3.0},
+                                          {"SlightCurveOperatingCost", 0.5},
+                                          {"SharpCurveOperatingCost", 1.0},
+                                          {"InterconnectionCostJunction", 1.0}})
+            patch.session.SetRuleDouble(rule, value);
+        for (const char* weight :
+             {kWeightBuilding, "VirtualBuildingCostWeightInterconnect", "VirtualBuildingCostWeightOperating"})
+            patch.session.SetPlayerOptionDouble(1, weight, 1.0);
+        patch.Build(TPlayer(1), BothWays(RowRoute(0, 0, 2)));
+        patch.Build(TPlayer(2), BothWays({TTrackSegment(HexTile(1, 1), tdBottomRightOutbound, tlGround),
+                                          TTrackSegment(HexTile(1, 2), tdTopLeftInbound, tlGround)}));
+        TRecordingEngine& engine = patch.session;
+        const auto search = [&] {
+            const Segments path = Items(engine.FindBuildPath(TPlayer(1), 0, HexTile(3, 4)));
+            const Tiles reached = Items(engine.CollectReachableTiles(TPlayer(1), {HexTile(0, 2)}, 6.0));
+            EXPECT_FALSE(engine.steps.empty());
+            EXPECT_EQ(engine.CountStaleAnswers(), 0u);
+            return std::pair{path, reached};
+        };
+        const auto before = search();
+        c.change(patch);
+        const auto after = search();
+        EXPECT_NE(after, before);
+    }
+}
+
+// ---- Routes over built track
 
 struct TTrackPatch : TBuildPatch {
     TTrackPatch() {

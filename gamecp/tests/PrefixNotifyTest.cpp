@@ -72,7 +72,8 @@ TEST_F(PrefixNotifyTest, SidAnswersItsHeaderAndPassesTheRestOn) {
         {"SID abc ?NAME", "SID 0 ERROR ?NAME \"No session 0\";"},
         {"SID 9 ?WHO", "SID 9 ERROR ?WHO \"No session 9\";"},
         {S("sid %0:d ?who"), S("SID %0:d WHO 0 0;")}, // no active player yet
-        {S("SID %0:d ?FOO"), S("SID %0:d ERROR \"Invalid command: SID. Suggestions: SID, SID MAP\";")},
+        {S("SID %0:d ?FOO"),
+         S("SID %0:d ERROR \"Invalid command: SID. Suggestions: SID, SID GO, SID MAP\";")},
         {S("SID %0:d BOOM;SID %0:d"), S("SID %0:d ERROR BOOM Boom.;SID %0:d;")},
     };
     for (const TCase& c : cases)

@@ -1,0 +1,107 @@
+// The memo of one building search: what its callbacks read again and again, kept while it runs.
+
+#include "engine/GameEngine.h"
+
+namespace tolvane {
+
+namespace {
+
+using TGuard = std::lock_guard<std::recursive_mutex>;
+
+} // namespace
+
+TGameEngine::TSearchMemo::TTile& TGameEngine::TSearchMemo::At(TTileID tileID) {
+    uint32_t* slot = nullptr;
+    if (tileID < DirectTiles) {
+        if (slots_.size() <= tileID) slots_.resize(size_t(tileID) + 1, 0);
+        slot = &slots_[tileID];
+    } else {
+        slot = &farSlots_[tileID];
+    }
+    if (*slot == 0) {
+        tiles_.emplace_back();
+        *slot = static_cast<uint32_t>(tiles_.size());
+    }
+    return tiles_[*slot - 1];
+}
+
+bool TGameEngine::TSearchMemo::IsBuilder(const TPlayer& builder) {
+    if (!builderKnown_) {
+        builderKnown_ = true;
+        builder_ = builder;
+    }
+    return builder.A == builder_.A && builder.B == builder_.B && builder.Mask == builder_.Mask;
+}
+
+template <class V, size_t N, class F>
+V TGameEngine::Memoized(TTileID tileID, size_t index, TSearchMemo::TSlots<V, N> TSearchMemo::TTile::*table,
+                        F compute) {
+    if (searchMemo_ == nullptr || index >= N) return compute();
+    const auto bit = static_cast<uint16_t>(1u << index);
+    if (const TSearchMemo::TSlots<V, N>& slots = searchMemo_->At(tileID).*table; slots.Known & bit)
+        return slots.Values[index];
+    // compute() may add tiles to the memo, which moves them: the slots are looked up again.
+    V value = compute();
+    TSearchMemo::TSlots<V, N>& slots = searchMemo_->At(tileID).*table;
+    slots.Known |= bit;
+    slots.Values[index] = value;
+    return value;
+}
+
+template <class F>
+double TGameEngine::MemoizedForSegment(TSearchMemo::TSlots<double, 13> TSearchMemo::TTile::*table,
+                                       const TPlayer& builder, const TTrackSegment& segment, F compute) {
+    const auto index = static_cast<size_t>(segment.Direction);
+    if (searchMemo_ == nullptr || index >= TrackDirectionNames.size() || !searchMemo_->IsBuilder(builder))
+        return compute();
+    const TSearchMemo::TSlots<TTrackLevel, 13>& levels = searchMemo_->At(segment.TileID).Levels;
+    if (!(levels.Known & (1u << index)) || levels.Values[index] != segment.Level) return compute();
+    return Memoized(segment.TileID, index, table, compute);
+}
+
+bool TGameEngine::SearchHasTile(TGameMap& map, TTileID tileID) {
+    return Memoized(tileID, 0, &TSearchMemo::TTile::HasTile, [&] { return map.HasTile(tileID); });
+}
+
+TTerrainTypes TGameEngine::SearchSideTerrain(TGameMap& map, TTileID tileID, TMapDirection side) {
+    return Memoized(tileID, static_cast<size_t>(side), &TSearchMemo::TTile::Sides,
+                    [&] { return map.GetSideTerrain(tileID, side); });
+}
+
+TTileID TGameEngine::SearchNeighbourTile(TTileID tileID, TMapDirection side) {
+    return Memoized(tileID, static_cast<size_t>(side), &TSearchMemo::TTile::Neighbours,
+                    [&] { return GetNeighbourTile(tileID, side); });
+}
+
+TTrackSegment TGameEngine::SearchSegment(TTileID tileID, TTrackDirection direction) {
+    return TTrackSegment(tileID, direction,
+                         Memoized(tileID, static_cast<size_t>(direction), &TSearchMemo::TTile::Levels,
+                                  [&] { return MakeSegment(tileID, direction).Level; }));
+}
+
+double TGameEngine::SearchTerrainCost(TGameMap& map, const TTrackSegment& segment) {
+    return Memoized(segment.TileID, static_cast<size_t>(segment.Direction), &TSearchMemo::TTile::Costs,
+                    [&] { return TerrainCostOf(map, segment); });
+}
+
+double TGameEngine::SearchInterconnectionCosts(const TPlayer& builder, const TTrackSegment& segment) {
+    return MemoizedForSegment(&TSearchMemo::TTile::Interconnections, builder, segment,
+                              [&] { return GetInterconnectionCosts(builder, segment); });
+}
+
+double TGameEngine::GetSegmentOperatingCost(const TPlayer& owner, const TTrackSegment& segment) {
+    TGuard guard(Lock());
+    return MemoizedForSegment(&TSearchMemo::TTile::OperatingCosts, owner, segment,
+                              [&] { return TGameSession::GetSegmentOperatingCost(owner, segment); });
+}
+
+std::vector<TPlayerID> TGameEngine::SearchTrackOwnerIDs(TTileID tileID) {
+    return Memoized(tileID, 0, &TSearchMemo::TTile::Owners,
+                    [&] { return GetTrackOwnerIDsAtTile(tileID).TakeRest(); });
+}
+
+TPointF TGameEngine::SearchTilePosition(const TRouteHelper& helper, TTileID tileID) {
+    return Memoized(tileID, 0, &TSearchMemo::TTile::Position, [&] { return helper.TilePosition(tileID); });
+}
+
+} // namespace tolvane

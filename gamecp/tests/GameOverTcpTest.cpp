@@ -1,0 +1,204 @@
+// Whole games over TCP: the server program with the real hub and the game processor, played on the default
+// map from session creation to the finished stage.
+
+#include "server/tests/ServerTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace tolvane::testing {
+namespace {
+
+std::string BinFolder() {
+    const char* bin = std::getenv("TOLVANE_BIN_DIR");
+    return bin && *bin ? bin : TOLVANE_DEFAULT_BIN_DIR;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream stream(text);
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// A client of the game processor that sends each request after the answer to the previous one and tells
+// its answers from the notices by their tags.
+class TGameClient {
+public:
+    explicit TGameClient(int port) : client_("127.0.0.1", port) {}
+
+    // The hub answers USE before the processor has run its INIT, which comes back as a line of its own:
+    // a game command sent earlier could reach the processor before it is ready.
+    bool Use() {
+        client_.WriteLine("USE TolvaneCP");
+        return WaitFor("OK;") && WaitFor("INIT TolvaneCP;");
+    }
+
+    // The answer without its tag; empty when none comes within the bound.
+    std::string Ask(const std::string& request) {
+        const std::string tag = "TAG q" + std::to_string(++requests_) + ";";
+        if (!client_.WriteLine(tag + request)) return {};
+        for (;;) {
+            const std::optional<std::string> line = client_.ReadLine();
+            if (!line) return {};
+            // The hub acknowledges with SENDTO where it delivered a notice of this request.
+            if (line->rfind(tag, 0) == 0 && line->rfind(tag + "SENDTO ", 0) != 0)
+                return line->substr(tag.size());
+        }
+    }
+
+private:
+    bool WaitFor(const std::string& wanted) {
+        for (;;) {
+            const std::optional<std::string> line = client_.ReadLine();
+            if (!line) return false;
+            if (*line == wanted) return true;
+        }
+    }
+
+    TTestClient client_;
+    int32_t requests_ = 0;
+};
+
+class GameOverTcpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access((BinFolder() + "/tesselsrvcli").c_str(), X_OK) != 0) GTEST_SKIP() << "no server program";
+        environment_.Set("XDG_CONFIG_HOME", root_.Path() + "/config");
+        environment_.Set("XDG_CONFIG_DIRS", root_.Path() + "/machine");
+        environment_.Set("XDG_DATA_HOME", root_.Path() + "/data");
+        port_ = ReservePort();
+        server_ = std::make_unique<TChildProcess>(
+            BinFolder() + "/tesselsrvcli",
+            std::vector<std::string>{"-a127.0.0.1", "-p" + std::to_string(port_), "--no-auth", "-t4"});
+        ASSERT_TRUE(server_->WaitForLine("Server started.")) << server_->Output;
+    }
+
+    void TearDown() override {
+        if (!server_) return;
+        server_->Signal(SIGTERM);
+        EXPECT_EQ(server_->Wait(), 0) << server_->Output;
+    }
+
+    static bool Finished(TGameClient& client, const std::string& session) {
+        return client.Ask("SID " + session + " ?STATUS") == "SID " + session + " STATUS FINISHED;";
+    }
+
+    TTempFolder root_;
+    TEnvironment environment_;
+    int port_ = 0;
+    std::unique_ptr<TChildProcess> server_;
+};
+
+// No game of two takes near this many steps; the bound only ends a broken one.
+constexpr int kMaxSteps = 1500;
+
+TEST_F(GameOverTcpTest, ComputerPlayersFinishAGameDrivenLikeTheClientDrivesThem) {
+    TGameClient client(port_);
+    ASSERT_TRUE(client.Use());
+    ASSERT_EQ(client.Ask("addsession NAME Robots MAP 1 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT"),
+              "SID 1;SID 1 PLAYERS 1 2;SID 1 PLAYERID 1 CONNECT OK;SID 1 PLAYERID 2 CONNECT OK;");
+    // Nobody builds to the special destinations, so no race may need one.
+    ASSERT_EQ(client.Ask("SID 1 RULES EnableSpecialTransports False;SID 1 START"),
+              "SID 1 RULES enablespecialtransports False;SID 1 START OK;");
+    ASSERT_EQ(client.Ask("SID 1 PLAYERID 1 AI 1;SID 1 PLAYERID 2 AI 1"),
+              "SID 1 PLAYERID 1 AI 1;SID 1 PLAYERID 2 AI 1;");
+
+    std::map<std::string, int> steps;
+    std::string last;
+    int count = 0;
+    while (!Finished(client, "1")) {
+        ASSERT_LT(count, kMaxSteps) << last;
+        const std::vector<std::string> active = Words(client.Ask("SID 1 ?ACTIVEPLAYERID"));
+        ASSERT_GE(active.size(), 4u) << "a running game has an active player";
+        for (size_t i = 3; i < active.size(); ++i) {
+            const std::string player = active[i].substr(0, active[i].find(';'));
+            const std::string prefix = "SID 1 PLAYERID " + player;
+            const std::string reply = client.Ask(prefix + " GO");
+            ++count;
+            last = reply;
+            const std::vector<std::string> words = Words(reply);
+            ASSERT_GE(words.size(), 4u) << reply;
+            ++steps[words.size() > 4 ? words[4] : "NOTHING"];
+            if (words.size() > 4 && words[4] == "ERROR") {
+                EXPECT_THAT(client.Ask(prefix + " DONE"), ::testing::StartsWith(prefix + " DONE ")) << reply;
+            }
+        }
+    }
+    // Each kind of step came up on the way.
+    for (const char* step : {"ROLL", "BUILD", "TERMINAL", "ITINERARY", "POS", "DONE"})
+        EXPECT_GT(steps[step], 0) << step;
+    EXPECT_THAT(client.Ask("SID 1 ?INFO"), ::testing::HasSubstr(" RACES "));
+}
+
+// One player per client, each played by its own client's commands: the step that the status allows.
+class TScriptedPlayer {
+public:
+    TScriptedPlayer(TGameClient& client, std::string session, std::string player)
+        : client_(client), session_(std::move(session)), player_(std::move(player)) {}
+
+    // One step when the player is active.
+    void Step() {
+        const std::string status = client_.Ask("SID " + session_ + " ?STATUS");
+        const std::string mine = "PLAYERID " + player_ + " ";
+        size_t at = status.find(mine);
+        if (at == std::string::npos) return;
+        const size_t end = status.find(" PLAYERID ", at + mine.size());
+        const std::string own = status.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (own.find(" ACTIVE ") == std::string::npos) return;
+        const std::string prefix = "SID " + session_ + " PLAYERID " + player_;
+        std::string command = "DONE";
+        for (const char* word : {"MOVE", "ITINERARY", "TERMINAL", "BUILD", "ROLL"})
+            if (own.find(std::string(" ") + word) != std::string::npos) command = word;
+        // A choice stands once made: the turn ends after it.
+        if (command == previous_ && (command == "ITINERARY" || command == "TERMINAL")) command = "DONE";
+        previous_ = command;
+        const std::string reply = client_.Ask(prefix + " " + command);
+        ++Commands[command];
+        Last = own + " -> " + command + ": " + reply;
+        // A step that cannot be taken ends the turn.
+        if (command != "DONE" && reply.find("ERROR") != std::string::npos) client_.Ask(prefix + " DONE");
+    }
+
+    std::map<std::string, int> Commands;
+    std::string Last;
+
+private:
+    TGameClient& client_;
+    std::string session_;
+    std::string player_;
+    std::string previous_;
+};
+
+TEST_F(GameOverTcpTest, TwoClientsPlayAGameByCommands) {
+    TGameClient ann(port_);
+    TGameClient ben(port_);
+    ASSERT_TRUE(ann.Use());
+    ASSERT_TRUE(ben.Use());
+    ASSERT_EQ(ann.Ask("addsession NAME Duel MAP 1 ADDPLAYER Ann CONNECT ADDPLAYER Ben"),
+              "SID 1;SID 1 PLAYERS 1 2;SID 1 PLAYERID 1 CONNECT OK;");
+    ASSERT_EQ(ben.Ask("SID 1 PLAYERID 2 CONNECT"), "SID 1 PLAYERID 2 CONNECT OK;");
+    ASSERT_EQ(ann.Ask("SID 1 RULES EnableSpecialTransports False;SID 1 START"),
+              "SID 1 RULES enablespecialtransports False;SID 1 START OK;");
+
+    TScriptedPlayer first(ann, "1", "1");
+    TScriptedPlayer second(ben, "1", "2");
+    for (int count = 0; !Finished(ann, "1"); ++count) {
+        ASSERT_LT(count, kMaxSteps) << first.Last << "\n" << second.Last;
+        first.Step();
+        second.Step();
+    }
+    for (const char* command : {"ROLL", "BUILD", "TERMINAL", "ITINERARY", "MOVE", "DONE"})
+        EXPECT_GT(first.Commands[command] + second.Commands[command], 0) << command;
+    EXPECT_GT(first.Commands["BUILD"], 0);
+    EXPECT_GT(second.Commands["BUILD"], 0);
+}
+
+} // namespace
+} // namespace tolvane::testing

@@ -1,0 +1,341 @@
+// The commands of play on the small test map: dice, turns and the computer player's steps, itineraries,
+// terminals, train moves and fees.
+
+#include "ProcessorFixture.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tolvane::testing {
+namespace {
+
+// A server whose train steps and way costs the test can spoil, as rounding and impossible ways do.
+class TSpoilingServer : public TTestServer {
+public:
+    using TTestServer::TTestServer;
+
+    bool RefuseSteps = false;
+    bool ImpossibleWays = false;
+    bool BuildingDone = false;
+    // What the player may do, in the order roll, build, terminal, itinerary, move, end; empty: the rules'.
+    std::vector<bool> Permissions;
+
+    bool CanPlayerRollDice(TSessionID s, TPlayerID p) override {
+        return May(0, [&] { return TTestServer::CanPlayerRollDice(s, p); });
+    }
+    bool CanPlayerBuild(TSessionID s, TPlayerID p) override {
+        return May(1, [&] { return TTestServer::CanPlayerBuild(s, p); });
+    }
+    bool CanPlayerChooseTerminal(TSessionID s, TPlayerID p) override {
+        return May(2, [&] { return TTestServer::CanPlayerChooseTerminal(s, p); });
+    }
+    bool CanPlayerSetItinerary(TSessionID s, TPlayerID p) override {
+        return May(3, [&] { return TTestServer::CanPlayerSetItinerary(s, p); });
+    }
+    bool CanPlayerMove(TSessionID s, TPlayerID p) override {
+        return May(4, [&] { return TTestServer::CanPlayerMove(s, p); });
+    }
+    bool CanPlayerEndTurn(TSessionID s, TPlayerID p) override {
+        return May(5, [&] { return TTestServer::CanPlayerEndTurn(s, p); });
+    }
+    bool IsBuildingStageComplete(TSessionID s) override {
+        return BuildingDone || TTestServer::IsBuildingStageComplete(s);
+    }
+
+    void SetPlayerTrainPosition(TSessionID sessionID, TPlayerID playerID, TTileID tileID) override {
+        if (!RefuseSteps) TTestServer::SetPlayerTrainPosition(sessionID, playerID, tileID);
+    }
+    int32_t GetPlayerRouteCostBetween(TSessionID sessionID, TPlayerID playerID, TTileID fromTile,
+                                      TTileID toTile) override {
+        // An infinite cost reaches integers as the upper clamp.
+        if (ImpossibleWays) return std::numeric_limits<int32_t>::max();
+        return TTestServer::GetPlayerRouteCostBetween(sessionID, playerID, fromTile, toTile);
+    }
+
+private:
+    template <class F>
+    bool May(size_t index, F rules) {
+        return Permissions.empty() ? rules() : Permissions[index];
+    }
+};
+
+struct TCase {
+    std::string Request;
+    std::string Reply;
+};
+
+// Two players held by client 5 in running session 1 on Testland. The dice choose who begins: texts name
+// the active player {a} and the other {b}.
+class PlayCommandsTest : public ProcessorTest {
+protected:
+    void SetUp() override {
+        WriteTestMap(folder_.File("map.db"),
+                     "INSERT INTO hometowns VALUES (7, 11, 2, 6, 0, FALSE), (7, 23, 2, 6, 0, FALSE);");
+        server_ = spoiling_ = new TSpoilingServer(DefaultMapFile(), nullptr, [this] { return now_; });
+        processor_ = std::make_unique<TTestCP>(std::unique_ptr<TTolvaneServer>(server_));
+        server_->Initialize(folder_.Path());
+        Run("addsession MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT START");
+        TakeTurnOrder();
+    }
+
+    void TakeTurnOrder() {
+        a_ = server_->GetActivePlayerID(1);
+        b_ = a_ == 1 ? 2 : 1;
+    }
+
+    std::string P(std::string text) const {
+        for (auto [mark, player] : {std::pair{"{a}", a_}, std::pair{"{b}", b_}})
+            for (size_t at; (at = text.find(mark)) != std::string::npos;)
+                text.replace(at, 3, std::to_string(player));
+        return text;
+    }
+
+    void Expect(const TCase& c, TClientID clientID = 5) {
+        EXPECT_EQ(Run(P(c.Request), clientID), P(c.Reply)) << P(c.Request);
+    }
+
+    // Builds the player's cheapest path between the tiles, paid from a generous allowance.
+    void BuildRoute(TPlayerID player, TTileID from, TTileID to) {
+        server_->SetPlayerBuildingAllowance(1, player, 1000);
+        const TBuildPath path = server_->FindBuildPath(1, TPlayer::CreateAny(player), from, to).TakeRest();
+        ASSERT_GE(path.size(), 2u);
+        for (size_t i = 0; i < path.size(); ++i)
+            server_->SetPlayerTrackBuilt(1, player, path[i].TileID,
+                                         ToTrackDirection(path[i].Direction, i % 2 == 1), true);
+    }
+
+    // The operating stage; the active player's track runs along the top row from Alby (101) to 105, the
+    // other's between the same towns along the second row.
+    void StartOperating(int32_t minRouteLength) {
+        server_->SetSessionRuleInteger(1, "MinRouteLength", minRouteLength);
+        server_->SetSessionOperatingStage(1, true);
+        server_->UpdateActivePlayer(1);
+        TakeTurnOrder();
+        ASSERT_NE(a_, 0u);
+        BuildRoute(a_, 101, 105);
+        const TTileID row[] = {101, 201, 202, 203, 204, 205, 105};
+        for (size_t i = 1; i < std::size(row); ++i)
+            BuildRoute(b_, row[i - 1], row[i]);
+    }
+
+    // Both players run from 101 to 105 on their own track; the active one has rolled.
+    void StartRace() {
+        StartOperating(2);
+        ASSERT_EQ(Run(P("SID 1 PLAYERID {a} TERMINAL 101 105")).rfind(P("SID 1 PLAYERID {a} TERMINAL OK"), 0),
+                  0u);
+        for (const char* request : {"SID 1 PLAYERID {a} ITINERARY;SID 1 PLAYERID {a} DONE",
+                                    "SID 1 PLAYERID {b} ITINERARY 101 201 205 105;SID 1 PLAYERID {b} DONE"})
+            ASSERT_EQ(Run(P(request)).find("ERROR"), std::string::npos) << Run(P(request));
+        ASSERT_EQ(server_->GetActivePlayerID(1), a_);
+        ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ROLL")).rfind(P("SID 1 PLAYERID {a} ROLL "), 0), 0u);
+    }
+
+    TSpoilingServer* spoiling_ = nullptr;
+    TPlayerID a_ = 0;
+    TPlayerID b_ = 0;
+};
+
+TEST_F(PlayCommandsTest, RollsAndAllowancesBelongToTheActivePlayer) {
+    Run("SID 1 NOTIFY 1");
+    const std::string roll = Run("SID 1 ROLL");
+    // One die of one to six for the only active player, in a response of its own; clients get the change.
+    ASSERT_EQ(roll.rfind(P("SID 1 PLAYERID {a} ROLL "), 0), 0u) << roll;
+    const int die = roll[22] - '0';
+    EXPECT_GE(die, 1);
+    EXPECT_LE(die, 6);
+    EXPECT_EQ(roll.substr(23, 1), ";") << roll;
+    EXPECT_NE(roll.find(";REPROCESS SENDTO 5 SID 1 CHANGE;"), std::string::npos) << roll;
+    const TCase cases[] = {
+        {"SID 1 PLAYERID {a} ?ALLOWANCE", "SID 1 PLAYERID {a} ALLOWANCE " + std::to_string(die) + " 0;"},
+        {"SID 1 PLAYERID {b} ?ALLOWANCE", "SID 1 PLAYERID {b} ALLOWANCE 0 0;"},
+        {"SID 1 PLAYERID {b} ROLL", "SID 1 PLAYERID {b} ERROR ROLL \"Player {b} is not active.\";"},
+        {"SID 1 PLAYERID {a} DONE", "SID 1 PLAYERID {a} DONE OK;"},
+        // An inactive player's DONE is answered, not failed, and changes nothing.
+        {"SID 1 PLAYERID {a} DONE", "SID 1 PLAYERID {a} DONE ERROR \"Player {a} is not active player.\";"},
+        {"SID 1 ?ACTIVEPLAYERID", "SID 1 ACTIVEPLAYERID {b};"},
+    };
+    Run("SID 1 NOTIFY 0");
+    for (const TCase& c : cases)
+        Expect(c);
+    Expect(
+        {"SID 1 PLAYERID {b} ROLL", "SID 1 PLAYERID {b} ERROR ROLL \"Client not connected to player {b}.\";"},
+        6);
+    Expect({"SID 1 PLAYERID {b} DONE", "SID 1 PLAYERID {b} ERROR DONE \"Not connected to session.\";"}, 6);
+}
+
+TEST_F(PlayCommandsTest, GoTakesTheFirstStepThePlayerMayTake) {
+    Expect({"SID 1 GO", "SID 1 ERROR GO \"This command is only allowed for AI players.\";"});
+    server_->SetPlayerAI(1, a_, true);
+    server_->SetPlayerBusy(1, a_, true);
+    Expect({"SID 1 GO", "SID 1 ERROR GO \"Player is busy.\";"});
+    server_->SetPlayerBusy(1, a_, false);
+
+    struct TStep {
+        std::vector<bool> Permissions; // roll, build, terminal, itinerary, move, end
+        std::string ReplyStart;
+    };
+    const TStep steps[] = {
+        {{true, true, true, true, true, true}, "SID 1 PLAYERID {a} ROLL "},
+        {{false, true, true, true, true, true}, "SID 1 PLAYERID {a} BUILD "},
+        {{false, false, true, true, true, true}, "SID 1 PLAYERID {a} TERMINAL "},
+        // Without terminals the itinerary step answers nothing but records the decision.
+        {{false, false, false, true, true, true}, "SID 1 PLAYERID {a};"},
+        // The move step fails outside the operating stage; the busy flag goes all the same.
+        {{false, false, false, false, true, true},
+         "SID 1 PLAYERID {a} ERROR GO \"Session is not in operating stage.\";"},
+        {{false, false, false, false, false, true}, "SID 1 PLAYERID {a} DONE OK;"},
+        {{false, false, false, false, false, false}, "SID 1 PLAYERID {a};"},
+    };
+    for (const TStep& s : steps) {
+        spoiling_->Permissions = s.Permissions;
+        // Ending the turn passes it on: the next step is the other player's.
+        server_->SetPlayerActive(1, a_, true);
+        const std::string reply = Run(P("SID 1 PLAYERID {a} GO"));
+        EXPECT_EQ(reply.rfind(P(s.ReplyStart), 0), 0u) << reply;
+        EXPECT_FALSE(server_->IsPlayerBusy(1, a_)) << reply;
+    }
+    EXPECT_TRUE(server_->GetPlayerItineraryFlag(1, a_));
+}
+
+TEST_F(PlayCommandsTest, DeclaringTheEndOfBuildingIsAnsweredNotFailed) {
+    const TCase refusals[] = {
+        {"SID 1 PLAYERID {a} DECLARE x", "SID 1 PLAYERID {a} DECLARE ERROR \"Unknown declaration.\";"},
+        {"SID 1 PLAYERID {a} DECLARE endbuildingstage", "SID 1 PLAYERID {a} DECLARE ERROR \"Only allowed if "
+                                                        "there are at most 1 unconnected cities left and 2 "
+                                                        "more rounds have been played.\";"},
+    };
+    for (const TCase& c : refusals)
+        Expect(c);
+    Expect({"SID 1 PLAYERID {a} DECLARE endbuildingstage",
+            "SID 1 PLAYERID {a} DECLARE ERROR \"Client not connected to player.\";"},
+           6);
+
+    spoiling_->BuildingDone = true;
+    Expect({"SID 1 PLAYERID {a} DECLARE endbuildingstage",
+            "SID 1 PLAYERID {a} DECLARE;REPROCESS SENDTO 5 5 SID 1 DECLARE ENDBUILDINGSTAGE;"});
+    EXPECT_TRUE(server_->GetSessionRuleBoolean(1, "EndBuildingStage"));
+    EXPECT_TRUE(server_->IsSessionBuildingStage(1)) << "the stage changes with a later DONE";
+    server_->SetSessionRuleBoolean(1, "EndBuildingStageRequest", true);
+    Expect({"SID 1 PLAYERID {a} DECLARE ENDBUILDINGSTAGE",
+            "SID 1 PLAYERID {a} DECLARE ERROR \"Building stage has already been declared closed.\";"});
+}
+
+TEST_F(PlayCommandsTest, TerminalsStartTheRaceWhenTheRouteIsLongEnough) {
+    StartOperating(6);
+    const TCase cases[] = {
+        {"SID 1 PLAYERID {a} ?POS", "SID 1 PLAYERID {a} POS 0 -1;"},
+        {"SID 1 PLAYERID {a} ?TERMINAL",
+         "SID 1 PLAYERID {a} TERMINAL 0 0 \"\" 0 0 \"\" ERROR \"No terminals set.\";"},
+        {"SID 1 PLAYERID {a} TERMINAL OVERRIDE A B",
+         "SID 1 PLAYERID {a} A B;REPROCESS SENDTO 5 5 SID 1 PLAYERID {a} TERMINAL OVERRIDE;"},
+        // The track from Alby to 105 is four tiles long.
+        {"SID 1 PLAYERID {a} TERMINAL 101 105",
+         "SID 1 PLAYERID {a} TERMINAL ERROR 11 101 Alby 23 105 \"\" ERROR \"Shortest route has to be at "
+         "least 6 "
+         "hexes (Alby -> 1E: 4 hexes).\";REPROCESS SENDTO 5 5 SID 1 TERMINAL;"},
+        {"SID 1 PLAYERID {a} TERMINAL CLEAR", "SID 1 PLAYERID {a} TERMINAL CLEAR;"},
+        {"SID 1 ?ITINERARY", "SID 1 ITINERARY FROM SPECIAL 0 TO SPECIAL 0 LINE;"},
+        {"SID 1 PLAYERID {a} ?ITINERARY SPECIAL 23 105",
+         "SID 1 PLAYERID {a} ITINERARY FROM SPECIAL 23 TO 105 LINE COST 0 LENGTH 0;"},
+        {"SID 1 PLAYERID {a} ?ITINERARY 101",
+         "SID 1 PLAYERID {a} ERROR ?ITINERARY \"Missing destination.\";"},
+        {"SID 1 PLAYERID {a} ?ITINERARY 101 105",
+         "SID 1 PLAYERID {a} ITINERARY FROM 101 TO 105 LINE 101 102 103 104 105 COST 4 LENGTH 4;"},
+        {"SID 1 PLAYERID {a} ?NEXTSWITCH 101", "SID 1 PLAYERID {a} NEXTSWITCH 101 CONTINUE 102 201;"},
+        // The way back to 102 drops the loop through 103.
+        {"SID 1 PLAYERID {a} ?NEXTSWITCH 101 102 103 102",
+         "SID 1 PLAYERID {a} NEXTSWITCH 101 102 CONTINUE 103;"},
+        {"SID 1 PLAYERID {a} ?NEXTSWITCH nowhere",
+         "SID 1 PLAYERID {a} ERROR ?NEXTSWITCH \"Invalid or not enough parameters\";"},
+    };
+    for (const TCase& c : cases)
+        Expect(c);
+    server_->SetSessionRuleInteger(1, "MinRouteLength", 2);
+    Expect(
+        {"SID 1 PLAYERID {a} TERMINAL 101 105",
+         "SID 1 PLAYERID {a} TERMINAL OK 11 101 Alby 23 105 \"\" OK;REPROCESS SENDTO 5 5 SID 1 TERMINAL;"});
+    EXPECT_TRUE(server_->IsPlayerRacing(1, a_));
+}
+
+TEST_F(PlayCommandsTest, TheItineraryIsTheLineBetweenTheTerminals) {
+    StartOperating(2);
+    ASSERT_EQ(Run(P("SID 1 PLAYERID {a} TERMINAL 101 105")).rfind(P("SID 1 PLAYERID {a} TERMINAL OK"), 0),
+              0u);
+    const std::string line = "FROM 101 TO 105 LINE 101 102 103 104 105 COST 4 LENGTH 4";
+    const TCase plan[] = {
+        {"SID 1 PLAYERID {a} ITINERARY CLEAR;SID 1 PLAYERID {a} ?ITINERARY",
+         "SID 1 PLAYERID {a} ITINERARY CLEAR;SID 1 PLAYERID {a} ITINERARY CLEAR;"},
+        {"SID 1 PLAYERID {a} ITINERARY", "SID 1 PLAYERID {a} ITINERARY " + line + ";"},
+        {"SID 1 PLAYERID {a} ITINERARY 101 103 105", "SID 1 PLAYERID {a} ITINERARY " + line + ";"},
+        // The player's own track: all four tiles.
+        {"SID 1 PLAYERID {a} ?FEE", "SID 1 PLAYERID {a} FEE PLAYERID {b} 0 0 0 OWN 4;"},
+        {"SID 1 PLAYERID {a} FEE PLAYERID {b} 1", "SID 1 PLAYERID {a} ERROR FEE \"Length of foreign tracks "
+                                                  "has to be between 0 and 0 for player {b}\";"},
+        {"SID 1 PLAYERID {a} FEE PLAYERID {a} 0",
+         "SID 1 PLAYERID {a} ERROR FEE \"Usage of own tracks cannot be changed. Use a different itinerary "
+         "instead.\";"},
+    };
+    for (const TCase& c : plan)
+        Expect(c);
+    Expect({"SID 1 PLAYERID {a} ITINERARY",
+            "SID 1 PLAYERID {a} ERROR ITINERARY \"Client not connected to player {a}.\";"},
+           6);
+    EXPECT_EQ(server_->GetPlayerItineraryCount(1, a_), 8) << "LENGTH is half the items";
+    const std::string both = Run("SID 1 ?ITINERARIES");
+    EXPECT_NE(both.find(P("SID 1 PLAYERID {a} ITINERARY " + line + ";")), std::string::npos) << both;
+    EXPECT_NE(both.find(P("SID 1 PLAYERID {b} ITINERARY CLEAR;")), std::string::npos) << both;
+}
+
+TEST_F(PlayCommandsTest, TheTrainMovesAlongTheItineraryToItsLastTile) {
+    StartRace();
+    server_->SetPlayerMotionAllowance(1, a_, 3);
+    const TCase moves[] = {
+        {"SID 1 PLAYERID {a} ?POS", "SID 1 PLAYERID {a} POS 101 -1;"},
+        {"SID 1 PLAYERID {a} POS 101",
+         "SID 1 PLAYERID {a} ERROR POS \"Invalid position (train currently on 1A; maybe tile 1A not along "
+         "further route)\";"},
+        {"SID 1 PLAYERID {a} POS 303",
+         "SID 1 PLAYERID {a} ERROR POS \"Invalid destination; itinerary does not contain tile 3C.\";"},
+        {"SID 1 PLAYERID {a} POS", "SID 1 PLAYERID {a} ERROR POS \"Invalid position: not enough motion "
+                                   "points (selected position requires "
+                                   "4 points; available: 3 points)\";"},
+        {"SID 1 PLAYERID {a} MOVE 2", "SID 1 PLAYERID {a} POS 101 102 103 COST 2 DIR 270;"},
+        {"SID 1 PLAYERID {a} POS 104", "SID 1 PLAYERID {a} POS 103 104 COST 1 DIR 270;"},
+    };
+    for (const TCase& c : moves)
+        Expect(c);
+    // Beyond the last tile there is no step, however many are asked for.
+    server_->SetPlayerMotionAllowance(1, a_, 50);
+    Expect({"SID 1 PLAYERID {a} MOVE 100", "SID 1 PLAYERID {a} POS 104 105 COST 1 DIR 270;"});
+    Expect({"SID 1 PLAYERID {a} ?POS", "SID 1 PLAYERID {a} POS 105 270;"});
+    Expect({"SID 1 PLAYERID {a} MOVE", "SID 1 PLAYERID {a} POS 105 COST 0 DIR 270;"});
+}
+
+TEST_F(PlayCommandsTest, ARefusedOrImpossibleStepEndsTheWalk) {
+    StartRace();
+    server_->SetPlayerMotionAllowance(1, a_, 50);
+    // The model refuses every step although the whole way passed the check: the walk ends at once.
+    spoiling_->RefuseSteps = true;
+    const TCase refused[] = {
+        {"SID 1 PLAYERID {a} POS 105", "SID 1 PLAYERID {a} POS 101 COST 0 DIR -1;"},
+        {"SID 1 PLAYERID {a} MOVE 3", "SID 1 PLAYERID {a} POS 101 COST 0 DIR -1;"},
+    };
+    for (const TCase& c : refused)
+        Expect(c);
+    spoiling_->RefuseSteps = false;
+
+    spoiling_->ImpossibleWays = true;
+    const TCase impossible[] = {
+        {"SID 1 PLAYERID {a} POS 105", "SID 1 PLAYERID {a} ERROR POS \"Invalid position: not enough motion "
+                                       "points (selected position requires "
+                                       "2147483647 points; available: 50 points)\";"},
+        {"SID 1 PLAYERID {a} MOVE 3", "SID 1 PLAYERID {a} POS 101 COST 0 DIR -1;"},
+    };
+    for (const TCase& c : impossible)
+        Expect(c);
+}
+
+} // namespace
+} // namespace tolvane::testing

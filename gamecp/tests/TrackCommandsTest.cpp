@@ -1,0 +1,339 @@
+// Building, previewing, destroying and listing track on the small test map, with the change notices.
+
+#include "ProcessorFixture.h"
+
+#include "base/Format.h"
+
+#include <string>
+#include <vector>
+
+namespace tolvane::testing {
+namespace {
+
+class TrackCommandsTest : public ProcessorTest {
+protected:
+    // Prebuilt track between 402 and 403; the towns 11 (101) and 23 (105) are home towns.
+    std::string ExtraMapSql() const override {
+        return "INSERT INTO tracks VALUES (7, 403, 'left');"
+               "INSERT INTO hometowns VALUES (7, 11, 2, 6, 0, FALSE), (7, 23, 2, 6, 0, FALSE);";
+    }
+
+    // Session 1 on Testland, running, with Ann, Ben and Cid (players 1 to 3) held by client 5. Who
+    // begins is drawn: active_ is that player, other_ and third_ the two others.
+    void SetUp() override {
+        ProcessorTest::SetUp();
+        Run("addsession MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT ADDPLAYER Cid CONNECT START");
+        active_ = server_->GetActivePlayerID(1);
+        ASSERT_NE(active_, 0u);
+        other_ = active_ % 3 + 1;
+        third_ = other_ % 3 + 1;
+    }
+
+    // A request made a second later by the test's clock, which stamps every track change: what it
+    // builds or removes counts as changed by it, nothing earlier does.
+    std::string RunNow(const std::string& text, TClientID clientID = 5) {
+        now_ += 1.0 / 86400.0;
+        return Run(text, clientID, 0, now_);
+    }
+
+    // "%0:d" is the active player, "%1:d" the other, "%2:d" the third.
+    std::string F(const std::string& format) const {
+        return Format(format, {static_cast<int32_t>(active_), static_cast<int32_t>(other_),
+                               static_cast<int32_t>(third_)});
+    }
+
+    // The player's own track built by the engine, as a build from tile to its neighbour across side.
+    void BuildEdge(TPlayerID player, TTileID tile, TMapDirection side) {
+        server_->SetPlayerTrackBuilt(1, player, tile, ToOutboundTrackDirection(side), true);
+        server_->SetPlayerTrackBuilt(1, player, server_->GetNeighbourTile(tile, side),
+                                     ToInboundTrackDirection(Opposite(side)), true);
+    }
+
+    std::string Tracks(TPlayerID player) {
+        return Run(Format("SID 1 PLAYERID %0:d ?TRACKS", {static_cast<int32_t>(player)}));
+    }
+
+    TPlayerID active_ = 0;
+    TPlayerID other_ = 0;
+    TPlayerID third_ = 0;
+};
+
+struct TCase {
+    std::string Request;
+    std::string Reply;
+};
+
+TEST_F(TrackCommandsTest, BuildChecksEverythingBeforeItBuilds) {
+    server_->SetPlayerBuildingAllowance(1, active_, 1);
+    server_->SetSessionRuleInteger(1, "Infinity", 3);
+    const TCase cases[] = {
+        // 101 - 103 costs 2.
+        {"SID 1 PLAYERID %0:d BUILD 101 103",
+         "SID 1 PLAYERID %0:d ERROR BUILD \"Building costs (2) exceed allowance (1)\";"},
+        {"SID 1 PLAYERID %0:d BUILD 101 101", "SID 1 PLAYERID %0:d ERROR BUILD \"Empty railroad track.\";"},
+        {"SID 1 PLAYERID %0:d BUILD 999", "SID 1 PLAYERID %0:d ERROR BUILD \"Building to  not possible\";"},
+        // Named tiles are written by their place names, the ends of a refused path as coordinates.
+        {"SID 1 PLAYERID %0:d BUILD 101 999",
+         "SID 1 PLAYERID %0:d ERROR BUILD \"Building not possible between Alby and \";"},
+        {"SID 1 PLAYERID %0:d BUILD 201 204",
+         "SID 1 PLAYERID %0:d ERROR BUILD \"Building not possible between 2A and 2D\";"},
+        {"SID 1 PLAYERID %0:d BUILD 101 104",
+         "SID 1 PLAYERID %0:d ERROR BUILD \"Building not allowed between 1A and 1D\";"},
+        {"SID 1 PLAYERID %0:d BUILD tunnel 101 103", "SID 1 PLAYERID %0:d;"},
+        {"SID 1 PLAYERID %1:d BUILD 101 103",
+         "SID 1 PLAYERID %1:d ERROR BUILD \"Player %1:d is not active.\";"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(RunNow(F(c.Request)), F(c.Reply)) << c.Request;
+    EXPECT_EQ(RunNow(F("SID 1 PLAYERID %0:d BUILD 101 103"), 6),
+              F("SID 1 PLAYERID %0:d ERROR BUILD \"Client not connected to player %0:d.\";"));
+    for (TPlayerID player : {active_, other_})
+        EXPECT_EQ(Tracks(player), F("SID 1 PLAYERID ") + std::to_string(player) + " TRACKS;");
+    EXPECT_EQ(server_->GetPlayerBuildingAllowance(1, active_), 1);
+}
+
+TEST_F(TrackCommandsTest, CostsEqualToAllowanceAndCreditPass) {
+    // Joining the other player's track at 202 costs 2 to build and 1 to the other player.
+    BuildEdge(other_, 202, mdRight);
+    struct TMoneyCase {
+        int32_t Allowance;
+        int32_t Credit;
+        std::string Reply;
+    };
+    const TMoneyCase cases[] = {
+        {1, 1, "SID 1 PLAYERID %0:d ERROR BUILD \"Building costs (2) exceed allowance (1)\";"},
+        {2, 0, "SID 1 PLAYERID %0:d ERROR BUILD \"Costs to other players (1) exceed credit (0)\";"},
+        // What the build then pays the owner is the engine's charge; the reply reads the credit after it.
+        {2, 1, "SID 1 PLAYERID %0:d BUILD 101 102 202 COST 2 INTERCONNECTION 1 ALLOWANCE 0 CREDIT "},
+    };
+    for (const TMoneyCase& c : cases) {
+        server_->SetPlayerBuildingAllowance(1, active_, c.Allowance);
+        server_->SetPlayerCredit(1, active_, c.Credit);
+        const std::string reply = RunNow(F("SID 1 PLAYERID %0:d BUILD 202"));
+        EXPECT_EQ(reply.substr(0, F(c.Reply).size()), F(c.Reply)) << c.Allowance << " " << c.Credit;
+    }
+    EXPECT_EQ(Tracks(active_), F("SID 1 PLAYERID %0:d TRACKS 101 102 102 101 102 202 202 102;"));
+}
+
+TEST_F(TrackCommandsTest, PreviewsChangeNothing) {
+    server_->SetPlayerBuildingAllowance(1, active_, 2);
+    const TCase before[] = {
+        // No track yet: the home towns' neighbourhood, and from a home town.
+        {"SID 1 PLAYERID %0:d ?BUILD",
+         "SID 1 PLAYERID %0:d BUILD TO 101 102 103 104 105 201 202 203 205 301 302 303 305 401 402;"},
+        {"SID 1 PLAYERID %0:d ?BUILD 101",
+         "SID 1 PLAYERID %0:d BUILD FROM 101 TO 102 103 201 202 301 302 303 401 402;"},
+        {"SID 1 PLAYERID %0:d ?BUILD 103",
+         "SID 1 PLAYERID %0:d BUILD 101 102 103 COST 2 INTERCONNECTION 0 ALLOWANCE 2 CREDIT 20;"},
+        {"SID 1 PLAYERID %0:d ?BUILD TUNNEL 103", "SID 1 PLAYERID %0:d;"},
+        {"SID 1 PLAYERID %0:d ?BUILD 101 101", "SID 1 PLAYERID %0:d ERROR ?BUILD \"Empty railroad track.\";"},
+        // No activity, connection or money check: the reply shows the player's allowance as it is.
+        {"SID 1 PLAYERID %1:d ?BUILD 101 105",
+         "SID 1 PLAYERID %1:d BUILD 101 102 103 104 105 COST 4 INTERCONNECTION 0 ALLOWANCE 0 CREDIT 20;"},
+    };
+    for (const TCase& c : before)
+        EXPECT_EQ(Run(F(c.Request), 6), F(c.Reply)) << c.Request;
+    EXPECT_EQ(lastFlags_ & rfReprocess, 0u);
+    EXPECT_EQ(Tracks(active_), F("SID 1 PLAYERID %0:d TRACKS;"));
+
+    BuildEdge(active_, 102, mdRight); // charges 1 of the allowance
+    const TCase after[] = {
+        // From the player's own track, and a path from it to a tile off it.
+        {"SID 1 PLAYERID %0:d ?BUILD 103", "SID 1 PLAYERID %0:d BUILD FROM 103 TO 102 104 202 203;"},
+        {"SID 1 PLAYERID %0:d ?BUILD 104",
+         "SID 1 PLAYERID %0:d BUILD 103 104 COST 1 INTERCONNECTION 0 ALLOWANCE 1 CREDIT 20;"},
+    };
+    for (const TCase& c : after)
+        EXPECT_EQ(Run(F(c.Request)), F(c.Reply)) << c.Request;
+}
+
+TEST_F(TrackCommandsTest, AttachedClientsLearnOfTheChange) {
+    server_->SetPlayerBuildingAllowance(1, active_, 2);
+    // Client 5 (the builder) takes the change list, client 8 only the notice.
+    server_->SetSessionClient(1, 5, true);
+    server_->SetSessionClient(1, 8, true);
+    server_->SetClientOptionBoolean(5, "DirectUpdate", true);
+    // The whole response of the reply that begins with head; empty when there is none.
+    auto response = [](const std::string& reply, const std::string& head) {
+        const size_t at = reply.rfind(head, 0) == 0 ? 0 : reply.find(";" + head);
+        if (at == std::string::npos) return std::string();
+        const size_t begin = at == 0 ? 0 : at + 1;
+        return reply.substr(begin, reply.find(';', begin) + 1 - begin);
+    };
+    struct TChangeCase {
+        std::string Request;
+        std::string Reply;
+        std::string Changes;
+    };
+    const TChangeCase cases[] = {
+        // Building clears the unowned track it replaces, which is reported first; each side is written
+        // once per half-track.
+        {"SID 1 PLAYERID %0:d BUILD 101 102",
+         "SID 1 PLAYERID %0:d BUILD 101 102 COST 1 INTERCONNECTION 0 ALLOWANCE 1 CREDIT 20;",
+         "REPROCESS SENDTO 5 SID 1 TRACKS OTHER DESTROY 101 102 101 102 102 101 102 101 PLAYERID %0:d ADD "
+         "101 "
+         "102 101 102 102 101 102 101;"},
+        // A removed side has no owner any more.
+        {"SID 1 PLAYERID %0:d DESTROY", "SID 1 PLAYERID %0:d DESTROY 101 102 COST -1 ALLOWANCE 2;",
+         "REPROCESS SENDTO 5 SID 1 TRACKS OTHER DESTROY 101 102 101 102 102 101 102 101;"},
+        {"SID 1 PLAYERID %0:d DESTROY 101 103", "SID 1 PLAYERID %0:d DESTROY COST 0 ALLOWANCE 2;",
+         "REPROCESS SENDTO 5 SID 1 TRACKS;"},
+    };
+    for (const TChangeCase& c : cases) {
+        const std::string reply = RunNow(F(c.Request));
+        EXPECT_EQ(response(reply, "SID 1 PLAYERID"), F(c.Reply)) << reply;
+        EXPECT_EQ(response(reply, "REPROCESS SENDTO 8 "),
+                  F("REPROCESS SENDTO 8 SID 1 PLAYERID %0:d TRACKCHANGE;"))
+            << reply;
+        EXPECT_EQ(response(reply, "REPROCESS SENDTO 5 SID 1 TRACKS"), F(c.Changes)) << reply;
+        EXPECT_NE(lastFlags_ & rfReprocess, 0u);
+    }
+
+    // Without a DirectUpdate client there is no change list; with the tile format of coordinates the
+    // list writes them.
+    server_->SetClientOptionBoolean(5, "DirectUpdate", false);
+    const std::string notice = RunNow(F("SID 1 PLAYERID %0:d BUILD 101 102"));
+    EXPECT_NE(notice.find("REPROCESS SENDTO 5 8 SID 1 PLAYERID " + std::to_string(active_) + " TRACKCHANGE;"),
+              std::string::npos)
+        << notice;
+    EXPECT_EQ(notice.find(" TRACKS "), std::string::npos) << notice;
+    server_->SetClientOptionBoolean(5, "DirectUpdate", true);
+    server_->SetClientOptionInteger(5, "TileFormat", 1);
+    const std::string coordinates = RunNow(F("SID 1 PLAYERID %0:d DESTROY 1A"));
+    EXPECT_NE(coordinates.find("TRACKS OTHER DESTROY 1A 1B 1A 1B 1B 1A 1B 1A;"), std::string::npos)
+        << coordinates;
+}
+
+TEST_F(TrackCommandsTest, DestroyRemovesOnlyThePlayersOwnTrack) {
+    server_->SetPlayerBuildingAllowance(1, active_, 20);
+    ASSERT_EQ(
+        RunNow(F("SID 1 PLAYERID %0:d BUILD 101 104")),
+        F("SID 1 PLAYERID %0:d BUILD 101 102 103 104 COST 3 INTERCONNECTION 0 ALLOWANCE 17 CREDIT 20;"));
+    BuildEdge(other_, 202, mdRight);
+    server_->SetPlayerBuildingAllowance(1, other_, 5);
+    const TCase cases[] = {
+        {"SID 1 PLAYERID %0:d DESTROY 102",
+         "SID 1 PLAYERID %0:d ERROR DESTROY \"Cannot remove track on tile 1B: Player %0:d has more than one "
+         "track on this tile.\";"},
+        {"SID 1 PLAYERID %0:d DESTROY 203",
+         "SID 1 PLAYERID %0:d ERROR DESTROY \"Cannot remove tracks on tile 2C: no infrastructure of player "
+         "%0:d.\";"},
+        // The most recent track is the other player's.
+        {"SID 1 PLAYERID %0:d DESTROY",
+         "SID 1 PLAYERID %0:d ERROR DESTROY \"Cannot undo track from 2B to 2C: Track is owned by %1:d.\";"},
+        {"SID 1 PLAYERID %0:d DESTROY 104", "SID 1 PLAYERID %0:d DESTROY 104 103 COST -1 ALLOWANCE 18;"},
+        // Legs over none of the player's track remove nothing.
+        {"SID 1 PLAYERID %0:d DESTROY 202 203 105", "SID 1 PLAYERID %0:d DESTROY COST 0 ALLOWANCE 18;"},
+        // No activity check: the other player undoes its own latest track.
+        {"SID 1 PLAYERID %1:d DESTROY", "SID 1 PLAYERID %1:d DESTROY 202 203 COST -1 ALLOWANCE 6;"},
+        {"SID 1 PLAYERID %0:d DESTROY", "SID 1 PLAYERID %0:d DESTROY 102 103 COST -1 ALLOWANCE 19;"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(RunNow(F(c.Request)), F(c.Reply)) << c.Request;
+    EXPECT_EQ(Tracks(active_), F("SID 1 PLAYERID %0:d TRACKS 101 102 102 101;"));
+    EXPECT_EQ(RunNow(F("SID 1 PLAYERID %0:d DESTROY"), 6),
+              F("SID 1 PLAYERID %0:d ERROR DESTROY \"Client not connected to player %0:d.\";"));
+
+    // Several tiles remove the player's route leg by leg, each tile named once.
+    ASSERT_EQ(
+        RunNow(F("SID 1 PLAYERID %0:d BUILD 105")),
+        F("SID 1 PLAYERID %0:d BUILD 102 103 104 105 COST 3 INTERCONNECTION 0 ALLOWANCE 16 CREDIT 26;"));
+    EXPECT_EQ(RunNow(F("SID 1 PLAYERID %0:d DESTROY 101 103 104")),
+              F("SID 1 PLAYERID %0:d DESTROY 101 102 103 104 COST -3 ALLOWANCE 19;"));
+    EXPECT_EQ(Tracks(active_), F("SID 1 PLAYERID %0:d TRACKS 104 105 105 104;"));
+}
+
+TEST_F(TrackCommandsTest, UndoNamesTheOwnerOfTheLatestTrack) {
+    struct TOwnerCase {
+        TPlayerID A;
+        TPlayerID B;
+        std::string Message;
+    };
+    const TOwnerCase cases[] = {
+        {other_, other_, "Track is owned by %1:d."},
+        {other_, third_, "Track is owned by %1:d and %2:d)."},
+    };
+    TTileID tile = 301;
+    for (const TOwnerCase& c : cases) {
+        ++tile;
+        for (const TTrackSegment& half : {TTrackSegment(tile, ToOutboundTrackDirection(mdRight)),
+                                          TTrackSegment(tile + 1, ToInboundTrackDirection(mdLeft))})
+            server_->SetJointTrackBuilt(1, c.A, c.B, half.TileID, half.Direction, true);
+        const std::string from = server_->GetTileCoordinate(tile);
+        const std::string to = server_->GetTileCoordinate(tile + 1);
+        EXPECT_EQ(RunNow(F("SID 1 PLAYERID %0:d DESTROY")),
+                  F("SID 1 PLAYERID %0:d ERROR DESTROY \"Cannot undo track from " + from + " to " + to +
+                    ": " + c.Message + "\";"));
+    }
+    EXPECT_EQ(Tracks(other_), F("SID 1 PLAYERID %1:d TRACKS 302 303 303 302 303 304 304 303;"));
+}
+
+TEST_F(TrackCommandsTest, TrackListGroupsEveryOwner) {
+    BuildEdge(1, 101, mdRight);
+    for (const TTrackSegment& half : {TTrackSegment(304, ToOutboundTrackDirection(mdRight)),
+                                      TTrackSegment(305, ToInboundTrackDirection(mdLeft))})
+        server_->SetJointTrackBuilt(1, 3, 2, half.TileID, half.Direction, true);
+    // Six owner labels for three players, written also without track, then the prebuilt track.
+    EXPECT_EQ(Run("SID 1 ?TRACKS"),
+              "SID 1 TRACKS PLAYERID 1 101 102 102 101 PLAYERID2 1 2 PLAYERID2 1 3 PLAYERID "
+              "2 PLAYERID2 2 3 304 305 305 304 PLAYERID 3 OTHER 403 402;");
+    EXPECT_EQ(Run("SID 1 PLAYERID 2 ?TRACKS"), "SID 1 PLAYERID 2 TRACKS 304 305 305 304;")
+        << "a partner's own list includes the joint track";
+}
+
+TEST_F(TrackCommandsTest, NetworkQueriesAndPartners) {
+    server_->DoReleaseFerry(1, 2, TFerryKey{1, 0}, true);
+    const TCase cases[] = {
+        {"SID 1 PLAYERID 1 ?FERRIES", "SID 1 PLAYERID 1 FERRIES;"},
+        {"SID 1 ?FERRIES", "SID 1 PLAYERID 1 FERRIES;SID 1 PLAYERID 2 FERRIES 1 0;SID 1 PLAYERID 3 FERRIES;"},
+        {"SID 1 PLAYERID 2 ?LEAPS", "SID 1 PLAYERID 2 LEAPS PLAYERID 1 PLAYERID 3;"},
+        {"SID 1 PLAYERID 2 ?LEAPFROG;SID 1 PLAYERID 2 ?DEADEND",
+         "SID 1 PLAYERID 2 LEAPFROG;SID 1 PLAYERID 2 DEADEND;"},
+        {"SID 1 PLAYERID 1 JOINTVENTURE 3", "SID 1 PLAYERID 1 JOINTVENTURE 3;"},
+        {"SID 1 PLAYERID 1 JOINTVENTURE ADD 2", "SID 1 PLAYERID 1 JOINTVENTURE 3 2;"},
+        {"SID 1 PLAYERID 1 JOINTVENTURE remove 3", "SID 1 PLAYERID 1 JOINTVENTURE 2;"},
+        {"SID 1 PLAYERID 1 ?JOINTVENTURE", "SID 1 PLAYERID 1 JOINTVENTURE 2;"},
+        {"SID 1 PLAYERID 1 JOINTVENTURE", "SID 1 PLAYERID 1 JOINTVENTURE;"},
+        // Words that name no other player of the session are passed over.
+        {"SID 1 PLAYERID 1 JOINTVENTURE 3 x 9 1", "SID 1 PLAYERID 1 JOINTVENTURE 3;"},
+        {"SID 1 PLAYERID 2 JOINTVENTURE", "SID 1 PLAYERID 2 JOINTVENTURE;"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(Run(c.Request), c.Reply) << c.Request;
+    EXPECT_EQ(Run("SID 1 PLAYERID 1 JOINTVENTURE 2", 6),
+              "SID 1 PLAYERID 1 ERROR JOINTVENTURE \"Client not connected to player 1.\";");
+    EXPECT_EQ(Run("SID 1 PLAYERID 1 ?JOINTVENTURE", 6), "SID 1 PLAYERID 1 JOINTVENTURE 3;");
+}
+
+TEST_F(TrackCommandsTest, SessionAndMapQueries) {
+    server_->SetPlayerBuildingAllowance(1, active_, 1);
+    const TCase cases[] = {
+        {"SID 1 ?TOWNS", "SID 1 TOWNS 101 Alby 0 0 105 \"\" 0 0 401 \"\" 0 0 405 \"\" 0 0;"},
+        {"SID 1 ?RACES", "SID 1 RACES 0;"},
+        {"SID 1 ?REACHABLE 101 0", "SID 1 REACHABLE 101;"},
+        {"SID 1 ?REACHABLE Alby 2", "SID 1 REACHABLE 101 102 103 201 202 301 302 303 401 402;"},
+        {"SID 1 ?BUILD 101", "SID 1 PLAYERID %0:d BUILD FROM 101 TO 102 201 ALLOWANCE 1;"},
+        {"SID 1 ?BUILD 101 103", "SID 1 BUILD 101 102 103 COST 2;"},
+        {"MAP 7 ?SPECIAL", "MAP 7 Testland SPECIAL 61 Harbour;"},
+        {"MAP 7 ?TERRAIN 303 3B",
+         "MAP 7 Testland TERRAIN TILE 303 LEFT FERRYPORT FERRYLINE RIGHT LAND TOPLEFT LAND TOPRIGHT LAND "
+         "BOTTOMLEFT LAND BOTTOMRIGHT LAND TILE 302 LEFT FERRYLINE RIGHT FERRYLINE TOPLEFT WATER TOPRIGHT "
+         "WATER BOTTOMLEFT WATER BOTTOMRIGHT WATER;"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(Run(F(c.Request)), F(c.Reply)) << c.Request;
+
+    BuildEdge(active_, 101, mdRight);
+    EXPECT_EQ(Run("SID 1 ?TOWNS"), "SID 1 TOWNS 101 Alby 1 0 105 \"\" 0 0 401 \"\" 0 0 405 \"\" 0 0;");
+    const std::string info = Run("SID 1 ?PLAYERINFO");
+    const std::vector<std::string> heads = {"SID 1 PLAYERID 1 QINFO Ann ", ";SID 1 PLAYERID 2 QINFO Ben ",
+                                            ";SID 1 PLAYERID 3 QINFO Cid "};
+    size_t at = 0;
+    for (const std::string& head : heads) {
+        at = info.find(head, at);
+        ASSERT_NE(at, std::string::npos) << head << " in " << info;
+    }
+}
+
+} // namespace
+} // namespace tolvane::testing
