@@ -382,6 +382,8 @@ bool THubCP::HandleVersion(TCommandItem& item) {
 // USE name ... -> OK, then ERROR USE "Command processor not available: name." for each name that could not
 // be loaded. Each processor new to the client is loaded in this worker and sent its start line:
 // [TAG tag;] INIT CP name BASEDIR datadir CALLBACK address {key value} (the client's SET values for it).
+// The start line may run on another worker; the client's requests that come after it wait until it has
+// run, so that none reaches the processor before its INIT (a client sends its next one on reading OK).
 bool THubCP::HandleUse(TCommandItem& item) {
     const TClientID clientID = item.GetClientID();
     const std::string tag = item.GetTag();
@@ -414,7 +416,7 @@ bool THubCP::HandleUse(TCommandItem& item) {
         for (const std::string& key : GetClientPropertyKeys(clientID, name).TakeRest())
             line += Format(" %0:s %1:s", {TCommandItem::QuoteToken(key),
                                           TCommandItem::QuoteToken(GetClientProperty(clientID, name, key))});
-        AddRequest(clientID, line, rfTrusted);
+        AddBarrierRequest(clientID, line, rfTrusted);
     }
     AddResponse(item, {"OK"});
     for (const std::string& name : unavailable)

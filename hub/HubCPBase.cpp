@@ -1,6 +1,8 @@
 #include "hub/HubCPBase.h"
 
+#include <functional>
 #include <utility>
+#include <vector>
 
 namespace tolvane {
 
@@ -9,6 +11,22 @@ namespace {
 // Lines of clients with nothing queued stay (this many per shard), so that a busy client does not make and
 // drop one per request.
 constexpr size_t kIdleLinesKept = 256;
+
+// Runs the request, then lets the client's line go on, also when the request fails. When that fails (out of
+// memory), the client's waiting requests stay where they are.
+template <class Process, class Release>
+void ProcessThenRelease(const Process& process, const Release& release) {
+    struct TRelease {
+        const Release& Run;
+        ~TRelease() {
+            try {
+                Run();
+            } catch (...) {
+            }
+        }
+    } guard{release};
+    process();
+}
 
 } // namespace
 
@@ -30,7 +48,16 @@ uint32_t THubCPBase::AddRequest(TClientID clientID, std::string_view text, uint3
 
 uint32_t THubCPBase::AddRequestWithID(TClientID clientID, std::string_view text, uint32_t commandID,
                                       uint32_t flags) {
-    if (text.empty()) return 0;
+    std::shared_ptr<TCommandItem> item = NewItem(clientID, text, commandID, flags);
+    if (!item) return 0;
+    commandID = item->GetCommandID();
+    QueueRequest(std::move(item));
+    return commandID;
+}
+
+std::shared_ptr<TCommandItem> THubCPBase::NewItem(TClientID clientID, std::string_view text,
+                                                  uint32_t commandID, uint32_t flags) {
+    if (text.empty()) return nullptr;
     // The counter wraps; 0 stays "nothing queued".
     if (commandID == 0 && (commandID = ++requestCounter_) == 0) commandID = ++requestCounter_;
     auto item = std::make_shared<TCommandItem>();
@@ -38,7 +65,37 @@ uint32_t THubCPBase::AddRequestWithID(TClientID clientID, std::string_view text,
     item->SetCommandID(commandID);
     item->SetClientID(clientID);
     item->SetFlags(flags);
-    QueueRequest(std::move(item));
+    return item;
+}
+
+uint32_t THubCPBase::AddBarrierRequest(TClientID clientID, std::string_view text, uint32_t flags) {
+    std::shared_ptr<TCommandItem> item = NewItem(clientID, text, 0, flags);
+    if (!item) return 0;
+    const uint32_t commandID = item->GetCommandID();
+    // The host has no line to hold.
+    if (clientID == 0) {
+        QueueRequest(std::move(item));
+        return commandID;
+    }
+    {
+        TLineShard& shard = ShardOf(clientID);
+        std::lock_guard lock(shard.Lock);
+        ++shard.Lines[clientID].Barriers;
+    }
+    // Exactly once, whether the request ran, failed or could not be queued: a barrier left behind would
+    // hold the client's requests for good.
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> end = [this, clientID, ended] {
+        if (!ended->exchange(true)) BarrierDone(clientID);
+    };
+    try {
+        pool_.QueueWork(
+            [this, item = std::move(item), end] { ProcessThenRelease([&] { ProcessRequest(*item); }, end); },
+            nullptr);
+    } catch (...) {
+        end();
+        throw;
+    }
     return commandID;
 }
 
@@ -58,7 +115,7 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
         if (line.Running + line.Waiting.size() >= kMaxClientRequests) {
             report = !line.LimitReported;
             line.LimitReported = true;
-        } else if (line.Running < kMaxRunningPerClient) {
+        } else if (line.Barriers == 0 && line.Running < kMaxRunningPerClient) {
             ++line.Running;
             run = true;
         } else {
@@ -72,19 +129,8 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
 void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item) {
     pool_.QueueWork(
         [this, item = std::move(item)] {
-            // Also when the request fails, the client's next one must get its turn.
-            struct TDone {
-                THubCPBase* Hub;
-                TClientID ClientID;
-                ~TDone() {
-                    try {
-                        Hub->LimitedRequestDone(ClientID);
-                    } catch (...) {
-                        // Out of memory: the client's waiting requests stay where they are.
-                    }
-                }
-            } done{this, item->GetClientID()};
-            ProcessRequest(*item);
+            const TClientID clientID = item->GetClientID();
+            ProcessThenRelease([&] { ProcessRequest(*item); }, [&] { LimitedRequestDone(clientID); });
         },
         nullptr);
 }
@@ -97,16 +143,39 @@ void THubCPBase::LimitedRequestDone(TClientID clientID) {
         auto it = shard.Lines.find(clientID);
         if (it == shard.Lines.end()) return;
         TClientLine& line = it->second;
-        if (!line.Waiting.empty()) {
+        if (line.Barriers == 0 && !line.Waiting.empty()) {
             next = std::move(line.Waiting.front());
             line.Waiting.pop_front();
-        } else if (--line.Running == 0) {
+        } else if (--line.Running == 0 && line.Waiting.empty()) {
             line.LimitReported = false;
-            if (shard.Lines.size() > kIdleLinesKept) shard.Lines.erase(it);
+            if (line.Barriers == 0 && shard.Lines.size() > kIdleLinesKept) shard.Lines.erase(it);
         }
     }
     // Behind the other clients' requests already in the pool.
     if (next) RunLimited(std::move(next));
+}
+
+void THubCPBase::BarrierDone(TClientID clientID) {
+    std::vector<std::shared_ptr<TCommandItem>> ready;
+    {
+        TLineShard& shard = ShardOf(clientID);
+        std::lock_guard lock(shard.Lock);
+        auto it = shard.Lines.find(clientID);
+        if (it == shard.Lines.end()) return;
+        TClientLine& line = it->second;
+        if (--line.Barriers > 0) return;
+        while (line.Running < kMaxRunningPerClient && !line.Waiting.empty()) {
+            ready.push_back(std::move(line.Waiting.front()));
+            line.Waiting.pop_front();
+            ++line.Running;
+        }
+        if (line.Running == 0 && line.Waiting.empty()) {
+            line.LimitReported = false;
+            if (shard.Lines.size() > kIdleLinesKept) shard.Lines.erase(it);
+        }
+    }
+    for (std::shared_ptr<TCommandItem>& item : ready)
+        RunLimited(std::move(item));
 }
 
 size_t THubCPBase::GetQueuedRequestCount() const {

@@ -21,7 +21,8 @@ namespace tolvane {
 // Fairness among clients: a client's requests (not the host's, not the hub's own with flag 1) run at most
 // kMaxRunningPerClient at a time, the others wait in the client's own line while free workers serve other
 // clients; a client with kMaxClientRequests requests queued or running loses its further ones and is
-// reported through ClientRequestLimitReached, once.
+// reported through ClientRequestLimitReached, once. While a barrier request of the hub is queued or
+// running for a client, the client's requests that come after it wait in its line too.
 class THubCPBase {
 public:
     static constexpr size_t kMaxClientRequests = 256;
@@ -37,6 +38,9 @@ public:
     // A command id of 0 is replaced by the next request number.
     virtual uint32_t AddRequestWithID(TClientID clientID, std::string_view text, uint32_t commandID,
                                       uint32_t flags);
+    // As AddRequest, for a request of the hub's own that the client's later requests must not overtake:
+    // those queued from now on start only once it has finished, however it ends.
+    uint32_t AddBarrierRequest(TClientID clientID, std::string_view text, uint32_t flags);
     // The most workers the pool may run; 0 is taken as 1.
     virtual void SetThreads(uint8_t count);
     // The workers that exist now.
@@ -70,12 +74,18 @@ private:
     struct TClientLine {
         std::deque<std::shared_ptr<TCommandItem>> Waiting;
         size_t Running = 0;
+        size_t Barriers = 0; // barrier requests queued or running; the line is held while there are any
         bool LimitReported = false;
     };
 
+    // A new item numbered as AddRequestWithID says; none for an empty text.
+    std::shared_ptr<TCommandItem> NewItem(TClientID clientID, std::string_view text, uint32_t commandID,
+                                          uint32_t flags);
     // Hands a client's request to the pool; its end lets the client's next waiting request in.
     void RunLimited(std::shared_ptr<TCommandItem> item);
     void LimitedRequestDone(TClientID clientID);
+    // The end of a barrier request: with the last one gone, the client's waiting requests start.
+    void BarrierDone(TClientID clientID);
 
     TQPThreadPool pool_;
     std::atomic<uint32_t> requestCounter_{0};

@@ -121,5 +121,47 @@ TEST_F(HubFairnessTest, TheHubsOwnRequestsAreNotLimited) {
     EXPECT_EQ(testcp_.Held(), 2);
 }
 
+// A client sends its next request as soon as it reads OK for USE, while the processor's start line may still
+// be running on another worker: that request must wait for it, also when the start fails. Three of the four
+// workers are held (two HOLDs and the start line), so that the fourth runs whatever reaches the pool in
+// order and the host's request shows that the client's one has been passed over, not merely not yet run.
+TEST_F(HubFairnessTest, ARequestAfterUseWaitsUntilTheProcessorHasStarted) {
+    struct TCase {
+        TClientID Client;
+        std::string Options;
+        Texts Expected; // after the answer to SET
+    };
+    const std::vector<TCase> cases{
+        {9, "testcp HOLDINIT 1", {"OK;", "INIT testcp;", "STARTED 1;"}},
+        {11,
+         "testcp HOLDINIT 1 testcp FAILINIT 1",
+         {"OK;", "ERROR USE \"Initialization of command processor failed (testcp: error code = -6)\";",
+          "NOP;"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Options);
+        testcp_.Reset();
+        hub_->RegisterClient(c.Client, true);
+        HoldTwo();
+        hub_->AddRequest(c.Client, "SET " + c.Options + ";USE testcp", 0);
+        ASSERT_EQ(host_.WaitTexts(c.Client, 2).size(), 2u);
+        ASSERT_TRUE(Eventually([&] { return testcp_.Held() == 3; })) << "the start line is running";
+
+        const size_t hostTexts = host_.Texts(0).size();
+        hub_->AddRequest(c.Client, "?STARTED", 0);
+        hub_->AddRequest(0, "?WORKERS", 0);
+        const Texts host = host_.WaitTexts(0, hostTexts + 1);
+        ASSERT_EQ(host.size(), hostTexts + 1);
+        EXPECT_EQ(host.back(), "WORKERS 4 \"This command is currently unsupported.\";");
+        EXPECT_EQ(host_.Texts(c.Client).size(), 2u) << "not answered before the processor has started";
+
+        testcp_.Release();
+        const Texts texts = host_.WaitTexts(c.Client, 4);
+        EXPECT_EQ(Texts(texts.begin() + 1, texts.end()), c.Expected);
+        ASSERT_TRUE(Eventually(
+            [&] { return Drained() && hub_->GetClientRequestCount(c.Client) == 0 && testcp_.Held() == 0; }));
+    }
+}
+
 } // namespace
 } // namespace tolvane::testing

@@ -1,5 +1,6 @@
 // A small command processor for the hub's tests, built as libtestcp.so and libothercp.so. Its commands:
-//   INIT CP name ...        (trusted) INIT name; with a parameter FAILINIT: ERROR INIT "Start failed." (-6)
+//   INIT CP name ...        (trusted) INIT name; with a parameter FAILINIT: ERROR INIT "Start failed." (-6);
+//                           with a parameter HOLDINIT it first waits as HOLD does
 //   TERMINATE               (trusted) appends CP name to the last response
 //   ?VERSION                VERSION NAME 1.0
 //   ECHO x ...              ECHO x ...
@@ -8,6 +9,7 @@
 //   FAIL                    ERROR FAIL "Failed on purpose." (-6)
 //   CLOSE                   (trusted) REPROCESS SENDTO <other clients seen> LEFT <client>
 //   HOLD                    HELD, once TESTCP_RELEASE was called (20 s at most): a request that takes long
+//   ?STARTED                STARTED 1 when an INIT of this client has ended without error, else STARTED 0
 // Anything else is unknown (-2, no response). TESTCP_* functions let a test steer and observe it.
 
 #include "base/Strings.h"
@@ -48,6 +50,7 @@ bool gReleased = false;
 std::condition_variable gChanged;
 std::string gLastInit;
 std::set<TClientID> gClients;
+std::set<TClientID> gStarted;                               // clients whose INIT ended without error
 std::map<int32_t, std::unique_ptr<TCommandItem>> gRequests; // open requests; empty until set
 
 std::vector<std::string> Params(TCommandItem& item) {
@@ -60,6 +63,14 @@ std::vector<std::string> Params(TCommandItem& item) {
     return params;
 }
 
+// Until TESTCP_RELEASE, 20 s at most.
+void WaitForRelease() {
+    std::unique_lock lock(gLock);
+    ++gHeld;
+    gChanged.wait_for(lock, std::chrono::seconds(20), [] { return gReleased; });
+    --gHeld;
+}
+
 void Respond(TCommandItem& item, const std::vector<std::string>& tokens) {
     for (size_t i = 0; i < tokens.size(); ++i)
         item.AddResponseToken(tokens[i], i == 0);
@@ -69,12 +80,15 @@ int32_t RunInit(TCommandItem& item) {
     if ((item.GetFlags() & tolvane::rfTrusted) == 0) return -2;
     const std::vector<std::string> params = Params(item);
     bool fail = false;
+    bool hold = false;
     for (size_t i = 0; i < params.size(); ++i) {
         if (tolvane::SameText(params[i], "CP") && i + 1 < params.size() &&
             !tolvane::SameText(params[i + 1], item.GetActiveCP()))
             return -8;
         if (tolvane::SameText(params[i], "FAILINIT")) fail = true;
+        if (tolvane::SameText(params[i], "HOLDINIT")) hold = true;
     }
+    if (hold) WaitForRelease();
     std::string record = item.GetTag() + "|INIT";
     for (const std::string& param : params)
         record += "|" + param;
@@ -86,6 +100,10 @@ int32_t RunInit(TCommandItem& item) {
     if (fail) {
         Respond(item, {"ERROR", "INIT", "Start failed."});
         return -6;
+    }
+    {
+        std::lock_guard lock(gLock);
+        gStarted.insert(item.GetClientID());
     }
     Respond(item, {"INIT", item.GetActiveCP()});
     return 0;
@@ -127,13 +145,17 @@ int32_t RunCommand(TCommandItem& item, const std::string& keyword) {
         return 0;
     }
     if (keyword == "HOLD") {
-        {
-            std::unique_lock lock(gLock);
-            ++gHeld;
-            gChanged.wait_for(lock, std::chrono::seconds(20), [] { return gReleased; });
-            --gHeld;
-        }
+        WaitForRelease();
         Respond(item, {"HELD"});
+        return 0;
+    }
+    if (keyword == "?STARTED") {
+        bool started = false;
+        {
+            std::lock_guard lock(gLock);
+            started = gStarted.count(item.GetClientID()) != 0;
+        }
+        Respond(item, {"STARTED", started ? "1" : "0"});
         return 0;
     }
     if (keyword == "FAIL") {
@@ -260,6 +282,7 @@ TESTCP_EXPORT void TESTCP_RESET() {
     gReleased = false;
     gLastInit.clear();
     gClients.clear();
+    gStarted.clear();
 }
 
 // What later TESSELCP_INIT calls answer.
