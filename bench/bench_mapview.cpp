@@ -1,10 +1,12 @@
-// Map view: picking tiles under pixels, and the CPU time of a frame and of rebuilding the track layers on the
-// GL context of an X display (run under xvfb-run for Mesa llvmpipe; without a display the frame benchmarks
-// report an error).
+// Map view: picking tiles under pixels, and the CPU time of a frame, of rebuilding the track layers and of
+// the main window's map change on the GL context of an X display (run under xvfb-run for Mesa llvmpipe;
+// without a display the frame benchmarks report an error).
 
 #include "client/mapview/MapObjects.h"
 #include "client/mapview/MapRenderer.h"
 #include "client/net/TolvaneCache.h"
+#include "client/net/TolvaneClient.h"
+#include "client/ui/FormMain.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -14,9 +16,11 @@
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -130,19 +134,12 @@ void BM_RenderFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderFrame)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
-// After a track change every player's track layer is compiled again: 6 players with 300 track tiles
-// each, half of them shared with the next player so that lanes are computed.
-void BM_RebuildTrackLayers(benchmark::State& state) {
-    Application();
-    if (QGuiApplication::platformName() != "xcb") {
-        state.SkipWithError("needs an X display with OpenGL (run under xvfb-run)");
-        return;
-    }
-    constexpr int columns = 50;
-    constexpr int players = 6;
-    constexpr int tilesPerPlayer = 300;
-    TTolvaneCache cache;
-    AddMap(cache, columns, 40);
+constexpr int players = 6;
+constexpr int tilesPerPlayer = 300;
+
+// 6 players with 300 track tiles each, half of them shared with the next player so that lanes are
+// computed.
+void AddTracks(TTolvaneCache& cache) {
     for (TPlayerID p = 1; p <= players; ++p) {
         cache.DoSetPlayerExists(1, p, true);
         cache.DoSetPlayerColor1(1, p, 0x102030u * p);
@@ -154,6 +151,18 @@ void BM_RebuildTrackLayers(benchmark::State& state) {
         }
     }
     cache.FlushGameEvents();
+}
+
+// After a track change every player's track layer is compiled again.
+void BM_RebuildTrackLayers(benchmark::State& state) {
+    Application();
+    if (QGuiApplication::platformName() != "xcb") {
+        state.SkipWithError("needs an X display with OpenGL (run under xvfb-run)");
+        return;
+    }
+    TTolvaneCache cache;
+    AddMap(cache, 50, 40);
+    AddTracks(cache);
     TMapControl control;
     control.resize(1280, 1024);
     TMapRenderer renderer(&control, &cache);
@@ -171,6 +180,53 @@ void BM_RebuildTrackLayers(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * players * tilesPerPlayer);
 }
 BENCHMARK(BM_RebuildTrackLayers)->Unit(benchmark::kMillisecond);
+
+// The main window switching the session between two maps on the same tiles (their map lists compiled
+// once): every layer of the 6 players with 300 track tiles each is built again.
+void BM_MainWindowMapChange(benchmark::State& state) {
+    // The window's settings go to a folder of their own, not the user's.
+    const std::filesystem::path settings =
+        std::filesystem::temp_directory_path() / ("tolvane-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(settings);
+    setenv("XDG_CONFIG_HOME", settings.c_str(), 1);
+    Application();
+    if (QGuiApplication::platformName() != "xcb") {
+        state.SkipWithError("needs an X display with OpenGL (run under xvfb-run)");
+        return;
+    }
+    TEventQueue queue;
+    TTolvaneClient client(queue);
+    AddMap(client, 50, 40);
+    const std::string maps[2] = {kMap, "Bench copy"};
+    client.SetMapExists(maps[1], true);
+    for (const TTileID tile : client.GetMapTileIDs(kMap)) {
+        client.SetMapHasTile(maps[1], tile, true);
+        client.SetMapTerrain(maps[1], tile, client.GetMapTerrain(kMap, tile));
+    }
+    client.DoSetMapLoaded(maps[1], true);
+    AddTracks(client);
+    {
+        TFormMain form(client);
+        form.OpenHelpPage = [](const std::string&) {};
+        form.resize(1280, 1024);
+        form.show();
+        if (!ShowControl(*form.MapControl(), state)) return;
+        client.OnMapChange = nullptr; // the loop calls the window itself
+        int n = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            client.DoSetSessionMap(1, maps[++n % 2]);
+            client.FlushGameEvents();
+            state.ResumeTiming();
+            form.MapChanged(1);
+            form.MapControl()->makeCurrent();
+            glFinish();
+        }
+        state.SetItemsProcessed(state.iterations() * players * tilesPerPlayer);
+    }
+    std::filesystem::remove_all(settings);
+}
+BENCHMARK(BM_MainWindowMapChange)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tolvane

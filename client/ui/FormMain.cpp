@@ -10,8 +10,18 @@
 #include "client/mapview/MapObjects.h"
 #include "client/mapview/MapRenderer.h"
 #include "client/mapview/TLFonts.h"
+#include "client/ui/ChatPanel.h"
 #include "client/ui/CommunicationLog.h"
 #include "client/ui/ConnectPanel.h"
+#include "client/ui/GameInfoWindow.h"
+#include "client/ui/GamePlayPanel.h"
+#include "client/ui/GameSessionsPanel.h"
+#include "client/ui/ModifyPlayerDialog.h"
+#include "client/ui/NewGameDialog.h"
+#include "client/ui/ProgramOptions.h"
+#include "client/ui/SessionOptions.h"
+#include "client/ui/StageBanner.h"
+#include "client/ui/TownNumberEditor.h"
 #include "settings/AppSettings.h"
 #include "settings/VersionInfo.h"
 
@@ -113,6 +123,7 @@ TFormMain::TFormMain(TTolvaneClient& client, QWidget* parent) : QMainWindow(pare
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return "";
         return dialog.selectedFiles().first().toStdString();
     };
+    InstallDefaultHooks();
     FormCreate();
 }
 
@@ -223,6 +234,8 @@ void TFormMain::CreateWidgets() {
     grid->setContentsMargins(0, 0, 0, 0);
     FMapControl = new TMapControl(gamePanel_);
     FMapControl->setObjectName("MapControl");
+    // The map editor's single-key commands act while the map has the focus.
+    FMapControl->setFocusPolicy(Qt::StrongFocus);
     FMapControl->setVisible(false);
     grid->addWidget(FMapControl, 0, 0);
     logo_ = new QLabel(gamePanel_);
@@ -314,7 +327,7 @@ void TFormMain::CreateWidgets() {
     infrastructureHighlightingTimer_->setObjectName("InfrastructureHighlightingTimer");
     infrastructureHighlightingTimer_->setInterval(500);
     connect(infrastructureHighlightingTimer_, &QTimer::timeout, this,
-            [this] { MapInteraction(client_.GetActiveSessionID(), 0, "InfrastructureHighlightingTimer"); });
+            [this] { InfrastructureHighlightingTimerTimer(); });
     hideToastTimer_ = new QTimer(this);
     hideToastTimer_->setObjectName("HideToastTimer");
     hideToastTimer_->setInterval(5000);
@@ -322,8 +335,7 @@ void TFormMain::CreateWidgets() {
     recentTracksTimer_ = new QTimer(this);
     recentTracksTimer_->setObjectName("RecentTracksTimer");
     recentTracksTimer_->setInterval(200);
-    connect(recentTracksTimer_, &QTimer::timeout, this,
-            [this] { MapInteraction(client_.GetActiveSessionID(), 0, "RecentTracksTimer"); });
+    connect(recentTracksTimer_, &QTimer::timeout, this, [this] { RecentTracksTimerTimer(); });
 }
 
 void TFormMain::SetConnectionStatus(uint32_t color, const std::string& text) {
@@ -581,8 +593,101 @@ void TFormMain::CloseGameInfoWindow() {
     if (gameInfoWindow_) gameInfoWindow_->close();
 }
 
-void TFormMain::MapInteraction(TSessionID sessionID, TPlayerID playerID, const char* what) {
-    if (Hooks.MapInteraction) Hooks.MapInteraction(sessionID, playerID, what);
+void TFormMain::InstallDefaultHooks() {
+    Hooks.NewGameDialog = [this](QWidget* owner) -> std::optional<TNewGameValues> {
+        TFormNewGame dialog(client_, owner);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        TNewGameValues values;
+        values.GameName = dialog.GetGameName();
+        values.MapName = dialog.GetMapName();
+        values.ConfigureGame = dialog.GetConfigureGame();
+        values.PlayerCount = dialog.GetPlayerCount();
+        for (int i = 0; i < TFormNewGame::kMaxPlayers; ++i)
+            values.Players[static_cast<size_t>(i)] = {dialog.GetPlayerName(i), dialog.GetPlayerColor(i),
+                                                      dialog.GetControlPlayer(i)};
+        return values;
+    };
+    Hooks.PlayerDialog = [](QWidget* owner, TPlayerValues& values) {
+        TFormModifyPlayer dialog(owner);
+        dialog.PlayerColor = values.PlayerColor;
+        dialog.PlayerName = values.PlayerName;
+        dialog.ControlPlayer = values.ControlPlayer;
+        dialog.ComputerPlayer = values.ComputerPlayer;
+        if (dialog.exec() != QDialog::Accepted) return false;
+        values.PlayerColor = dialog.PlayerColor;
+        values.PlayerName = dialog.PlayerName;
+        values.ControlPlayer = dialog.ControlPlayer;
+        values.ComputerPlayer = dialog.ComputerPlayer;
+        return true;
+    };
+    Hooks.SessionOptionsDialog = [this](QWidget* owner) {
+        TSessionOptions::Execute(client_, owner, [this](int context) {
+            if (OpenHelpPage) OpenHelpPage(HelpPagePath(context));
+        });
+    };
+    Hooks.ProgramOptionsDialog = [](QWidget* owner) { TProgramOptions::Execute(owner); };
+    Hooks.CreateGameInfoWindow = [this](QWidget* owner) -> QWidget* {
+        return TFormGameInfo::ShowFor(client_, owner);
+    };
+    Hooks.UpdateGameInfoWindow = [](QWidget* window) {
+        if (auto* info = qobject_cast<TFormGameInfo*>(window)) info->Update();
+    };
+    Hooks.StageDialog = [](QWidget* owner, int32_t stage, const std::array<std::string, 3>& places) {
+        auto* dialog = new TFormGameStageChange(owner); // frees itself when closed
+        dialog->FirstPlaceName = places[0];
+        dialog->SecondPlaceName = places[1];
+        dialog->ThirdPlaceName = places[2];
+        dialog->SetStage(stage);
+        dialog->Animated = true;
+        dialog->exec();
+    };
+    Hooks.CreateSidePanel = [this](TPanelKind kind, QWidget* parent) -> TSidePanel* {
+        const TActionLookup action = [this](const std::string& name) { return Action(name); };
+        const TActionLookup mapAction = [this](const std::string& map) { return FindMapAction(map); };
+        switch (kind) {
+        case spGameSessions:
+            return new TPanelGameSessions(client_, action, mapAction, parent);
+        case spChat:
+            return new TPanelChat(client_, Action("ActionOtherSendChatMessage"), parent);
+        case spGamePlay:
+            return new TPanelGamePlay(client_, TGamePlayLinks{action, mapAction}, parent);
+        default:
+            return nullptr;
+        }
+    };
+    Hooks.SessionListChanged = [](TSidePanel* panel, TSessionID sessionID, bool added) {
+        auto* sessions = qobject_cast<TPanelGameSessions*>(panel);
+        if (!sessions) return;
+        if (added)
+            sessions->AddSession(sessionID);
+        else
+            sessions->RemoveSession(sessionID);
+    };
+    Hooks.TownNumberDialog = [](QWidget* owner, TTileNumbers& numbers, std::string& townName) {
+        TTownNumberEditor dialog(owner);
+        dialog.SetTownName(townName);
+        dialog.SetTileNumbers(numbers);
+        if (dialog.exec() != QDialog::Accepted) return false;
+        numbers = dialog.GetTileNumbers();
+        townName = dialog.GetTownName();
+        return true;
+    };
+    Hooks.AskOverlayFileName = [](QWidget* owner) -> std::string {
+        QFileDialog dialog(owner);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilters({"Portable Network Graphics (*.png)", "All files (*)"});
+        dialog.setFilter(dialog.filter() | QDir::Hidden);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return "";
+        return dialog.selectedFiles().first().toStdString();
+    };
+}
+
+void TFormMain::SetMapObjects(std::unique_ptr<TMapObjects> objects) {
+    if (!objects) return;
+    FMapObjects = std::move(objects);
+    if (FMapRenderer)
+        FMapRenderer->OnRender = [this](TMapRenderer* sender) { FMapObjects->DrawLayers(sender); };
 }
 
 } // namespace tolvane

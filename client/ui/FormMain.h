@@ -89,9 +89,10 @@ struct TFormMainHooks {
     std::function<TSidePanel*(TPanelKind kind, QWidget* parent)> CreateSidePanel;
     // The sessions panel gains (true) or loses a session.
     std::function<void(TSidePanel* panel, TSessionID sessionID, bool added)> SessionListChanged;
-    // Map interaction and the map editor's commands.
-    std::function<void(QAction* action)> MapEditorCommand;
-    std::function<void(TSessionID sessionID, TPlayerID playerID, const char* what)> MapInteraction;
+    // The map editor's destination dialog: numbers and town name in and, on OK (true), out.
+    std::function<bool(QWidget* owner, TTileNumbers& numbers, std::string& townName)> TownNumberDialog;
+    // The background picture of the map editor; empty when cancelled.
+    std::function<std::string(QWidget* owner)> AskOverlayFileName;
 };
 
 class TFormMain : public QMainWindow {
@@ -108,6 +109,7 @@ public:
     ~TFormMain() override;
 
     TTolvaneClient& Client() const { return client_; }
+    // Defaults to the program's own dialogs and panels.
     TFormMainHooks Hooks;
     // Opens a help page (a file path); the default hands it to the desktop.
     std::function<void(const std::string& page)> OpenHelpPage;
@@ -222,9 +224,57 @@ public:
     TMapObjects* MapObjects() const { return FMapObjects.get(); }
     QLabel* Logo() const { return logo_; }
 
-    // The map view's click and mouse move, and the steps of the map interaction that the next units fill.
+    TMapEditor* MapEditor() const { return FMapEditor.get(); }
+    QTimer* InfrastructureHighlightingTimer() const { return infrastructureHighlightingTimer_; }
+    QTimer* RecentTracksTimer() const { return recentTracksTimer_; }
+    int32_t RecentTracksTick() const { return recentTracksTick_; }
+    // Replaces the map-object layers (all layers are lost).
+    void SetMapObjects(std::unique_ptr<TMapObjects> objects);
+
+    // ---- Map interaction
     void MapMouseMove();
     void MapClick(TPoint point);
+    void MapBuildTrack(TTileID tileID);
+    void AssembleItinerary(TTileID tileID);
+    void MoveTrain(TTileID tileID);
+    void StartBuilding(TSessionID sessionID, TPlayerID playerID);
+    void StopBuilding(TSessionID sessionID, TPlayerID playerID);
+    void StartItinerary(TSessionID sessionID, TPlayerID playerID);
+    void StopItinerary(TSessionID sessionID, TPlayerID playerID);
+    void StartMoveTrain(TSessionID sessionID, TPlayerID playerID);
+    void StopMoveTrain(TSessionID sessionID, TPlayerID playerID);
+    void TileSelectionChanged(TSessionID sessionID, TPlayerID playerID);
+    void PlannedItineraryChanged(TSessionID sessionID, TPlayerID playerID);
+    void ItineraryChanged(TSessionID sessionID, TPlayerID playerID);
+    void TrainPositionChanged(TSessionID sessionID, TPlayerID playerID);
+    void TracksChanged(TSessionID sessionID, TPlayerID playerID);
+    void ShowTrain(TSessionID sessionID, TPlayerID playerID);
+    void HideTrain(TSessionID sessionID, TPlayerID playerID);
+    void ShowTrains(TSessionID sessionID);
+    void HideTrains(TSessionID sessionID);
+    void ShowItinerary(TSessionID sessionID, TPlayerID playerID);
+    void HideItinerary(TSessionID sessionID, TPlayerID playerID);
+    void ShowItineraries(TSessionID sessionID);
+    void HideItineraries(TSessionID sessionID);
+    void ShowTrackLayer(TSessionID sessionID, TPlayerID playerID);
+    void HideTrackLayer(TSessionID sessionID, TPlayerID playerID);
+    void ShowTracks(TSessionID sessionID);
+    void HideTracks(TSessionID sessionID);
+    void InfrastructureHighlightingTimerTimer();
+    void RecentTracksTimerTimer();
+    void ActionViewFindTownExecute(QAction* sender);
+    void ActionViewFindTrainPlayerExecute(QAction* sender);
+    void ActionViewShowSpecialDestinationExecute(QAction* sender);
+    void ActionViewShowAllSpecialDestinationsExecute(QAction* sender);
+
+    // ---- Map editor
+    void MapEditorCommand(QAction* action);
+    void ActionDebugMapEditorExecute();
+    void SetTerrain(TTerrainType terrain);
+    void ActionDebugMapEditorAssignTownNumbersExecute();
+    void ActionDebugMapEditorClearMapExecute();
+    void ActionDebugMapEditorLoadOverlayImageExecute();
+    void ActionDebugMapEditorCopySQLExecute();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -258,7 +308,20 @@ private:
     void PlaceToast();
     void RefreshGameInfoWindow();
     void CloseGameInfoWindow();
-    void MapInteraction(TSessionID sessionID, TPlayerID playerID, const char* what);
+    void InstallDefaultHooks();
+    void InvalidateMap();
+    // Every player's track layer, then the common one and the ferry lines.
+    void RebuildTrackLayers(TSessionID sessionID);
+    // What a track change of the player shows once the track layers are current.
+    void ShowTrackChange(TSessionID sessionID, TPlayerID playerID);
+    void CenterOnTile(TTileID tileID);
+    // Layer base + the player's position; nothing for a player at no position 0 .. 5.
+    void SetPlayerLayerVisible(int32_t base, TSessionID sessionID, TPlayerID playerID, bool visible);
+    void UpdateSpecialDestinationLayer();
+    void EditorMouseMove();
+    void EditorClick(TPoint point);
+    void EditorChanged(bool terrain, bool boundaries);
+    void SetEditorActionsEnabled(bool enabled);
     int32_t PlayerPosition(TSessionID sessionID, TPlayerID playerID);
     bool RunYesNo(const std::string& caption, const std::string& text);
     void RunError(const std::string& caption, const std::string& text);
@@ -306,6 +369,7 @@ private:
     QTimer* infrastructureHighlightingTimer_ = nullptr;
     QTimer* hideToastTimer_ = nullptr;
     QTimer* recentTracksTimer_ = nullptr;
+    int32_t recentTracksTick_ = 0;
     QPointer<QWidget> gameInfoWindow_;
 };
 

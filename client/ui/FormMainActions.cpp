@@ -84,31 +84,38 @@ constexpr TActionDef kLastActions[] = {
     {"ActionHelpFirstSteps", "Help", "First steps ...", true, false, ""},
     {"ActionGameRefreshSessions", "Game", "Refresh", false, false, "F5"},
     {"ActionDebugMapEditor", "Debug", "Map editor", true, true, ""},
-    {"ActionDebugMapEditorClearMap", "Debug", "Clear map", true, false, ""},
-    {"ActionDebugMapEditorToggleMode", "Debug", "Select hex sides", true, true, ""},
-    {"ActionDebugMapEditorLand", "Debug", "Land", true, false, ""},
-    {"ActionDebugMapEditorHill", "Debug", "Hill", true, false, ""},
-    {"ActionDebugMapEditorWater", "Debug", "Water", true, false, ""},
-    {"ActionDebugMapEditorSwamp", "Debug", "Swamp", true, false, ""},
-    {"ActionDebugMapEditorTown", "Debug", "Town", true, false, ""},
-    {"ActionDebugMapEditorFerryPort", "Debug", "Ferry port", true, false, ""},
-    {"ActionDebugMapEditorJunctionStation", "Debug", "Junction station", true, false, ""},
-    {"ActionDebugMapEditorRiver", "Debug", "River", true, false, ""},
-    {"ActionDebugMapEditorStream", "Debug", "Stream", true, false, ""},
-    {"ActionDebugMapEditorCountryBorder", "Debug", "Country border", true, false, ""},
-    {"ActionDebugMapEditorBoundary", "Debug", "Map boundary", true, false, ""},
-    {"ActionDebugMapEditorAssignTownNumbers", "Debug", "Assign destination", true, false, ""},
-    {"ActionDebugMapEditorClearSelection", "Debug", "Clear selection", true, false, ""},
-    {"ActionDebugMapEditorLoadOverlayImage", "Debug", "Load background map...", true, false, ""},
-    {"ActionDebugMapEditorOverlayShiftLeft", "Debug", "Shift background map left", true, false, ""},
-    {"ActionDebugMapEditorOverlayShiftRight", "Debug", "Shift background map right", true, false, ""},
-    {"ActionDebugMapEditorOverlayShiftUp", "Debug", "Shift background map up", true, false, ""},
-    {"ActionDebugMapEditorOverlayShiftDown", "Debug", "Shift background map down", true, false, ""},
-    {"ActionDebugMapEditorOverlayEnlargeX", "Debug", "Enlarge background map horizontally", true, false, ""},
-    {"ActionDebugMapEditorOverlayEnlargeY", "Debug", "Enlarge background map vertically", true, false, ""},
-    {"ActionDebugMapEditorOverlayShrinkX", "Debug", "Shrink background map horizontally", true, false, ""},
-    {"ActionDebugMapEditorOverlayShrinkY", "Debug", "Shrink background map vertically", true, false, ""},
-    {"ActionDebugMapEditorCopySQL", "Debug", "Copy map as SQL", true, false, ""},
+    {"ActionDebugMapEditorClearMap", "Debug", "Clear map", false, false, ""},
+    {"ActionDebugMapEditorToggleMode", "Debug", "Select hex sides", false, true, "I"},
+    {"ActionDebugMapEditorLand", "Debug", "Land", false, false, "L"},
+    {"ActionDebugMapEditorHill", "Debug", "Hill", false, false, "H"},
+    {"ActionDebugMapEditorWater", "Debug", "Water", false, false, "W"},
+    {"ActionDebugMapEditorSwamp", "Debug", "Swamp", false, false, "S"},
+    {"ActionDebugMapEditorTown", "Debug", "Town", false, false, "T"},
+    {"ActionDebugMapEditorFerryPort", "Debug", "Ferry port", false, false, "F"},
+    {"ActionDebugMapEditorJunctionStation", "Debug", "Junction station", false, false, "J"},
+    {"ActionDebugMapEditorRiver", "Debug", "River", false, false, "R"},
+    {"ActionDebugMapEditorStream", "Debug", "Stream", false, false, "M"},
+    {"ActionDebugMapEditorCountryBorder", "Debug", "Country border", false, false, "C"},
+    {"ActionDebugMapEditorBoundary", "Debug", "Map boundary", false, false, "B"},
+    {"ActionDebugMapEditorAssignTownNumbers", "Debug", "Assign destination", false, false, "N"},
+    {"ActionDebugMapEditorClearSelection", "Debug", "Clear selection", false, false, "Esc"},
+    {"ActionDebugMapEditorLoadOverlayImage", "Debug", "Load background map...", false, false, ""},
+    {"ActionDebugMapEditorOverlayShiftLeft", "Debug", "Shift background map left", false, false,
+     "Shift+Left"},
+    {"ActionDebugMapEditorOverlayShiftRight", "Debug", "Shift background map right", false, false,
+     "Shift+Right"},
+    {"ActionDebugMapEditorOverlayShiftUp", "Debug", "Shift background map up", false, false, "Shift+Up"},
+    {"ActionDebugMapEditorOverlayShiftDown", "Debug", "Shift background map down", false, false,
+     "Shift+Down"},
+    {"ActionDebugMapEditorOverlayEnlargeX", "Debug", "Enlarge background map horizontally", false, false,
+     "Ctrl+Right"},
+    {"ActionDebugMapEditorOverlayEnlargeY", "Debug", "Enlarge background map vertically", false, false,
+     "Ctrl+Up"},
+    {"ActionDebugMapEditorOverlayShrinkX", "Debug", "Shrink background map horizontally", false, false,
+     "Ctrl+Left"},
+    {"ActionDebugMapEditorOverlayShrinkY", "Debug", "Shrink background map vertically", false, false,
+     "Ctrl+Down"},
+    {"ActionDebugMapEditorCopySQL", "Debug", "Copy map as SQL", false, false, ""},
 };
 
 constexpr int kFindTownCount = 72;
@@ -275,7 +282,9 @@ void TFormMain::CreateActions() {
         client_.SendDeclaration(session, client_.GetControlledPlayerID(), "EndBuildingStageRequest");
     });
     OnTriggered("ActionGameChooseItinerary", [this] {
-        MapInteraction(client_.GetActiveSessionID(), client_.GetControlledPlayerID(), "AssembleItinerary");
+        AssembleItinerary(
+            client_.GetPlayerEndTerminal(client_.GetActiveSessionID(), client_.GetControlledPlayerID())
+                .TileID);
     });
     OnTriggered("ActionGameMoveTrain", [this] {
         const TSessionID session = client_.GetActiveSessionID();
@@ -310,29 +319,26 @@ void TFormMain::CreateActions() {
                           [this](QAction* a) { ActionGameChangeActivePlayerExecute(a); });
         OnTriggeredSender(Numbered("ActionGamePlayer%0:dConnected", i),
                           [this](QAction* a) { ActionGamePlayerConnectedExecute(a); });
-        OnTriggeredSender(Numbered("ActionViewFindTrainPlayer%0:d", i), [this](QAction* a) {
-            MapInteraction(client_.GetActiveSessionID(),
-                           client_.GetPlayerIDAt(client_.GetActiveSessionID(), a->data().toInt()),
-                           "FindTrain");
-        });
+        OnTriggeredSender(Numbered("ActionViewFindTrainPlayer%0:d", i),
+                          [this](QAction* a) { ActionViewFindTrainPlayerExecute(a); });
     }
     for (int i = 0; i < kFindTownCount; ++i)
-        OnTriggeredSender(Numbered("ActionViewFindTown%0:.2d", i), [this](QAction* a) {
-            MapInteraction(client_.GetActiveSessionID(), static_cast<TPlayerID>(a->data().toInt()),
-                           "FindTown");
-        });
+        OnTriggeredSender(Numbered("ActionViewFindTown%0:.2d", i),
+                          [this](QAction* a) { ActionViewFindTownExecute(a); });
     for (int i = 0; i < kSpecialDestinationCount; ++i)
-        OnTriggeredSender(Numbered("ActionViewShowSpecialDestination%0:.2d", i), [this](QAction*) {
-            MapInteraction(client_.GetActiveSessionID(), 0, "ShowSpecialDestination");
-        });
-    OnTriggered("ActionViewShowAllSpecialDestinations",
-                [this] { MapInteraction(client_.GetActiveSessionID(), 0, "ShowAllSpecialDestinations"); });
-    for (const QAction* action : actionList_) {
+        OnTriggeredSender(Numbered("ActionViewShowSpecialDestination%0:.2d", i),
+                          [this](QAction* a) { ActionViewShowSpecialDestinationExecute(a); });
+    OnTriggeredSender("ActionViewShowAllSpecialDestinations",
+                      [this](QAction* a) { ActionViewShowAllSpecialDestinationsExecute(a); });
+    for (QAction* action : actionList_) {
         const std::string name = action->objectName().toStdString();
-        if (StartsText("ActionDebugMapEditor", name)) {
-            OnTriggeredSender(name, [this](QAction* a) {
-                if (Hooks.MapEditorCommand) Hooks.MapEditorCommand(a);
-            });
+        if (!StartsText("ActionDebugMapEditor", name)) continue;
+        OnTriggeredSender(name, [this](QAction* a) { MapEditorCommand(a); });
+        // Single keys belong to the map view: typed into a text field they stay text.
+        if (!action->shortcut().isEmpty()) {
+            action->setShortcutContext(Qt::WidgetShortcut);
+            removeAction(action);
+            FMapControl->addAction(action);
         }
     }
 }

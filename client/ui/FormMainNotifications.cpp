@@ -39,22 +39,23 @@ void TFormMain::AssignNotifications() {
     client_.OnPlayerActionsChange = [this](TSessionID s, TPlayerID p) { UpdatePlayerActions(s, p); };
     client_.OnMapChange = [this](TSessionID s, TPlayerID) { MapChanged(s); };
     // What the map shows of tracks, trains, selections and itineraries.
-    const std::pair<TGameEvent*, const char*> mapEvents[] = {
-        {&client_.OnTracksChange, "TracksChanged"},
-        {&client_.OnTrainPositionChange, "TrainPositionChanged"},
-        {&client_.OnTileSelectionChange, "TileSelectionChanged"},
-        {&client_.OnPlannedItineraryChange, "PlannedItineraryChanged"},
-        {&client_.OnItineraryChange, "ItineraryChanged"},
-        {&client_.OnStartBuilding, "StartBuilding"},
-        {&client_.OnStopBuilding, "StopBuilding"},
-        {&client_.OnStartItinerary, "StartItinerary"},
-        {&client_.OnStopItinerary, "StopItinerary"},
-        {&client_.OnStartMoveTrain, "StartMoveTrain"},
-        {&client_.OnStopMoveTrain, "StopMoveTrain"},
+    using THandler = void (TFormMain::*)(TSessionID, TPlayerID);
+    const std::pair<TGameEvent*, THandler> mapEvents[] = {
+        {&client_.OnTracksChange, &TFormMain::TracksChanged},
+        {&client_.OnTrainPositionChange, &TFormMain::TrainPositionChanged},
+        {&client_.OnTileSelectionChange, &TFormMain::TileSelectionChanged},
+        {&client_.OnPlannedItineraryChange, &TFormMain::PlannedItineraryChanged},
+        {&client_.OnItineraryChange, &TFormMain::ItineraryChanged},
+        {&client_.OnStartBuilding, &TFormMain::StartBuilding},
+        {&client_.OnStopBuilding, &TFormMain::StopBuilding},
+        {&client_.OnStartItinerary, &TFormMain::StartItinerary},
+        {&client_.OnStopItinerary, &TFormMain::StopItinerary},
+        {&client_.OnStartMoveTrain, &TFormMain::StartMoveTrain},
+        {&client_.OnStopMoveTrain, &TFormMain::StopMoveTrain},
     };
-    for (const auto& [event, name] : mapEvents) {
-        const char* what = name;
-        *event = [this, what](TSessionID s, TPlayerID p) { MapInteraction(s, p, what); };
+    for (const auto& [event, handler] : mapEvents) {
+        const THandler run = handler;
+        *event = [this, run](TSessionID s, TPlayerID p) { (this->*run)(s, p); };
     }
     client_.OnFinishTurnQuery = [this](TSessionID s, TPlayerID p, bool& proceed) {
         FinishTurnQuery(s, p, proceed);
@@ -195,7 +196,10 @@ void TFormMain::SessionChanged(TSessionID sessionID) {
 
     if (sessionID == client_.GetActiveSessionID()) {
         UpdateActions(sessionID);
-        MapInteraction(sessionID, 0, client_.IsSessionRaceStarted(sessionID) ? "ShowTrains" : "HideTrains");
+        if (client_.IsSessionRaceStarted(sessionID))
+            ShowTrains(sessionID);
+        else
+            HideTrains(sessionID);
     }
     UpdateSidePanels();
     RefreshGameInfoWindow();
@@ -214,11 +218,11 @@ void TFormMain::SessionConnectionChanged(TSessionID sessionID) {
     if (client_.HasSession(sessionID)) {
         ShowGamePlayPanel();
         ShowMapView();
-        MapInteraction(sessionID, 0, "ShowTracks");
-        MapInteraction(sessionID, 0, "ShowItineraries");
+        ShowTracks(sessionID);
+        ShowItineraries(sessionID);
     } else {
-        MapInteraction(sessionID, 0, "HideTracks");
-        MapInteraction(sessionID, 0, "HideItineraries");
+        HideTracks(sessionID);
+        HideItineraries(sessionID);
         HideMapView();
         HideGamePlayPanel();
         HideChatPanel();
@@ -385,20 +389,18 @@ void TFormMain::MapChanged(TSessionID sessionID) {
     for (QAction* action : mapActions_)
         action->setChecked(false);
     if (QAction* action = FindMapAction(map)) action->setChecked(true);
-    for (const char* what : {"TracksChanged", "ItineraryChanged", "TrainPositionChanged"})
-        for (const TPlayerID player : client_.GetSessionPlayerIDs(sessionID))
-            MapInteraction(sessionID, player, what);
+    // One rebuild of every track layer serves all players: each player's own rebuild would redo them all.
+    const std::vector<TPlayerID> players = client_.GetSessionPlayerIDs(sessionID).TakeRest();
+    RebuildTrackLayers(sessionID);
+    for (const TPlayerID player : players)
+        ShowTrackChange(sessionID, player);
+    for (const TPlayerID player : players)
+        ItineraryChanged(sessionID, player);
+    for (const TPlayerID player : players)
+        TrainPositionChanged(sessionID, player);
     UpdateFindTownMenu(sessionID);
     UpdateSpecialDestinationMenu(sessionID);
     UpdateSidePanels();
-}
-
-void TFormMain::MapMouseMove() {
-    MapInteraction(client_.GetActiveSessionID(), 0, "MapMouseMove");
-}
-
-void TFormMain::MapClick(TPoint) {
-    MapInteraction(client_.GetActiveSessionID(), client_.GetControlledPlayerID(), "MapClick");
 }
 
 } // namespace tolvane

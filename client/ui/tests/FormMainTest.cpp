@@ -3,14 +3,21 @@
 
 #include "client/ui/FormMain.h"
 
+#include "client/mapview/MapEditor.h"
 #include "client/net/tests/CacheFixture.h"
+#include "client/ui/ChatPanel.h"
 #include "client/ui/CommunicationLog.h"
 #include "client/ui/ConnectPanel.h"
+#include "client/ui/GameInfoWindow.h"
+#include "client/ui/GamePlayPanel.h"
+#include "client/ui/GameSessionsPanel.h"
 #include "client/ui/tests/MainWindowTestSupport.h"
 #include "settings/AppSettings.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
@@ -133,6 +140,7 @@ TEST_F(FormMainTest, SidePanelWidthAndReplacement) {
     TAppSettings().WriteInteger("SidePanelSizeLeft", 900);
     form.ShowSidePanel(spConnectToServer, 1);
     EXPECT_EQ(form.GetSidePanelWidth(1), 500) << "at most half the window";
+    form.Hooks.CreateSidePanel = nullptr;
     EXPECT_EQ(form.ShowSidePanel(spChat, 2), nullptr) << "no chat panel is built here";
     form.HideSidePanel(1);
     EXPECT_EQ(form.GetSidePanel(1), nullptr);
@@ -330,6 +338,81 @@ TEST_F(FormMainTest, FindTownMenuFillsAndHides) {
         EXPECT_FALSE(Visible(hidden)) << hidden;
         EXPECT_EQ(form.Action(hidden)->data().toInt(), 0) << hidden;
     }
+}
+
+// Without test hooks the window opens the program's own dialogs; each is cancelled as it shows.
+TEST_F(FormMainTest, ActionsOpenTheProgramsDialogs) {
+    ActiveSession(1, {7}, true);
+    TFormMain form(client);
+    form.OpenHelpPage = [](const std::string&) {};
+    std::string shown;
+    QTimer closer;
+    int tries = 0;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            shown = dialog->metaObject()->className();
+            dialog->reject();
+        } else if (++tries > 500) {
+            closer.stop(); // bounded: a dialog that never shows ends the wait
+        }
+    });
+    const std::pair<std::function<void()>, const char*> cases[] = {
+        {[&] { form.ActionGameNewExecute(); }, "tolvane::TFormNewGame"},
+        {[&] { form.ActionGameAddPlayerExecute(); }, "tolvane::TFormModifyPlayer"},
+        {[&] { form.ActionGameSessionOptionsExecute(); }, "tolvane::TSessionOptions"},
+        {[&] { form.ActionToolsOptionsExecute(); }, "tolvane::TProgramOptions"},
+        {[&] { form.findChild<QAction*>("MenuDebugStageChange")->trigger(); },
+         "tolvane::TFormGameStageChange"},
+        {[&] {
+             form.Action("ActionDebugMapEditor")->setChecked(true);
+             form.ActionDebugMapEditorExecute();
+             form.MapEditor()->CurrentSegment = TTileSegment(HexTile(1, 1), mdNone);
+             form.Action("ActionDebugMapEditorAssignTownNumbers")->trigger();
+         },
+         "tolvane::TTownNumberEditor"},
+    };
+    for (const auto& [run, dialog] : cases) {
+        shown.clear();
+        tries = 0;
+        closer.start(10);
+        run();
+        closer.stop();
+        EXPECT_EQ(shown, dialog);
+    }
+    form.ActionGameInfoExecute();
+    auto* info = form.findChild<TFormGameInfo*>(TFormGameInfo::kName);
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->isVisible());
+    info->close();
+}
+
+// Without test hooks every kind of side panel is the program's own; the sessions panel follows the list.
+TEST_F(FormMainTest, EachSidePanelKindShows) {
+    ActiveSession(1, {7}, true);
+    client.DoSetSessionCanStart(1, true);
+    TFormMain form(client);
+    form.OpenHelpPage = [](const std::string&) {};
+    const std::tuple<TPanelKind, int32_t, const char*> cases[] = {
+        {spGameSessions, 1, "tolvane::TPanelGameSessions"},
+        {spConnectToServer, 1, "tolvane::TPanelConnectToServer"},
+        {spChat, 2, "tolvane::TPanelChat"},
+        {spGamePlay, 1, "tolvane::TPanelGamePlay"},
+    };
+    for (const auto& [kind, side, className] : cases) {
+        TSidePanel* panel = form.ShowSidePanel(kind, side);
+        ASSERT_NE(panel, nullptr) << className;
+        EXPECT_STREQ(panel->metaObject()->className(), className);
+        EXPECT_EQ(form.GetSidePanelKind(side), kind) << className;
+    }
+    auto* sessions = static_cast<TPanelGameSessions*>(form.ShowSidePanel(spGameSessions, 1));
+    client.DoSetSessionExists(2, true);
+    client.FlushGameEvents();
+    form.SessionAdded(2);
+    EXPECT_TRUE(sessions->FindSessionNode(2).isValid());
+    client.DoSetSessionExists(2, false);
+    client.FlushGameEvents();
+    form.SessionRemoved(2);
+    EXPECT_FALSE(sessions->FindSessionNode(2).isValid());
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // The program's window playing locally: the hub and the game processor from beside the program, a
-// two-player game, and the map drawn. Needs an X display with OpenGL and the built plug-ins.
+// two-player game, the map drawn, and the first track built by clicks on the map. Needs an X display with
+// OpenGL and the built plug-ins.
 
 #include "client/ui/FormMain.h"
 
 #include "base/Plugin.h"
 #include "client/mapview/MapControl.h"
+#include "client/mapview/MapRenderer.h"
 #include "client/net/tests/NetTestSupport.h"
 #include "client/ui/CommunicationLog.h"
 #include "client/ui/tests/MainWindowTestSupport.h"
@@ -14,6 +16,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +57,8 @@ TEST(LocalPlaySmokeTest, CreatesAGameAndDrawsItsMap) {
             errors.push_back(caption + ": " + text);
         };
         form.OpenHelpPage = [](const std::string&) {};
+        form.Hooks.StageDialog = [](QWidget*, int32_t, const std::array<std::string, 3>&) {};
+        form.Hooks.SessionOptionsDialog = [](QWidget*) {};
         form.Hooks.NewGameDialog = [&client](QWidget*) -> std::optional<TNewGameValues> {
             TNewGameValues values;
             values.GameName = "Smoke";
@@ -97,8 +102,55 @@ TEST(LocalPlaySmokeTest, CreatesAGameAndDrawsItsMap) {
         std::filesystem::create_directories(artifacts);
         EXPECT_TRUE(
             picture.save(QString::fromStdString((artifacts / "main_window_local_play.png").string())));
+
+        // Play on to the first built track: the player whose turn it is rolls, then clicks a home town
+        // and one of the tiles offered from it.
+        const TSessionID session = client.GetActiveSessionID();
+        if (!client.IsSessionRunning(session)) client.SetSessionRunning(session, true);
+        std::vector<TTileID> homes;
+        std::size_t next = 0;
+        int waited = 0;
+        auto click = [&](TTileID tile) {
+            const TPoint pixel = form.MapRenderer()->WorldToScreen(client.GetTilePosition(tile));
+            EXPECT_EQ(form.MapRenderer()->GetTileAt(pixel.X, pixel.Y), tile) << "the click lands on the tile";
+            QTest::mouseClick(form.MapControl(), Qt::LeftButton, {}, QPoint(pixel.X, pixel.Y));
+        };
+        auto hasTrack = [&] {
+            for (const TPlayerID player : client.GetSessionPlayerIDs(session))
+                if (client.GetPlayerTrackSegments(session, player).MoveNext()) return true;
+            return false;
+        };
+        const bool built = WaitUntil(
+            [&] {
+                if (hasTrack()) return true;
+                const TPlayerID active = client.GetActivePlayerID(session);
+                if (active == 0) return false;
+                if (client.GetControlledPlayerID() != active) client.SetControlledPlayerID(active);
+                if (client.CanPlayerRollDice(session, active)) {
+                    form.Action("ActionGameRollDice")->trigger();
+                    return false;
+                }
+                if (!client.CanPlayerBuild(session, active)) return false;
+                if (homes.empty())
+                    for (const TTerminal& terminal : client.GetHomeTownTerminals(session))
+                        if (terminal.TileID != 0) homes.push_back(terminal.TileID);
+                const TTileID selected = client.GetSelectedTile(session, active);
+                if (selected == 0 && !homes.empty()) {
+                    click(homes[next++ % homes.size()]);
+                    waited = 0;
+                } else if (selected != 0 && client.GetTargetTileCount(session, active) > 0) {
+                    TIterator<TTileID> targets = client.GetTargetTiles(session, active);
+                    if (targets.MoveNext()) click(targets.Current());
+                } else if (selected != 0 && ++waited > 100) {
+                    click(selected); // nothing offered from there: clear and try the next home town
+                }
+                return false;
+            },
+            kReadyTimeoutMs);
+        EXPECT_TRUE(built) << "no track built";
         std::ofstream((artifacts / "main_window_local_play.log").string())
             << form.CommunicationLog()->toPlainText().toStdString();
+
         EXPECT_TRUE(errors.empty()) << errors[0];
         for (const std::string& toast : toasts)
             ADD_FAILURE() << "toast: " << toast;

@@ -50,6 +50,7 @@ protected:
             };
             form_->AskText = [this](const std::string&, const std::string&,
                                     const std::string&) -> std::optional<std::string> { return typed; };
+            NeutralizeDialogs(*form_);
         }
         return *form_;
     }
@@ -63,9 +64,40 @@ protected:
 
     void DestroyForm() { form_.reset(); }
 
+    // The window's modal dialogs recorded by name and cancelled, never shown.
+    void NeutralizeDialogs(TFormMain& form) {
+        TFormMainHooks& hooks = form.Hooks;
+        hooks.NewGameDialog = [this](QWidget*) -> std::optional<TNewGameValues> {
+            opened.push_back("NewGame");
+            return std::nullopt;
+        };
+        hooks.PlayerDialog = [this](QWidget*, TPlayerValues&) {
+            opened.push_back("Player");
+            return false;
+        };
+        hooks.SessionOptionsDialog = [this](QWidget*) { opened.push_back("SessionOptions"); };
+        hooks.ProgramOptionsDialog = [this](QWidget*) { opened.push_back("ProgramOptions"); };
+        hooks.CreateGameInfoWindow = [this](QWidget*) -> QWidget* {
+            opened.push_back("GameInfo");
+            return nullptr;
+        };
+        hooks.StageDialog = [this](QWidget*, int32_t stage, const std::array<std::string, 3>&) {
+            opened.push_back("Stage " + std::to_string(stage));
+        };
+        hooks.TownNumberDialog = [this](QWidget*, TTileNumbers&, std::string&) {
+            opened.push_back("TownNumbers");
+            return false;
+        };
+        hooks.AskOverlayFileName = [this](QWidget*) {
+            opened.push_back("OverlayFile");
+            return std::string();
+        };
+    }
+
     std::vector<std::string> helpPages;
     std::vector<std::string> questions;
     std::vector<std::string> errors;
+    std::vector<std::string> opened;
     bool answer = true;
     std::optional<std::string> typed;
 

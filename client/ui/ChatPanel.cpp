@@ -1,0 +1,143 @@
+#include "client/ui/ChatPanel.h"
+
+#include "base/DateTime.h"
+#include "base/Format.h"
+#include "client/net/TolvaneClient.h"
+#include "client/ui/BBCode.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tolvane {
+
+namespace {
+
+std::string TimeText(TDateTime time) {
+    const TDateTimeParts parts = DecodeDateTime(time);
+    return Format("%.2d:%.2d:%.2d", {parts.Hour, parts.Minute, parts.Second});
+}
+
+} // namespace
+
+TPanelChat::TPanelChat(TTolvaneClient& client, QAction* sendAction, QWidget* parent)
+    : TSidePanel(parent), client_(client) {
+    setObjectName("PanelChat");
+    setWindowTitle("Chat");
+
+    ScrollBox1 = new QScrollArea(this);
+    ScrollBox1->setObjectName("ScrollBox1");
+    ScrollBox1->setFrameShape(QFrame::NoFrame);
+    ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ScrollBox1->verticalScrollBar()->setSingleStep(10);
+    ScrollBox1->setWidgetResizable(false);
+    PaintBox1 = new QWidget;
+    PaintBox1->setObjectName("PaintBox1");
+    PaintBox1->installEventFilter(this);
+    ScrollBox1->setWidget(PaintBox1);
+    ScrollBox1->viewport()->installEventFilter(this);
+
+    ChatMessageText = new QLineEdit(this);
+    ChatMessageText->setObjectName("ChatMessageText");
+    ChatMessageText->setPlaceholderText("type chat message here");
+    ChatMessageText->installEventFilter(this);
+    connect(ChatMessageText, &QLineEdit::textEdited, this, &TPanelChat::ChatMessageTextChange);
+    ChatMessageSend = new QToolButton(this);
+    ChatMessageSend->setObjectName("ChatMessageSend");
+    ChatMessageSend->setAutoRaise(true);
+    if (sendAction) ChatMessageSend->setDefaultAction(sendAction);
+
+    auto* line = new QHBoxLayout;
+    line->addWidget(ChatMessageText, 1);
+    line->addWidget(ChatMessageSend);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(ScrollBox1, 1);
+    layout->addLayout(line);
+
+    FBBCode = std::make_unique<TBBCode>(PaintBox1);
+    FitPaintBox();
+}
+
+TPanelChat::~TPanelChat() = default;
+
+void TPanelChat::UpdateView() {
+    const TSessionID active = client_.GetActiveSessionID();
+    ChatMessageText->setEnabled(active != 0 && client_.IsSessionConnected(active));
+
+    const int32_t count = client_.GetChatMessageCount();
+    // The cache's list belongs to the active session and is emptied when a session is opened or left.
+    if (active != shownSessionID_ || count <= FLastMessageIndex) {
+        shownSessionID_ = active;
+        FLastMessageIndex = -1;
+        PaintBox1->resize(PaintBox1->width(), 1);
+        FBBCode->Clear();
+    }
+    const int32_t own = static_cast<int32_t>(client_.GetClientID());
+    for (int32_t i = FLastMessageIndex + 1; i < count; ++i) {
+        const auto index = static_cast<uint32_t>(i);
+        FBBCode->AddText(TimeText(client_.GetChatMessageTime(index)) + " ");
+        // A sender's name is the remote client's text: shown as it stands, never read as markup.
+        if (client_.GetChatMessageTag(index) == own)
+            FBBCode->AddLiteral("you", TFontStyles{fsBold, fsItalic});
+        else
+            FBBCode->AddLiteral(client_.GetChatMessageSender(index));
+        FBBCode->AddText(": " + client_.GetChatMessageText(index), true);
+    }
+    FLastMessageIndex = count - 1;
+    FitPaintBox();
+
+    const QString draft = QString::fromStdString(client_.GetChatMessageDraft());
+    if (ChatMessageText->text() != draft) ChatMessageText->setText(draft);
+}
+
+void TPanelChat::ChatMessageTextChange() {
+    client_.SetChatMessageDraft(ChatMessageText->text().toStdString());
+}
+
+void TPanelChat::PaintBox1Resize() {
+    FBBCode->Resize();
+}
+
+void TPanelChat::FitPaintBox() {
+    const int32_t width = std::max(1, ScrollBox1->viewport()->width());
+    if (width != laidOutWidth_) {
+        // A new width lays the chat out again from a one-line picture, so it can get shorter.
+        laidOutWidth_ = width;
+        PaintBox1->resize(width, 1);
+        PaintBox1Resize();
+    }
+    const int32_t height = std::max(1, FBBCode->Bitmap().height());
+    if (PaintBox1->height() != height) PaintBox1->resize(width, height);
+}
+
+void TPanelChat::showEvent(QShowEvent* event) {
+    TSidePanel::showEvent(event);
+    if (ChatMessageText->isEnabled()) ChatMessageText->setFocus();
+}
+
+bool TPanelChat::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == PaintBox1 && event->type() == QEvent::Paint) {
+        QPainter painter(PaintBox1);
+        FBBCode->Paint(painter);
+        return true;
+    }
+    if (watched == ScrollBox1->viewport() && event->type() == QEvent::Resize) FitPaintBox();
+    if (watched == ChatMessageText && event->type() == QEvent::KeyRelease) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && ChatMessageSend->defaultAction())
+            ChatMessageSend->defaultAction()->trigger();
+    }
+    return TSidePanel::eventFilter(watched, event);
+}
+
+} // namespace tolvane

@@ -1,0 +1,58 @@
+#pragma once
+// The side panel with the chat of the active game session and the line the user is typing.
+
+#include "base/Ids.h"
+#include "client/ui/SidePanel.h"
+
+#include <cstdint>
+#include <memory>
+
+class QAction;
+class QLineEdit;
+class QScrollArea;
+class QToolButton;
+
+namespace tolvane {
+
+class TBBCode;
+class TTolvaneClient;
+
+class TPanelChat : public TSidePanel {
+    Q_OBJECT
+public:
+    // sendAction is what the send button and the Enter key run (the main window's send action); it may be
+    // null.
+    TPanelChat(TTolvaneClient& client, QAction* sendAction, QWidget* parent = nullptr);
+    ~TPanelChat() override;
+
+    // Hands the messages not yet shown to the renderer. The chat starts again from the list's first message
+    // when the active session changed or the list got shorter (it is emptied when a session is opened).
+    void UpdateView() override;
+
+    void ChatMessageTextChange();
+    void PaintBox1Resize();
+
+    TBBCode& BBCode() const { return *FBBCode; }
+    int32_t LastMessageIndex() const { return FLastMessageIndex; }
+
+    QScrollArea* ScrollBox1 = nullptr;
+    QWidget* PaintBox1 = nullptr;
+    QLineEdit* ChatMessageText = nullptr;
+    QToolButton* ChatMessageSend = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The paint box takes the viewport's width and the chat's height.
+    void FitPaintBox();
+
+    TTolvaneClient& client_;
+    std::unique_ptr<TBBCode> FBBCode;
+    int32_t FLastMessageIndex = -1;
+    TSessionID shownSessionID_ = 0;
+    int32_t laidOutWidth_ = -1;
+};
+
+} // namespace tolvane

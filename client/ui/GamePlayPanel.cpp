@@ -1,0 +1,332 @@
+#include "client/ui/GamePlayPanel.h"
+
+#include "base/Format.h"
+#include "client/net/TolvaneClient.h"
+#include "client/ui/ColorButton.h"
+#include "client/ui/FlagImage.h"
+#include "client/ui/TownInfoFrame.h"
+#include "settings/AppSettings.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <utility>
+#include <vector>
+
+namespace tolvane {
+
+namespace {
+
+constexpr int kFrameSpacing = 6;
+constexpr int kMaxUpdatePasses = 4;
+const char* const kDefaultAction = "ActionOtherSendDefaultAction";
+
+using TPermission = bool (TTolvaneCache::*)(TSessionID, TPlayerID);
+
+// The automatic actions: the first row whose permission holds decides; a row without a setting (building)
+// or with its setting off does nothing.
+struct TAutoAction {
+    TPermission Permission;
+    const char* Setting;
+    const char* Action;
+};
+
+const TAutoAction kAutoActions[] = {
+    {&TTolvaneCache::CanPlayerRollDice, "AutoRollDice", "ActionGameRollDice"},
+    {&TTolvaneCache::CanPlayerMove, "AutoMoveTrain", "ActionGameMoveTrain"},
+    {&TTolvaneCache::CanPlayerBuild, nullptr, nullptr},
+    {&TTolvaneCache::IsPlannedItineraryValid, "AutoConfirmItinerary", "ActionGameConfirmItinerary"},
+    {&TTolvaneCache::CanPlayerSetItinerary, "AutoChooseItinerary", "ActionGameChooseItinerary"},
+    {&TTolvaneCache::CanPlayerChooseTerminal, "AutoDrawTerminals", "ActionGameTerminal"},
+    {&TTolvaneCache::CanPlayerEndTurn, "AutoFinishTurn", "ActionGameFinishTurn"},
+};
+
+std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string text;
+    for (const std::string& part : parts) {
+        if (!text.empty()) text += separator;
+        text += part;
+    }
+    return text;
+}
+
+QToolButton* BoundButton(const char* name, QAction* action, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    if (action) button->setDefaultAction(action);
+    return button;
+}
+
+} // namespace
+
+TPanelGamePlay::TPanelGamePlay(TTolvaneClient& client, TGamePlayLinks links, QWidget* parent)
+    : TSidePanel(parent), client_(client), links_(std::move(links)) {
+    setObjectName("PanelGamePlay");
+    setWindowTitle("Play");
+    auto action = [this](const std::string& name) { return links_.Action ? links_.Action(name) : nullptr; };
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(kFrameSpacing);
+    MapIcon = new QLabel(this);
+    MapIcon->setObjectName("MapIcon");
+    MapIcon->setAlignment(Qt::AlignCenter);
+    MapIcon->installEventFilter(this);
+    MapName = new QLabel(this);
+    MapName->setObjectName("MapName");
+    MapName->setAlignment(Qt::AlignCenter);
+    QFont bold = MapName->font();
+    bold.setBold(true);
+    MapName->setFont(bold);
+    layout->addWidget(MapIcon);
+    layout->addWidget(MapName);
+
+    StartGamePanel = new QWidget(this);
+    StartGamePanel->setObjectName("StartGamePanel");
+    auto* start = new QHBoxLayout(StartGamePanel);
+    AddPlayerButton = BoundButton("AddPlayerButton", action("ActionGameAddPlayer"), StartGamePanel);
+    StartGameButton = BoundButton("StartGameButton", action("ActionGameStart"), StartGamePanel);
+    start->addWidget(AddPlayerButton);
+    start->addWidget(StartGameButton);
+    layout->addWidget(StartGamePanel);
+
+    TownInfoFrame1 = new TTownInfoFrame(client_, this);
+    TownInfoFrame1->setObjectName("TownInfoFrame1");
+    layout->addWidget(TownInfoFrame1);
+
+    NoPlayersConnectedPanel = new QWidget(this);
+    NoPlayersConnectedPanel->setObjectName("NoPlayersConnectedPanel");
+    auto* noPlayers = new QHBoxLayout(NoPlayersConnectedPanel);
+    auto* picture = new QLabel(NoPlayersConnectedPanel);
+    picture->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(24, 24));
+    picture->setFixedSize(24, 24);
+    auto* text = new QLabel("The game is running, but you ain't connected to any player. Click the \"link to "
+                            "player\" button to the left of a player's name to establish a connection to a "
+                            "player.",
+                            NoPlayersConnectedPanel);
+    text->setWordWrap(true);
+    noPlayers->addWidget(picture, 0, Qt::AlignTop);
+    noPlayers->addWidget(text, 1);
+    NoPlayersConnectedPanel->hide();
+    layout->addWidget(NoPlayersConnectedPanel);
+
+    for (int i = 0; i < kPlayerFrames; ++i) {
+        auto* frame = new TPlayerInfoFrame(client_, links_.Action, this);
+        frame->setObjectName(QString::fromStdString(Format("PlayerInfoFrame%0:d", {i})));
+        frame->SetConnectedAction(action(Format("ActionGamePlayer%0:dConnected", {i})));
+        frame->hide();
+        PlayerInfoFrames[static_cast<size_t>(i)] = frame;
+        layout->addWidget(frame);
+    }
+    layout->addStretch(1);
+
+    // FormCreate
+    PopupMenuMaps = new QMenu(this);
+    PopupMenuMaps->setObjectName("PopupMenuMaps");
+    defaultAction_ = action(kDefaultAction);
+    if (defaultAction_) FDefaultActionShortCut = defaultAction_->shortcut();
+    FSettings = std::make_unique<TAppSettings>();
+    for (const std::string& name : client_.GetMapNames())
+        if (QAction* mapAction = links_.FindMapAction ? links_.FindMapAction(name) : nullptr)
+            PopupMenuMaps->addAction(mapAction);
+}
+
+TPanelGamePlay::~TPanelGamePlay() {
+    if (defaultAction_) defaultAction_->setShortcut(FDefaultActionShortCut);
+}
+
+void TPanelGamePlay::UpdateView() {
+    if (updating_) {
+        updateAgain_ = true;
+        return;
+    }
+    updating_ = true;
+    QPointer<TPanelGamePlay> alive(this);
+    try {
+        for (int pass = 0; pass < kMaxUpdatePasses && alive; ++pass) {
+            updateAgain_ = false;
+            RunUpdate();
+            if (!alive || !updateAgain_) break;
+        }
+    } catch (...) {
+        if (alive) {
+            updating_ = false;
+            setUpdatesEnabled(true);
+        }
+        throw;
+    }
+    if (alive) updating_ = false;
+}
+
+void TPanelGamePlay::RunUpdate() {
+    const TSessionID session = client_.GetActiveSessionID();
+    if (!client_.HasSession(session)) {
+        if (CloseRequest)
+            CloseRequest();
+        else
+            close();
+        return;
+    }
+    setUpdatesEnabled(false);
+    const std::string map = client_.GetActiveMapName();
+    FlagImage(client_, map, *MapIcon, kFlagHeight);
+    MapName->setText(QString::fromStdString(map));
+    UpdateTownInfo();
+    const int32_t count = client_.GetSessionPlayerCount(session);
+    SetPlayerFrameCount(count);
+    QPointer<TPanelGamePlay> alive(this);
+    for (int32_t i = 0; i < count && alive; ++i) {
+        const TPlayerID player = client_.GetPlayerIDAt(session, i);
+        RunAutoActions(session, player);
+        if (alive) UpdatePlayerFrame(session, player);
+    }
+    if (alive) setUpdatesEnabled(true);
+}
+
+void TPanelGamePlay::SetPlayerFrameCount(int32_t count) {
+    for (int i = 0; i < kPlayerFrames; ++i)
+        PlayerInfoFrames[static_cast<size_t>(i)]->setVisible(count > i);
+}
+
+void TPanelGamePlay::UpdatePlayerFrame(TSessionID sessionID, TPlayerID playerID) {
+    const int32_t position = client_.IndexOfPlayer(sessionID, playerID);
+    if (position < 0 || position >= kPlayerFrames) return;
+    TPlayerInfoFrame* frame = PlayerInfoFrames[static_cast<size_t>(position)];
+    frame->Update(playerID);
+    frame->QuickHelp = FSettings->ReadBoolDefault("QuickHelp", true);
+}
+
+void TPanelGamePlay::RunAutoActions(TSessionID sessionID, TPlayerID playerID) {
+    if (!client_.IsPlayerActive(sessionID, playerID) || !client_.IsActiveSessionPlayerConnected(playerID))
+        return;
+    if (client_.IsPlayerAI(sessionID, playerID)) {
+        client_.SendPlayerGo(sessionID, playerID);
+        return;
+    }
+    for (const TAutoAction& row : kAutoActions) {
+        if (!(client_.*row.Permission)(sessionID, playerID)) continue;
+        if (!row.Setting || !FSettings->ReadBoolDefault(row.Setting, false)) return;
+        if (QAction* action = links_.Action ? links_.Action(row.Action) : nullptr) action->trigger();
+        return;
+    }
+}
+
+void TPanelGamePlay::UpdateTownInfo() {
+    TTownInfoFrame& frame = *TownInfoFrame1;
+    const TSessionID session = client_.GetActiveSessionID();
+    const TPlayerID controlled = client_.GetControlledPlayerID();
+    const uint32_t dim = DimColor(TColorButton::FromQColor(frame.palette().color(QPalette::Window)));
+    for (QLabel* background : {frame.Label1, frame.Label3}) {
+        SetLabelColor(background, dim);
+        background->setText("88");
+    }
+    SetLabelColor(frame.ConnectedCount, 0);
+    SetLabelColor(frame.UnconnectedCount, 0);
+
+    const bool building = client_.IsSessionBuildingStage(session);
+    const bool operating = client_.IsSessionOperatingStage(session);
+    frame.BuildingStageIcon->setVisible(building);
+    frame.OperatingStageIcon->setVisible(operating);
+    frame.ConnectedCount->setText(
+        QString::fromStdString(Format("%.2d", {client_.GetConnectedTownCount(session)})));
+    frame.UnconnectedCount->setText(
+        QString::fromStdString(Format("%.2d", {client_.GetUnconnectedTownCount(session)})));
+    frame.UnconnectedCount->setVisible(building);
+    frame.TripNumber->setText(QString::fromStdString(Format("%.2d", {client_.GetSessionRaceCount(session)})));
+    frame.TripNumber->setVisible(operating);
+    frame.Label3->setVisible(building || operating);
+
+    const bool mayChoose = client_.CanPlayerChooseTerminal(session, controlled) &&
+                           client_.IsActiveSessionPlayerConnected(controlled);
+    frame.StartTerminal->setVisible(operating);
+    frame.StartTerminalIcon->setEnabled(mayChoose);
+    const bool recent = client_.GetSessionRuleBoolean(session, "NextRaceStartsAtPreviousEndTerminal");
+    ShowTerminal(client_.GetCommonStartTerminal(session), frame.StartTerminalNumber, frame.StartTerminalTown,
+                 recent ? "recent destination" : "random start");
+    frame.EndTerminal->setVisible(operating);
+    frame.EndTerminalIcon->setEnabled(mayChoose);
+    ShowTerminal(client_.GetCommonEndTerminal(session), frame.EndTerminalNumber, frame.EndTerminalTown,
+                 "random destination");
+
+    const bool active = client_.IsSessionActive(session);
+    frame.setVisible(active);
+    StartGamePanel->setVisible(!active);
+    bool anyConnected = false;
+    for (const TPlayerID player : client_.GetSessionConnectedPlayerIDs(session)) {
+        (void)player;
+        anyConnected = true;
+    }
+    NoPlayersConnectedPanel->setVisible(active && !anyConnected);
+}
+
+void TPanelGamePlay::ShowTerminal(const TTerminal& terminal, QLabel* number, QLabel* town,
+                                  const char* randomText) {
+    const TSessionID session = client_.GetActiveSessionID();
+    if (client_.IsSpecialDestinationTerminal(terminal)) {
+        std::string name = client_.GetTerminalSpecialDestinationName(session, terminal);
+        number->setText(QString::fromStdString(name));
+        SpecialDestinationHint(terminal, name);
+        number->setToolTip(QString::fromStdString(name));
+        town->clear();
+        town->setToolTip(QString());
+    } else if (terminal.Number != tnNone) {
+        number->setText(QString::number(ToNumber(terminal.Number)));
+        const QString names = QString::fromStdString(TerminalTownNames(terminal, ", "));
+        number->setToolTip(names);
+        town->setText(QString::fromStdString(TerminalTownNames(terminal, " / ")));
+        town->setToolTip(names);
+    } else {
+        number->clear();
+        number->setToolTip(QString());
+        town->setText(randomText);
+        town->setToolTip(QString());
+    }
+}
+
+std::string TPanelGamePlay::TerminalTownNames(const TTerminal& terminal, const std::string& separator) {
+    const std::string map = client_.GetActiveMapName();
+    if (terminal.TileID != 0) return client_.GetMapTileName(map, terminal.TileID);
+    std::vector<std::string> names;
+    for (const TTileID tile : client_.GetMapTownTiles(map, terminal.Number))
+        if (std::string name = client_.GetMapTileName(map, tile); !name.empty()) names.push_back(name);
+    return Join(names, separator);
+}
+
+void TPanelGamePlay::SpecialDestinationHint(const TTerminal& terminal, std::string& text) {
+    const std::string map = client_.GetActiveMapName();
+    std::vector<std::string> names;
+    for (const TTileID tile : client_.GetMapSpecialDestinationTiles(map, terminal.Number))
+        if (std::string name = client_.GetMapTileName(map, tile); !name.empty()) names.push_back(name);
+    if (!names.empty()) text += Format(" (%0:s)", {Join(names, ", ")});
+}
+
+bool TPanelGamePlay::PopupMenuMapsPopup() {
+    return !client_.IsSessionRunning(client_.GetActiveSessionID());
+}
+
+void TPanelGamePlay::MapIconClick() {
+    if (!PopupMenuMapsPopup()) return;
+    if (PopupMenu)
+        PopupMenu(*PopupMenuMaps, QCursor::pos());
+    else
+        PopupMenuMaps->exec(QCursor::pos());
+}
+
+bool TPanelGamePlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == MapIcon && event->type() == QEvent::MouseButtonRelease) {
+        MapIconClick();
+        return true;
+    }
+    return TSidePanel::eventFilter(watched, event);
+}
+
+} // namespace tolvane

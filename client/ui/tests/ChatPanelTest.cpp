@@ -1,0 +1,183 @@
+// The chat panel: what each message becomes in the chat picture, when the chat starts again, and the
+// line the user types.
+
+#include "client/ui/ChatPanel.h"
+#include "base/Format.h"
+#include "client/ui/BBCode.h"
+#include "client/ui/tests/DialogTestSupport.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <functional>
+#include <memory>
+
+namespace tolvane {
+namespace {
+
+using namespace tolvane::testing;
+using Lines = std::vector<std::string>;
+
+class ChatPanelTest : public TDialogTest {
+protected:
+    ChatPanelTest() {
+        QObject::connect(&send, &QAction::triggered, [this] { client.SendChatMessage(); });
+        client.SetClientID(8);
+        panel.BBCode().ResourceFolder = ClientDataFolder();
+        panel.resize(300, 400);
+    }
+
+    std::string TimeOf(uint32_t index) const {
+        const TDateTimeParts parts = DecodeDateTime(client.GetChatMessageTime(index));
+        return Format("%.2d:%.2d:%.2d ", {parts.Hour, parts.Minute, parts.Second});
+    }
+
+    // The items' texts; a picture reads "<img>".
+    Lines Texts() const {
+        Lines texts;
+        for (const auto& item : panel.BBCode().Items())
+            texts.push_back(item->Image ? "<img>" : item->Text);
+        return texts;
+    }
+
+    // This client plays in the session: one of its players is connected here.
+    void Open(TSessionID sessionID) {
+        client.DoSetPlayerExists(sessionID, 99, true);
+        client.DoSetPlayerConnected(sessionID, 99, true);
+        client.FlushGameEvents();
+        sent.clear();
+    }
+
+    void KeyUp(Qt::Key key) {
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(panel.ChatMessageText, &release);
+    }
+
+    QAction send{"Send"};
+    TPanelChat panel{client, &send};
+};
+
+TEST_F(ChatPanelTest, SendersAreShownAsTheyStandAndMessagesAsMarkup) {
+    ActiveSession(3, {});
+    client.AddChatMessage(5, "[img]/etc/passwd[/img] :) [b]", "[b]hi[/b] :)");
+    client.AddChatMessage(8, "Me", "ok");
+    panel.UpdateView();
+    const auto& items = panel.BBCode().Items();
+    ASSERT_EQ(Texts(), (Lines{TimeOf(0), "[img]/etc/passwd[/img] :) [b]", ": ", "", "hi", " ", "", "<img>",
+                              TimeOf(1), "you", ": ok"}))
+        << "each line: time, sender, text";
+    EXPECT_TRUE(items[1]->FontStyle.Contains(fsBold));
+    EXPECT_EQ(items[1]->Image, nullptr);
+    EXPECT_FALSE(items[2]->FontStyle.Contains(fsBold)) << "the sender's text opens no tag";
+    EXPECT_TRUE(items[4]->FontStyle.Contains(fsBold));
+    EXPECT_TRUE(items[8]->NewLine);
+    EXPECT_TRUE(items[9]->FontStyle.Contains(fsItalic));
+    EXPECT_TRUE(items[9]->FontStyle.Contains(fsBold));
+
+    panel.UpdateView();
+    EXPECT_EQ(items.size(), 11u) << "nothing new, nothing added";
+    EXPECT_EQ(panel.LastMessageIndex(), 1);
+}
+
+TEST_F(ChatPanelTest, TheChatStartsAgainForAnotherSessionOrAReopenedOrEmptiedList) {
+    const auto refill = [this] {
+        client.ClearChatMessages();
+        client.AddChatMessage(5, "Bo", "a");
+        client.AddChatMessage(5, "Bo", "b");
+    };
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+        Lines Shown;
+    };
+    const TCase cases[] = {
+        {"another session",
+         [&] {
+             client.DoSetSessionExists(4, true);
+             client.DoSetActiveSessionID(4);
+             refill();
+         },
+         {"a", "b", "new"}},
+        {"the session reopened",
+         [&] {
+             client.DoSetSessionConnected(3, false);
+             client.ClearChatMessages();
+             panel.UpdateView();
+             Open(3);
+             refill();
+         },
+         {"a", "b", "new"}},
+        {"the list emptied", [this] { client.ClearChatMessages(); }, {"new"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ActiveSession(3, {});
+        Open(3);
+        client.ClearChatMessages();
+        client.AddChatMessage(5, "Ann", "one");
+        client.AddChatMessage(5, "Ann", "two");
+        panel.UpdateView();
+        ASSERT_EQ(Texts().size(), 6u);
+
+        c.Change();
+        client.AddChatMessage(5, "Bo", "new");
+        panel.UpdateView();
+        Lines expected;
+        for (uint32_t i = 0; i < c.Shown.size(); ++i)
+            expected.insert(expected.end(), {TimeOf(i), "Bo", ": " + c.Shown[i]});
+        EXPECT_EQ(Texts(), expected);
+        EXPECT_EQ(panel.LastMessageIndex(), static_cast<int32_t>(c.Shown.size()) - 1);
+    }
+}
+
+TEST_F(ChatPanelTest, TheLineIsUsableOnlyInAnOpenedSession) {
+    panel.UpdateView();
+    EXPECT_FALSE(panel.ChatMessageText->isEnabled()) << "no session";
+    ActiveSession(3, {});
+    panel.UpdateView();
+    EXPECT_FALSE(panel.ChatMessageText->isEnabled()) << "only watching the list";
+    Open(3);
+    panel.UpdateView();
+    EXPECT_TRUE(panel.ChatMessageText->isEnabled());
+}
+
+TEST_F(ChatPanelTest, EnterSendsLikeTheButtonAndOtherKeysOnlyKeepTheDraft) {
+    ActiveSession(3, {});
+    Open(3);
+    panel.UpdateView();
+    TypeText(panel.ChatMessageText, "hello");
+    KeyUp(Qt::Key_O);
+    EXPECT_EQ(client.GetChatMessageDraft(), "hello");
+    EXPECT_TRUE(sent.empty());
+
+    KeyUp(Qt::Key_Return);
+    EXPECT_EQ(sent, (Lines{"SID 3 CHAT \"hello\""}));
+    panel.UpdateView();
+    EXPECT_EQ(panel.ChatMessageText->text(), "") << "the sent draft was cleared";
+}
+
+TEST_F(ChatPanelTest, ANewWidthLaysTheChatOutAgain) {
+    ActiveSession(3, {});
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += "word [i]x[/i] ";
+    client.AddChatMessage(5, "Ann", text);
+    panel.show();
+    panel.UpdateView();
+    const auto width = [this] { return panel.BBCode().Bitmap().width(); };
+    const auto height = [this] { return panel.BBCode().Bitmap().height(); };
+    ASSERT_TRUE(WaitUntil([&] { return width() > 200; }, 5000));
+    const int wide = height();
+
+    panel.resize(120, 400);
+    ASSERT_TRUE(WaitUntil([&] { return width() <= 120; }, 5000));
+    EXPECT_GT(height(), wide);
+    EXPECT_EQ(panel.PaintBox1->height(), height());
+    panel.resize(300, 400);
+    ASSERT_TRUE(WaitUntil([&] { return width() > 200; }, 5000));
+    EXPECT_EQ(height(), wide) << "and shorter again";
+}
+
+} // namespace
+} // namespace tolvane

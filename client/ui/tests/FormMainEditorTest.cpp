@@ -1,0 +1,254 @@
+// The main window's map editor over the fake transport: terrain, sides, destinations, clearing, the SQL
+// copy, and single-key commands that belong to the map view only. Needs an X display with OpenGL
+// (./dev test runs the tests under xvfb-run).
+
+#include "client/ui/FormMain.h"
+
+#include "client/mapview/MapControl.h"
+#include "client/mapview/MapEditor.h"
+#include "client/net/tests/CacheFixture.h"
+#include "client/ui/tests/MainWindowTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tolvane {
+namespace {
+
+using testing::HexTile;
+using testing::kPatch;
+using testing::TMainWindowTest;
+using testing::WaitUntil;
+
+const TTileID kTile = HexTile(2, 2);
+
+class FormMainEditorTest : public TMainWindowTest {
+protected:
+    void SetUp() override {
+        REQUIRE_WINDOW_DISPLAY();
+        ActiveSession(1, {7}, true);
+    }
+
+    TMapEditor& EditorOn() {
+        QAction* action = Form().Action("ActionDebugMapEditor");
+        action->setChecked(true);
+        Form().ActionDebugMapEditorExecute();
+        return *Form().MapEditor();
+    }
+    void Trigger(const char* name) { Form().Action(name)->trigger(); }
+    TTerrainTypes Terrain(TTileID tile) { return client.GetMapTerrain(kPatch, tile); }
+    TTerrainTypes Side(TTileID tile, TMapDirection side) {
+        return client.GetMapSideTerrain(kPatch, tile, side);
+    }
+};
+
+TEST_F(FormMainEditorTest, CommandsWaitForTheEditor) {
+    TFormMain& form = Form();
+    int editorActions = 0;
+    for (const QAction* action : form.ActionList()) {
+        const QString name = action->objectName();
+        if (!name.startsWith("ActionDebugMapEditor") || name == "ActionDebugMapEditor") continue;
+        ++editorActions;
+        EXPECT_FALSE(action->isEnabled()) << name.toStdString();
+    }
+    EXPECT_EQ(editorActions, 25);
+    client.SetMapTerrain(kPatch, kTile, TTerrainTypes({ttLand}));
+    form.Action("ActionDebugMapEditorTown")->activate(QAction::Trigger); // a disabled action does nothing
+    form.MapEditorCommand(form.Action("ActionDebugMapEditorTown"));      // nor does the command
+    EXPECT_EQ(Terrain(kTile), TTerrainTypes({ttLand}));
+
+    EditorOn();
+    for (const QAction* action : form.ActionList()) {
+        if (action->objectName().startsWith("ActionDebugMapEditor")) {
+            EXPECT_TRUE(action->isEnabled()) << action->objectName().toStdString();
+        }
+    }
+    form.Action("ActionDebugMapEditor")->setChecked(false);
+    form.ActionDebugMapEditorExecute();
+    EXPECT_EQ(form.MapEditor(), nullptr);
+    EXPECT_FALSE(form.Action("ActionDebugMapEditorWater")->isEnabled());
+    EXPECT_EQ(form.Action("ActionDebugMapEditorWater")->shortcut(), QKeySequence("W"));
+    EXPECT_EQ(form.Action("ActionDebugMapEditorOverlayShrinkY")->shortcut(), QKeySequence("Ctrl+Down"));
+}
+
+TEST_F(FormMainEditorTest, TileTerrain) {
+    struct TCase {
+        const char* Name;
+        TTerrainTypes Before;
+        std::vector<const char*> Actions;
+        TTerrainTypes After;
+    };
+    const TCase cases[] = {
+        {"water on hill and town",
+         {ttLand, ttHill, ttTown},
+         {"ActionDebugMapEditorWater"},
+         {ttWater, ttTown}},
+        {"land replaces swamp", {ttSwamp}, {"ActionDebugMapEditorLand"}, {ttLand}},
+        {"town is added", {ttLand}, {"ActionDebugMapEditorTown"}, {ttLand, ttTown}},
+        {"town twice is gone again",
+         {ttLand},
+         {"ActionDebugMapEditorTown", "ActionDebugMapEditorTown"},
+         {ttLand}},
+        {"a side feature on a tile does nothing", {ttLand}, {"ActionDebugMapEditorRiver"}, {ttLand}},
+    };
+    TMapEditor& editor = EditorOn();
+    editor.ToggleTileSide(kTile, true);
+    for (const TCase& test : cases) {
+        client.SetMapSideTerrain(kPatch, kTile, mdNone, test.Before);
+        for (const char* action : test.Actions)
+            Trigger(action);
+        EXPECT_EQ(Terrain(kTile), test.After) << test.Name;
+    }
+    Trigger("ActionDebugMapEditorClearSelection");
+    EXPECT_TRUE(editor.Selection.empty());
+}
+
+TEST_F(FormMainEditorTest, RiverUnderTheMouseGoesOnBothSidesOfTheBoundary) {
+    TMapEditor& editor = EditorOn();
+    Trigger("ActionDebugMapEditorToggleMode");
+    EXPECT_EQ(editor.Mode, 1);
+    const TTileID neighbour = client.GetNeighbourTile(kTile, mdRight);
+    ASSERT_NE(neighbour, 0u);
+    editor.CurrentSegment = TTileSegment(kTile, mdRight);
+    Trigger("ActionDebugMapEditorRiver");
+    EXPECT_TRUE(Side(kTile, mdRight).Contains(ttRiver));
+    EXPECT_TRUE(Side(neighbour, mdLeft).Contains(ttRiver));
+    EXPECT_TRUE(editor.Selection.empty()) << "the segment under the mouse was borrowed";
+    Trigger("ActionDebugMapEditorRiver");
+    EXPECT_FALSE(Side(kTile, mdRight).Contains(ttRiver));
+    EXPECT_FALSE(Side(neighbour, mdLeft).Contains(ttRiver));
+}
+
+TEST_F(FormMainEditorTest, DestinationsForTheSelectionOrTheTileUnderTheMouse) {
+    TFormMain& form = Form();
+    TMapEditor& editor = EditorOn();
+    const TTileID other = HexTile(3, 3);
+    client.SetMapTileNumbers(kPatch, kTile, TTileNumbers{tn23});
+    client.SetMapTileName(kPatch, kTile, "Alby");
+    TTileNumbers shown;
+    std::string shownName;
+    form.Hooks.TownNumberDialog = [&](QWidget*, TTileNumbers& numbers, std::string& name) {
+        shown = numbers;
+        shownName = name;
+        numbers = TTileNumbers{tn21};
+        name = "Renamed";
+        return true;
+    };
+    editor.ToggleTileSide(kTile, true);
+    editor.ToggleTileSide(other, true);
+    Trigger("ActionDebugMapEditorAssignTownNumbers");
+    EXPECT_EQ(shown, TTileNumbers{tn23}) << "the selected tiles' numbers together";
+    EXPECT_EQ(shownName, "Alby");
+    EXPECT_EQ(client.GetMapTileNumbers(kPatch, other), TTileNumbers{tn21});
+    EXPECT_EQ(client.GetMapTileName(kPatch, kTile), "Alby") << "a selection keeps its names";
+
+    Trigger("ActionDebugMapEditorClearSelection");
+    editor.CurrentSegment = TTileSegment(other, mdNone);
+    Trigger("ActionDebugMapEditorAssignTownNumbers");
+    EXPECT_EQ(client.GetMapTileName(kPatch, other), "Renamed");
+}
+
+TEST_F(FormMainEditorTest, ClearMapLeavesPlainLand) {
+    client.SetMapTerrain(kPatch, kTile, TTerrainTypes({ttWater, ttTown}));
+    client.SetMapSideTerrain(kPatch, kTile, mdLeft, TTerrainTypes({ttRiver}));
+    client.SetMapTileNumbers(kPatch, kTile, TTileNumbers{tn23});
+    client.SetMapLabelCount(kPatch, 2);
+    EditorOn();
+    Trigger("ActionDebugMapEditorClearMap");
+    for (const TTileID tile : client.GetMapTileIDs(kPatch)) {
+        EXPECT_EQ(Terrain(tile), TTerrainTypes({ttLand})) << tile;
+        for (const TMapDirection side : {mdLeft, mdRight, mdTopLeft, mdTopRight, mdBottomLeft, mdBottomRight})
+            EXPECT_EQ(Side(tile, side), TTerrainTypes({ttLand})) << tile;
+        EXPECT_EQ(CountTileNumbers(client.GetMapTileNumbers(kPatch, tile)), 0) << tile;
+    }
+    EXPECT_EQ(client.GetMapLabelCount(kPatch), 0u);
+}
+
+TEST_F(FormMainEditorTest, BackgroundPictureStepsAndABadFile) {
+    TMapEditor& editor = EditorOn();
+    const std::pair<const char*, TPoint> offsets[] = {
+        {"ActionDebugMapEditorOverlayShiftLeft", {-1, 0}},
+        {"ActionDebugMapEditorOverlayShiftRight", {0, 0}},
+        {"ActionDebugMapEditorOverlayShiftUp", {0, 1}},
+        {"ActionDebugMapEditorOverlayShiftDown", {0, 0}},
+    };
+    for (const auto& [action, offset] : offsets) {
+        Trigger(action);
+        EXPECT_EQ(editor.OverlayOffset, offset) << action;
+    }
+    const std::pair<const char*, TPoint> sizes[] = {
+        {"ActionDebugMapEditorOverlayEnlargeX", {1, 0}},
+        {"ActionDebugMapEditorOverlayEnlargeY", {1, 1}},
+        {"ActionDebugMapEditorOverlayShrinkX", {0, 1}},
+        {"ActionDebugMapEditorOverlayShrinkY", {0, 0}},
+    };
+    for (const auto& [action, size] : sizes) {
+        Trigger(action);
+        EXPECT_EQ(editor.OverlaySize, size) << action;
+    }
+    const std::string file = settings.Folder() + "/not-a-picture.png";
+    std::ofstream(file) << "text";
+    Form().Hooks.AskOverlayFileName = [&file](QWidget*) { return file; };
+    Trigger("ActionDebugMapEditorLoadOverlayImage");
+    EXPECT_EQ(errors.size(), 1u) << "a file that is no picture is reported";
+    EXPECT_EQ(editor.OverlayTexture, 0u);
+}
+
+TEST_F(FormMainEditorTest, CopyAsSqlIsTheClientsExport) {
+    client.SetMapTileName(kPatch, kTile, "Alby");
+    EditorOn();
+    QGuiApplication::clipboard()->clear();
+    Trigger("ActionDebugMapEditorCopySQL");
+    const std::string expected = client.ExportMapAsSQL(kPatch);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), expected);
+}
+
+// The single keys reach the editor from the map view, and stay text in any text field of the window.
+TEST_F(FormMainEditorTest, SingleKeysBelongToTheMapView) {
+    client.DoSetMapLoaded(kPatch, true);
+    client.FlushGameEvents();
+    TFormMain& form = Form();
+    QLineEdit* chat = nullptr;
+    form.Hooks.CreateSidePanel = [&chat](TPanelKind, QWidget* parent) {
+        auto* panel = new TSidePanel(parent);
+        auto* layout = new QVBoxLayout(panel);
+        chat = new QLineEdit(panel);
+        layout->addWidget(chat);
+        return panel;
+    };
+    form.resize(900, 600);
+    form.show();
+    ASSERT_TRUE(WaitUntil([&] { return form.MapControl()->isVisible(); }));
+    ASSERT_NE(form.ShowSidePanel(spChat, 2), nullptr);
+    TMapEditor& editor = EditorOn();
+    editor.ToggleTileSide(kTile, true);
+    client.SetMapSideTerrain(kPatch, kTile, mdNone, TTerrainTypes({ttLand}));
+    // Made active and focused right before the keys: other test windows on the display may take the
+    // focus between events.
+    auto focus = [&form](QWidget* widget) {
+        QApplication::setActiveWindow(&form);
+        widget->setFocus();
+        return QApplication::focusWidget() == widget;
+    };
+
+    ASSERT_TRUE(focus(form.MapControl()));
+    QTest::keyClick(form.MapControl(), Qt::Key_T);
+    EXPECT_EQ(Terrain(kTile), TTerrainTypes({ttLand, ttTown})) << "the map view's key";
+
+    ASSERT_TRUE(focus(chat));
+    QTest::keyClicks(chat, "tw");
+    EXPECT_EQ(chat->text(), "tw");
+    EXPECT_EQ(Terrain(kTile), TTerrainTypes({ttLand, ttTown})) << "the text field's keys";
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,207 @@
+// The play panel: the automatic actions of the player on turn, computer players, the counters and
+// terminal texts, and the panel's life beside the main window.
+
+#include "client/ui/GamePlayPanel.h"
+#include "client/ui/TownInfoFrame.h"
+#include "client/ui/tests/DialogTestSupport.h"
+#include "client/ui/tests/RecordedActions.h"
+#include "settings/AppSettings.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+#include <memory>
+
+namespace tolvane {
+namespace {
+
+using namespace tolvane::testing;
+using Lines = std::vector<std::string>;
+
+const char* const kAutoSettings[] = {"AutoRollDice",        "AutoMoveTrain",     "AutoConfirmItinerary",
+                                     "AutoChooseItinerary", "AutoDrawTerminals", "AutoFinishTurn"};
+
+class GamePlayPanelTest : public TDialogTest {
+protected:
+    GamePlayPanelTest() {
+        ActiveSession(5, {2, 3}, true);
+        client.DoSetSessionRunning(5, true);
+        client.DoSetPlayerConnected(5, 2, true);
+        client.DoSetPlayerActive(5, 2, true);
+        client.FlushGameEvents();
+        sent.clear();
+        panel = std::make_unique<TPanelGamePlay>(
+            client,
+            TGamePlayLinks{actions.Lookup(), [this](const std::string& map) { return actions(map); }});
+        panel->CloseRequest = [this] { ++closeRequests; };
+    }
+
+    void Settings(std::initializer_list<const char*> on) {
+        TAppSettings settings;
+        for (const char* name : kAutoSettings)
+            settings.WriteBool(name, false);
+        for (const char* name : on)
+            settings.WriteBool(name, true);
+    }
+    void Permissions(uint32_t bits) {
+        client.DoSetCanPlayerRollDice(5, 2, bits & kRoll);
+        client.DoSetCanPlayerMove(5, 2, bits & kMove);
+        client.DoSetCanPlayerBuild(5, 2, bits & kBuild);
+        client.DoSetCanPlayerSetItinerary(5, 2, bits & kItinerary);
+        client.DoSetCanPlayerChooseTerminal(5, 2, bits & kTerminal);
+        client.DoSetCanPlayerEndTurn(5, 2, bits & kDone);
+        client.FlushGameEvents();
+    }
+    std::string Text(QLabel* label) { return label->text().toStdString(); }
+
+    static constexpr uint32_t kRoll = 1, kMove = 2, kBuild = 4, kItinerary = 8, kTerminal = 16, kDone = 32;
+
+    TRecordedActions actions;
+    std::unique_ptr<TPanelGamePlay> panel;
+    int closeRequests = 0;
+};
+
+TEST_F(GamePlayPanelTest, AutomaticActionsStopAtTheFirstMatchingRow) {
+    struct TCase {
+        const char* Name;
+        uint32_t Permissions;
+        std::initializer_list<const char*> On;
+        Lines Expected;
+    };
+    const TCase cases[] = {
+        {"roll", kRoll | kDone, {"AutoRollDice", "AutoFinishTurn"}, {"ActionGameRollDice"}},
+        {"only move, roll on", kMove, {"AutoRollDice"}, {}},
+        {"move first, its setting off", kMove | kDone, {"AutoFinishTurn"}, {}},
+        {"move", kMove | kDone, {"AutoMoveTrain", "AutoFinishTurn"}, {"ActionGameMoveTrain"}},
+        {"building is manual", kBuild | kDone, {"AutoFinishTurn"}, {}},
+        {"itinerary", kItinerary | kDone, {"AutoChooseItinerary"}, {"ActionGameChooseItinerary"}},
+        {"terminals", kTerminal, {"AutoDrawTerminals"}, {"ActionGameTerminal"}},
+        {"finish", kDone, {"AutoFinishTurn"}, {"ActionGameFinishTurn"}},
+        {"nothing allowed", 0, {"AutoRollDice", "AutoFinishTurn"}, {}},
+    };
+    for (const TCase& c : cases) {
+        Settings(c.On);
+        Permissions(c.Permissions);
+        actions.Triggered.clear();
+        panel->UpdateView();
+        EXPECT_EQ(actions.Triggered, c.Expected) << c.Name;
+    }
+
+    Settings({"AutoRollDice"});
+    Permissions(kRoll);
+    for (const auto& [connected, active] : {std::pair{false, true}, std::pair{true, false}}) {
+        client.DoSetPlayerConnected(5, 2, connected);
+        client.DoSetPlayerActive(5, 2, active);
+        client.FlushGameEvents();
+        actions.Triggered.clear();
+        panel->UpdateView();
+        EXPECT_EQ(actions.Triggered, Lines{}) << "only for a player on turn that this client plays";
+    }
+}
+
+TEST_F(GamePlayPanelTest, ComputerPlayerOnTurnIsAskedToPlayOnceUntilItIsReady) {
+    client.DoSetPlayerAI(5, 2, true);
+    client.DoSetCanPlayerRollDice(5, 2, true);
+    client.FlushGameEvents();
+    Settings({"AutoRollDice"});
+    const Lines go = {"SID 5 PLAYERID 2 GO;ECHO PLAYER_READY 5 2;SLEEP 1;"};
+
+    panel->UpdateView();
+    panel->UpdateView();
+    EXPECT_EQ(sent, go) << "no repeat while busy";
+    EXPECT_EQ(actions.Triggered, Lines{}) << "a computer player gets no automatic actions";
+    client.ReceiveText("ECHO PLAYER_READY 5 2;");
+    sent.clear();
+    panel->UpdateView();
+    EXPECT_EQ(sent, go);
+}
+
+TEST_F(GamePlayPanelTest, RefreshAskedForByAnAutomaticActionRunsAfterTheCurrentOne) {
+    Settings({"AutoRollDice"});
+    Permissions(kRoll);
+    // The main window refreshes its panels from the notifications of the action it runs.
+    actions.OnTrigger = [this](const std::string&) { panel->UpdateView(); };
+    panel->UpdateView();
+    EXPECT_FALSE(actions.Triggered.empty());
+    EXPECT_LE(actions.Triggered.size(), 4u) << "a permission that stays set does not recurse without end";
+}
+
+TEST_F(GamePlayPanelTest, CountersAndTerminalTexts) {
+    TGameMap& map = *client.FindMap(kPatch);
+    map.SetTerrain(HexTile(2, 2), TTerrainTypes{ttTown});
+    map.SetTileNumbers(HexTile(2, 2), TTileNumbers{tn23});
+    client.SetMapTileName(kPatch, HexTile(2, 2), "Gamma");
+    client.DoSetOperatingStage(5, true);
+    client.DoSetConnectedTownCount(5, 5);
+    client.DoSetSessionRaceCount(5, 3);
+    client.FlushGameEvents();
+    TTownInfoFrame& frame = *panel->TownInfoFrame1;
+
+    panel->UpdateView();
+    EXPECT_EQ(Text(frame.ConnectedCount), "05");
+    EXPECT_EQ(Text(frame.Label1), "88");
+    EXPECT_EQ(Text(frame.TripNumber), "03");
+    EXPECT_EQ(Text(frame.StartTerminalTown), "random start");
+    EXPECT_EQ(Text(frame.EndTerminalTown), "random destination");
+    EXPECT_EQ(Text(frame.StartTerminalNumber), "");
+
+    client.SetSessionRuleBoolean(5, "NextRaceStartsAtPreviousEndTerminal", true);
+    client.DoSetPlayerEndTerminal(5, 2, TTerminal(tn23, 0));
+    client.FlushGameEvents();
+    panel->UpdateView();
+    EXPECT_EQ(Text(frame.StartTerminalTown), "recent destination");
+    EXPECT_EQ(Text(frame.EndTerminalNumber), "23");
+    EXPECT_EQ(Text(frame.EndTerminalTown), "Gamma");
+    EXPECT_TRUE(frame.isVisibleTo(panel.get()));
+    EXPECT_FALSE(panel->StartGamePanel->isVisibleTo(panel.get()));
+}
+
+TEST_F(GamePlayPanelTest, FramesFollowThePlayersAndTheNoPlayerNoteFollowsTheConnection) {
+    panel->UpdateView();
+    EXPECT_EQ(Text(panel->MapName), kPatch);
+    EXPECT_TRUE(panel->PlayerInfoFrames[1]->isVisibleTo(panel.get()));
+    EXPECT_FALSE(panel->PlayerInfoFrames[2]->isVisibleTo(panel.get()));
+    EXPECT_EQ(panel->PlayerInfoFrames[1]->PlayerID, 3u);
+    EXPECT_FALSE(panel->NoPlayersConnectedPanel->isVisibleTo(panel.get()));
+
+    client.DoSetPlayerConnected(5, 2, false);
+    client.FlushGameEvents();
+    panel->UpdateView();
+    EXPECT_TRUE(panel->NoPlayersConnectedPanel->isVisibleTo(panel.get()));
+}
+
+TEST_F(GamePlayPanelTest, SessionLeavingTheCacheClosesThePanel) {
+    panel->UpdateView();
+    EXPECT_EQ(closeRequests, 0);
+    client.DoSetSessionExists(5, false);
+    client.FlushGameEvents();
+    panel->UpdateView();
+    EXPECT_EQ(closeRequests, 1);
+}
+
+TEST_F(GamePlayPanelTest, MapMenuOfARunningGameDoesNotOpen) {
+    int popups = 0;
+    panel->PopupMenu = [&](QMenu&, const QPoint&) { ++popups; };
+    panel->MapIconClick();
+    EXPECT_EQ(popups, 0);
+    client.DoSetSessionRunning(5, false);
+    client.FlushGameEvents();
+    panel->MapIconClick();
+    EXPECT_EQ(popups, 1);
+    ASSERT_EQ(panel->PopupMenuMaps->actions().size(), 1);
+    EXPECT_EQ(panel->PopupMenuMaps->actions()[0], actions(kPatch)) << "the main window's map action";
+}
+
+TEST_F(GamePlayPanelTest, DefaultActionShortcutComesBackWhenThePanelGoes) {
+    QAction* send = actions("ActionOtherSendDefaultAction");
+    panel.reset();
+    send->setShortcut(QKeySequence("Ctrl+Return"));
+    panel = std::make_unique<TPanelGamePlay>(client, TGamePlayLinks{actions.Lookup(), {}});
+    send->setShortcut(QKeySequence(Qt::Key_Return));
+    panel.reset();
+    EXPECT_EQ(send->shortcut(), QKeySequence("Ctrl+Return"));
+}
+
+} // namespace
+} // namespace tolvane

@@ -1,0 +1,278 @@
+// The sessions panel: the list's texts and order, the details of the active session, the player frames,
+// and what the user's clicks send.
+
+#include "client/ui/GameSessionsPanel.h"
+
+#include "base/Format.h"
+#include "client/ui/ColorButton.h"
+#include "client/ui/PlayerNameFrame.h"
+#include "client/ui/tests/DialogTestSupport.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <map>
+#include <memory>
+
+namespace tolvane {
+namespace {
+
+using namespace tolvane::testing;
+using Lines = std::vector<std::string>;
+
+const std::string kThin = "\xE2\x80\x89";
+
+class GameSessionsPanelTest : public TDialogTest {
+protected:
+    GameSessionsPanelTest() { client.SetMapExists("Nordland", true); }
+
+    TPanelGameSessions& Panel() {
+        if (!panel_) {
+            panel_ = std::make_unique<TPanelGameSessions>(
+                client, [this](const std::string& name) { return Named(name); },
+                [this](const std::string& map) { return Named("map " + map); });
+            panel_->Clock = [this] { return now; };
+            panel_->ResourceFolder = ClientDataFolder();
+            panel_->resize(400, 600);
+        }
+        return *panel_;
+    }
+
+    QAction* Named(const std::string& name) {
+        QAction*& action = actions_[name];
+        if (!action) {
+            action = new QAction(QString::fromStdString(name), &actionOwner_);
+            action->setObjectName(QString::fromStdString(name));
+            // As in the main window: the toggles show a state.
+            action->setCheckable(name.find("Toggle") != std::string::npos);
+        }
+        return action;
+    }
+
+    // A session created the given number of minutes ago.
+    void Session(TSessionID sessionID, const std::string& name, int minutesAgo = 0) {
+        client.DoSetSessionExists(sessionID, true);
+        client.DoSetSessionName(sessionID, name);
+        client.DoSetSessionDate(sessionID, now - minutesAgo / 1440.0);
+        client.FlushGameEvents();
+    }
+
+    std::vector<std::string> ListedNames() {
+        std::vector<std::string> names;
+        for (const TSessionID sessionID : Panel().ListedSessions())
+            names.push_back(Panel().GameSessionsGetText(sessionID, 0));
+        return names;
+    }
+
+    // This client plays in the session: one of its players is connected here.
+    void Open(TSessionID sessionID) {
+        client.DoSetPlayerExists(sessionID, 99, true);
+        client.DoSetPlayerConnected(sessionID, 99, true);
+        client.FlushGameEvents();
+    }
+
+    TSessionID Selected() { return Panel().GetNodeSessionID(Panel().GameSessions->currentIndex()); }
+
+    TFramePlayerName* Frame(const char* name) {
+        return Panel().PlayersPanel->findChild<TFramePlayerName*>(name);
+    }
+
+    TDateTime now = EncodeDateTime(2026, 3, 4, 12, 0, 0);
+
+private:
+    QObject actionOwner_;
+    std::map<std::string, QAction*> actions_;
+    std::unique_ptr<TPanelGameSessions> panel_;
+};
+
+TEST_F(GameSessionsPanelTest, AgeColumnSwitchesUnitsAtTheHourAndTheDay) {
+    const struct {
+        int Minutes;
+        std::string Text;
+    } cases[] = {{0, "0" + kThin + "min"},
+                 {59, "59" + kThin + "min"},
+                 {60, "1" + kThin + "h 0" + kThin + "min"},
+                 {1439, "23" + kThin + "h 59" + kThin + "min"},
+                 {1440, "1" + kThin + "d"},
+                 {2879, "1" + kThin + "d"}};
+    Session(1, "Game");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Minutes);
+        client.DoSetSessionDate(1, now - c.Minutes / 1440.0);
+        EXPECT_EQ(Panel().GameSessionsGetText(1, 1), c.Text);
+    }
+    client.DoSetSessionDate(1, now - (60 * 60 - 1) / 86400.0);
+    EXPECT_EQ(Panel().GameSessionsGetText(1, 1), "59" + kThin + "min") << "a second short of the hour";
+}
+
+TEST_F(GameSessionsPanelTest, ListsOldestFirstAndSortsNamesWithoutAsciiCase) {
+    Session(1, "beta", 30);
+    Session(2, "Alpha", 10);
+    Session(3, "CHARLIE", 3000);
+    EXPECT_EQ(sent, (Lines{})) << "nothing before the panel exists";
+    Panel();
+    EXPECT_EQ(sent, (Lines{"?SESSIONLIST;"}));
+    EXPECT_EQ(ListedNames(), (Lines{"CHARLIE", "beta", "Alpha"}));
+    Session(4,
+            "\xC3\xA9"
+            "clair",
+            20); // é: not an ASCII letter, so after every ASCII name
+    Session(5, "Zulu", 5);
+    Panel().AddSession(4);
+    Panel().AddSession(5);
+    EXPECT_EQ(ListedNames(), (Lines{"CHARLIE", "beta",
+                                    "\xC3\xA9"
+                                    "clair",
+                                    "Alpha", "Zulu"}));
+
+    Panel().GameSessions->sortByColumn(0, Qt::AscendingOrder);
+    EXPECT_EQ(ListedNames(), (Lines{"Alpha", "beta", "CHARLIE", "Zulu",
+                                    "\xC3\xA9"
+                                    "clair"}));
+    Panel().RemoveSession(2);
+    Panel().RemoveSession(77);
+    EXPECT_EQ(ListedNames(), (Lines{"beta", "CHARLIE", "Zulu",
+                                    "\xC3\xA9"
+                                    "clair"}));
+    EXPECT_FALSE(Panel().FindSessionNode(2).isValid());
+}
+
+TEST_F(GameSessionsPanelTest, DetailsFollowTheActiveSession) {
+    Session(1, "One");
+    Session(2, "Two");
+    Panel().UpdateView();
+    EXPECT_TRUE(Panel().SessionInfoPanel->isHidden());
+    EXPECT_EQ(Selected(), 0u);
+
+    client.DoSetActiveSessionID(2);
+    Open(2);
+    Panel().UpdateView();
+    EXPECT_FALSE(Panel().SessionInfoPanel->isHidden());
+    EXPECT_FALSE(Panel().PlayersPanel->isHidden());
+    EXPECT_EQ(Panel().SessionNameL->text(), "Two");
+    EXPECT_EQ(Selected(), 2u);
+    EXPECT_TRUE(Panel().ConnectButton->isChecked());
+    EXPECT_TRUE(Panel().RunningSessionLabel->isHidden());
+    EXPECT_FALSE(Panel().CountryFlag->pixmap().isNull()) << "the unknown flag";
+    EXPECT_EQ(Panel().GameSessionsGetImageIndex(2), 5);
+    EXPECT_EQ(Panel().GameSessionsGetImageIndex(1), 2);
+    client.DoSetSessionRunning(1, true);
+    EXPECT_EQ(Panel().GameSessionsGetImageIndex(1), 1);
+
+    // A session the cache does not know: the old details stay, the selection goes.
+    client.DoSetActiveSessionID(9);
+    Panel().UpdateView();
+    EXPECT_FALSE(Panel().SessionInfoPanel->isHidden());
+    EXPECT_EQ(Panel().SessionNameL->text(), "Two");
+    EXPECT_FALSE(Panel().GameSessions->currentIndex().isValid());
+    EXPECT_TRUE(Panel().GameSessions->selectionModel()->selectedIndexes().isEmpty());
+    EXPECT_EQ(sent, (Lines{"?SESSIONLIST;"})) << "refreshing sends nothing";
+}
+
+TEST_F(GameSessionsPanelTest, RenamingSendsOnceAndARunningGameIgnoresClicks) {
+    Session(1, "Old");
+    ActiveSession(1, {});
+    Panel().UpdateView();
+    sent.clear();
+    Panel().SessionNameLClick();
+    ASSERT_FALSE(Panel().SessionNameE->isHidden());
+    EXPECT_TRUE(Panel().SessionNameL->isHidden());
+    EXPECT_EQ(Panel().SessionNameE->text(), "Old");
+    Panel().SessionNameE->setText("New");
+    Panel().SessionNameEEditingDone();
+    Panel().SessionNameEExit(); // the focus leaving the box afterwards
+    EXPECT_EQ(sent, (Lines{"SID 1 NAME \"New\";"}));
+    EXPECT_EQ(Panel().SessionNameL->text(), "New");
+    EXPECT_TRUE(Panel().SessionNameE->isHidden());
+
+    client.DoSetSessionRunning(1, true);
+    client.FlushGameEvents();
+    Panel().UpdateView();
+    EXPECT_FALSE(Panel().RunningSessionLabel->isHidden());
+    Panel().SessionNameLClick();
+    Panel().CountryFlagClick();
+    EXPECT_TRUE(Panel().SessionNameE->isHidden());
+    EXPECT_FALSE(Panel().MapSelectionMenu->isVisible());
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(GameSessionsPanelTest, PlayerFramesAreKeptFreedAndMadeByPosition) {
+    Session(1, "Game");
+    ActiveSession(1, {11, 12, 13, 14});
+    client.DoSetSessionMaxPlayers(1, 4);
+    client.DoSetPlayerControlled(1, 12, true);
+    Panel().UpdateView();
+    for (const char* name : {"Player1", "Player2", "Player3", "Player4"})
+        ASSERT_NE(Frame(name), nullptr) << name;
+    TFramePlayerName* first = Frame("Player1");
+    TFramePlayerName* second = Frame("Player2");
+    EXPECT_EQ(second->PlayerID, 12u);
+    EXPECT_EQ(second->FPlayerNameButton->defaultAction(), Named("ActionGamePlayer1Connected"));
+    EXPECT_FALSE(second->FPlayerColor->isHidden()) << "controlled here and not running: editable";
+    EXPECT_TRUE(first->FPlayerColor->isHidden());
+    EXPECT_FALSE(Panel().AddPlayerButton->isEnabled());
+
+    client.DoSetPlayerExists(1, 13, false);
+    client.DoSetPlayerExists(1, 14, false);
+    client.FlushGameEvents();
+    Panel().UpdateView();
+    EXPECT_EQ(Frame("Player1"), first);
+    EXPECT_EQ(Frame("Player2"), second);
+    EXPECT_EQ(Frame("Player3"), nullptr);
+    EXPECT_EQ(Frame("Player4"), nullptr);
+    EXPECT_TRUE(Panel().AddPlayerButton->isEnabled());
+
+    client.DoSetSessionRunning(1, true);
+    client.DoSetPlayerExists(1, 15, true);
+    client.DoSetPlayerExists(1, 16, true);
+    client.FlushGameEvents();
+    Panel().UpdateView();
+    ASSERT_NE(Frame("Player4"), nullptr);
+    EXPECT_EQ(Frame("Player4")->PlayerID, 16u);
+    EXPECT_TRUE(second->FPlayerColor->isHidden()) << "no changes while the game runs";
+    EXPECT_TRUE(second->FDeleteButton->isHidden());
+}
+
+TEST_F(GameSessionsPanelTest, ClicksInTheListChooseAndOpenSessions) {
+    Session(1, "One", 20);
+    Session(2, "Two", 10);
+    Panel().show();
+    QTreeView& list = *Panel().GameSessions;
+    const auto chose = [this](TSessionID sessionID) {
+        const std::string echo = Format("ECHO ACTIVESESSION %0:d;", {sessionID});
+        return !sent.empty() && sent.back().rfind(echo, 0) == 0;
+    };
+    sent.clear();
+
+    list.setCurrentIndex(Panel().FindSessionNode(1));
+    EXPECT_TRUE(WaitUntil([&] { return chose(1); }, 5000)) << "after the list's short delay";
+
+    const QRect second = list.visualRect(Panel().FindSessionNode(2));
+    EXPECT_TRUE(Panel().GameSessionsContextPopup(second.center()));
+    EXPECT_TRUE(chose(2)) << "before the menu opens";
+    EXPECT_EQ(Selected(), 2u);
+    EXPECT_TRUE(Panel().SessionPopupMenu->isVisible());
+    Panel().SessionPopupMenu->close();
+    sent.clear();
+    EXPECT_FALSE(Panel().GameSessionsContextPopup(QPoint(5, list.viewport()->height() - 5)));
+    EXPECT_FALSE(Panel().SessionPopupMenu->isVisible());
+    EXPECT_TRUE(sent.empty());
+
+    client.DoSetActiveSessionID(2);
+    Open(2);
+    sent.clear();
+    Panel().GameSessionsNodeDblClick(Panel().FindSessionNode(1));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front().rfind("SID 2 DISCONNECT; SID 2 NOTIFY FALSE;ECHO ACTIVESESSION 1;", 0), 0u)
+        << sent.front();
+    ASSERT_EQ(Panel().MapSelectionMenu->actions().size(), 1);
+    EXPECT_EQ(Panel().MapSelectionMenu->actions()[0], Named("map Nordland"));
+}
+
+} // namespace
+} // namespace tolvane
