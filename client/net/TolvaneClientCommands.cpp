@@ -453,7 +453,10 @@ void TTolvaneClient::CutPlannedItinerary(TSessionID sessionID, TPlayerID playerI
         if (it.Current() == tileID) break;
         last = it.Current();
     }
-    if (last != 0)
+    // Cutting back to the first item through the length would blank that item and lose the start.
+    if (last != 0 && GetPlannedItineraryTile(sessionID, playerID, 0) == last)
+        SetPlannedItineraryCount(sessionID, playerID, 1);
+    else if (last != 0)
         TTolvaneCache::CutPlannedItinerary(sessionID, playerID, last);
     else
         SetPlannedItineraryCount(sessionID, playerID, 0);

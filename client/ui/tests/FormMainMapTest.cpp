@@ -164,6 +164,7 @@ TEST_F(FormMainMapTest, ItineraryClicksRestartCutOrAppend) {
     const TCase cases[] = {
         {"the start terminal restarts", {start, a, b}, start, {start}},
         {"a planned tile cuts back to it", {start, a, b, c}, b, {start, a, b}},
+        {"the tile after the start keeps the start", {start, a, b}, a, {start, a}},
         {"any other tile is appended", {start, a}, b, {start, a, b}},
     };
     for (const TCase& test : cases) {
