@@ -10,6 +10,7 @@
 #include "client/mapview/MapObjects.h"
 #include "client/mapview/MapRenderer.h"
 #include "client/mapview/TLFonts.h"
+#include "client/net/ExceptionReport.h"
 #include "client/ui/ChatPanel.h"
 #include "client/ui/CommunicationLog.h"
 #include "client/ui/ConnectPanel.h"
@@ -45,6 +46,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <iostream>
 
 namespace tolvane {
 
@@ -568,6 +570,11 @@ bool TFormMain::RunYesNo(const std::string& caption, const std::string& text) {
 
 void TFormMain::RunError(const std::string& caption, const std::string& text) {
     if (ShowError) ShowError(caption, text);
+}
+
+void TFormMain::ExceptionHandler(QObject*, const std::exception& exception) {
+    std::cout << ExceptionReportText(&exception) << std::endl;
+    RunError("Error", exception.what());
 }
 
 void TFormMain::ActionHelpAboutExecute() {

@@ -116,6 +116,9 @@ public:
     // Message boxes; the defaults show them modally. Tests record them instead.
     std::function<bool(const std::string& caption, const std::string& text)> AskYesNo;
     std::function<void(const std::string& caption, const std::string& text)> ShowError;
+    // Reports an exception that escaped an event handler: one report line on standard output and an
+    // error box with its message.
+    void ExceptionHandler(QObject* sender, const std::exception& exception);
     std::function<std::optional<std::string>(const std::string& caption, const std::string& prompt,
                                              const std::string& text)>
         AskText;

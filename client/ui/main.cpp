@@ -7,7 +7,31 @@
 
 #include <QApplication>
 
+#include <exception>
 #include <memory>
+
+namespace {
+
+// Qt cannot carry an exception through its event loop: one that escapes a handler is reported by the main
+// window instead of ending the program.
+class TApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    tolvane::TFormMain* Form = nullptr;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& exception) {
+            if (!Form) throw;
+            Form->ExceptionHandler(receiver, exception);
+            return false;
+        }
+    }
+};
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     using namespace tolvane;
@@ -17,12 +41,14 @@ int main(int argc, char* argv[]) {
     int result = 0;
     {
         SetMapSurfaceFormat();
-        QApplication application(argc, argv);
+        TApplication application(argc, argv);
         TQtEventPump pump(queue);
         TFormMain form(*client);
+        application.Form = &form;
         form.setWindowState(Qt::WindowMaximized);
         form.show();
         result = QApplication::exec();
+        application.Form = nullptr;
     }
     client.reset();
     return result;

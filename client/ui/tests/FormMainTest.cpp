@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 
 namespace tolvane {
 namespace {
@@ -70,6 +71,11 @@ TEST_F(FormMainTest, CleanStart) {
     Form().show();
     ASSERT_TRUE(WaitUntil([&] { return Form().MapRenderer() != nullptr; }));
     EXPECT_EQ(helpPages.size(), 1u) << "the first steps open once";
+}
+
+TEST_F(FormMainTest, AnEscapedExceptionShowsItsMessage) {
+    Form().ExceptionHandler(nullptr, std::runtime_error("No session 9."));
+    EXPECT_EQ(errors, std::vector<std::string>{"Error: No session 9."});
 }
 
 TEST_F(FormMainTest, ActionListAndMenus) {
