@@ -128,6 +128,11 @@ public:
     virtual TTerminal ChooseStartTerminal(TPlayerID playerID);
     virtual TTerminal ChooseEndTerminal(TPlayerID playerID);
     virtual TTileNumber ChooseSpecialTransport(TPlayerID playerID);
+    // EnableSpecialTransports with a positive SpecialTransport: every SpecialTransport-th race runs to a
+    // special destination.
+    bool AreSpecialTransportsOn();
+    // The race about to start is one of those (counted from 1).
+    bool IsSpecialTransportDue();
 
     // ==== Ferries and a player's temporary holdings
     // Buying charges PurchaseFerry and marks the owner's track on the line with the ferry cost classes;
@@ -267,7 +272,8 @@ public:
     // ==== Tile path search: where a player who names no target should build.
     // The tile sides of the building path to the best-placed reachable tile; empty when none is found.
     virtual TIterator<TTileSegment> FindTilePath(TPlayerID playerID);
-    // Higher is better: unconnected towns weigh 3, towns others reached 1, by inverse distance.
+    // Higher is better: unconnected towns weigh 3, towns others reached 1, by inverse distance; while
+    // special transports are on, so do the special destinations the player's track does not reach.
     virtual double EstimateTileDistance(TPlayerID playerID, TTileID tileID);
 
 protected:

@@ -117,4 +117,15 @@ TTileNumber TGameEngine::ChooseSpecialTransport(TPlayerID playerID) {
     }
 }
 
+bool TGameEngine::AreSpecialTransportsOn() {
+    TGuard guard(Lock());
+    return GetRuleBoolean("EnableSpecialTransports") && GetRuleInteger("SpecialTransport") > 0;
+}
+
+bool TGameEngine::IsSpecialTransportDue() {
+    TGuard guard(Lock());
+    return AreSpecialTransportsOn() &&
+           (int64_t{GetRaceCount()} + 1) % int64_t{GetRuleInteger("SpecialTransport")} == 0;
+}
+
 } // namespace tolvane

@@ -29,18 +29,38 @@ double TGameEngine::EstimateTileDistance(TPlayerID playerID, TTileID tileID) {
     if (map == nullptr || !position) return 0.0;
     const TPointF at = position(tileID);
     double score = 0.0;
+    auto add = [&](TTileID place, double weight) {
+        if (place == tileID) {
+            score += weight * OwnTileFactor;
+            return;
+        }
+        const TPointF there = position(place);
+        score += weight / std::hypot(double(there.X) - at.X, double(there.Y) - at.Y);
+    };
     for (const TTerminal& town : map->GetTownTerminals()) {
         double weight = UnconnectedTownWeight;
         if (IsTileConnected(town.TileID)) {
             if (HasPlayerTrackAtTile(town.TileID, playerID)) continue;
             weight = ReachedTownWeight;
         }
-        if (town.TileID == tileID) {
-            score += weight * OwnTileFactor;
-            continue;
+        add(town.TileID, weight);
+    }
+    // A race to a special destination can only start once track leads there, and nothing else ever
+    // makes a computer player build abroad: while such races are on, each destination the player's track
+    // does not reach yet draws it like a town.
+    if (!AreSpecialTransportsOn()) return score;
+    for (TTileNumber number : map->GetSpecialDestinationNumbers()) {
+        if (number == tnNone) continue;
+        const std::vector<TTileID> tiles = map->GetSpecialDestinationTiles(number).TakeRest();
+        bool reached = false;
+        bool own = false;
+        for (TTileID tile : tiles) {
+            reached = reached || IsTileConnected(tile);
+            own = own || HasPlayerTrackAtTile(tile, playerID);
         }
-        const TPointF there = position(town.TileID);
-        score += weight / std::hypot(double(there.X) - at.X, double(there.Y) - at.Y);
+        if (own) continue;
+        for (TTileID tile : tiles)
+            add(tile, reached ? ReachedTownWeight : UnconnectedTownWeight);
     }
     return score;
 }

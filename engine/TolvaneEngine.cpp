@@ -159,17 +159,34 @@ void TTolvaneEngine::SetPlayerRacing(TSessionID sessionID, TPlayerID playerID, b
         engine.ResetRaceState();
         if (start.Number == tnNone && engine.GetRuleBoolean("NextRaceStartsAtPreviousEndTerminal"))
             start = engine.GetPlayerPreviousEndTerminal(playerID);
-        if (start.Number == tnNone) start = engine.ChooseStartTerminal(playerID);
-        // Every N-th race, counted from 1, runs to a special destination.
-        const int64_t every = engine.GetRuleInteger("SpecialTransport");
-        if (engine.GetRuleBoolean("EnableSpecialTransports") && every > 0 &&
-            (int64_t{engine.GetRaceCount()} + 1) % every == 0 && end.Number == tnNone)
+        const bool drawnStart = start.Number == tnNone;
+        if (drawnStart) start = engine.ChooseStartTerminal(playerID);
+        // Every N-th race, counted from 1, runs to a special destination. While no start the race can
+        // have is joined to one, every draw would fail the same way and nobody could build until a race
+        // has run, so the game could never go on: that race runs between towns instead.
+        if (end.Number == tnNone && engine.IsSpecialTransportDue() &&
+            CanReachSpecialDestination(sessionID, engine, drawnStart ? TTerminal() : start))
             end = TTerminal(engine.ChooseSpecialTransport(playerID), 0);
         if (end.Number == tnNone) end = engine.ChooseEndTerminal(playerID);
         engine.SetPlayerRacing(playerID, IsRouteLongEnough(sessionID, playerID, start, end));
         engine.SetPlayerStartTerminal(playerID, start);
         engine.SetPlayerEndTerminal(playerID, end);
     });
+}
+
+bool TTolvaneEngine::CanReachSpecialDestination(TSessionID sessionID, TGameEngine& engine,
+                                                const TTerminal& start) {
+    TGameMap* map = engine.GetMap();
+    if (map == nullptr) return false;
+    const bool anyTown = start.Number == tnNone && start.TileID == 0;
+    const std::vector<TTileID> starts =
+        anyTown ? map->GetAllTownTiles().TakeRest() : TerminalTiles(map, start);
+    for (TTileID destination : map->GetAllSpecialDestinationTiles()) {
+        if (!engine.IsTileBuilt(destination)) continue;
+        for (TTileID from : starts)
+            if (IsRouteLongEnough(sessionID, 0, TTerminal(from), TTerminal(destination))) return true;
+    }
+    return false;
 }
 
 bool TTolvaneEngine::IsRouteLongEnough(TSessionID sessionID, TPlayerID /*playerID*/, const TTerminal& start,

@@ -166,6 +166,9 @@ private:
     std::optional<TTerminal> CompleteTerminal(TGameEngine& engine, TPlayerID playerID,
                                               const TTerminal& terminal, bool start);
     void SetPlayerTerminal(TSessionID sessionID, TPlayerID playerID, const TTerminal& terminal, bool start);
+    // Some start the race can have (any town when the start is still to be drawn) is joined by built
+    // track to a special destination far enough for a race.
+    bool CanReachSpecialDestination(TSessionID sessionID, TGameEngine& engine, const TTerminal& start);
 
     TRandomSource* randomSource_;
     TClock clock_;

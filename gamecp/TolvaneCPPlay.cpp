@@ -107,7 +107,12 @@ void TTolvaneCP::CmdGo(TTolvaneCommand& item) {
 
     Server().SetPlayerBusy(session, player, true);
     try {
+        const TTileID before = Server().GetPlayerTrainItem(session, player);
         (this->*step)(item);
+        // A train that cannot go on would be asked to move again at every GO: the turn ends instead.
+        if (step == &TTolvaneCP::CmdPlayerMove && Server().GetPlayerTrainItem(session, player) == before &&
+            Server().CanPlayerEndTurn(session, player))
+            CmdDone(item);
     } catch (...) {
         Server().SetPlayerBusy(session, player, false);
         throw;

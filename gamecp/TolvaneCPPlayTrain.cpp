@@ -173,26 +173,31 @@ void TTolvaneCP::AddTerminalTokens(TTolvaneCommand& item) {
         item.AddResponseToken("OK", false);
         return;
     }
+    // A drawn town terminal keeps its number without a tile and stands for every town of the number: the
+    // route is looked for between all their tiles, and such a terminal is named by the first of them.
     auto placeName = [&](const TTerminal& terminal) {
         if (Server().IsSpecialDestinationNumber(terminal.Number))
             return Server().GetSpecialDestinationName(session, terminal.Number);
-        return Server().GetSessionTileName(session, terminal.TileID);
+        const TTileID tile =
+            terminal.TileID != 0 ? terminal.TileID : Server().FindMapTileByNumber(mapName, terminal.Number);
+        return Server().GetSessionTileName(session, tile);
     };
     std::string reason;
     if (start.Number == tnNone || end.Number == tnNone) {
         reason = "No terminals set.";
-    } else if (!Server().HasRoute(session, start.TileID, end.TileID)) {
+    } else if (const std::vector<TTileSegment> route =
+                   Server().FindTerminalRoute(session, start, end).TakeRest();
+               route.empty()) {
         reason = Format("No route from %0:s to %1:s.", {placeName(start), placeName(end)});
     } else {
-        const auto length =
-            static_cast<int32_t>(Server().FindTerminalRoute(session, start, end).TakeRest().size() / 2);
+        const auto length = static_cast<int32_t>(route.size() / 2);
         const int32_t minimum = Server().GetSessionRuleInteger(session, "MinRouteLength");
         if (minimum < 0 || length >= minimum)
             reason = "Unknown error.";
         else
             reason = Format("Shortest route has to be at least %0:d hexes (%2:s -> %3:s: %1:d hexes).",
-                            {minimum, length, Server().GetSessionTileName(session, start.TileID),
-                             Server().GetSessionTileName(session, end.TileID)});
+                            {minimum, length, Server().GetSessionTileName(session, route.front().TileID),
+                             Server().GetSessionTileName(session, route.back().TileID)});
     }
     item.AddResponseToken("ERROR", false);
     item.AddResponseToken(reason, false);

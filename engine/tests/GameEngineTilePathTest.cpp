@@ -51,6 +51,50 @@ TEST(EngineTileScoreTest, TownsScoreByWeightOverDistance) {
     EXPECT_EQ(patch.session.EstimateTileDistance(1, town), 0.0);
 }
 
+TEST(EngineTileScoreTest, SpecialDestinationsScoreLikeTownsWhileRacesGoThere) {
+    const TTileID harbour = HexTile(4, 4), quay = HexTile(3, 4);
+    const struct {
+        const char* Name;
+        bool Races;
+        TPlayerID Builder; // whose track reaches the quay; 0: nobody's
+        double OnHarbour;
+    } cases[] = {
+        {"no special races", false, 0, 0.0},
+        {"nobody there yet", true, 0, 6.0 + 3.0},
+        {"another player there", true, 2, 2.0 + 1.0},
+        {"the player there", true, 1, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTilePathPatch patch;
+        patch.map.SetSpecialDestinationName(tni12, "Harbour");
+        for (TTileID tile : {harbour, quay})
+            patch.map.SetTileNumbers(tile, TTileNumbers({tni12}));
+        patch.session.SetRuleBoolean("EnableSpecialTransports", true);
+        patch.session.SetRuleInteger("SpecialTransport", c.Races ? 6 : 0);
+        if (c.Builder != 0)
+            patch.Build(TPlayer(c.Builder), {patch.session.MakeSegment(quay, tdTopLeftInbound)});
+        EXPECT_DOUBLE_EQ(patch.session.EstimateTileDistance(1, harbour), c.OnHarbour);
+    }
+}
+
+TEST(EngineTilePathTest, ASpecialDestinationIsATargetWhileRacesGoThere) {
+    for (const bool races : {false, true}) {
+        SCOPED_TRACE(races);
+        TTilePathPatch patch;
+        patch.map.SetSpecialDestinationName(tni12, "Harbour");
+        patch.map.SetTileNumbers(HexTile(3, 0), TTileNumbers({tni12}));
+        patch.session.SetRuleBoolean("EnableSpecialTransports", races);
+        patch.session.SetRuleInteger("SpecialTransport", 3);
+        patch.session.SetPlayerBuildingAllowance(1, 4.0);
+        const std::vector<TTileSegment> path = patch.TilePath(1);
+        if (races)
+            EXPECT_TRUE(!path.empty() && path.back().TileID == HexTile(3, 0));
+        else
+            EXPECT_TRUE(path.empty());
+    }
+}
+
 TEST(EngineTilePathTest, TargetIsTheBestPlacedTileTheAllowanceReaches) {
     const struct {
         const char* Name;

@@ -156,22 +156,47 @@ TEST_F(TolvaneEngineTest, RouteIsLongEnoughOnlyWhenEveryJoinedPairIs) {
     EXPECT_TRUE(root.IsRouteLongEnough(kSession, 1, west, TTerminal(tn12, kEast)));
 }
 
-TEST_F(TolvaneEngineTest, EveryThirdRaceRunsToASpecialDestination) {
-    root.FindMap(kPatchMap)->SetSpecialDestinationName(tni34, "Mine");
+struct TSpecialRaceCase {
+    const char* Name;
+    bool Track;
+    TTerminal Start;
+    std::vector<uint32_t> Special;
+};
+
+class TolvaneEngineSpecialRaceTest : public TolvaneEngineTest,
+                                     public ::testing::WithParamInterface<TSpecialRaceCase> {};
+
+TEST_P(TolvaneEngineSpecialRaceTest, EveryThirdRaceRunsToASpecialDestinationThatTrackReaches) {
+    const TSpecialRaceCase& c = GetParam();
+    TGameMap* map = root.FindMap(kPatchMap);
+    map->SetSpecialDestinationName(tni34, "Mine");
+    map->SetTileNumbers(HexTile(3, 2), TTileNumbers({tni34}));
     engine->SetRuleBoolean("EnableSpecialTransports", true);
     engine->SetRuleInteger("SpecialTransport", 3);
+    if (c.Track)
+        LayThrough({kWest, HexTile(0, 1), HexTile(0, 2), HexTile(1, 2), HexTile(2, 2), HexTile(3, 2)});
     engine->SetBuildingStage(true);
     engine->SetOperatingStage(true);
     std::vector<uint32_t> special;
     for (uint32_t raceCount = 0; raceCount < 9; ++raceCount) {
         engine->SetRaceCount(raceCount);
+        engine->TGameSession::SetPlayerStartTerminal(1, c.Start);
         engine->TGameSession::SetPlayerEndTerminal(1, TTerminal());
         root.SetPlayerRacing(kSession, 1, true);
         if (engine->GetPlayerEndTerminal(1).Number == tni34) special.push_back(raceCount + 1);
         EXPECT_EQ(engine->GetPlayerEndTerminal(2), engine->GetPlayerEndTerminal(1));
     }
-    EXPECT_EQ(special, (std::vector<uint32_t>{3, 6, 9}));
+    EXPECT_EQ(special, c.Special);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, TolvaneEngineSpecialRaceTest,
+    ::testing::Values(TSpecialRaceCase{"TrackFromATownLeadsThere", true, TTerminal(), {3, 6, 9}},
+                      TSpecialRaceCase{"PresetStartJoinedToIt", true, TTerminal(tn11, kWest), {3, 6, 9}},
+                      // Else no draw could ever start the race, and nobody builds before one has run.
+                      TSpecialRaceCase{"NoTrackLeadsThere", false, TTerminal(), {}},
+                      TSpecialRaceCase{"PresetStartNotJoinedToIt", true, TTerminal(tn12, HexTile(0, 4)), {}}),
+    [](const ::testing::TestParamInfo<TSpecialRaceCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(TolvaneEngineTest, RacingKeepsPresetTerminalsAndStartsOnlyWithALongRoute) {
     engine->SetBuildingStage(true);

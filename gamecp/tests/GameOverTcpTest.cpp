@@ -33,12 +33,9 @@ class TGameClient {
 public:
     explicit TGameClient(int port) : client_("127.0.0.1", port) {}
 
-    // The hub answers USE before the processor has run its INIT, which comes back as a line of its own:
-    // a game command sent earlier could reach the processor before it is ready.
-    bool Use() {
-        client_.WriteLine("USE TolvaneCP");
-        return WaitFor("OK;") && WaitFor("INIT TolvaneCP;");
-    }
+    // The processor's answer to its start line comes as a line of its own, before or after OK; the hub
+    // holds the requests sent after OK until the processor has started.
+    bool Use() { return client_.WriteLine("USE TolvaneCP") && WaitFor("OK;"); }
 
     // The answer without its tag; empty when none comes within the bound.
     std::string Ask(const std::string& request) {
@@ -96,45 +93,71 @@ protected:
     std::unique_ptr<TChildProcess> server_;
 };
 
-// No game of two takes near this many steps; the bound only ends a broken one.
-constexpr int kMaxSteps = 1500;
+// No game of two takes near this many steps (a train moves one tile a step, and races abroad are long);
+// the bound only ends a broken one.
+constexpr int kMaxSteps = 4000;
 
 TEST_F(GameOverTcpTest, ComputerPlayersFinishAGameDrivenLikeTheClientDrivesThem) {
-    TGameClient client(port_);
-    ASSERT_TRUE(client.Use());
-    ASSERT_EQ(client.Ask("addsession NAME Robots MAP 1 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT"),
-              "SID 1;SID 1 PLAYERS 1 2;SID 1 PLAYERID 1 CONNECT OK;SID 1 PLAYERID 2 CONNECT OK;");
-    // Nobody builds to the special destinations, so no race may need one.
-    ASSERT_EQ(client.Ask("SID 1 RULES EnableSpecialTransports False;SID 1 START"),
-              "SID 1 RULES enablespecialtransports False;SID 1 START OK;");
-    ASSERT_EQ(client.Ask("SID 1 PLAYERID 1 AI 1;SID 1 PLAYERID 2 AI 1"),
-              "SID 1 PLAYERID 1 AI 1;SID 1 PLAYERID 2 AI 1;");
+    const struct {
+        const char* Rules;
+        const char* Reply;
+        bool SpecialRaces;
+    } cases[] = {
+        {"EnableSpecialTransports False", "RULES enablespecialtransports False;", false},
+        // Every third race runs abroad, where only the computer players' own building can take it.
+        {"EnableSpecialTransports True SpecialTransport 3",
+         "RULES enablespecialtransports True specialtransport 3;", true},
+    };
+    int sessionCount = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Rules);
+        // A client plays in one session at a time: each game has its own, and its own two players.
+        TGameClient client(port_);
+        ASSERT_TRUE(client.Use());
+        const std::string session = std::to_string(++sessionCount);
+        const std::string sid = "SID " + session;
+        const std::string ann = std::to_string(2 * sessionCount - 1), ben = std::to_string(2 * sessionCount);
+        ASSERT_EQ(client.Ask("addsession NAME Robots" + session +
+                             " MAP 1 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT"),
+                  sid + ";" + sid + " PLAYERS " + ann + " " + ben + ";" + sid + " PLAYERID " + ann +
+                      " CONNECT OK;" + sid + " PLAYERID " + ben + " CONNECT OK;");
+        ASSERT_EQ(client.Ask(sid + " RULES " + c.Rules + ";" + sid + " START"),
+                  sid + " " + c.Reply + sid + " START OK;");
+        ASSERT_EQ(client.Ask(sid + " PLAYERID " + ann + " AI 1;" + sid + " PLAYERID " + ben + " AI 1"),
+                  sid + " PLAYERID " + ann + " AI 1;" + sid + " PLAYERID " + ben + " AI 1;");
 
-    std::map<std::string, int> steps;
-    std::string last;
-    int count = 0;
-    while (!Finished(client, "1")) {
-        ASSERT_LT(count, kMaxSteps) << last;
-        const std::vector<std::string> active = Words(client.Ask("SID 1 ?ACTIVEPLAYERID"));
-        ASSERT_GE(active.size(), 4u) << "a running game has an active player";
-        for (size_t i = 3; i < active.size(); ++i) {
-            const std::string player = active[i].substr(0, active[i].find(';'));
-            const std::string prefix = "SID 1 PLAYERID " + player;
-            const std::string reply = client.Ask(prefix + " GO");
-            ++count;
-            last = reply;
-            const std::vector<std::string> words = Words(reply);
-            ASSERT_GE(words.size(), 4u) << reply;
-            ++steps[words.size() > 4 ? words[4] : "NOTHING"];
-            if (words.size() > 4 && words[4] == "ERROR") {
-                EXPECT_THAT(client.Ask(prefix + " DONE"), ::testing::StartsWith(prefix + " DONE ")) << reply;
+        std::map<std::string, int> steps; // by the word after the player prefix
+        int specialRaces = 0;
+        std::string last;
+        int count = 0;
+        while (!Finished(client, session)) {
+            ASSERT_LT(count, kMaxSteps) << last;
+            const std::vector<std::string> active = Words(client.Ask(sid + " ?ACTIVEPLAYERID"));
+            ASSERT_GE(active.size(), 4u) << "a running game has an active player";
+            for (size_t i = 3; i < active.size(); ++i) {
+                const std::string player = active[i].substr(0, active[i].find(';'));
+                const std::string prefix = sid + " PLAYERID " + player;
+                const std::string reply = client.Ask(prefix + " GO");
+                ++count;
+                last = reply;
+                const std::vector<std::string> words = Words(reply);
+                ASSERT_GE(words.size(), 4u) << reply;
+                ++steps[words.size() > 4 ? words[4] : "NOTHING"];
+                if (words.size() > 5 && words[4] == "TERMINAL" && words[5] == "OK" &&
+                    reply.find(" SPECIAL ") != std::string::npos)
+                    ++specialRaces;
+                if (words.size() > 4 && words[4] == "ERROR") {
+                    EXPECT_THAT(client.Ask(prefix + " DONE"), ::testing::StartsWith(prefix + " DONE "))
+                        << reply;
+                }
             }
         }
+        // Each kind of step came up on the way.
+        for (const char* step : {"ROLL", "BUILD", "TERMINAL", "ITINERARY", "POS", "DONE"})
+            EXPECT_GT(steps[step], 0) << step;
+        EXPECT_THAT(client.Ask(sid + " ?INFO"), ::testing::HasSubstr(" RACES "));
+        EXPECT_EQ(specialRaces > 0, c.SpecialRaces) << specialRaces;
     }
-    // Each kind of step came up on the way.
-    for (const char* step : {"ROLL", "BUILD", "TERMINAL", "ITINERARY", "POS", "DONE"})
-        EXPECT_GT(steps[step], 0) << step;
-    EXPECT_THAT(client.Ask("SID 1 ?INFO"), ::testing::HasSubstr(" RACES "));
 }
 
 // One player per client, each played by its own client's commands: the step that the status allows.

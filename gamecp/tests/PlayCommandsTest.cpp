@@ -3,6 +3,8 @@
 
 #include "ProcessorFixture.h"
 
+#include "engine/GameEngine.h"
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -259,6 +261,35 @@ TEST_F(PlayCommandsTest, TerminalsStartTheRaceWhenTheRouteIsLongEnough) {
     EXPECT_TRUE(server_->IsPlayerRacing(1, a_));
 }
 
+// Drawn terminals keep a town's number without its tile; the reason a race cannot start still looks at
+// every town of the number and names the places.
+TEST_F(PlayCommandsTest, TheReportOfDrawnTerminalsNamesThePlaces) {
+    StartOperating(6);
+    const struct {
+        TTerminal Start;
+        TTerminal End;
+        const char* Report;
+    } cases[] = {
+        {TTerminal(tn11, 0), TTerminal(tn23, 0),
+         "11 0 \"\" 23 0 \"\" ERROR \"Shortest route has to be at least 6 hexes (Alby -> 1E: 4 hexes).\""},
+        {TTerminal(tn11, 0), TTerminal(tni61, 0),
+         "11 0 \"\" SPECIAL 61 0 \"\" ERROR \"Shortest route has to be at least 6 hexes (Alby -> 2E: 5 "
+         "hexes).\""},
+        {TTerminal(tn45, 0), TTerminal(tni61, 0),
+         "45 0 \"\" SPECIAL 61 0 \"\" ERROR \"No route from 4A to Harbour.\""},
+    };
+    TSessionUseReference session = server_->FindSession(1);
+    auto* engine = dynamic_cast<TGameEngine*>(session.Get());
+    ASSERT_NE(engine, nullptr);
+    for (const auto& c : cases) {
+        // The session's own setters store the terminals as the draw does, for every player.
+        engine->SetPlayerStartTerminal(a_, c.Start);
+        engine->SetPlayerEndTerminal(a_, c.End);
+        Expect(
+            {"SID 1 PLAYERID {a} ?TERMINAL", std::string("SID 1 PLAYERID {a} TERMINAL ") + c.Report + ";"});
+    }
+}
+
 TEST_F(PlayCommandsTest, TheItineraryIsTheLineBetweenTheTerminals) {
     StartOperating(2);
     ASSERT_EQ(Run(P("SID 1 PLAYERID {a} TERMINAL 101 105")).rfind(P("SID 1 PLAYERID {a} TERMINAL OK"), 0),
@@ -335,6 +366,15 @@ TEST_F(PlayCommandsTest, ARefusedOrImpossibleStepEndsTheWalk) {
     };
     for (const TCase& c : impossible)
         Expect(c);
+    spoiling_->ImpossibleWays = false;
+
+    // A computer player whose train cannot go on ends its turn instead of being sent to move again.
+    spoiling_->RefuseSteps = true;
+    server_->SetPlayerAI(1, a_, true);
+    const std::string go = Run(P("SID 1 PLAYERID {a} GO"), 5);
+    EXPECT_NE(go.find("POS 101 COST 0 DIR -1"), std::string::npos) << go;
+    EXPECT_NE(go.find("DONE"), std::string::npos) << go;
+    EXPECT_FALSE(server_->IsPlayerActive(1, a_)) << go;
 }
 
 } // namespace
