@@ -5,6 +5,7 @@
 #include "base/Error.h"
 #include "base/Format.h"
 #include "base/Strings.h"
+#include "gamecp/MapQueries.h"
 #include "model/HomeTowns.h"
 
 #include <algorithm>
@@ -14,21 +15,6 @@
 namespace tolvane {
 
 namespace {
-
-constexpr const char* kSideQuery =
-    "SELECT coordid, (CASE side WHEN 'left' THEN %0:d WHEN 'right' THEN %1:d WHEN 'topleft' THEN %2:d WHEN "
-    "'topright' THEN %3:d WHEN 'bottomleft' THEN %4:d WHEN 'bottomright' THEN %5:d END) AS direction FROM "
-    "%6:s "
-    "WHERE mapid=:mapid";
-
-constexpr const char* kLabelQuery =
-    "SELECT label, xl AS x, yl AS y, 'taLeftJustify' AS align, orientation FROM labels WHERE mapid=:mapid "
-    "AND x "
-    "IS NOT NULL AND y IS NOT NULL UNION SELECT label, xc AS x, yc AS y, 'taCenter' AS align, orientation "
-    "FROM "
-    "labels WHERE mapid=:mapid AND x IS NOT NULL AND y IS NOT NULL UNION SELECT label, xr AS x, yr AS y, "
-    "'taRightJustify' AS align, orientation FROM labels WHERE mapid=:mapid AND x IS NOT NULL AND y IS NOT "
-    "NULL";
 
 // The map's home towns are kept for these player counts.
 constexpr int64_t kMinHomeTownPlayers = 1;

@@ -1,6 +1,7 @@
 // The default map database as the build ships it, read with the loader's own queries.
 
 #include "base/Format.h"
+#include "gamecp/MapQueries.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -24,21 +25,6 @@ namespace {
 enum TDirection { dirNone, dirLeft, dirRight, dirTopLeft, dirTopRight, dirBottomLeft, dirBottomRight };
 constexpr std::array<TDirection, 7> kOpposite{dirNone,       dirRight,    dirLeft,   dirBottomRight,
                                               dirBottomLeft, dirTopRight, dirTopLeft};
-
-constexpr const char* kSideQuery =
-    "SELECT coordid, (CASE side WHEN 'left' THEN %0:d WHEN 'right' THEN %1:d WHEN 'topleft' THEN %2:d WHEN "
-    "'topright' THEN %3:d WHEN 'bottomleft' THEN %4:d WHEN 'bottomright' THEN %5:d END) AS direction FROM "
-    "%6:s "
-    "WHERE mapid=:mapid";
-
-constexpr const char* kLabelQuery =
-    "SELECT label, xl AS x, yl AS y, 'taLeftJustify' AS align, orientation FROM labels WHERE mapid=:mapid "
-    "AND x "
-    "IS NOT NULL AND y IS NOT NULL UNION SELECT label, xc AS x, yc AS y, 'taCenter' AS align, orientation "
-    "FROM "
-    "labels WHERE mapid=:mapid AND x IS NOT NULL AND y IS NOT NULL UNION SELECT label, xr AS x, yr AS y, "
-    "'taRightJustify' AS align, orientation FROM labels WHERE mapid=:mapid AND x IS NOT NULL AND y IS NOT "
-    "NULL";
 
 struct TValue {
     int Type = SQLITE_NULL;
