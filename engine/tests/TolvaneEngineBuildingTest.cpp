@@ -95,6 +95,15 @@ TEST_F(BuildingTest, RemovingTheFirstTrackOnATownMovesTheBonusToTheNextOwner) {
     EXPECT_EQ(engine->GetPlayerCredit(2), credit2 + 6.0);
 }
 
+TEST_F(BuildingTest, RemovingWhereThePlayerHasNothingGivesNothingBack) {
+    Build(2, Through({HexTile(0, 0), HexTile(1, 0)}));
+    const std::vector<double> before = Money();
+    root.RefundRemovedSegment(kSession, 1, HexTile(0, 0), tdRightOutbound);
+    root.SetPlayerTrackBuilt(kSession, 1, HexTile(1, 0), tdLeftInbound, false);
+    EXPECT_EQ(Money(), before);
+    EXPECT_TRUE(engine->IsTileSideBuiltBy(TPlayer(2), HexTile(0, 0), tdRightOutbound));
+}
+
 TEST_F(BuildingTest, ChargingASideTheGroupAlreadyOwnsChangesNothing) {
     const TBuildPath path = Through({HexTile(0, 0), HexTile(1, 0)});
     Build(1, path);
