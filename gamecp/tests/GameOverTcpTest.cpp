@@ -87,6 +87,18 @@ protected:
         return client.Ask("SID " + session + " ?STATUS") == "SID " + session + " STATUS FINISHED;";
     }
 
+    // The reply lists every rule written up to a millisecond before the request, so the map's rules that
+    // the session took on creation can come with the ones set.
+    static void SetRules(TGameClient& client, const std::string& session, const std::string& rules,
+                         const std::vector<std::string>& pairs) {
+        const std::string sid = "SID " + session;
+        const std::string reply = client.Ask(sid + " RULES " + rules);
+        ASSERT_THAT(reply, ::testing::StartsWith(sid + " RULES "));
+        const std::string listed = reply.substr(0, reply.find(';')) + " ";
+        for (const std::string& pair : pairs)
+            EXPECT_THAT(listed, ::testing::HasSubstr(" " + pair + " "));
+    }
+
     TTempFolder root_;
     TEnvironment environment_;
     int port_ = 0;
@@ -100,13 +112,14 @@ constexpr int kMaxSteps = 4000;
 TEST_F(GameOverTcpTest, ComputerPlayersFinishAGameDrivenLikeTheClientDrivesThem) {
     const struct {
         const char* Rules;
-        const char* Reply;
+        std::vector<std::string> Pairs; // as the reply lists them
         bool SpecialRaces;
     } cases[] = {
-        {"EnableSpecialTransports False", "RULES enablespecialtransports False;", false},
+        {"EnableSpecialTransports False", {"enablespecialtransports False"}, false},
         // Every third race runs abroad, where only the computer players' own building can take it.
         {"EnableSpecialTransports True SpecialTransport 3",
-         "RULES enablespecialtransports True specialtransport 3;", true},
+         {"enablespecialtransports True", "specialtransport 3"},
+         true},
     };
     int sessionCount = 0;
     for (const auto& c : cases) {
@@ -121,8 +134,8 @@ TEST_F(GameOverTcpTest, ComputerPlayersFinishAGameDrivenLikeTheClientDrivesThem)
                              " MAP 1 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT"),
                   sid + ";" + sid + " PLAYERS " + ann + " " + ben + ";" + sid + " PLAYERID " + ann +
                       " CONNECT OK;" + sid + " PLAYERID " + ben + " CONNECT OK;");
-        ASSERT_EQ(client.Ask(sid + " RULES " + c.Rules + ";" + sid + " START"),
-                  sid + " " + c.Reply + sid + " START OK;");
+        ASSERT_NO_FATAL_FAILURE(SetRules(client, session, c.Rules, c.Pairs));
+        ASSERT_EQ(client.Ask(sid + " START"), sid + " START OK;");
         ASSERT_EQ(client.Ask(sid + " PLAYERID " + ann + " AI 1;" + sid + " PLAYERID " + ben + " AI 1"),
                   sid + " PLAYERID " + ann + " AI 1;" + sid + " PLAYERID " + ben + " AI 1;");
 
@@ -207,8 +220,9 @@ TEST_F(GameOverTcpTest, TwoClientsPlayAGameByCommands) {
     ASSERT_EQ(ann.Ask("addsession NAME Duel MAP 1 ADDPLAYER Ann CONNECT ADDPLAYER Ben"),
               "SID 1;SID 1 PLAYERS 1 2;SID 1 PLAYERID 1 CONNECT OK;");
     ASSERT_EQ(ben.Ask("SID 1 PLAYERID 2 CONNECT"), "SID 1 PLAYERID 2 CONNECT OK;");
-    ASSERT_EQ(ann.Ask("SID 1 RULES EnableSpecialTransports False;SID 1 START"),
-              "SID 1 RULES enablespecialtransports False;SID 1 START OK;");
+    ASSERT_NO_FATAL_FAILURE(
+        SetRules(ann, "1", "EnableSpecialTransports False", {"enablespecialtransports False"}));
+    ASSERT_EQ(ann.Ask("SID 1 START"), "SID 1 START OK;");
 
     TScriptedPlayer first(ann, "1", "1");
     TScriptedPlayer second(ben, "1", "2");
