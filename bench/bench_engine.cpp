@@ -493,19 +493,21 @@ struct TCheckWorld {
                     kGrid - 1);
     }
 
-    // Leapfrogs not at all (the shipped default: 0), over a few crossings (3), or without limits (-1).
-    void SetLeapfrogs(int32_t length) {
-        engine->SetRuleInteger("LeapfrogCount", length == 0 ? 0 : -1);
+    // Leapfrogs not at all (the shipped default: 0), over a few crossings (3), or without limits (-1);
+    // as often as a player likes (-1) or a few times each (the leaps already made are then counted).
+    void SetLeapfrogs(int32_t length, int32_t count = -1) {
+        engine->SetRuleInteger("LeapfrogCount", length == 0 ? 0 : count);
         engine->SetRuleInteger("LeapfrogLength", length);
     }
 };
 
 // A two-crossing path out of the network (own track: decided at once), or out of a tile without
-// track (the leapfrog pairs decide), with leapfrogs off, short and unlimited.
+// track (the leapfrog pairs decide), with leapfrogs off, short and unlimited, as many as a player likes or
+// a few each.
 void BM_IsBuildPathPossible(benchmark::State& state) {
     TCheckWorld& world = TCheckWorld::Get();
     const bool offNetwork = state.range(0) != 0;
-    world.SetLeapfrogs(static_cast<int32_t>(state.range(1)));
+    world.SetLeapfrogs(static_cast<int32_t>(state.range(1)), static_cast<int32_t>(state.range(2)));
     const int row = offNetwork ? 10 : 5;
     const TBuildPath path = {{GridTile(30, row), mdBottomRight},
                              {GridTile(30, row + 1), mdTopLeft},
@@ -520,12 +522,14 @@ void BM_IsBuildPathPossible(benchmark::State& state) {
     world.SetLeapfrogs(0);
 }
 BENCHMARK(BM_IsBuildPathPossible)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 3})
-    ->Args({1, 3})
-    ->Args({0, -1})
-    ->Args({1, -1})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 3, -1})
+    ->Args({1, 3, -1})
+    ->Args({1, 3, 5})
+    ->Args({0, -1, -1})
+    ->Args({1, -1, -1})
+    ->Args({1, -1, 5})
     ->Unit(benchmark::kMicrosecond);
 
 // One owner's 500 segments (a line of 125 crossings) numbered afresh, and 30 segments built onto that

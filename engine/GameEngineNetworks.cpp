@@ -122,20 +122,22 @@ TIterator<TTileIDPair> TGameEngine::GetLeapfrogs(const TPlayer& owner) {
 
 TIterator<TTileIDPair> TGameEngine::CollectLeapfrogs(const TPlayer& owner, uint32_t length) {
     TGuard guard(Lock());
-    // A negative count reads as no limit.
-    const auto allowed = static_cast<uint32_t>(GetLeapfrogCount());
+    const int32_t count = GetLeapfrogCount();
     TTileIDPairList pairs;
-    if (allowed == 0) return pairs.Take(); // nobody has fewer than no leaps
+    if (count == 0) return pairs.Take(); // nobody has fewer than no leaps
+    // A negative count reads as no limit: the leaps already made need not be found.
+    const bool limited = count > 0;
     // Worked out once for all other players: the gaps, the junctions and the floods from them.
     TLeapfrogRun run;
-    const std::vector<TLeapfrogGap> gaps = FindLeapfrogGaps(owner, run);
+    const std::vector<TLeapfrogGap> gaps =
+        limited ? FindLeapfrogGaps(owner, run) : std::vector<TLeapfrogGap>();
     const std::vector<TTileID> junctions = OwnerJunctions(owner);
     for (TPlayerID playerID : GetPlayerIDs().TakeRest()) {
         if (owner.Contains(playerID)) continue;
         const TPlayer other = TPlayer::CreateAny(playerID);
         const auto leaps = std::count_if(gaps.begin(), gaps.end(),
                                          [&](const TLeapfrogGap& gap) { return other.Matches(gap.Player); });
-        if (static_cast<uint64_t>(leaps) >= allowed) continue;
+        if (limited && leaps >= count) continue;
         AddLeapfrogPairs(owner, other, length, junctions, run, pairs);
     }
     return pairs.Take();
