@@ -1,13 +1,15 @@
 // The game server's persistence: saving and loading 20 sessions of 2,000 track items each (and how long
 // another worker waits for the model lock meanwhile), a plain SQLite insert of the same rows for
-// reference, the first load of the default map, and the track queries ?build and ?reachable against six
-// players' networks on it (p50 and p99 per request).
+// reference, the first load of the default map, the track queries ?build and ?reachable against six
+// players' networks on it (p50 and p99 per request), and SID n ?NAME requests per second through the hub
+// and the game processor.
 
 #include "base/Plugin.h"
 #include "bench/Percentile.h"
 #include "engine/GameEngine.h"
 #include "gamecp/TolvaneCP.h"
 #include "gamecp/TolvaneServer.h"
+#include "protocol/ProcessorInterface.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
@@ -15,8 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -319,5 +323,121 @@ void BM_QueryReachable(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_QueryReachable)->Unit(benchmark::kMicrosecond)->Iterations(120);
+
+// ---- Requests through the hub: libhubcp.so loads libtolvanecp.so from beside itself.
+
+// The texts the hub hands to its host for the clients: how many, and the last one.
+struct TSentTexts {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t count = 0;
+    std::string last;
+};
+TSentTexts gSent;
+
+int32_t OnSendText(int32_t argCount, const intptr_t* args) {
+    if (argCount != 3) return 0;
+    std::lock_guard lock(gSent.mutex);
+    gSent.last.assign(reinterpret_cast<const char*>(args[1]), static_cast<size_t>(args[2]));
+    ++gSent.count;
+    gSent.changed.notify_all();
+    return 0;
+}
+
+// Bounded: a hub that stops answering ends the benchmark, not the run.
+bool WaitForSent(size_t count) {
+    std::unique_lock lock(gSent.mutex);
+    return gSent.changed.wait_for(lock, std::chrono::seconds(60), [count] { return gSent.count >= count; });
+}
+
+constexpr int kHubClients = 64;
+
+// A started hub with the given number of workers, its clients using the game processor, and session 1.
+class THubGame {
+public:
+    explicit THubGame(int workers) {
+        setenv("XDG_DATA_HOME", folder_.Path().c_str(), 1);
+        Init_ = plugin_.Function<int32_t (*)()>("TESSELCP_INIT");
+        Done_ = plugin_.Function<int32_t (*)()>("TESSELCP_DONE");
+        Add_ = plugin_.Function<int32_t (*)(int32_t, const char*, int32_t)>("TESSELCP_ADDREQUEST");
+        auto registerCallback =
+            plugin_.Function<int32_t (*)(int32_t, THostCallbackProc)>("TESSELCP_REGISTERCALLBACK");
+        auto registerClient =
+            plugin_.Function<int32_t (*)(int32_t, int32_t, const char*)>("TESSELCP_REGISTERCLIENT");
+        Init_();
+        started_ = true;
+        registerCallback(hcSendText, &OnSendText);
+        for (int id = 1; id <= kHubClients; ++id)
+            registerClient(id, -1, "127.0.0.1");
+        const std::string folder = TCommandItem::QuoteToken(folder_.Path());
+        // The start line; each USE answers its processor's INIT and OK; addsession its reply and the notice.
+        ok_ = Ask(0,
+                  "INIT CP \"\" BASEDIR " + folder + " DATADIR " + folder + " THREADS " +
+                      std::to_string(workers),
+                  1) &&
+              Ask(1, "USE TolvaneCP", 2) && Ask(1, "addsession NAME Bench", 2);
+        for (int id = 2; ok_ && id <= kHubClients; ++id)
+            ok_ = Ask(id, "USE TolvaneCP", 2);
+        // The request measured is answered by the game processor.
+        ok_ = ok_ && Ask(1, "SID 1 ?NAME", 1);
+        std::lock_guard lock(gSent.mutex);
+        ok_ = ok_ && gSent.last.rfind("SID 1 NAME Bench;", 0) == 0;
+    }
+    ~THubGame() {
+        if (started_) Done_();
+    }
+    bool Ok() const { return ok_; }
+
+    // Hands the line to the hub and waits for that many more texts.
+    bool Ask(int client, const std::string& line, size_t texts) {
+        size_t before = 0;
+        {
+            std::lock_guard lock(gSent.mutex);
+            before = gSent.count;
+        }
+        Add_(client, line.c_str(), 0);
+        return WaitForSent(before + texts);
+    }
+    void Send(int client, const std::string& line) { Add_(client, line.c_str(), 0); }
+
+private:
+    TTempFolder folder_;
+    TPlugin plugin_{ProgramFolder() + "/libhubcp.so"};
+    int32_t (*Init_)() = nullptr;
+    int32_t (*Done_)() = nullptr;
+    int32_t (*Add_)(int32_t, const char*, int32_t) = nullptr;
+    bool started_ = false;
+    bool ok_ = false;
+};
+
+// SID 1 ?NAME from 64 clients, at most 64 requests under way: requests per second through the hub's
+// workers and the game processor.
+void BM_HubSessionNameRequests(benchmark::State& state) {
+    constexpr size_t kBatch = 2000;
+    THubGame game(static_cast<int>(state.range(0)));
+    if (!game.Ok()) {
+        state.SkipWithError("the hub did not start the game processor");
+        return;
+    }
+    for (auto _ : state) {
+        size_t first = 0;
+        {
+            std::lock_guard lock(gSent.mutex);
+            first = gSent.count;
+        }
+        bool answered = true;
+        for (size_t i = 0; i < kBatch && answered; ++i) {
+            // At most 64 requests are under way at a time.
+            if (i >= static_cast<size_t>(kHubClients)) answered = WaitForSent(first + i - kHubClients + 1);
+            game.Send(static_cast<int>(1 + i % kHubClients), "SID 1 ?NAME");
+        }
+        if (!answered || !WaitForSent(first + kBatch)) {
+            state.SkipWithError("a request was not answered");
+            return;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBatch));
+}
+BENCHMARK(BM_HubSessionNameRequests)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "ProcessorFixture.h"
 
+#include <filesystem>
 #include <vector>
 
 namespace tolvane::testing {
@@ -75,6 +76,15 @@ TEST_F(GameCommandsTest, ADelayedStartCountsDownAndStartsWhenTheLastPlayerIsTake
     EXPECT_EQ(Run("SID 1 PLAYERID 2 CONNECT;SID 1 ?RUNNING", 6),
               "SID 1 PLAYERID 2 CONNECT OK;SID 1 RUNNING 1;");
     EXPECT_EQ(Run("SID 1 START"), "SID 1 ERROR START \"Cannot change running session 1\";");
+
+    // Only a later start (or connect) looks at the delay again: once it has run out, queries do not start
+    // the session, the next START does.
+    Run("addsession MAP 7 ADDPLAYER Cid CONNECT ADDPLAYER Dan", 7);
+    EXPECT_EQ(RunNow("SID 2 RULES StartDelay 30", 7), "SID 2 RULES startdelay 30;");
+    EXPECT_EQ(Run("SID 2 START", 7), "SID 2 START DELAY 30;");
+    now_ += 31 * kSecond;
+    EXPECT_EQ(Run("SID 2 ?STATUS;SID 2 ?RUNNING", 7), "SID 2 STATUS PAUSED;SID 2 RUNNING 0;");
+    EXPECT_EQ(Run("SID 2 START", 7), "SID 2 START OK;");
 }
 
 TEST_F(GameCommandsTest, SleepHoldsTheWorkerAtMostAMinute) {
@@ -99,6 +109,19 @@ TEST_F(GameCommandsTest, SleepHoldsTheWorkerAtMostAMinute) {
         EXPECT_EQ(sleeps, std::vector<int32_t>{c.Milliseconds}) << c.Request;
     }
     EXPECT_EQ(Run("save"), "SAVE OK;");
+}
+
+TEST_F(GameCommandsTest, AFailedSaveIsAnsweredAndLogged) {
+    Run("addsession NAME kept");
+    // A folder where the game database belongs: no connection can be made.
+    std::filesystem::remove(folder_.File("tolvane.db"));
+    std::filesystem::create_directory(folder_.File("tolvane.db"));
+    server_->Logs.clear();
+    EXPECT_EQ(Run("save"), "SAVE ERROR;");
+    EXPECT_EQ(Run("TERMINATE", 0, rfTrusted), "CP TolvaneCP;");
+    ASSERT_EQ(server_->Logs.size(), 2u) << "the save and the save at TERMINATE";
+    for (const std::string& line : server_->Logs)
+        EXPECT_EQ(line.rfind("Saving the game failed", 0), 0u) << line;
 }
 
 TEST_F(GameCommandsTest, MapQueriesFollowTheTileFormatWhereTheyShould) {
@@ -167,7 +190,7 @@ TEST_F(GameCommandsTest, OptionsAndRulesListWhatTheRequestSet) {
 
 TEST_F(GameCommandsTest, ReleasingPlayers) {
     Run("addsession ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT ADDPLAYER Cid");
-    // Holding two players, the client cannot read the session as deletable, yet may remove it.
+    // Holding two players, the client cannot read the session as deletable.
     EXPECT_NE(Run("SID 1 ?INFO").find(" DELETABLE 0 CONNECTED 1 "), std::string::npos);
     EXPECT_EQ(Run("SID 1 PLAYERID 3 CONNECT", 6), "SID 1 PLAYERID 3 CONNECT OK;");
     EXPECT_EQ(Run("REMOVESESSION 1"),
@@ -184,6 +207,25 @@ TEST_F(GameCommandsTest, ReleasingPlayers) {
     EXPECT_EQ(Run("SID 1 NOTIFY 1;SID 1 ?NOTIFY;SID 1 NOTIFY false"),
               "SID 1 NOTIFY 1;SID 1 NOTIFY 1;SID 1 NOTIFY 0;");
     EXPECT_EQ(Run("SID 1 REMOVE;?SESSIONS"), "REMOVESESSION 1;NOTICE SESSIONLISTCHANGE;SESSIONS;");
+
+    // Holding two players, the client cannot read the session as deletable, yet may remove it.
+    Run("addsession ADDPLAYER Dan CONNECT ADDPLAYER Eva CONNECT");
+    EXPECT_NE(Run("SID 2 ?INFO").find(" DELETABLE 0 CONNECTED 1 "), std::string::npos);
+    EXPECT_EQ(Run("REMOVESESSION 2"), "REMOVESESSION 2;NOTICE SESSIONLISTCHANGE;");
+}
+
+TEST_F(GameCommandsTest, ReleasingTheSessionKeepsTheTurnReleasingThePlayerEndsIt) {
+    Run("addsession MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT START");
+    const TPlayerID active = server_->GetActivePlayerID(1);
+    ASSERT_NE(active, 0u);
+    const std::string id = std::to_string(active);
+    EXPECT_EQ(Run("SID 1 DISCONNECT"),
+              "SID 1 PLAYERID 1 DISCONNECT OK;SID 1 PLAYERID 2 DISCONNECT OK;SID 1 DISCONNECT OK;");
+    EXPECT_EQ(server_->GetActivePlayerID(1), active) << "the turn waits for whoever takes the player";
+    Run("SID 1 PLAYERID 1 CONNECT;SID 1 PLAYERID 2 CONNECT");
+    EXPECT_EQ(Run("SID 1 PLAYERID " + id + " DISCONNECT"), "SID 1 PLAYERID " + id + " DISCONNECT OK;");
+    EXPECT_FALSE(server_->IsPlayerActive(1, active));
+    EXPECT_EQ(server_->GetActivePlayerID(1), 3 - active) << "the other player's turn";
 }
 
 TEST_F(GameCommandsTest, StatusOfABusyComputerPlayer) {

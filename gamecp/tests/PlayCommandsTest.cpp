@@ -46,6 +46,13 @@ public:
         return BuildingDone || TTestServer::IsBuildingStageComplete(s);
     }
 
+    // The weights of foreign track set for the computer player's itinerary, in order.
+    std::vector<double> ForeignWeights;
+    void SetPlayerOptionDouble(TSessionID s, TPlayerID p, std::string_view name, double value) override {
+        if (name == "VirtualOperatingCostForeignTracks") ForeignWeights.push_back(value);
+        TTestServer::SetPlayerOptionDouble(s, p, name, value);
+    }
+
     void SetPlayerTrainPosition(TSessionID sessionID, TPlayerID playerID, TTileID tileID) override {
         if (!RefuseSteps) TTestServer::SetPlayerTrainPosition(sessionID, playerID, tileID);
     }
@@ -190,6 +197,7 @@ TEST_F(PlayCommandsTest, GoTakesTheFirstStepThePlayerMayTake) {
         {{false, false, false, false, false, true}, "SID 1 PLAYERID {a} DONE OK;"},
         {{false, false, false, false, false, false}, "SID 1 PLAYERID {a};"},
     };
+    spoiling_->ForeignWeights.clear();
     for (const TStep& s : steps) {
         spoiling_->Permissions = s.Permissions;
         // Ending the turn passes it on: the next step is the other player's.
@@ -199,6 +207,8 @@ TEST_F(PlayCommandsTest, GoTakesTheFirstStepThePlayerMayTake) {
         EXPECT_FALSE(server_->IsPlayerBusy(1, a_)) << reply;
     }
     EXPECT_TRUE(server_->GetPlayerItineraryFlag(1, a_));
+    // Without terminals no weight of foreign track gives an itinerary: every one was tried.
+    EXPECT_EQ(spoiling_->ForeignWeights, (std::vector<double>{0, 0.5, 2, 4.5, 8, 12.5}));
 }
 
 TEST_F(PlayCommandsTest, DeclaringTheEndOfBuildingIsAnsweredNotFailed) {
@@ -317,6 +327,13 @@ TEST_F(PlayCommandsTest, TheItineraryIsTheLineBetweenTheTerminals) {
     const std::string both = Run("SID 1 ?ITINERARIES");
     EXPECT_NE(both.find(P("SID 1 PLAYERID {a} ITINERARY " + line + ";")), std::string::npos) << both;
     EXPECT_NE(both.find(P("SID 1 PLAYERID {b} ITINERARY CLEAR;")), std::string::npos) << both;
+
+    // The computer player stops at the first weight of foreign track that gives a valid itinerary.
+    server_->SetPlayerAI(1, a_, true);
+    spoiling_->Permissions = {false, false, false, true, false, false};
+    spoiling_->ForeignWeights.clear();
+    Expect({"SID 1 PLAYERID {a} GO", "SID 1 PLAYERID {a} ITINERARY " + line + ";"});
+    EXPECT_EQ(spoiling_->ForeignWeights, std::vector<double>{0});
 }
 
 TEST_F(PlayCommandsTest, TheTrainMovesAlongTheItineraryToItsLastTile) {

@@ -41,6 +41,16 @@ protected:
             item.AddResponseToken("HALF", false);
             throw Error("Boom.");
         });
+        // Opens responses of its own before it fails.
+        processor_->Register("SID TWICE", [](TTolvaneCommand& item) {
+            item.AddResponseToken("MORE", true);
+            throw Error("Twice.");
+        });
+        processor_->Register("TWICE", [](TTolvaneCommand& item) {
+            item.AddResponseToken("ONE", true);
+            item.AddResponseToken("TWO", true);
+            throw Error("Twice.");
+        });
         processor_->Register("SID SETRULE", [this](TTolvaneCommand& item) {
             server_->SetSessionRuleInteger(item.SessionID, "InitialCredit", 30);
             item.AddResponseToken("SET", false);
@@ -75,6 +85,9 @@ TEST_F(PrefixNotifyTest, SidAnswersItsHeaderAndPassesTheRestOn) {
         {S("SID %0:d ?FOO"),
          S("SID %0:d ERROR \"Invalid command: SID. Suggestions: SID, SID GO, SID MAP\";")},
         {S("SID %0:d BOOM;SID %0:d"), S("SID %0:d ERROR BOOM Boom.;SID %0:d;")},
+        // A failure takes the command's first response, the header, and leaves the others.
+        {S("SID %0:d TWICE"), S("MORE;SID %0:d ERROR TWICE Twice.;")},
+        {"TWICE", "TWO;ERROR TWICE Twice.;"},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(Run(c.Request), c.Reply) << c.Request;
@@ -98,6 +111,9 @@ TEST_F(PrefixNotifyTest, PlayerIdRunsTheSubCommandForEachPlayer) {
         {S("SID %0:d PLAYERID 2 3 ?turns"), S("SID %0:d PLAYERID 2 TURNS 2;SID %0:d PLAYERID 3 TURNS 3;"), 0},
         {"PLAYERID 1 2 ODD",
          S("SID %0:d PLAYERID 1 ERROR ODD \"Odd player.\";SID %0:d PLAYERID 2 HALF EVEN;"), 0},
+        // The failure takes the last response, its own header; the answer for the earlier player stays.
+        {"PLAYERID 2 1 ODD",
+         S("SID %0:d PLAYERID 2 HALF EVEN;SID %0:d PLAYERID 1 ERROR ODD \"Odd player.\";"), 0},
         {"PLAYERID 99 ?TURNS", "ERROR PLAYERID \"Player 99 does not exist in session 0\";",
          kProcCommandFailed},
         {S("SID %0:d PLAYERID 4 ?TURNS"),

@@ -80,6 +80,17 @@ TEST(ServerStartupTest, BeforeStartUpNothingIsSavedAnywhere) {
     EXPECT_FALSE(RegularFileSize("/tolvane.db"));
 }
 
+TEST(ServerStartupTest, TheServerLogsToStandardErrorUnderItsName) {
+    // The processor has no log channel of its own.
+    TTolvaneServer server(DefaultMapFile());
+    ::testing::internal::CaptureStderr();
+    const bool saved = server.SaveGame();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(logged.rfind("tolvanecp: Saving the game failed", 0), 0u) << logged;
+    EXPECT_EQ(logged.back(), '\n');
+}
+
 TEST(ServerStartupTest, InstallsTheDefaultMapWhenTheFolderHasNone) {
     TTempFolder folder;
     TTestServer server(DefaultMapFile());
