@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tolvane {
 
@@ -181,14 +182,22 @@ TPointF TMapBase::GetViewBottomRight() const {
 }
 
 TRectF TMapBase::GetProjectedMapRect() const {
-    const TVec3 a = TransformPoint({MapRect.Left, MapRect.Bottom, 0.0}, ModelViewMatrix);
-    const TVec3 b = TransformPoint({MapRect.Right, MapRect.Top, 0.0}, ModelViewMatrix);
-    TRectF r;
-    r.Left = ToSingle(std::min(a.x, b.x));
-    r.Right = ToSingle(std::max(a.x, b.x));
-    r.Top = ToSingle(std::max(a.y, b.y));
-    r.Bottom = ToSingle(std::min(a.y, b.y));
-    return r;
+    // All four corners: at a rotation that is not a multiple of 90 degrees two opposite corners would
+    // span too little of the turned map (none of a square one at 45 degrees), and it would not fit.
+    double left = std::numeric_limits<double>::infinity();
+    double bottom = std::numeric_limits<double>::infinity();
+    double right = -std::numeric_limits<double>::infinity();
+    double top = -std::numeric_limits<double>::infinity();
+    for (const auto& [x, y] :
+         {std::pair{MapRect.Left, MapRect.Bottom}, std::pair{MapRect.Left, MapRect.Top},
+          std::pair{MapRect.Right, MapRect.Top}, std::pair{MapRect.Right, MapRect.Bottom}}) {
+        const TVec3 v = TransformPoint({x, y, 0.0}, ModelViewMatrix);
+        left = std::min(left, v.x);
+        right = std::max(right, v.x);
+        bottom = std::min(bottom, v.y);
+        top = std::max(top, v.y);
+    }
+    return {ToSingle(left), ToSingle(top), ToSingle(right), ToSingle(bottom)};
 }
 
 double TMapBase::GetMapWidth() const {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -173,6 +174,31 @@ TEST_F(MapBaseTest, FourCornersBoundTheVisibleAreaOfARotatedMap) {
         EXPECT_LE(min.Y, p.Y);
         EXPECT_GE(max.X, p.X);
         EXPECT_GE(max.Y, p.Y);
+    }
+}
+
+// At zoom 1 the turned map just fits: all four corners on screen, its projected height filling the
+// control's height.
+TEST_F(MapBaseTest, ATurnedMapFitsAtZoomOneWhateverTheAngle) {
+    for (const double degrees : {0.0, 30.0, 45.0, 90.0, 135.0, 180.0}) {
+        SCOPED_TRACE(degrees);
+        view.Rotation = degrees;
+        view.ResetView();
+        const double radians = degrees * M_PI / 180.0;
+        const double extent = 20.0 * (std::fabs(std::cos(radians)) + std::fabs(std::sin(radians)));
+        EXPECT_NEAR(500.0 / extent, view.GetScale(), 1e-3);
+        int top = 500;
+        int bottom = 0;
+        for (const TPointF corner :
+             {TPointF{0.0F, 0.0F}, TPointF{0.0F, 20.0F}, TPointF{20.0F, 20.0F}, TPointF{20.0F, 0.0F}}) {
+            const TPoint p = view.WorldToScreen(corner);
+            EXPECT_GE(p.X, 0);
+            EXPECT_LE(p.X, 1000);
+            top = std::min(top, p.Y);
+            bottom = std::max(bottom, p.Y);
+        }
+        EXPECT_NEAR(0, top, 1);
+        EXPECT_NEAR(500, bottom, 1);
     }
 }
 

@@ -233,7 +233,7 @@ TEST_F(MapObjectsRenderTest, ARecentTrackCountOfZeroCompilesAnEmptyLayer) {
     EXPECT_EQ(1, objects->Layers.GetCount()) << "a player outside the session gets no layer";
 }
 
-TEST_F(MapObjectsRenderTest, TrainsHighlightsAndBoundariesDrawWhereTheirTilesAre) {
+TEST_F(MapObjectsRenderTest, HighlightsAndBoundariesDrawWhereTheirTilesAre) {
     AddPlayers({{5, {kRed, kRed}}});
     cache.SetMapBoundary(kBandMap, GridTile(4, 1), mdLeft, true);
     cache.DoSetTileSelected(kBandSession, 5, GridTile(1, 2), true);
@@ -258,6 +258,51 @@ TEST_F(MapObjectsRenderTest, TrainsHighlightsAndBoundariesDrawWhereTheirTilesAre
     EXPECT_TRUE(found) << "dark red zigzag near " << stroke.X << "," << stroke.Y;
 }
 
+// A train is a ring in its owner's colour with a dark arrow towards the next itinerary tile; the
+// itinerary shows a disc on each of its tiles; chosen special destinations are shaded yellow.
+TEST_F(MapObjectsRenderTest, TrainsItinerariesAndSpecialDestinationsDrawOnTheirTiles) {
+    AddPlayers({{5, {kRed, kRed}}, {6, {kBlue, kBlue}}});
+    const TTileID route[] = {GridTile(1, 1), GridTile(2, 1), GridTile(3, 1), GridTile(4, 1)};
+    cache.DoSetPlayerItineraryCount(kBandSession, 5, 4);
+    for (int32_t k = 0; k < 4; ++k)
+        cache.UpdatePlayerItineraryItem(kBandSession, 5, k, route[k]);
+    cache.DoSetPlayerTrainPosition(kBandSession, 5, route[1]);
+    ASSERT_EQ(mdRight, cache.GetPlayerTrainPosition(kBandSession, 5));
+    cache.SetMapTileNumbers(kBandMap, GridTile(1, 2), TTileNumbers({tni23}));
+    cache.SetMapTileNumbers(kBandMap, GridTile(4, 2), TTileNumbers({tni34}));
+    for (const TTileID tile : {GridTile(1, 2), GridTile(4, 2)})
+        cache.SetMapSpecialDestination(kBandMap, tile, true);
+
+    objects->BuildTrainsLayer(kBandSession, 5);
+    objects->BuildTrainsLayer(kBandSession, 6); // no train: an empty list
+    objects->BuildItineraryLayer(kBandSession, 5);
+    objects->BuildSpecialDestinationLayer(kBandSession, TTileNumbers({tni23}));
+    for (const int32_t layer : {TMapObjects::FirstTrainLayer, TMapObjects::FirstTrainLayer + 1,
+                                TMapObjects::FirstItineraryLayer, TMapObjects::SpecialDestinationLayer})
+        objects->SetLayerVisible(layer, true);
+    ASSERT_NE(nullptr, objects->Layers.Find(TMapObjects::FirstTrainLayer + 1));
+
+    const QImage frame = Frame();
+    struct TProbe {
+        TTileID Tile;
+        float DX, DY;
+        TRgb Expected;
+        const char* What;
+    } probes[] = {
+        {route[1], 0.0F, 0.43F, {255, 0, 0}, "the train's ring"},
+        {route[1], 0.22F, 0.02F, {51, 51, 51}, "the arrow's point, to the right, beyond the disc"},
+        {route[1], -0.2F, 0.0F, {255, 255, 255}, "behind the arrow"},
+        {route[3], 0.0F, 0.0F, {255, 0, 0}, "an itinerary disc"},
+        {route[3], 0.3F, 0.0F, {255, 255, 255}, "beside the disc"},
+        {GridTile(1, 2), 0.2F, 0.1F, {255, 255, 128}, "a chosen special destination"},
+        {GridTile(4, 2), 0.2F, 0.1F, {255, 255, 255}, "a special destination not chosen"},
+    };
+    for (const TProbe& p : probes) {
+        const TPointF c = GridPosition((p.Tile - 1000) % 100, (p.Tile - 1000) / 100);
+        ExpectColor(frame, renderer->WorldToScreen({c.X + p.DX, c.Y + p.DY}), p.Expected, p.What);
+    }
+}
+
 TEST_F(MapObjectsRenderTest, FerryLinesAreWhiteBandsAcrossTheirTiles) {
     const TTileID water = GridTile(2, 2);
     cache.SetMapTerrain(kBandMap, water, TTerrainTypes({ttWater}));
@@ -271,6 +316,37 @@ TEST_F(MapObjectsRenderTest, FerryLinesAreWhiteBandsAcrossTheirTiles) {
     ExpectColor(frame, renderer->WorldToScreen({c.X + 0.3F, c.Y}), {255, 255, 255}, "on the band");
     ExpectColor(frame, renderer->WorldToScreen({c.X - 0.3F, c.Y + 0.02F}), {255, 255, 255}, "on the band");
     ExpectColor(frame, renderer->WorldToScreen({c.X, c.Y + 0.3F}), {46, 160, 214}, "water beside it");
+}
+
+// A branch of three tiles that bends in a middle tile two other ferries also cross is one straight band
+// from its first tile to its last, past the middle tile's centre.
+TEST_F(MapObjectsRenderTest, ASharedFerryBranchIsOneStraightBandBetweenItsEnds) {
+    const TTileID first = GridTile(1, 2), middle = GridTile(2, 2), last = GridTile(2, 3);
+    for (int r = 0; r < 4; ++r)
+        for (int q = 0; q < 6; ++q)
+            cache.SetMapTerrain(kBandMap, GridTile(q, r), TTerrainTypes({ttSwamp}));
+    const TFerryKey branch{1, 0};
+    cache.AddMapFerryTile(kBandMap, branch, first, mdRight);
+    cache.AddMapFerryTile(kBandMap, branch, middle, mdLeft);
+    cache.AddMapFerryTile(kBandMap, branch, middle, mdTopRight);
+    cache.AddMapFerryTile(kBandMap, branch, last, mdBottomLeft);
+    cache.AddMapFerryTile(kBandMap, TFerryKey{2, 0}, middle, mdBottomRight);
+    cache.AddMapFerryTile(kBandMap, TFerryKey{3, 0}, middle, mdBottomLeft);
+    ASSERT_TRUE(cache.IsFerryBranchShared(kBandMap, branch));
+    objects->BuildFerryLinesLayer();
+    objects->SetLayerVisible(TMapObjects::FerryLinesLayer, true);
+    const QImage frame = Frame();
+    // The band runs from the first tile's top-right corner to the last tile's bottom-left corner.
+    TTileGeometry g;
+    g.SetCenter(GridPosition(1, 2));
+    const TPointF from = g.GetTopRightCorner();
+    g.SetCenter(GridPosition(2, 3));
+    const TPointF to = g.GetBottomLeftCorner();
+    for (const float f : {0.25F, 0.5F, 0.75F})
+        ExpectColor(frame, renderer->WorldToScreen(Between(from, to, f)), {255, 255, 255}, "on the band");
+    const TPointF c = GridPosition(2, 2);
+    ExpectColor(frame, renderer->WorldToScreen({c.X + 0.05F, c.Y + 0.05F}), {190, 252, 27},
+                "no band through the middle tile");
 }
 
 // The shade keeps half of the brightness outside the playing area, but not on ferry lines, nor on

@@ -36,6 +36,16 @@ const int kTown[2] = {5, 3};
 const int kStation[2] = {2, 3};
 const int kFerry[2] = {4, 4};
 const int kLand[2] = {6, 0};
+const int kSwamp[2] = {6, 2};
+// Side features: a river between two tiles and one at the map's left edge, a stream and a country
+// border between two tiles.
+const int kRiverWest[2] = {1, 4};
+const int kRiverEast[2] = {2, 4};
+const int kEdgeRiver[2] = {0, 3};
+const int kStreamWest[2] = {5, 4};
+const int kStreamEast[2] = {6, 4};
+const int kBorderWest[2] = {6, 3};
+const int kBorderEast[2] = {7, 3};
 
 class MapRenderTest : public ::testing::Test {
 protected:
@@ -51,6 +61,12 @@ protected:
         terrain(kTown, ttTown);
         terrain(kStation, ttJunctionStation);
         terrain(kFerry, ttFerryPort);
+        terrain(kSwamp, ttSwamp);
+        auto tile = [](const int(&t)[2]) { return GridTile(t[0], t[1]); };
+        cache.SetMapRiver(kMap, tile(kRiverWest), mdRight, true);
+        cache.SetMapRiver(kMap, tile(kEdgeRiver), mdLeft, true);
+        cache.SetMapStream(kMap, tile(kStreamEast), mdLeft, true);
+        cache.SetMapCountryBorder(kMap, tile(kBorderWest), mdRight, true);
         cache.SetMapTileNumbers(kMap, GridTile(kTown[0], kTown[1]), TTileNumbers({tn23, tn45}));
         testing::ActivateMap(cache, kMap);
 
@@ -120,10 +136,38 @@ TEST_F(MapRenderTest, TerrainAndFrameAppearAtTheirPlaces) {
     ExpectColor(image, ExportPixel(At(kTown, 0.44F, 0.0F)), {255, 0, 0}, "town band");
     ExpectColor(image, ExportPixel(At(kStation, 0.0F, 0.0F)), {237, 45, 37}, "junction station");
     ExpectColor(image, ExportPixel(At(kLand, 0.2F, 0.2F)), {255, 255, 255}, "land");
+    ExpectColor(image, ExportPixel(At(kSwamp, 0.2F, 0.2F)), {190, 252, 27}, "swamp");
+    // Side bands straddle the shared side, half on each tile, each half a quarter of the feature's width
+    // deep: 1/12 for rivers, 1/10 for streams, 1/16 for country borders.
+    struct TSideProbe {
+        const int (&Tile)[2];
+        float DX;
+        TRgb Expected;
+        const char* What;
+    } sides[] = {
+        {kRiverWest, 0.45F, {0, 141, 204}, "river, own half"},
+        {kRiverEast, -0.45F, {0, 141, 204}, "river, neighbour's half"},
+        {kRiverWest, 0.38F, {255, 255, 255}, "beside the river"},
+        {kEdgeRiver, -0.45F, {0, 141, 204}, "river at the map's edge, its own half"},
+        {kStreamEast, -0.45F, {0, 93, 152}, "stream, own half"},
+        {kStreamWest, 0.45F, {0, 93, 152}, "stream, neighbour's half"},
+        {kBorderWest, 0.47F, {235, 59, 32}, "border, own half"},
+        {kBorderEast, -0.47F, {235, 59, 32}, "border, neighbour's half"},
+        {kBorderWest, 0.4F, {255, 255, 255}, "beside the border"},
+    };
+    for (const TSideProbe& probe : sides)
+        ExpectColor(image, ExportPixel(At(probe.Tile, probe.DX, 0.0F)), probe.Expected, probe.What);
     // The frame lies 0.05 to 0.15 units outside the extent of the tile centres.
     const TPointF mid = GridPosition(0, 3);
     ExpectColor(image, ExportPixel({-0.1F, mid.Y}), {0, 160, 214}, "frame");
     ExpectColor(image, ExportPixel({-0.02F, GridPosition(0, 0).Y + 0.45F}), {255, 255, 255}, "margin");
+    // The town's numbers lie over it: the "/" between 23 and 45 crosses the tile centre.
+    const TPoint town = ExportPixel(At(kTown, 0.0F, 0.0F));
+    bool stroke = false;
+    for (int dx = -2; dx <= 2; ++dx)
+        for (int dy = -2; dy <= 2; ++dy)
+            stroke = stroke || qGray(image.pixel(town.X + dx, town.Y + dy)) < 96;
+    EXPECT_TRUE(stroke) << "town numbers near " << town.X << "," << town.Y;
 }
 
 TEST_F(MapRenderTest, ExportWidthIsAMultipleOfFour) {
