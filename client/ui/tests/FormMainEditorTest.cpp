@@ -6,6 +6,7 @@
 
 #include "client/mapview/MapControl.h"
 #include "client/mapview/MapEditor.h"
+#include "client/mapview/MapRenderer.h"
 #include "client/net/tests/CacheFixture.h"
 #include "client/ui/tests/MainWindowTestSupport.h"
 
@@ -154,6 +155,54 @@ TEST_F(FormMainEditorTest, DestinationsForTheSelectionOrTheTileUnderTheMouse) {
     editor.CurrentSegment = TTileSegment(other, mdNone);
     Trigger("ActionDebugMapEditorAssignTownNumbers");
     EXPECT_EQ(client.GetMapTileName(kPatch, other), "Renamed");
+}
+
+// A click toggles its tile; in side mode it toggles its side, and each boundary is selected from one of its
+// two tiles only.
+TEST_F(FormMainEditorTest, ClicksSelectTilesAndEachBoundaryOnce) {
+    client.DoSetMapLoaded(kPatch, true);
+    client.FlushGameEvents();
+    TFormMain& form = Form();
+    form.resize(900, 600);
+    form.show();
+    const TTileID neighbour = client.GetNeighbourTile(kTile, mdRight);
+    ASSERT_NE(neighbour, 0u);
+    // A pixel inside the tile, near the boundary it shares with the other one.
+    auto near = [&](TTileID tile, TTileID other) {
+        const TPointF a = client.GetTilePosition(tile);
+        const TPointF b = client.GetTilePosition(other);
+        return form.MapRenderer()->WorldToScreen({a.X + (b.X - a.X) * 0.4F, a.Y + (b.Y - a.Y) * 0.4F});
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        if (form.MapRenderer() == nullptr || !form.MapControl()->isVisible()) return false;
+        const TPoint pixel = near(kTile, neighbour);
+        return form.MapRenderer()->GetTileSegmentAt(pixel.X, pixel.Y) == TTileSegment(kTile, mdRight);
+    })) << "the map is not shown";
+    TMapEditor& editor = EditorOn();
+    const TTileSegment tile(kTile, mdNone);
+    const TTileSegment side(kTile, mdRight);
+    struct TCase {
+        const char* Name;
+        int32_t Mode;
+        TTileID Clicked;
+        TTileID Towards;
+        std::vector<TTileSegment> Before;
+        std::vector<TTileSegment> After;
+    };
+    const TCase cases[] = {
+        {"a tile", 0, kTile, neighbour, {}, {tile}},
+        {"the tile again", 0, kTile, neighbour, {tile}, {}},
+        {"a side", 1, kTile, neighbour, {}, {side}},
+        {"the side again", 1, kTile, neighbour, {side}, {}},
+        {"the same boundary from the neighbour", 1, neighbour, kTile, {side}, {}},
+        {"a side beside a selected tile", 1, kTile, neighbour, {tile}, {tile, side}},
+    };
+    for (const TCase& c : cases) {
+        editor.Mode = c.Mode;
+        editor.Selection = c.Before;
+        form.MapClick(near(c.Clicked, c.Towards));
+        EXPECT_EQ(editor.Selection, c.After) << c.Name;
+    }
 }
 
 TEST_F(FormMainEditorTest, ClearMapLeavesPlainLand) {

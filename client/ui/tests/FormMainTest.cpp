@@ -11,6 +11,7 @@
 #include "client/ui/GameInfoWindow.h"
 #include "client/ui/GamePlayPanel.h"
 #include "client/ui/GameSessionsPanel.h"
+#include "client/ui/SessionOptions.h"
 #include "client/ui/tests/MainWindowTestSupport.h"
 #include "settings/AppSettings.h"
 
@@ -23,10 +24,14 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 
@@ -48,6 +53,11 @@ protected:
         return false;
     }
     bool Enabled(const char* name) { return Form().Action(name)->isEnabled(); }
+    // The page is among those the build puts beside the program (the test program lives elsewhere).
+    static bool IsHelpPageShipped(const std::string& page) {
+        return std::filesystem::is_regular_file(std::filesystem::path(testing::ClientDataFolder()) / "help" /
+                                                std::filesystem::path(page).filename());
+    }
     bool Visible(const std::string& name) { return Form().Action(name)->isVisible(); }
 };
 
@@ -71,6 +81,18 @@ TEST_F(FormMainTest, CleanStart) {
     Form().show();
     ASSERT_TRUE(WaitUntil([&] { return Form().MapRenderer() != nullptr; }));
     EXPECT_EQ(helpPages.size(), 1u) << "the first steps open once";
+}
+
+// Each help action opens its page of the program's help folder.
+TEST_F(FormMainTest, HelpActionsOpenTheirPages) {
+    TFormMain& form = Form();
+    const std::pair<const char*, int32_t> cases[] = {{"ActionHelpFirstSteps", 96}, {"ActionHelpRules", 104}};
+    for (const auto& [name, context] : cases) {
+        helpPages.clear();
+        form.Action(name)->trigger();
+        ASSERT_EQ(helpPages, std::vector<std::string>{TFormMain::HelpPagePath(context)}) << name;
+        EXPECT_TRUE(IsHelpPageShipped(helpPages[0])) << helpPages[0];
+    }
 }
 
 TEST_F(FormMainTest, AnEscapedExceptionShowsItsMessage) {
@@ -419,6 +441,135 @@ TEST_F(FormMainTest, EachSidePanelKindShows) {
     client.FlushGameEvents();
     form.SessionRemoved(2);
     EXPECT_FALSE(sessions->FindSessionNode(2).isValid());
+}
+
+// One menu item per session, with its map's name when it has one; an item opens its session.
+TEST_F(FormMainTest, SessionMenuHoldsEachSessionOnce) {
+    ActiveSession(1, {}, true);
+    client.DoSetSessionName(1, "Alpha");
+    client.DoSetSessionExists(2, true);
+    client.DoSetSessionName(2, "Beta");
+    client.FlushGameEvents();
+    TFormMain& form = Form();
+    auto captions = [&] {
+        std::vector<std::string> texts;
+        for (const QAction* item : form.MenuGameSessions()->actions())
+            texts.push_back(item->text().toStdString());
+        return texts;
+    };
+    for (const TSessionID session : {1, 2, 1})
+        form.SessionChanged(session);
+    EXPECT_EQ(captions(), (std::vector<std::string>{"Alpha (Patch)", "Beta"})) << "no map: the name alone";
+    EXPECT_TRUE(Enabled("ActionGameSessions"));
+    TakeLines();
+    form.MenuGameSessions()->actions()[1]->trigger();
+    EXPECT_TRUE(Contains(TakeLines(), "ECHO ACTIVESESSION 2;"));
+    form.SessionRemoved(1);
+    EXPECT_EQ(captions(), std::vector<std::string>{"Beta"});
+    EXPECT_TRUE(Enabled("ActionGameSessions"));
+    form.SessionRemoved(2);
+    EXPECT_TRUE(captions().empty());
+    EXPECT_FALSE(Enabled("ActionGameSessions"));
+}
+
+// The banner comes for every stage after the building stage; the end names the three best players, the
+// first in capitals.
+TEST_F(FormMainTest, StageChangeAnnouncesTheStageAndTheWinners) {
+    ActiveSession(1, {7, 8, 9});
+    const std::tuple<TPlayerID, const char*, int32_t> players[] = {
+        {7, "Anna", 30}, {8, "Ben", 50}, {9, "Cleo", 10}};
+    for (const auto& [player, name, credit] : players) {
+        client.DoSetPlayerName(1, player, name);
+        client.DoSetPlayerCredit(1, player, credit);
+    }
+    client.FlushGameEvents();
+    TFormMain& form = Form();
+    using TShown = std::pair<int32_t, std::array<std::string, 3>>;
+    std::vector<TShown> shown;
+    form.Hooks.StageDialog = [&](QWidget*, int32_t stage, const std::array<std::string, 3>& places) {
+        shown.push_back({stage, places});
+    };
+    struct TCase {
+        const char* Name;
+        std::function<void()> Enter;
+        std::vector<TShown> Expected;
+    };
+    const TCase cases[] = {
+        {"building", [&] { client.DoSetBuildingStage(1, true); }, {}},
+        {"operating",
+         [&] {
+             client.DoSetBuildingStage(1, false);
+             client.DoSetOperatingStage(1, true);
+         },
+         {{2, {"", "", ""}}}},
+        {"finished", [&] { client.DoSetSessionFinished(1, true); }, {{3, {"BEN", "Anna", "Cleo"}}}},
+    };
+    for (const TCase& c : cases) {
+        c.Enter();
+        client.FlushGameEvents();
+        shown.clear();
+        form.GameStageChanged(1);
+        EXPECT_EQ(shown, c.Expected) << c.Name;
+    }
+}
+
+// The game options dialog's help key opens the page of the shown tab through the window's opener.
+TEST_F(FormMainTest, GameOptionsHelpOpensThroughTheWindowsOpener) {
+    ActiveSession(1, {7}, true);
+    TFormMain form(client);
+    std::vector<std::string> pages;
+    form.OpenHelpPage = [&](const std::string& page) { pages.push_back(page); };
+    QTimer helper;
+    int tries = 0;
+    QObject::connect(&helper, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<TSessionOptions*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            if (++tries > 500) helper.stop(); // bounded: a dialog that never shows ends the wait
+            return;
+        }
+        auto* tabs = dialog->findChild<QTabWidget*>("PageControl1");
+        auto* help = dialog->findChild<QShortcut*>();
+        if (tabs != nullptr && help != nullptr)
+            for (int page = 0; page < tabs->count(); ++page) {
+                tabs->setCurrentIndex(page);
+                emit help->activated();
+            }
+        dialog->reject();
+    });
+    helper.start(10);
+    form.ActionGameSessionOptionsExecute();
+    helper.stop();
+    std::vector<std::string> expected;
+    for (const int32_t context : {126, 127, 128, 125})
+        expected.push_back(TFormMain::HelpPagePath(context));
+    EXPECT_EQ(pages, expected);
+    for (const std::string& page : pages)
+        EXPECT_TRUE(IsHelpPageShipped(page)) << page;
+}
+
+// The log opens 100 pixels wide the first time, later as wide as the user left it.
+TEST_F(FormMainTest, CommunicationLogKeepsItsWidth) {
+    const auto logWidth = [this](int32_t expected) {
+        TFormMain& form = Form();
+        form.resize(1000, 700);
+        form.show();
+        EXPECT_TRUE(WaitUntil([&] { return form.MapRenderer() != nullptr; }));
+        form.ActionDebugCommunicationLogExecute();
+        WaitUntil([&] { return form.LogPanel()->width() == expected; });
+        return form.LogPanel()->width();
+    };
+    EXPECT_EQ(logWidth(100), 100);
+    auto* splitter = Form().findChild<QSplitter*>("MainSplitter");
+    ASSERT_NE(splitter, nullptr);
+    QList<int> sizes = splitter->sizes();
+    sizes[1] -= 300 - sizes[3];
+    sizes[3] = 300;
+    splitter->setSizes(sizes);
+    emit splitter->splitterMoved(splitter->width() - 300, 3); // as a drag of the log's handle reports it
+    EXPECT_EQ(TAppSettings().ReadInteger("CommunicationLogWidth"), 300);
+    Form().close();
+    DestroyForm();
+    EXPECT_EQ(logWidth(300), 300);
 }
 
 } // namespace

@@ -295,6 +295,7 @@ TEST_F(SessionOptionsTest, StartTownLists) {
 TEST_F(SessionOptionsTest, StartTownRule) {
     struct Case {
         const char* Name;
+        const char* Stored;
         const char* First;
         const char* Second;
         bool Leave;
@@ -302,16 +303,17 @@ TEST_F(SessionOptionsTest, StartTownRule) {
         const char* Hometowns4;
     };
     const Case cases[] = {
-        {"unchanged", "11 Alpha", "35 Beta", false, "", "35;11"},
-        {"same towns in another order", "35 Beta", "11 Alpha", false, "", "35;11"},
-        {"other towns", "22/24 Delta", "(none)", false, "22;24", ""},
-        {"leaving in different directions", "11 Alpha", "35 Beta", true, "11:-6;35:-6", ""},
-        {"one town fewer", "(none)", "35 Beta", false, "35", ""},
+        {"unchanged", "35;11", "11 Alpha", "35 Beta", false, "", "35;11"},
+        {"same towns in another order", "35;11", "35 Beta", "11 Alpha", false, "", "35;11"},
+        {"other towns", "35;11", "22/24 Delta", "(none)", false, "22;24", ""},
+        {"leaving in different directions", "35;11", "11 Alpha", "35 Beta", true, "11:-6;35:-6", ""},
+        {"one town fewer", "35;11", "(none)", "35 Beta", false, "35", ""},
+        {"one town more", "11", "11 Alpha", "35 Beta", false, "11;35", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         Rule("HomeTowns", "");
-        Rule("HomeTowns4", "35;11");
+        Rule("HomeTowns4", c.Stored);
         auto dialog = Open();
         Field<QComboBox>(*dialog, "Hometown1")->setCurrentText(c.First);
         Field<QComboBox>(*dialog, "Hometown2")->setCurrentText(c.Second);
