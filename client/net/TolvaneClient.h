@@ -313,6 +313,9 @@ private:
     std::string offeredServerKey_;
     // Set when a login was broken off: the rest of that batch is not applied.
     bool loginFailed_ = false;
+    // How many forwarded replies the one being dispatched lies within.
+    int32_t forwardDepth_ = 0;
+    static constexpr int32_t kMaxForwardDepth = 8;
 };
 
 // The version text up to its third dot ("1.2.3.4" gives "1.2.3"); shorter texts as they are.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <vector>
 
 namespace tolvane {
@@ -49,9 +50,18 @@ void TTolvaneClient::HandlePlayerQInfo(TCommandItem& item) {
     DoSetPlayerExists(sessionID, playerID, true);
     DoSetPlayerName(sessionID, playerID, item.GetString());
     item.NextParam();
-    DoSetPlayerColor1(sessionID, playerID, ParseReplyColor(item.GetString()));
+    // A colour that cannot be read keeps the cached one; the rest of the reply still counts.
+    const auto readColor = [this, &item]() -> std::optional<uint32_t> {
+        try {
+            return ParseReplyColor(item.GetString());
+        } catch (const Error& e) {
+            Log(Format("Reply with an invalid colour: %0:s", {e.what()}));
+            return std::nullopt;
+        }
+    };
+    if (const std::optional<uint32_t> color = readColor()) DoSetPlayerColor1(sessionID, playerID, *color);
     item.NextParam();
-    DoSetPlayerColor2(sessionID, playerID, ParseReplyColor(item.GetString()));
+    if (const std::optional<uint32_t> color = readColor()) DoSetPlayerColor2(sessionID, playerID, *color);
     item.NextParam();
     SetPlayerCredit(sessionID, playerID, item.GetInteger());
     item.NextParam();

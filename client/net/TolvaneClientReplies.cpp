@@ -122,12 +122,26 @@ void TTolvaneClient::HandleError(TCommandItem& item) {
     FlushGameEvents();
 }
 
-// FROM sender reply …: the rest is a reply of its own, tagged with the sender's client id.
+// FROM sender reply …: the rest is a reply of its own, tagged with the sender's client id. Forwarded
+// replies within forwarded replies are followed only so deep: a line of nothing but FROM prefixes must not
+// exhaust the stack.
 void TTolvaneClient::HandleFrom(TCommandItem& item) {
     item.SetTagOf(-1, item.GetString());
     if (item.PeekNextParam() < 0) return;
+    if (forwardDepth_ >= kMaxForwardDepth) {
+        Log("Reply FROM not applied: forwarded too deep.");
+        return;
+    }
     item.NextParam();
-    if (item.SplitCommand(-1, -1) && commandClient_) commandClient_->ProcessCommand(item.GetCommand(), item);
+    if (!item.SplitCommand(-1, -1) || !commandClient_) return;
+    ++forwardDepth_;
+    try {
+        commandClient_->ProcessCommand(item.GetCommand(), item);
+    } catch (...) {
+        --forwardDepth_;
+        throw;
+    }
+    --forwardDepth_;
 }
 
 // SID n word …, or a bare SID n: the answer to creating a session.

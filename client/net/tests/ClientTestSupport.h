@@ -19,7 +19,10 @@ class TFakeCommandClient : public TCommandClient {
 public:
     using TCommandClient::TCommandClient;
 
-    void Send(const std::string& text) override { Lines.push_back(text); }
+    void Send(const std::string& text) override {
+        Lines.push_back(text);
+        Encrypted.push_back(encrypted_);
+    }
     bool SetPeerKey(const std::string& peerPublicKey) override {
         if (encrypted_) return false;
         PeerKey = peerPublicKey;
@@ -34,6 +37,8 @@ public:
     int32_t GetState() const override { return state_; }
 
     std::vector<std::string> Lines;
+    // Whether each of Lines went out over the encrypted line.
+    std::vector<bool> Encrypted;
     std::string PeerKey;
     bool Dropped = false;
 

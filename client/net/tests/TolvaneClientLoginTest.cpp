@@ -55,6 +55,7 @@ protected:
         client.SetPort(port);
         client.SetLogin("ann");
         client.Fake().Lines.clear();
+        client.Fake().Encrypted.clear();
         client.Fake().Dropped = false;
         client.Connect();
         client.ConnectionStateChanged();
@@ -77,6 +78,8 @@ protected:
         ASSERT_EQ(client.Fake().PeerKey, "ABCDEF0123");
         ASSERT_EQ(Lines().size(), 3u);
         EXPECT_EQ(Lines()[2], AuthQuery());
+        EXPECT_EQ(client.Fake().Encrypted, (std::vector<bool>{false, false, true}))
+            << "the server's key and the exchange in clear, the login encrypted";
         EXPECT_TRUE(sent.empty()) << "login lines are not commands of the windows";
     }
 
@@ -105,6 +108,7 @@ TEST_F(LoginTest, RequiredAuthenticationSignsTheChallengeThenSelectsTheProcessor
                               {TCommandItem::QuoteToken(server.Pem()), server.Sign("challenge-1")}));
     ASSERT_EQ(Lines().size(), 4u);
     ASSERT_EQ(Lines()[3].rfind("AUTH \"", 0), 0u) << Lines()[3];
+    EXPECT_TRUE(client.Fake().Encrypted[3]);
     const std::string signature = Lines()[3].substr(6, Lines()[3].size() - 8);
     TOpenSSLSignature clientKey;
     ASSERT_TRUE(clientKey.LoadPublicKey(client.ClientPublicKey()));
@@ -227,6 +231,11 @@ TEST_F(LoginTest, FirstUsePinsTheKeyPerHostAndPort) {
     client.ReceiveText(server.EncryptReply());
     EXPECT_FALSE(client.Fake().Dropped);
     EXPECT_EQ(Lines().back(), AuthQuery());
+
+    // Another host on that port knows no pin either.
+    client.RegisterReplyHandlers();
+    Connect("other.example", 7777);
+    EXPECT_TRUE(client.GetServerKey().empty()) << "another host's pin is never used";
 }
 
 TEST_F(LoginTest, StoredClientKeyGivesTheSameKeyInEveryRun) {

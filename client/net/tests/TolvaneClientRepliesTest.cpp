@@ -141,10 +141,15 @@ TEST_F(RepliesTest, PlayerInformation) {
     EXPECT_EQ(client.GetPlayerCredit(5, 2), 30);
     EXPECT_TRUE(client.IsPlayerAI(5, 2));
 
-    // A bad colour fails that reply alone.
-    client.ReceiveText("SID 5 PLAYERID 2 QINFO \"Bob\" #XYZ #0000FF;CLIENTID 3;");
+    // A colour that cannot be read keeps the cached one; the rest of the reply and of the batch count.
+    client.ReceiveText("SID 5 PLAYERID 2 QINFO \"Bob\" #XYZ #00FF00 41 4 x 0 x 1 0 0 0;CLIENTID 3;");
+    EXPECT_EQ(client.GetPlayerName(5, 2), "Bob");
+    EXPECT_EQ(client.GetPlayerColor1(5, 2), 0x0000FFu);
+    EXPECT_EQ(client.GetPlayerColor2(5, 2), 0x00FF00u);
+    EXPECT_EQ(client.GetPlayerCredit(5, 2), 41);
+    EXPECT_FALSE(client.IsPlayerAI(5, 2));
     EXPECT_EQ(client.GetClientID(), 3u);
-    EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(log, Lines{"Reply with an invalid colour: '#XYZ' is not a valid colour"});
 }
 
 TEST_F(RepliesTest, DiceBuildAndItinerary) {

@@ -89,6 +89,22 @@ TEST_F(TolvaneClientTest, ForwardedReplyIsTaggedWithTheSender) {
     EXPECT_EQ(client_.GetClientID(), 4u) << "the commands after the forwarded one still run";
 }
 
+// A line of nothing but forwarding prefixes must not exhaust the stack; a few levels are followed.
+TEST_F(TolvaneClientTest, ForwardedRepliesAreFollowedOnlySoDeep) {
+    Record("SID CHAT");
+    client_.ReceiveText("FROM 7 FROM 8 SID 3 CHAT a b;");
+    EXPECT_EQ(seen_, std::vector<std::string>{"SID CHAT sid=3 pid=0 tag=8 at=a"});
+
+    seen_.clear();
+    std::string line;
+    for (int i = 0; i < 50000; ++i)
+        line += "FROM 7 ";
+    client_.ReceiveText(line + "SID 3 CHAT a b;CLIENTID 4;");
+    EXPECT_TRUE(seen_.empty());
+    EXPECT_EQ(client_.GetClientID(), 4u) << "the rest of the batch still runs";
+    EXPECT_EQ(log_, std::vector<std::string>{"Reply FROM not applied: forwarded too deep."});
+}
+
 TEST_F(TolvaneClientTest, TagMarksTheFollowingReplies) {
     Record("SID CHAT");
     client_.ReceiveText("NOP;TAG t1;SID 3 CHAT a b");
@@ -100,9 +116,13 @@ TEST_F(TolvaneClientTest, BareSessionIdOnlyForANewSession) {
     EXPECT_FALSE(client_.HasSession(7));
     EXPECT_EQ(client_.GetActiveSessionID(), 0u);
 
+    EXPECT_TRUE(sent_.empty());
+
     client_.ReceiveText("TAG NEWSESSION;SID 7;");
     EXPECT_TRUE(client_.HasSession(7));
     EXPECT_EQ(client_.GetActiveSessionID(), 7u);
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].rfind("ECHO ACTIVESESSION 7; SID 7 NOTIFY TRUE;", 0), 0u) << "subscribed";
 }
 
 TEST_F(TolvaneClientTest, ErrorReplies) {
