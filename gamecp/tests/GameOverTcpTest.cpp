@@ -116,9 +116,11 @@ TEST_F(GameOverTcpTest, ComputerPlayersFinishAGameDrivenLikeTheClientDrivesThem)
         bool SpecialRaces;
     } cases[] = {
         {"EnableSpecialTransports False", {"enablespecialtransports False"}, false},
-        // Every third race runs abroad, where only the computer players' own building can take it.
-        {"EnableSpecialTransports True SpecialTransport 3",
-         {"enablespecialtransports True", "specialtransport 3"},
+        // Every race runs abroad, where only the computer players' own building can take it, once they
+        // have joined a destination there (they aim for them in the building stage). With a longer period
+        // a game that ends after two races would see none.
+        {"EnableSpecialTransports True SpecialTransport 1",
+         {"enablespecialtransports True", "specialtransport 1"},
          true},
     };
     int sessionCount = 0;
