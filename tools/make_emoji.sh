@@ -4,17 +4,8 @@
 # Installs what it needs (fonts-noto-color-emoji python3-fonttools python3-pil) when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-needed=(fonts-noto-color-emoji python3-fonttools python3-pil)
-missing=()
-for p in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [[ $(id -u) -eq 0 ]] || sudo="sudo"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. tools/packages.sh
+install_missing fonts-noto-color-emoji python3-fonttools python3-pil
 font=${EMOJI_FONT:-/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf}
 out=data/client
 size=${EMOJI_SIZE:-20}

@@ -5,17 +5,8 @@
 # Installs what it needs (python3-pil fonts-dejavu-core) when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-needed=(python3-pil fonts-dejavu-core)
-missing=()
-for p in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [[ $(id -u) -eq 0 ]] || sudo="sudo"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. tools/packages.sh
+install_missing python3-pil fonts-dejavu-core
 out=data/client/images
 mkdir -p "$out"
 
