@@ -7,6 +7,7 @@
 #include "model/TLTypes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -89,30 +90,33 @@ public:
     // cheaper cost is found, and the goal is tested when it is taken from the open list. Among pairs of
     // equal priority the open list's tie placement decides, so that order picks among equal paths.
     virtual TNodeList FindPathFromAny(const TNodeList& starts, const T& goal) {
-        TPriorityList<double, T> open;
-        std::pmr::monotonic_buffer_resource arena;
-        TSearchCosts costs(&arena);
-        TPredecessorTable predecessors;
+        TPriorityList<double, TNumber> open;
+        TNumberedNodes nodes;
         for (const T& start : starts) {
-            open.Add(0.0, start);
-            costs.insert_or_assign(start, 0.0);
+            const uint32_t number = nodes.Number(start);
+            open.Add(0.0, TNumber{number});
+            nodes.Cost(number) = 0.0;
         }
+        TNodeList neighbours;
         uint32_t budget = maxExpansions_;
         while (open.GetCount() > 0) {
-            const T current = open.Pop().Value;
-            if (current == goal) return ReconstructPath(predecessors, current);
+            const uint32_t number = open.Pop().Value.Value;
+            // A copy: numbering the neighbours may move the stored nodes.
+            const T current = nodes.Node(number);
+            if (current == goal) return nodes.PathTo(number);
             if (budget == 0) return {};
             --budget;
-            const double base = costs.at(current);
+            const double base = nodes.Cost(number);
             // Relaxing neighbours never changes the path to current (its nodes cost no more than it).
-            const TNodeList path = OnGetPathCost ? ReconstructPath(predecessors, current) : TNodeList{};
-            for (const T& neighbour : GetNeighbours(current, predecessors)) {
+            const TNodeList path = OnGetPathCost ? nodes.PathTo(number) : TNodeList{};
+            NeighboursOf(current, number, nodes, neighbours);
+            for (const T& neighbour : neighbours) {
                 const double tentative = base + StepCost(current, neighbour, path);
-                const auto [known, added] = costs.try_emplace(neighbour, Infinity);
-                if (!(tentative < known->second)) continue;
-                known->second = tentative;
-                predecessors.insert_or_assign(neighbour, current);
-                open.Update(tentative + Estimate(neighbour, goal), neighbour);
+                const uint32_t next = nodes.Number(neighbour);
+                if (!(tentative < nodes.Cost(next))) continue;
+                nodes.Cost(next) = tentative;
+                nodes.Predecessor(next) = number;
+                open.Update(tentative + Estimate(neighbour, goal), TNumber{next});
             }
         }
         return {};
@@ -144,44 +148,55 @@ public:
     // duplicates. Step costs come from OnGetCost only.
     virtual TNodeList FindReachable(const TNodeList& starts, double maxCost) {
         if (!(maxCost >= 0.0)) return {}; // also a NaN bound
-        TPriorityList<double, T> open;
-        std::pmr::monotonic_buffer_resource arena;
-        TSearchCosts costs(&arena); // of the queued nodes only
-        TSearchSet closed(&arena);
-        TPredecessorTable predecessors;
+        TPriorityList<double, TNumber> open;
+        TNumberedNodes nodes;       // Cost holds the cost of queued nodes only
+        std::vector<uint8_t> state; // by number: NotMet, Queued or Closed
+        const auto stateOf = [&state](uint32_t number) -> uint8_t& {
+            if (number >= state.size()) state.resize(size_t(number) + 1, NotMet);
+            return state[number];
+        };
         TNodeList reached;
-        for (const T& start : starts)
-            if (costs.try_emplace(start, 0.0).second) open.Add(0.0, start);
+        for (const T& start : starts) {
+            const uint32_t number = nodes.Number(start);
+            if (stateOf(number) != NotMet) continue;
+            stateOf(number) = Queued;
+            nodes.Cost(number) = 0.0;
+            open.Add(0.0, TNumber{number});
+        }
+        TNodeList neighbours;
         uint32_t budget = maxExpansions_;
         while (open.GetCount() > 0) {
-            const auto [cost, current] = open.Pop();
-            costs.erase(current);
+            const auto [cost, popped] = open.Pop();
+            const uint32_t number = popped.Value;
+            const T current = nodes.Node(number);
             if (cost <= maxCost) reached.push_back(current);
-            closed.insert(current);
+            stateOf(number) = Closed;
             if (budget == 0) return {};
             --budget;
-            for (const T& neighbour : GetNeighbours(current, predecessors)) {
+            NeighboursOf(current, number, nodes, neighbours);
+            for (const T& neighbour : neighbours) {
                 const double step = PlainStepCost(current, neighbour);
                 // An impassable step stays impassable under an infinite bound too.
                 if (step == Infinity) continue;
                 const double next = cost + step;
                 if (next > maxCost) continue;
-                const auto queued = costs.find(neighbour);
-                if (queued == costs.end()) {
-                    if (closed.contains(neighbour)) continue;
-                    open.Add(next, neighbour);
-                    costs.emplace(neighbour, next);
-                    predecessors.insert_or_assign(neighbour, current);
-                } else if (next < queued->second) {
-                    open.Update(next, neighbour);
-                    queued->second = next;
-                    predecessors.insert_or_assign(neighbour, current);
+                const uint32_t other = nodes.Number(neighbour);
+                uint8_t& known = stateOf(other);
+                if (known == NotMet) {
+                    open.Add(next, TNumber{other});
+                    known = Queued;
+                    nodes.Cost(other) = next;
+                    nodes.Predecessor(other) = number;
+                } else if (known == Queued && next < nodes.Cost(other)) {
+                    open.Update(next, TNumber{other});
+                    nodes.Cost(other) = next;
+                    nodes.Predecessor(other) = number;
                 }
             }
         }
         std::sort(reached.begin(), reached.end(), TLess{});
         reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
-        std::erase_if(reached, [&](const T& node) { return !predecessors.contains(node); });
+        std::erase_if(reached, [&](const T& node) { return !nodes.HasPredecessor(node); });
         return reached;
     }
 
@@ -198,6 +213,8 @@ public:
         return path;
     }
 
+    // The neighbours as the callbacks give them over a predecessor table. FindPathFromAny and
+    // FindReachable keep their own numbered tables and ask the callbacks directly.
     virtual TIterator<T> GetNeighbours(const T& node, const TPredecessorTable& predecessors) {
         TNodeList neighbours;
         neighbours.reserve(ExpectedNeighbours);
@@ -222,8 +239,94 @@ public:
 private:
     static constexpr double Infinity = std::numeric_limits<double>::infinity();
     // The tables that live for one search only take their nodes from an arena freed when it ends.
-    using TSearchCosts = std::pmr::unordered_map<T, double>;
     using TSearchSet = std::pmr::unordered_set<T>;
+    enum : uint8_t { NotMet, Queued, Closed };
+
+    // A node's number in one search, as the open list queues it.
+    struct TNumber {
+        uint32_t Value = 0;
+        size_t DenseIndex() const { return Value; }
+        friend bool operator==(const TNumber&, const TNumber&) = default;
+    };
+
+    // The nodes one search has met, numbered from 0 in the order met, with their cost and predecessor in
+    // arrays by number: one hash probe per node met instead of one per table.
+    class TNumberedNodes {
+    public:
+        static constexpr uint32_t None = std::numeric_limits<uint32_t>::max();
+
+        // The node's number; a new node gets the next one, at cost +Infinity without a predecessor.
+        uint32_t Number(const T& node) {
+            if (2 * (nodes_.size() + 1) > slots_.size()) Grow();
+            for (size_t slot = SlotOf(node);; slot = (slot + 1) & (slots_.size() - 1)) {
+                const uint32_t held = slots_[slot];
+                if (held == 0) {
+                    nodes_.push_back(node);
+                    costs_.push_back(Infinity);
+                    predecessors_.push_back(None);
+                    slots_[slot] = static_cast<uint32_t>(nodes_.size());
+                    return static_cast<uint32_t>(nodes_.size() - 1);
+                }
+                if (nodes_[held - 1] == node) return held - 1;
+            }
+        }
+        const T& Node(uint32_t number) const { return nodes_[number]; }
+        double& Cost(uint32_t number) { return costs_[number]; }
+        uint32_t& Predecessor(uint32_t number) { return predecessors_[number]; }
+        bool HasPredecessor(const T& node) const {
+            if (slots_.empty()) return false;
+            for (size_t slot = SlotOf(node);; slot = (slot + 1) & (slots_.size() - 1)) {
+                const uint32_t held = slots_[slot];
+                if (held == 0) return false;
+                if (nodes_[held - 1] == node) return predecessors_[held - 1] != None;
+            }
+        }
+        // The chain of predecessors ending at the node, first node first; empty when it runs in a circle.
+        TNodeList PathTo(uint32_t number) const {
+            TNodeList path{nodes_[number]};
+            for (uint32_t link = predecessors_[number]; link != None; link = predecessors_[link]) {
+                if (path.size() > nodes_.size()) return {};
+                path.push_back(nodes_[link]);
+            }
+            std::reverse(path.begin(), path.end());
+            return path;
+        }
+
+    private:
+        size_t SlotOf(const T& node) const {
+            // Fibonacci hashing: the high bits of the product mix every bit of the hash.
+            return static_cast<size_t>((uint64_t(std::hash<T>{}(node)) * 0x9E3779B97F4A7C15ull) >> shift_);
+        }
+        void Grow() {
+            const size_t size = slots_.empty() ? 1024 : 2 * slots_.size();
+            shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+            slots_.assign(size, 0);
+            for (uint32_t number = 0; number < nodes_.size(); ++number) {
+                size_t slot = SlotOf(nodes_[number]);
+                while (slots_[slot] != 0)
+                    slot = (slot + 1) & (size - 1);
+                slots_[slot] = number + 1;
+            }
+        }
+
+        std::vector<T> nodes_;
+        std::vector<double> costs_;
+        std::vector<uint32_t> predecessors_;
+        std::vector<uint32_t> slots_; // open addressing: 1 + number, 0 for a free slot
+        unsigned shift_ = 64;
+    };
+
+    // GetNeighbours over numbered nodes, into a list the search reuses.
+    void NeighboursOf(const T& node, uint32_t number, const TNumberedNodes& nodes, TNodeList& neighbours) {
+        neighbours.clear();
+        if (OnGetPathNeighbours && OnNeedsPath && !OnNeedsPath(node, owner_)) {
+            lastNode_.assign(1, node);
+            OnGetPathNeighbours(lastNode_, owner_, neighbours);
+        } else if (OnGetPathNeighbours)
+            OnGetPathNeighbours(nodes.PathTo(number), owner_, neighbours);
+        else if (OnGetNeighbours)
+            OnGetNeighbours(node, owner_, neighbours);
+    }
     // Room for the neighbours of a hexagonal grid's track segment without growing.
     static constexpr size_t ExpectedNeighbours = 8;
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -412,22 +413,33 @@ private:
             TSlots<double, 13> Interconnections;
             TSlots<double, 13> OperatingCosts;
         };
-        // Valid until the next call.
-        TTile& At(TTileID tileID);
+        // Stays where it is while the memo lives.
+        TTile& At(TTileID tileID) {
+            if (tileID < slots_.size() && slots_[tileID] != 0) return Stored(slots_[tileID] - 1);
+            return Add(tileID);
+        }
         // The builder whose costs are kept: the first one asked about.
         bool IsBuilder(const TPlayer& builder);
         std::unordered_map<uint32_t, double> TerrainSetCosts; // by terrain set mask
+        TGameMap* Map = nullptr;                              // the session's map when the search began
 
     private:
         static constexpr TTileID DirectTiles = 1u << 20;
-        std::vector<uint32_t> slots_; // by tile id: 1 + index into tiles_, 0 for none
+        // Tiles are stored in chunks, so that a new one moves none of the others.
+        static constexpr uint32_t ChunkBits = 6;
+        TTile& Stored(uint32_t index) { return chunks_[index >> ChunkBits][index & ((1u << ChunkBits) - 1)]; }
+        TTile& Add(TTileID tileID);
+        std::vector<uint32_t> slots_; // by tile id: 1 + index of the stored tile, 0 for none
         std::unordered_map<TTileID, uint32_t> farSlots_;
-        std::vector<TTile> tiles_;
+        std::vector<std::unique_ptr<TTile[]>> chunks_;
+        uint32_t count_ = 0;
         bool builderKnown_ = false;
         TPlayer builder_;
     };
     // Set while a search runs.
     TSearchMemo* searchMemo_ = nullptr;
+    // The search's map while a memo is set (the lock the search holds keeps it), else GetMap().
+    TGameMap* SearchMap() { return searchMemo_ != nullptr ? searchMemo_->Map : GetMap(); }
 
     // What compute() gives for the tile's entry of the table: kept while a memo is set, else asked anew.
     template <class V, size_t N, class F>
@@ -454,7 +466,9 @@ protected:
     class TSearchScope {
     public:
         explicit TSearchScope(TGameEngine& engine) : engine_(engine), outer_(engine.searchMemo_) {
-            if (outer_ == nullptr) engine_.searchMemo_ = &memo_;
+            if (outer_ != nullptr) return;
+            memo_.Map = engine.GetMap();
+            engine_.searchMemo_ = &memo_;
         }
         ~TSearchScope() { engine_.searchMemo_ = outer_; }
         TSearchScope(const TSearchScope&) = delete;

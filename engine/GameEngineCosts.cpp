@@ -230,8 +230,11 @@ void TGameEngine::GetBuildingStepCost(const TTrackSegment& from, const TTrackSeg
         cost = 0.0;
         return;
     }
-    // A zero weight makes its term 0 whatever the cost, so the cost is not asked for.
-    const double terrain = GetSegmentTerrainCost(to);
+    // A zero weight makes its term 0 whatever the cost, so the cost is not asked for. Inside a search the
+    // terrain cost is read without taking the lock the search already holds.
+    const double terrain = searchMemo_ != nullptr && searchMemo_->Map != nullptr
+                               ? SearchTerrainCost(*searchMemo_->Map, to)
+                               : GetSegmentTerrainCost(to);
     double interconnection = 0.0;
     double operating = 0.0;
     if (helper->Player.Count() > 0) {
@@ -249,7 +252,7 @@ void TGameEngine::EstimateBuildDistance(const TTrackSegment& node, const TTrackS
 }
 
 void TGameEngine::GetSegmentNeighbours(const TTrackSegment& segment, std::vector<TTrackSegment>& list) {
-    if (GetMap() == nullptr) return;
+    if (SearchMap() == nullptr) return;
     if (segment.IsOutbound()) {
         const TTileID neighbour = SearchNeighbourTile(segment.TileID, segment.GetMapDirection());
         if (neighbour != 0) list.push_back(SearchSegment(neighbour, AcrossEdge(segment.Direction)));
@@ -266,7 +269,7 @@ void TGameEngine::GetSegmentNeighbours(const TTrackSegment& segment, std::vector
 bool TGameEngine::BuildNeighboursNeedPath(const TTrackSegment& last, TRouteHelper* helper) {
     const std::vector<TTileID>& goals = helper->Goals;
     if (!last.IsInbound() || std::find(goals.begin(), goals.end(), last.TileID) != goals.end()) return false;
-    TGameMap* map = GetMap();
+    TGameMap* map = SearchMap();
     if (map == nullptr) return false;
     const TTerrainTypes side = SearchSideTerrain(*map, last.TileID, last.GetMapDirection());
     return side.Contains(ttFerryLine) && !side.Contains(ttFerryPort);
@@ -281,7 +284,7 @@ void TGameEngine::GetBuildNeighbours(const std::vector<TTrackSegment>& path, TRo
         if (last.IsInbound()) list.push_back(TTrackSegment());
         return;
     }
-    TGameMap* map = GetMap();
+    TGameMap* map = SearchMap();
     if (map == nullptr) return;
     if (!last.IsInbound()) {
         GetSegmentNeighbours(last, list);

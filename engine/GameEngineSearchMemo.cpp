@@ -10,7 +10,7 @@ using TGuard = std::lock_guard<std::recursive_mutex>;
 
 } // namespace
 
-TGameEngine::TSearchMemo::TTile& TGameEngine::TSearchMemo::At(TTileID tileID) {
+TGameEngine::TSearchMemo::TTile& TGameEngine::TSearchMemo::Add(TTileID tileID) {
     uint32_t* slot = nullptr;
     if (tileID < DirectTiles) {
         if (slots_.size() <= tileID) slots_.resize(size_t(tileID) + 1, 0);
@@ -19,10 +19,11 @@ TGameEngine::TSearchMemo::TTile& TGameEngine::TSearchMemo::At(TTileID tileID) {
         slot = &farSlots_[tileID];
     }
     if (*slot == 0) {
-        tiles_.emplace_back();
-        *slot = static_cast<uint32_t>(tiles_.size());
+        if ((count_ >> ChunkBits) == chunks_.size())
+            chunks_.push_back(std::make_unique<TTile[]>(size_t(1) << ChunkBits));
+        *slot = ++count_;
     }
-    return tiles_[*slot - 1];
+    return Stored(*slot - 1);
 }
 
 bool TGameEngine::TSearchMemo::IsBuilder(const TPlayer& builder) {
@@ -38,11 +39,10 @@ V TGameEngine::Memoized(TTileID tileID, size_t index, TSearchMemo::TSlots<V, N> 
                         F compute) {
     if (searchMemo_ == nullptr || index >= N) return compute();
     const auto bit = static_cast<uint16_t>(1u << index);
-    if (const TSearchMemo::TSlots<V, N>& slots = searchMemo_->At(tileID).*table; slots.Known & bit)
-        return slots.Values[index];
-    // compute() may add tiles to the memo, which moves them: the slots are looked up again.
-    V value = compute();
+    // compute() may add other tiles to the memo; this one stays where it is.
     TSearchMemo::TSlots<V, N>& slots = searchMemo_->At(tileID).*table;
+    if (slots.Known & bit) return slots.Values[index];
+    V value = compute();
     slots.Known |= bit;
     slots.Values[index] = value;
     return value;

@@ -5,6 +5,7 @@
 #include "base/Iterator.h"
 
 #include <cmath>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,13 @@ namespace tolvane {
 // What an insertion does when its priority equals a queued one.
 enum TDuplicates : int32_t { dupIgnore, dupAccept, dupError };
 
+// A value that is a small number counted from 0 (DenseIndex) is indexed by a plain array instead of a hash
+// table: searches that number their nodes queue such values.
+template <class TValue>
+concept PriorityListDenseValue = requires(const TValue& value) {
+    { value.DenseIndex() } -> std::convertible_to<std::size_t>;
+};
+
 // Only priorities are compared, never values; a NaN priority compares equal to everything. A new pair goes
 // where a binary search first meets an equal priority (in front of it), so among equal priorities the
 // order is neither first-in-first-out nor last-in-first-out: route searches depend on exactly this order.
@@ -26,6 +34,7 @@ enum TDuplicates : int32_t { dupIgnore, dupAccept, dupError };
 // the lowest priority, as the queue's users see them. For a hashable value type an index remembers the
 // priority of each queued value, so that Update searches only the pairs of that priority instead of
 // walking the whole queue; a value queued more than once, or any NaN priority, falls back to the walk.
+// A dense value (PriorityListDenseValue) keeps that index in an array; the order is the same.
 template <class TKey, class TValue>
 class TPriorityList {
 public:
@@ -79,7 +88,9 @@ public:
     auto end() const { return items_.rend(); }
 
 private:
-    static constexpr bool Hashable = requires(const TValue& v) { std::hash<TValue>{}(v); };
+    static constexpr bool Dense = PriorityListDenseValue<TValue>;
+    static constexpr bool Hashable = !Dense && requires(const TValue& v) { std::hash<TValue>{}(v); };
+    static constexpr bool Indexable = Dense || Hashable;
 
     struct TSlot {
         std::size_t Position;
@@ -92,7 +103,9 @@ private:
         bool KeyKnown = false;
         TKey Key{};
     };
-    using TIndex = std::conditional_t<Hashable, std::unordered_map<TValue, TQueued>, int>;
+    // A value absent from the array's index has Count 0.
+    using TIndex = std::conditional_t<Dense, std::vector<TQueued>,
+                                      std::conditional_t<Hashable, std::unordered_map<TValue, TQueued>, int>>;
 
     static int32_t ComparePriorities(const TKey& left, const TKey& right) {
         if (left < right) return -1;
@@ -132,13 +145,13 @@ private:
 
     // The lowest position holding value, -1 when it is not queued.
     std::ptrdiff_t FindFirst(const TValue& value) const {
-        if constexpr (Hashable) {
+        if constexpr (Indexable) {
             if (indexUsable_) {
-                const auto it = index_.find(value);
-                if (it == index_.end()) return -1;
-                if (it->second.KeyKnown) {
+                const TQueued* queued = FindQueued(value);
+                if (queued == nullptr) return -1;
+                if (queued->KeyKnown) {
                     // Without NaN the pairs are in order, so the equal priorities are contiguous.
-                    const TKey& key = it->second.Key;
+                    const TKey& key = queued->Key;
                     std::size_t lo = 0;
                     std::size_t hi = items_.size();
                     while (lo < hi) {
@@ -158,15 +171,36 @@ private:
         return -1;
     }
 
+    // The value's entry in the index; nullptr while it is not queued.
+    const TQueued* FindQueued(const TValue& value) const {
+        if constexpr (Dense) {
+            const std::size_t at = value.DenseIndex();
+            return at < index_.size() && index_[at].Count > 0 ? &index_[at] : nullptr;
+        } else {
+            const auto it = index_.find(value);
+            return it != index_.end() ? &it->second : nullptr;
+        }
+    }
+
+    TQueued& QueuedEntry(const TValue& value) {
+        if constexpr (Dense) {
+            const std::size_t at = value.DenseIndex();
+            if (at >= index_.size()) index_.resize(at + 1);
+            return index_[at];
+        } else {
+            return index_[value];
+        }
+    }
+
     void Indexed(const TKey& priority, const TValue& value) {
-        if constexpr (Hashable) {
+        if constexpr (Indexable) {
             if (!indexUsable_) return;
             if (IsNaN(priority)) {
                 indexUsable_ = false;
                 index_.clear();
                 return;
             }
-            TQueued& queued = index_[value];
+            TQueued& queued = QueuedEntry(value);
             queued.KeyKnown = queued.Count == 0;
             queued.Key = priority;
             ++queued.Count;
@@ -177,14 +211,20 @@ private:
         const std::size_t physical = items_.size() - 1 - position;
         TItem item = std::move(items_[physical]);
         items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(physical));
-        if constexpr (Hashable) {
+        if constexpr (Indexable) {
             if (indexUsable_) {
-                const auto it = index_.find(item.Value);
-                if (it != index_.end()) {
-                    if (--it->second.Count == 0)
-                        index_.erase(it);
-                    else
-                        it->second.KeyKnown = false; // which of its priorities remains is not tracked
+                if constexpr (Dense) {
+                    const std::size_t at = item.Value.DenseIndex();
+                    if (at < index_.size() && index_[at].Count > 0 && --index_[at].Count > 0)
+                        index_[at].KeyKnown = false;
+                } else {
+                    const auto it = index_.find(item.Value);
+                    if (it != index_.end()) {
+                        if (--it->second.Count == 0)
+                            index_.erase(it);
+                        else
+                            it->second.KeyKnown = false; // which of its priorities remains is not tracked
+                    }
                 }
             }
         }
@@ -194,7 +234,7 @@ private:
     std::vector<TItem> items_; // highest priority first
     TDuplicates duplicates_ = dupAccept;
     [[no_unique_address]] TIndex index_{};
-    bool indexUsable_ = Hashable;
+    bool indexUsable_ = Indexable;
 };
 
 } // namespace tolvane

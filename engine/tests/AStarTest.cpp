@@ -5,13 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -449,6 +452,78 @@ TEST(AStar, CostsMatchPlainDijkstraOnRandomGraphs) {
         }
 
         const double bound = bounds[random() % 6];
+        Nodes reachable;
+        for (const auto& [node, d] : fromStarts)
+            if (d <= bound && std::find(starts.begin(), starts.end(), node) == starts.end())
+                reachable.push_back(node);
+        EXPECT_EQ(search.FindReachable(starts, bound), reachable) << "within " << bound;
+    }
+}
+
+// The plain form of the searches: hash tables keyed by node and the open list queuing nodes. Whatever
+// the search does to be faster, it must choose the same path among equal ones and reach the same nodes.
+Nodes PlainFindPathFromAny(const TGraph& graph, const Nodes& starts, TTileID goal,
+                           const std::function<double(TTileID)>& estimate) {
+    TPriorityList<double, TTileID> open;
+    std::unordered_map<TTileID, double> costs;
+    std::unordered_map<TTileID, TTileID> predecessors;
+    for (TTileID start : starts) {
+        open.Add(0.0, start);
+        costs.insert_or_assign(start, 0.0);
+    }
+    while (open.GetCount() > 0) {
+        const TTileID current = open.Pop().Value;
+        if (current == goal) {
+            Nodes path{goal};
+            for (auto link = predecessors.find(goal); link != predecessors.end();
+                 link = predecessors.find(path.back()))
+                path.push_back(link->second);
+            std::reverse(path.begin(), path.end());
+            return path;
+        }
+        const auto out = graph.Edges.find(current);
+        if (out == graph.Edges.end()) continue;
+        for (const auto& [next, cost] : out->second) {
+            const double tentative = costs.at(current) + cost;
+            const auto [known, added] = costs.try_emplace(next, Inf);
+            if (!(tentative < known->second)) continue;
+            known->second = tentative;
+            predecessors.insert_or_assign(next, current);
+            open.Update(tentative + estimate(next), next);
+        }
+    }
+    return {};
+}
+
+TEST(AStar, LargeSearchesChooseAmongEqualPathsAsThePlainFormDoes) {
+    std::mt19937 random(20261214u);
+    // Few distinct costs, so that equal priorities are everywhere; enough nodes that the search's own
+    // tables grow several times.
+    const double edgeCosts[] = {0.0, 1.0, 1.0, 2.0};
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const TTileID count = 300 + random() % 3000;
+        const auto node = [&] { return static_cast<TTileID>(1 + random() % count); };
+        TGraph graph;
+        for (TTileID from = 1; from <= count; ++from)
+            for (int edge = 0; edge < 4; ++edge) {
+                // One edge per pair: the cost callback finds the first.
+                const TTileID to = node();
+                if (to != from && graph.Find(from, to) == nullptr)
+                    graph.Add(from, to, edgeCosts[random() % 4]);
+            }
+        const Nodes starts = {node(), node()};
+        const TTileID goal = node();
+        const auto estimate = [round](TTileID node) { return round % 2 == 0 ? 0.0 : (node % 3) * 0.25; };
+        Search search;
+        graph.Attach(search);
+        search.OnEstimate = [&](const TTileID& node, const TTileID&, void*, double& cost) {
+            cost = estimate(node);
+        };
+        EXPECT_EQ(search.FindPathFromAny(starts, goal), PlainFindPathFromAny(graph, starts, goal, estimate));
+
+        const std::map<TTileID, double> fromStarts = Dijkstra(graph, starts);
+        const double bound = static_cast<double>(random() % 6);
         Nodes reachable;
         for (const auto& [node, d] : fromStarts)
             if (d <= bound && std::find(starts.begin(), starts.end(), node) == starts.end())

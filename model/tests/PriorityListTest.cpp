@@ -208,6 +208,12 @@ private:
     std::vector<Item> items_;
 };
 
+struct TDenseNumber {
+    uint32_t Value = 0;
+    size_t DenseIndex() const { return Value; }
+    friend bool operator==(const TDenseNumber&, const TDenseNumber&) = default;
+};
+
 template <class TKey, class TValue>
 std::vector<TPair<TKey, TValue>> ItemsOf(const TPriorityList<TKey, TValue>& list) {
     return {list.begin(), list.end()};
@@ -263,6 +269,10 @@ TEST(PriorityList, UpdatesGiveTheOrderOfThePlainForm) {
             return TTrackSegment(r() % 30 + 1, static_cast<TTrackDirection>(r() % 12 + 1),
                                  r() % 2 ? tlGround : tlRaised);
         });
+    // Values that are small numbers keep their index in an array.
+    CompareWithPlainForm<double, TDenseNumber>(
+        10, [](std::mt19937& r) { return static_cast<double>(r() % 30) / 2.0; },
+        [](std::mt19937& r) { return TDenseNumber{static_cast<uint32_t>(r() % 100)}; });
     // A NaN priority now and then: it compares equal to everything, and the order still follows.
     CompareWithPlainForm<double, uint32_t>(
         9,
