@@ -122,6 +122,9 @@ void TTolvaneCP::RunAlias(TTolvaneCommand& item) {
     expansion.SetClientID(item.GetClientID());
     expansion.Parse();
     ProcessItem(expansion, false);
+    // Notices the expansion raised (a chat, a change others must hear of) go out with the request's
+    // reply; without the mark the hub would hand them back to the requester as text.
+    item.SetFlags(item.GetFlags() | (expansion.GetFlags() & rfReprocess));
 
     for (int32_t r = 0; r < expansion.GetResponseCount(); ++r) {
         const int32_t params = expansion.GetResponseParamCount(r);

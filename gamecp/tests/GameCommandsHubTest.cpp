@@ -233,6 +233,12 @@ TEST_F(GameCommandsHubTest, ChatReachesThePlayersClientsEchoAnswersAsAsked) {
     const Texts chat{"FROM 7 SID 1 CHAT Ann|Ben \"hello all\";"};
     EXPECT_EQ(WaitFor(kAnn, annBefore, chat), chat);
     EXPECT_EQ(Ask(kAnn, "echo a \"b c\""), Texts{"ECHO a \"b c\";"});
+    // Through an alias the chat goes out all the same.
+    EXPECT_EQ(Ask(kBen, "alias SAY \"SID 1 CHAT $1\"").at(0), "ALIAS SAY \"SID 1 CHAT $1\";");
+    const size_t annBeforeAlias = Sync(kAnn);
+    EXPECT_EQ(Ask(kBen, "SAY again").at(0), "SID 1 CHAT OK;");
+    const Texts aliased{"FROM 7 SID 1 CHAT Ann|Ben again;"};
+    EXPECT_EQ(WaitFor(kAnn, annBeforeAlias, aliased), aliased);
     // A client that holds no player of the session reaches nobody there.
     AskWithNotice(kAnn, "addsession ADDPLAYER Dora");
     const size_t benBefore = Sync(kBen);
