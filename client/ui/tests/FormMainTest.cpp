@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -92,6 +93,21 @@ TEST_F(FormMainTest, HelpActionsOpenTheirPages) {
         form.Action(name)->trigger();
         ASSERT_EQ(helpPages, std::vector<std::string>{TFormMain::HelpPagePath(context)}) << name;
         EXPECT_TRUE(IsHelpPageShipped(helpPages[0])) << helpPages[0];
+    }
+}
+
+// The logo and the about box's pictures are loaded by path: a missing or unreadable one shows nothing.
+TEST(ClientPicturesTest, ThePicturesTheWindowsShowAreShipped) {
+    const struct {
+        const char* File;
+        QSize Size;
+    } cases[] = {{"images/logo.png", {480, 360}},
+                 {"images/about_banner.png", {406, 76}},
+                 {"images/about.png", {406, 164}}};
+    for (const auto& c : cases) {
+        const QImage image(QString::fromStdString(testing::ClientDataFolder() + "/" + c.File));
+        EXPECT_FALSE(image.isNull()) << c.File;
+        EXPECT_EQ(image.size(), c.Size) << c.File;
     }
 }
 
