@@ -84,8 +84,10 @@ protected:
 // A folder with a map of 3 x 3 tiles (ids 11-33) and a ferry, made once per process.
 const std::string& Folder() {
     static const std::string folder = [] {
-        char pattern[] = "/tmp/tolvane_fuzz_rows_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
+        // In memory where the system offers it: every run saves, and a disk would make each run wait.
+        std::string pattern =
+            std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/tolvane_fuzz_rows_XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
         const std::string path = pattern;
         SQLite::Database db(path + "/map.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db.exec(
