@@ -5,6 +5,7 @@
 
 #include "base/Numbers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -47,6 +48,13 @@ bool ShareHeightAtTile(TGameEngine& engine, TPlayerID a, TPlayerID b, TTileID ti
 
 bool SameSide(const TTrackSegment& a, TTileID tileID, TTrackDirection direction) {
     return a.TileID == tileID && a.Direction == direction;
+}
+
+// What building the side took from the allowance. A side that can be built one way only (into a special
+// destination, off a ferry port) was charged for that way, whichever way a removal names it.
+double SideBuildingCost(TGameEngine& engine, const TTrackSegment& segment) {
+    return std::min(engine.GetSegmentTerrainCost(segment.AsOutbound()),
+                    engine.GetSegmentTerrainCost(segment.AsInbound()));
 }
 
 double TownBonus(TGameEngine& engine, TGameMap& map, TTileID tileID) {
@@ -183,7 +191,7 @@ void TTolvaneEngine::RefundRemovedSegment(TSessionID sessionID, TPlayerID player
         for (TPlayerID otherID : engine.GetPlayerIDs().TakeRest())
             if (!owner.Contains(otherID))
                 interconnection.emplace_back(otherID, engine.GetInterconnectionCost(owner, segment, otherID));
-        const double terrain = engine.GetSegmentTerrainCost(segment);
+        const double terrain = SideBuildingCost(engine, segment);
 
         DoSetOwnerTrackBuilt(sessionID, owner, tileID, direction, false);
         for (const auto& [otherID, cost] : interconnection) {
@@ -198,7 +206,9 @@ void TTolvaneEngine::RefundRemovedSegment(TSessionID sessionID, TPlayerID player
             engine.SetOwnerCredit(owner, engine.GetOwnerCredit(owner) - amount);
             if (next.Count() > 0) engine.SetOwnerCredit(next, engine.GetOwnerCredit(next) + amount);
         }
-        engine.SetOwnerBuildingAllowance(owner, engine.GetOwnerBuildingAllowance(owner) + terrain);
+        // A side that cannot be built either way has no price to give back.
+        if (std::isfinite(terrain))
+            engine.SetOwnerBuildingAllowance(owner, engine.GetOwnerBuildingAllowance(owner) + terrain);
     });
 }
 
@@ -451,7 +461,7 @@ int32_t TTolvaneEngine::GetRemovalRefund(TSessionID sessionID, const TBuildPath*
         if (path == nullptr) return CostToInteger(engine, Infinity);
         double sum = 0.0;
         for (size_t i = 0; i < path->size(); ++i)
-            sum += engine.GetSegmentTerrainCost(PathSegment(engine, *path, i));
+            sum += SideBuildingCost(engine, PathSegment(engine, *path, i));
         return CostToInteger(engine, sum);
     });
 }

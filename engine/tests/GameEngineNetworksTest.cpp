@@ -115,6 +115,12 @@ TEST(EngineLeapfrogTest, LeapsJoinTwoNetworksOverTheOtherTrack) {
     EXPECT_TRUE(Items(patch.session.GetLeaps(owner, TPlayer::CreateAny(3))).empty());
     EXPECT_TRUE(Items(patch.session.GetLeaps(TPlayer::CreateAny(3), TPlayer::CreateAny(1))).empty());
     EXPECT_TRUE(Items(patch.session.GetLeaps(owner, owner)).empty());
+
+    // Player 3's line reaches the second network too, but longer (four crossings to three): a network
+    // keeps one gap, the shorter join.
+    patch.Lay(TPlayer(3), {HexTile(0, 2), HexTile(0, 3), HexTile(1, 3)});
+    EXPECT_EQ(Items(patch.session.GetLeaps(owner, TPlayer::CreateAny(2))), leaps);
+    EXPECT_TRUE(Items(patch.session.GetLeaps(owner, TPlayer::CreateAny(3))).empty());
 }
 
 // ---- Where a build may start
@@ -134,6 +140,12 @@ TEST(EngineBuildStartTest, StartsOnOwnTrackHomeTownsAndLeapfrogs) {
     const auto out = [&](TTileID tile, TMapDirection side) {
         return s.MakeSegment(tile, ToOutboundTrackDirection(side));
     };
+    // On (3,1) player 1's track comes in over a hill side and reaches the centre raised, player 3's at
+    // ground.
+    const TTileID uneven = HexTile(3, 1);
+    patch.map.SetSideTerrain(uneven, mdRight, Terrain({ttLand, ttHill}));
+    patch.Lay(TPlayer(1), {HexTile(4, 1), uneven});
+    patch.Lay(TPlayer(3), {HexTile(3, 2), uneven});
     patch.AddPlayers({4}); // without track
     s.SetRuleInteger("LeapfrogCount", -1);
     s.SetRuleInteger("LeapfrogLength", -1);
@@ -151,6 +163,7 @@ TEST(EngineBuildStartTest, StartsOnOwnTrackHomeTownsAndLeapfrogs) {
         {"leapfrog to a tile of player 2's line", TPlayer(1), out(HexTile(1, 1), mdRight), true},
         {"joint venture, both partners there", TPlayer(1, 3), out(HexTile(0, 0), mdBottomRight), true},
         {"joint venture, one partner only", TPlayer(1, 3), out(HexTile(1, 0), mdBottomLeft), false},
+        {"joint venture, partners at different heights", TPlayer(1, 3), out(uneven, mdLeft), false},
         {"home town without track", TPlayer(4), out(homeTown, mdLeft), true},
         {"elsewhere without track", TPlayer(4), out(closed, mdRight), false},
     };

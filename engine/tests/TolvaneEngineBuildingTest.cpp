@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,50 @@ TEST(BuildingChargeTest, BuildThenRemoveRestoresEveryAllowanceAndCredit) {
         EXPECT_EQ(w.Money(), before);
         EXPECT_TRUE(w.root.IsModelLockFree());
     }
+}
+
+TEST(BuildingChargeTest, RemovalNamedFromEitherEndGivesBackWhatTheBuildTook) {
+    // Player 1 goes on from its network to (3,0), whose left side may be the way into a special
+    // destination: built inbound only, and removed along the build or named from (3,0) outwards.
+    const TTileID far = HexTile(3, 0);
+    const struct {
+        const char* Name;
+        bool Destination;
+        bool FromFar;
+    } cases[] = {
+        {"land, along the build", false, false},
+        {"land, from the far end", false, true},
+        {"into a destination, along the build", true, false},
+        {"into a destination, from the far end", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testing::TBuildingWorld w;
+        w.engine->SetRuleBoolean("EnableSpecialTransports", true);
+        w.engine->SetRuleDouble("BuildingCostSpecialDestination", 2.0);
+        if (c.Destination)
+            w.map->SetSideTerrain(far, mdLeft, Terrain({ttExtraterritorial, ttSpecialDestination}));
+        w.Build(1, w.Through({HexTile(0, 0), HexTile(1, 0)}));
+        const std::vector<double> before = w.Money();
+        const TBuildPath path = w.Through({HexTile(1, 0), HexTile(2, 0), far});
+        w.Build(1, path);
+        ASSERT_TRUE(w.engine->IsTileBuiltBy(TPlayer(1), far));
+        const double taken = before[0] - w.engine->GetPlayerBuildingAllowance(1);
+        const TBuildPath removal = c.FromFar ? w.Through({far, HexTile(2, 0), HexTile(1, 0)}) : path;
+        EXPECT_EQ(static_cast<double>(w.root.GetRemovalRefund(w.kSession, &removal)), taken);
+        w.Build(1, removal, false);
+        EXPECT_FALSE(w.engine->IsTileBuiltBy(TPlayer(1), far));
+        EXPECT_EQ(w.Money(), before);
+    }
+
+    // A side that the map no longer lets anyone build gives nothing back, never an endless allowance.
+    testing::TBuildingWorld w;
+    const TBuildPath path = w.Through({HexTile(0, 0), HexTile(1, 0)});
+    w.Build(1, path);
+    const double allowance = w.engine->GetPlayerBuildingAllowance(1);
+    w.map->SetSideTerrain(HexTile(1, 0), mdLeft, Terrain({ttLand, ttExtraterritorial}));
+    w.Build(1, path, false);
+    EXPECT_EQ(w.engine->GetPlayerBuildingAllowance(1), allowance + 1.0);
 }
 
 TEST(BuildingChargeTest, TownBonusGoesToTheFirstConnectionOfATownByAnExistingNetwork) {
@@ -242,8 +287,12 @@ TEST_F(BuildingTest, PathCostsRoundHalfToEvenAndReportImpossibleBuildsAsInfinity
         const TBuildPath* Path;
         int32_t Cost;
     } cases[] = {
-        {"no path", 1.0, nullptr, 1000}, {"empty path", 1.0, &empty, 0}, {"two halves", 1.0, &path, 2},
-        {"2.5 to 2", 1.25, &path, 2},    {"3.5 to 4", 1.75, &path, 4},
+        {"no path", 1.0, nullptr, 1000},
+        {"empty path", 1.0, &empty, 0},
+        {"two halves", 1.0, &path, 2},
+        {"2.5 to 2", 1.25, &path, 2},
+        {"3.5 to 4", 1.75, &path, 4},
+        {"minus infinity", -std::numeric_limits<double>::infinity(), &path, 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
