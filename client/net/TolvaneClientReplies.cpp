@@ -135,13 +135,11 @@ void TTolvaneClient::HandleFrom(TCommandItem& item) {
     item.NextParam();
     if (!item.SplitCommand(-1, -1) || !commandClient_) return;
     ++forwardDepth_;
-    try {
-        commandClient_->ProcessCommand(item.GetCommand(), item);
-    } catch (...) {
-        --forwardDepth_;
-        throw;
-    }
-    --forwardDepth_;
+    const struct TLeave {
+        int32_t& Depth;
+        ~TLeave() { --Depth; }
+    } leave{forwardDepth_};
+    commandClient_->ProcessCommand(item.GetCommand(), item);
 }
 
 // SID n word …, or a bare SID n: the answer to creating a session.
