@@ -94,7 +94,11 @@ protected:
         const std::string sid = "SID " + session;
         const std::string reply = client.Ask(sid + " RULES " + rules);
         ASSERT_THAT(reply, ::testing::StartsWith(sid + " RULES "));
-        const std::string listed = reply.substr(0, reply.find(';')) + " ";
+        // A listed value can hold a ';' inside its quotes (the map's race bonus lists do).
+        size_t end = 0;
+        for (bool quoted = false; end < reply.size() && (quoted || reply[end] != ';'); ++end)
+            if (reply[end] == '"') quoted = !quoted;
+        const std::string listed = reply.substr(0, end) + " ";
         for (const std::string& pair : pairs)
             EXPECT_THAT(listed, ::testing::HasSubstr(" " + pair + " "));
     }
