@@ -61,8 +61,11 @@ private:
     std::string path_;
 };
 
-// 20 sessions on the default map, each with two players who built 500 sides along the map's rows.
-void FillSessions(TTolvaneServer& server) {
+// 20 sessions on the default map, each with two players who built 500 sides along the map's rows, taking
+// turns every `run` sides. Runs of 50 are what building from one's own track gives; a run of 1 leaves every
+// side a network of its own, and each of them numbers all of its owner's networks afresh as it is built or
+// loaded, which makes that layout quadratic.
+void FillSessions(TTolvaneServer& server, int run) {
     const std::vector<TTileID> tiles = server.GetMapTileIDs("Sundmark").TakeRest();
     for (int s = 0; s < kSessions; ++s) {
         const TSessionID sessionID = server.NewSession();
@@ -76,7 +79,7 @@ void FillSessions(TTolvaneServer& server) {
             const TTileID tile = tiles[i];
             const TTileID right = server.GetNeighbourTile(tile, mdRight);
             if (right == 0) continue;
-            const TPlayer owner(players[i % players.size()]);
+            const TPlayer owner(players[(built / 4 / run) % players.size()]);
             for (const TTrackSegment& half :
                  {session->MakeSegment(tile, tdRightOutbound), session->MakeSegment(tile, tdRightInbound),
                   session->MakeSegment(right, tdLeftOutbound), session->MakeSegment(right, tdLeftInbound)})
@@ -112,7 +115,7 @@ void BM_SaveGame(benchmark::State& state) {
     TTempFolder folder;
     TQuietServer server(DefaultMap());
     server.Initialize(folder.Path());
-    FillSessions(server);
+    FillSessions(server, static_cast<int>(state.range(0)));
     double longest = 0.0;
     for (auto _ : state) {
         bool saved = false;
@@ -122,14 +125,14 @@ void BM_SaveGame(benchmark::State& state) {
     state.counters["lock_wait_ms"] = longest;
     state.counters["sessions"] = kSessions;
 }
-BENCHMARK(BM_SaveGame)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveGame)->ArgName("run")->Arg(50)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_LoadGame(benchmark::State& state) {
     TTempFolder folder;
     {
         TQuietServer server(DefaultMap());
         server.Initialize(folder.Path());
-        FillSessions(server);
+        FillSessions(server, static_cast<int>(state.range(0)));
         if (!server.SaveGame()) state.SkipWithError("save failed");
     }
     double longest = 0.0;
@@ -140,7 +143,7 @@ void BM_LoadGame(benchmark::State& state) {
     }
     state.counters["lock_wait_ms"] = longest;
 }
-BENCHMARK(BM_LoadGame)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadGame)->ArgName("run")->Arg(50)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same rows written by hand: one transaction, prepared statements, no model.
 void BM_PlainSqliteInsert(benchmark::State& state) {
