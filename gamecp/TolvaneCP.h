@@ -31,6 +31,9 @@ public:
     TDateTime CreatedAt = 0.0; // UTC
     // How many alias expansions this item lies inside.
     int32_t AliasDepth = 0;
+    // The alias commands run for this request so far; an expansion counts into its request's item.
+    int32_t AliasRuns = 0;
+    int32_t* RequestAliasRuns = nullptr;
     // The notices the current session command has already sent (TAnnouncement bits), so that the SID
     // prefix does not send them a second time.
     uint32_t Announced = 0;
@@ -50,6 +53,8 @@ public:
 
     // An alias that expands to aliases stops at this depth.
     static constexpr int32_t kMaxAliasNesting = 8;
+    // The most alias commands one request may run, however they nest.
+    static constexpr int32_t kMaxAliasRuns = 1000;
     // The longest a sleep command holds its worker.
     static constexpr double kMaxSleepSeconds = 60.0;
 

@@ -111,6 +111,13 @@ void TTolvaneCP::CmdAlias(TTolvaneCommand& item) {
 
 void TTolvaneCP::RunAlias(TTolvaneCommand& item) {
     const std::string keyword = item.GetCommand();
+    // The depth cap alone lets an alias that names itself k times run k^8 commands: the whole request
+    // shares one budget.
+    int32_t& runs = item.RequestAliasRuns ? *item.RequestAliasRuns : item.AliasRuns;
+    if (runs >= kMaxAliasRuns)
+        RaiseCommandError(
+            Format("Alias %0:s: more than %1:d aliases in one request.", {keyword, kMaxAliasRuns}));
+    ++runs;
     // An alias that names itself, directly or through others, would recurse without end.
     if (item.AliasDepth >= kMaxAliasNesting)
         RaiseCommandError(Format("Alias %0:s nested more than %1:d deep.", {keyword, kMaxAliasNesting}));
@@ -118,6 +125,7 @@ void TTolvaneCP::RunAlias(TTolvaneCommand& item) {
 
     TTolvaneCommand expansion;
     expansion.AliasDepth = item.AliasDepth + 1;
+    expansion.RequestAliasRuns = &runs;
     expansion.SetText(text);
     expansion.SetClientID(item.GetClientID());
     expansion.Parse();

@@ -5,7 +5,10 @@
 #include "base/Files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
 
 namespace tolvane::testing {
 namespace {
@@ -35,6 +38,34 @@ TEST(CommandProcessorBaseTest, KeywordsIgnoreCaseAndARegistrationReplacesTheHand
     processor.UnregisterCommand("?HeLp");
     EXPECT_FALSE(processor.HasCommand("?help"));
     EXPECT_EQ(processor.GetCommandList().TakeRest(), (Texts{"?VERSION", "EMPTY", "INIT", "TERMINATE"}));
+}
+
+TEST(CommandProcessorBaseTest, AHandlerRunsWhileAnotherRequestsHandlerIsRunning) {
+    // The lock is recursive, so re-entry on one worker would pass even if handlers held it: this takes a
+    // second worker. WAIT holds its worker until SIGNAL, a request of another worker, has run.
+    TPlainProcessor processor;
+    std::promise<void> waiting, signalled;
+    std::future<void> signal = signalled.get_future();
+    std::future_status seen = std::future_status::deferred;
+    processor.RegisterCommand("WAIT", [&](TCommandItem&) {
+        waiting.set_value();
+        seen = signal.wait_for(std::chrono::seconds(20));
+    });
+    processor.RegisterCommand("SIGNAL", [&](TCommandItem&) { signalled.set_value(); });
+    for (uint32_t request : {1u, 2u}) {
+        processor.OpenRequest(request);
+        TCommandItem item;
+        item.SetText(request == 1 ? "WAIT" : "SIGNAL");
+        item.Parse();
+        processor.SetRequestText(request, item.SaveToJson());
+    }
+    std::thread worker([&] { processor.ProcessRequest(1); });
+    const bool entered = waiting.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // Had WAIT kept the lock, SIGNAL would run only after WAIT gave up.
+    if (entered) processor.ProcessRequest(2);
+    worker.join();
+    ASSERT_TRUE(entered);
+    EXPECT_TRUE(seen == std::future_status::ready) << "SIGNAL ran only after WAIT had given up";
 }
 
 TEST(CommandProcessorBaseTest, RequestsAreOpenedFilledAndClosed) {
@@ -169,6 +200,7 @@ TEST_F(CommandProcessorTest, TheTableHoldsThePrefixesAndTheirTwoWordKeywords) {
           "SID PLAYERID", "TERMINATE", "ADDSESSION", "SID ?STATUS", "PLAYERID COLOR", "MAP ?BORDERS",
           "SID CHAT",     "ECHO",      "?COORD",     "SID RULES",   "SAVE",           "SLEEP"})
         EXPECT_EQ(std::count(list.begin(), list.end(), keyword), 1) << keyword;
+    EXPECT_EQ(list.size(), 117u) << "the game keywords with INIT, TERMINATE and ?VERSION";
     EXPECT_EQ(processor_->GetName("sid remove"), "TTolvaneCP.CmdRemoveSession");
     EXPECT_EQ(processor_->GetName("removesession"), "TTolvaneCP.CmdRemoveSession");
 }

@@ -2,6 +2,7 @@
 
 #include "ProcessorFixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -95,6 +96,29 @@ TEST_F(HelpTest, EveryKeywordHasItsPage) {
         std::string text = Run("help " + keyword);
         EXPECT_EQ(text.find("HELP \"Syntax: "), 0u) << keyword << ": " << text;
     }
+}
+
+TEST_F(HelpTest, ThePlayerCommandsListedBehindSidShowTheirOwnPages) {
+    std::unique_ptr<TTolvaneCommand> list = NewRequest("help");
+    processor_->ProcessItem(*list, true);
+    ASSERT_EQ(list->GetResponseCount(), 1);
+    int forms = 0;
+    int queries = 0;
+    for (int32_t p = 1; p <= list->GetResponseParamCount(0); ++p) {
+        const std::string listed = list->GetResponseParam(0, p);
+        if (listed.rfind("SID PLAYERID ", 0) != 0) continue;
+        const std::string own = listed.substr(4);
+        const std::string page = Run("help " + own);
+        EXPECT_EQ(page.find("HELP \"Syntax: "), 0u) << own << ": " << page;
+        EXPECT_EQ(Run("help " + LowerCase(listed)), page) << listed;
+        EXPECT_EQ(Run("?help " + TCommandItem::QuoteToken(listed)), page) << listed;
+        ++forms;
+        if (own.find('?') != std::string::npos) ++queries;
+    }
+    const Texts keywords = processor_->GetCommandList().TakeRest();
+    EXPECT_EQ(forms, std::count_if(keywords.begin(), keywords.end(),
+                                   [](const std::string& k) { return k.rfind("PLAYERID ", 0) == 0; }));
+    EXPECT_GT(queries, 0);
 }
 
 } // namespace

@@ -5,6 +5,21 @@
 namespace tolvane::testing {
 namespace {
 
+// The command count times, joined by ";".
+std::string Repeated(const std::string& command, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += (i == 0 ? "" : ";") + command;
+    return text;
+}
+
+std::string Times(const std::string& text, int count) {
+    std::string result;
+    for (int i = 0; i < count; ++i)
+        result += text;
+    return result;
+}
+
 class OptionsAliasMapTest : public ProcessorTest {
 protected:
     void SetUp() override {
@@ -54,6 +69,10 @@ TEST_F(OptionsAliasMapTest, AnAnswerNeverJoinsTheResponseOfAnotherCommand) {
     EXPECT_EQ(Run("?VERSIONNAME;OPTIONS Foo 1;?MAPS;XYZZY;ALIAS a"),
               "VERSIONNAME 0.20.0.7;OPTIONS;MAPS 7 Testland;ERROR \"Invalid command: XYZZY. Suggestions: \";"
               "ALIAS A \"\";");
+    EXPECT_EQ(
+        Run("?VERSIONNAME;HELP ECHO"),
+        "VERSIONNAME 0.20.0.7;HELP \"Syntax: ECHO [<token> ...]. Answers its parameters unchanged. Reply: "
+        "ECHO [<token> ...]. Example: ECHO INIT_DONE answers ECHO INIT_DONE.\";");
 }
 
 TEST_F(OptionsAliasMapTest, AliasesRunTheirTextWithParameters) {
@@ -102,6 +121,53 @@ TEST_F(OptionsAliasMapTest, AliasNestingStopsAtItsLimit) {
     EXPECT_EQ(Run("CHAIN8"), "VERSIONNAME 0.20.0.7;");
     Run("alias chain9 chain8");
     EXPECT_EQ(Run("CHAIN9"), "ERROR CHAIN1 \"Alias CHAIN1 nested more than 8 deep.\";");
+}
+
+TEST_F(OptionsAliasMapTest, ARequestRunsAtMostAThousandAliasesHoweverTheyNest) {
+    Run("alias leaf ?versionname");
+    Run("alias ten " + TCommandItem::QuoteToken(Repeated("leaf", 10)));
+    const std::string version = "VERSIONNAME 0.20.0.7;";
+    const std::string refused = "ERROR LEAF \"Alias LEAF: more than 1000 aliases in one request.\";";
+    EXPECT_EQ(Run(Repeated("LEAF", 1000)), Times(version, 1000));
+    EXPECT_EQ(Run(Repeated("LEAF", 1001)), Times(version, 1000) + refused);
+    EXPECT_EQ(lastCode_, kProcCommandFailed);
+    // A TEN runs eleven aliases: the 91st reaches the limit at its tenth leaf, refused inside its expansion.
+    EXPECT_EQ(Run(Repeated("TEN", 91)), Times(version, 909) + refused);
+    EXPECT_EQ(lastCode_, 0);
+    EXPECT_EQ(Run("LEAF"), version) << "every request has its own count";
+}
+
+TEST_F(OptionsAliasMapTest, AnAliasNamingItselfOftenEndsWithABoundedAnswer) {
+    const std::string depth = "Alias FAN nested more than 8 deep.";
+    const std::string budget = "Alias FAN: more than 1000 aliases in one request.";
+    // Without a limit on the whole request, 3 references run 3^8 aliases and 10 run 10^8.
+    for (int references : {3, 10}) {
+        Run("alias fan");
+        Run("alias fan " + TCommandItem::QuoteToken(Repeated("fan", references)));
+        int32_t counts[2] = {0, 0};
+        for (int32_t& count : counts) {
+            std::unique_ptr<TTolvaneCommand> item = NewRequest("FAN");
+            EXPECT_EQ(processor_->ProcessItem(*item, true), 0);
+            count = item->GetResponseCount();
+            // One ERROR per refused alias: at most the limit, and the rest of each expansion still open.
+            ASSERT_LE(count, 1000 + 8 * references) << references;
+            int32_t tooDeep = 0;
+            int32_t tooMany = 0;
+            for (int32_t r = 0; r < count; ++r) {
+                ASSERT_EQ(item->GetResponseParamCount(r), 2) << item->GetResponseText(r);
+                EXPECT_EQ(item->GetResponseParam(r, 0), "ERROR");
+                EXPECT_EQ(item->GetResponseParam(r, 1), "FAN");
+                const std::string message = item->GetResponseParam(r, 2);
+                tooDeep += message == depth;
+                tooMany += message == budget;
+            }
+            EXPECT_EQ(tooDeep + tooMany, count) << references;
+            EXPECT_GT(tooDeep, 0) << references;
+            EXPECT_GT(tooMany, 0) << references;
+        }
+        EXPECT_EQ(counts[1], counts[0]) << "the next request has the whole limit again";
+        EXPECT_EQ(Run("?VERSIONNAME"), "VERSIONNAME 0.20.0.7;");
+    }
 }
 
 TEST_F(OptionsAliasMapTest, MapPrefixSelectsAMapByIdOrName) {

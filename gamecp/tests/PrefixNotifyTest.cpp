@@ -98,6 +98,57 @@ TEST_F(PrefixNotifyTest, SidActsForTheActivePlayer) {
     EXPECT_EQ(Run(S("SID %0:d ?WHO")), S("SID %0:d WHO 3 6;"));
 }
 
+TEST_F(PrefixNotifyTest, ChecksRaiseTheirTextsInOrder) {
+    using TCheck = void (TTolvaneCP::*)(TTolvaneCommand&);
+    const std::pair<const char*, TCheck> checks[] = {
+        {"SID RUNNING", &TTolvaneCP::CheckSessionRunning},
+        {"SID ACTIVE", &TTolvaneCP::CheckActivePlayer},
+        {"SID OPERATING", &TTolvaneCP::CheckOperatingStage},
+        {"SID CONNECTED", &TTolvaneCP::CheckSessionConnected},
+        {"SID CONNECTEDEX", &TTolvaneCP::CheckSessionConnectedEx},
+    };
+    for (const auto& [keyword, check] : checks)
+        processor_->Register(keyword, [this, check](TTolvaneCommand& item) {
+            (processor_.get()->*check)(item);
+            item.AddResponseToken("OK", false);
+        });
+    // The session goes from stopped to running to player 3 (client 6) active, never back.
+    enum TState { sStopped, sRunning, sActive };
+    struct TCase {
+        TState State;
+        std::string Request;
+        TClientID Client;
+        std::string Reply;
+    };
+    const TCase cases[] = {
+        {sStopped, "SID %0:d RUNNING", 5, "SID %0:d ERROR RUNNING \"Session %0:d not running\";"},
+        {sStopped, "SID %0:d ACTIVE", 5, "SID %0:d ERROR ACTIVE \"Session %0:d not running\";"},
+        {sStopped, "SID %0:d OPERATING", 5, "SID %0:d ERROR OPERATING \"Session %0:d not running\";"},
+        {sStopped, "SID %0:d CONNECTED", 6, "SID %0:d OK;"},
+        {sStopped, "SID %0:d CONNECTED", 9, "SID %0:d ERROR CONNECTED \"Not connected to session.\";"},
+        {sStopped, "SID %0:d CONNECTEDEX", 9, "SID %0:d ERROR CONNECTEDEX \"Not connected to session.\";"},
+        // Session %1:d: nobody holds its player.
+        {sStopped, "SID %1:d CONNECTED", 9, "SID %1:d ERROR CONNECTED \"Not connected to session.\";"},
+        {sStopped, "SID %1:d CONNECTEDEX", 9, "SID %1:d OK;"},
+        {sRunning, "SID %0:d RUNNING", 5, "SID %0:d OK;"},
+        {sRunning, "SID %0:d ACTIVE", 6, "SID %0:d ERROR ACTIVE \"Player 0 is not active.\";"},
+        {sRunning, "SID %0:d OPERATING", 5,
+         "SID %0:d ERROR OPERATING \"Session is not in operating stage.\";"},
+        {sActive, "SID %0:d ACTIVE", 5, "SID %0:d ERROR ACTIVE \"Client not connected to player 3.\";"},
+        {sActive, "SID %0:d ACTIVE", 6, "SID %0:d OK;"},
+    };
+    const auto fill = [this](const std::string& format) {
+        return Format(format, {static_cast<int32_t>(session_), static_cast<int32_t>(other_)});
+    };
+    for (const TCase& c : cases) {
+        // The flag alone: starting the game would let the engine pick its stage and active player.
+        if (c.State >= sRunning) server_->DoSetSessionRunning(session_, true);
+        if (c.State >= sActive) server_->SetPlayerActive(session_, 3, true);
+        ClearMarks();
+        EXPECT_EQ(Run(fill(c.Request), c.Client), fill(c.Reply)) << fill(c.Request) << " from " << c.Client;
+    }
+}
+
 TEST_F(PrefixNotifyTest, PlayerIdRunsTheSubCommandForEachPlayer) {
     struct TCase {
         std::string Request;
