@@ -181,7 +181,8 @@ void TTolvaneCP::CmdPlayerRemove(TTolvaneCommand& item) {
     if (item.GetClientID() != 0 && Server().IsPlayerConnected(session, player, item.GetClientID()))
         DisconnectFromPlayer(item, session, player);
     Server().SetPlayerExists(session, player, false);
-    Server().UpdateActivePlayer(session);
+    // Only a running game hands a turn on: on a waiting session the choice would count a round played.
+    if (Server().IsSessionRunning(session)) Server().UpdateActivePlayer(session);
     item.AddResponseToken("REMOVE", false);
     item.AddResponseToken("OK", false);
     NotifySessionInfo(item);

@@ -36,50 +36,60 @@ void AddHeader(TCommandItem& item, TSessionID session) {
 
 void TTolvaneCP::CmdAddSession(TTolvaneCommand& item) {
     const TSessionID session = Server().NewSession();
+    item.SessionID = session;
+    item.Announced = 0;
+    // The session exists from here on: when a part fails (a full session), the requester and every client
+    // still hear of it before the error.
+    auto answerCreated = [&] {
+        AddHeader(item, session);
+        item.AddResponseToken("NOTICE", true);
+        item.AddResponseToken("SESSIONLISTCHANGE", false);
+        if (Server().GetSessionPlayerCount(session) > 0) {
+            AddHeader(item, session);
+            CmdSidQueryPlayers(item);
+        }
+    };
     TPlayerID player = 0;
     int32_t counter = 0;
     bool start = false;
     bool notify = false;
     std::vector<TPlayerID> toConnect;
     std::vector<std::string> params = RemainingParams(item);
-    for (size_t i = 0; i < params.size(); ++i) {
-        const std::string word = UpperCase(params[i]);
-        const std::string next = i + 1 < params.size() ? params[i + 1] : std::string();
-        if (word == "NAME") {
-            Server().SetSessionName(session, next);
-            ++i;
-        } else if (word == "MAP") {
-            Server().SetSessionMap(session, next);
-            ++i;
-        } else if (word == "ADDPLAYER") {
-            player = Server().AddPlayer(session);
-            counter = 0;
-        } else if (word == "START") {
-            start = true;
-        } else if (word == "NOTIFY") {
-            notify = true;
-        } else if (word == "CONNECT") {
-            if (player != 0) toConnect.push_back(player);
-        } else {
-            if (player != 0 && counter == 0) {
-                Server().SetPlayerName(session, player, params[i]);
-            } else if (player != 0 && counter == 1) {
-                Server().SetPlayerColor1Text(session, player, params[i]);
-                Server().SetPlayerColor2Text(session, player, params[i]);
+    try {
+        for (size_t i = 0; i < params.size(); ++i) {
+            const std::string word = UpperCase(params[i]);
+            const std::string next = i + 1 < params.size() ? params[i + 1] : std::string();
+            if (word == "NAME") {
+                Server().SetSessionName(session, next);
+                ++i;
+            } else if (word == "MAP") {
+                Server().SetSessionMap(session, next);
+                ++i;
+            } else if (word == "ADDPLAYER") {
+                player = Server().AddPlayer(session);
+                counter = 0;
+            } else if (word == "START") {
+                start = true;
+            } else if (word == "NOTIFY") {
+                notify = true;
+            } else if (word == "CONNECT") {
+                if (player != 0) toConnect.push_back(player);
+            } else {
+                if (player != 0 && counter == 0) {
+                    Server().SetPlayerName(session, player, params[i]);
+                } else if (player != 0 && counter == 1) {
+                    Server().SetPlayerColor1Text(session, player, params[i]);
+                    Server().SetPlayerColor2Text(session, player, params[i]);
+                }
+                ++counter;
             }
-            ++counter;
         }
+    } catch (const std::exception&) {
+        answerCreated();
+        throw;
     }
 
-    item.SessionID = session;
-    item.Announced = 0;
-    AddHeader(item, session);
-    item.AddResponseToken("NOTICE", true);
-    item.AddResponseToken("SESSIONLISTCHANGE", false);
-    if (Server().GetSessionPlayerCount(session) > 0) {
-        AddHeader(item, session);
-        CmdSidQueryPlayers(item);
-    }
+    answerCreated();
     for (TPlayerID connecting : toConnect) {
         item.PlayerID = connecting;
         item.PlayerClientID = Server().GetPlayerConnectedClient(session, connecting);

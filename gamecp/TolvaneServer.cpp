@@ -283,7 +283,8 @@ bool TTolvaneServer::DisconnectPlayer(TSessionID sessionID, TPlayerID playerID, 
     if (GetPlayerConnectedClient(sessionID, playerID) != clientID) return false;
     SetPlayerConnectedClient(sessionID, playerID, 0);
     SetPlayerActive(sessionID, playerID, false);
-    UpdateActivePlayer(sessionID);
+    // A session that waits for its start has no turn to hand on; the choice would count a round played.
+    if (IsSessionRunning(sessionID)) UpdateActivePlayer(sessionID);
     return GetPlayerConnectedClient(sessionID, playerID) == 0;
 }
 

@@ -95,6 +95,19 @@ TEST_F(GameCommandsHubTest, AddSessionAnswersTheRequesterAndTellsEveryClientOfTh
     EXPECT_EQ(Ask(kBen, "?CONNECTEDSID;?SESSIONS"), Texts{"CONNECTEDSID 1;SESSIONS 1;"});
 }
 
+TEST_F(GameCommandsHubTest, ASessionThatCameOutFullIsStillAnnouncedBeforeItsError) {
+    const size_t annBefore = host_.Texts(kAnn).size();
+    EXPECT_EQ(AskWithNotice(kBen, "addsession ADDPLAYER a ADDPLAYER b ADDPLAYER c ADDPLAYER d ADDPLAYER e "
+                                  "ADDPLAYER f ADDPLAYER g"),
+              (Texts{"NOTICE SESSIONLISTCHANGE;",
+                     "SID 1 PLAYERS 1 2 3 4 5 6;ERROR ADDSESSION \"Maximum number of players reached\";"}));
+    EXPECT_EQ(NextTexts(kAnn, annBefore, 1), Texts{"NOTICE SESSIONLISTCHANGE;"});
+    const std::string full = Ask(kAnn, "SID 1 ADDPLAYER h;SID 1 ?INFO").at(0);
+    EXPECT_EQ(full.rfind("SID 1 ERROR ADDPLAYER \"Maximum number of players reached\";SID 1 INFO ", 0), 0u)
+        << full;
+    EXPECT_NE(full.find(" NPLAYERS 6 MAXPLAYERS 6 "), std::string::npos) << full;
+}
+
 TEST_F(GameCommandsHubTest, ConnectingInAnotherSessionFirstLeavesTheOldOne) {
     AskWithNotice(kBen, "addsession ADDPLAYER Alice CONNECT");
     AskWithNotice(kBen, "addsession ADDPLAYER Carl");
@@ -190,6 +203,15 @@ TEST_F(GameCommandsHubTest, RulesReachAttachedClientsAsNoticeOrDirectUpdate) {
     EXPECT_EQ(WaitFor(kBen, benBefore + 1, {"FROM 7 SID 1 RULESCHANGE;"}),
               (Texts{"FROM 7 SID 1 RULESCHANGE;", "SENDTO 2 7;"}))
         << "a change of nothing is still announced";
+
+    // A new map changes the rules and the session, a removed player the session: each notice once.
+    annBefore = Sync(kAnn);
+    EXPECT_EQ(Ask(kBen, "SID 1 MAP 1").at(0), "SID 1 MAP Sundmark;");
+    const Texts mapChanges{"FROM 7 SID 1 CHANGE;", "FROM 7 SID 1 RULESCHANGE;"};
+    EXPECT_EQ(WaitFor(kAnn, annBefore, mapChanges), mapChanges);
+    annBefore = Sync(kAnn);
+    EXPECT_EQ(Ask(kBen, "SID 1 PLAYERID 2 REMOVE").at(0), "SID 1 PLAYERID 2 REMOVE OK;");
+    EXPECT_EQ(WaitFor(kAnn, annBefore, {"FROM 7 SID 1 CHANGE;"}), Texts{"FROM 7 SID 1 CHANGE;"});
 }
 
 TEST_F(GameCommandsHubTest, PlayerColoursCreditAndInfo) {

@@ -2,6 +2,8 @@
 
 #include "ProcessorFixture.h"
 
+#include "engine/GameEngine.h"
+
 #include <filesystem>
 #include <vector>
 
@@ -10,9 +12,18 @@ namespace {
 
 class GameCommandsTest : public ProcessorTest {
 protected:
-    // Prebuilt track on the left of 403 (and so on the right of 402), a river on the top right of 303.
+    // Prebuilt track on the left of 403 (and so on the right of 402), a river on the top right of 303, a
+    // country border below 102, a boundary on the right of 303 that puts 304 and 305 abroad, one label, and
+    // ferry 2, whose two crossings do not join (their ends become ports). Flatland (map 8) has two land tiles
+    // and nothing else.
     std::string ExtraMapSql() const override {
-        return "INSERT INTO tracks VALUES (7, 403, 'left'); INSERT INTO rivers VALUES (7, 303, 'topright');";
+        return "INSERT INTO tracks VALUES (7, 403, 'left'); INSERT INTO rivers VALUES (7, 303, 'topright');"
+               "INSERT INTO borders VALUES (7, 102, 'bottomright');"
+               "INSERT INTO boundaries VALUES (7, 303, 'right');"
+               "INSERT INTO labels VALUES (7, 'North Sea', NULL, NULL, 1.5, 1.25, NULL, NULL, 30);"
+               "INSERT INTO ferries VALUES (7, 2, 0, 203, 204), (7, 2, 0, 304, 305);"
+               "INSERT INTO mapinfo VALUES (8, 'Flatland', 'fl', 0, 0, 0, 2, 1, FALSE);"
+               "INSERT INTO layouts VALUES (8, 101, 'Land', ''), (8, 102, 'Land', '');";
     }
 
     // A request made a second later by the test's clock, which stamps every change: what it sets counts as
@@ -22,7 +33,50 @@ protected:
         return Run(text, clientID, 0, now_);
     }
 
+    // The player's own track from the tile to its neighbour across the side, as the engine builds it.
+    void BuildEdge(TPlayerID player, TTileID tile, TMapDirection side) {
+        server_->SetPlayerTrackBuilt(1, player, tile, ToOutboundTrackDirection(side), true);
+        server_->SetPlayerTrackBuilt(1, player, server_->GetNeighbourTile(tile, side),
+                                     ToInboundTrackDirection(Opposite(side)), true);
+    }
+
     static constexpr double kSecond = 1.0 / 86400.0;
+};
+
+// Running session 1 on Testland: Ann (player 1) held by client 5, Ben (player 2) by client 6; every
+// building roll is a 4 and an active player that nobody holds keeps its turn for a minute. Who begins is
+// drawn: texts name the active player {a} and the other {b}, and P() orders per-player parts by id.
+class SessionStatusTest : public GameCommandsTest {
+protected:
+    void SetUp() override {
+        GameCommandsTest::SetUp();
+        Run("addsession MAP 7 ADDPLAYER Ann red CONNECT ADDPLAYER Ben blue");
+        RunNow("SID 1 RULES BuildingStageDice 4 PlayerActivationTimeout 60");
+        Run("SID 1 PLAYERID 2 CONNECT", 6);
+        ASSERT_EQ(Run("SID 1 START"), "SID 1 START OK;");
+        a_ = server_->GetActivePlayerID(1);
+        ASSERT_NE(a_, 0u);
+        b_ = 3 - a_;
+        holderA_ = a_ == 1 ? 5 : 6;
+        holderB_ = 11 - holderA_;
+    }
+
+    std::string P(std::string text) const {
+        for (auto [mark, player] : {std::pair{"{a}", a_}, std::pair{"{b}", b_}})
+            for (size_t at; (at = text.find(mark)) != std::string::npos;)
+                text.replace(at, 3, std::to_string(player));
+        return text;
+    }
+
+    // The status as the client reads it: the parts of player 1 and player 2 in that order.
+    std::string Status(const std::string& head, const std::string& partA, const std::string& partB) const {
+        return P("SID 1 STATUS " + head + (a_ == 1 ? partA + partB : partB + partA) + ";");
+    }
+
+    TPlayerID a_ = 0;
+    TPlayerID b_ = 0;
+    TClientID holderA_ = 0;
+    TClientID holderB_ = 0;
 };
 
 struct TCase {
@@ -126,25 +180,37 @@ TEST_F(GameCommandsTest, AFailedSaveIsAnsweredAndLogged) {
 
 TEST_F(GameCommandsTest, MapQueriesFollowTheTileFormatWhereTheyShould) {
     const TCase cases[] = {
-        {"MAP 7 ?BORDERS", "MAP 7 Testland BORDERS TOPRIGHT RIGHT BOTTOMRIGHT BOTTOMLEFT LEFT TOPLEFT;"},
+        {"MAP 7 ?BORDERS",
+         "MAP 7 Testland BORDERS TOPRIGHT RIGHT BOTTOMRIGHT 102 BOTTOMLEFT LEFT TOPLEFT 202;"},
+        {"MAP 8 ?BORDERS", "MAP 8 Flatland BORDERS TOPRIGHT RIGHT BOTTOMRIGHT BOTTOMLEFT LEFT TOPLEFT;"},
         {"MAP Testland ?TRACKS",
          "MAP 7 Testland TRACKS TOPRIGHT RIGHT BOTTOMRIGHT BOTTOMLEFT LEFT 403 TOPLEFT;"},
         {"MAP 7 ?RIVERS",
          "MAP 7 Testland RIVERS TOPRIGHT 303 RIGHT BOTTOMRIGHT BOTTOMLEFT 203 LEFT TOPLEFT;"},
         {"MAP 7 ?STREAMS;MAP 7 ?BOUNDARIES", "MAP 7 Testland STREAMS TOPRIGHT RIGHT BOTTOMRIGHT BOTTOMLEFT "
                                              "LEFT TOPLEFT;MAP 7 Testland BOUNDARIES "
-                                             "TOPRIGHT RIGHT BOTTOMRIGHT BOTTOMLEFT LEFT TOPLEFT;"},
+                                             "TOPRIGHT RIGHT 303 BOTTOMRIGHT BOTTOMLEFT LEFT 304 TOPLEFT;"},
         {"MAP 7 ?DESTINATIONS", "MAP 7 Testland DESTINATIONS -61 205 11 101 23 105 45 401 45 405;"},
         {"MAP 7 ?LAYOUT",
          "MAP 7 Testland LAYOUT EXTENT -0.5 -0.5 5 3 ORIENTATION 10 LANDTILES 18 TILES 101 102 103 104 105 "
          "201 "
          "202 203 205 301 303 304 305 401 402 403 404 405 HILLTILES 1 TILES 204 WATERTILES 1 TILES 302 "
          "SWAMPTILES 0 TILES TOWNTILES 4 TILES 101 Alby 105 \"\" 401 \"\" 405 \"\" JUNCTIONSTATIONS 0 TILES "
-         "FERRYTILES 2 TILES 301 \"\" 303 \"\";"},
+         "FERRYTILES 4 TILES 203 \"\" 301 \"\" 303 \"\" 305 \"\";"},
         {"MAP 7 ?FERRIES",
          "MAP 7 Testland FERRIES ID 1 BRANCH 0 TERMINALS 303 301 TILES 303 302 301 ID 1 BRANCH "
-         "1 TERMINALS 301 303 TILES 301 302 303;"},
-        {"MAP 7 ?LABELS;MAP 7 ?ICON", "MAP 7 Testland LABELS;MAP 7 Testland ICON tl;"},
+         "1 TERMINALS 301 303 TILES 301 302 303 ID 2 BRANCH 0 INVALID;"},
+        {"MAP 8 ?FERRIES;MAP 8 ?LABELS", "MAP 8 Flatland FERRIES;MAP 8 Flatland LABELS;"},
+        // One token per label, its JSON text.
+        {"MAP 7 ?LABELS;MAP 7 ?ICON", "MAP 7 Testland LABELS \"{\"\"Name\"\":\"\"North "
+                                      "Sea\"\",\"\"Anchor\"\":{\"\"x\"\":1.5,\"\"y\"\":1.25},"
+                                      "\"\"Size\"\":1,\"\"Bold\"\":false,\"\"Italic\"\":false,"
+                                      "\"\"Underline\"\":false,\"\"Color\"\":536870912,"
+                                      "\"\"HAlign\"\":\"\"taCenter\"\",\"\"VAlign\"\":"
+                                      "\"\"taVerticalCenter\"\",\"\"Orientation\"\":30}\";MAP 7 "
+                                      "Testland ICON tl;"},
+        {"MAP 7 ?INTERIOR",
+         "MAP 7 Testland INTERIOR 101 102 103 104 105 201 202 203 204 205 301 302 303 401 402 403 404 405;"},
         {"MAP 7 ?RULES RACEBONUS2;MAP 7 ?RULES racebonus2",
          "MAP 7 Testland RULES racebonus2 \"20;10\";MAP 7 Testland RULES racebonus2 \"20;10\";"},
         {"?TILESIZE", "TILESIZE 0.577350269189626;"},
@@ -160,6 +226,12 @@ TEST_F(GameCommandsTest, MapQueriesFollowTheTileFormatWhereTheyShould) {
         {"MAP 7 ?RIVERS",
          "MAP 7 Testland RIVERS TOPRIGHT 303 RIGHT BOTTOMRIGHT BOTTOMLEFT 203 LEFT TOPLEFT;"},
         {"MAP 7 ?DESTINATIONS", "MAP 7 Testland DESTINATIONS -61 2E 11 1A 23 1E 45 4A 45 4E;"},
+        {"MAP 7 ?BORDERS",
+         "MAP 7 Testland BORDERS TOPRIGHT RIGHT BOTTOMRIGHT 102 BOTTOMLEFT LEFT TOPLEFT 202;"},
+        {"MAP 7 ?INTERIOR", "MAP 7 Testland INTERIOR 1A 1B 1C 1D 1E 2A 2B 2C 2D 2E 3A 3B 3C 4A 4B 4C 4D 4E;"},
+        {"MAP 7 ?FERRIES",
+         "MAP 7 Testland FERRIES ID 1 BRANCH 0 TERMINALS 3C 3A TILES 3C 3B 3A ID 1 BRANCH 1 "
+         "TERMINALS 3A 3C TILES 3A 3B 3C ID 2 BRANCH 0 INVALID;"},
     };
     for (const TCase& c : formatted)
         EXPECT_EQ(Run(c.Request), c.Reply) << c.Request;
@@ -214,6 +286,17 @@ TEST_F(GameCommandsTest, ReleasingPlayers) {
     EXPECT_EQ(Run("REMOVESESSION 2"), "REMOVESESSION 2;NOTICE SESSIONLISTCHANGE;");
 }
 
+TEST_F(GameCommandsTest, RemovingOrReleasingAPlayerBeforeTheStartCountsNoRound) {
+    Run("addsession MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben ADDPLAYER Cid CONNECT");
+    EXPECT_EQ(Run("SID 1 PLAYERID 2 REMOVE;SID 1 PLAYERID 1 DISCONNECT;SID 1 PLAYERID 3 REMOVE"),
+              "SID 1 PLAYERID 2 REMOVE OK;SID 1 PLAYERID 1 DISCONNECT OK;SID 1 PLAYERID 3 DISCONNECT OK;"
+              "SID 1 PLAYERID 3 REMOVE OK;");
+    EXPECT_EQ(Run("SID 1 PLAYERID 1 ?TURNS"), "SID 1 PLAYERID 1 TURNS 0;");
+    const std::string info = Run("SID 1 ?INFO");
+    EXPECT_NE(info.find(" NPLAYERS 1 "), std::string::npos) << info;
+    EXPECT_NE(info.find(" ROUNDS 0 "), std::string::npos) << info;
+}
+
 TEST_F(GameCommandsTest, ReleasingTheSessionKeepsTheTurnReleasingThePlayerEndsIt) {
     Run("addsession MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT START");
     const TPlayerID active = server_->GetActivePlayerID(1);
@@ -239,6 +322,187 @@ TEST_F(GameCommandsTest, StatusOfABusyComputerPlayer) {
     ASSERT_NE(at, std::string::npos) << status;
     const std::string after = status.substr(at + busy.size());
     EXPECT_TRUE(after == ";" || after.rfind(" PLAYERID", 0) == 0) << "no action words: " << status;
+}
+
+TEST_F(SessionStatusTest, TheHolderSeesTheDiceAndWhatItsPlayerMayDoOthersWait) {
+    ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ROLL"), holderA_).find("ERROR"), std::string::npos);
+    EXPECT_EQ(Run("SID 1 ?STATUS", holderA_),
+              Status("BUILDINGSTAGE", " PLAYERID {a} DICE 4 ACTIVE BUILD 4 DONE", " PLAYERID {b} WAIT"));
+    EXPECT_EQ(Run("SID 1 ?STATUS", holderB_),
+              Status("BUILDINGSTAGE", " PLAYERID {a} DICE 4 ACTIVE WAIT", " PLAYERID {b} WAIT"));
+    // Released, the active player keeps its turn for what is left of the minute.
+    Run("SID 1 DISCONNECT", holderA_);
+    now_ += 15 * kSecond;
+    EXPECT_EQ(Run("SID 1 ?STATUS", holderB_),
+              Status("BUILDINGSTAGE", " PLAYERID {a} DICE 4 ACTIVE WAIT 45", " PLAYERID {b} WAIT"));
+}
+
+TEST_F(SessionStatusTest, ARaceRunsFromTerminalToTerminal) {
+    server_->SetSessionOperatingStage(1, true);
+    TSessionUseReference session = server_->FindSession(1);
+    auto* engine = dynamic_cast<TGameEngine*>(session.Get());
+    ASSERT_NE(engine, nullptr);
+    // Before a race the holders choose terminals.
+    EXPECT_EQ(Run("SID 1 ?STATUS", holderA_),
+              Status("OPERATINGSTAGE", " PLAYERID {a} ACTIVE TERMINAL DONE", " PLAYERID {b} WAIT"));
+    // Every player runs the same race.
+    engine->SetPlayerRacing(a_, true);
+    const struct {
+        TTerminal Start;
+        TTerminal End;
+        const char* Race;
+    } races[] = {
+        // A drawn terminal keeps its number without a tile.
+        {TTerminal(tni61, 205), TTerminal(tn23, 0), " RACE FROM SPECIAL 61 205 TO 23"},
+        {TTerminal(tn11, 101), TTerminal(tni61, 205), " RACE FROM 11 101 TO SPECIAL 61 205"},
+    };
+    for (const auto& race : races) {
+        engine->SetPlayerStartTerminal(a_, race.Start);
+        engine->SetPlayerEndTerminal(a_, race.End);
+        EXPECT_EQ(Run("SID 1 ?STATUS", holderB_),
+                  Status("OPERATINGSTAGE", std::string(" PLAYERID {a}") + race.Race + " ACTIVE WAIT",
+                         std::string(" PLAYERID {b}") + race.Race + " ITINERARY DONE"));
+    }
+    Run("OPTIONS TileFormat 1", holderB_);
+    EXPECT_EQ(Run("SID 1 ?STATUS", holderB_),
+              Status("OPERATINGSTAGE", " PLAYERID {a} RACE FROM 11 1A TO SPECIAL 61 2E ACTIVE WAIT",
+                     " PLAYERID {b} RACE FROM 11 1A TO SPECIAL 61 2E ITINERARY DONE"));
+}
+
+struct TClientCase {
+    TClientID Client;
+    std::string Request;
+    std::string Reply;
+};
+
+TEST_F(GameCommandsTest, StoppingASessionAndChangingTheMapOnceTrackIsBuilt) {
+    Run("addsession MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT START");
+    Run("addsession ADDPLAYER Cid");
+    const TClientCase stops[] = {
+        // Client 5 holds the players: a client that holds none may not stop the game.
+        {6, "SID 1 STOP", "SID 1 ERROR STOP \"Not connected to session.\";"},
+        {5, "SID 1 STOP;SID 1 ?RUNNING;SID 1 ?STATUS", "SID 1;SID 1 RUNNING 0;SID 1 STATUS PAUSED;"},
+        // Nobody holds a player of session 2: any client may stop it.
+        {6, "SID 2 STOP", "SID 2;"},
+        // The map's prebuilt track belongs to nobody: the map may still change.
+        {5, "SID 1 MAP Testland", "SID 1 MAP Testland;"},
+    };
+    for (const TClientCase& c : stops)
+        EXPECT_EQ(Run(c.Request, c.Client), c.Reply) << c.Request;
+    BuildEdge(1, 101, mdRight);
+    EXPECT_EQ(Run("SID 1 MAP 7;SID 1 ?MAP"),
+              "SID 1 ERROR MAP \"Cannot change map after game has started.\";SID 1 MAP Testland;");
+    EXPECT_EQ(Run("SID 1 START;SID 1 ?RUNNING"), "SID 1 START OK;SID 1 RUNNING 1;");
+}
+
+TEST_F(GameCommandsTest, PlayerQueriesAndChanges) {
+    Run("addsession MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT START");
+    Run("addsession ADDPLAYER Cid CONNECT ADDPLAYER Dan", 6);
+    const TPlayerID a = server_->GetActivePlayerID(1);
+    ASSERT_NE(a, 0u);
+    // Session 1 runs, its active player (pa) and the other (pb) held by client 5; session 2 waits, Cid (3)
+    // held by client 6, Dan (4) by nobody.
+    const std::string pa = "SID 1 PLAYERID " + std::to_string(a);
+    const std::string pb = "SID 1 PLAYERID " + std::to_string(3 - a);
+    BuildEdge(a, 101, mdRight);
+    const TClientCase cases[] = {
+        {5, pa + " ?TURN;" + pb + " ?TURN;" + pa + " ?TURNS;" + pb + " ?TURNS",
+         pa + " TURN ACTIVE;" + pb + " TURN PENDING;" + pa + " TURNS 1;" + pb + " TURNS 0;"},
+        // The turn has begun and ended; the other player's has begun.
+        {5, pa + " DONE;" + pa + " ?TURN;" + pa + " ?TURNS;" + pb + " ?TURN",
+         pa + " DONE OK;" + pa + " TURN FINISHED;" + pa + " TURNS 1;" + pb + " TURN ACTIVE;"},
+        // One edge: a half-track on each of its tiles.
+        {5, pa + " ?TRACKLEN;" + pb + " ?TRACKLEN", pa + " TRACKLEN 2;" + pb + " TRACKLEN 0;"},
+        {5, pa + " REMOVE", pa + " ERROR REMOVE \"Cannot change running session 1\";"},
+        {6, "SID 2 PLAYERID 3 NAME Carl;SID 2 PLAYERID 3 ?NAME",
+         "SID 2 PLAYERID 3 NAME Carl;SID 2 PLAYERID 3 NAME Carl;"},
+        {6, "SID 2 PLAYERID 4 ?AI;SID 2 PLAYERID 4 AI TRUE;SID 2 PLAYERID 4 ?AI;SID 2 PLAYERID 4 AI 0",
+         "SID 2 PLAYERID 4 AI 0;SID 2 PLAYERID 4 AI 1;SID 2 PLAYERID 4 AI 1;SID 2 PLAYERID 4 AI 0;"},
+        {6, "SID 2 PLAYERID 3 ?OPTIONS FOREIGN",
+         "SID 2 PLAYERID 3 OPTIONS virtualoperatingcostforeigntracks 2.0;"},
+        {6, "SID 2 PLAYERID 3 ?OPTIONS",
+         "SID 2 PLAYERID 3 OPTIONS endbuildingstage 0 virtualbuildingcostweightbuilding 1.0 "
+         "virtualbuildingcostweightinterconnect 0.5 virtualbuildingcostweightoperating 0.3 "
+         "virtualoperatingcostforeigntracks 2.0;"},
+        {5, "SID 2 PLAYERID 3 NAME x;SID 2 PLAYERID 3 AI 1",
+         "SID 2 PLAYERID 3 ERROR NAME \"Not allowed while another client is connected.\";SID 2 PLAYERID 3 "
+         "ERROR AI \"Not allowed while another client is connected.\";"},
+    };
+    for (const TClientCase& c : cases)
+        EXPECT_EQ(Run(c.Request, c.Client), c.Reply) << c.Request;
+}
+
+TEST_F(GameCommandsTest, AFullSessionTakesNoMorePlayersYetIsAnnounced) {
+    // The parts before the seventh ADDPLAYER have taken effect; those after it, and the CONNECT and START
+    // parts, have not.
+    EXPECT_EQ(
+        Run("addsession NAME Full ADDPLAYER a CONNECT ADDPLAYER b ADDPLAYER c ADDPLAYER d ADDPLAYER e "
+            "ADDPLAYER f ADDPLAYER g MAP 7 START"),
+        "NOTICE SESSIONLISTCHANGE;SID 1 PLAYERS 1 2 3 4 5 6;ERROR ADDSESSION \"Maximum number of players "
+        "reached\";");
+    const TCase cases[] = {
+        {"?SESSIONLIST", "SESSIONLIST 1 Full 0 2026-03-09T12:00:00Z;"},
+        {"SID 1 ?MAP;SID 1 ?CONNECTED", "SID 1 MAP \"\";SID 1 CONNECTED 0;"},
+        {"SID 1 ADDPLAYER h", "SID 1 ERROR ADDPLAYER \"Maximum number of players reached\";"},
+        {"SID 1 ?PLAYERS", "SID 1 PLAYERS 1 2 3 4 5 6;"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(Run(c.Request), c.Reply) << c.Request;
+}
+
+// Client 5 takes notices, clients 8 and 9 direct updates; the values of a player are those its receiver
+// sees, the values of the session those of the client whose request changed it.
+TEST_F(GameCommandsTest, DirectUpdatesShowTheValuesOfTheirReceiverOrOfTheSender) {
+    Run("addsession ADDPLAYER Ann red CONNECT ADDPLAYER Ben blue");
+    for (TClientID client : {8, 9})
+        Run("OPTIONS DirectUpdate 1", client);
+    for (TClientID client : {5, 8, 9})
+        Run("SID 1 NOTIFY 1", client);
+    const std::string date = "2026-03-09T12:00:00Z";
+    const TClientCase cases[] = {
+        {5, "SID 1 NAME Game",
+         "SID 1 NAME Game;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO 8 9 SID 1 QINFO Game " + date +
+             " \"\" 0 -1 0 2 6 1 1 0 0 0 0 0 0 0 0;"},
+        {9, "SID 1 NAME Play",
+         "SID 1 NAME Play;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO 8 9 SID 1 QINFO Play " + date +
+             " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;"},
+        {8, "SID 1 PLAYERID 2 CONNECT",
+         "SID 1 PLAYERID 2 CONNECT OK;REPROCESS SENDTO 5 SID 1 PLAYERID 2 CHANGE;REPROCESS SENDTO 8 SID 1 "
+         "PLAYERID 2 QINFO Ben #0000FF #0000FF 20 0 0 0 0 0 1 1 0;REPROCESS SENDTO 9 SID 1 PLAYERID 2 QINFO "
+         "Ben #0000FF #0000FF 20 0 0 0 0 0 0 0 0;"},
+        {8, "SID 1 PLAYERID 2 NAME Bert",
+         "SID 1 PLAYERID 2 NAME Bert;REPROCESS SENDTO 5 SID 1 PLAYERID 2 CHANGE;REPROCESS SENDTO 8 SID 1 "
+         "PLAYERID 2 QINFO Bert #0000FF #0000FF 20 0 0 0 0 0 1 1 0;REPROCESS SENDTO 9 SID 1 PLAYERID 2 QINFO "
+         "Bert #0000FF #0000FF 20 0 0 0 0 0 0 0 0;"},
+    };
+    for (const TClientCase& c : cases)
+        EXPECT_EQ(Run(c.Request, c.Client), c.Reply) << c.Request;
+}
+
+TEST_F(GameCommandsTest, AFinishedSessionLeftByItsLastHolderIsAnnounced) {
+    Run("addsession MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben");
+    Run("SID 1 PLAYERID 2 CONNECT;SID 1 START", 7);
+    Run("addsession ADDPLAYER Cid");
+    server_->SetSessionOperatingStage(1, true);
+    server_->SetSessionFinished(1, true);
+    // Leaving for another session while client 7 still holds Ben; then client 7 goes away.
+    EXPECT_EQ(Run("SID 2 PLAYERID 3 CONNECT"),
+              "SID 1 PLAYERID 1 DISCONNECT OK;SID 1 DISCONNECT OK;SID 2 PLAYERID 3 CONNECT OK;");
+    EXPECT_EQ(Run("CLOSE", 7, rfTrusted), "SID 1 PLAYERID 2 DISCONNECT OK;NOTICE SESSIONLISTCHANGE;NOP;");
+}
+
+TEST_F(GameCommandsTest, SessionInfoCountsTheTownsAndDestinationsReachedByTrack) {
+    Run("addsession MAP 7 ADDPLAYER Ann ADDPLAYER Ben");
+    const std::string head = "SID 1 INFO NAME \"\" DATE 2026-03-09T12:00:00Z MAP Testland RUNNING 0 DELAY -1 "
+                             "STARTABLE 1 NPLAYERS 2 MAXPLAYERS 6 DELETABLE 1 CONNECTED 0 BUILDINGSTAGE 0 "
+                             "OPERATINGSTAGE 0 ROUNDS 0 ";
+    EXPECT_EQ(Run("SID 1 ?INFO"), head + "TOWNS 0 4 SPECIALDESTINATIONS 0 1 RACES 0;");
+    // Alby (101) and the harbour (205), each by another player.
+    BuildEdge(1, 101, mdRight);
+    BuildEdge(2, 204, mdRight);
+    EXPECT_EQ(Run("SID 1 ?INFO"), head + "TOWNS 1 3 SPECIALDESTINATIONS 1 0 RACES 0;");
+    EXPECT_EQ(Run("SID 1 ?QINFO"),
+              "SID 1 QINFO \"\" 2026-03-09T12:00:00Z Testland 0 -1 1 2 6 1 0 0 0 0 1 3 1 0 0;");
 }
 
 } // namespace
