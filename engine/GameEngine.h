@@ -114,6 +114,7 @@ public:
     void SetPlayerItineraryCount(TPlayerID playerID, int32_t count) override;
     bool IsPlayerItineraryValid(TPlayerID playerID) override;
     TPlayer GetPlayerItineraryOwner(TPlayerID playerID, uint32_t index) override;
+    void SetStepsOnTrackOf(TPlayerID playerID, TPlayerID ownerID, int32_t count) override;
     TTrackSegment GetPlayerTrainItem(TPlayerID playerID) override;
     void ResetPlayerTrainPosition(TPlayerID playerID, const TTrackSegment& target) override;
     void SetRaceStarted(bool value) override;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace tolvane {
 
@@ -163,6 +165,50 @@ TPlayer TGameEngine::GetPlayerItineraryOwner(TPlayerID playerID, uint32_t index)
         if (ownerID == playerID) break;
     }
     return owner;
+}
+
+// The steps on track that the owner shares with others are divided here: as many of them as the count
+// asks beyond the owner's sole steps go to the owner, those already charged to it first, then those charged
+// to nobody; the rest that were the owner's go to another owner of the side (the last listed, as the
+// owner look-up takes). Without this every shared step stayed where it was and the player's choice was lost.
+// A joint venture's track counts for both partners, whoever is paid.
+void TGameEngine::SetStepsOnTrackOf(TPlayerID playerID, TPlayerID ownerID, int32_t count) {
+    TGuard guard(Lock());
+    TGameSession::SetStepsOnTrackOf(playerID, ownerID, count);
+    if (!HasPlayer(playerID) || ownerID == playerID) return;
+    const TPlayer own = TPlayer::CreateAny(playerID);
+    const TPlayer owner = TPlayer::CreateAny(ownerID);
+    const std::vector<TTrackSegment> items = GetPlayerItinerarySegments(playerID).TakeRest();
+    // Shared steps by preference: 0 charged to the owner, 1 to nobody, 2 to someone else.
+    std::vector<std::pair<int, uint32_t>> shared;
+    for (uint32_t index = 0; index < items.size(); ++index) {
+        const TTrackSegment& item = items[index];
+        if (IsTrackSegmentBuilt(own, item) || !IsTrackSegmentBuilt(owner, item) ||
+            CountItems(GetTrackOwnerIDsAtTileSide(item.TileID, item.Direction)) <= 1)
+            continue;
+        const TPlayer recorded = TGameSession::GetPlayerItineraryOwner(playerID, index);
+        shared.emplace_back(!recorded.IsValid() ? 1 : recorded.Contains(ownerID) ? 0 : 2, index);
+    }
+    std::stable_sort(shared.begin(), shared.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    int64_t charged = static_cast<int64_t>(count) - CountStepsOnSoleTrackOf(playerID, ownerID);
+    for (const auto& [preference, index] : shared) {
+        const TTrackSegment& item = items[index];
+        if (charged > 0) {
+            SetPlayerItineraryOwner(playerID, index,
+                                    GetTrackOwnerAtTileSide(ownerID, item.TileID, item.Direction));
+            --charged;
+        } else if (preference != 2) {
+            // Track the owner has a part in (a joint venture's) cannot be charged to someone else: then
+            // nobody is recorded.
+            TPlayer other;
+            for (TPlayerID id : GetTrackOwnerIDsAtTileSide(item.TileID, item.Direction)) {
+                const TPlayer track = GetTrackOwnerAtTileSide(id, item.TileID, item.Direction);
+                if (!track.Contains(ownerID)) other = track;
+            }
+            SetPlayerItineraryOwner(playerID, index, other);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -4,8 +4,10 @@
 #include "gamecp/TolvaneCP.h"
 
 #include "base/Format.h"
+#include "base/Numbers.h"
 #include "base/Strings.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -35,9 +37,15 @@ int32_t Bearing(TMapDirection side) {
     return -1;
 }
 
-// An impossible way reaches the integer form as its upper clamp: no allowance pays for it.
-bool Affordable(int32_t cost, int32_t allowance) {
-    return cost >= 0 && cost != std::numeric_limits<int32_t>::max() && allowance >= 0 && cost <= allowance;
+// A way's cost is looked at before it is rounded: NaN rounds to 0 and would read as free. An impossible
+// way, infinite or NaN, is never paid.
+bool Affordable(double cost, int32_t allowance) {
+    return std::isfinite(cost) && RoundToInt32(cost) <= allowance;
+}
+
+// The points a way costs; an impossible way reaches them as the upper clamp.
+int32_t WayPoints(double cost) {
+    return std::isnan(cost) ? std::numeric_limits<int32_t>::max() : RoundToInt32(cost);
 }
 
 // The train may move only in the operating stage, for the active player, along a chosen itinerary.
@@ -93,7 +101,7 @@ void TTolvaneCP::CmdPlayerPos(TTolvaneCommand& item) {
     if (!Server().IsTileInPlayerItinerary(session, player, target))
         RaiseCommandError(Format("Invalid destination; itinerary does not contain tile %0:s.",
                                  {Server().GetTileCoordinate(target)}));
-    const int32_t cost = Server().GetPlayerRouteCostBetween(session, player, current, target);
+    const double cost = Server().GetPlayerItineraryCostBetweenTiles(session, player, current, target);
     const int32_t distance = Server().GetPlayerItineraryDistance(session, player, current, target);
     if (current == 0) RaiseCommandError("Invalid command: player not participating in current race");
     if (distance < 1)
@@ -106,7 +114,7 @@ void TTolvaneCP::CmdPlayerPos(TTolvaneCommand& item) {
         RaiseCommandError(
             Format("Invalid position: not enough motion points (selected position requires %0:d "
                    "points; available: %1:d points)",
-                   {cost, allowance}));
+                   {WayPoints(cost), allowance}));
 
     item.AddResponseToken("POS", false);
     // Each step is charged on its own, rounded, so a later step can be refused although the whole way
@@ -123,7 +131,8 @@ void TTolvaneCP::CmdPlayerPos(TTolvaneCommand& item) {
     }
     if (at == target) AddTileToken(item, target);
     AddMoveEnd(Server(), item,
-               at == target ? cost : Server().GetPlayerRouteCostBetween(session, player, current, at));
+               at == target ? RoundToInt32(cost)
+                            : Server().GetPlayerRouteCostBetween(session, player, current, at));
 }
 
 void TTolvaneCP::CmdPlayerMove(TTolvaneCommand& item) {
@@ -143,12 +152,14 @@ void TTolvaneCP::CmdPlayerMove(TTolvaneCommand& item) {
         const TTileID next = Server().GetPlayerItineraryItemFrom(session, player);
         // Past the last tile there is no step to take.
         if (next == 0 || next == current) break;
-        const int32_t cost = Server().GetPlayerRouteCostBetween(session, player, current, next);
-        if (!Affordable(cost, Server().GetPlayerMotionAllowance(session, player))) break;
+        const double cost = Server().GetPlayerItineraryCostBetweenTiles(session, player, current, next);
+        const int32_t allowance = Server().GetPlayerMotionAllowance(session, player);
+        // A step's cost is read as unsigned: one below zero is never paid.
+        if (cost < 0 || allowance < 0 || !Affordable(cost, allowance)) break;
         Server().SetPlayerTrainPosition(session, player, next);
         // A refused step would be refused again: the train stays where it is.
         if (Server().GetPlayerTrainItem(session, player) == current) break;
-        total += cost;
+        total += RoundToInt32(cost);
         AddTileToken(item, current);
     }
     AddTileToken(item, Server().GetPlayerTrainItem(session, player));

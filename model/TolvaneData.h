@@ -527,6 +527,11 @@ public:
     virtual int32_t GetPlayerRouteCostBetween(TSessionID sessionID, TPlayerID playerID, TTileID fromTile,
                                               TTileID toTile);
     virtual int32_t GetPlayerItineraryCost(TSessionID sessionID, TPlayerID playerID);
+    // The first of them unrounded, for callers that must tell an impossible way from a free one: infinite
+    // where the itinerary does not lead there, NaN where infinite costs cancel out. 0.0 for an unknown
+    // session.
+    virtual double GetPlayerItineraryCostBetweenTiles(TSessionID sessionID, TPlayerID playerID,
+                                                      TTileID fromTile, TTileID toTile);
     // Where the track leaving the tile at the side next branches or meets the terminal (or a map
     // terminal); 0 when nowhere.
     virtual TTileID GetNextSwitch(TSessionID sessionID, TTileID tileID, TMapDirection direction);

@@ -48,8 +48,9 @@ void TTolvaneData::SetPlayerTrainPosition(TSessionID sessionID, TPlayerID player
 }
 
 void TTolvaneData::DoSetPlayerTrainPosition(TSessionID sessionID, TPlayerID playerID, TTileID tileID) {
+    // Through the reset hook: the rules engine checks the move and charges it to the motion allowance.
     WithSession(sessionID, [&](TGameSession& session) {
-        session.SetPlayerTrainPosition(playerID, TTrackSegment(tileID, tdNone, tlNone));
+        session.ResetPlayerTrainPosition(playerID, TTrackSegment(tileID, tdNone, tlNone));
     });
 }
 

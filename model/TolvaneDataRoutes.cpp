@@ -163,6 +163,13 @@ int32_t TTolvaneData::GetPlayerRouteCostBetween(TSessionID sessionID, TPlayerID 
     });
 }
 
+double TTolvaneData::GetPlayerItineraryCostBetweenTiles(TSessionID sessionID, TPlayerID playerID,
+                                                        TTileID fromTile, TTileID toTile) {
+    return WithSession(sessionID, 0.0, [&](TGameSession& session) {
+        return session.GetPlayerItineraryCostBetweenTiles(playerID, fromTile, toTile);
+    });
+}
+
 int32_t TTolvaneData::GetPlayerItineraryCost(TSessionID sessionID, TPlayerID playerID) {
     return WithSession(sessionID, int32_t{0}, [&](TGameSession& session) {
         return RoundToInt32(session.GetPlayerItineraryCost(playerID));

@@ -232,6 +232,42 @@ TEST_F(EngineRaceTest, JointVenturePartnersRaceAsOneUntilBothHaveDecided) {
     EXPECT_EQ(engine.GetPlayerGroup(1), TPlayer(1));
 }
 
+// Player 2 alone owns the first tile step, players 2 and 3 together the four after it: what player 1 pays
+// player 2 beyond its sole steps decides who the shared steps are charged to.
+TEST_F(EngineRaceTest, SharedStepsAreChargedToTheOwnerAsPaid) {
+    play.AddConnectedPlayers({3});
+    const std::vector<TTrackSegment> path = RowRoute(0, 0, 5);
+    ASSERT_EQ(path.size(), 10u);
+    play.Build(TPlayer(2), path);
+    play.Build(TPlayer(3), {path.begin() + 2, path.end()});
+    play.PutItinerary(1, path);
+    ASSERT_EQ(engine.CountStepsOnSoleTrackOf(1, 2), 2);
+    ASSERT_EQ(engine.CountStepsOnTrackOf(1, 2), 10);
+
+    struct Case {
+        TPlayerID Owner;
+        int32_t Count;
+        int32_t ToPlayer2, ToPlayer3;
+    };
+    const Case cases[] = {
+        {2, 6, 6, 4},
+        {2, 2, 2, 8},
+        {2, 10, 10, 0},
+        {2, 6, 6, 4},
+        // Player 3's share takes first the steps already charged to it, then player 2's.
+        {3, 6, 4, 6},
+        {3, 0, 10, 0},
+    };
+    for (const Case& c : cases) {
+        engine.SetStepsOnTrackOf(1, c.Owner, c.Count);
+        EXPECT_EQ(engine.CountStepsOwnedBy(1, 2), c.ToPlayer2) << c.Owner << " " << c.Count;
+        EXPECT_EQ(engine.CountStepsOwnedBy(1, 3), c.ToPlayer3) << c.Owner << " " << c.Count;
+    }
+    // Steps on track of only one owner keep that owner whatever is paid.
+    EXPECT_EQ(engine.GetPlayerItineraryOwner(1, 0), TPlayer(2));
+    EXPECT_EQ(engine.GetPlayerItineraryOwner(1, 1), TPlayer(2));
+}
+
 TEST(EngineGroupFeeTest, PlayerOfATwoPlayerGroupPaysHalfItsFee) {
     TEnginePlay play;
     play.AddConnectedPlayers({1, 2, 3});

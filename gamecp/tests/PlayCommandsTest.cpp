@@ -5,21 +5,26 @@
 
 #include "engine/GameEngine.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tolvane::testing {
 namespace {
 
-// A server whose train steps and way costs the test can spoil, as rounding and impossible ways do.
+// A server whose train steps, way costs and permissions the test can spoil, as rounding and impossible
+// ways do, and which records the foreign-track usage paid.
 class TSpoilingServer : public TTestServer {
 public:
     using TTestServer::TTestServer;
 
     bool RefuseSteps = false;
-    bool ImpossibleWays = false;
+    // The cost of every way, when set.
+    std::optional<double> WayCost;
     bool BuildingDone = false;
     // What the player may do, in the order roll, build, terminal, itinerary, move, end; empty: the rules'.
     std::vector<bool> Permissions;
@@ -56,11 +61,17 @@ public:
     void SetPlayerTrainPosition(TSessionID sessionID, TPlayerID playerID, TTileID tileID) override {
         if (!RefuseSteps) TTestServer::SetPlayerTrainPosition(sessionID, playerID, tileID);
     }
-    int32_t GetPlayerRouteCostBetween(TSessionID sessionID, TPlayerID playerID, TTileID fromTile,
-                                      TTileID toTile) override {
-        // An infinite cost reaches integers as the upper clamp.
-        if (ImpossibleWays) return std::numeric_limits<int32_t>::max();
-        return TTestServer::GetPlayerRouteCostBetween(sessionID, playerID, fromTile, toTile);
+    double GetPlayerItineraryCostBetweenTiles(TSessionID sessionID, TPlayerID playerID, TTileID fromTile,
+                                              TTileID toTile) override {
+        if (WayCost) return *WayCost;
+        return TTestServer::GetPlayerItineraryCostBetweenTiles(sessionID, playerID, fromTile, toTile);
+    }
+
+    // Player, owner and segments of every usage paid, in order.
+    std::vector<std::tuple<TPlayerID, TPlayerID, int32_t>> Fees;
+    void PayPlayerTrackFees(TSessionID s, TPlayerID p, TPlayerID owner, int32_t count) override {
+        Fees.emplace_back(p, owner, count);
+        TTestServer::PayPlayerTrackFees(s, p, owner, count);
     }
 
 private:
@@ -85,9 +96,12 @@ protected:
         server_ = spoiling_ = new TSpoilingServer(DefaultMapFile(), nullptr, [this] { return now_; });
         processor_ = std::make_unique<TTestCP>(std::unique_ptr<TTolvaneServer>(server_));
         server_->Initialize(folder_.Path());
-        Run("addsession MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT START");
+        Run("addsession MAP 7 " + Players() + " START");
         TakeTurnOrder();
     }
+
+    // The players of the session, each held by client 5.
+    virtual std::string Players() const { return "ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT"; }
 
     void TakeTurnOrder() {
         a_ = server_->GetActivePlayerID(1);
@@ -352,11 +366,18 @@ TEST_F(PlayCommandsTest, TheTrainMovesAlongTheItineraryToItsLastTile) {
         {"SID 1 PLAYERID {a} MOVE 2", "SID 1 PLAYERID {a} POS 101 102 103 COST 2 DIR 270;"},
         {"SID 1 PLAYERID {a} POS 104", "SID 1 PLAYERID {a} POS 103 104 COST 1 DIR 270;"},
     };
-    for (const TCase& c : moves)
-        Expect(c);
-    // Beyond the last tile there is no step, however many are asked for.
+    // Each move is charged to the motion allowance.
+    const int32_t allowanceLeft[] = {3, 3, 3, 3, 1, 0};
+    for (size_t i = 0; i < std::size(moves); ++i) {
+        Expect(moves[i]);
+        EXPECT_EQ(server_->GetPlayerMotionAllowance(1, a_), allowanceLeft[i]) << moves[i].Request;
+    }
+    Expect({"SID 1 PLAYERID {a} MOVE", "SID 1 PLAYERID {a} POS 104 COST 0 DIR 270;"});
+    // Beyond the last tile there is no step, however many are asked for; what the arrival leaves over is
+    // kept apart.
     server_->SetPlayerMotionAllowance(1, a_, 50);
     Expect({"SID 1 PLAYERID {a} MOVE 100", "SID 1 PLAYERID {a} POS 104 105 COST 1 DIR 270;"});
+    EXPECT_EQ(server_->GetPlayerMotionAllowance(1, a_), 0);
     Expect({"SID 1 PLAYERID {a} ?POS", "SID 1 PLAYERID {a} POS 105 270;"});
     Expect({"SID 1 PLAYERID {a} MOVE", "SID 1 PLAYERID {a} POS 105 COST 0 DIR 270;"});
 }
@@ -374,16 +395,29 @@ TEST_F(PlayCommandsTest, ARefusedOrImpossibleStepEndsTheWalk) {
         Expect(c);
     spoiling_->RefuseSteps = false;
 
-    spoiling_->ImpossibleWays = true;
-    const TCase impossible[] = {
-        {"SID 1 PLAYERID {a} POS 105", "SID 1 PLAYERID {a} ERROR POS \"Invalid position: not enough motion "
-                                       "points (selected position requires "
-                                       "2147483647 points; available: 50 points)\";"},
-        {"SID 1 PLAYERID {a} MOVE 3", "SID 1 PLAYERID {a} POS 101 COST 0 DIR -1;"},
-    };
-    for (const TCase& c : impossible)
-        Expect(c);
-    spoiling_->ImpossibleWays = false;
+    // Ways of no finite cost: an infinite one, and one whose infinite costs cancel out (NaN, which rounds
+    // to 0 and must not read as free). Neither is paid: the reply names the upper clamp, and a move stops
+    // before the step.
+    for (double cost : {std::numeric_limits<double>::infinity(), std::nan("")}) {
+        spoiling_->WayCost = cost;
+        const TCase impossible[] = {
+            {"SID 1 PLAYERID {a} POS 105",
+             "SID 1 PLAYERID {a} ERROR POS \"Invalid position: not enough motion "
+             "points (selected position requires "
+             "2147483647 points; available: 50 points)\";"},
+            {"SID 1 PLAYERID {a} MOVE 3", "SID 1 PLAYERID {a} POS 101 COST 0 DIR -1;"},
+        };
+        for (const TCase& c : impossible)
+            Expect(c);
+    }
+    // A way that costs less than nothing passes the check of a position, whose steps the model prices
+    // itself (here it refuses them); a move reads a step's cost as unsigned and never pays such a step.
+    spoiling_->WayCost = -2;
+    spoiling_->RefuseSteps = true;
+    Expect({"SID 1 PLAYERID {a} POS 105", "SID 1 PLAYERID {a} POS 101 COST 0 DIR -1;"});
+    spoiling_->RefuseSteps = false;
+    Expect({"SID 1 PLAYERID {a} MOVE 3", "SID 1 PLAYERID {a} POS 101 COST 0 DIR -1;"});
+    spoiling_->WayCost.reset();
 
     // A computer player whose train cannot go on ends its turn instead of being sent to move again.
     spoiling_->RefuseSteps = true;
@@ -392,6 +426,150 @@ TEST_F(PlayCommandsTest, ARefusedOrImpossibleStepEndsTheWalk) {
     EXPECT_NE(go.find("POS 101 COST 0 DIR -1"), std::string::npos) << go;
     EXPECT_NE(go.find("DONE"), std::string::npos) << go;
     EXPECT_FALSE(server_->IsPlayerActive(1, a_)) << go;
+}
+
+TEST_F(PlayCommandsTest, DoneIsRefusedWhileTheTurnMayNotEnd) {
+    spoiling_->Permissions = {true, true, true, true, true, false};
+    Expect({"SID 1 PLAYERID {a} DONE", "SID 1 PLAYERID {a} ERROR DONE \"Not allowed.\";"});
+    EXPECT_TRUE(server_->IsPlayerActive(1, a_));
+}
+
+TEST_F(PlayCommandsTest, EveryActivePlayerRollsInSessionOrder) {
+    server_->SetPlayerActive(1, b_, true);
+    const std::string rolls = Run("SID 1 ROLL");
+    // One response per player, each with one die, and none of the session's own.
+    const std::string heads[] = {"SID 1 PLAYERID 1 ROLL ", "SID 1 PLAYERID 2 ROLL "};
+    ASSERT_EQ(rolls.size(), 2 * (heads[0].size() + 2)) << rolls;
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string response = rolls.substr(i * (heads[0].size() + 2), heads[0].size() + 2);
+        EXPECT_EQ(response.substr(0, heads[i].size()), heads[i]) << rolls;
+        EXPECT_GE(response[heads[i].size()], '1') << rolls;
+        EXPECT_LE(response[heads[i].size()], '6') << rolls;
+        EXPECT_EQ(response.back(), ';') << rolls;
+    }
+}
+
+TEST_F(PlayCommandsTest, TheTrainNeedsAValidItinerary) {
+    StartOperating(2);
+    ASSERT_EQ(Run(P("SID 1 PLAYERID {a} TERMINAL 101 105")).rfind(P("SID 1 PLAYERID {a} TERMINAL OK"), 0),
+              0u);
+    const TCase cases[] = {
+        {"SID 1 PLAYERID {a} POS",
+         "SID 1 PLAYERID {a} ERROR POS \"Invalid command: no decision about itinerary yet\";"},
+        {"SID 1 PLAYERID {a} MOVE",
+         "SID 1 PLAYERID {a} ERROR MOVE \"Invalid command: no decision about itinerary yet\";"},
+        // 103 is not the end terminal: the line is refused and nothing of it stays.
+        {"SID 1 PLAYERID {a} ITINERARY 101 103",
+         "SID 1 PLAYERID {a} ITINERARY ERROR \"Itinerary not allowed\";"},
+        {"SID 1 PLAYERID {a} ?ITINERARY", "SID 1 PLAYERID {a} ITINERARY CLEAR;"},
+        // No route leads on from 105 to 303: the legs before it stay.
+        {"SID 1 PLAYERID {a} ITINERARY 101 105 303",
+         "SID 1 PLAYERID {a} ITINERARY FROM 101 TO 105 LINE 101 102 103 104 105 COST 4 LENGTH 4;"},
+        // Before the race the train is not on the line.
+        {"SID 1 PLAYERID {a} POS",
+         "SID 1 PLAYERID {a} ERROR POS \"Invalid command: player not participating in current race\";"},
+        {"SID 1 PLAYERID {a} MOVE",
+         "SID 1 PLAYERID {a} ERROR MOVE \"Invalid command: player not participating in current race\";"},
+    };
+    for (const TCase& c : cases)
+        Expect(c);
+}
+
+TEST_F(PlayCommandsTest, ALineTheRulesNoLongerAllowCarriesNoTrain) {
+    StartRace();
+    server_->SetSessionRuleInteger(1, "MinRouteLength", 10);
+    Expect({"SID 1 PLAYERID {a} POS", "SID 1 PLAYERID {a} ERROR POS \"Invalid itinerary\";"});
+    Expect({"SID 1 PLAYERID {a} MOVE", "SID 1 PLAYERID {a} ERROR MOVE \"Invalid itinerary\";"});
+    Expect({"SID 1 PLAYERID {a} ?POS", "SID 1 PLAYERID {a} POS 101 -1;"});
+}
+
+TEST_F(PlayCommandsTest, TheLineTerminalsAndFeesStayDuringTheRace) {
+    StartRace();
+    const TCase cases[] = {
+        {"SID 1 PLAYERID {a} ITINERARY CLEAR",
+         "SID 1 PLAYERID {a} ERROR ITINERARY \"Cannot change line within a race.\";"},
+        {"SID 1 PLAYERID {a} TERMINAL 101 105",
+         "SID 1 PLAYERID {a} ERROR TERMINAL \"Cannot set terminals during a race.\";"},
+        // The race is checked before the player's turn.
+        {"SID 1 PLAYERID {b} TERMINAL CLEAR",
+         "SID 1 PLAYERID {b} ERROR TERMINAL \"Cannot set terminals during a race.\";"},
+        {"SID 1 PLAYERID {a} FEE PLAYERID {b} 0", "SID 1 PLAYERID {a} ERROR FEE \"Usage of foreign players' "
+                                                  "tracks cannot be changed during a race.\";"},
+        // During the race only the usage is listed.
+        {"SID 1 PLAYERID {a} ?FEE", "SID 1 PLAYERID {a} FEE PLAYERID {b} 0 OWN 4;"},
+    };
+    for (const TCase& c : cases)
+        Expect(c);
+    EXPECT_EQ(server_->GetPlayerItineraryCount(1, a_), 8);
+    EXPECT_TRUE(server_->IsPlayerRacing(1, a_));
+    EXPECT_TRUE(spoiling_->Fees.empty());
+}
+
+TEST_F(PlayCommandsTest, TerminalArgumentsTakeOneOrTwoWords) {
+    // In the building stage nobody chooses terminals: the report alone, nothing set.
+    Expect({"SID 1 PLAYERID {a} TERMINAL 101 105",
+            "SID 1 PLAYERID {a} TERMINAL 0 0 \"\" 0 0 \"\" ERROR \"No terminals set.\";"});
+    EXPECT_EQ(server_->GetPlayerEndTerminal(1, a_).Number, tnNone);
+
+    StartOperating(6);
+    // The special destination has no tile; the route from it runs over the other player's track.
+    Expect(
+        {"SID 1 PLAYERID {a} TERMINAL SPECIAL 61 REGULAR 23",
+         "SID 1 PLAYERID {a} TERMINAL ERROR SPECIAL 61 0 \"\" 23 105 \"\" ERROR \"Shortest route has to be "
+         "at least 6 hexes (2E -> 1E: 1 hexes).\";REPROCESS SENDTO 5 5 SID 1 TERMINAL;"});
+    // A start word that names nothing leaves the start to the engine's draw.
+    const std::string drawn = Run(P("SID 1 PLAYERID {a} TERMINAL nowhere 105"));
+    EXPECT_NE(server_->GetPlayerStartTerminal(1, a_).Number, tnNone) << drawn;
+    EXPECT_EQ(server_->GetPlayerEndTerminal(1, a_).TileID, 105u) << drawn;
+}
+
+// Three players: the usage of foreign track has a range where the track is shared.
+class ThreePlayersPlayTest : public PlayCommandsTest {
+protected:
+    std::string Players() const override { return PlayCommandsTest::Players() + " ADDPLAYER Cid CONNECT"; }
+};
+
+TEST_F(ThreePlayersPlayTest, ForeignTrackUsageLiesBetweenItsBounds) {
+    StartOperating(2);
+    const TPlayerID third = 6 - a_ - b_;
+    // The other player and the third own the track from 103 down to 203 together, which joins the rows.
+    ASSERT_EQ(server_->GetNeighbourTile(103, mdBottomRight), 203u);
+    for (const TTrackSegment& half : {TTrackSegment(103, ToOutboundTrackDirection(mdBottomRight)),
+                                      TTrackSegment(203, ToInboundTrackDirection(mdTopLeft))})
+        server_->SetJointTrackBuilt(1, b_, third, half.TileID, half.Direction, true);
+    ASSERT_EQ(Run(P("SID 1 PLAYERID {a} TERMINAL 101 105")).rfind(P("SID 1 PLAYERID {a} TERMINAL OK"), 0),
+              0u);
+    // Two tiles on own track, one on the shared track, three on the other player's alone.
+    const std::string line = Run(P("SID 1 PLAYERID {a} ITINERARY 101 103 203 204 205 105"));
+    ASSERT_NE(line.find(" LENGTH 6;"), std::string::npos) << line;
+    const std::string cid = std::to_string(third);
+    const TCase cases[] = {
+        // Nothing is paid yet; the own track is two tiles of the six.
+        {"SID 1 PLAYERID {a} ?FEE",
+         "SID 1 PLAYERID {a} FEE PLAYERID {b} 3 0 4 PLAYERID " + cid + " 0 0 1 OWN 2;"},
+        {"SID 1 PLAYERID {a} FEE PLAYERID {b} 5", "SID 1 PLAYERID {a} ERROR FEE \"Length of foreign tracks "
+                                                  "has to be between 3 and 4 for player {b}\";"},
+        {"SID 1 PLAYERID {a} FEE PLAYERID {b} 2", "SID 1 PLAYERID {a} ERROR FEE \"Length of foreign tracks "
+                                                  "has to be between 3 and 4 for player {b}\";"},
+        {"SID 1 PLAYERID {a} FEE PLAYERID {b} 3",
+         "SID 1 PLAYERID {a} FEE PLAYERID {b} 3 3 4 PLAYERID " + cid + " 0 0 1 OWN 2;"},
+        // A usage paid before a refused pair stays paid; other words are passed over.
+        {"SID 1 PLAYERID {a} FEE PLAYERID {b} 4 x PLAYERID " + cid + " 2",
+         "SID 1 PLAYERID {a} ERROR FEE \"Length of foreign tracks has to be between 0 and 1 for player " +
+             cid + "\";"},
+        // The shared tile is the two players' joint track: using it uses both players' track, and paying
+        // for it no longer takes it back.
+        {"SID 1 PLAYERID {a} ?FEE",
+         "SID 1 PLAYERID {a} FEE PLAYERID {b} 3 4 4 PLAYERID " + cid + " 0 1 1 OWN 2;"},
+        {"SID 1 PLAYERID {a} FEE PLAYERID {b} 3",
+         "SID 1 PLAYERID {a} FEE PLAYERID {b} 3 3 4 PLAYERID " + cid + " 0 0 1 OWN 2;"},
+    };
+    for (const TCase& c : cases)
+        Expect(c);
+    // Usage is paid in segments, two for each tile.
+    const std::vector<std::tuple<TPlayerID, TPlayerID, int32_t>> paid = {
+        {a_, b_, 6}, {a_, b_, 8}, {a_, b_, 6}};
+    EXPECT_EQ(spoiling_->Fees, paid);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "ProcessorFixture.h"
 
 #include "base/Format.h"
+#include "engine/GameEngine.h"
 
 #include <string>
 #include <vector>
@@ -12,10 +13,13 @@ namespace {
 
 class TrackCommandsTest : public ProcessorTest {
 protected:
-    // Prebuilt track between 402 and 403; the towns 11 (101) and 23 (105) are home towns.
+    // Prebuilt track between 402 and 403; the towns 11 (101) and 23 (105) are home towns. Map 8,
+    // Plainland, is the same board without towns or special destinations.
     std::string ExtraMapSql() const override {
         return "INSERT INTO tracks VALUES (7, 403, 'left');"
-               "INSERT INTO hometowns VALUES (7, 11, 2, 6, 0, FALSE), (7, 23, 2, 6, 0, FALSE);";
+               "INSERT INTO hometowns VALUES (7, 11, 2, 6, 0, FALSE), (7, 23, 2, 6, 0, FALSE);"
+               "INSERT INTO mapinfo VALUES (8, 'Plainland', 'pl', 370, -0.5, -0.5, 5.5, 3.5, FALSE);"
+               "INSERT INTO layouts SELECT 8, coordid, terrain, name FROM layouts WHERE mapid = 7;";
     }
 
     // Session 1 on Testland, running, with Ann, Ben and Cid (players 1 to 3) held by client 5. Who
@@ -243,6 +247,15 @@ TEST_F(TrackCommandsTest, DestroyRemovesOnlyThePlayersOwnTrack) {
     EXPECT_EQ(Tracks(active_), F("SID 1 PLAYERID %0:d TRACKS 104 105 105 104;"));
 }
 
+TEST_F(TrackCommandsTest, SeveralTilesAreBuiltLegByLeg) {
+    server_->SetPlayerBuildingAllowance(1, active_, 10);
+    // Two legs, 101 to 103 and 103 down to 203; each tile is named once.
+    EXPECT_EQ(RunNow(F("SID 1 PLAYERID %0:d BUILD 101 103 203")),
+              F("SID 1 PLAYERID %0:d BUILD 101 102 103 203 COST 3 INTERCONNECTION 0 ALLOWANCE 7 CREDIT 20;"));
+    EXPECT_EQ(Tracks(active_),
+              F("SID 1 PLAYERID %0:d TRACKS 101 102 102 101 102 103 103 102 103 203 203 103;"));
+}
+
 TEST_F(TrackCommandsTest, UndoNamesTheOwnerOfTheLatestTrack) {
     struct TOwnerCase {
         TPlayerID A;
@@ -305,6 +318,45 @@ TEST_F(TrackCommandsTest, NetworkQueriesAndPartners) {
     EXPECT_EQ(Run("SID 1 PLAYERID 1 ?JOINTVENTURE", 6), "SID 1 PLAYERID 1 JOINTVENTURE 3;");
 }
 
+// Player 1 has two networks, 101 to 103 and 105 to 205; player 2's track from 103 to 205 joins them.
+TEST_F(TrackCommandsTest, LeapfrogsFollowOtherPlayersTrack) {
+    server_->SetSessionRuleInteger(1, "LeapfrogPlayers", 2);
+    server_->SetSessionRuleInteger(1, "LeapfrogCount", 2);
+    server_->SetSessionRuleInteger(1, "LeapfrogLength", 2);
+    ASSERT_EQ(server_->GetNeighbourTile(103, mdBottomRight), 203u);
+    ASSERT_EQ(server_->GetNeighbourTile(105, mdBottomRight), 205u);
+    BuildEdge(1, 101, mdRight);
+    BuildEdge(1, 102, mdRight);
+    BuildEdge(1, 105, mdBottomRight);
+    BuildEdge(2, 103, mdBottomRight);
+    BuildEdge(2, 203, mdRight);
+    BuildEdge(2, 204, mdRight);
+    {
+        // Half a track at 305 that joins nothing: a dead end.
+        TSessionUseReference session = server_->FindSession(1);
+        auto* engine = dynamic_cast<TGameEngine*>(session.Get());
+        ASSERT_NE(engine, nullptr);
+        engine->SetTrackSegmentBuilt(TPlayer(1), engine->MakeSegment(305, ToOutboundTrackDirection(mdLeft)),
+                                     true);
+    }
+    server_->SetPlayerBuildingAllowance(1, 1, 3);
+    const TCase cases[] = {
+        {"SID 1 PLAYERID 1 ?DEADEND", "SID 1 PLAYERID 1 DEADEND 305;"},
+        // The far tiles within two tiles of player 2's track, from each junction.
+        {"SID 1 PLAYERID 1 ?LEAPFROG", "SID 1 PLAYERID 1 LEAPFROG 203 204 203 204;"},
+        {"SID 1 PLAYERID 1 ?LEAPS", "SID 1 PLAYERID 1 LEAPS PLAYERID 2 103 205 PLAYERID 3;"},
+        // A leapfrog target is a place to build from, not a path to price.
+        {"SID 1 PLAYERID 1 ?BUILD 204", "SID 1 PLAYERID 1 BUILD FROM 204 TO 104 105 203 205 304 305;"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(Run(c.Request), c.Reply) << c.Request;
+    // Not so for a computer player.
+    server_->SetPlayerAI(1, 1, true);
+    const std::string path = Run("SID 1 PLAYERID 1 ?BUILD 204");
+    EXPECT_EQ(path.find("SID 1 PLAYERID 1 BUILD FROM"), std::string::npos) << path;
+    EXPECT_NE(path.find(" COST "), std::string::npos) << path;
+}
+
 TEST_F(TrackCommandsTest, SessionAndMapQueries) {
     server_->SetPlayerBuildingAllowance(1, active_, 1);
     const TCase cases[] = {
@@ -315,6 +367,7 @@ TEST_F(TrackCommandsTest, SessionAndMapQueries) {
         {"SID 1 ?BUILD 101", "SID 1 PLAYERID %0:d BUILD FROM 101 TO 102 201 ALLOWANCE 1;"},
         {"SID 1 ?BUILD 101 103", "SID 1 BUILD 101 102 103 COST 2;"},
         {"MAP 7 ?SPECIAL", "MAP 7 Testland SPECIAL 61 Harbour;"},
+        {"MAP 8 ?SPECIAL", "MAP 8 Plainland SPECIAL;"},
         {"MAP 7 ?TERRAIN 303 3B",
          "MAP 7 Testland TERRAIN TILE 303 LEFT FERRYPORT FERRYLINE RIGHT LAND TOPLEFT LAND TOPRIGHT LAND "
          "BOTTOMLEFT LAND BOTTOMRIGHT LAND TILE 302 LEFT FERRYLINE RIGHT FERRYLINE TOPLEFT WATER TOPRIGHT "

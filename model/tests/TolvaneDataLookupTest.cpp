@@ -83,6 +83,10 @@ TEST(TolvaneDataLookupTest, UnknownSessionGivesTheStatedDefaults) {
          [&](TTolvaneData& m) { return m.GetPlayerRouteCostBetween(kMissing, kPlayer, t, t) == 0; }},
         {"GetPlayerItineraryCost",
          [&](TTolvaneData& m) { return m.GetPlayerItineraryCost(kMissing, kPlayer) == 0; }},
+        {"GetPlayerItineraryCostBetweenTiles",
+         [&](TTolvaneData& m) {
+             return m.GetPlayerItineraryCostBetweenTiles(kMissing, kPlayer, t, t) == 0.0;
+         }},
         {"GetNextSwitch", [&](TTolvaneData& m) { return m.GetNextSwitch(kMissing, t, mdLeft) == 0; }},
         {"GetNextSwitchTowards",
          [&](TTolvaneData& m) { return m.GetNextSwitchTowards(kMissing, t, mdLeft, a) == 0; }},

@@ -102,6 +102,23 @@ TEST(TolvaneDataAmountsTest, AllowanceFloorsOtherAmountsRoundHalfToEven) {
     }
 }
 
+// The unrounded itinerary cost keeps what rounding loses: NaN rounds to 0, which reads as a free way.
+TEST(TolvaneDataAmountsTest, TheUnroundedItineraryCostKeepsImpossibleWays) {
+    TScriptedRoot root;
+    AmountSession& session = root.NewSession<AmountSession>(kSession);
+    for (double amount : {2.5, -1.5, std::numeric_limits<double>::infinity(), std::nan("")}) {
+        SCOPED_TRACE(amount);
+        session.Amount = amount;
+        const double cost =
+            root.GetPlayerItineraryCostBetweenTiles(kSession, kPlayer, HexTile(0, 0), HexTile(1, 0));
+        if (std::isnan(amount)) {
+            EXPECT_TRUE(std::isnan(cost));
+        } else {
+            EXPECT_EQ(cost, amount);
+        }
+    }
+}
+
 // Integers written through the root reach the session as doubles and read back unchanged.
 TEST_F(TolvaneDataPlayTest, WrittenAmountsReadBack) {
     root.SetPlayerBuildingAllowance(kSession, kPlayer, -3);
