@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -177,24 +178,40 @@ void TCommunicationThread::Send(const std::string& text) {
     addRequest_(kLocalClientID, buffer.data(), 0);
 }
 
-std::shared_ptr<TCommunicationThread::TSocket> TCommunicationThread::ConnectSocket() {
+std::vector<TSocketAddress> ResolveStreamAddresses(const std::string& host, uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &found) != 0) return nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return {};
+    std::vector<TSocketAddress> addresses;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        TSocketAddress& address = addresses.emplace_back();
+        address.Family = a->ai_family;
+        address.Protocol = a->ai_protocol;
+        std::memcpy(&address.Address, a->ai_addr, a->ai_addrlen);
+        address.Length = a->ai_addrlen;
+    }
+    freeaddrinfo(found);
+    return addresses;
+}
+
+std::shared_ptr<TCommunicationThread::TSocket> TCommunicationThread::ConnectSocket() {
+    const std::vector<TSocketAddress> addresses =
+        Resolve ? Resolve(host_, port_) : std::vector<TSocketAddress>();
     std::shared_ptr<TSocket> result;
     // "localhost" may name ::1 first while the server listens on 127.0.0.1 only: every address is tried.
-    for (addrinfo* a = found; a && !result && !terminated_; a = a->ai_next) {
-        auto socket =
-            std::make_shared<TSocket>(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    for (auto a = addresses.begin(); a != addresses.end() && !result && !terminated_; ++a) {
+        auto socket = std::make_shared<TSocket>(::socket(a->Family, SOCK_STREAM | SOCK_CLOEXEC, a->Protocol));
         if (socket->fd < 0 || !SetBlocking(socket->fd, false)) continue;
         {
             // Published at once, so that Stop can end a connect that hangs.
             std::lock_guard lock(socketMutex_);
             socket_ = socket;
         }
-        bool connected = ::connect(socket->fd, a->ai_addr, a->ai_addrlen) == 0;
+        bool connected =
+            ::connect(socket->fd, reinterpret_cast<const sockaddr*>(&a->Address), a->Length) == 0;
         if (!connected && errno == EINPROGRESS) {
             const auto deadline =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
@@ -223,7 +240,6 @@ std::shared_ptr<TCommunicationThread::TSocket> TCommunicationThread::ConnectSock
         setsockopt(socket->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         result = socket;
     }
-    freeaddrinfo(found);
     return result;
 }
 

@@ -12,11 +12,24 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 namespace tolvane {
 
 class TPlugin;
+
+// One address of a stream server, as the resolver gives it.
+struct TSocketAddress {
+    int Family = AF_UNSPEC;
+    int Protocol = 0;
+    sockaddr_storage Address{};
+    socklen_t Length = 0;
+};
+
+// Every stream address of host and port in the resolver's order; empty when the name does not resolve.
+std::vector<TSocketAddress> ResolveStreamAddresses(const std::string& host, uint16_t port);
 
 class TCommunicationThread {
 public:
@@ -45,6 +58,9 @@ public:
     THandler OnTerminate;
     THandler OnError;
     size_t MaxLineLength = kDefaultMaxLineLength;
+    // Set before Start: the addresses a remote connection tries in turn until one answers.
+    std::function<std::vector<TSocketAddress>(const std::string& host, uint16_t port)> Resolve =
+        ResolveStreamAddresses;
 
     void Start();
     // Any thread: ends the thread's work soon (the wait of local play and a blocked read at once).

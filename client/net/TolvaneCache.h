@@ -348,6 +348,8 @@ public:
 protected:
     // The cache's clock, UTC.
     TDateTime NowUTCTime() const { return NowUTC(clock_); }
+    // The draft as typed, leading blanks included.
+    const std::string& TypedChatMessageDraft() const { return chatMessageDraft_; }
     // Runs fn on the cached session with a use reference held for the call; missing when unknown.
     template <class R, class F>
     R WithCachedSession(TSessionID sessionID, R missing, F fn) {

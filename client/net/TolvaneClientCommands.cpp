@@ -93,7 +93,8 @@ void TTolvaneClient::DeleteSession() {
 }
 
 void TTolvaneClient::SendChatMessage() {
-    const std::string draft = GetChatMessageDraft();
+    // A draft of blanks only is not empty: it goes out as an empty text.
+    const std::string draft = TypedChatMessageDraft();
     if (!draft.empty())
         SendCommand(
             Format("SID %0:d CHAT \"%1:s\"", {GetActiveSessionID(), QuoteInside(TrimControls(draft))}));

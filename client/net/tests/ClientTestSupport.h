@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,17 @@ protected:
     }
 };
 
+// The tiles of a player's planned itinerary, in order.
+inline std::vector<TTileID> PlannedTiles(TTolvaneClient& client, TSessionID sessionID, TPlayerID playerID) {
+    std::vector<TTileID> tiles;
+    for (TIterator<TTileID> it = client.GetPlannedItineraryTiles(sessionID, playerID); it.MoveNext();)
+        tiles.push_back(it.Current());
+    return tiles;
+}
+
+// Something done to the client, or checked on it.
+using TClientStep = std::function<void(TTolvaneClient&)>;
+
 class TClientTest : public ::testing::Test {
 protected:
     TClientTest() {
@@ -72,6 +84,20 @@ protected:
         client.OnErrorDialog = [this](const std::string& caption, const std::string& text) {
             dialogs.push_back(caption + ": " + text);
         };
+    }
+
+    // Session 5 on the patch (map id 3) with players 2 and 3, this client playing the active player 2,
+    // then `prepare`; nothing of this stays recorded.
+    void PlayTheActivePlayer(const TClientStep& prepare) {
+        ActiveSession(5, {2, 3}, true);
+        client.ReceiveText("MAPS 3 Patch;");
+        client.DoSetPlayerConnected(5, 2, true);
+        client.DoSetPlayerActive(5, 2, true);
+        if (prepare) prepare(client);
+        client.FlushGameEvents();
+        sent.clear();
+        toasts.clear();
+        log.clear();
     }
 
     // An active session with the players, on the patch map when asked; nothing of this stays recorded.

@@ -20,7 +20,8 @@ using namespace tolvane::testing;
 // A started thread with every notification written down.
 struct TRun {
     TRun(TEventQueue& queue, const std::string& host, uint16_t port, const std::string& library = {},
-         size_t maxLineLength = TCommunicationThread::kDefaultMaxLineLength)
+         size_t maxLineLength = TCommunicationThread::kDefaultMaxLineLength,
+         decltype(TCommunicationThread::Resolve) resolve = nullptr)
         : Thread(queue, host, port, library) {
         // The handlers share the record, so that it outlives the thread.
         auto log = Log;
@@ -29,6 +30,7 @@ struct TRun {
         Thread.OnTerminate = [log](const std::string&) { log->push_back("terminate"); };
         Thread.OnError = [log](const std::string& text) { log->push_back("error " + text); };
         Thread.MaxLineLength = maxLineLength;
+        if (resolve) Thread.Resolve = std::move(resolve);
         Thread.Start();
     }
     bool Has(const std::string& event) const {
@@ -42,6 +44,25 @@ struct TRun {
 
 std::string HubPath() {
     return ProcessorFilePath("hubcp", BinFolder());
+}
+
+TSocketAddress Loopback(int family, uint16_t port) {
+    TSocketAddress result;
+    result.Family = family;
+    if (family == AF_INET6) {
+        auto& address = reinterpret_cast<sockaddr_in6&>(result.Address);
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(port);
+        result.Length = sizeof(address);
+    } else {
+        auto& address = reinterpret_cast<sockaddr_in&>(result.Address);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        result.Length = sizeof(address);
+    }
+    return result;
 }
 
 TEST(CommunicationThread, LinesBothWaysWithEmptyAndSplitLines) {
@@ -80,13 +101,44 @@ TEST(CommunicationThread, SilenceIsNotAnError) {
     EXPECT_TRUE(run.Has("terminate"));
 }
 
-// "localhost" may name ::1 first; the server listens on 127.0.0.1 only.
-TEST(CommunicationThread, TriesEveryAddressOfTheHost) {
+TEST(CommunicationThread, ConnectsByHostName) {
     TEventQueue queue;
     TFakeServer server;
     TRun run(queue, "localhost", server.Port());
     ASSERT_TRUE(server.Accept(queue));
     EXPECT_TRUE(PumpUntil(queue, [&] { return run.Has("connected"); }));
+}
+
+// A name may give addresses nobody listens on ahead of the server's (::1 before 127.0.0.1).
+TEST(CommunicationThread, TriesEveryAddressOfTheHost) {
+    TEventQueue queue;
+    TFakeServer server;
+    const auto closed = static_cast<uint16_t>(ReservePort());
+    std::string asked; // written on the thread before the connected event is queued
+    TRun run(queue, "game.example", 7777, {}, TCommunicationThread::kDefaultMaxLineLength,
+             [&](const std::string& host, uint16_t port) {
+                 asked = host + ":" + std::to_string(port);
+                 return std::vector{Loopback(AF_INET, closed), Loopback(AF_INET6, closed),
+                                    Loopback(AF_INET, server.Port())};
+             });
+    ASSERT_TRUE(server.Accept(queue));
+    ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("connected"); }));
+    EXPECT_EQ(asked, "game.example:7777");
+    run.Thread.Send("?CLIENTID;");
+    EXPECT_EQ(server.ReadLine(queue), "?CLIENTID;");
+}
+
+TEST(CommunicationThread, NoAnsweringAddressOnlyEnds) {
+    const auto closed = static_cast<uint16_t>(ReservePort());
+    const std::vector<std::vector<TSocketAddress>> cases = {
+        {}, {Loopback(AF_INET, closed), Loopback(AF_INET6, closed)}};
+    for (const auto& addresses : cases) {
+        TEventQueue queue;
+        TRun run(queue, "game.example", 7777, {}, TCommunicationThread::kDefaultMaxLineLength,
+                 [addresses](const std::string&, uint16_t) { return addresses; });
+        ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("terminate"); })) << addresses.size();
+        EXPECT_EQ(run.Events, std::vector<std::string>{"terminate"}) << addresses.size();
+    }
 }
 
 TEST(CommunicationThread, RefusedConnectionOnlyEnds) {

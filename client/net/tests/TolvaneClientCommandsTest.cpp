@@ -2,6 +2,8 @@
 
 #include "client/net/tests/ClientTestSupport.h"
 
+#include <ostream>
+
 namespace tolvane {
 namespace {
 
@@ -232,6 +234,236 @@ TEST_F(CommandsTest, RulesModifiedSinceTheRulesTime) {
     EXPECT_NE(sent[0].find("\"fee\" \"2 \"\"x\"\"\" "), std::string::npos) << sent[0];
     EXPECT_EQ(sent[0].rfind("SID 5 RULES ", 0), 0u);
 }
+
+// ---- one action at a time, on session 5 where this client plays the active player 2 --------------------
+
+struct TActionCase {
+    const char* Name = "";
+    TClientStep Prepare = nullptr;
+    TClientStep Act = nullptr;
+    Lines Sent = {};
+    TClientStep Check = nullptr; // the local changes
+    Lines Log = {};
+};
+
+void PrintTo(const TActionCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class ActionTest : public TClientTest, public ::testing::WithParamInterface<TActionCase> {
+protected:
+    void SetUp() override { PlayTheActivePlayer(GetParam().Prepare); }
+};
+
+TEST_P(ActionTest, SendsItsTextWithItsLocalChanges) {
+    GetParam().Act(client);
+    EXPECT_EQ(sent, GetParam().Sent);
+    if (GetParam().Check) GetParam().Check(client);
+    EXPECT_EQ(log, GetParam().Log);
+}
+
+const TTerminal kStartAt111(TileNumberFromInteger(23), 111);
+constexpr const char* kSessionInfo = "SID 5 ?QINFO; SID 5 ?PLAYERINFO;";
+
+const TActionCase kActions[] = {
+    {.Name = "SessionList", .Act = [](auto& c) { c.RequestSessionList(); }, .Sent = {"?SESSIONLIST;"}},
+    {.Name = "SessionStatus", .Act = [](auto& c) { c.RequestSessionStatus(); }, .Sent = {"SID 5 ?STATUS;"}},
+    {.Name = "RefreshAsksForTheWholeSessionAgain",
+     .Prepare = [](auto& c) { c.DoSetSessionConnected(5, true); },
+     .Act = [](auto& c) { c.RefreshActiveSession(); },
+     .Sent = {"ECHO ACTIVESESSION 5; SID 5 NOTIFY TRUE; SID 5 ?QINFO; SID 5 ?RULES; SID 5 ?PLAYERS; SID 5 "
+              "?PLAYERINFO; SID 5 ?TRACKS; SID 5 ?ITINERARIES; SID 5 ?FERRIES;"},
+     .Check = [](auto& c) { EXPECT_FALSE(c.IsSessionConnected(5)) << "until the echo"; }},
+    {.Name = "LeavingForAnUnknownSession",
+     .Prepare = [](auto& c) { c.DoSetSessionConnected(5, true); },
+     .Act = [](auto& c) { c.SetActiveSessionID(9); },
+     .Sent = {"SID 5 DISCONNECT; SID 5 NOTIFY FALSE;"},
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(c.GetActiveSessionID(), 0u);
+             EXPECT_FALSE(c.IsSessionConnected(5));
+         }},
+    {.Name = "DeleteAnExclusiveSession",
+     .Prepare = [](auto& c) { c.DoSetSessionExclusive(5, true); },
+     .Act = [](auto& c) { c.DeleteSession(); },
+     .Sent = {"SID 5 REMOVE;"}},
+    {.Name = "DeleteASharedSessionSendsNothing", .Act = [](auto& c) { c.DeleteSession(); }, .Sent = {}},
+    {.Name = "ChatOfBlanksOnly",
+     .Prepare = [](auto& c) { c.SetChatMessageDraft("   "); },
+     .Act = [](auto& c) { c.SendChatMessage(); },
+     .Sent = {"SID 5 CHAT \"\""},
+     .Check = [](auto& c) { EXPECT_EQ(c.GetChatMessageDraft(), ""); }},
+    {.Name = "PlainNewPlayer",
+     .Act = [](auto& c) { c.AddPlayer("p", 0x0000FF, false, false); },
+     .Sent = {"NOP; TAG NEWPLAYER; SID 5 ADDPLAYER \"p\" #FF0000;"}},
+    {.Name = "ActiveSessionPlayer",
+     .Act =
+         [](auto& c) {
+             c.SetActiveSessionPlayerName(3, "Q");
+             c.SetActiveSessionPlayerColor(3, 0xFF0000);
+             c.SetActiveSessionPlayerConnected(3, true);
+             c.SetActiveSessionPlayerConnected(3, false);
+         },
+     .Sent = {"SID 5 PLAYERID 3 NAME \"Q\";", "SID 5 PLAYERID 3 COLOR 16711680;",
+              "SID 5 PLAYERID 3 CONNECT; SID 5 NOTIFY TRUE;", "SID 5 PLAYERID 3 DISCONNECT;"}},
+    {.Name = "SecondColourKeepsTheFirst",
+     .Prepare = [](auto& c) { c.DoSetPlayerColor1(5, 2, 0x0000FF); },
+     .Act = [](auto& c) { c.SetPlayerColor2(5, 2, 0x00FF00); },
+     .Sent = {"SID 5 PLAYERID 2 COLOR 255 65280;"}},
+    {.Name = "ComputerPlayer",
+     .Act = [](auto& c) { c.SetPlayerAI(5, 2, true); },
+     .Sent = {"SID 5 PLAYERID 2 AI 1;"}},
+    {.Name = "StopTheSession",
+     .Act = [](auto& c) { c.SetSessionRunning(5, false); },
+     .Sent = {"SID 5 STOP; SID 5 ?STATUS;"}},
+    {.Name = "NewMapIsAskedFor",
+     .Act = [](auto& c) { c.SetSessionMap(5, "Alpha"); },
+     .Sent =
+         {"SID 5 MAP \"Alpha\";",
+          "MAP \"Alpha\" ?LAYOUT; MAP \"Alpha\" ?DESTINATIONS; MAP \"Alpha\" ?BORDERS; MAP \"Alpha\" "
+          "?RIVERS; "
+          "MAP \"Alpha\" ?STREAMS; MAP \"Alpha\" ?FERRIES; MAP \"Alpha\" ?TRACKS; MAP \"Alpha\" ?INTERIOR; "
+          "MAP \"Alpha\" ?SPECIAL; MAP \"Alpha\" ?ICON; MAP \"Alpha\" ?LABELS; ECHO INIT_MAP_DONE "
+          "\"Alpha\";"}},
+    {.Name = "LoadedMapIsNotAskedForAgain",
+     .Prepare =
+         [](auto& c) {
+             c.SetMapExists("Alpha", true);
+             c.DoSetMapLoaded("Alpha", true);
+         },
+     .Act = [](auto& c) { c.SetSessionMap(5, "Alpha"); },
+     .Sent = {"SID 5 MAP \"Alpha\";"}},
+    {.Name = "RuleWithAControlByteIsLeftOut",
+     .Prepare =
+         [](auto& c) {
+             c.SetRulesTime(5, 0.0);
+             c.DoSetSessionRuleString(5, "Fee", "2");
+             c.DoSetSessionRuleString(5, "Bad", "a\x01");
+         },
+     .Act = [](auto& c) { c.SetSessionRules(5); },
+     .Sent = {"SID 5 RULES \"fee\" \"2\" ;"},
+     .Check = [](auto& c) { EXPECT_GT(c.GetRulesTime(5), 0.0); },
+     .Log = {"Rule bad not sent: it holds a control character."}},
+    {.Name = "ConfirmThePlannedItinerary",
+     .Prepare =
+         [](auto& c) {
+             c.DoSetCanPlayerSetItinerary(5, 2, true);
+             c.DoSetPlannedItineraryTile(5, 2, 0, 111);
+             c.DoSetPlannedItineraryTile(5, 2, 1, 112);
+             c.DoSetPlannedItineraryTile(5, 2, 2, 122);
+         },
+     .Act = [](auto& c) { c.ConfirmItinerary(5, 2); },
+     .Sent = {"SID 5 PLAYERID 2 ITINERARY 111 112 122;"},
+     .Check =
+         [](auto& c) {
+             EXPECT_FALSE(c.CanPlayerSetItinerary(5, 2));
+             EXPECT_EQ(c.GetPlannedItineraryCount(5, 2), 0u);
+         }},
+    {.Name = "SelectedTileAsksWhereToBuild",
+     .Prepare = [](auto& c) { c.DoSetTargetTile(5, 2, 113, true); },
+     .Act = [](auto& c) { c.SetSelectedTile(5, 2, 112); },
+     .Sent = {"SID 5 PLAYERID 2 ?BUILD 112;"},
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(c.GetSelectedTile(5, 2), 112u);
+             EXPECT_EQ(c.GetTargetTileCount(5, 2), 0u);
+         }},
+    {.Name = "NoSelectedTileAsksTheStatus",
+     .Prepare = [](auto& c) { c.DoSetSelectedTile(5, 2, 112); },
+     .Act = [](auto& c) { c.SetSelectedTile(5, 2, 0); },
+     .Sent = {"SID 5 ?STATUS;"},
+     .Check = [](auto& c) { EXPECT_EQ(c.GetSelectedTileCount(5, 2), 0u); }},
+    {.Name = "BuildingFromTheOnlyTrackTileAsksWhereTo",
+     .Prepare =
+         [](auto& c) { c.DoSetJointTrackBuilt(5, 2, 2, 111, ToOutboundTrackDirection(mdRight), true); },
+     .Act = [](auto& c) { c.SetCanPlayerBuild(5, 2, true); },
+     .Sent = {"SID 5 PLAYERID 2 ?BUILD 111;"},
+     .Check =
+         [](auto& c) {
+             EXPECT_TRUE(c.CanPlayerBuild(5, 2));
+             EXPECT_EQ(c.GetSelectedTile(5, 2), 111u);
+         }},
+    {.Name = "BuildingSelectsEveryTrackTile",
+     .Prepare = [](auto& c) { c.ReceiveText("SID 5 TRACKS PLAYERID 2 111 112 112 113;"); },
+     .Act = [](auto& c) { c.SetCanPlayerBuild(5, 2, true); },
+     .Sent = {},
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(c.GetSelectedTileCount(5, 2), 3u);
+             EXPECT_TRUE(c.IsTileSelected(5, 2, 112));
+         }},
+    {.Name = "BuildingWithdrawnDropsSelectionAndTargets",
+     .Prepare =
+         [](auto& c) {
+             c.DoSetCanPlayerBuild(5, 2, true);
+             c.DoSetSelectedTile(5, 2, 112);
+             c.DoSetTargetTile(5, 2, 113, true);
+         },
+     .Act = [](auto& c) { c.SetCanPlayerBuild(5, 2, false); },
+     .Sent = {},
+     .Check =
+         [](auto& c) {
+             EXPECT_FALSE(c.CanPlayerBuild(5, 2));
+             EXPECT_EQ(c.GetSelectedTileCount(5, 2), 0u);
+             EXPECT_EQ(c.GetTargetTileCount(5, 2), 0u);
+         }},
+    {.Name = "ItineraryStartsAtTheCommonStart",
+     .Prepare = [](auto& c) { c.DoSetStartTerminalOption(5, kStartAt111); },
+     .Act = [](auto& c) { c.SetCanPlayerSetItinerary(5, 2, true); },
+     .Sent = {"SID 5 PLAYERID 2 ?NEXTSWITCH 111;"},
+     .Check =
+         [](auto& c) {
+             EXPECT_TRUE(c.CanPlayerSetItinerary(5, 2));
+             EXPECT_EQ(PlannedTiles(c, 5, 2), std::vector<TTileID>{111});
+         }},
+    {.Name = "ItineraryOfAnotherPlayerPlansNothing",
+     .Prepare = [](auto& c) { c.DoSetStartTerminalOption(5, kStartAt111); },
+     .Act = [](auto& c) { c.SetCanPlayerSetItinerary(5, 3, true); },
+     .Sent = {},
+     .Check =
+         [](auto& c) {
+             EXPECT_TRUE(c.CanPlayerSetItinerary(5, 3));
+             EXPECT_EQ(c.GetPlannedItineraryCount(5, 3), 0u);
+         }},
+    {.Name = "PlannedTileAsksForTheNextSwitch",
+     .Prepare = [](auto& c) { c.DoSetPlannedItineraryTile(5, 2, 0, 111); },
+     .Act = [](auto& c) { c.SetPlannedItineraryTile(5, 2, 1, 112); },
+     .Sent = {"SID 5 PLAYERID 2 ?NEXTSWITCH 111 112;"}},
+    {.Name = "PlannedTileOfAnotherPlayerIsOnlyStored",
+     .Act = [](auto& c) { c.SetPlannedItineraryTile(5, 3, 0, 111); },
+     .Sent = {},
+     .Check = [](auto& c) { EXPECT_EQ(PlannedTiles(c, 5, 3), std::vector<TTileID>{111}); }},
+    {.Name = "FinishingTheSessionAsksTwice",
+     .Prepare =
+         [](auto& c) {
+             c.DoSetPlayerBuildingAllowance(5, 2, 4);
+             c.DoSetPlayerBuildingAllowance(5, 3, 2);
+         },
+     .Act = [](auto& c) { c.SetSessionFinished(5, true); },
+     .Sent = {kSessionInfo, kSessionInfo},
+     .Check =
+         [](auto& c) {
+             EXPECT_TRUE(c.IsSessionFinished(5));
+             EXPECT_EQ(c.GetPlayerBuildingAllowance(5, 2), 0);
+             EXPECT_EQ(c.GetPlayerBuildingAllowance(5, 3), 0);
+         }},
+    {.Name = "FinishedSessionAsksNothingMore",
+     .Prepare = [](auto& c) { c.DoSetSessionFinished(5, true); },
+     .Act = [](auto& c) { c.SetSessionFinished(5, true); },
+     .Sent = {}},
+    {.Name = "ActivePlayerConnectedAsksTheStatus",
+     .Prepare = [](auto& c) { c.DoSetPlayerConnected(5, 2, false); },
+     .Act = [](auto& c) { c.DoSetPlayerConnected(5, 2, true); },
+     .Sent = {"SID 5 ?STATUS;"},
+     .Check = [](auto& c) { EXPECT_TRUE(c.IsPlayerConnected(5, 2)); }},
+    {.Name = "OtherPlayerConnectedAsksNothing",
+     .Act = [](auto& c) { c.DoSetPlayerConnected(5, 3, true); },
+     .Sent = {},
+     .Check = [](auto& c) { EXPECT_TRUE(c.IsPlayerConnected(5, 3)); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, ActionTest, ::testing::ValuesIn(kActions),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
 } // namespace tolvane

@@ -3,9 +3,11 @@
 
 #include "client/net/tests/ClientTestSupport.h"
 
+#include "base/Format.h"
 #include "client/net/ExceptionReport.h"
 
 #include <algorithm>
+#include <ostream>
 #include <stdexcept>
 
 namespace tolvane {
@@ -258,6 +260,7 @@ TEST_F(MapRepliesTest, DestinationsFerriesInteriorSpecialIcon) {
     EXPECT_TRUE(client.GetMapTileNumbers(kPatch, 112).Contains(TileNumberFromInteger(11)));
     EXPECT_TRUE(client.HasMapFerryDirection(kPatch, {2, 1}, 121, mdRight));
     EXPECT_TRUE(client.HasMapFerryDirection(kPatch, {2, 1}, 122, mdLeft));
+    EXPECT_TRUE(client.HasMapFerryDirection(kPatch, {2, 1}, 122, mdRight));
     EXPECT_TRUE(client.HasMapFerryDirection(kPatch, {2, 1}, 123, mdLeft));
     EXPECT_FALSE(client.IsMapTerritorial(kPatch, 111));
     EXPECT_EQ(client.GetMapSpecialDestinationName(kPatch, TileNumberFromInteger(45, true)), "Mine");
@@ -265,6 +268,386 @@ TEST_F(MapRepliesTest, DestinationsFerriesInteriorSpecialIcon) {
     client.ReceiveText("MAP 3 Patch INTERIOR 111;");
     EXPECT_TRUE(client.IsMapTerritorial(kPatch, 111));
     EXPECT_FALSE(client.IsMapTerritorial(kPatch, 112));
+}
+
+// ---- one reply at a time, on session 5 where this client plays the active player 2 ---------------------
+
+struct TReplyCase {
+    const char* Name = "";
+    TClientStep Prepare = nullptr;
+    std::string Reply = "";
+    TClientStep Check = nullptr; // the cache afterwards
+    Lines Sent = {};
+    Lines Toasts = {};
+};
+
+void PrintTo(const TReplyCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class ReplyTest : public TClientTest, public ::testing::WithParamInterface<TReplyCase> {
+protected:
+    void SetUp() override { PlayTheActivePlayer(GetParam().Prepare); }
+};
+
+TEST_P(ReplyTest, ChangesTheCache) {
+    client.ReceiveText(GetParam().Reply);
+    if (GetParam().Check) GetParam().Check(client);
+    EXPECT_EQ(sent, GetParam().Sent);
+    EXPECT_EQ(toasts, GetParam().Toasts);
+}
+
+const TTerminal kTown23At133(TileNumberFromInteger(23), 133);
+const TTerminal kMine45At111(TileNumberFromInteger(45, true), 111);
+constexpr const char* kTerminals = "23 133 \"Town\" SPECIAL 45 111 \"Mine\"";
+constexpr TFerryKey kFerry21{2, 1};
+constexpr TFerryKey kFerry30{3, 0};
+
+void PlanAndConfirm(TTolvaneClient& c, TPlayerID playerID) {
+    c.DoSetPlannedItineraryTile(5, playerID, 0, 121);
+    c.DoSetPlannedItineraryTile(5, playerID, 1, 122);
+    c.UpdatePlayerItineraryItem(5, playerID, 0, 121);
+    c.UpdatePlayerItineraryItem(5, playerID, 1, 122);
+    c.DoSetTargetTile(5, playerID, 123, true);
+}
+
+void TwoFerryLines(TTolvaneClient& c) {
+    c.AddMapFerryTile(kPatch, kFerry21, 121, mdRight);
+    c.AddMapFerryTile(kPatch, kFerry30, 131, mdRight);
+}
+
+std::string Label(const std::string& name, int x, int y) {
+    return TCommandItem::QuoteToken("{\"Name\":\"" + name + "\",\"Anchor\":{\"x\":" + std::to_string(x) +
+                                    ",\"y\":" + std::to_string(y) + "}}");
+}
+
+const TReplyCase kReplies[] = {
+    // session replies
+    {.Name = "RulesAreStoredAndLoaded",
+     .Reply = "SID 5 RULES \"Fee\" \"3\" \"Speed\" \"2 x\";",
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(c.GetSessionRuleString(5, "Fee"), "3");
+             EXPECT_EQ(c.GetSessionRuleString(5, "Speed"), "2 x");
+             EXPECT_TRUE(c.IsSessionRulesLoaded(5));
+             EXPECT_GT(c.GetRulesTime(5), 0.0);
+         }},
+    {.Name = "RulesSelectTheStartOfAPlayerWithoutTrack",
+     .Prepare =
+         [](auto& c) {
+             c.SetMapTileNumbers(kPatch, 111, TTileNumbers({TileNumberFromInteger(23)}));
+             c.DoSetCanPlayerBuild(5, 2, true);
+             c.ReceiveText("SID 5 TRACKS PLAYERID 3 121 122;");
+             c.DoSetSelectedTile(5, 3, 144);
+         },
+     .Reply = "SID 5 RULES HomeTowns 23 BuildingCostLand 1 BuildingCostTown 1;",
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(c.GetSelectedTile(5, 2), 111u);
+             EXPECT_TRUE(c.CanPlayerBuild(5, 2));
+             EXPECT_EQ(c.GetSelectedTile(5, 3), 144u) << "a player with track keeps its selection";
+         },
+     .Sent = {"SID 5 PLAYERID 2 ?BUILD 111;"}},
+    {.Name = "RaceOffersTheTerminals",
+     .Prepare =
+         [](auto& c) {
+             c.DoSetPlayerStartTerminal(5, 2, kTown23At133);
+             c.DoSetPlayerEndTerminal(5, 2, kMine45At111);
+         },
+     .Reply = "SID 5 STATUS playerid 2 active race from SPECIAL 45 111 to 23 133;",
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(c.GetStartTerminalOption(), kMine45At111);
+             EXPECT_EQ(c.GetEndTerminalOption(), kTown23At133);
+             EXPECT_EQ(c.GetPlayerStartTerminal(5, 2), TTerminal()) << "the player chooses again";
+             EXPECT_EQ(c.GetPlayerEndTerminal(5, 2), TTerminal());
+             EXPECT_TRUE(c.IsSessionRaceStarted(5));
+         }},
+    {.Name = "RaceTerminalsWithoutTiles",
+     .Reply = "SID 5 STATUS playerid 2 active race from -45 to 23 roll;",
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(c.GetStartTerminalOption(), TTerminal(TileNumberFromInteger(45, true), 0));
+             EXPECT_EQ(c.GetEndTerminalOption(), TTerminal(TileNumberFromInteger(23), 0));
+             EXPECT_TRUE(c.CanPlayerRollDice(5, 2)) << "the word after the race is read";
+         }},
+    {.Name = "StatusWithoutARaceEndsIt",
+     .Prepare = [](auto& c) { c.DoSetSessionRaceStarted(5, true); },
+     .Reply = "SID 5 STATUS playerid 2 active;",
+     .Check = [](auto& c) { EXPECT_FALSE(c.IsSessionRaceStarted(5)); }},
+    {.Name = "FinishedSession",
+     .Reply = "SID 5 STATUS finished;",
+     .Check = [](auto& c) { EXPECT_TRUE(c.IsSessionFinished(5)); },
+     .Sent = {"SID 5 ?QINFO; SID 5 ?PLAYERINFO;", "SID 5 ?QINFO; SID 5 ?PLAYERINFO;"}},
+    {.Name = "TerminalChoiceClearsTheOffer",
+     .Prepare =
+         [](auto& c) {
+             c.DoSetStartTerminalOption(5, kTown23At133);
+             c.DoSetEndTerminalOption(5, kMine45At111);
+         },
+     .Reply = "SID 5 STATUS playerid 2 active terminal;",
+     .Check =
+         [](auto& c) {
+             EXPECT_TRUE(c.CanPlayerChooseTerminal(5, 2));
+             EXPECT_EQ(c.GetStartTerminalOption(), TTerminal());
+             EXPECT_EQ(c.GetEndTerminalOption(), TTerminal());
+         }},
+    {.Name = "ItineraryPermission",
+     .Reply = "SID 5 STATUS playerid 2 active itinerary;",
+     .Check = [](auto& c) { EXPECT_TRUE(c.CanPlayerSetItinerary(5, 2)); }},
+    {.Name = "MoveAndFinishTheTurn",
+     .Reply = "SID 5 STATUS playerid 2 active move 3 done;",
+     .Check =
+         [](auto& c) {
+             EXPECT_TRUE(c.CanPlayerMove(5, 2));
+             EXPECT_EQ(c.GetPlayerMotionAllowance(5, 2), 3);
+             EXPECT_TRUE(c.CanPlayerEndTurn(5, 2));
+         }},
+    {.Name = "SessionDisconnected",
+     .Prepare = [](auto& c) { c.DoSetSessionConnected(5, true); },
+     .Reply = "SID 5 DISCONNECT OK;",
+     .Check = [](auto& c) { EXPECT_FALSE(c.IsSessionConnected(5)); }},
+    {.Name = "DisconnectWithoutOkChangesNothing",
+     .Prepare = [](auto& c) { c.DoSetSessionConnected(5, true); },
+     .Reply = "SID 5 DISCONNECT;",
+     .Check = [](auto& c) { EXPECT_TRUE(c.IsSessionConnected(5)); }},
+    {.Name = "SessionChangeNotice", .Reply = "NOTICE SID 5 CHANGE;", .Sent = {"SID 5 ?QINFO"}},
+    {.Name = "RulesChangeNotice", .Reply = "SID 5 NOTICE RULESCHANGE;", .Sent = {"SID 5 ?RULES"}},
+    // player replies
+    {.Name = "NextSwitchPlansAndOffers",
+     .Reply = "SID 5 PLAYERID 2 NEXTSWITCH 111 112 CONTINUE 113 122;",
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(PlannedTiles(c, 5, 2), (std::vector<TTileID>{111, 112}));
+             EXPECT_EQ(c.GetTargetTileCount(5, 2), 2u);
+             EXPECT_TRUE(c.IsTargetTile(5, 2, 113));
+             EXPECT_TRUE(c.IsTargetTile(5, 2, 122));
+         }},
+    {.Name = "NextSwitchStopsAtTheEndTerminal",
+     .Prepare =
+         [](auto& c) {
+             c.DoSetEndTerminalOption(5, TTerminal(TileNumberFromInteger(23), 112));
+             c.DoSetTargetTile(5, 2, 144, true);
+         },
+     .Reply = "SID 5 PLAYERID 2 NEXTSWITCH 111 112 113 CONTINUE 122;",
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(PlannedTiles(c, 5, 2), (std::vector<TTileID>{111, 112}));
+             EXPECT_EQ(c.GetTargetTileCount(5, 2), 0u) << "no candidates read";
+         }},
+    {.Name = "NextSwitchContinueChangesNothing",
+     .Prepare =
+         [](auto& c) {
+             c.DoSetPlannedItineraryTile(5, 2, 0, 111);
+             c.DoSetTargetTile(5, 2, 144, true);
+         },
+     .Reply = "SID 5 PLAYERID 2 NEXTSWITCH CONTINUE 122;",
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(PlannedTiles(c, 5, 2), std::vector<TTileID>{111});
+             EXPECT_TRUE(c.IsTargetTile(5, 2, 144));
+             EXPECT_FALSE(c.IsTargetTile(5, 2, 122));
+         }},
+    {.Name = "NoAllowanceClearsTheFirstDie",
+     .Prepare =
+         [](auto& c) {
+             c.DoSetPlayerDie(5, 2, 0, 4);
+             c.DoSetPlayerBuildingAllowance(5, 2, 3);
+         },
+     .Reply = "SID 5 PLAYERID 2 ALLOWANCE 0;",
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(c.GetPlayerDie(5, 2, 0), 0);
+             EXPECT_EQ(c.GetPlayerBuildingAllowance(5, 2), 0);
+         }},
+    {.Name = "AllowanceKeepsTheDice",
+     .Prepare = [](auto& c) { c.DoSetPlayerDie(5, 2, 0, 4); },
+     .Reply = "SID 5 PLAYERID 2 ALLOWANCE 5;",
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(c.GetPlayerDie(5, 2, 0), 4);
+             EXPECT_EQ(c.GetPlayerBuildingAllowance(5, 2), 5);
+         }},
+    {.Name = "ActivePlayerConnectedAsksTheStatus",
+     .Prepare = [](auto& c) { c.DoSetPlayerConnected(5, 2, false); },
+     .Reply = "SID 5 PLAYERID 2 CONNECT OK;",
+     .Check = [](auto& c) { EXPECT_TRUE(c.IsPlayerConnected(5, 2)); },
+     .Sent = {"SID 5 ?STATUS;"}},
+    {.Name = "ConnectWithoutOkChangesNothing",
+     .Prepare = [](auto& c) { c.DoSetPlayerConnected(5, 2, false); },
+     .Reply = "SID 5 PLAYERID 2 CONNECT;",
+     .Check = [](auto& c) { EXPECT_FALSE(c.IsPlayerConnected(5, 2)); }},
+    {.Name = "PlayerDisconnected",
+     .Reply = "SID 5 PLAYERID 2 DISCONNECT;",
+     .Check = [](auto& c) { EXPECT_FALSE(c.IsPlayerConnected(5, 2)); }},
+    {.Name = "TurnDoneAsksTheStatus",
+     .Prepare = [](auto& c) { c.DoSetPlayerBuildingAllowance(5, 2, 4); },
+     .Reply = "SID 5 PLAYERID 2 DONE;",
+     .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerBuildingAllowance(5, 2), 0); },
+     .Sent = {"SID 5 ?STATUS;"}},
+    {.Name = "TrainPosition",
+     .Prepare =
+         [](auto& c) {
+             for (const TTileID tileID : {121u, 122u, 123u})
+                 c.UpdatePlayerItineraryItem(5, 2, static_cast<int32_t>(tileID - 121), tileID);
+         },
+     .Reply = "SID 5 PLAYERID 2 POS 122;",
+     .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerTrainItem(5, 2), 122u); }},
+    {.Name = "ItineraryClearedStartsAtTheCommonStart",
+     .Prepare =
+         [](auto& c) {
+             c.DoSetStartTerminalOption(5, TTerminal(TileNumberFromInteger(23), 111));
+             PlanAndConfirm(c, 2);
+         },
+     .Reply = "SID 5 PLAYERID 2 ITINERARY CLEAR;",
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(c.GetPlayerItineraryCount(5, 2), 0) << "no step";
+             EXPECT_EQ(c.GetPlayerItineraryItem(5, 2, 0).TileID, 111u);
+             EXPECT_EQ(c.GetPlayerItineraryItem(5, 2, 1).TileID, 0u);
+         }},
+    {.Name = "ConfirmedItineraryEndsThePermission",
+     .Prepare = [](auto& c) { c.DoSetCanPlayerSetItinerary(5, 2, true); },
+     .Reply = "SID 5 PLAYERID 2 ITINERARY FROM 11 TO 22 LINE 111 112 COST 4;",
+     .Check =
+         [](auto& c) {
+             EXPECT_FALSE(c.CanPlayerSetItinerary(5, 2));
+             EXPECT_EQ(c.GetPlayerItineraryCount(5, 2), 1) << "one step";
+             EXPECT_EQ(c.GetPlayerItineraryItem(5, 2, 1).TileID, 112u);
+         }},
+    {.Name = "DeclarationRefused",
+     .Reply = "SID 5 PLAYERID 2 DECLARE ERROR \"Not yet.\";",
+     .Toasts = {"1 Not yet."}},
+    {.Name = "DeclarationTaken", .Reply = "SID 5 PLAYERID 2 DECLARE OK;"},
+    {.Name = "RaceTerminalsTaken",
+     .Prepare =
+         [](auto& c) {
+             c.DoSetPlayerStartTerminal(5, 2, kTown23At133);
+             c.DoSetPlayerEndTerminal(5, 2, kMine45At111);
+         },
+     .Reply = std::string("SID 5 PLAYERID 2 TERMINAL ") + kTerminals + " OK;",
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(c.GetStartTerminalOption(), kTown23At133);
+             EXPECT_EQ(c.GetEndTerminalOption(), kMine45At111);
+             EXPECT_TRUE(c.IsPlayerRacing(5, 2));
+         },
+     .Sent = {"SID 5 ?STATUS;"}},
+    {.Name = "SessionOffersTerminals",
+     .Reply = std::string("SID 5 TERMINAL ") + kTerminals + ";",
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(c.GetStartTerminalOption(), kTown23At133);
+             EXPECT_EQ(c.GetEndTerminalOption(), kMine45At111);
+         },
+     .Sent = {"SID 5 ?STATUS;"}},
+    {.Name = "RefusedTerminalsClearEveryItinerary",
+     .Prepare =
+         [](auto& c) {
+             PlanAndConfirm(c, 2);
+             PlanAndConfirm(c, 3);
+         },
+     .Reply = std::string("SID 5 PLAYERID 2 TERMINAL ") + kTerminals + " ERROR \"Too far.\";",
+     .Check =
+         [](auto& c) {
+             for (const TPlayerID playerID : {2u, 3u}) {
+                 EXPECT_EQ(c.GetPlannedItineraryCount(5, playerID), 0u) << playerID;
+                 EXPECT_EQ(c.GetPlayerItineraryCount(5, playerID), 0) << playerID;
+                 EXPECT_EQ(c.GetTargetTileCount(5, playerID), 0u) << playerID;
+             }
+             EXPECT_FALSE(c.IsPlayerRacing(5, 2));
+         },
+     .Sent = {"SID 5 ?STATUS;"},
+     .Toasts = {"1 Too far."}},
+    {.Name = "TerminalOkChangesNothing",
+     .Reply = "SID 5 PLAYERID 2 TERMINAL OK;",
+     .Check = [](auto& c) { EXPECT_EQ(c.GetStartTerminalOption(), TTerminal()); }},
+    {.Name = "FerriesListedAreHeldTheRestReleased",
+     .Prepare =
+         [](auto& c) {
+             TwoFerryLines(c);
+             c.DoReleaseFerry(5, 2, kFerry30, true);
+         },
+     .Reply = "SID 5 PLAYERID 2 FERRIES 2 1;",
+     .Check =
+         [](auto& c) {
+             EXPECT_TRUE(c.IsFerryOwnedByPlayer(5, 2, kFerry21));
+             EXPECT_FALSE(c.IsFerryOwnedByPlayer(5, 2, kFerry30));
+         }},
+    {.Name = "NoFerriesReleasesEveryLine",
+     .Prepare =
+         [](auto& c) {
+             TwoFerryLines(c);
+             c.DoReleaseFerry(5, 2, kFerry21, true);
+             c.DoReleaseFerry(5, 2, kFerry30, true);
+         },
+     .Reply = "SID 5 PLAYERID 2 FERRIES;",
+     .Check =
+         [](auto& c) {
+             EXPECT_FALSE(c.IsFerryOwnedByPlayer(5, 2, kFerry21));
+             EXPECT_FALSE(c.IsFerryOwnedByPlayer(5, 2, kFerry30));
+         }},
+    // map replies
+    {.Name = "LabelsCountUp",
+     .Reply = "MAP 3 Patch LABELS " + Label("North", 1, 2) + " " + Label("South", 3, 4) + ";",
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(c.GetMapLabelCount(kPatch), 2);
+             EXPECT_EQ(c.GetMapLabelName(kPatch, 0), "North");
+             EXPECT_EQ(c.GetMapLabelAnchor(kPatch, 1), (TPointF{3.0F, 4.0F}));
+         }},
+    {.Name = "PrebuiltTrack",
+     .Reply = "MAP 3 Patch TRACKS right 111 topleft 122;",
+     .Check =
+         [](auto& c) {
+             EXPECT_TRUE(c.HasMapPrebuiltTrack(kPatch, 111, mdRight));
+             EXPECT_TRUE(c.HasMapPrebuiltTrack(kPatch, 122, mdTopLeft));
+             EXPECT_FALSE(c.HasMapPrebuiltTrack(kPatch, 111, mdTopLeft));
+         }},
+    {.Name = "Streams",
+     .Reply = "MAP 3 Patch STREAMS bottomleft 112;",
+     .Check = [](auto& c) { EXPECT_TRUE(c.HasMapStream(kPatch, 112, mdBottomLeft)); }},
+    {.Name = "MapsKnowTheirNeighbours",
+     .Reply = "MAPS 4 Beta;",
+     .Check = [](auto& c) { EXPECT_EQ(c.FindMap("Beta")->GetNeighbour(111, mdRight), 112u); }},
+    {.Name = "CoordinatesWithoutGroupsStillLinkTheTiles",
+     .Prepare =
+         [](auto& c) {
+             for (const auto& [id, x] : {std::pair{1u, 10.0}, std::pair{2u, 11.0}}) {
+                 TTolvaneData::TMapTile tile = TTolvaneData::TMapTile::Create(id);
+                 tile.PosX = x;
+                 tile.PosY = 10.0;
+                 c.AddTile(tile);
+             }
+             ASSERT_EQ(c.GetNeighbourDirection(1, 2), mdNone) << "not linked yet";
+         },
+     .Reply = "COORD;",
+     .Check = [](auto& c) { EXPECT_EQ(c.GetNeighbourDirection(1, 2), mdRight); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyTest, ::testing::ValuesIn(kReplies),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The start time is the delay from now, to the millisecond; no delay, no start time.
+TEST(SessionStartTest, StartDelayCountsFromNow) {
+    TEventQueue queue;
+    TPrivateSettings settings;
+    const TDateTime now = EncodeDateTime(2026, 3, 4, 5, 6, 7);
+    TFakeTransportClient client(queue, [now] { return now; });
+    client.RegisterReplyHandlers();
+    client.DoSetSessionExists(4, true);
+    struct Case {
+        const char* Delay;
+        double Milliseconds; // 0: no start time
+    };
+    for (const Case& c : {Case{"2.5", 2500}, Case{"0", 0}, Case{"0.0016", 2}, Case{"-3", 0}}) {
+        client.DoSetSessionStartTime(4, 1.0);
+        client.ReceiveText(Format(
+            "SID 4 QINFO \"Nord\" 2026-01-02T03:04:05Z \"\" 1 %0:s 1 2 6 0 0 0 0 x 0 0 0 0 0;", {c.Delay}));
+        EXPECT_DOUBLE_EQ(client.GetSessionStartTime(4),
+                         c.Milliseconds > 0 ? now + c.Milliseconds / kMillisecondsPerDay : 0.0)
+            << c.Delay;
+    }
 }
 
 // ---- SQL export ---------------------------------------------------------------------------------------
@@ -280,6 +663,14 @@ TEST_F(MapRepliesTest, SqlExport) {
     client.SetMapCountryBorder(kPatch, 112, mdLeft, true);
     client.SetMapRiver(kPatch, 112, mdLeft, true);
     client.SetMapTileNumbers(kPatch, 111, TTileNumbers({TileNumberFromInteger(23)}));
+    // None of these is part of the script.
+    client.SetMapPrebuiltTrack(kPatch, 111, mdRight, true);
+    client.AddMapFerryTile(kPatch, {2, 1}, 112, mdRight);
+    client.SetMapLabelCount(kPatch, 1);
+    client.SetMapLabelName(kPatch, 0, "North");
+    client.SetMapSpecialDestinationName(kPatch, TileNumberFromInteger(45, true), "Mine");
+    client.SetMapFlag(kPatch, "<svg/>");
+    client.SetMapTerritorial(kPatch, 112, false);
     const std::string script = client.ExportMapAsSQL(kPatch);
     EXPECT_EQ(
         script,

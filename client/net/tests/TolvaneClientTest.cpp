@@ -204,6 +204,24 @@ TEST_F(TolvaneClientTest, StartRepliesAndEchoes) {
     EXPECT_TRUE(client_.HasSession(4));
     EXPECT_EQ(client_.GetActiveSessionID(), 4u);
     EXPECT_EQ(client_.ReplySessionID, 4u) << "left set";
+
+    client_.ReceiveText("ECHO OPEN_SESSIONOPTIONS;");
+    EXPECT_TRUE(client_.IsSessionOptionsPending(4));
+}
+
+// A command announces the exchange; a batch applied with nothing pending ends it, before its notifications.
+TEST_F(TolvaneClientTest, CommunicationStartsWithACommandAndIdlesAfterABatch) {
+    Record("SID QINFO");
+    std::vector<std::string> order;
+    client_.OnCommunicationStart = [&](TTolvaneClient&) { order.push_back("start"); };
+    client_.OnCommunicationIdle = [&](TTolvaneClient&) { order.push_back("idle"); };
+    client_.OnCommandSent = [&](TTolvaneClient&, int32_t, const std::string& text) {
+        order.push_back("sent " + text);
+    };
+    client_.OnSessionChange = [&](TSessionID, TPlayerID) { order.push_back("notified"); };
+    client_.RequestSessionList();
+    client_.ReceiveText("SID 5 QINFO x;");
+    EXPECT_EQ(order, (std::vector<std::string>{"start", "sent ?SESSIONLIST;", "idle", "notified"}));
 }
 
 TEST_F(TolvaneClientTest, CloseForgetsTheSessions) {
@@ -277,11 +295,32 @@ TEST_F(TolvaneClientTest, RemoteConnectionSendsTheLoginRequest) {
     EXPECT_EQ(states, (std::vector<std::string>{"connecting", "connected"}));
     EXPECT_EQ(client_.GetKnownServerPort(1), server.Port()) << "remembered";
 
+    client_.Disconnect();
+    EXPECT_EQ(sent_, std::vector<std::string>{"CLOSE;"});
+    EXPECT_EQ(server.ReadLine(queue_), "CLOSE;") << "the server closes the connection";
+
     client_.DoSetSessionExists(3, true);
     server.CloseConnection();
     ASSERT_TRUE(PumpUntil(queue_, [&] { return states.size() >= 3; }));
     EXPECT_EQ(states.back(), "disconnected");
     EXPECT_FALSE(client_.HasSession(3)) << "the cache is cleared";
+}
+
+// The reason reaches the client's log; the connection ends as any other.
+TEST_F(TolvaneClientTest, OverlongLineIsLoggedAndEndsTheConnection) {
+    TFakeServer server;
+    bool disconnected = false;
+    client_.OnDisconnected = [&](TTolvaneClient&) { disconnected = true; };
+    client_.CommandClient()->MaxLineLength = 16;
+    client_.SetHost("127.0.0.1");
+    client_.SetPort(server.Port());
+    client_.Connect();
+    ASSERT_TRUE(server.Accept(queue_));
+    ASSERT_EQ(server.ReadLine(queue_), "?PUBKEY;");
+    ASSERT_TRUE(server.Write(std::string(40, 'x')));
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return disconnected; }));
+    EXPECT_EQ(log_, std::vector<std::string>{
+                        "Connection to server 127.0.0.1 closed: a line is longer than 16 bytes."});
 }
 
 class LocalPlayTest : public TolvaneClientTest {
