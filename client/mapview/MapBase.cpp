@@ -443,21 +443,23 @@ void TMapBase::UpdateScrollBars() {
     if (!HasViewArea() || !(w > 0.0) || !(h > 0.0)) return;
     const double viewWidth = GetViewWidth();
     const double viewHeight = GetViewHeight();
-    auto update = [](QScrollBar* bar, double page, double large, double position, bool visible) {
+    // Qt's page step is the handle's size; the large change is kept apart for paging (PageScrollBar).
+    auto update = [](QScrollBar* bar, int& largeChange, double page, double large, double position,
+                     bool visible) {
         const QSignalBlocker blocker(bar);
         const int pageSize = RoundToInt32(page * ScrollRange);
         bar->setPageStep(std::max(0, pageSize));
         bar->setMaximum(std::max(0, ScrollRange - pageSize));
-        bar->setProperty("largeChange", RoundToInt32(large * ScrollRange));
+        largeChange = std::max(0, RoundToInt32(large * ScrollRange));
         bar->setValue(RoundToInt32(position * ScrollRange));
         bar->setVisible(visible);
     };
     if (horzScrollBar_)
-        update(horzScrollBar_, viewWidth / w, viewWidth * 0.9 / w, (GetViewTopLeft().X - r.Left) / w,
-               w > viewWidth);
+        update(horzScrollBar_, horzLargeChange_, viewWidth / w, viewWidth * 0.9 / w,
+               (GetViewTopLeft().X - r.Left) / w, w > viewWidth);
     if (vertScrollBar_)
-        update(vertScrollBar_, viewHeight / h, viewHeight * 0.9 / h, (r.Top - GetViewBottomRight().Y) / h,
-               h > viewHeight);
+        update(vertScrollBar_, vertLargeChange_, viewHeight / h, viewHeight * 0.9 / h,
+               (r.Top - GetViewBottomRight().Y) / h, h > viewHeight);
     if (control_) control_->SetScrollBars(vertScrollBar_, horzScrollBar_);
 }
 
@@ -468,6 +470,20 @@ void TMapBase::ViewChanged() {
 
 QPointer<QScrollBar>& TMapBase::ScrollBarField(int kind) {
     return kind == 0 ? vertScrollBar_ : horzScrollBar_;
+}
+
+int& TMapBase::LargeChangeField(int kind) {
+    return kind == 0 ? vertLargeChange_ : horzLargeChange_;
+}
+
+void TMapBase::PageScrollBar(int kind, int action) {
+    QScrollBar* bar = ScrollBarField(kind);
+    if (bar == nullptr) return;
+    // Called before the new position reaches value(), so value() is still the old position.
+    if (action == QAbstractSlider::SliderPageStepAdd)
+        bar->setSliderPosition(bar->value() + LargeChangeField(kind));
+    else if (action == QAbstractSlider::SliderPageStepSub)
+        bar->setSliderPosition(bar->value() - LargeChangeField(kind));
 }
 
 bool TMapBase::HasScrollBar(int kind) const {
@@ -489,11 +505,14 @@ void TMapBase::CreateScrollBars(int kind, bool create) {
         bar->setRange(0, ScrollRange);
         bar->setSingleStep(ScrollSmallChange);
         bar->setPageStep(ScrollLargeChange);
+        LargeChangeField(kind) = ScrollLargeChange;
         bar->setVisible(false);
         if (kind == 0)
             QObject::connect(bar, &QScrollBar::valueChanged, bar, [this] { VerticalScroll(); });
         else
             QObject::connect(bar, &QScrollBar::valueChanged, bar, [this] { HorizontalScroll(); });
+        QObject::connect(bar, &QScrollBar::actionTriggered, bar,
+                         [this, kind](int action) { PageScrollBar(kind, action); });
         field = bar;
     }
     if (control_) control_->SetScrollBars(vertScrollBar_, horzScrollBar_);

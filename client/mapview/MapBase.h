@@ -143,11 +143,16 @@ protected:
 
 private:
     QPointer<QScrollBar>& ScrollBarField(int kind);
+    int& LargeChangeField(int kind);
+    // A page step of a bar moves by its large change, while its page step sizes the handle.
+    void PageScrollBar(int kind, int action);
     TPointF VisibleCornerBound(bool max) const;
 
     QPointer<TMapControl> control_;
     QPointer<QScrollBar> horzScrollBar_;
     QPointer<QScrollBar> vertScrollBar_;
+    int horzLargeChange_ = ScrollLargeChange;
+    int vertLargeChange_ = ScrollLargeChange;
     TViewport viewport_{};
     bool hooked_ = false;
 };

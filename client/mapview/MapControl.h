@@ -35,6 +35,9 @@ public:
     std::function<bool(const TMapMouse&)> OnMouseWheelDown;
     // Called with the context current just before it goes: every GL name made in it dies with it.
     std::function<void()> OnContextLost;
+    // Where the pointer is, in screen coordinates. Tests place it here rather than move the pointer of a
+    // display that other tests share.
+    std::function<QPoint()> GlobalPointer;
 
     // Scroll bars placed along the right and bottom edges; null when absent.
     void SetScrollBars(QScrollBar* vertical, QScrollBar* horizontal);

@@ -261,7 +261,8 @@ TTileSegment TMapRenderer::GetTileSegmentAt(int x, int y) {
 namespace {
 TPoint MousePixel(TMapControl* control) {
     if (control == nullptr) return {};
-    const TMapMouse mouse = control->ToViewport(control->mapFromGlobal(QCursor::pos()));
+    const QPoint pointer = control->GlobalPointer ? control->GlobalPointer() : QCursor::pos();
+    const TMapMouse mouse = control->ToViewport(control->mapFromGlobal(pointer));
     return {mouse.X, mouse.Y};
 }
 } // namespace

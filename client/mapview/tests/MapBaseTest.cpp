@@ -289,6 +289,36 @@ TEST_F(MapBaseScrollTest, ShiftWheelScrollsSideways) {
     EXPECT_NEAR(centerX + 0.03 * 20.0, scrolled->ViewCenter.X, 1e-4);
 }
 
+// The handle shows the visible part of the map, while a page step (a click in the trough, Page Up/Down)
+// moves by 0.9 of the view so that a strip of the old view stays in sight.
+TEST_F(MapBaseScrollTest, APageStepMovesNineTenthsOfTheView) {
+    scrolled->SetZoom(4.0); // the view is 10 x 5 units of the 20 x 20 map
+    struct Case {
+        int Kind;
+        int Handle;    // thousandths of the map the view covers
+        int Page;      // 0.9 of that
+        double DX, DY; // view centre shift of one page forward
+    };
+    const Case cases[] = {{0, 250, 225, 0.0, -4.5}, {1, 500, 450, 9.0, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Kind);
+        QScrollBar* bar = c.Kind == 0 ? scrolled->VertScrollBar() : scrolled->HorzScrollBar();
+        ASSERT_TRUE(Shown(bar));
+        EXPECT_EQ(c.Handle, bar->pageStep());
+        bar->setValue(0); // top or left edge of the map
+        const TPointF start = scrolled->ViewCenter;
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        EXPECT_EQ(c.Page, bar->value());
+        EXPECT_EQ(c.Handle, bar->pageStep());
+        EXPECT_NEAR(start.X + c.DX, scrolled->ViewCenter.X, 1e-4);
+        EXPECT_NEAR(start.Y + c.DY, scrolled->ViewCenter.Y, 1e-4);
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        EXPECT_EQ(0, bar->value());
+        EXPECT_NEAR(start.X, scrolled->ViewCenter.X, 1e-4);
+        EXPECT_NEAR(start.Y, scrolled->ViewCenter.Y, 1e-4);
+    }
+}
+
 TEST_F(MapBaseScrollTest, HookingShowsTheControlAndRoutesItsEvents) {
     EXPECT_FALSE(scrolled->IsControlReady());
     scrolled->SetControlHooked(true);

@@ -163,7 +163,7 @@ TEST_F(MapEditorTextureTest, LosingTheContextForgetsTheTexture) {
     editor.reset(); // nothing left to delete, and no dead context touched
 }
 
-// The editor layer lays the picture over the map's extent and draws the selection in yellow.
+// The editor layer lays the picture over the map's extent.
 TEST_F(MapEditorTextureTest, TheEditorLayerShowsThePictureOverTheMap) {
     TTolvaneCache cache;
     testing::AddGridMap(cache, "Edit", 3, 3);

@@ -3,7 +3,9 @@
 #include "client/mapview/MapObjects.h"
 
 #include "TrackBandsFixture.h"
+#include "client/mapview/MapEditor.h"
 #include "client/mapview/MapRenderer.h"
+#include "client/mapview/TileGeometry.h"
 
 #include <QImage>
 #include <QOpenGLContext>
@@ -379,6 +381,57 @@ TEST_F(MapObjectsRenderTest, TheExteriorShadeSparesFerryLinesAndSpecialDestinati
     objects->BuildExteriorLayer();
     frame = Frame();
     ExpectColor(frame, at(3), {128, 128, 128}, "special destination without special transports");
+}
+
+// The editor marks the tile under the mouse with a magenta diamond (mode 0) or the side under the mouse
+// with a magenta line (mode 1), and shades its selection yellow: whole tiles filled, sides as a line.
+TEST_F(MapObjectsRenderTest, TheEditorMarksWhatIsUnderTheMouseAndShadesTheSelection) {
+    TMapEditor editor(control.get());
+    const TTileID current = GridTile(2, 1);
+    editor.CurrentSegment = TTileSegment(current, mdRight);
+    const TTileID wholeTile = GridTile(1, 2);
+    const TTileID sideTile = GridTile(4, 2);
+    cache.SetMapTerrain(kBandMap, wholeTile, TTerrainTypes({ttSwamp}));
+    editor.ToggleTileSide(wholeTile, true);
+    editor.ToggleSegment(TTileSegment(sideTile, mdLeft), true);
+    // A pixel that many pixels from the middle of the tile's side, towards its centre.
+    auto inside = [&](TTileID tile, TMapDirection side, int pixels) {
+        TTileGeometry g;
+        g.SetCenter(cache.GetTilePosition(tile));
+        const TPoint edge = renderer->WorldToScreen(g.GetEdgeCenter(side));
+        const TPoint centre = renderer->WorldToScreen(g.GetCenter());
+        return TPoint{edge.X + (centre.X > edge.X ? pixels : -pixels), edge.Y};
+    };
+    const TPointF c = cache.GetTilePosition(current);
+    const TPointF w = cache.GetTilePosition(wholeTile);
+    const TRgb white{255, 255, 255};
+    const TRgb magenta{255, 0, 255};
+    // Yellow at alpha 0.5 weighted by its own colour: red and green saturate, the blue below halves.
+    const TRgb shaded{255, 255, 128};
+    const TRgb shadedSwamp{255, 255, 13};
+
+    struct TCase {
+        int32_t Mode;
+        TRgb Diamond, Side;
+    } cases[] = {{0, magenta, white}, {1, white, magenta}, {2, white, white}};
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(t.Mode);
+        editor.Mode = t.Mode;
+        control->doneCurrent();
+        objects->BuildMapEditorLayer(&editor);
+        EXPECT_EQ(nullptr, QOpenGLContext::currentContext()) << "the builder releases the context it took";
+        objects->SetLayerVisible(TMapObjects::MapEditorLayer, true);
+        const QImage frame = Frame();
+        ExpectColor(frame, renderer->WorldToScreen({c.X - 1.0F / 12, c.Y + 1.0F / 12}), t.Diamond,
+                    "on the diamond");
+        ExpectColor(frame, renderer->WorldToScreen(c), white, "inside the diamond");
+        ExpectColor(frame, inside(current, mdRight, 2), t.Side, "on the side under the mouse");
+        ExpectColor(frame, renderer->WorldToScreen({w.X + 0.2F, w.Y + 0.1F}), shadedSwamp, "a selected tile");
+        ExpectColor(frame, inside(sideTile, mdLeft, 2), shaded, "on a selected side");
+        ExpectColor(frame, inside(sideTile, mdLeft, 8), white, "beside a selected side");
+        ExpectColor(frame, renderer->WorldToScreen(cache.GetTilePosition(sideTile)), white,
+                    "the centre of a tile with a selected side");
+    }
 }
 
 TEST_F(MapObjectsRenderTest, LosingTheContextForgetsTheLayers) {

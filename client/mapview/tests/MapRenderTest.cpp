@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -288,6 +290,105 @@ TEST_F(MapRenderTest, LabelsInViewAreDrawnInCapitals) {
     EXPECT_TRUE(renderer->TextTextures().Contains("NORDSEE"));
     EXPECT_FALSE(renderer->TextTextures().Contains("Nordsee"));
     EXPECT_FALSE(renderer->TextTextures().Contains("FARAWAY"));
+}
+
+// Labels are culled by their anchor alone: one pixel outside the visible rectangle leaves the label out
+// though its text would reach into view; one pixel inside draws it.
+TEST_F(MapRenderTest, ALabelOnePixelOutsideTheViewIsNotDrawn) {
+    renderer->PrepareMap(kMap);
+    renderer->SetZoom(2.0);
+    (void)control->grabFramebuffer();
+    const TPointF min = renderer->GetVisibleTopLeft();
+    const TPointF max = renderer->GetVisibleBottomRight();
+    const auto pixel = static_cast<float>(1.0 / renderer->GetScale());
+    const float midX = (min.X + max.X) / 2;
+    const float midY = (min.Y + max.Y) / 2;
+    struct Case {
+        const char* Name;
+        TPointF Anchor;
+        bool Drawn;
+    };
+    const Case cases[] = {
+        {"WEST OUT", {min.X - pixel, midY}, false},  {"WEST IN", {min.X + pixel, midY}, true},
+        {"EAST OUT", {max.X + pixel, midY}, false},  {"EAST IN", {max.X - pixel, midY}, true},
+        {"SOUTH OUT", {midX, min.Y - pixel}, false}, {"SOUTH IN", {midX, min.Y + pixel}, true},
+        {"NORTH OUT", {midX, max.Y + pixel}, false}, {"NORTH IN", {midX, max.Y - pixel}, true},
+    };
+    cache.SetMapLabelCount(kMap, std::size(cases));
+    for (int32_t i = 0; i < static_cast<int32_t>(std::size(cases)); ++i) {
+        cache.SetMapLabelName(kMap, i, cases[i].Name);
+        cache.SetMapLabelAnchor(kMap, i, cases[i].Anchor);
+        cache.SetMapLabelAlignment(kMap, i, taCenter);
+    }
+    (void)control->grabFramebuffer();
+    for (const Case& c : cases)
+        EXPECT_EQ(c.Drawn, renderer->TextTextures().Contains(c.Name)) << c.Name;
+}
+
+// A label turns clockwise on screen by its orientation, about its centre. The text's ink lies mostly
+// at its end ("....WW"), so the ink's centre shows which way the text runs.
+TEST_F(MapRenderTest, ALabelTurnsClockwiseByItsOrientation) {
+    renderer->PrepareMap(kMap);
+    const QImage bare = control->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const TPointF anchor = GridPosition(3, 2);
+    const TPoint s = renderer->WorldToScreen(anchor);
+    const double em = std::round(renderer->GetScale() * 0.45);
+    cache.SetMapLabelCount(kMap, 1);
+    cache.SetMapLabelName(kMap, 0, "....WW");
+    cache.SetMapLabelAnchor(kMap, 0, anchor);
+    cache.SetMapLabelAlignment(kMap, 0, taCenter);
+    struct Case {
+        int16_t Orientation;
+        int DX, DY; // the screen direction the text runs in
+    };
+    for (const Case& c : {Case{0, 1, 0}, Case{90, 0, 1}, Case{180, -1, 0}, Case{270, 0, -1}}) {
+        SCOPED_TRACE(c.Orientation);
+        cache.SetMapLabelOrientation(kMap, 0, c.Orientation);
+        const QImage frame = control->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        double sumX = 0.0;
+        double sumY = 0.0;
+        int ink = 0;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x)
+                if (std::abs(qGray(frame.pixel(x, y)) - qGray(bare.pixel(x, y))) > 96) {
+                    sumX += x - s.X;
+                    sumY += y - s.Y;
+                    ++ink;
+                }
+        ASSERT_GT(ink, 0);
+        const double along = (sumX * c.DX + sumY * c.DY) / ink;
+        const double across = (sumX * c.DY - sumY * c.DX) / ink;
+        EXPECT_GT(along, em * 0.25);
+        EXPECT_LT(std::abs(across), em * 0.25);
+    }
+}
+
+// Coordinates are shown only on the active map's own tiles that are not margin tiles, though the tile
+// store also holds other maps' tiles in view.
+TEST_F(MapRenderTest, CoordinatesLeaveOutMarginTilesAndOtherMapsTiles) {
+    const TTileID margin = GridTile(3, 3);
+    cache.SetActiveMapMarginTile(margin, true);
+    constexpr TTileID kForeign = 9000;
+    TTolvaneData::TMapTile foreign = TTolvaneData::TMapTile::Create(kForeign);
+    foreign.PosX = 4.0;
+    foreign.PosY = 2.2;
+    foreign.Coordinate = "Z9";
+    cache.AddTile(foreign);
+    cache.SetMapExists("Other", true);
+    cache.SetMapHasTile("Other", kForeign, true);
+    renderer->PrepareMap(kMap);
+    renderer->SetZoom(4.0);
+    (void)control->grabFramebuffer();
+    const TPointF min = renderer->GetVisibleTopLeft();
+    const TPointF max = renderer->GetVisibleBottomRight();
+    for (const TTileID tile : {margin, kForeign}) {
+        const TPointF p = cache.GetTilePosition(tile);
+        ASSERT_TRUE(min.X < p.X && p.X < max.X && min.Y < p.Y && p.Y < max.Y) << tile << " lies in view";
+    }
+    EXPECT_TRUE(
+        renderer->TextTextures().Contains(QString::fromStdString(cache.GetTileCoordinate(GridTile(4, 3)))));
+    EXPECT_FALSE(renderer->TextTextures().Contains(QString::fromStdString(cache.GetTileCoordinate(margin))));
+    EXPECT_FALSE(renderer->TextTextures().Contains("Z9"));
 }
 
 // A left-aligned label starts half a thin space right of its anchor, moved half a unit left.

@@ -141,6 +141,36 @@ TEST_P(PickingTest, AZoomedRotatedViewStillPicksTilesInItsCorners) {
 
 INSTANTIATE_TEST_SUITE_P(Rotations, PickingTest, ::testing::Values(0.0, 90.0, 180.0, 45.0));
 
+// A pixel exactly on the vertical side two tiles share picks the tile on its right, though the left
+// tile comes first in the tile table: a left side belongs to its tile, a right side to the neighbour.
+TEST(PickingEdgeTest, ASharedSideBelongsToTheTileOnItsRight) {
+    TTolvaneCache cache;
+    AddGridMap(cache, "Row", 4, 2);
+    TMapRenderer renderer(nullptr, &cache);
+    // 64 pixels per unit with the map point (-1, -1) at the bottom-left pixel: the sides of the first
+    // row's tiles (x = q +- 0.5, y = 0) fall exactly on pixels.
+    renderer.MapRect = {-1.0F, 7.0F, 7.0F, -1.0F};
+    renderer.SetViewport({0, 0, 512, 512});
+    renderer.ResetView();
+    ASSERT_EQ(64.0, renderer.GetScale());
+    struct Case {
+        float X;
+        TTileID Expected;
+        const char* What;
+    };
+    const Case cases[] = {
+        {-0.5F, GridTile(0, 0), "the first tile's left side"},
+        {0.5F, GridTile(1, 0), "the side of the first and second tiles"},
+        {2.5F, GridTile(3, 0), "the side of the third and last tiles"},
+        {3.5F, 0, "the last tile's right side"},
+    };
+    for (const Case& c : cases) {
+        const TPoint pixel{static_cast<int>((c.X + 1.0F) * 64.0F), 512 - 64};
+        ASSERT_EQ((TPointF{c.X, 0.0F}), renderer.ScreenToWorld(pixel)) << c.What;
+        EXPECT_EQ(c.Expected, renderer.GetTileAt(pixel.X, pixel.Y)) << c.What;
+    }
+}
+
 TEST(PrepareMapTest, AMapNotYetCompleteIsNotShown) {
     testing::TestApplication();
     TTolvaneCache cache;

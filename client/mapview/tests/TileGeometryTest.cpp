@@ -20,8 +20,9 @@ TEST(TileGeometryTest, DefaultTileHasUnitSpacingToTheLastBit) {
     EXPECT_EQ(g.GetRadius(), 0.5773502691896257);
     EXPECT_EQ(g.GetHeight(), 1.1547005383792515);
     EXPECT_EQ(g.GetEdgeLength(), 0.5773502691896257);
-    EXPECT_DOUBLE_EQ(g.GetInnerRadius(), 0.5);
-    EXPECT_DOUBLE_EQ(g.GetWidth(), 1.0);
+    // 0.5 and 1.0 up to the last bit of a double.
+    EXPECT_EQ(g.GetInnerRadius(), 0.49999999999999994);
+    EXPECT_EQ(g.GetWidth(), 0.9999999999999999);
 }
 
 TEST(TileGeometryTest, SizeSettersStoreTheRadius) {
