@@ -2,12 +2,13 @@
 // The debugging log of the main window: every command text sent and reply text received, one line each,
 // framed by invisible markers that the highlighter colours (sent green, received red).
 
+#include <QPlainTextEdit>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 
 #include <string>
-
-class QPlainTextEdit;
+#include <utility>
+#include <vector>
 
 namespace tolvane {
 
@@ -31,6 +32,32 @@ public:
 
 protected:
     void highlightBlock(const QString& text) override;
+};
+
+// The log control: read-only without a caret, line numbers in a gutter at its left, a double click
+// selects a whole line.
+class TCommunicationLog : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    static constexpr int GutterWidth = 57;
+
+    explicit TCommunicationLog(QWidget* parent = nullptr);
+    ~TCommunicationLog() override;
+
+    QWidget* Gutter() const { return gutter_; }
+    // The numbers the gutter shows, from the top, each with the top of its line in the gutter.
+    std::vector<std::pair<int, int>> VisibleLineNumbers() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    class TGutter;
+    void PaintGutter(QPaintEvent* event);
+
+    QWidget* gutter_ = nullptr;
 };
 
 // The read-only log control the main window docks at its right edge.

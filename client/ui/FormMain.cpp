@@ -11,6 +11,7 @@
 #include "client/mapview/MapRenderer.h"
 #include "client/mapview/TLFonts.h"
 #include "client/net/ExceptionReport.h"
+#include "client/ui/Application.h"
 #include "client/ui/ChatPanel.h"
 #include "client/ui/CommunicationLog.h"
 #include "client/ui/ConnectPanel.h"
@@ -82,7 +83,9 @@ TQtEventPump::TQtEventPump(TEventQueue& queue, QObject* parent) : QObject(parent
                 try {
                     queue_.ProcessEvents(std::chrono::milliseconds(0));
                 } catch (const std::exception& e) {
-                    std::fprintf(stderr, "%s\n", e.what());
+                    // A reply or notification handler that throws is reported like any other event
+                    // handler; the events queued after it run with the next call.
+                    if (!TApplication::Report(this, e)) std::fprintf(stderr, "%s\n", e.what());
                 }
             },
             Qt::QueuedConnection);
@@ -100,12 +103,18 @@ TFormMain::TFormMain(TTolvaneClient& client, QWidget* parent) : QMainWindow(pare
     OpenHelpPage = [](const std::string& page) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page)));
     };
+    // The boxes show names and messages from the server and other players: never as markup.
     AskYesNo = [this](const std::string& caption, const std::string& text) {
-        return QMessageBox::question(this, QString::fromStdString(caption), QString::fromStdString(text),
-                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        QMessageBox box(QMessageBox::Question, QString::fromStdString(caption), QString::fromStdString(text),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        return box.exec() == QMessageBox::Yes;
     };
     ShowError = [this](const std::string& caption, const std::string& text) {
-        QMessageBox::critical(this, QString::fromStdString(caption), QString::fromStdString(text));
+        QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     };
     AskText = [this](const std::string& caption, const std::string& prompt,
                      const std::string& text) -> std::optional<std::string> {
@@ -266,6 +275,8 @@ void TFormMain::CreateWidgets() {
     auto* toastLayout = new QVBoxLayout(toast_);
     toastText_ = new QLabel(toast_);
     toastText_->setObjectName("ToastMessageText");
+    // Chat and server messages are shown as sent: markup in them would load pictures by path.
+    toastText_->setTextFormat(Qt::PlainText);
     toastText_->setAlignment(Qt::AlignCenter);
     toastText_->setWordWrap(true);
     toastLayout->addWidget(toastText_);
@@ -310,12 +321,15 @@ void TFormMain::CreateWidgets() {
     indicatorLayout->addWidget(connectionStatusIcon_);
     connectionStatusLabel_ = new QLabel("Disconnected", indicator);
     connectionStatusLabel_->setObjectName("ConnectionStatusLabel");
+    connectionStatusLabel_->setTextFormat(Qt::PlainText);
     indicatorLayout->addWidget(connectionStatusLabel_);
     statusPanels_[0] = connectionStatusLabel_;
     bar->addWidget(indicator);
     const int widths[5] = {50, 80, 50, 300, 400};
     for (int i = 1; i < 5; ++i) {
         statusPanels_[static_cast<size_t>(i)] = new QLabel(bar);
+        // Tile names come from the server's map.
+        statusPanels_[static_cast<size_t>(i)]->setTextFormat(Qt::PlainText);
         statusPanels_[static_cast<size_t>(i)]->setMinimumWidth(widths[i]);
         bar->addWidget(statusPanels_[static_cast<size_t>(i)]);
     }
@@ -575,6 +589,16 @@ void TFormMain::RunError(const std::string& caption, const std::string& text) {
 void TFormMain::ExceptionHandler(QObject*, const std::exception& exception) {
     std::cout << ExceptionReportText(&exception) << std::endl;
     RunError("Error", exception.what());
+}
+
+void TFormMain::RunReported(QObject* sender, const std::function<void()>& handler) {
+    // Caught here, not in the application: the toolkit's action and menu code is built without exception
+    // support, and unwinding through it skips its clean-up.
+    try {
+        handler();
+    } catch (const std::exception& exception) {
+        ExceptionHandler(sender, exception);
+    }
 }
 
 void TFormMain::ActionHelpAboutExecute() {

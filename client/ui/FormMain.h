@@ -300,6 +300,8 @@ private:
     QMenu* AddSubmenu(QMenu* parent, const std::string& actionName);
     void OnTriggered(const std::string& name, std::function<void()> handler);
     void OnTriggeredSender(const std::string& name, std::function<void(QAction*)> handler);
+    // Runs the handler of an action or menu item; an exception it raises goes to ExceptionHandler.
+    void RunReported(QObject* sender, const std::function<void()>& handler);
     void ApplyStates(const std::vector<TActionState>& states);
     void SetEnabled(const std::string& name, bool enabled);
     void SetChecked(const std::string& name, bool checked);

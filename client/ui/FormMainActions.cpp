@@ -147,12 +147,14 @@ QAction* TFormMain::Action(const std::string& name) const {
 }
 
 void TFormMain::OnTriggered(const std::string& name, std::function<void()> handler) {
-    if (QAction* action = Action(name)) connect(action, &QAction::triggered, this, std::move(handler));
+    if (QAction* action = Action(name))
+        connect(action, &QAction::triggered, this, [this, action, handler] { RunReported(action, handler); });
 }
 
 void TFormMain::OnTriggeredSender(const std::string& name, std::function<void(QAction*)> handler) {
     if (QAction* action = Action(name))
-        connect(action, &QAction::triggered, this, [action, handler] { handler(action); });
+        connect(action, &QAction::triggered, this,
+                [this, action, handler] { RunReported(action, [&] { handler(action); }); });
 }
 
 void TFormMain::CreateActions() {
@@ -421,8 +423,10 @@ void TFormMain::CreateMenus() {
                        "ActionGameStop"});
     QAction* stage = menuDebug_->addAction("Change stage");
     stage->setObjectName("MenuDebugStageChange");
-    connect(stage, &QAction::triggered, this, [this] {
-        if (Hooks.StageDialog) Hooks.StageDialog(this, 2, {});
+    connect(stage, &QAction::triggered, this, [this, stage] {
+        RunReported(stage, [this] {
+            if (Hooks.StageDialog) Hooks.StageDialog(this, 2, {});
+        });
     });
     menuDebug_->addAction("Start encryption");
     items(menuDebug_, {"ActionDebugMapEditorClearMap", "ActionDebugMapEditor",
@@ -461,8 +465,10 @@ void TFormMain::ActionFileExportMapExecute() {
     bool done = false;
     try {
         done = FMapRenderer->RenderToBitmap(file, MapExportPixelsPerUnit);
-    } catch (const std::exception&) {
-        done = false;
+    } catch (const std::exception& error) {
+        // The picture was drawn but not written: the user needs that reason, not the graphics one.
+        RunError("Error", error.what());
+        return;
     }
     if (!done) RunError("Error", MapExportFailedText);
 }
@@ -634,7 +640,8 @@ void TFormMain::UpdateMapsSubMenu() {
         action->setData(static_cast<qulonglong>(client_.GetMapID(name)));
         action->setCheckable(true);
         mapGroup_->addAction(action);
-        connect(action, &QAction::triggered, this, [this, action] { ChangeMap(action); });
+        connect(action, &QAction::triggered, this,
+                [this, action] { RunReported(action, [&] { ChangeMap(action); }); });
         actionList_.push_back(action);
         actions_[action->objectName().toStdString()] = action;
         mapActions_.push_back(action);

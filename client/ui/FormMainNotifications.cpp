@@ -185,7 +185,8 @@ void TFormMain::SessionChanged(TSessionID sessionID) {
         item->setCheckable(true);
         item->setData(static_cast<qulonglong>(sessionID));
         sessionGroup_->addAction(item);
-        connect(item, &QAction::triggered, this, [this, item] { ConnectToSession(item); });
+        connect(item, &QAction::triggered, this,
+                [this, item] { RunReported(item, [&] { ConnectToSession(item); }); });
         menuGameSessions_->addAction(item);
         SetEnabled("ActionGameSessions", true);
     }
@@ -278,6 +279,10 @@ void TFormMain::GameStageChanged(TSessionID sessionID) {
 
 void TFormMain::PlayerChanged(TSessionID sessionID, TPlayerID playerID) {
     const int32_t i = PlayerPosition(sessionID, playerID);
+    // A player who left has no position any more: the menus are laid out again, or the last position
+    // would keep showing a name.
+    if (i < 0 && sessionID == client_.GetActiveSessionID() && !client_.HasSessionPlayer(sessionID, playerID))
+        UpdatePlayerMenus(sessionID);
     if (i >= 0) {
         const QString name = QString::fromStdString(MenuCaption(client_.GetPlayerName(sessionID, playerID)));
         const bool visible = client_.HasSessionPlayer(sessionID, playerID);

@@ -60,6 +60,7 @@ TFormGameInfo::TFormGameInfo(TTolvaneClient& client, QWidget* parent)
     MapIcon = new QLabel(content);
     MapIcon->setFixedHeight(24);
     MapName = new QLabel(content);
+    MapName->setTextFormat(Qt::PlainText); // a map name is never markup
     title->addStretch();
     title->addWidget(MapIcon);
     title->addWidget(MapName);

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QStyle>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -58,6 +59,11 @@ std::string Join(const std::vector<std::string>& parts, const std::string& separ
     return text;
 }
 
+// A tooltip reads a text that looks like markup as markup: names from the map are escaped.
+QString PlainToolTip(const std::string& text) {
+    return text.empty() ? QString() : Qt::convertFromPlainText(QString::fromStdString(text));
+}
+
 QToolButton* BoundButton(const char* name, QAction* action, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
@@ -83,6 +89,7 @@ TPanelGamePlay::TPanelGamePlay(TTolvaneClient& client, TGamePlayLinks links, QWi
     MapIcon->installEventFilter(this);
     MapName = new QLabel(this);
     MapName->setObjectName("MapName");
+    MapName->setTextFormat(Qt::PlainText); // a map name is never markup
     MapName->setAlignment(Qt::AlignCenter);
     QFont bold = MapName->font();
     bold.setBold(true);
@@ -275,12 +282,12 @@ void TPanelGamePlay::ShowTerminal(const TTerminal& terminal, QLabel* number, QLa
         std::string name = client_.GetTerminalSpecialDestinationName(session, terminal);
         number->setText(QString::fromStdString(name));
         SpecialDestinationHint(terminal, name);
-        number->setToolTip(QString::fromStdString(name));
+        number->setToolTip(PlainToolTip(name));
         town->clear();
         town->setToolTip(QString());
     } else if (terminal.Number != tnNone) {
         number->setText(QString::number(ToNumber(terminal.Number)));
-        const QString names = QString::fromStdString(TerminalTownNames(terminal, ", "));
+        const QString names = PlainToolTip(TerminalTownNames(terminal, ", "));
         number->setToolTip(names);
         town->setText(QString::fromStdString(TerminalTownNames(terminal, " / ")));
         town->setToolTip(names);

@@ -294,6 +294,7 @@ TPanelGameSessions::TPanelGameSessions(TTolvaneClient& client, TActionLookup act
     SessionName->setObjectName("SessionName");
     SessionNameL = new QLabel(SessionName);
     SessionNameL->setObjectName("SessionNameL");
+    SessionNameL->setTextFormat(Qt::PlainText); // a name is never markup
     SessionNameL->setToolTip("Click to change this game's name.");
     SessionNameL->installEventFilter(this);
     SessionNameE = new QLineEdit(SessionName);

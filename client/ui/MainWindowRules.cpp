@@ -32,7 +32,8 @@ std::vector<TActionState> SessionActionStates(TTolvaneCache& cache, TSessionID s
     const bool active = cache.IsSessionActive(sessionID);
     const bool startable = connected && (canStart || running);
     const bool hasMaps = cache.GetMapNames().MoveNext();
-    const bool noTrack = !cache.GetTrackSegments(sessionID, true).MoveNext();
+    // The server refuses another map only once players have built: the map's own track does not count.
+    const bool noTrack = !cache.GetTrackSegments(sessionID, false).MoveNext();
     return {
         {"ActionGameChangeActivePlayer", hasPlayers, {}},
         {"ActionGameConnect", exists && !connected, {}},

@@ -124,8 +124,10 @@ TPlayerInfoFrame::TPlayerInfoFrame(TTolvaneClient& client, TActionLookup actions
     PlayerConnected->setAutoRaise(true);
     PlayerConnected->setCheckable(true);
     PlayerConnected->setIcon(style()->standardIcon(QStyle::SP_CommandLink));
+    PlayerConnected->installEventFilter(this);
     PlayerNameLabel = new QLabel(Panel4);
     PlayerNameLabel->setObjectName("PlayerNameLabel");
+    PlayerNameLabel->setTextFormat(Qt::PlainText); // a player's name is never markup
     PlayerNameLabel->setAlignment(Qt::AlignCenter);
     PlayerNameLabel->setAutoFillBackground(true);
     QFont bold = PlayerNameLabel->font();
@@ -256,9 +258,10 @@ void TPlayerInfoFrame::Update(TPlayerID playerID) {
     const bool available = client_.IsPlayerControlled(session, playerID);
     PlayerConnected->setChecked(connected);
     PlayerConnected->setEnabled(connected || available);
-    PlayerConnected->setToolTip(connected ? "This player is controlled from this client. Click to disconnect."
-                                : available ? "This player is available. Click to connect."
-                                            : "This player is controlled from another client.");
+    connectedHint_ = connected   ? "This player is controlled from this client. Click to disconnect."
+                     : available ? "This player is available. Click to connect."
+                                 : "This player is controlled from another client.";
+    PlayerConnected->setToolTip(connectedHint_);
 }
 
 void TPlayerInfoFrame::SetTrackLength(int32_t length) {
@@ -349,6 +352,11 @@ bool TPlayerInfoFrame::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == LabelHelpCaption && event->type() == QEvent::Enter) ShowHelpText();
     if (watched == LabelHelpCaption && event->type() == QEvent::Leave) HideHelpText();
+    // The bound action hands the button its caption, the player's name, as the hint whenever it changes;
+    // a tooltip would read a name that looks like markup as markup.
+    if (watched == PlayerConnected && event->type() == QEvent::ToolTipChange &&
+        PlayerConnected->toolTip() != connectedHint_)
+        PlayerConnected->setToolTip(connectedHint_);
     return QFrame::eventFilter(watched, event);
 }
 

@@ -5,6 +5,7 @@
 #include "base/Ids.h"
 
 #include <QFrame>
+#include <QString>
 
 #include <array>
 #include <cstdint>
@@ -88,6 +89,7 @@ private:
 
     TTolvaneClient& client_;
     TActionLookup actions_;
+    QString connectedHint_; // the connect button's own hint, kept over the bound action's
 };
 
 } // namespace tolvane

@@ -50,7 +50,8 @@ TFramePlayerName::TFramePlayerName(TTolvaneClient& client, QWidget* parent)
     font.setBold(true);
     font.setUnderline(true);
     FPlayerNameButton->setFont(font);
-    FPlayerNameButton->setToolTip(kNameHint);
+    nameHint_ = kNameHint;
+    FPlayerNameButton->setToolTip(nameHint_);
     FPlayerNameButton->installEventFilter(this);
 
     Edit1 = new QLineEdit(this);
@@ -99,7 +100,8 @@ void TFramePlayerName::SetEditable(bool value) {
 
 void TFramePlayerName::SetControlled(bool value) {
     FPlayerNameButton->setEnabled(value);
-    FPlayerNameButton->setToolTip(value ? kNameHint : "");
+    nameHint_ = value ? kNameHint : "";
+    FPlayerNameButton->setToolTip(nameHint_);
     QFont font = FPlayerNameButton->font();
     font.setUnderline(value);
     FPlayerNameButton->setFont(font);
@@ -121,6 +123,11 @@ bool TFramePlayerName::eventFilter(QObject* watched, QEvent* event) {
         FPlayerNameButtonDblClick();
         return true;
     }
+    // The bound action hands the button its caption, the player's name, as the hint whenever it changes;
+    // a tooltip would read a name that looks like markup as markup.
+    if (watched == FPlayerNameButton && event->type() == QEvent::ToolTipChange &&
+        FPlayerNameButton->toolTip() != nameHint_)
+        FPlayerNameButton->setToolTip(nameHint_);
     return QFrame::eventFilter(watched, event);
 }
 

@@ -4,6 +4,7 @@
 #include "base/Ids.h"
 
 #include <QFrame>
+#include <QString>
 
 #include <cstdint>
 #include <string>
@@ -58,6 +59,7 @@ private:
     void SetFixedColor(uint32_t color);
 
     TTolvaneClient& client_;
+    QString nameHint_; // the name button's own hint, kept over the bound action's
     bool editable_ = true;
     bool renaming_ = false;
 };

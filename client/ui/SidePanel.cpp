@@ -120,6 +120,9 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::WindowS
     ClientVersion->setObjectName("ClientVersion");
     ServerVersion = new QLabel("<serverversion>", this);
     ServerVersion->setObjectName("ServerVersion");
+    // The server names its own version: never markup.
+    ClientVersion->setTextFormat(Qt::PlainText);
+    ServerVersion->setTextFormat(Qt::PlainText);
     auto* button = new QPushButton("OK", this);
     button->setObjectName("Button1");
     connect(button, &QPushButton::clicked, this, &TFormAbout::CloseForm);

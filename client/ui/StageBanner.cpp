@@ -69,6 +69,7 @@ QPixmap TrophyPicture() {
 
 QLabel* MaroonLabel(const QString& text, int pixelSize, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText); // the winners' names are never markup
     QFont font = label->font();
     font.setBold(true);
     if (pixelSize > 0) font.setPixelSize(pixelSize);

@@ -57,6 +57,9 @@ QWidget* TerminalPanel(const char* name, QToolButton* icon, QLabel*& number, QLa
     number->setFont(bold);
     town = new QLabel(panel);
     town->setObjectName(townName);
+    // Names from the map are never markup.
+    number->setTextFormat(Qt::PlainText);
+    town->setTextFormat(Qt::PlainText);
     layout->addWidget(icon);
     layout->addWidget(number);
     layout->addWidget(town, 1);

@@ -3,35 +3,10 @@
 #include "base/EventQueue.h"
 #include "client/mapview/MapControl.h"
 #include "client/net/TolvaneClient.h"
+#include "client/ui/Application.h"
 #include "client/ui/FormMain.h"
 
-#include <QApplication>
-
-#include <exception>
 #include <memory>
-
-namespace {
-
-// Qt cannot carry an exception through its event loop: one that escapes a handler is reported by the main
-// window instead of ending the program.
-class TApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    tolvane::TFormMain* Form = nullptr;
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const std::exception& exception) {
-            if (!Form) throw;
-            Form->ExceptionHandler(receiver, exception);
-            return false;
-        }
-    }
-};
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     using namespace tolvane;

@@ -6,13 +6,16 @@
 
 #include "client/mapview/MapControl.h"
 #include "client/mapview/MapEditor.h"
+#include "client/mapview/MapObjects.h"
 #include "client/mapview/MapRenderer.h"
 #include "client/net/tests/CacheFixture.h"
 #include "client/ui/tests/MainWindowTestSupport.h"
+#include "client/ui/tests/MapPointerSupport.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -26,6 +29,7 @@ namespace {
 
 using testing::HexTile;
 using testing::kPatch;
+using testing::PointAt;
 using testing::TMainWindowTest;
 using testing::WaitUntil;
 
@@ -45,6 +49,26 @@ protected:
         return *Form().MapEditor();
     }
     void Trigger(const char* name) { Form().Action(name)->trigger(); }
+    bool Visible(int32_t layer) { return Form().MapObjects()->IsLayerVisible(layer); }
+
+    // A pixel inside the tile, near the boundary it shares with the other one.
+    TPoint Near(TTileID tile, TTileID other) {
+        const TPointF a = client.GetTilePosition(tile);
+        const TPointF b = client.GetTilePosition(other);
+        return Form().MapRenderer()->WorldToScreen({a.X + (b.X - a.X) * 0.4F, a.Y + (b.Y - a.Y) * 0.4F});
+    }
+    // The window shown with the patch on its map view, once the view reads its pixels as tile sides.
+    bool MapShown() {
+        TFormMain& form = Form();
+        testing::ShowPatch(client, form);
+        const TTileID neighbour = client.GetNeighbourTile(kTile, mdRight);
+        return neighbour != 0 && WaitUntil([&] {
+                   if (form.MapRenderer() == nullptr || !form.MapControl()->isVisible()) return false;
+                   const TPoint pixel = Near(kTile, neighbour);
+                   return form.MapRenderer()->GetTileSegmentAt(pixel.X, pixel.Y) ==
+                          TTileSegment(kTile, mdRight);
+               });
+    }
     TTerrainTypes Terrain(TTileID tile) { return client.GetMapTerrain(kPatch, tile); }
     TTerrainTypes Side(TTileID tile, TMapDirection side) {
         return client.GetMapSideTerrain(kPatch, tile, side);
@@ -78,6 +102,24 @@ TEST_F(FormMainEditorTest, CommandsWaitForTheEditor) {
     EXPECT_FALSE(form.Action("ActionDebugMapEditorWater")->isEnabled());
     EXPECT_EQ(form.Action("ActionDebugMapEditorWater")->shortcut(), QKeySequence("W"));
     EXPECT_EQ(form.Action("ActionDebugMapEditorOverlayShrinkY")->shortcut(), QKeySequence("Ctrl+Down"));
+}
+
+// The editor's layers replace the exterior's shade while it is on. Each layer starts the other way round.
+TEST_F(FormMainEditorTest, EditorLayersReplaceTheExteriorShade) {
+    ASSERT_TRUE(MapShown()) << "the map is not shown";
+    TFormMain& form = Form();
+    const std::pair<int32_t, bool> layers[] = {{TMapObjects::MapEditorLayer, true},
+                                               {TMapObjects::BoundariesLayer, true},
+                                               {TMapObjects::ExteriorLayer, false}};
+    for (const auto& [layer, on] : layers)
+        form.MapObjects()->SetLayerVisible(layer, !on);
+    EditorOn();
+    for (const auto& [layer, on] : layers)
+        EXPECT_EQ(Visible(layer), on) << "editor on, layer " << layer;
+    form.Action("ActionDebugMapEditor")->setChecked(false);
+    form.ActionDebugMapEditorExecute();
+    for (const auto& [layer, on] : layers)
+        EXPECT_EQ(Visible(layer), !on) << "editor off, layer " << layer;
 }
 
 TEST_F(FormMainEditorTest, TileTerrain) {
@@ -160,24 +202,9 @@ TEST_F(FormMainEditorTest, DestinationsForTheSelectionOrTheTileUnderTheMouse) {
 // A click toggles its tile; in side mode it toggles its side, and each boundary is selected from one of its
 // two tiles only.
 TEST_F(FormMainEditorTest, ClicksSelectTilesAndEachBoundaryOnce) {
-    client.DoSetMapLoaded(kPatch, true);
-    client.FlushGameEvents();
+    ASSERT_TRUE(MapShown()) << "the map is not shown";
     TFormMain& form = Form();
-    form.resize(900, 600);
-    form.show();
     const TTileID neighbour = client.GetNeighbourTile(kTile, mdRight);
-    ASSERT_NE(neighbour, 0u);
-    // A pixel inside the tile, near the boundary it shares with the other one.
-    auto near = [&](TTileID tile, TTileID other) {
-        const TPointF a = client.GetTilePosition(tile);
-        const TPointF b = client.GetTilePosition(other);
-        return form.MapRenderer()->WorldToScreen({a.X + (b.X - a.X) * 0.4F, a.Y + (b.Y - a.Y) * 0.4F});
-    };
-    ASSERT_TRUE(WaitUntil([&] {
-        if (form.MapRenderer() == nullptr || !form.MapControl()->isVisible()) return false;
-        const TPoint pixel = near(kTile, neighbour);
-        return form.MapRenderer()->GetTileSegmentAt(pixel.X, pixel.Y) == TTileSegment(kTile, mdRight);
-    })) << "the map is not shown";
     TMapEditor& editor = EditorOn();
     const TTileSegment tile(kTile, mdNone);
     const TTileSegment side(kTile, mdRight);
@@ -200,8 +227,27 @@ TEST_F(FormMainEditorTest, ClicksSelectTilesAndEachBoundaryOnce) {
     for (const TCase& c : cases) {
         editor.Mode = c.Mode;
         editor.Selection = c.Before;
-        form.MapClick(near(c.Clicked, c.Towards));
+        form.MapClick(Near(c.Clicked, c.Towards));
         EXPECT_EQ(editor.Selection, c.After) << c.Name;
+    }
+}
+
+// The status bar names the tile and, by its arrow, the side under the pointer.
+TEST_F(FormMainEditorTest, PointerShowsTheTileAndTheSideUnderIt) {
+    ASSERT_TRUE(MapShown()) << "the map is not shown";
+    TFormMain& form = Form();
+    TMapEditor& editor = EditorOn();
+    const std::string coordinate = client.GetTileCoordinate(kTile);
+    const std::pair<TMapDirection, std::string> sides[] = {
+        {mdLeft, "\u2190"},     {mdRight, "\u2192"},      {mdTopLeft, "\u2196"},
+        {mdTopRight, "\u2197"}, {mdBottomLeft, "\u2199"}, {mdBottomRight, "\u2198"},
+    };
+    for (const auto& [side, arrow] : sides) {
+        const TTileID neighbour = client.GetNeighbourTile(kTile, side);
+        ASSERT_NE(neighbour, 0u) << side;
+        ASSERT_TRUE(PointAt(form, Near(kTile, neighbour))) << side;
+        EXPECT_EQ(editor.CurrentSegment, TTileSegment(kTile, side));
+        EXPECT_EQ(form.StatusPanel(2)->text().toStdString(), coordinate + " " + arrow) << side;
     }
 }
 

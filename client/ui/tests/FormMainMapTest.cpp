@@ -9,14 +9,18 @@
 #include "client/mapview/MapRenderer.h"
 #include "client/net/tests/CacheFixture.h"
 #include "client/ui/tests/MainWindowTestSupport.h"
+#include "client/ui/tests/MapPointerSupport.h"
 
 #include <QAction>
+#include <QImage>
+#include <QLabel>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace tolvane {
@@ -24,6 +28,7 @@ namespace {
 
 using testing::HexTile;
 using testing::kPatch;
+using testing::PointAt;
 using testing::TMainWindowTest;
 using testing::WaitUntil;
 
@@ -93,6 +98,18 @@ protected:
         return false;
     }
     bool Visible(int32_t layer) const { return objects_->IsLayerVisible(layer); }
+
+    // The window shown with the patch on its map view, once the view reads its pixels as tiles.
+    bool MapShown() {
+        TFormMain& form = Form();
+        testing::ShowPatch(client, form);
+        return WaitUntil([&] {
+            if (form.MapRenderer() == nullptr || !form.MapControl()->isVisible()) return false;
+            const TPoint pixel = Centre(HexTile(2, 2));
+            return form.MapRenderer()->GetTileAt(pixel.X, pixel.Y) == HexTile(2, 2);
+        });
+    }
+    TPoint Centre(TTileID tile) { return Form().MapRenderer()->WorldToScreen(client.GetTilePosition(tile)); }
 
     TCountingMapObjects* objects_ = nullptr;
 };
@@ -328,6 +345,278 @@ TEST_F(FormMainMapTest, SpecialDestinationsOneOrAll) {
     EXPECT_TRUE(Visible(TMapObjects::SpecialDestinationLayer));
     second->trigger();
     EXPECT_FALSE(Visible(TMapObjects::SpecialDestinationLayer)) << "nothing chosen";
+}
+
+// Each notification leaves the layers it keeps, and the blinking, as the game now stands. Every layer a row
+// names starts the other way round, so that only the handler can have put it right; a layer the handler
+// must leave alone starts as it should end.
+TEST_F(FormMainMapTest, NotificationsKeepTheLayersInStep) {
+    Playing();
+    TFormMain& form = Form();
+    QTimer* timer = form.InfrastructureHighlightingTimer();
+    const TTileID a = HexTile(1, 1);
+    const TTileID b = HexTile(2, 1);
+    using L = TMapObjects;
+    const int32_t own = 0;   // position of player 7, on turn and played here
+    const int32_t other = 1; // position of player 8
+    struct TLayer {
+        int32_t Layer;
+        bool Visible;
+        bool Kept = false;
+    };
+    enum { kAny, kOff, kOn };
+    struct TCase {
+        const char* Name;
+        std::function<void()> Prepare;
+        std::function<void()> Handle;
+        std::vector<TLayer> Layers;
+        int Timer;
+    };
+    const auto select = [&](TPlayerID player) { client.DoSetSelectedTile(1, player, a); };
+    const auto offer = [&](TPlayerID player) { client.DoSetTargetTile(1, player, b, true); };
+    const auto train = [&](TPlayerID player) {
+        // One step from a to b: the train stands on a.
+        client.DoSetPlayerItineraryItem(1, player, 0, TTileSegment(a, mdRight));
+        client.DoSetPlayerItineraryItem(1, player, 1, TTileSegment(b, mdLeft));
+    };
+    const auto nothing = [] {};
+    const auto selection = [&](TPlayerID player) {
+        return [&form, player] { form.TileSelectionChanged(1, player); };
+    };
+    const TCase cases[] = {
+        {"selection: nothing",
+         nothing,
+         selection(7),
+         {{L::SelectedTilesLayer, false}, {L::TargetTilesLayer, false}},
+         kOff},
+        {"selection: a tile while building",
+         [&] {
+             select(7);
+             client.DoSetCanPlayerBuild(1, 7, true);
+         },
+         selection(7),
+         {{L::SelectedTilesLayer, true}, {L::TargetTilesLayer, false}},
+         kOff},
+        {"selection: tiles offered",
+         [&] {
+             select(7);
+             offer(7);
+         },
+         selection(7),
+         {{L::SelectedTilesLayer, true}, {L::TargetTilesLayer, true}},
+         kAny},
+        {"selection: nothing while building",
+         [&] { client.DoSetCanPlayerBuild(1, 7, true); },
+         selection(7),
+         {{L::SelectedTilesLayer, false}, {L::TargetTilesLayer, false}},
+         kOn},
+        {"selection: nothing while planning",
+         [&] {
+             train(7);
+             client.DoSetCanPlayerSetItinerary(1, 7, true);
+         },
+         selection(7),
+         {{L::SelectedTilesLayer, false},
+          {L::TargetTilesLayer, false},
+          {L::PlannedItineraryLayer, true},
+          {L::FirstTrainLayer + own, false}},
+         kOn},
+        {"selection of a player not on turn",
+         [&] { select(8); },
+         selection(8),
+         {{L::SelectedTilesLayer, false, true}},
+         kAny},
+        {"planned itinerary and candidates",
+         [&] {
+             client.AddPlannedItineraryTile(1, 7, a);
+             offer(7);
+         },
+         [&] { form.PlannedItineraryChanged(1, 7); },
+         {{L::PlannedItineraryLayer, true}, {L::TargetTilesLayer, true}},
+         kAny},
+        {"planned itinerary emptied",
+         nothing,
+         [&] { form.PlannedItineraryChanged(1, 7); },
+         {{L::PlannedItineraryLayer, false}, {L::TargetTilesLayer, false}},
+         kAny},
+        {"itinerary",
+         [&] { train(8); },
+         [&] { form.ItineraryChanged(1, 8); },
+         {{L::FirstItineraryLayer + other, true}, {L::FirstTrainLayer + other, true}},
+         kAny},
+        {"itinerary emptied",
+         nothing,
+         [&] { form.ItineraryChanged(1, 8); },
+         {{L::FirstItineraryLayer + other, false}, {L::FirstTrainLayer + other, false}},
+         kAny},
+        {"train placed",
+         [&] { train(8); },
+         [&] { form.TrainPositionChanged(1, 8); },
+         {{L::FirstTrainLayer + other, true}},
+         kAny},
+        {"train gone",
+         nothing,
+         [&] { form.TrainPositionChanged(1, 8); },
+         {{L::FirstTrainLayer + other, false}},
+         kAny},
+        {"itinerary starts",
+         [&] { train(7); },
+         [&] { form.StartItinerary(1, 7); },
+         {{L::PlannedItineraryLayer, true}, {L::FirstTrainLayer + own, false}},
+         kOn},
+        {"itinerary stops",
+         [&] { train(7); },
+         [&] { form.StopItinerary(1, 7); },
+         {{L::PlannedItineraryLayer, false}, {L::FirstTrainLayer + own, false}},
+         kAny},
+        {"moving starts",
+         [&] {
+             train(7);
+             client.DoSetCanPlayerMove(1, 7, true);
+         },
+         [&] { form.StartMoveTrain(1, 7); },
+         {{L::FirstTrainLayer + own, true}},
+         kOn},
+        {"moving starts without the right",
+         [&] { train(7); },
+         [&] { form.StartMoveTrain(1, 7); },
+         {{L::FirstTrainLayer + own, true}},
+         kOff},
+        {"moving stops",
+         [&] { train(7); },
+         [&] { form.StopMoveTrain(1, 7); },
+         {{L::FirstTrainLayer + own, true}},
+         kOff},
+        {"tracks shown",
+         nothing,
+         [&] { form.ShowTracks(1); },
+         {{L::UnownedTrackLayer, true}, {L::FirstTrackLayer + own, true}, {L::FirstTrackLayer + other, true}},
+         kAny},
+        {"tracks hidden",
+         nothing,
+         [&] { form.HideTracks(1); },
+         {{L::UnownedTrackLayer, true, true},
+          {L::FirstTrackLayer + own, false},
+          {L::FirstTrackLayer + other, false}},
+         kAny},
+        {"itineraries shown",
+         nothing,
+         [&] { form.ShowItineraries(1); },
+         {{L::FirstItineraryLayer + own, true},
+          {L::FirstItineraryLayer + other, true},
+          {L::FirstTrainLayer + own, true},
+          {L::FirstTrainLayer + other, true}},
+         kAny},
+        {"itineraries hidden",
+         nothing,
+         [&] { form.HideItineraries(1); },
+         {{L::FirstItineraryLayer + own, false},
+          {L::FirstItineraryLayer + other, false},
+          {L::FirstTrainLayer + own, false},
+          {L::FirstTrainLayer + other, false}},
+         kAny},
+    };
+    for (const TCase& c : cases) {
+        for (const TPlayerID player : {7u, 8u}) {
+            client.DoSetCanPlayerBuild(1, player, false);
+            client.DoSetCanPlayerSetItinerary(1, player, false);
+            client.DoSetCanPlayerMove(1, player, false);
+            client.DoSetSelectedTileCount(1, player, 0);
+            client.DoSetTargetTileCount(1, player, 0);
+            client.SetPlannedItineraryCount(1, player, 0);
+            client.DoSetPlayerItineraryCount(1, player, 0);
+        }
+        c.Prepare();
+        client.FlushGameEvents(); // the window's own reactions come first
+        for (const TLayer& layer : c.Layers)
+            objects_->SetLayerVisible(layer.Layer, layer.Kept ? layer.Visible : !layer.Visible);
+        if (c.Timer == kOn) timer->stop();
+        if (c.Timer == kOff) timer->start();
+        c.Handle();
+        for (const TLayer& layer : c.Layers)
+            EXPECT_EQ(Visible(layer.Layer), layer.Visible) << c.Name << ", layer " << layer.Layer;
+        if (c.Timer != kAny) {
+            EXPECT_EQ(timer->isActive(), c.Timer == kOn) << c.Name;
+        }
+    }
+    timer->stop();
+}
+
+TEST_F(FormMainMapTest, PointerShowsTheTilesCoordinateAndItsName) {
+    Playing();
+    client.SetMapTileName(kPatch, HexTile(2, 2), "Alby");
+    ASSERT_TRUE(MapShown()) << "the map is not shown";
+    TFormMain& form = Form();
+    const struct {
+        TTileID Tile;
+        std::string Name;
+    } cases[] = {{HexTile(2, 2), "Alby"}, {HexTile(3, 2), "" /* a tile without a name is its coordinate */}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(PointAt(form, Centre(c.Tile))) << c.Tile;
+        EXPECT_EQ(form.StatusPanel(2)->text().toStdString(), client.GetTileCoordinate(c.Tile));
+        EXPECT_EQ(form.StatusPanel(3)->text().toStdString(), c.Name);
+    }
+}
+
+// Find train centres on the player's train as Find town does on a town's tile.
+TEST_F(FormMainMapTest, FindTrainCentresOnThePlayersTrain) {
+    Playing();
+    TFormMain& form = Form();
+    form.show();
+    ASSERT_TRUE(WaitUntil([&] { return form.MapRenderer() != nullptr; }));
+    const TTileID train = HexTile(3, 1);
+    client.DoSetPlayerItineraryItem(1, 8, 0, TTileSegment(train, mdRight));
+    client.FlushGameEvents();
+    TMapRenderer& view = *form.MapRenderer();
+    const auto find = [&view](QAction* action) {
+        view.SetZoom(2.0);
+        view.SetViewCenterProjected({0.5F, 0.5F});
+        action->trigger();
+        return std::tuple{view.Zoom, view.ViewCenter.X, view.ViewCenter.Y};
+    };
+    QAction* town = form.Action("ActionViewFindTown00");
+    town->setData(static_cast<qulonglong>(train));
+    const auto onTheTile = find(town);
+    EXPECT_EQ(std::get<0>(onTheTile), 4.0);
+    EXPECT_EQ(find(form.Action("ActionViewFindTrainPlayer1")), onTheTile) << "player 8's train";
+    EXPECT_EQ(find(form.Action("ActionViewFindTrainPlayer0")), std::tuple(2.0, 0.5F, 0.5F))
+        << "player 7 has no train: the view stays";
+}
+
+// The map is written at 72 pixels per map unit; a failure names its cause.
+TEST_F(FormMainMapTest, ExportMapWritesTheMapAndTellsWhyItCouldNot) {
+    Playing();
+    ASSERT_TRUE(MapShown()) << "the map is not shown";
+    TFormMain& form = Form();
+    TMapRenderer& view = *form.MapRenderer();
+    std::string file;
+    form.AskExportFileName = [&file] { return file; };
+    QAction* exportMap = form.Action("ActionFileExportMap");
+
+    file = settings.Folder() + "/map.png";
+    exportMap->trigger();
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    const QImage image(QString::fromStdString(file));
+    const TPoint size = MapExportSize(view.GetMapWidth(), view.GetMapAspect(), 72);
+    EXPECT_EQ(image.width(), size.X);
+    EXPECT_EQ(image.height(), size.Y);
+
+    file = settings.Folder() + "/missing/map.png";
+    exportMap->trigger();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Error: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(file), std::string::npos) << "the file that could not be written: " << errors[0];
+    EXPECT_EQ(errors[0].find(MapExportFailedText), std::string::npos) << "not the graphics failure";
+
+    errors.clear();
+    file.clear();
+    exportMap->trigger();
+    EXPECT_EQ(errors, std::vector<std::string>{}) << "no file chosen, nothing to tell";
+
+    view.MapRect = TRectF{0.0F, 0.0F, 1000.0F, 500.0F}; // far larger than any framebuffer
+    file = settings.Folder() + "/huge.png";
+    exportMap->trigger();
+    EXPECT_EQ(errors, std::vector<std::string>{std::string("Error: ") + MapExportFailedText});
 }
 
 } // namespace

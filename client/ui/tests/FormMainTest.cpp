@@ -12,7 +12,7 @@
 #include "client/ui/GamePlayPanel.h"
 #include "client/ui/GameSessionsPanel.h"
 #include "client/ui/SessionOptions.h"
-#include "client/ui/tests/MainWindowTestSupport.h"
+#include "client/ui/tests/FormMainTestSupport.h"
 #include "settings/AppSettings.h"
 
 #include <QAction>
@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QShortcut>
@@ -41,25 +42,15 @@ namespace {
 
 using testing::HexTile;
 using testing::kPatch;
-using testing::TMainWindowTest;
 using testing::WaitUntil;
 
-class FormMainTest : public TMainWindowTest {
+class FormMainTest : public testing::TFormMainTest {
 protected:
-    void SetUp() override { REQUIRE_WINDOW_DISPLAY(); }
-
-    bool Contains(const std::vector<std::string>& lines, const std::string& part) {
-        for (const std::string& line : lines)
-            if (line.find(part) != std::string::npos) return true;
-        return false;
-    }
-    bool Enabled(const char* name) { return Form().Action(name)->isEnabled(); }
     // The page is among those the build puts beside the program (the test program lives elsewhere).
     static bool IsHelpPageShipped(const std::string& page) {
         return std::filesystem::is_regular_file(std::filesystem::path(testing::ClientDataFolder()) / "help" /
                                                 std::filesystem::path(page).filename());
     }
-    bool Visible(const std::string& name) { return Form().Action(name)->isVisible(); }
 };
 
 TEST_F(FormMainTest, CleanStart) {
@@ -259,6 +250,54 @@ TEST_F(FormMainTest, ToastsAndChat) {
     EXPECT_EQ(form.ToastMessage()->palette().color(QPalette::Window), QColor(192, 255, 192));
 }
 
+// Names and messages of other players and of the server show as they stand: read as markup, a tag in the
+// sender's name would make the whole toast markup and an <img> in the text would load any file by its path.
+TEST_F(FormMainTest, OutsideTextsShowAsTheyStand) {
+    TFormMain& form = Form();
+    client.SetClientID(3);
+    const std::string text = "look <img src=\"/nonexistent/picture.png\"> here";
+    client.AddChatMessage(5, "R<b>e</b>d", text);
+    form.ChatMessageReceived();
+    EXPECT_EQ(form.ToastMessageText()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(form.ToastMessageText()->text().toStdString(), "R<b>e</b>d:\r\n" + text);
+    // The status bar shows the host that was typed and the tile names of the server's map.
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(form.StatusPanel(i)->textFormat(), Qt::PlainText) << i;
+}
+
+// The window's own message boxes show their texts as they stand too (server messages reach them).
+TEST_F(FormMainTest, MessageBoxesShowTheirTextsAsTheyStand) {
+    TFormMain form(client);
+    const std::string text = "<b>Unknown map:</b> <img src=\"/nonexistent/picture.png\">";
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"error", [&] { form.ShowError("Error", text); }},
+        {"question", [&] { form.AskYesNo("Warning", text); }},
+    };
+    for (const auto& [kind, run] : cases) {
+        std::vector<std::pair<Qt::TextFormat, std::string>> shown;
+        testing::CloseModalDialogs(run, [&](QDialog& dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+                shown.emplace_back(box->textFormat(), box->text().toStdString());
+        });
+        EXPECT_EQ(shown, (std::vector<std::pair<Qt::TextFormat, std::string>>{{Qt::PlainText, text}}))
+            << kind;
+    }
+}
+
+// A stored port outside 0 .. 65535 reads as 0 (the local game) instead of a cut number.
+TEST_F(FormMainTest, AStoredPortOutsideSixteenBitsReadsAsZero) {
+    TAppSettings().WriteBool("FirstUse", false);
+    const std::pair<int32_t, uint16_t> cases[] = {{7777, 7777}, {70000, 0}, {-1, 0}};
+    for (const auto& [stored, port] : cases) {
+        TAppSettings().WriteInteger("LastPort", stored);
+        Form().show();
+        ASSERT_TRUE(WaitUntil([&] { return Form().MapRenderer() != nullptr; }));
+        EXPECT_EQ(client.GetPort(), port) << stored;
+        Form().close();
+        DestroyForm();
+    }
+}
+
 TEST_F(FormMainTest, FinishTurnQuestionThroughTheClient) {
     ActiveSession(1, {7});
     Form();
@@ -389,17 +428,6 @@ TEST_F(FormMainTest, ActionsOpenTheProgramsDialogs) {
     ActiveSession(1, {7}, true);
     TFormMain form(client);
     form.OpenHelpPage = [](const std::string&) {};
-    std::string shown;
-    QTimer closer;
-    int tries = 0;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            shown = dialog->metaObject()->className();
-            dialog->reject();
-        } else if (++tries > 500) {
-            closer.stop(); // bounded: a dialog that never shows ends the wait
-        }
-    });
     const std::pair<std::function<void()>, const char*> cases[] = {
         {[&] { form.ActionGameNewExecute(); }, "tolvane::TFormNewGame"},
         {[&] { form.ActionGameAddPlayerExecute(); }, "tolvane::TFormModifyPlayer"},
@@ -416,11 +444,8 @@ TEST_F(FormMainTest, ActionsOpenTheProgramsDialogs) {
          "tolvane::TTownNumberEditor"},
     };
     for (const auto& [run, dialog] : cases) {
-        shown.clear();
-        tries = 0;
-        closer.start(10);
-        run();
-        closer.stop();
+        std::string shown;
+        testing::CloseModalDialogs(run, [&](QDialog& opened) { shown = opened.metaObject()->className(); });
         EXPECT_EQ(shown, dialog);
     }
     form.ActionGameInfoExecute();

@@ -2,10 +2,16 @@
 
 #include "client/net/tests/ClientTestSupport.h"
 #include "client/ui/AttrStringGrid.h"
+#include "client/ui/tests/ShownTextSupport.h"
 #include "client/ui/tests/StandaloneWindowsSupport.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +143,67 @@ TEST_F(GameInfoWindowTest, ReopensWhereItWasClosedAndIsShownOnlyOnce) {
     ASSERT_TRUE(testing::WaitUntil([&] { return first.isNull(); }));
     TFormGameInfo* second = TFormGameInfo::ShowFor(client, &owner);
     EXPECT_EQ(second->geometry(), placed);
+}
+
+// The grids never scroll or select themselves: keys and the wheel move the box around them.
+TEST_F(GameInfoWindowTest, KeysAndTheWheelScrollTheBoxAndNoCellIsSelected) {
+    ActiveSession(4, {11, 12});
+    TFormGameInfo& f = Open();
+    f.resize(520, 200);
+    QScrollBar* bar = f.ScrollBox1->verticalScrollBar();
+    // A page up and a page down from the start both stay inside the box.
+    ASSERT_TRUE(testing::WaitUntil([&] { return bar->maximum() >= 2 * bar->pageStep() + 10; }))
+        << "the box must be able to scroll two pages";
+    const int start = bar->pageStep() + 10;
+    EXPECT_EQ(bar->singleStep(), 45);
+    QWidget* grid = f.PlayerGrid->viewport();
+    const auto key = [&f](Qt::Key k) {
+        return [&f, k] {
+            QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+            QCoreApplication::sendEvent(&f, &press);
+        };
+    };
+    const auto wheel = [grid](int delta) {
+        return [grid, delta] {
+            const QPointF at(5, 5);
+            QWheelEvent event(at, grid->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            EXPECT_TRUE(QCoreApplication::sendEvent(grid, &event)) << "the wheel counts as handled";
+        };
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> Act;
+        int Moved;
+    } cases[] = {
+        {"down", key(Qt::Key_Down), 45},
+        {"up", key(Qt::Key_Up), -45},
+        {"page down", key(Qt::Key_PageDown), bar->pageStep()},
+        {"page up", key(Qt::Key_PageUp), -bar->pageStep()},
+        {"wheel towards the user", wheel(-120), 45},
+        {"wheel away from the user", wheel(120), -45},
+    };
+    for (const auto& c : cases) {
+        bar->setValue(start);
+        c.Act();
+        EXPECT_EQ(bar->value(), start + c.Moved) << c.Name;
+    }
+
+    const QRect cell = f.PlayerGrid->visualRect(f.PlayerGrid->model()->index(2, 1));
+    QTest::mouseClick(grid, Qt::LeftButton, {}, cell.center());
+    EXPECT_TRUE(f.PlayerGrid->selectionModel()->selectedIndexes().isEmpty());
+}
+
+TEST_F(GameInfoWindowTest, TheMapsNameShowsAsItStands) {
+    ActiveSession(5, {11});
+    client.SetMapExists(testing::kMarkupName, true);
+    client.DoSetSessionMap(5, testing::kMarkupName);
+    client.FlushGameEvents();
+    TFormGameInfo& f = Open();
+    EXPECT_EQ(f.MapName->text().toStdString(), testing::kMarkupName);
+    const testing::TLabelsShowing labels = testing::LabelsShowing(f, testing::kMarkupName);
+    EXPECT_EQ(labels.Count, 1);
+    EXPECT_EQ(labels.ReadAsMarkup, std::vector<std::string>{});
 }
 
 } // namespace

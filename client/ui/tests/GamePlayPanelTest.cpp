@@ -5,6 +5,7 @@
 #include "client/ui/TownInfoFrame.h"
 #include "client/ui/tests/DialogTestSupport.h"
 #include "client/ui/tests/RecordedActions.h"
+#include "client/ui/tests/ShownTextSupport.h"
 #include "settings/AppSettings.h"
 
 #include <QLabel>
@@ -51,11 +52,20 @@ protected:
         client.DoSetCanPlayerSetItinerary(5, 2, bits & kItinerary);
         client.DoSetCanPlayerChooseTerminal(5, 2, bits & kTerminal);
         client.DoSetCanPlayerEndTurn(5, 2, bits & kDone);
+        // A valid plan runs from the offered start to the offered end.
+        client.SetPlannedItineraryCount(5, 2, 0);
+        if (bits & kValidPlan) {
+            client.DoSetStartTerminalOption(5, TTerminal(tn23, HexTile(0, 0)));
+            client.DoSetEndTerminalOption(5, TTerminal(tn45, HexTile(4, 4)));
+            client.AddPlannedItineraryTile(5, 2, HexTile(0, 0));
+            client.AddPlannedItineraryTile(5, 2, HexTile(4, 4));
+        }
         client.FlushGameEvents();
     }
     std::string Text(QLabel* label) { return label->text().toStdString(); }
 
-    static constexpr uint32_t kRoll = 1, kMove = 2, kBuild = 4, kItinerary = 8, kTerminal = 16, kDone = 32;
+    static constexpr uint32_t kRoll = 1, kMove = 2, kBuild = 4, kItinerary = 8, kTerminal = 16, kDone = 32,
+                              kValidPlan = 64;
 
     TRecordedActions actions;
     std::unique_ptr<TPanelGamePlay> panel;
@@ -75,6 +85,14 @@ TEST_F(GamePlayPanelTest, AutomaticActionsStopAtTheFirstMatchingRow) {
         {"move first, its setting off", kMove | kDone, {"AutoFinishTurn"}, {}},
         {"move", kMove | kDone, {"AutoMoveTrain", "AutoFinishTurn"}, {"ActionGameMoveTrain"}},
         {"building is manual", kBuild | kDone, {"AutoFinishTurn"}, {}},
+        {"confirm a valid plan",
+         kItinerary | kValidPlan | kDone,
+         {"AutoConfirmItinerary", "AutoChooseItinerary"},
+         {"ActionGameConfirmItinerary"}},
+        {"a valid plan, confirming off",
+         kItinerary | kValidPlan | kDone,
+         {"AutoChooseItinerary", "AutoFinishTurn"},
+         {}},
         {"itinerary", kItinerary | kDone, {"AutoChooseItinerary"}, {"ActionGameChooseItinerary"}},
         {"terminals", kTerminal, {"AutoDrawTerminals"}, {"ActionGameTerminal"}},
         {"finish", kDone, {"AutoFinishTurn"}, {"ActionGameFinishTurn"}},
@@ -201,6 +219,33 @@ TEST_F(GamePlayPanelTest, DefaultActionShortcutComesBackWhenThePanelGoes) {
     send->setShortcut(QKeySequence(Qt::Key_Return));
     panel.reset();
     EXPECT_EQ(send->shortcut(), QKeySequence("Ctrl+Return"));
+}
+
+TEST_F(GamePlayPanelTest, NamesFromTheMapAndThePlayersShowAsTheyStand) {
+    TGameMap& map = *client.FindMap(kPatch);
+    map.SetTerrain(HexTile(2, 2), TTerrainTypes{ttTown});
+    map.SetTileNumbers(HexTile(2, 2), TTileNumbers{tn23});
+    client.SetMapTileName(kPatch, HexTile(2, 2), kMarkupName);
+    client.DoSetPlayerName(5, 3, kMarkupName);
+    client.DoSetOperatingStage(5, true);
+    client.DoSetPlayerEndTerminal(5, 2, TTerminal(tn23, 0));
+    client.FlushGameEvents();
+    panel->UpdateView();
+    TTownInfoFrame& frame = *panel->TownInfoFrame1;
+    EXPECT_EQ(Text(frame.EndTerminalTown), kMarkupName);
+    TLabelsShowing labels = LabelsShowing(*panel, kMarkupName);
+    EXPECT_EQ(labels.Count, 2) << "the end terminal's town and the player's frame";
+    EXPECT_EQ(labels.ReadAsMarkup, Lines{});
+    EXPECT_EQ(ShownToolTip(frame.EndTerminalNumber->toolTip()), kMarkupName);
+    EXPECT_EQ(ShownToolTip(frame.EndTerminalTown->toolTip()), kMarkupName);
+
+    client.SetMapExists(kMarkupName, true);
+    client.DoSetSessionMap(5, kMarkupName);
+    client.FlushGameEvents();
+    panel->UpdateView();
+    EXPECT_EQ(Text(panel->MapName), kMarkupName);
+    labels = LabelsShowing(*panel, kMarkupName);
+    EXPECT_EQ(labels.ReadAsMarkup, Lines{});
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "client/ui/ColorButton.h"
 #include "client/ui/PlayerNameFrame.h"
 #include "client/ui/tests/DialogTestSupport.h"
+#include "client/ui/tests/ShownTextSupport.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -272,6 +273,29 @@ TEST_F(GameSessionsPanelTest, ClicksInTheListChooseAndOpenSessions) {
         << sent.front();
     ASSERT_EQ(Panel().MapSelectionMenu->actions().size(), 1);
     EXPECT_EQ(Panel().MapSelectionMenu->actions()[0], Named("map Nordland"));
+}
+
+TEST_F(GameSessionsPanelTest, ASessionWithoutANameShowsItsId) {
+    Session(6, "");
+    Panel().AddSession(9); // listed before the cache knows it
+    const struct {
+        TSessionID Session;
+        std::string Shown;
+    } cases[] = {{9, "9"}, {6, "Game 6"} /* the cache names an unnamed session it knows */};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Panel().GameSessionsGetText(c.Session, 0), c.Shown) << c.Session;
+        EXPECT_EQ(Panel().FindSessionNode(c.Session).data().toString().toStdString(), c.Shown)
+            << "what the list shows for " << c.Session;
+    }
+}
+
+TEST_F(GameSessionsPanelTest, TheSessionsNameShowsAsItStands) {
+    Session(1, kMarkupName);
+    ActiveSession(1, {});
+    Panel().UpdateView();
+    const TLabelsShowing labels = LabelsShowing(Panel(), kMarkupName);
+    EXPECT_EQ(labels.Count, 1) << "the details' name";
+    EXPECT_EQ(labels.ReadAsMarkup, Lines{});
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace tolvane {
@@ -77,6 +78,66 @@ TEST_F(MainWindowRulesTest, SessionActionTable) {
     EXPECT_TRUE(running["ActionGameStop"].Enabled);
     EXPECT_EQ(running["ActionGameToggleRunning"].Checked, std::optional<bool>(true));
     EXPECT_TRUE(running["ActionViewFindTrain"].Enabled);
+}
+
+// The session actions that depend on the map and the stage; each row adds to the rows before it.
+TEST_F(MainWindowRulesTest, SessionActionsOnTheMapAndInTheStages) {
+    using testing::HexTile;
+    using testing::kPatch;
+    ActiveSession(1, {7, 8}, true);
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+        std::map<std::string, bool> Enabled;
+    };
+    const TCase cases[] = {
+        {"not connected",
+         {},
+         {{"ActionGameMaps", false},
+          {"ActionGameDeclareBuildingStageClosed", false},
+          {"ActionViewFindTown", false},
+          {"ActionViewShowSpecialDestination", false}}},
+        {"connected, nothing built, no town, before the building stage",
+         [&] { client.DoSetPlayerConnected(1, 7, true); },
+         {{"ActionGameMaps", true},
+          {"ActionGameDeclareBuildingStageClosed", false},
+          {"ActionViewFindTown", false},
+          {"ActionViewShowSpecialDestination", false}}},
+        // The server refuses another map only once a player has built.
+        {"the map's own track",
+         [&] {
+             client.DoSetJointTrackBuilt(1, 0, 0, HexTile(1, 1), tdRightOutbound, true);
+             EXPECT_TRUE(client.GetTrackSegments(1, true).MoveNext()) << "the track is there";
+         },
+         {{"ActionGameMaps", true}}},
+        {"a player's track",
+         [&] { client.DoSetPlayerTrackBuilt(1, 8, HexTile(2, 2), tdRightOutbound, true); },
+         {{"ActionGameMaps", false}}},
+        {"the building stage with no town left to connect",
+         [&] { client.DoSetBuildingStage(1, true); },
+         {{"ActionGameDeclareBuildingStageClosed", true}}},
+        {"a town",
+         [&] {
+             client.SetMapTerrain(kPatch, HexTile(3, 3), TTerrainTypes({ttLand, ttTown}));
+             client.SetMapTileNumbers(kPatch, HexTile(3, 3), TTileNumbers({tn23}));
+         },
+         {{"ActionViewFindTown", true}}},
+        {"a special destination",
+         [&] { client.SetMapSpecialDestinationName(kPatch, tni45, "Mine"); },
+         {{"ActionViewShowSpecialDestination", true}}},
+        {"disconnected again",
+         [&] { client.DoSetPlayerConnected(1, 7, false); },
+         {{"ActionGameDeclareBuildingStageClosed", false},
+          {"ActionViewFindTown", false},
+          {"ActionViewShowSpecialDestination", false}}},
+    };
+    for (const TCase& c : cases) {
+        if (c.Change) c.Change();
+        client.FlushGameEvents();
+        auto states = States(1);
+        for (const auto& [name, enabled] : c.Enabled)
+            EXPECT_EQ(states[name].Enabled, enabled) << c.Name << ": " << name;
+    }
 }
 
 TEST_F(MainWindowRulesTest, PlayerActionsOfThePositionAndOfTheControlledPlayer) {
@@ -219,6 +280,10 @@ TEST_F(MainWindowRulesTest, KnownServerLines) {
     EXPECT_EQ(client.GetKnownServerHost(2), "c");
     EXPECT_EQ(client.GetKnownServerPort(2), 0);
     EXPECT_EQ(KnownServerLines(client), (std::vector<std::string>{"a,1,KEY", ",0,", "c,0,"}));
+
+    ReadKnownServers(client, {"d,70000,K", "e,-1,K"});
+    EXPECT_EQ(client.GetKnownServerPort(0), 0) << "a port outside 16 bits is no port";
+    EXPECT_EQ(client.GetKnownServerPort(1), 0);
 
     ReadKnownServers(client, {""});
     EXPECT_EQ(client.GetKnownServerCount(), 0);

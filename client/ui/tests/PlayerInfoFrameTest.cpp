@@ -4,6 +4,7 @@
 #include "client/ui/ColorButton.h"
 #include "client/ui/tests/DialogTestSupport.h"
 #include "client/ui/tests/RecordedActions.h"
+#include "client/ui/tests/ShownTextSupport.h"
 
 #include <QLabel>
 #include <QToolButton>
@@ -153,6 +154,24 @@ TEST_F(PlayerInfoFrameTest, DoubleClickOnTheNameOpensThePlayerDialogOfItsPositio
     frame.Update(3);
     DoubleClick(frame.PlayerNameLabel);
     EXPECT_EQ(actions.Triggered, std::vector<std::string>{"ActionGameModifyPlayer1"});
+}
+
+TEST_F(PlayerInfoFrameTest, ThePlayersNameShowsAsItStands) {
+    client.DoSetPlayerName(5, 2, kMarkupName);
+    client.FlushGameEvents();
+    QAction* connected = actions("ActionGamePlayer0Connected");
+    frame.SetConnectedAction(connected);
+    frame.Update(2);
+    const TLabelsShowing labels = LabelsShowing(frame, kMarkupName);
+    EXPECT_EQ(labels.Count, 1);
+    EXPECT_EQ(labels.ReadAsMarkup, std::vector<std::string>{});
+
+    // The main window names the connect action after the player; the button keeps its own hint.
+    const std::string hint = frame.PlayerConnected->toolTip().toStdString();
+    EXPECT_EQ(hint, "This player is controlled from this client. Click to disconnect.");
+    connected->setText(QString::fromStdString(kMarkupName));
+    connected->setChecked(true);
+    EXPECT_EQ(frame.PlayerConnected->toolTip().toStdString(), hint);
 }
 
 } // namespace

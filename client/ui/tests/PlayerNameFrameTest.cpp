@@ -4,6 +4,7 @@
 #include "client/ui/ColorButton.h"
 #include "client/ui/tests/DialogTestSupport.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QLineEdit>
 #include <QToolButton>
@@ -111,6 +112,21 @@ TEST_F(PlayerNameFrameTest, PlayerOfAnotherClientCannotBeChanged) {
     EXPECT_TRUE(Shown(frame.FDeleteButton));
     frame.FDeleteButton->click();
     EXPECT_EQ(sent, (Lines{"SID 7 PLAYERID 2 REMOVE;"}));
+}
+
+// The sessions panel binds the main window's action, named after the player, to the name button: its
+// caption, not its hint, is the name.
+TEST_F(PlayerNameFrameTest, TheNameButtonKeepsItsOwnHint) {
+    const std::string hint = "Click to toggle control of this player. Double-click to change player's name.";
+    QAction action("<i>Anna</i>");
+    frame.SetNameAction(&action);
+    EXPECT_EQ(frame.FPlayerNameButton->text(), "<i>Anna</i>");
+    EXPECT_EQ(frame.FPlayerNameButton->toolTip().toStdString(), hint);
+    action.setText("<i>Berta</i>");
+    EXPECT_EQ(frame.FPlayerNameButton->toolTip().toStdString(), hint);
+    frame.SetControlled(false);
+    action.setText("<i>Cleo</i>");
+    EXPECT_EQ(frame.FPlayerNameButton->toolTip().toStdString(), "") << "no hint while not controlled here";
 }
 
 } // namespace

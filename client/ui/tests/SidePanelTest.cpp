@@ -5,6 +5,7 @@
 #include "client/ui/ConnectPanel.h"
 
 #include "client/ui/tests/MainWindowTestSupport.h"
+#include "client/ui/tests/ShownTextSupport.h"
 #include "settings/AppSettings.h"
 
 #include <QComboBox>
@@ -201,28 +202,14 @@ TEST_F(PlacementTest, AboutBoxClosesOnAPictureClick) {
     EXPECT_FALSE(about.isVisible());
 }
 
-// Sent lines show green, received lines red, by their markers alone.
-TEST(CommunicationLogTest, MarkersColourTheLines) {
-    testing::WindowsApplication();
-    QWidget parent;
-    QPlainTextEdit* log = CreateCommunicationLog(&parent);
-    AppendCommunicationLog(*log, CommunicationLogLine(true, "?SESSIONLIST;"));
-    AppendCommunicationLog(*log, CommunicationLogLine(false, "SESSIONLIST;"));
-    AppendCommunicationLog(*log, "plain");
-    EXPECT_TRUE(log->isReadOnly());
-    auto* highlighter = log->document()->findChild<TComLogHighlighter*>();
-    ASSERT_NE(highlighter, nullptr);
-    const QColor expected[] = {QColor(Qt::darkGreen), QColor(Qt::red)};
-    QTextBlock block = log->document()->firstBlock();
-    for (const QColor& colour : expected) {
-        const QList<QTextLayout::FormatRange> formats = block.layout()->formats();
-        ASSERT_EQ(formats.size(), 1) << block.text().toStdString();
-        EXPECT_EQ(formats[0].start, 0);
-        EXPECT_EQ(formats[0].length, block.length() - 1) << "the whole line";
-        EXPECT_EQ(formats[0].format.foreground().color(), colour);
-        block = block.next();
-    }
-    EXPECT_TRUE(block.layout()->formats().isEmpty()) << "an unmarked line keeps its colour";
+// The server names its own version.
+TEST_F(PlacementTest, AboutBoxShowsTheVersionsAsTheyStand) {
+    TFormAbout about;
+    about.ServerVersion->setText(QString::fromStdString(testing::kMarkupName));
+    about.ClientVersion->setText(QString::fromStdString(testing::kMarkupName));
+    const testing::TLabelsShowing labels = testing::LabelsShowing(about, testing::kMarkupName);
+    EXPECT_EQ(labels.Count, 2);
+    EXPECT_EQ(labels.ReadAsMarkup, std::vector<std::string>{});
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "client/ui/StageBanner.h"
 
+#include "client/ui/tests/ShownTextSupport.h"
 #include "client/ui/tests/StandaloneWindowsSupport.h"
 
 #include <QLabel>
@@ -118,6 +119,16 @@ TEST(StageBannerSound, TheChimeIsAShortWaveFile) {
     in.read(header, sizeof header);
     EXPECT_EQ(std::string(header, 4), "RIFF");
     EXPECT_EQ(std::string(header + 8, 4), "WAVE");
+}
+
+TEST_F(StageBannerTest, TheWinnersNamesShowAsTheyStand) {
+    form->FirstPlaceName = "<i>ANNA</i>";
+    form->SecondPlaceName = "<i>Ben</i>";
+    form->ThirdPlaceName = "<i>Cleo</i>";
+    form->SetStage(3);
+    const testing::TLabelsShowing labels = testing::LabelsShowing(*form, "<i>");
+    EXPECT_EQ(labels.Count, 3);
+    EXPECT_EQ(labels.ReadAsMarkup, std::vector<std::string>{});
 }
 
 } // namespace

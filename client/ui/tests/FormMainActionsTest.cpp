@@ -1,0 +1,264 @@
+// What the main window's actions send and open, and the menus it fills at run time. Needs an X display
+// with OpenGL (./dev test runs the tests under xvfb-run).
+
+#include "client/ui/FormMain.h"
+
+#include "client/ui/SidePanel.h"
+#include "client/ui/tests/FormMainTestSupport.h"
+#include "settings/AppSettings.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tolvane {
+namespace {
+
+using testing::HexTile;
+using testing::kPatch;
+
+class FormMainActionsTest : public testing::TFormMainTest {
+protected:
+    // Session 1 on the patch with players 7 and 8; player 7 plays from this client and has the turn.
+    void Playing() {
+        ActiveSession(1, {7, 8}, true);
+        client.DoSetSessionExclusive(1, true);
+        client.DoSetPlayerConnected(1, 7, true);
+        client.DoSetPlayerActive(1, 7, true);
+        client.FlushGameEvents();
+        ASSERT_EQ(client.GetControlledPlayerID(), 7u);
+    }
+};
+
+// Each command action, triggered as a menu, key or panel does, sends its command; each row sets up what
+// it needs on top of the rows before it.
+TEST_F(FormMainActionsTest, EachCommandActionSendsItsLine) {
+    Playing();
+    client.SetMapTerrain(kPatch, HexTile(4, 4), TTerrainTypes({ttLand, ttTown}));
+    client.DoSetEndTerminalOption(1, TTerminal(tn66, HexTile(4, 4)));
+    client.DoSetPlayerMotionAllowance(1, 7, 3);
+    client.FlushGameEvents();
+    TFormMain& form = Form();
+    struct TCase {
+        const char* Action;
+        std::function<void()> Before;
+        std::vector<std::string> Sent;
+    };
+    const TCase cases[] = {
+        {"ActionGameRollDice", {}, {"SID 1 PLAYERID 7 ROLL;"}},
+        {"ActionGameRollDicePlayer1", {}, {"SID 1 PLAYERID 8 ROLL;"}},
+        {"ActionGameTerminal", {}, {"SID 1 PLAYERID 7 TERMINAL "}},
+        {"ActionGameTerminalPlayer1", {}, {"SID 1 PLAYERID 8 TERMINAL "}},
+        {"ActionGameConfirmItineraryPlayer1", {}, {"SID 1 PLAYERID 8 ITINERARY;"}},
+        {"ActionGameMoveTrain", {}, {"SID 1 PLAYERID 7 MOVE 3;"}},
+        {"ActionGameFinishTurnPlayer1", {}, {"SID 1 PLAYERID 8 DONE;"}},
+        {"ActionGameDeclareBuildingStageClosed", {}, {"SID 1 PLAYERID 7 DECLARE EndBuildingStageRequest;"}},
+        {"ActionGameStart", {}, {"SID 1 START; SID 1 ?STATUS;"}},
+        {"ActionGameStop", {}, {"SID 1 STOP; SID 1 ?STATUS;"}},
+        {"ActionGameToggleRunning", {}, {"SID 1 START;"}},
+        {"ActionGameToggleRunning", [&] { client.DoSetSessionRunning(1, true); }, {"SID 1 STOP;"}},
+        {"ActionGameDelete", {}, {"SID 1 REMOVE;"}},
+        {"ActionOtherSendChatMessage",
+         [&] { client.SetChatMessageDraft("hello"); },
+         {"SID 1 CHAT \"hello\""}},
+        {"ActionGamePlayer1Connected", {}, {"SID 1 PLAYERID 8 CONNECT;"}},
+        {"ActionGamePlayer0Connected", {}, {"SID 1 PLAYERID 7 DISCONNECT;"}},
+        {"ActionGameConnect", {}, {"SID 1 PLAYERID 7 CONNECT;", "SID 1 PLAYERID 8 CONNECT;"}},
+        // The check mark flips before the handler runs: unchecked asks to connect, checked to leave.
+        {"ActionGameToggleConnect",
+         [&] { form.Action("ActionGameToggleConnect")->setChecked(false); },
+         {"SID 1 PLAYERID 7 CONNECT;", "SID 1 PLAYERID 8 CONNECT;"}},
+        {"ActionGameToggleConnect",
+         [&] { form.Action("ActionGameToggleConnect")->setChecked(true); },
+         {"SID 1 DISCONNECT; SID 1 NOTIFY FALSE;"}},
+        {"ActionGameDisconnect",
+         [&] { client.DoSetPlayerConnected(1, 7, true); },
+         {"SID 1 DISCONNECT; SID 1 NOTIFY FALSE;"}},
+        {"ActionGameRefreshSessions", {}, {"?SESSIONLIST;", "ECHO ACTIVESESSION 1;"}},
+    };
+    for (const TCase& c : cases) {
+        if (c.Before) c.Before();
+        client.FlushGameEvents();
+        QAction* action = form.Action(c.Action);
+        action->setEnabled(true); // what enables it is the rules' business
+        TakeLines();
+        action->trigger();
+        const std::vector<std::string> lines = TakeLines();
+        for (const std::string& part : c.Sent)
+            EXPECT_TRUE(Contains(lines, part)) << c.Action << ": " << part;
+    }
+}
+
+// Adding a player offers a colour no player has, no name, control from this client and no computer
+// player; only OK sends it.
+TEST_F(FormMainActionsTest, AddPlayerOffersItsDefaultsAndSendsOnlyOnOK) {
+    Playing();
+    client.DoSetPlayerColor1(1, 7, 0x0000FF);
+    client.DoSetPlayerColor1(1, 8, 0x00FF00);
+    client.FlushGameEvents();
+    TFormMain& form = Form();
+    std::vector<TPlayerValues> shown;
+    bool ok = false;
+    form.Hooks.PlayerDialog = [&](QWidget*, TPlayerValues& values) {
+        shown.push_back(values);
+        values.PlayerName = "Zed";
+        return ok;
+    };
+    for (const bool answer : {false, true}) {
+        ok = answer;
+        TakeLines();
+        form.Action("ActionGameAddPlayer")->trigger();
+        EXPECT_EQ(Contains(TakeLines(), "TAG NEWPLAYER_CONNECT; SID 1 ADDPLAYER \"Zed\" #"), answer)
+            << answer;
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    for (const uint32_t taken : {0x0000FFu, 0x00FF00u})
+        EXPECT_NE(shown[0].PlayerColor, taken);
+    EXPECT_EQ(shown[0].PlayerName, "");
+    EXPECT_TRUE(shown[0].ControlPlayer);
+    EXPECT_FALSE(shown[0].ComputerPlayer);
+}
+
+// The dialog opens on the player of the action's position; OK sends colour, name, connection and computer
+// play, in this order; a disabled entry opens nothing.
+TEST_F(FormMainActionsTest, ModifyPlayerEditsThePlayerAtItsPosition) {
+    Playing();
+    client.DoSetPlayerName(1, 8, "Ben");
+    client.DoSetPlayerColor1(1, 8, 0x123456);
+    client.DoSetPlayerConnected(1, 8, true);
+    client.FlushGameEvents();
+    TFormMain& form = Form();
+    form.UpdatePlayerMenus(1); // a hidden entry is no entry
+    std::vector<TPlayerValues> shown;
+    form.Hooks.PlayerDialog = [&](QWidget*, TPlayerValues& values) {
+        shown.push_back(values);
+        values = {0x00FF00, "Bea", false, true};
+        return true;
+    };
+    QAction* action = form.Action("ActionGameModifyPlayer1");
+    action->setEnabled(false);
+    form.ActionGameModifyPlayerExecute(action);
+    EXPECT_TRUE(shown.empty()) << "a disabled entry";
+
+    action->setEnabled(true);
+    TakeLines();
+    action->trigger();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].PlayerColor, 0x123456u);
+    EXPECT_EQ(shown[0].PlayerName, "Ben");
+    EXPECT_TRUE(shown[0].ControlPlayer);
+    EXPECT_FALSE(shown[0].ComputerPlayer);
+    EXPECT_EQ(TakeLines(),
+              (std::vector<std::string>{"SID 1 PLAYERID 8 COLOR 65280;", "SID 1 PLAYERID 8 NAME \"Bea\";",
+                                        "SID 1 PLAYERID 8 DISCONNECT;", "SID 1 PLAYERID 8 AI 1;"}));
+}
+
+// The change-player keys control the player at their position; with two players Ctrl+3 does nothing.
+TEST_F(FormMainActionsTest, ChangePlayerKeysFollowThePositions) {
+    Playing();
+    client.DoSetPlayerConnected(1, 8, true);
+    client.DoSetPlayerActive(1, 8, true);
+    client.FlushGameEvents();
+    TFormMain& form = Form();
+    form.UpdatePlayerMenus(1);
+    form.show();
+    ASSERT_TRUE(testing::WaitUntil([&] { return form.MapRenderer() != nullptr; }));
+    const std::pair<Qt::Key, TPlayerID> keys[] = {{Qt::Key_3, 7}, {Qt::Key_2, 8}, {Qt::Key_1, 7}};
+    for (const auto& [key, controlled] : keys) {
+        // Made active right before the key: other test windows on the display may take the focus.
+        QApplication::setActiveWindow(&form);
+        QTest::keyClick(&form, key, Qt::ControlModifier);
+        EXPECT_EQ(client.GetControlledPlayerID(), controlled) << QKeySequence(key).toString().toStdString();
+    }
+    EXPECT_TRUE(Checked("ActionGameChangeActivePlayer0"));
+    EXPECT_FALSE(Checked("ActionGameChangeActivePlayer1"));
+}
+
+// A player's connect entry asks for the opposite of the player's connection.
+TEST_F(FormMainActionsTest, PlayerConnectedEntryTogglesThePlayersConnection) {
+    Playing();
+    TFormMain& form = Form();
+    const std::pair<bool, const char*> cases[] = {{false, "SID 1 PLAYERID 8 CONNECT;"},
+                                                  {true, "SID 1 PLAYERID 8 DISCONNECT;"}};
+    for (const auto& [connected, sent] : cases) {
+        client.DoSetPlayerConnected(1, 8, connected);
+        client.FlushGameEvents();
+        TakeLines();
+        form.ActionGamePlayerConnectedExecute(form.Action("ActionGamePlayer1Connected"));
+        EXPECT_TRUE(Contains(TakeLines(), sent)) << sent;
+    }
+}
+
+// The about box names the program's version, the server's or "unknown", and the window's caption.
+TEST_F(FormMainActionsTest, AboutBoxShowsBothVersions) {
+    TFormMain& form = Form();
+    EXPECT_EQ(form.windowTitle(), "Tolvane");
+    struct TCase {
+        const char* Version;
+        const char* Name;
+        const char* Shown;
+    };
+    const TCase cases[] = {{"", "", "unknown"}, {"3.4.5", "", "3.4.5"}, {"3.4.5", "Delta", "3.4.5 (Delta)"}};
+    for (const TCase& c : cases) {
+        client.SetServerVersion(c.Version);
+        client.SetServerVersionName(c.Name);
+        std::string caption, clientVersion, serverVersion;
+        testing::CloseModalDialogs([&] { form.Action("ActionHelpAbout")->trigger(); },
+                                   [&](QDialog& dialog) {
+                                       auto* about = qobject_cast<TFormAbout*>(&dialog);
+                                       if (!about) return;
+                                       caption = about->windowTitle().toStdString();
+                                       clientVersion = about->ClientVersion->text().toStdString();
+                                       serverVersion = about->ServerVersion->text().toStdString();
+                                   });
+        EXPECT_EQ(caption, "About Tolvane");
+        EXPECT_EQ(serverVersion, c.Shown);
+        const std::string product = client.GetProductVersion();
+        EXPECT_EQ(clientVersion, client.GetFileVersion() + (product.empty() ? "" : " (" + product + ")"));
+    }
+}
+
+// After the program options the login is read again.
+TEST_F(FormMainActionsTest, ProgramOptionsReadTheLoginAgain) {
+    TFormMain& form = Form();
+    client.SetLogin("before");
+    form.Hooks.ProgramOptionsDialog = [](QWidget*) { TAppSettings().WriteString("Login", "after"); };
+    form.Action("ActionToolsOptions")->trigger();
+    EXPECT_EQ(client.GetLogin(), "after");
+}
+
+// The special destinations of the map fill the menu in rising number order; the rest is hidden.
+TEST_F(FormMainActionsTest, SpecialDestinationMenuFillsInNumberOrder) {
+    ActiveSession(1, {7}, true);
+    client.SetMapSpecialDestinationName(kPatch, tni45, "Mine & Mill");
+    client.SetMapSpecialDestinationName(kPatch, tni12, "Harbour");
+    TFormMain& form = Form();
+    form.Action("ActionViewShowAllSpecialDestinations")->setChecked(true);
+    form.Action("ActionViewShowSpecialDestination00")->setChecked(true);
+    for (const bool connected : {false, true}) {
+        client.DoSetPlayerConnected(1, 7, connected);
+        client.FlushGameEvents();
+        form.UpdateSpecialDestinationMenu(1);
+        EXPECT_EQ(Enabled("ActionViewShowSpecialDestination"), connected);
+    }
+    const std::tuple<const char*, int, const char*> shown[] = {
+        {"ActionViewShowSpecialDestination00", static_cast<int>(tni12), "Harbour"},
+        {"ActionViewShowSpecialDestination01", static_cast<int>(tni45), "Mine && Mill"}};
+    for (const auto& [name, number, caption] : shown) {
+        EXPECT_TRUE(Visible(name)) << name;
+        EXPECT_FALSE(Checked(name)) << name;
+        EXPECT_EQ(Form().Action(name)->data().toInt(), number) << name;
+        EXPECT_EQ(Caption(name), caption) << name;
+    }
+    EXPECT_FALSE(Visible("ActionViewShowSpecialDestination02"));
+    EXPECT_EQ(Caption("ActionViewShowSpecialDestination02"), "");
+    EXPECT_FALSE(Checked("ActionViewShowAllSpecialDestinations"));
+}
+
+} // namespace
+} // namespace tolvane
