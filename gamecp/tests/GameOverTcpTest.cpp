@@ -204,8 +204,13 @@ public:
         const std::string reply = client_.Ask(prefix + " " + command);
         ++Commands[command];
         Last = own + " -> " + command + ": " + reply;
-        // A step that cannot be taken ends the turn.
-        if (command != "DONE" && reply.find("ERROR") != std::string::npos) client_.Ask(prefix + " DONE");
+        // A step that cannot be taken ends the turn; so does a move that leaves the train where it stands
+        // (the next step costs more than the allowance left), as a player would then finish the turn.
+        const size_t pos = reply.find(" POS ");
+        const bool stood = command == "MOVE" && pos != std::string::npos &&
+                           Words(reply.substr(pos, reply.find(" COST ") - pos)).size() == 2;
+        if (stood || (command != "DONE" && reply.find("ERROR") != std::string::npos))
+            client_.Ask(prefix + " DONE");
     }
 
     std::map<std::string, int> Commands;
