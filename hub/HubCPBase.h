@@ -52,6 +52,10 @@ public:
     size_t GetQueuedRequestCount() const;
     // The client's requests queued or running.
     size_t GetClientRequestCount(TClientID clientID) const;
+    // Ends the pool and joins every worker. Whoever destroys the hub calls it first: workers run the
+    // subclasses' operations to the end of their current request, and a destructor that has begun already
+    // changes what those calls reach. The destructors call it too, for owners that did not.
+    void ShutdownPool();
 
 protected:
     virtual void ExecuteCommands(TCommandItem& item);
@@ -61,9 +65,6 @@ protected:
     // Called on the thread that queued it, without the hub lock.
     virtual void ClientRequestLimitReached(TClientID clientID);
 
-    // Ends the pool and joins every worker. The most derived destructor calls it before its own members go,
-    // since workers run the subclasses' operations to the end of their current request.
-    void ShutdownPool();
     TQPThreadPool& Pool() { return pool_; }
 
     // The hub lock: re-entrant; taken first whenever a client record's lock is taken too. Never held

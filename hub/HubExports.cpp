@@ -59,6 +59,7 @@ extern "C" TOLVANE_HUB_EXPORT int32_t TESSELCP_DONE() {
         if (--gRefCount == 0) {
             // Cleared first: a host callback running during the shutdown finds no hub instead of a dying one.
             std::unique_ptr<tolvane::THubCP> hub(gHub.exchange(nullptr));
+            hub->ShutdownPool();
         }
         return 0;
     });
