@@ -156,6 +156,10 @@ public:
     virtual double GetInterconnectionCost(const TPlayer& builder, const TTrackSegment& segment,
                                           TPlayerID ownerID);
     virtual double GetInterconnectionCosts(const TPlayer& builder, const TTrackSegment& segment);
+    // Who holds the connection bonus of each town as the built track stands: the owner of the town's
+    // earliest track, unless the town carries the earliest track of one of the owner's players (a first
+    // build earns none). A build pays exactly the change it makes here, and so does a removal.
+    std::map<TTileID, TPlayer> GetTownBonusHolders();
     // The tiles that building from the start tiles reaches within the budget, ascending.
     TIterator<TTileID> CollectReachableTiles(const TPlayer& owner, const std::vector<TTileID>& startTiles,
                                              double budget);

@@ -194,6 +194,45 @@ double TGameEngine::GetInterconnectionCosts(const TPlayer& builder, const TTrack
     return cost;
 }
 
+std::map<TTileID, TPlayer> TGameEngine::GetTownBonusHolders() {
+    TGuard guard(Lock());
+    std::map<TTileID, TPlayer> holders;
+    TGameMap* map = GetMap();
+    if (map == nullptr) return holders;
+    // One pass over the built track: the earliest owned item of every tile and of every player.
+    struct TEarliest {
+        uint32_t Chronology = 0;
+        TTileID TileID = 0;
+        TPlayer Owner;
+    };
+    std::map<TTileID, TEarliest> tiles;
+    std::map<TPlayerID, TEarliest> players;
+    const auto keep = [](TEarliest& known, uint32_t chronology, TTileID tileID, const TPlayer& owner) {
+        if (known.TileID != 0 && chronology >= known.Chronology) return;
+        known = {chronology, tileID, owner};
+    };
+    for (uint32_t id : Track().GetTracks(TTrackStates{tsBuilt})) {
+        const TPlayer owner = Track().GetTrackOwner(id);
+        if (Track().GetTrackState(id) != tsBuilt || owner.Count() == 0) continue;
+        const uint32_t chronology = Track().GetChronology(id);
+        const TTileID tileID = Track().GetTrackSegment(id).TileID;
+        keep(tiles[tileID], chronology, tileID, owner);
+        for (TPlayerID playerID : {owner.A, owner.B})
+            if (playerID != 0) keep(players[playerID], chronology, tileID, owner);
+    }
+    const auto isFirstTileOf = [&](TPlayerID playerID, TTileID tileID) {
+        const auto found = players.find(playerID);
+        return found != players.end() && found->second.TileID == tileID;
+    };
+    for (const auto& [tileID, earliest] : tiles) {
+        if (!map->GetTerrain(tileID).Contains(ttTown)) continue;
+        const TPlayer& owner = earliest.Owner;
+        if (isFirstTileOf(owner.A, tileID) || isFirstTileOf(owner.B, tileID)) continue;
+        holders.emplace(tileID, owner);
+    }
+    return holders;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Reachable tiles and the callbacks of building searches
 

@@ -189,10 +189,13 @@ void TGameEngine::SetPlayerDice(TPlayerID playerID, uint32_t total) {
     }
     if (GetPlayerDiceTotal(playerID) != 0) return;
     TGameSession::SetPlayerDice(playerID, total);
+    // What the dice show: a total beyond eight sixes shows as eight sixes, and that roll is all that a
+    // player sharing it or a partner gets.
+    const uint32_t shown = GetPlayerDiceTotal(playerID);
     if (IsBuildingStage())
-        SetPlayerBuildingAllowance(playerID, GetPlayerBuildingAllowance(playerID) + total);
+        SetPlayerBuildingAllowance(playerID, GetPlayerBuildingAllowance(playerID) + shown);
     else if (IsOperatingStage())
-        SetPlayerMotionAllowance(playerID, GetPlayerMotionAllowance(playerID) + total);
+        SetPlayerMotionAllowance(playerID, GetPlayerMotionAllowance(playerID) + shown);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -182,10 +182,7 @@ void TTolvaneEngine::RefundRemovedSegment(TSessionID sessionID, TPlayerID player
         // Nothing of the player's there: removing for the empty owner would take prebuilt track away.
         if (owner.Count() == 0) return;
         const TTrackSegment segment = engine.MakeSegment(tileID, direction);
-        const bool town = map->GetTerrain(tileID).Contains(ttTown);
-        const TPlayer first = town && tileID != engine.GetPlayerFirstTrackTile(playerID)
-                                  ? engine.GetFirstTrackOwnerAtTile(tileID)
-                                  : TPlayer::Clear();
+        const std::map<TTileID, TPlayer> holders = engine.GetTownBonusHolders();
         // What the charge took, by the charge's own formulas on the track as it stands before removal.
         std::vector<std::pair<TPlayerID, double>> interconnection;
         for (TPlayerID otherID : engine.GetPlayerIDs().TakeRest())
@@ -198,13 +195,24 @@ void TTolvaneEngine::RefundRemovedSegment(TSessionID sessionID, TPlayerID player
             engine.SetOwnerCredit(owner, engine.GetOwnerCredit(owner) + cost);
             engine.SetPlayerCredit(otherID, engine.GetPlayerCredit(otherID) - cost);
         }
-        const TPlayer ownerAny = owner.AsAny();
-        if (first.Count() > 0 && owner.Matches(first) && !engine.IsTileBuiltBy(ownerAny, tileID) &&
-            engine.GetOwnerTrackSegments(ownerAny).MoveNext()) {
-            const TPlayer next = engine.GetFirstTrackOwnerAtTile(tileID);
-            const double amount = TownBonus(engine, *map, tileID);
-            engine.SetOwnerCredit(owner, engine.GetOwnerCredit(owner) - amount);
-            if (next.Count() > 0) engine.SetOwnerCredit(next, engine.GetOwnerCredit(next) + amount);
+        // The bonuses go where the track now puts them: back from a town left, on to the next owner of
+        // its track, and back from a town that now carries the owner's first track.
+        const std::map<TTileID, TPlayer> now = engine.GetTownBonusHolders();
+        const auto holderOf = [](const std::map<TTileID, TPlayer>& table, TTileID town) {
+            const auto found = table.find(town);
+            return found != table.end() ? found->second : TPlayer::Clear();
+        };
+        std::set<TTileID> towns;
+        for (const auto* table : {&holders, &now})
+            for (const auto& entry : *table)
+                towns.insert(entry.first);
+        for (TTileID town : towns) {
+            const TPlayer before = holderOf(holders, town);
+            const TPlayer after = holderOf(now, town);
+            if (before == after) continue;
+            const double amount = TownBonus(engine, *map, town);
+            if (before.Count() > 0) engine.SetOwnerCredit(before, engine.GetOwnerCredit(before) - amount);
+            if (after.Count() > 0) engine.SetOwnerCredit(after, engine.GetOwnerCredit(after) + amount);
         }
         // A side that cannot be built either way has no price to give back.
         if (std::isfinite(terrain))

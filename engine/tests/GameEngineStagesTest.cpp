@@ -94,6 +94,21 @@ TEST_F(EngineDiceTest, SharedRollIsFixedByTheFirstRollerOfTheRound) {
         EXPECT_EQ(engine.GetPlayerDie(2, i), dice[i]) << "die " << int(i);
 }
 
+TEST_F(EngineDiceTest, FaceBeyondEightSixesGivesEveryoneWhatTheDiceShow) {
+    engine.SetRuleBoolean("SingleDiceRollForAllPlayers", true);
+    engine.SetRuleIntegerArray("BuildingStageDice", {60});
+    engine.SetRuleDouble("AllowSavingBuildingAllowance", 100.0);
+    EnterStage(engine, gsBuildingStage);
+    for (TPlayerID id : {1u, 2u}) {
+        SCOPED_TRACE(id);
+        engine.SetPlayerActive(id, true);
+        engine.RollDice(id);
+        EXPECT_EQ(engine.GetPlayerDiceTotal(id), 48u);
+        EXPECT_EQ(engine.GetPlayerBuildingAllowance(id), 48.0);
+        engine.SetPlayerActive(id, false);
+    }
+}
+
 TEST_F(EngineDiceTest, SharedRollIsClearedByNewRoundsAndTheOperatingStage) {
     engine.SetRuleBoolean("SingleDiceRollForAllPlayers", true);
     const std::vector<std::pair<std::string, std::function<void(TScriptedEngine&)>>> resets = {

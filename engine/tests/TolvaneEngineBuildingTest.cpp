@@ -69,6 +69,7 @@ TEST(BuildingChargeTest, RemovalNamedFromEitherEndGivesBackWhatTheBuildTook) {
         testing::TBuildingWorld w;
         w.engine->SetRuleBoolean("EnableSpecialTransports", true);
         w.engine->SetRuleDouble("BuildingCostSpecialDestination", 2.0);
+        w.engine->SetRuleDouble("BuildingCostExtraterritorial", 0.0);
         if (c.Destination)
             w.map->SetSideTerrain(far, mdLeft, Terrain({ttExtraterritorial, ttSpecialDestination}));
         w.Build(1, w.Through({HexTile(0, 0), HexTile(1, 0)}));
@@ -138,6 +139,36 @@ TEST_F(BuildingTest, RemovingTheFirstTrackOnATownMovesTheBonusToTheNextOwner) {
     Build(1, first, false, true);
     EXPECT_EQ(engine->GetPlayerCredit(1), credit1 - 6.0);
     EXPECT_EQ(engine->GetPlayerCredit(2), credit2 + 6.0);
+}
+
+TEST(BuildingChargeTest, RebuildingAFirstEdgeIntoATownEarnsNothing) {
+    // The destroy command removes an edge in path order: the side left first, then the town's side. Done
+    // with a player's first edge, its first track then lies on the town, and the town's bonus must go back
+    // all the same; else every build and undo of that edge paid the bonus once more.
+    const TTileID home = HexTile(1, 1), town = HexTile(2, 1);
+    const struct {
+        const char* Name;
+        std::vector<TTileID> Network; // built first, from home over the town
+    } cases[] = {
+        {"the player's only edge", {home, town}},
+        {"the first edge of a network", {home, town, HexTile(3, 1), HexTile(3, 2)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testing::TBuildingWorld w;
+        w.MakeTown(home, tn11);
+        w.MakeTown(town, tn12);
+        w.Build(1, w.Through(c.Network));
+        const std::vector<double> before = w.Money();
+        const TBuildPath edge = w.Through({home, town});
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            w.Build(1, edge, false);
+            w.Build(1, edge);
+            EXPECT_EQ(w.Money(), before) << "cycle " << cycle;
+        }
+        w.Build(1, w.Through(c.Network), false, true);
+        EXPECT_EQ(w.engine->GetPlayerCredit(1), 100.0);
+    }
 }
 
 TEST_F(BuildingTest, RemovingWhereThePlayerHasNothingGivesNothingBack) {
