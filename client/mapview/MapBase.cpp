@@ -345,9 +345,21 @@ void TMapBase::MouseMove(const TMapMouse& mouse) {
 
 void TMapBase::ZoomOut(TPoint p) {
     const TPointF q = ScreenToView(p);
+    const double before = Zoom;
     Zoom = Zoom / ZoomStep;
-    SetViewCenterProjected(Point(q.X - (static_cast<double>(q.X) - ViewCenter.X) * ZoomStep,
-                                 q.Y - (static_cast<double>(q.Y) - ViewCenter.Y) * ZoomStep));
+    const TPointF center = Point(q.X - (static_cast<double>(q.X) - ViewCenter.X) * ZoomStep,
+                                 q.Y - (static_cast<double>(q.Y) - ViewCenter.Y) * ZoomStep);
+    // A view too wide for single precision would turn the centre into NaN, and no zoom, drag or scroll
+    // could bring the map back: the last step out stays the last one.
+    const double halfWidth = GetViewWidth() / 2.0;
+    const double halfHeight = GetViewHeight() / 2.0;
+    for (const double edge :
+         {center.X - halfWidth, center.X + halfWidth, center.Y - halfHeight, center.Y + halfHeight})
+        if (!std::isfinite(ToSingle(edge))) {
+            Zoom = before;
+            return;
+        }
+    SetViewCenterProjected(center);
 }
 
 void TMapBase::ZoomIn(TPoint p) {

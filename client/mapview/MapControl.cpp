@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace tolvane {
 
@@ -106,13 +107,17 @@ TMapMouse TMapControl::FromEvent(const QMouseEvent* event) const {
 
 void TMapControl::wheelEvent(QWheelEvent* event) {
     const int delta = event->angleDelta().y();
+    const std::function<bool(const TMapMouse&)> handler = delta > 0 ? OnMouseWheelUp : OnMouseWheelDown;
+    if (delta == 0 || !handler) return QOpenGLWidget::wheelEvent(event);
+    // A notch is 120: fine wheels and touchpads send parts of one, and only whole notches count, or a
+    // short stroke would zoom or scroll dozens of notches. A turn the other way starts afresh.
+    if ((delta > 0) != (wheelRest_ > 0)) wheelRest_ = 0;
+    wheelRest_ += delta;
     TMapMouse mouse = ToViewport(event->position());
     mouse.Modifiers = event->modifiers();
-    bool handled = false;
-    if (delta > 0 && OnMouseWheelUp)
-        handled = OnMouseWheelUp(mouse);
-    else if (delta < 0 && OnMouseWheelDown)
-        handled = OnMouseWheelDown(mouse);
+    bool handled = true; // a part of a notch is the map's as well
+    for (; std::abs(wheelRest_) >= WheelNotch; wheelRest_ -= delta > 0 ? WheelNotch : -WheelNotch)
+        handled = handler(mouse);
     if (handled)
         event->accept();
     else

@@ -38,6 +38,8 @@ public:
     // Where the pointer is, in screen coordinates. Tests place it here rather than move the pointer of a
     // display that other tests share.
     std::function<QPoint()> GlobalPointer;
+    // The wheel's angle of one notch, in eighths of a degree.
+    static constexpr int WheelNotch = 120;
 
     // Scroll bars placed along the right and bottom edges; null when absent.
     void SetScrollBars(QScrollBar* vertical, QScrollBar* horizontal);
@@ -61,6 +63,7 @@ private:
     QScrollBar* vertical_ = nullptr;
     QScrollBar* horizontal_ = nullptr;
     QMetaObject::Connection contextConnection_;
+    int wheelRest_ = 0; // turned so far towards the next notch
 };
 
 } // namespace tolvane

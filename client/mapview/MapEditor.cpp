@@ -91,18 +91,27 @@ void TMapEditor::RenderOverlay(const std::string& fileName) {
             Format("Cannot read the picture \"%0:s\": %1:s", {fileName, reader.errorString().toStdString()}));
     if (picture.width() == 0 || picture.height() == 0) return;
     const TPoint size = OverlayTextureSize(picture.width(), picture.height());
+
+    const TGLContextScope scope(widget_);
+    if (!scope.Active()) return;
+    // GL refuses a larger texture without a word, and the old picture would stay as if all went well.
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (size.X > maxSize || size.Y > maxSize)
+        throw Error(Format("Cannot read the picture \"%0:s\": at %1:d x %2:d pixels it is larger than the "
+                           "graphics card can show.",
+                           {fileName, picture.width(), picture.height()}));
     // Bytes R, G, B, A as the texture takes them; GL's first row is the picture's bottom.
     QImage pixels = picture.convertToFormat(QImage::Format_RGBA8888)
                         .scaled(size.X, size.Y, Qt::IgnoreAspectRatio, Qt::FastTransformation)
                         .mirrored(false, true);
+    if (pixels.isNull()) throw Error(Format("Cannot read the picture \"%0:s\": out of memory.", {fileName}));
     for (int y = 0; y < pixels.height(); ++y) {
         uchar* row = pixels.scanLine(y);
         for (int x = 0; x < pixels.width(); ++x)
             row[4 * x + 3] = static_cast<uchar>(row[4 * x + 3] * OverlayOpacity / 255);
     }
 
-    const TGLContextScope scope(widget_);
-    if (!scope.Active()) return;
     glEnable(GL_TEXTURE_2D);
     if (OverlayTexture == 0) {
         glGenTextures(1, &OverlayTexture);

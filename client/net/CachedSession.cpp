@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
@@ -322,8 +323,20 @@ bool TCachedSession::IsStarting() {
 
 void TCachedSession::SetMap(TGameMap* map) {
     TGuard guard(Lock());
+    // The map it has already, now complete: a game joined brings its track before its map, and that track
+    // stays, at the levels the terrain gives now. Another map's track goes.
+    std::vector<std::pair<TPlayer, TTrackSegment>> kept;
+    if (map != nullptr && map == GetMap())
+        for (const uint32_t id : Track().GetTracks(TTrackStates({tsBuilt})))
+            kept.emplace_back(Track().GetTrackOwner(id), Track().GetTrackSegment(id));
     ClearTracks();
     TGameSession::SetMap(map);
+    for (const auto& [owner, segment] : kept)
+        TGameSession::SetTrackSegmentBuilt(
+            owner,
+            TTrackSegment(segment.TileID, segment.Direction,
+                          map->GetTrackLevel(segment.TileID, segment.Direction)),
+            true);
 }
 
 bool TCachedSession::AddPlayer(TPlayerID playerID) {

@@ -111,6 +111,8 @@ void TTolvaneCache::FlushGameEvents() {
 // ---- Sessions
 
 void TTolvaneCache::DoSetSessionExists(TSessionID sessionID, bool value) {
+    // Session 0 means none: a reply that names it must not make a session the windows would list.
+    if (value && sessionID == 0) return;
     if (HasSession(sessionID) == value) return;
     if (value) {
         auto session = std::make_unique<TCachedSession>(sessionID, clock_);

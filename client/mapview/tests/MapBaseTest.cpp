@@ -2,6 +2,8 @@
 
 #include "MapViewFixture.h"
 
+#include <QWheelEvent>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -127,6 +129,28 @@ TEST_F(MapBaseTest, CtrlWheelZoomsOutAndInWithACap) {
     // The test comes before the step, so 1.5^12 is the last zoom reached.
     EXPECT_DOUBLE_EQ(std::pow(1.5, 12), view.Zoom);
     EXPECT_NEAR(129.75, view.Zoom, 0.01);
+}
+
+// Zooming out has no set limit, but the view must stay a number: a centre turned NaN never comes back.
+TEST_F(MapBaseTest, ZoomingOutEndlesslyKeepsTheViewUsable) {
+    for (int i = 0; i < 400; ++i)
+        view.MouseWheelDown(Mouse(800, 100, Qt::ControlModifier));
+    EXPECT_GT(view.Zoom, 0.0);
+    const double farthest = view.Zoom;
+    view.ZoomOut({800, 100});
+    EXPECT_EQ(farthest, view.Zoom) << "the last step out stays the last one";
+    view.UpdateMatrices();
+    EXPECT_TRUE(std::isfinite(view.ViewCenter.X));
+    EXPECT_TRUE(std::isfinite(view.ViewCenter.Y));
+    for (const double v : view.ProjectionMatrix)
+        EXPECT_TRUE(std::isfinite(v));
+
+    for (int i = 0; i < 400 && view.Zoom < 1.0; ++i)
+        view.MouseWheelUp(Mouse(500, 250, Qt::ControlModifier));
+    view.UpdateMatrices();
+    const TPointF p = view.ScreenToWorld({500, 250});
+    EXPECT_TRUE(std::isfinite(p.X));
+    EXPECT_TRUE(std::isfinite(p.Y));
 }
 
 TEST_F(MapBaseTest, AClickNeedsThePressPixelEqualToTheReleasePixel) {
@@ -278,6 +302,27 @@ TEST_F(MapBaseScrollTest, WheelNotchScrollsThreePercentOfTheMap) {
     scrolled->MouseWheelDown(Mouse(500, 250));
     EXPECT_EQ(position, bar->value());
     EXPECT_NEAR(centerY, scrolled->ViewCenter.Y, 1e-4);
+}
+
+// A notch is 120 eighths of a degree; fine wheels and touchpads send parts of one.
+TEST_F(MapBaseScrollTest, PartsOfANotchAddUpToOneNotch) {
+    scrolled->SetControlHooked(true);
+    auto turn = [&](int delta) {
+        QWheelEvent event(QPointF(500, 250), QPointF(500, 250), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(control.get(), &event);
+        return event.isAccepted();
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(turn(40));
+    EXPECT_DOUBLE_EQ(1.5, scrolled->Zoom) << "three thirds of a notch zoom in once";
+    EXPECT_TRUE(turn(60));
+    EXPECT_DOUBLE_EQ(1.5, scrolled->Zoom);
+    turn(-30); // the other way: the half notch in is dropped
+    turn(-90);
+    EXPECT_DOUBLE_EQ(1.0, scrolled->Zoom);
+    turn(-240);
+    EXPECT_NEAR(1.0 / 2.25, scrolled->Zoom, 1e-12) << "two notches in one event";
 }
 
 TEST_F(MapBaseScrollTest, ShiftWheelScrollsSideways) {

@@ -147,6 +147,29 @@ TEST_F(MapEditorTextureTest, NoNameOrAMissingFileLeavesTheTextureAndABadFileThro
     EXPECT_EQ((TPoint{16, 16}), TextureSize(texture));
 }
 
+// A picture whose texture the card cannot take is refused in words; the old picture stays as it was.
+TEST_F(MapEditorTextureTest, APictureTooLargeForTheCardThrowsAndKeepsTheTexture) {
+    editor->RenderOverlay(Picture("first.png", 16, 16));
+    const uint32_t texture = editor->OverlayTexture;
+    control->makeCurrent();
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    control->doneCurrent();
+    ASSERT_GT(maxSize, 0);
+    const std::string wide = Picture("wide.png", maxSize + 1, 2);
+    try {
+        editor->RenderOverlay(wide);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ("Cannot read the picture \"" + wide + "\": at " + std::to_string(maxSize + 1) +
+                      " x 2 pixels it is larger than the graphics card can show.",
+                  std::string(e.what()));
+    }
+    EXPECT_EQ(nullptr, QOpenGLContext::currentContext());
+    EXPECT_EQ(texture, editor->OverlayTexture);
+    EXPECT_EQ((TPoint{16, 16}), TextureSize(texture));
+}
+
 TEST_F(MapEditorTextureTest, FreeingTheEditorDeletesItsTexture) {
     editor->RenderOverlay(Picture("first.png", 16, 16));
     const uint32_t texture = editor->OverlayTexture;

@@ -129,9 +129,15 @@ TEST_F(CachedSessionTest, BuiltTrackBecomesRecentTrackOfEachOwner) {
     EXPECT_EQ(Session().GetRecentTrackCount(3), 2u);
 }
 
-TEST_F(CachedSessionTest, SettingAMapEmptiesTheTrack) {
+// The session's own map again (as when it completes) keeps the track; another map takes it away.
+TEST_F(CachedSessionTest, SettingAnotherMapEmptiesTheTrack) {
     Build(1, 1, kTile, tdRightOutbound);
+    const int32_t built = CountItems(Session().GetAllTrackSegments());
+    ASSERT_GT(built, 0);
     Session().SetMap(Session().GetMap());
+    EXPECT_EQ(CountItems(Session().GetAllTrackSegments()), built);
+    cache.SetMapExists("Other", true);
+    Session().SetMap(cache.FindMap("Other"));
     EXPECT_EQ(CountItems(Session().GetAllTrackSegments()), 0);
 }
 

@@ -73,6 +73,30 @@ TEST_F(RepliesTest, TracksReplaceOrChange) {
     EXPECT_TRUE(built(5, 140, 141));
 }
 
+// Joining a game on a map not yet loaded: the subscription's track comes before the map is complete. It
+// stays when the map completes, at the levels of the complete map's terrain.
+TEST_F(RepliesTest, TrackThatCameBeforeItsMapStaysWhenTheMapIsComplete) {
+    ActiveSession(5, {2}, true);
+    client.ReceiveText("MAPS 7 Hills;");
+    client.DoSetSessionMap(5, "Hills");
+    client.ReceiveText("SID 5 TRACKS PLAYERID 2 111 112 112 113 OTHER 130 131;");
+    const uint32_t newest = client.GetRecentTrackCount(5, 2);
+    client.ReceiveText("MAP 7 Hills LAYOUT hilltiles 3 tiles 111 112 113;");
+    client.ReceiveText("ECHO INIT_MAP_DONE Hills;");
+    EXPECT_TRUE(client.HasPlayerTrackBetween(5, 2, 111, 112));
+    EXPECT_TRUE(client.HasPlayerTrackBetween(5, 2, 113, 112));
+    EXPECT_TRUE(client.IsJointTileSegmentBuiltAt(5, 0, 0, 130, ToOutboundTrackDirection(mdRight)))
+        << "track of nobody too";
+    EXPECT_EQ(tlRaised, client.GetPlayerTrackDirectionAt(5, 2, 111, mdRight)) << "over the hills now";
+    EXPECT_EQ(newest, client.GetRecentTrackCount(5, 2)) << "nothing new was built";
+    client.ReceiveText("SID 5 TRACKS PLAYERID 2 DESTROY 111 112;");
+    EXPECT_FALSE(client.HasPlayerTrackBetween(5, 2, 111, 112));
+    EXPECT_TRUE(client.HasPlayerTrackBetween(5, 2, 113, 112));
+
+    client.DoSetSessionMap(5, kPatch);
+    EXPECT_FALSE(client.HasPlayerTrackBetween(5, 2, 113, 112)) << "another map's track goes";
+}
+
 TEST_F(RepliesTest, SessionListAndInformation) {
     client.DoSetSessionExists(9, true);
     client.ReceiveText("SESSIONLIST 4 \"North\" 1 2026-01-02T03:04:05Z 6 South 0 bad;");

@@ -125,6 +125,16 @@ TEST_F(TolvaneClientTest, BareSessionIdOnlyForANewSession) {
     EXPECT_EQ(sent_[0].rfind("ECHO ACTIVESESSION 7; SID 7 NOTIFY TRUE;", 0), 0u) << "subscribed";
 }
 
+// Session 0 means none, whatever a reply makes of it.
+TEST_F(TolvaneClientTest, RepliesNamingSessionZeroMakeNoSession) {
+    MakeActiveSession(5);
+    for (const char* reply : {"ECHO ACTIVESESSION 0;", "TAG NEWSESSION;SID 0;", "ECHO ACTIVESESSION none;"}) {
+        client_.ReceiveText(reply);
+        EXPECT_FALSE(client_.HasSession(0)) << reply;
+    }
+    EXPECT_EQ(client_.GetSessionIDs().TakeRest(), std::vector<TSessionID>{5});
+}
+
 TEST_F(TolvaneClientTest, ErrorReplies) {
     MakeActiveSession(5);
     client_.ReceiveText("ERROR ?STATUS \"no status\";");
