@@ -393,7 +393,9 @@ bool TCustomHubCP::SelectActiveCP(TCommandItem& item) {
 
 void* TCustomHubCP::GetProcessorProc(std::string_view processor, std::string_view procName) {
     TCPWorkerThread* worker = TCPWorkerThread::Current();
-    if (!worker) return nullptr;
+    // The worker's table drops ":" from the names it keys: "name:" would be a second entry in a client's
+    // list for a processor it uses already, and every request would reach that processor once more.
+    if (!worker || !IsValidProcessorName(processor)) return nullptr;
     if (void* address = worker->GetLibraryProc(processor, procName)) return address;
     const std::string file = FindProcessorFile(processor);
     if (file.empty()) return nullptr;

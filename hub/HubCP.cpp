@@ -253,7 +253,9 @@ void THubCP::RegisterClient(TClientID clientID, bool connected) {
         TCustomHubCP::RegisterClient(clientID, true);
         return;
     }
-    AddRequest(clientID, Format("%0:s;", {"CLOSE"}), rfTrusted);
+    // After what the client sent before it went: a request still running could otherwise take a player for
+    // it after its processors were told that it had gone.
+    AddFinalRequest(clientID, Format("%0:s;", {"CLOSE"}), rfTrusted);
 }
 
 // ---- commands -----------------------------------------------------------------------------------------
@@ -638,6 +640,8 @@ bool THubCP::HandleAuthQuery(TCommandItem& item) {
 }
 
 void THubCP::RecordPendingUser(TClientID clientID, std::string_view userName, std::string_view pubKey) {
+    // Anybody may ask before logging in: rows of any length would let a client fill the disk.
+    if (userName.size() > kMaxUserNameLength) return;
     const std::shared_ptr<TClientChannel> channel = Channel(clientID);
     if (!channel || !channel->TakePendingAllowance()) return;
     if (!AddPendingUser(userName, GetClientProperty(clientID, "", "IP"), pubKey))

@@ -25,8 +25,8 @@ public:
     ~THubCP() override;
 
     void SendText(TClientID clientID, const std::string& text) override;
-    // A disconnection queues the internal CLOSE, which tells the client's processors and then drops the
-    // record.
+    // A disconnection queues the internal CLOSE, which runs once the client's own requests have ended, tells
+    // the client's processors and then drops the record.
     void RegisterClient(TClientID clientID, bool connected) override;
     // The login gate for every hub command but those a client needs to log in, to encrypt its line or to
     // leave. Encryption may come first, so that the login itself can travel encrypted.

@@ -99,6 +99,35 @@ uint32_t THubCPBase::AddBarrierRequest(TClientID clientID, std::string_view text
     return commandID;
 }
 
+uint32_t THubCPBase::AddFinalRequest(TClientID clientID, std::string_view text, uint32_t flags) {
+    std::shared_ptr<TCommandItem> item = NewItem(clientID, text, 0, flags);
+    if (!item) return 0;
+    const uint32_t commandID = item->GetCommandID();
+    if (clientID != 0) {
+        TLineShard& shard = ShardOf(clientID);
+        std::lock_guard lock(shard.Lock);
+        auto it = shard.Lines.find(clientID);
+        if (it != shard.Lines.end() && !it->second.IsEmpty()) {
+            it->second.Final.push_back(std::move(item));
+            return commandID;
+        }
+    }
+    std::vector<std::shared_ptr<TCommandItem>> now;
+    now.push_back(std::move(item));
+    RunTrusted(std::move(now));
+    return commandID;
+}
+
+std::vector<std::shared_ptr<TCommandItem>> THubCPBase::TakeFinal(TClientLine& line) {
+    if (!line.IsEmpty()) return {};
+    return std::exchange(line.Final, {});
+}
+
+void THubCPBase::RunTrusted(std::vector<std::shared_ptr<TCommandItem>> items) {
+    for (std::shared_ptr<TCommandItem>& item : items)
+        pool_.QueueWork([this, item = std::move(item)] { ProcessRequest(*item); }, nullptr);
+}
+
 void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
     const TClientID clientID = item->GetClientID();
     if (clientID == 0 || (item->GetFlags() & rfTrusted) != 0) {
@@ -137,6 +166,7 @@ void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item) {
 
 void THubCPBase::LimitedRequestDone(TClientID clientID) {
     std::shared_ptr<TCommandItem> next;
+    std::vector<std::shared_ptr<TCommandItem>> final;
     {
         TLineShard& shard = ShardOf(clientID);
         std::lock_guard lock(shard.Lock);
@@ -148,15 +178,18 @@ void THubCPBase::LimitedRequestDone(TClientID clientID) {
             line.Waiting.pop_front();
         } else if (--line.Running == 0 && line.Waiting.empty()) {
             line.LimitReported = false;
+            final = TakeFinal(line);
             if (line.Barriers == 0 && shard.Lines.size() > kIdleLinesKept) shard.Lines.erase(it);
         }
     }
     // Behind the other clients' requests already in the pool.
     if (next) RunLimited(std::move(next));
+    RunTrusted(std::move(final));
 }
 
 void THubCPBase::BarrierDone(TClientID clientID) {
     std::vector<std::shared_ptr<TCommandItem>> ready;
+    std::vector<std::shared_ptr<TCommandItem>> final;
     {
         TLineShard& shard = ShardOf(clientID);
         std::lock_guard lock(shard.Lock);
@@ -171,11 +204,13 @@ void THubCPBase::BarrierDone(TClientID clientID) {
         }
         if (line.Running == 0 && line.Waiting.empty()) {
             line.LimitReported = false;
+            final = TakeFinal(line);
             if (shard.Lines.size() > kIdleLinesKept) shard.Lines.erase(it);
         }
     }
     for (std::shared_ptr<TCommandItem>& item : ready)
         RunLimited(std::move(item));
+    RunTrusted(std::move(final));
 }
 
 size_t THubCPBase::GetQueuedRequestCount() const {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tolvane {
 
@@ -41,6 +42,9 @@ public:
     // As AddRequest, for a request of the hub's own that the client's later requests must not overtake:
     // those queued from now on start only once it has finished, however it ends.
     uint32_t AddBarrierRequest(TClientID clientID, std::string_view text, uint32_t flags);
+    // As AddRequest, for a request of the hub's own that must come after everything the client sent (the
+    // news that it has gone): it starts once none of the client's requests is queued or running.
+    uint32_t AddFinalRequest(TClientID clientID, std::string_view text, uint32_t flags);
     // The most workers the pool may run; 0 is taken as 1.
     virtual void SetThreads(uint8_t count);
     // The workers that exist now.
@@ -77,6 +81,9 @@ private:
         size_t Running = 0;
         size_t Barriers = 0; // barrier requests queued or running; the line is held while there are any
         bool LimitReported = false;
+        std::vector<std::shared_ptr<TCommandItem>> Final; // final requests waiting for the line to empty
+
+        bool IsEmpty() const { return Running == 0 && Waiting.empty() && Barriers == 0; }
     };
 
     // A new item numbered as AddRequestWithID says; none for an empty text.
@@ -87,6 +94,10 @@ private:
     void LimitedRequestDone(TClientID clientID);
     // The end of a barrier request: with the last one gone, the client's waiting requests start.
     void BarrierDone(TClientID clientID);
+    // Under the shard's lock: the final requests of a line that has emptied, taken from it.
+    static std::vector<std::shared_ptr<TCommandItem>> TakeFinal(TClientLine& line);
+    // Hands requests of the hub's own to the pool, outside every line.
+    void RunTrusted(std::vector<std::shared_ptr<TCommandItem>> items);
 
     TQPThreadPool pool_;
     std::atomic<uint32_t> requestCounter_{0};

@@ -14,6 +14,8 @@ namespace tolvane {
 
 // The longest public key text a client may announce.
 inline constexpr size_t kMaxClientKeyLength = 1024;
+// The longest user name recorded with a pending user.
+inline constexpr size_t kMaxUserNameLength = 256;
 // A challenge is handed out again while it is younger than this, in whole seconds.
 inline constexpr int64_t kChallengeLifetimeSeconds = 601;
 // The key exchange the hub offers.

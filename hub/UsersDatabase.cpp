@@ -85,15 +85,7 @@ bool TUsersDatabase::CreateDatabase() {
     }
     close(fd);
     try {
-        Guarded(fileName_, [&] {
-            SQLite::Database db(fileName_, SQLite::OPEN_READWRITE, kBusyTimeoutMs);
-            SQLite::Transaction transaction(db);
-            db.exec(Format("PRAGMA application_id=%0:d;", {kApplicationID}));
-            db.exec(Format("PRAGMA user_version=%0:d;", {GetSchemaVersion()}));
-            for (const char* statement : kCreateStatements)
-                db.exec(statement);
-            transaction.commit();
-        });
+        WriteSchema();
     } catch (...) {
         // A half-made file would be taken as the database from then on.
         unlink(fileName_.c_str());
@@ -102,8 +94,39 @@ bool TUsersDatabase::CreateDatabase() {
     return true;
 }
 
+void TUsersDatabase::WriteSchema() {
+    Guarded(fileName_, [&] {
+        SQLite::Database db(fileName_, SQLite::OPEN_READWRITE, kBusyTimeoutMs);
+        SQLite::Transaction transaction(db);
+        db.exec(Format("PRAGMA application_id=%0:d;", {kApplicationID}));
+        db.exec(Format("PRAGMA user_version=%0:d;", {GetSchemaVersion()}));
+        for (const char* statement : kCreateStatements)
+            db.exec(statement);
+        transaction.commit();
+    });
+}
+
 void TUsersDatabase::EnsureCreated() {
-    if (!FileExists(fileName_)) CreateDatabase();
+    struct stat info {};
+    if (stat(fileName_.c_str(), &info) != 0) {
+        CreateDatabase();
+        return;
+    }
+    // SQLite would wait for ever on a named pipe or a device.
+    if (!S_ISREG(info.st_mode)) throw Error(Format("Users database \"%0:s\" is not a file", {fileName_}));
+    // A write that the end of the program cut short leaves a journal, which only a writing connection can
+    // roll back (a reading one fails on it); a creation cut short leaves the file empty, or with a journal
+    // that takes it back to empty. Without its tables the hub could never start.
+    const bool unfinished = info.st_size == 0 || FileExists(fileName_ + "-journal");
+    if (unfinished && !HasTables()) WriteSchema();
+}
+
+bool TUsersDatabase::HasTables() {
+    return Guarded(fileName_, [&] {
+        SQLite::Database db(fileName_, SQLite::OPEN_READWRITE, kBusyTimeoutMs);
+        SQLite::Statement query(db, "SELECT count(*) FROM sqlite_master");
+        return query.executeStep() && query.getColumn(0).getInt64() > 0;
+    });
 }
 
 bool TUsersDatabase::IsActiveUser(std::string_view pubKey) {

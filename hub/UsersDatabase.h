@@ -43,7 +43,12 @@ public:
     virtual void WriteConfig(std::string_view name, std::string_view value);
 
 private:
+    // Creates the file when it is missing, rolls back what a write cut short left, and writes the schema
+    // into a file whose creation did not finish.
     void EnsureCreated();
+    // The header values, tables and view, in one transaction.
+    void WriteSchema();
+    bool HasTables();
 
     std::string fileName_;
 };

@@ -194,7 +194,9 @@ std::string StripTrailingSlashes(std::string path) {
 
 // The whole file, nullopt when it is missing, not a regular file, too large or unreadable.
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK the open of a named pipe waits for a writer, for ever; a regular file reads the
+    // same.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> result;
     struct stat info {};

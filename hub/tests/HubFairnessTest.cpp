@@ -163,5 +163,35 @@ TEST_F(HubFairnessTest, ARequestAfterUseWaitsUntilTheProcessorHasStarted) {
     }
 }
 
+// A client that goes away while a request of its own still runs: its processors must hear of the departure
+// after that request, which could otherwise take a player for the client after the processor has released
+// what it held. Three of the four workers are held (the two HOLDs of client 7 and one of client 9), so that
+// the fourth runs whatever reaches the pool in order, and the host's request shows that the departure was
+// not among it.
+TEST_F(HubFairnessTest, TheNewsOfADepartureWaitsForTheClientsRequests) {
+    hub_->AddRequest(9, "USE testcp", 0);
+    ASSERT_EQ(host_.WaitTexts(9, 2).size(), 2u);
+    HoldTwo();
+    hub_->AddRequest(9, "HOLD", 0);
+    ASSERT_TRUE(Eventually([&] { return testcp_.Held() == 3; }));
+
+    hub_->RegisterClient(7, false);
+    hub_->AddRequest(0, "?WORKERS", 0);
+    EXPECT_EQ(host_.WaitTexts(0, 1), Texts{"WORKERS 4 \"This command is currently unsupported.\";"});
+    EXPECT_EQ(testcp_.Closes(), 0) << "not told before the client's requests have ended";
+    EXPECT_TRUE(hub_->HasClient(7));
+
+    testcp_.Release();
+    ASSERT_TRUE(Eventually([&] { return testcp_.Closes() == 1 && !hub_->HasClient(7); }));
+    // After the start: the answers to the HOLDs, then those to the departure (its own, and the one to the
+    // delivery to client 9 it asked for, in either order).
+    Texts texts = host_.WaitTexts(7, 6);
+    ASSERT_EQ(texts.size(), 6u);
+    EXPECT_EQ(Texts(texts.begin() + 2, texts.begin() + 4), (Texts{"HELD;", "HELD;"}));
+    std::sort(texts.begin() + 4, texts.end());
+    EXPECT_EQ(Texts(texts.begin() + 4, texts.end()), (Texts{"NOP;", "SENDTO 9;"}));
+    ASSERT_TRUE(Eventually([&] { return Drained(); }));
+}
+
 } // namespace
 } // namespace tolvane::testing

@@ -4,6 +4,7 @@
 #include "ScriptedClient.h"
 #include "UserApproval.h"
 #include "hub/HubCP.h"
+#include "hub/HubSecurity.h"
 #include "protocol/Base64.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -309,6 +310,10 @@ TEST_F(HubLoginTest, UnknownKeysArePendingWithinLimits) {
     for (const auto& r : refused)
         EXPECT_THAT(AskOne(3, "?AUTH PUBKEY " + TCommandItem::QuoteToken(r.Key)), HasSubstr("AUTH ENABLED 1"))
             << r.Why;
+    TScriptedClient longName;
+    EXPECT_THAT(AskOne(3, longName.AuthQueryLine(std::string(kMaxUserNameLength + 1, 'n'))),
+                HasSubstr("AUTHKEY"))
+        << "a user name too long";
     EXPECT_EQ(UserRows(), 0);
 
     for (int i = 0; i < 9; ++i) {

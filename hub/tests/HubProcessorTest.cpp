@@ -67,6 +67,18 @@ TEST_F(HubProcessorTest, NamesThatCannotBeLoadedAreReported) {
                             "Command processor Test-CP not available: not a valid processor name"}));
 }
 
+// The worker that has loaded a processor keys it without ":": such a spelling of a name in use must not
+// become another processor of the client, each of which would get every request once more.
+TEST_F(HubProcessorTest, AnInvalidNameNeverReachesALoadedProcessor) {
+    Connect(7);
+    Use(7, "testcp");
+    EXPECT_EQ(Ask(7, "USE testcp: :testcp"),
+              Texts{"OK;ERROR USE \"Command processor not available: testcp:.\";"
+                    "ERROR USE \"Command processor not available: :testcp.\";"});
+    EXPECT_EQ(Ask(7, "ECHO x"), Texts{"ECHO x;"}) << "answered once";
+    EXPECT_EQ(testcp_.InitCommands(), 1) << "no further start line";
+}
+
 TEST_F(HubProcessorTest, AProcessorWhoseLibraryFailsToStartIsSkipped) {
     testcp_.SetInitResult(-1);
     Connect(7);

@@ -6,10 +6,16 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tolvane {
 namespace {
@@ -38,6 +44,8 @@ protected:
         if (!query.executeStep()) return "(no row)";
         return query.getColumn(0).isNull() ? "(null)" : query.getColumn(0).getString();
     }
+
+    void LeaveAWriteCutShort(const std::function<void(const std::string& folder)>& prepare);
 
     std::string folder_;
 };
@@ -140,6 +148,84 @@ TEST_F(UsersDatabaseTest, AFileThatIsNoDatabaseIsAnError) {
     TUsersDatabase database(folder_);
     EXPECT_THROW(database.ReadConfig("ServerKey"), Error);
     EXPECT_THROW(database.AddPendingUser("dave", "", "key-1"), Error);
+}
+
+// The program ended in the middle of a write: the file holds the pages written so far, and the journal that
+// takes them back. `prepare` makes the database in another folder; what the disk holds in the middle of a
+// further write to it is copied into the test's folder.
+void UsersDatabaseTest::LeaveAWriteCutShort(const std::function<void(const std::string& folder)>& prepare) {
+    const std::string writing = folder_ + "/writing";
+    std::filesystem::create_directory(writing);
+    prepare(writing);
+    SQLite::Database db(writing + "/hubcp.db", SQLite::OPEN_READWRITE);
+    db.exec("PRAGMA cache_size=1");
+    SQLite::Transaction transaction(db);
+    db.exec("CREATE TABLE filler (x)");
+    // More than the cache holds, so that pages reach the file before the commit.
+    for (int i = 0; i < 200; ++i)
+        db.exec("INSERT INTO filler VALUES (zeroblob(1000))");
+    ASSERT_TRUE(std::filesystem::exists(writing + "/hubcp.db-journal"));
+    for (const char* suffix : {"", "-journal"})
+        std::filesystem::copy_file(writing + "/hubcp.db" + suffix, File() + suffix);
+}
+
+// A creation cut short leaves the file empty or going back to empty: it gets its tables. A write cut short
+// is rolled back, also for the reads, which alone could not.
+TEST_F(UsersDatabaseTest, WhatAWriteCutShortLeftIsRepaired) {
+    const auto emptyFile = [](const std::string& folder) { std::ofstream touch(folder + "/hubcp.db"); };
+    const struct {
+        const char* Name;
+        std::function<void()> Leave;
+        std::optional<std::string> Key;
+    } cases[] = {
+        {"an empty file", [&] { emptyFile(folder_); }, std::nullopt},
+        {"an unfinished creation", [&] { LeaveAWriteCutShort(emptyFile); }, std::nullopt},
+        {"an unfinished write",
+         [&] {
+             LeaveAWriteCutShort(
+                 [](const std::string& folder) { TUsersDatabase(folder).WriteConfig("ServerKey", "kept"); });
+         },
+         "kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directory(folder_);
+        c.Leave();
+        TUsersDatabase database(folder_);
+        EXPECT_NO_THROW({
+            EXPECT_EQ(database.ReadConfig("ServerKey"), c.Key);
+            EXPECT_TRUE(database.AddPendingUser("erin", "", "key-1"));
+            EXPECT_EQ(Query("PRAGMA application_id"), "1938414753");
+            EXPECT_EQ(Query("SELECT count(*) FROM sqlite_master WHERE name='filler'"), "0");
+        });
+    }
+}
+
+// A named pipe in place of the file: SQLite would wait on it for ever for something to read.
+TEST_F(UsersDatabaseTest, APipeIsAnErrorWithoutWaiting) {
+    ASSERT_EQ(mkfifo(File().c_str(), 0600), 0);
+    auto done = std::async(std::launch::async, [this] {
+        try {
+            TUsersDatabase(folder_).ReadConfig("ServerKey");
+        } catch (const Error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "waits on the pipe";
+        // Something to read that is no database, so that the test ends.
+        for (int i = 0; i < 200 && done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready;
+             ++i) {
+            const int writer = open(File().c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0) continue;
+            const std::string junk(4096, 'x');
+            (void)!write(writer, junk.data(), junk.size());
+            close(writer);
+        }
+    }
+    EXPECT_EQ(done.get(), "Users database \"" + File() + "\" is not a file");
 }
 
 TEST_F(UsersDatabaseTest, AFolderThatDoesNotExistLeavesNoFile) {

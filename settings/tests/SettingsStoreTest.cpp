@@ -2,9 +2,13 @@
 #include "base/Error.h"
 #include "settings/tests/SettingsFixture.h"
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <future>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tolvane {
 namespace {
@@ -158,6 +162,30 @@ TEST_F(SettingsStoreTest, UnreadableFileIsNotFoundAndNotOverwritten) {
     EXPECT_FALSE(ReadSettingsFileValue(file, "Software\\App", "A"));
     EXPECT_FALSE(WriteSettingsFileValue(file, "Software\\App", "A", {svString, "x", 0}));
     EXPECT_TRUE(std::filesystem::is_directory(file));
+}
+
+// A named pipe where the file should be: nobody writes to it, so reading must not wait for a writer.
+TEST_F(SettingsStoreTest, APipeIsNotFoundAndNotOverwritten) {
+    const std::string file = UserFile("App");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    auto done = std::async(std::launch::async, [&] {
+        return !ReadSettingsFileValue(file, "Software\\App", "A") &&
+               !WriteSettingsFileValue(file, "Software\\App", "A", {svString, "x", 0});
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "waits for a writer";
+        // Lets each waiting open go on, so that the test ends.
+        for (int i = 0; i < 200 && done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready;
+             ++i) {
+            const int writer = open(file.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+        }
+    }
+    EXPECT_TRUE(done.get());
+    struct stat info {};
+    ASSERT_EQ(lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST_F(SettingsStoreTest, UserFileBeatsMachineFilesInTheirOrder) {
