@@ -33,12 +33,20 @@ QFont MakeFont(const std::string& name, int32_t height, TFontStyles style) {
     return font;
 }
 
+// One pass that builds the result: replacing in place would move the rest of a long text for every match.
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
-    std::size_t pos = 0;
-    while ((pos = text.find(what, pos)) != std::string::npos) {
-        text.replace(pos, what.size(), with);
-        pos += with.size();
+    std::size_t pos = text.find(what);
+    if (pos == std::string::npos) return;
+    std::string replaced;
+    replaced.reserve(text.size());
+    std::size_t from = 0;
+    for (; pos != std::string::npos; pos = text.find(what, from)) {
+        replaced.append(text, from, pos - from);
+        replaced += with;
+        from = pos + what.size();
     }
+    replaced.append(text, from);
+    text = std::move(replaced);
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -65,24 +73,30 @@ struct TTagStep {
     std::string Param;
 };
 
-// Splits the head off rest: text up to a blank that comes before the next "[", else the text before that
-// tag and the tag; a line without tags is one piece.
-TTagStep ParseTag(std::string& rest) {
+// Splits the head off the line from `at` on, and moves `at` past it: text up to a blank that comes before
+// the next "[", else the text before that tag and the tag; a line without tags is one piece. `bracket`
+// keeps the next "[" from one step to the next, so that a long line is read once, not once per step.
+TTagStep ParseTag(std::string_view line, std::size_t& at, std::size_t& bracket) {
     TTagStep step;
-    const std::size_t bracket = rest.find('[');
-    const std::size_t blank = rest.find(' ');
-    if (blank != std::string::npos && bracket != std::string::npos && blank < bracket) {
-        step.Text = rest.substr(0, blank + 1);
-        rest.erase(0, blank + 1);
-    } else if (bracket == std::string::npos) {
-        step.Text = std::move(rest);
-        rest.clear();
+    if (bracket == std::string_view::npos || bracket < at) {
+        bracket = line.find('[', at);
+        if (bracket == std::string_view::npos) bracket = line.size();
+    }
+    if (bracket == line.size()) {
+        step.Text = line.substr(at);
+        at = line.size();
+        return step;
+    }
+    const std::size_t blank = line.substr(at, bracket - at).find(' ');
+    if (blank != std::string_view::npos) {
+        step.Text = line.substr(at, blank + 1);
+        at += blank + 1;
     } else {
-        step.Text = rest.substr(0, bracket);
-        const std::size_t close = rest.find(']', bracket + 1);
-        std::string tag = close == std::string::npos ? rest.substr(bracket + 1)
-                                                     : rest.substr(bracket + 1, close - bracket - 1);
-        rest = close == std::string::npos ? std::string() : rest.substr(close + 1);
+        step.Text = line.substr(at, bracket - at);
+        const std::size_t close = line.find(']', bracket + 1);
+        const std::size_t end = close == std::string_view::npos ? line.size() : close;
+        std::string tag(line.substr(bracket + 1, end - bracket - 1));
+        at = close == std::string_view::npos ? line.size() : close + 1;
         step.HasTag = true;
         if (const std::size_t eq = tag.find('='); eq != std::string::npos) {
             step.Param = tag.substr(eq + 1);
@@ -244,9 +258,10 @@ void TBBCode::Parse(const std::vector<std::string>& lines, bool continueFirst) {
         ResetFont();
         bool first = !(firstLine && continueFirst);
         firstLine = false;
-        std::string rest = line;
-        while (!rest.empty()) {
-            TTagStep step = ParseTag(rest);
+        std::size_t at = 0;
+        std::size_t bracket = std::string_view::npos;
+        while (at < line.size()) {
+            TTagStep step = ParseTag(line, at, bracket);
             if (step.Text.empty() && !step.HasTag) continue;
             auto item = std::make_unique<TTextItem>();
             SaveFont(*item);
@@ -295,8 +310,16 @@ std::unique_ptr<QImage> TBBCode::PictureFromSource(const std::string& source,
     if (StartsText("resource:", source)) {
         const std::string name = LowerCase(source.substr(9));
         if (!IsKnownResource(name)) return nullptr;
-        auto image = std::make_unique<QImage>(QString::fromStdString(resourceFolder + "/" + name + ".png"));
-        return image->isNull() ? nullptr : std::move(image);
+        // Read once: a line of smileys would read the same file for every one of them.
+        static std::map<std::string, QImage> loaded;
+        const std::string file = resourceFolder + "/" + name + ".png";
+        auto found = loaded.find(file);
+        if (found == loaded.end()) {
+            const QImage image(QString::fromStdString(file));
+            if (image.isNull()) return nullptr;
+            found = loaded.emplace(file, image).first;
+        }
+        return std::make_unique<QImage>(found->second);
     }
     if (StartsText("base64:", source)) {
         const std::string_view data = std::string_view(source).substr(7);
@@ -318,8 +341,13 @@ void TBBCode::LoadImage(TTextItem& item, const std::string& source) {
 }
 
 void TBBCode::GrowBitmap(int32_t height) {
-    if (height == bitmap_.height()) return;
-    QImage grown(bitmap_.width(), std::max(1, height), QImage::Format_ARGB32_Premultiplied);
+    height_ = std::max(1, height);
+    if (height_ <= bitmap_.height()) return;
+    // At least twice the rows: growing line by line would copy the whole chat for every line.
+    const int64_t rows = std::max<int64_t>(height_, 2 * static_cast<int64_t>(bitmap_.height()));
+    QImage grown(bitmap_.width(), static_cast<int>(std::min<int64_t>(rows, INT32_MAX)),
+                 QImage::Format_ARGB32_Premultiplied);
+    if (grown.isNull()) grown = QImage(bitmap_.width(), height_, QImage::Format_ARGB32_Premultiplied);
     grown.fill(Qt::transparent);
     {
         QPainter painter(&grown);
@@ -347,11 +375,11 @@ void TBBCode::Layout(std::size_t first) {
             x = 0;
             y += lineHeight;
             if (item.NewLine && y > 0) y += ParagraphSpacing;
-            if (bitmap_.height() <= y) GrowBitmap(y);
+            if (height_ <= y) GrowBitmap(y);
             lineHeight = item.Height;
         }
         lineHeight = std::max(lineHeight, item.Height);
-        if (y + lineHeight >= bitmap_.height()) GrowBitmap(y + lineHeight);
+        if (y + lineHeight >= height_) GrowBitmap(y + lineHeight);
         {
             QPainter painter(&bitmap_);
             if (item.Image) {
@@ -368,13 +396,13 @@ void TBBCode::Layout(std::size_t first) {
         x += item.Width;
     }
     if (control_ != nullptr) {
-        if (control_->height() != bitmap_.height()) control_->resize(control_->width(), bitmap_.height());
+        if (control_->height() != height_) control_->resize(control_->width(), height_);
         control_->update();
     }
 }
 
 void TBBCode::Paint(QPainter& painter) const {
-    painter.drawImage(0, 0, bitmap_);
+    painter.drawImage(QPoint(0, 0), bitmap_, QRect(0, 0, bitmap_.width(), height_));
 }
 
 void TBBCode::Resize() {
@@ -382,6 +410,7 @@ void TBBCode::Resize() {
     const int32_t height = control_ != nullptr ? std::max(1, control_->height()) : 1;
     bitmap_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
     bitmap_.fill(Qt::transparent);
+    height_ = height;
     Layout(0);
 }
 

@@ -74,7 +74,11 @@ public:
     void Resize();
 
     const std::vector<std::unique_ptr<TTextItem>>& Items() const { return items_; }
-    const QImage& Bitmap() const { return bitmap_; }
+    // The laid-out text: a copy of the picture's used rows.
+    QImage Bitmap() const { return bitmap_.copy(0, 0, bitmap_.width(), height_); }
+    int32_t Height() const { return height_; }
+    // The whole drawing surface, spare rows below Height() included.
+    const QImage& Picture() const { return bitmap_; }
     QWidget* Control() const { return control_; }
 
     // The emoji text replacements in the order they apply.
@@ -101,7 +105,10 @@ private:
 
     std::vector<std::unique_ptr<TTextItem>> items_;
     QWidget* control_;
+    // Taller than the text as it grows, so that a long chat is not copied for every new line; the rows
+    // from height_ down are transparent and not shown.
     QImage bitmap_;
+    int32_t height_ = 1;
     std::map<std::string, TColor> colors_;
     TFontState font_;
     std::string link_;

@@ -116,7 +116,7 @@ void TPanelChat::FitPaintBox() {
         PaintBox1->resize(width, 1);
         PaintBox1Resize();
     }
-    const int32_t height = std::max(1, FBBCode->Bitmap().height());
+    const int32_t height = std::max(1, FBBCode->Height());
     if (PaintBox1->height() != height) PaintBox1->resize(width, height);
 }
 

@@ -438,9 +438,13 @@ void TFormMain::FormResize() {
 
 void TFormMain::LayoutSplitter() {
     if (!splitter_) return;
-    const int left = sidePanels_[0]->isVisibleTo(this) ? sideWidths_[0] : 0;
-    const int right = sidePanels_[1]->isVisibleTo(this) ? sideWidths_[1] : 0;
-    const int log = logPanel_->isVisibleTo(this) ? logWidth_ : 0;
+    // The widths come from the settings file: whatever it holds, they stay within a widget's range.
+    const auto part = [this](const QWidget* panel, int32_t stored) {
+        return panel->isVisibleTo(this) ? std::clamp<int32_t>(stored, 0, QWIDGETSIZE_MAX) : 0;
+    };
+    const int left = part(sidePanels_[0], sideWidths_[0]);
+    const int right = part(sidePanels_[1], sideWidths_[1]);
+    const int log = part(logPanel_, logWidth_);
     const int total = std::max(width(), left + right + log + 1);
     splitter_->setSizes({left, total - left - right - log, right, log});
 }
@@ -485,6 +489,12 @@ TSidePanel* TFormMain::ShowSidePanel(TPanelKind kind, int32_t side) {
     else if (Hooks.CreateSidePanel)
         panel = Hooks.CreateSidePanel(kind, sideContainers_[i]);
     if (!panel) return nullptr;
+    // A play panel whose session has gone closes itself; the dock goes with it, or it would stay an empty
+    // column that keeps the next session's play panel away.
+    if (auto* play = qobject_cast<TPanelGamePlay*>(panel))
+        play->CloseRequest = [this, side, play] {
+            if (GetSidePanel(side) == play) HideSidePanel(side);
+        };
     panel->setParent(sideContainers_[i]);
     sideContainers_[i]->layout()->addWidget(panel);
     panel->show();
@@ -500,6 +510,7 @@ TSidePanel* TFormMain::ShowSidePanel(TPanelKind kind, int32_t side) {
     LayoutSplitter();
 
     panel->UpdateView();
+    if (docked_[i] != panel) return nullptr; // it closed itself at once
     if (kind == spChat) SetChecked("ActionViewToggleChatPanel", true);
     if (kind == spGamePlay) SetChecked("ActionViewToggleGamePlayPanel", true);
     return panel;

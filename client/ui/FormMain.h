@@ -371,6 +371,8 @@ private:
     QLabel* connectionStatusLabel_ = nullptr;
     std::array<QLabel*, 5> statusPanels_{};
     QTimer* sessionStartingTimer_ = nullptr;
+    TSessionID startingSessionID_ = 0; // whose start the timer waits for
+    TSessionID layersSessionID_ = 0;   // whose players the map-object layers show
     QTimer* infrastructureHighlightingTimer_ = nullptr;
     QTimer* hideToastTimer_ = nullptr;
     QTimer* recentTracksTimer_ = nullptr;

@@ -55,7 +55,10 @@ void TFormMain::AssignNotifications() {
     };
     for (const auto& [event, handler] : mapEvents) {
         const THandler run = handler;
-        *event = [this, run](TSessionID s, TPlayerID p) { (this->*run)(s, p); };
+        // The map shows the active session: another session's players would land on its layers.
+        *event = [this, run](TSessionID s, TPlayerID p) {
+            if (s == client_.GetActiveSessionID()) (this->*run)(s, p);
+        };
     }
     client_.OnFinishTurnQuery = [this](TSessionID s, TPlayerID p, bool& proceed) {
         FinishTurnQuery(s, p, proceed);
@@ -219,8 +222,10 @@ void TFormMain::SessionConnectionChanged(TSessionID sessionID) {
     if (client_.HasSession(sessionID)) {
         ShowGamePlayPanel();
         ShowMapView();
-        ShowTracks(sessionID);
-        ShowItineraries(sessionID);
+        if (sessionID == client_.GetActiveSessionID()) {
+            ShowTracks(sessionID);
+            ShowItineraries(sessionID);
+        }
     } else {
         HideTracks(sessionID);
         HideItineraries(sessionID);
@@ -236,7 +241,9 @@ void TFormMain::SessionConnectionChanged(TSessionID sessionID) {
 }
 
 void TFormMain::SessionRunningChanged(TSessionID sessionID) {
-    if (client_.IsSessionStarting(sessionID)) {
+    // The client hears of other sessions' starts too; only the active session's own start is its to send.
+    if (sessionID == client_.GetActiveSessionID() && client_.IsSessionStarting(sessionID)) {
+        startingSessionID_ = sessionID;
         sessionStartingTimer_->setInterval(
             StartingDelayMs(LocalToUTC(client_.GetSessionStartTime(sessionID)), NowUTC(Clock)));
         sessionStartingTimer_->start();
@@ -257,7 +264,9 @@ void TFormMain::SessionRunningChanged(TSessionID sessionID) {
 
 void TFormMain::SessionStartingTimerTimer() {
     sessionStartingTimer_->stop();
-    client_.SetSessionRunning(client_.GetActiveSessionID(), true);
+    // Another session made active meanwhile is not started for the one that was waiting.
+    const TSessionID active = client_.GetActiveSessionID();
+    if (active == startingSessionID_) client_.SetSessionRunning(active, true);
 }
 
 void TFormMain::GameStageChanged(TSessionID sessionID) {
@@ -374,15 +383,21 @@ void TFormMain::HideMapView() {
     SetEnabled("ActionViewZoomFull", false);
 }
 
-void TFormMain::MapChanged(TSessionID sessionID) {
+void TFormMain::MapChanged(TSessionID) {
+    // The map shows the active session, whichever session's change led here.
+    const TSessionID sessionID = client_.GetActiveSessionID();
     const std::string map = client_.GetActiveMapName();
     if (map.empty() || !client_.IsMapLoaded(map)) {
         HideMapView();
         return;
     }
     ShowMapView();
-    if (!FMapRenderer || SameText(FMapRenderer->GetCurrentMapName(), map)) return;
-    FMapRenderer->PrepareMap(map);
+    if (!FMapRenderer) return;
+    // Another session on the same map keeps the map but none of the previous session's layers.
+    const bool prepared = SameText(FMapRenderer->GetCurrentMapName(), map);
+    if (prepared && layersSessionID_ == sessionID) return;
+    if (!prepared) FMapRenderer->PrepareMap(map);
+    layersSessionID_ = sessionID;
     FMapObjects->Clear();
     FMapObjects->BuildExteriorLayer();
     FMapObjects->SetLayerVisible(TMapObjects::ExteriorLayer, true);

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <string>
 
 namespace tolvane {
@@ -42,6 +43,14 @@ QRect RestoredBounds(const QWidget& form) {
 
 void PrefixFor(TAppSettings& settings, const QWidget& form) {
     settings.Prefix = form.objectName().toStdString() + ".";
+}
+
+// Stored values may be anything: an edge and a size from them must add up without overflow.
+void PlaceForm(QWidget& form, int left, int top, int width, int height) {
+    const auto edge = [](int value) { return std::clamp(value, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); };
+    const auto size = [](int value) { return std::clamp(value, 0, QWIDGETSIZE_MAX); };
+    form.move(edge(left), edge(top));
+    form.resize(size(width), size(height));
 }
 
 } // namespace
@@ -73,8 +82,7 @@ void RestoreFormPlacement(QWidget& form) {
         const int width = settings.ReadIntegerDefault("RestoredWidth", restored.width());
         const int top = settings.ReadIntegerDefault("RestoredTop", restored.y());
         const int left = settings.ReadIntegerDefault("RestoredLeft", restored.x());
-        form.move(left, top);
-        form.resize(width, height);
+        PlaceForm(form, left, top, width, height);
         form.setWindowState(Qt::WindowMaximized);
         return;
     }
@@ -82,8 +90,7 @@ void RestoreFormPlacement(QWidget& form) {
     const int width = settings.ReadIntegerDefault("NormalWidth", form.width());
     const int top = settings.ReadIntegerDefault("NormalTop", form.y());
     const int left = settings.ReadIntegerDefault("NormalLeft", form.x());
-    form.move(left, top);
-    form.resize(width, height);
+    PlaceForm(form, left, top, width, height);
 }
 
 TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::WindowSystemMenuHint) {

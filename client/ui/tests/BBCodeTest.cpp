@@ -93,6 +93,24 @@ TEST_F(BBCodeTest, SplitsLinesIntoItemsAtTagsAndBlanksBeforeTags) {
     }
 }
 
+// One long chat line is read once: every smiley becomes its picture and every blank before a tag splits.
+TEST_F(BBCodeTest, ALongLineOfSmileysAndTags) {
+    std::string line;
+    for (int i = 0; i < 20000; ++i)
+        line += ":)";
+    for (int i = 0; i < 20000; ++i)
+        line += "x ";
+    line += "[b]y";
+    code->AddText(line);
+    const auto& items = code->Items();
+    ASSERT_EQ(items.size(), 2u * 20000 + 20000 + 2);
+    EXPECT_TRUE(items[1]->Image && items[39999]->Image);
+    EXPECT_EQ(items[40000]->Text, "x ");
+    EXPECT_EQ(items[59999]->Text, "x ");
+    EXPECT_TRUE(items.back()->FontStyle.Contains(fsBold));
+    EXPECT_EQ(items.back()->Text, "y");
+}
+
 TEST_F(BBCodeTest, ColoursByNameOrHexadecimalWithRedInTheLowByte) {
     const std::pair<std::string, TBBCode::TColor> cases[] = {
         {"#FF0000", 0x0000FF}, {" #00ff80 ", 0x80FF00}, {"Red", 0x0000FF}, {"navy", 0x800000},
@@ -208,6 +226,26 @@ TEST_F(BBCodeTest, LaysOutLinesBelowTheTallestItemAndWrapsAtTheWidth) {
     code->AddText("aaaaaaaa bbbbbbbb cccccccc dddddddd");
     ASSERT_EQ(items.size(), 1u);
     EXPECT_GT(items[0]->Width, code->Bitmap().width());
+}
+
+// A long chat is not copied for every new line: the picture grows in steps that at least double it, and
+// what was drawn stays.
+TEST_F(BBCodeTest, ALongChatGrowsItsPictureInFewSteps) {
+    code->AddText("first");
+    const QRect first = code->Items()[0]->Bounds;
+    const QImage drawn = code->Bitmap().copy(first);
+    int rows = code->Picture().height();
+    int growths = 0;
+    for (int i = 0; i < 1000; ++i) {
+        code->AddText("message " + std::to_string(i));
+        if (code->Picture().height() != rows) ++growths;
+        rows = code->Picture().height();
+    }
+    EXPECT_LE(growths, 16);
+    EXPECT_EQ(code->Height(), code->Items().back()->Bottom());
+    EXPECT_EQ(control.height(), code->Height());
+    EXPECT_EQ(code->Bitmap().height(), code->Height());
+    EXPECT_EQ(code->Bitmap().copy(first), drawn);
 }
 
 } // namespace

@@ -306,6 +306,36 @@ TEST_F(FormMainMapTest, MapChangeRebuildsEveryTrackLayerOnce) {
     EXPECT_TRUE(objects_->TrackBuilds.empty()) << "the map is shown already";
 }
 
+// Switching to another game on the same map keeps the map but shows none of the previous game's players;
+// a late notice of the previous game changes no layer.
+TEST_F(FormMainMapTest, AnotherSessionOnTheSameMapShowsOnlyItsPlayers) {
+    ActiveSession(2, {5, 6}, true);
+    ActiveSession(1, {1, 2, 3, 4}, true);
+    client.DoSetSessionConnected(1, true);
+    client.DoSetMapLoaded(kPatch, true);
+    client.FlushGameEvents();
+    TFormMain& form = Form();
+    form.show();
+    ASSERT_TRUE(WaitUntil([&] { return form.MapRenderer() != nullptr; }));
+    form.MapChanged(1);
+    form.ShowTracks(1);
+    form.ShowItineraries(1);
+    for (int32_t i = 0; i < 4; ++i)
+        ASSERT_TRUE(Visible(TMapObjects::FirstTrackLayer + i)) << i;
+
+    client.DoSetSessionConnected(2, true);
+    client.FlushGameEvents();
+    ASSERT_EQ(client.GetActiveSessionID(), 2u);
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(Visible(TMapObjects::FirstTrackLayer + i), i < 2) << i;
+    for (int32_t i = 2; i < 4; ++i)
+        EXPECT_FALSE(Visible(TMapObjects::FirstItineraryLayer + i)) << i;
+    objects_->TrackBuilds.clear();
+    client.OnTracksChange(1, 3);
+    EXPECT_TRUE(objects_->TrackBuilds.empty());
+    EXPECT_FALSE(Visible(TMapObjects::FirstTrackLayer + 2));
+}
+
 TEST_F(FormMainMapTest, FindTownZoomsInToFourAtLeast) {
     Playing();
     TFormMain& form = Form();

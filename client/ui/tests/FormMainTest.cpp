@@ -361,6 +361,29 @@ TEST_F(FormMainTest, StartingTimerWaitsForTheStart) {
     EXPECT_TRUE(Contains(TakeLines(), "SID 1 START;"));
 }
 
+// The client hears of other sessions' pending starts through their notices; those neither arm the timer
+// nor, when it fires after a change of the active session, start the session that is active then.
+TEST_F(FormMainTest, StartingTimerStartsOnlyTheSessionItWaitsFor) {
+    ActiveSession(1, {7}, true);
+    client.DoSetSessionExists(2, true);
+    client.FlushGameEvents();
+    TFormMain& form = Form();
+    client.ReceiveText("NOTICE SID 2 CHANGE;");
+    client.ReceiveText("SID 2 QINFO Other \"2026-01-01 00:00:00\" Patch 0 90 1 2 6 0 0 0 0 0 0 0 0 0 0;");
+    ASSERT_TRUE(client.IsSessionStarting(2));
+    EXPECT_FALSE(form.SessionStartingTimer()->isActive());
+
+    client.DoSetSessionStartTime(1, UTCToLocal(SystemNowUTC() + 90.0 / 86400.0));
+    client.FlushGameEvents();
+    ASSERT_TRUE(form.SessionStartingTimer()->isActive());
+    client.DoSetActiveSessionID(2);
+    client.FlushGameEvents();
+    TakeLines();
+    form.SessionStartingTimerTimer();
+    EXPECT_FALSE(form.SessionStartingTimer()->isActive());
+    EXPECT_FALSE(Contains(TakeLines(), "START"));
+}
+
 TEST_F(FormMainTest, ConnectRejectsAPortOutsideSixteenBits) {
     TFormMain& form = Form();
     client.SetHost("before");
@@ -482,6 +505,48 @@ TEST_F(FormMainTest, EachSidePanelKindShows) {
     client.FlushGameEvents();
     form.SessionRemoved(2);
     EXPECT_FALSE(sessions->FindSessionNode(2).isValid());
+}
+
+// The play panel closes itself when its session leaves the cache; its dock closes with it, so the next
+// session that can start gets a play panel again.
+TEST_F(FormMainTest, APlayPanelWhoseSessionWentMakesRoomForTheNext) {
+    ActiveSession(1, {7}, true);
+    client.DoSetSessionCanStart(1, true);
+    client.DoSetSessionConnected(1, true);
+    client.FlushGameEvents();
+    TFormMain form(client);
+    form.OpenHelpPage = [](const std::string&) {};
+    form.SessionConnectionChanged(1);
+    ASSERT_EQ(form.GetSidePanelKind(1), spGamePlay);
+
+    client.DoSetSessionExists(1, false);
+    EXPECT_EQ(form.GetSidePanelKind(1), spNone);
+    EXPECT_FALSE(form.Action("ActionViewToggleGamePlayPanel")->isChecked());
+
+    ActiveSession(2, {9}, true);
+    client.DoSetSessionCanStart(2, true);
+    client.DoSetSessionConnected(2, true);
+    client.FlushGameEvents();
+    ASSERT_EQ(form.GetSidePanelKind(1), spGamePlay);
+    EXPECT_TRUE(form.GetSidePanel(1)->isVisibleTo(&form));
+}
+
+// Side panel and log widths from the settings file lay the window out whatever they hold.
+TEST_F(FormMainTest, StoredPanelWidthsAtTheLimits) {
+    for (const int32_t stored : {INT32_MIN, -500, INT32_MAX}) {
+        for (const char* name : {"SidePanelSizeLeft", "SidePanelSizeRight", "CommunicationLogWidth"})
+            TAppSettings().WriteInteger(name, stored);
+        TFormMain& form = Form();
+        form.resize(1000, 700);
+        form.ShowSidePanel(spConnectToServer, 1);
+        form.ShowSidePanel(spConnectToServer, 2);
+        form.ActionDebugCommunicationLogExecute();
+        const QList<int> sizes = form.findChild<QSplitter*>("MainSplitter")->sizes();
+        for (const int size : sizes)
+            EXPECT_GE(size, 0) << stored;
+        EXPECT_LE(form.GetSidePanelWidth(1), 500) << stored;
+        DestroyForm();
+    }
 }
 
 // One menu item per session, with its map's name when it has one; an item opens its session.

@@ -88,6 +88,26 @@ TEST_F(PlacementTest, SavedPerWindowName) {
     EXPECT_EQ(again->geometry(), QRect(70, 80, 222, 111));
 }
 
+// Whatever the settings file holds, the window lands on a rectangle whose edges can be computed.
+TEST_F(PlacementTest, ValuesAtTheIntegerLimits) {
+    for (const char* state : {"wsNormal", "wsMaximized"})
+        for (const int32_t value : {INT32_MIN, INT32_MAX}) {
+            TAppSettings settings;
+            settings.Prefix = "FormMain.";
+            for (const char* name : {"NormalLeft", "NormalTop", "NormalWidth", "NormalHeight", "RestoredLeft",
+                                     "RestoredTop", "RestoredWidth", "RestoredHeight"})
+                settings.WriteInteger(name, value);
+            settings.WriteString("WindowState", state);
+            auto window = Window("FormMain");
+            RestoreFormPlacement(*window);
+            const QRect bounds =
+                window->normalGeometry().isValid() ? window->normalGeometry() : window->geometry();
+            EXPECT_GE(bounds.width(), 0) << state << " " << value;
+            EXPECT_LE(bounds.right(), 2 * QWIDGETSIZE_MAX) << state << " " << value;
+            EXPECT_LE(bounds.bottom(), 2 * QWIDGETSIZE_MAX) << state << " " << value;
+        }
+}
+
 class ConnectPanelTest : public TMainWindowTest {
 protected:
     std::unique_ptr<TPanelConnectToServer> Panel() {
