@@ -3,9 +3,11 @@
 
 #include "base/Error.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,20 +42,24 @@ public:
     }
 
     const T& Current() const {
-        if (!items_) throw Error("Assertion failed (iterators, line 137)");
+        if (!items_) {
+            if constexpr (std::is_same_v<T, std::string>)
+                throw Error("Assertion failed (iterators, line 137)");
+            throw Error("Assertion failed (tltypes, line 80)");
+        }
         if (index_ < 0 || index_ >= static_cast<int64_t>(items_->size()))
             throw Error("List index (" + std::to_string(index_) + ") out of bounds");
         return (*items_)[static_cast<size_t>(index_)];
     }
 
-    auto begin() const { return items_ ? items_->begin() + static_cast<std::ptrdiff_t>(index_ + 1) : empty().begin(); }
+    auto begin() const { return items_ ? items_->begin() + RestStart() : empty().begin(); }
     auto end() const { return items_ ? items_->end() : empty().end(); }
 
     // The items not yet consumed, leaving this iterator at its end.
     std::vector<T> TakeRest() {
         std::vector<T> rest;
         if (items_) {
-            rest.assign(std::make_move_iterator(items_->begin() + static_cast<std::ptrdiff_t>(index_ + 1)),
+            rest.assign(std::make_move_iterator(items_->begin() + RestStart()),
                         std::make_move_iterator(items_->end()));
             index_ = static_cast<int64_t>(items_->size());
         }
@@ -61,6 +67,11 @@ public:
     }
 
 private:
+    // The position of the first item not yet consumed: the end once MoveNext has gone past the last one.
+    std::ptrdiff_t RestStart() const {
+        return static_cast<std::ptrdiff_t>(std::min(static_cast<size_t>(index_ + 1), items_->size()));
+    }
+
     static const std::vector<T>& empty() {
         static const std::vector<T> none;
         return none;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace tolvane {
 
@@ -61,15 +62,31 @@ std::string FloatText(double value) {
     return text;
 }
 
+// A decimal number, or the text of an infinity as FloatText writes it ("+Inf", "-Inf"): a rule holding +Inf
+// is handed on as text (map rules store an unlimited value as "+inf"), and must not read back as 0. "Nan"
+// stays no number: a rule must never turn credits and costs into NaN.
+std::optional<double> TextToNumber(std::string_view item) {
+    if (const auto number = ParseFloat(item)) return number;
+    std::string_view word = Trim(item);
+    bool negative = false;
+    if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
+        negative = word.front() == '-';
+        word.remove_prefix(1);
+    }
+    if (SameText(word, "inf"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return std::nullopt;
+}
+
 bool TextToBoolean(std::string_view item) {
     if (SameText(item, "true")) return true;
     if (SameText(item, "false")) return false;
-    const auto number = ParseFloat(item);
+    const auto number = TextToNumber(item);
     return number && *number != 0;
 }
 
 double TextToDouble(std::string_view item) {
-    return ParseFloat(item).value_or(0.0);
+    return TextToNumber(item).value_or(0.0);
 }
 
 template <class T>

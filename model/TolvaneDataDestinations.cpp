@@ -6,7 +6,10 @@
 #include "base/Numbers.h"
 #include "base/Strings.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -35,7 +38,9 @@ int32_t ColumnCount(const TGameMap& map) {
 int32_t RowCount(const TGameMap& map) {
     const double height = std::fabs(static_cast<double>(map.GetMaxPoint().Y) - map.GetMinPoint().Y);
     if (!std::isfinite(height)) return 0; // no extent yet
-    return RoundToInt32(height / kRowDistance) + 1;
+    // Counted in 64 bits: the rounding clamps at the 32-bit maximum, and the one row more must too.
+    return static_cast<int32_t>(std::min<int64_t>(int64_t{RoundToInt32(height / kRowDistance)} + 1,
+                                                  std::numeric_limits<int32_t>::max()));
 }
 
 } // namespace

@@ -32,6 +32,16 @@ TEST(GameSessionCostsTest, BuildingCostComesFromTheTerrainsRule) {
     EXPECT_DOUBLE_EQ(session.GetBuildingCost(ttCountryBorder), 7.5);
 }
 
+// A map hands its rules over as text, an unlimited cost as "+inf": water must stay unbuildable, not free.
+TEST(GameSessionCostsTest, AnInfiniteCostHandedOverAsTextStaysInfinite) {
+    TGameSession session(1);
+    session.SetRuleString("BuildingCostWater", "+inf");
+    EXPECT_EQ(session.GetBuildingCost(ttWater), kInf);
+    session.SetRuleDouble("BuildingCostHill", kInf);
+    session.SetRuleString("BuildingCostHill", session.GetRuleString("BuildingCostHill"));
+    EXPECT_EQ(session.GetBuildingCost(ttHill), kInf);
+}
+
 TEST(GameSessionCostsTest, SpecialTransportsCannotBeBuiltUntilEnabled) {
     TGameSession session(1);
     session.SetBuildingCost(ttBoundary, 0.0);

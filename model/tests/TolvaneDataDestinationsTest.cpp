@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,12 @@ TEST_F(TolvaneDataDestinationsTest, SizeInTilesFromTheExtent) {
     root.Map().SetMaxPoint({0.0F, 0.0F});
     EXPECT_EQ(root.GetMapColumnCount(kMap), 10);
     EXPECT_EQ(root.GetMapRowCount(kMap), 11);
+
+    // An extent across the whole float range stops at the largest count.
+    root.Map().SetMinPoint({-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()});
+    root.Map().SetMaxPoint({std::numeric_limits<float>::max(), std::numeric_limits<float>::max()});
+    EXPECT_EQ(root.GetMapColumnCount(kMap), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(root.GetMapRowCount(kMap), std::numeric_limits<int32_t>::max());
 }
 
 // ---- Ferries
