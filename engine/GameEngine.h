@@ -276,8 +276,10 @@ public:
     virtual bool IsDeadEndSegment(const TPlayer& owner, const TTrackSegment& segment);
 
     // ==== Tile path search: where a player who names no target should build.
-    // The tile sides of the building path to the best-placed reachable tile; empty when none is found.
-    virtual TIterator<TTileSegment> FindTilePath(TPlayerID playerID);
+    // The tile sides of the building path to the best-placed reachable tile; empty when none is found. A
+    // path that Accept (when given) refuses drops its tile as if no path led there.
+    using TTilePathFilter = std::function<bool(const std::vector<TTileSegment>& path)>;
+    virtual TIterator<TTileSegment> FindTilePath(TPlayerID playerID, const TTilePathFilter& accept = {});
     // Higher is better: unconnected towns weigh 3, towns others reached 1, by inverse distance; while
     // special transports are on, so do the special destinations the player's track does not reach.
     virtual double EstimateTileDistance(TPlayerID playerID, TTileID tileID);

@@ -19,6 +19,7 @@ using TGuard = std::lock_guard<std::recursive_mutex>;
 constexpr double UnconnectedTownWeight = 3.0;
 constexpr double ReachedTownWeight = 1.0;
 constexpr double OwnTileFactor = 2.0;
+constexpr size_t kMaxTilePathTries = 32;
 
 } // namespace
 
@@ -65,7 +66,7 @@ double TGameEngine::EstimateTileDistance(TPlayerID playerID, TTileID tileID) {
     return score;
 }
 
-TIterator<TTileSegment> TGameEngine::FindTilePath(TPlayerID playerID) {
+TIterator<TTileSegment> TGameEngine::FindTilePath(TPlayerID playerID, const TTilePathFilter& accept) {
     TGuard guard(Lock());
     std::vector<TTileSegment> result;
     TGameMap* map = GetMap();
@@ -107,24 +108,25 @@ TIterator<TTileSegment> TGameEngine::FindTilePath(TPlayerID playerID) {
         return std::find(starts.begin(), starts.end(), tile) != starts.end();
     });
 
-    for (;;) {
-        TTileID best = 0;
-        double bestScore = 0.0;
-        for (TTileID candidate : candidates) {
-            const double score = EstimateTileDistance(playerID, candidate);
-            if (score > bestScore) {
-                best = candidate;
-                bestScore = score;
-            }
-        }
-        if (best == 0) return TIterator<TTileSegment>(std::move(result));
+    // The scores do not change while candidates are tried: scored once, tried best first (ties: the lower
+    // tile id), where scoring again for every refused candidate made a large allowance take minutes.
+    std::vector<std::pair<double, TTileID>> ranked;
+    for (TTileID candidate : candidates) {
+        const double score = EstimateTileDistance(playerID, candidate);
+        if (score > 0.0) ranked.emplace_back(score, candidate);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    // Each try is a path search over the map: past the best few the answer is no better worth its time.
+    if (ranked.size() > kMaxTilePathTries) ranked.resize(kMaxTilePathTries);
+    for (const auto& [score, best] : ranked) {
         for (const TTrackSegment& segment : FindBuildPath(TPlayer::CreateAny(playerID), 0, best))
             result.push_back(segment.ToTileSegment());
-        if (!result.empty() && result.back().TileID == best)
+        if (!result.empty() && result.back().TileID == best && (!accept || accept(result)))
             return TIterator<TTileSegment>(std::move(result));
         result.clear();
-        std::erase(candidates, best);
     }
+    return TIterator<TTileSegment>(std::move(result));
 }
 
 } // namespace tolvane

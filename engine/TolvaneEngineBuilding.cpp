@@ -366,7 +366,21 @@ TIterator<TTileSegment> TTolvaneEngine::GetSidesBetween(TSessionID sessionID, TT
 
 TIterator<TTileSegment> TTolvaneEngine::FindBuildPathTiles(TSessionID sessionID, TPlayerID playerID) {
     return WithEngine(sessionID, TIterator<TTileSegment>(std::vector<TTileSegment>()),
-                      [&](TGameEngine& engine) { return engine.FindTilePath(playerID); });
+                      [&](TGameEngine& engine) {
+                          // The candidates lie within the allowance by weighted terrain alone, which is not
+                          // what a build costs: a path the build would refuse is no target, else a player
+                          // asking for one (the computer player at every step) is refused for good.
+                          return engine.FindTilePath(playerID, [&](const TBuildPath& path) {
+                              if (path.size() < 2 || !IsBuildPathPossible(sessionID, playerID, &path))
+                                  return false;
+                              const int32_t cost = GetPathBuildingCost(sessionID, playerID, &path);
+                              if (cost >= GetSessionRuleInteger(sessionID, "Infinity")) return false;
+                              const TPlayer builder = GetBuilder(sessionID, playerID, path.front().TileID);
+                              return cost <= GetOwnerBuildingAllowance(sessionID, builder) &&
+                                     GetPathInterconnectionCost(sessionID, playerID, &path) <=
+                                         GetOwnerCredit(sessionID, builder);
+                          });
+                      });
 }
 
 bool TTolvaneEngine::IsBuildPathPossible(TSessionID sessionID, TPlayerID playerID, const TBuildPath* path) {

@@ -387,6 +387,29 @@ TEST_F(BuildingTest, TargetsAndPathsFollowTheAllowance) {
               Through({HexTile(1, 0), HexTile(2, 0), HexTile(3, 0)}));
 }
 
+TEST(BuildingChargeTest, TheChosenTargetIsOneTheBuildCanPay) {
+    // A light building weight lets the candidate search reach four times as far as the allowance pays
+    // for; the town out there must not be chosen, or every build without a target is refused.
+    const struct {
+        double Allowance;
+        bool Found;
+    } cases[] = {{2.0, true}, {5.0, true}, {1.0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Allowance);
+        testing::TBuildingWorld w;
+        w.MakeTown(HexTile(4, 0), tn11);
+        w.Build(1, w.Through({HexTile(0, 0), HexTile(1, 0)}));
+        w.engine->SetPlayerOptionDouble(1, "VirtualBuildingCostWeightBuilding", 0.25);
+        w.engine->SetPlayerBuildingAllowance(1, c.Allowance);
+        const TBuildPath path = Items(w.root.FindBuildPathTiles(w.kSession, 1));
+        EXPECT_EQ(!path.empty(), c.Found);
+        if (path.empty()) continue;
+        EXPECT_NE(path.back().TileID, HexTile(4, 0));
+        EXPECT_TRUE(w.root.IsBuildPathPossible(w.kSession, 1, &path));
+        EXPECT_LE(w.root.GetPathBuildingCost(w.kSession, 1, &path), c.Allowance);
+    }
+}
+
 TEST_F(BuildingTest, MissingSessionGivesNeutralAnswers) {
     constexpr TSessionID missing = 99;
     const TBuildPath path = Through({HexTile(0, 0), HexTile(1, 0)});
