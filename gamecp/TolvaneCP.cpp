@@ -172,6 +172,11 @@ void TTolvaneCP::DoInit(TCommandItem&) {
 }
 
 void TTolvaneCP::DoTerminate(TCommandItem&) {
+    {
+        std::lock_guard lock(sleepLock_);
+        terminating_ = true;
+    }
+    sleepWake_.notify_all();
     Server().SaveGame();
 }
 

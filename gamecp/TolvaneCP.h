@@ -8,9 +8,11 @@
 #include "gamecp/CustomCommandProcessor.h"
 #include "gamecp/TolvaneServer.h"
 
+#include <condition_variable>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -435,6 +437,11 @@ private:
 
     std::unique_ptr<TTolvaneServer> server_;
     TSleeper sleeper_;
+    // Set by TERMINATE: a sleep still running ends, and a later one does not wait, so that no request of
+    // sleeps holds the workers the host waits for as it stops.
+    std::mutex sleepLock_;
+    std::condition_variable sleepWake_;
+    bool terminating_ = false;
 };
 
 } // namespace tolvane

@@ -22,6 +22,9 @@ void TTolvaneCP::CmdClose(TTolvaneCommand& item) {
         DisconnectFromSession(item, session, false);
     }
     Server().DisconnectClient(client);
+    // Nor is it told of any session again: its id would stay in the notices of every session it watched.
+    for (TSessionID session : Server().GetSessionIDs())
+        Server().SetSessionClient(session, client, false);
 }
 
 bool TTolvaneCP::DisconnectFromSession(TTolvaneCommand& item, TSessionID sessionID, bool report) {

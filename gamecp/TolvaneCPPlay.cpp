@@ -183,10 +183,19 @@ void TTolvaneCP::CmdAiBuild(TTolvaneCommand& item) {
     CheckActivePlayer(item);
     // The engine chooses where the computer player builds next.
     const TBuildPath path = Server().FindBuildPathTiles(session, player).TakeRest();
-    const TBuildQuote quote = QuoteBuildPath(item, path);
-    BuildQuotedPath(item, path, quote);
-    AddBuildTokens(item, path, quote, Server().GetPlayerBuildingAllowance(session, player),
-                   Server().GetPlayerCredit(session, player));
+    try {
+        const TBuildQuote quote = QuoteBuildPath(item, path);
+        BuildQuotedPath(item, path, quote);
+        AddBuildTokens(item, path, quote, Server().GetPlayerBuildingAllowance(session, player),
+                       Server().GetPlayerCredit(session, player));
+    } catch (const std::exception&) {
+        // Nothing it can build (nothing within its means, a ferry it may not take): it ends the turn as a
+        // player would, instead of being refused the same way at every GO for good.
+        if (!Server().CanPlayerEndTurn(session, player)) throw;
+        NotifyTrackChanges(item);
+        CmdDone(item);
+        return;
+    }
     NotifyTrackChanges(item);
 }
 

@@ -290,6 +290,8 @@ void TTolvaneCP::CmdPlayerFee(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     const TPlayerID player = item.PlayerID;
     CheckOperatingStage(item);
+    // The usage decides what the player pays: only its own client may set it.
+    CheckPlayerConnected(item);
     if (Server().IsSessionRaceStarted(session))
         RaiseCommandError("Usage of foreign players' tracks cannot be changed during a race.");
     for (; !item.IsEndOfParams(); item.NextParam()) {

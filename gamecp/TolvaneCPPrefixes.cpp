@@ -5,6 +5,7 @@
 #include "base/Format.h"
 #include "base/Strings.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tolvane {
@@ -126,7 +127,10 @@ bool TTolvaneCP::NotifySession(TTolvaneCommand& item, std::initializer_list<std:
 
 bool TTolvaneCP::NotifySession(TTolvaneCommand& item, const std::vector<std::string>& tokens) {
     const TSessionID session = item.SessionID;
-    const std::vector<TClientID> clients = Server().GetSessionClients(session).TakeRest();
+    // One id per held player: a client holding two players (two players at one screen) is told once.
+    std::vector<TClientID> clients;
+    for (TClientID client : Server().GetSessionClients(session))
+        if (std::find(clients.begin(), clients.end(), client) == clients.end()) clients.push_back(client);
     if (clients.empty()) return false;
     item.AddResponseToken("REPROCESS", true);
     item.AddResponseToken("SENDTO", false);

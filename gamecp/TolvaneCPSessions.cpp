@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace tolvane {
 
@@ -373,10 +372,12 @@ void TTolvaneCP::CmdSleep(TTolvaneCommand& item) {
     if (seconds > kMaxSleepSeconds) seconds = kMaxSleepSeconds;
     const double milliseconds = std::isnan(seconds) ? 0.0 : RoundHalfEven(seconds * 1000.0);
     const auto wait = static_cast<int32_t>(milliseconds);
-    if (sleeper_)
+    if (sleeper_) {
         sleeper_(wait);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    } else {
+        std::unique_lock lock(sleepLock_);
+        sleepWake_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return terminating_; });
+    }
     item.AddResponseToken("SLEEP", true);
     item.AddResponseFloat(seconds);
     item.AddResponseToken("OK", false);

@@ -230,7 +230,11 @@ void TTolvaneServer::AddDefaultSession(TSessionID sessionID) {
 
 TSessionID TTolvaneServer::NewSession() {
     TGuard lock(ModelLock());
-    const TSessionID sessionID = ++lastSessionID_;
+    // Past the top of the range the count starts again: never at 0 (no session), never on an id in use.
+    do
+        ++lastSessionID_;
+    while (lastSessionID_ == 0 || HasSession(lastSessionID_));
+    const TSessionID sessionID = lastSessionID_;
     AddDefaultSession(sessionID);
     return sessionID;
 }
@@ -248,7 +252,11 @@ void TTolvaneServer::DoSetSessionExists(TSessionID sessionID, bool value) {
 
 TPlayerID TTolvaneServer::AddPlayer(TSessionID sessionID) {
     TGuard lock(ModelLock());
-    const TPlayerID playerID = ++lastPlayerID_;
+    // Player ids are unique over all sessions, also past the top of the range.
+    do
+        ++lastPlayerID_;
+    while (lastPlayerID_ == 0 || FindPlayerSession(lastPlayerID_) != 0);
+    const TPlayerID playerID = lastPlayerID_;
     SetPlayerExists(sessionID, playerID, true);
     return playerID;
 }

@@ -9,7 +9,10 @@
 #include "model/HomeTowns.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace tolvane {
@@ -43,6 +46,14 @@ TMapDirection SideOf(const SQLite::Column& column) {
 TTileID TileOf(const SQLite::Column& column) {
     const int64_t value = column.getInt64();
     return value > 0 && value <= UINT32_MAX ? static_cast<TTileID>(value) : 0;
+}
+
+// A label's anchor coordinate: a finite value within the float range, or none (the JSON form of a label
+// cannot carry an infinite one).
+std::optional<float> AnchorCoordinate(const SQLite::Column& column) {
+    const double value = column.getDouble();
+    if (!std::isfinite(value) || std::fabs(value) > FLT_MAX) return std::nullopt;
+    return static_cast<float>(value);
 }
 
 int32_t ClampToInt32(int64_t value) {
@@ -220,9 +231,10 @@ bool TTolvaneServer::LoadMap(TGameMap* map) {
     });
 
     ForEachRow(db, kLabelQuery, mapID, [&](SQLite::Statement& row) {
-        map->AddLabel(row.getColumn(0).getString(),
-                      {static_cast<float>(row.getColumn(1).getDouble()),
-                       static_cast<float>(row.getColumn(2).getDouble())},
+        const std::optional<float> x = AnchorCoordinate(row.getColumn(1));
+        const std::optional<float> y = AnchorCoordinate(row.getColumn(2));
+        if (!x || !y) return;
+        map->AddLabel(row.getColumn(0).getString(), {*x, *y},
                       EnumFromName<TAlignment>(AlignmentNames, row.getColumn(3).getString()));
         const int64_t orientation = row.getColumn(4).getInt64();
         map->SetLabelOrientation(map->GetLabelCount() - 1, static_cast<int16_t>(orientation % 360));

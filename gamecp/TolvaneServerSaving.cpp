@@ -331,6 +331,12 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
 
     const int64_t sid = sessionID;
     std::map<TPlayerID, int32_t> trainPositions;
+    // Every saved player comes back, whatever the limit says: the rules command may have lowered it
+    // below the players seated (or made it no number), and one refused player would cost the session.
+    // The saved rules are put back once the players sit.
+    const bool limited = session->HasRule("MaxPlayers");
+    const std::string savedRules = session->GetRulesJSON();
+    if (limited) session->SetRuleInteger("MaxPlayers", INT32_MAX);
     SQLite::Statement players(
         db, "SELECT id, name, color1, color2, credit, turns, buildingallowance, terminal1number, "
             "terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, options, "
@@ -365,6 +371,7 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
             session->SetTrackFeesPaid(true);
         }
     }
+    if (limited) session->SetRulesJSON(savedRules);
 
     TGameMap* map = session->GetMap();
     auto isHill = [&](TTileID tileID) { return map != nullptr && map->GetTerrain(tileID).Contains(ttHill); };

@@ -4,7 +4,9 @@
 
 #include "engine/GameEngine.h"
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <vector>
 
 namespace tolvane::testing {
@@ -163,6 +165,18 @@ TEST_F(GameCommandsTest, SleepHoldsTheWorkerAtMostAMinute) {
         EXPECT_EQ(sleeps, std::vector<int32_t>{c.Milliseconds}) << c.Request;
     }
     EXPECT_EQ(Run("save"), "SAVE OK;");
+}
+
+TEST_F(GameCommandsTest, TerminateEndsTheSleepsOfRunningRequests) {
+    // A request of a minute's sleeps would hold the worker that the host waits for as it stops.
+    std::future<std::string> sleeping = std::async(std::launch::async, [this] {
+        std::unique_ptr<TTolvaneCommand> item = NewRequest("sleep 60;sleep 60;echo awake");
+        processor_->ProcessItem(*item, true);
+        return ReplyText(*item);
+    });
+    EXPECT_EQ(Run("TERMINATE", 0, rfTrusted), "CP TolvaneCP;");
+    ASSERT_EQ(sleeping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(sleeping.get(), "SLEEP 60 OK;SLEEP 60 OK;ECHO awake;");
 }
 
 TEST_F(GameCommandsTest, AFailedSaveIsAnsweredAndLogged) {
@@ -489,6 +503,15 @@ TEST_F(GameCommandsTest, AFinishedSessionLeftByItsLastHolderIsAnnounced) {
     EXPECT_EQ(Run("SID 2 PLAYERID 3 CONNECT"),
               "SID 1 PLAYERID 1 DISCONNECT OK;SID 1 DISCONNECT OK;SID 2 PLAYERID 3 CONNECT OK;");
     EXPECT_EQ(Run("CLOSE", 7, rfTrusted), "SID 1 PLAYERID 2 DISCONNECT OK;NOTICE SESSIONLISTCHANGE;NOP;");
+}
+
+TEST_F(GameCommandsTest, AClientThatWentAwayIsToldOfNoSessionAgain) {
+    Run("addsession ADDPLAYER Ann CONNECT;addsession ADDPLAYER Ben");
+    Run("SID 1 NOTIFY 1;SID 2 NOTIFY 1", 7);
+    EXPECT_EQ(Run("CLOSE", 7, rfTrusted), "");
+    EXPECT_EQ(Run("SID 1 ?NOTIFY;SID 2 ?NOTIFY", 7), "SID 1 NOTIFY 0;SID 2 NOTIFY 0;");
+    // The change of the one who stayed goes to nobody.
+    EXPECT_EQ(Run("SID 1 PLAYERID 1 NAME Anna"), "SID 1 PLAYERID 1 NAME Anna;");
 }
 
 TEST_F(GameCommandsTest, SessionInfoCountsTheTownsAndDestinationsReachedByTrack) {

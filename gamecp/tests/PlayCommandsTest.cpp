@@ -220,6 +220,16 @@ TEST_F(PlayCommandsTest, GoTakesTheFirstStepThePlayerMayTake) {
         EXPECT_EQ(reply.rfind(P(s.ReplyStart), 0), 0u) << reply;
         EXPECT_FALSE(server_->IsPlayerBusy(1, a_)) << reply;
     }
+    // With nothing it can pay for, a computer player ends its turn where it may, instead of being refused
+    // at every step.
+    server_->SetPlayerBuildingAllowance(1, a_, 0);
+    for (const auto& [mayEnd, reply] :
+         {std::pair{true, "SID 1 PLAYERID {a} DONE OK;"}, std::pair{false, "SID 1 PLAYERID {a} ERROR GO "}}) {
+        spoiling_->Permissions = {false, true, false, false, false, mayEnd};
+        server_->SetPlayerActive(1, a_, true);
+        const std::string answer = Run(P("SID 1 PLAYERID {a} GO"));
+        EXPECT_EQ(answer.rfind(P(reply), 0), 0u) << answer;
+    }
     EXPECT_TRUE(server_->GetPlayerItineraryFlag(1, a_));
     // Without terminals no weight of foreign track gives an itinerary: every one was tried.
     EXPECT_EQ(spoiling_->ForeignWeights, (std::vector<double>{0, 0.5, 2, 4.5, 8, 12.5}));
@@ -240,7 +250,7 @@ TEST_F(PlayCommandsTest, DeclaringTheEndOfBuildingIsAnsweredNotFailed) {
 
     spoiling_->BuildingDone = true;
     Expect({"SID 1 PLAYERID {a} DECLARE endbuildingstage",
-            "SID 1 PLAYERID {a} DECLARE;REPROCESS SENDTO 5 5 SID 1 DECLARE ENDBUILDINGSTAGE;"});
+            "SID 1 PLAYERID {a} DECLARE;REPROCESS SENDTO 5 SID 1 DECLARE ENDBUILDINGSTAGE;"});
     EXPECT_TRUE(server_->GetSessionRuleBoolean(1, "EndBuildingStage"));
     EXPECT_TRUE(server_->IsSessionBuildingStage(1)) << "the stage changes with a later DONE";
     server_->SetSessionRuleBoolean(1, "EndBuildingStageRequest", true);
@@ -255,12 +265,12 @@ TEST_F(PlayCommandsTest, TerminalsStartTheRaceWhenTheRouteIsLongEnough) {
         {"SID 1 PLAYERID {a} ?TERMINAL",
          "SID 1 PLAYERID {a} TERMINAL 0 0 \"\" 0 0 \"\" ERROR \"No terminals set.\";"},
         {"SID 1 PLAYERID {a} TERMINAL OVERRIDE A B",
-         "SID 1 PLAYERID {a} A B;REPROCESS SENDTO 5 5 SID 1 PLAYERID {a} TERMINAL OVERRIDE;"},
+         "SID 1 PLAYERID {a} A B;REPROCESS SENDTO 5 SID 1 PLAYERID {a} TERMINAL OVERRIDE;"},
         // The track from Alby to 105 is four tiles long.
         {"SID 1 PLAYERID {a} TERMINAL 101 105",
          "SID 1 PLAYERID {a} TERMINAL ERROR 11 101 Alby 23 105 \"\" ERROR \"Shortest route has to be at "
          "least 6 "
-         "hexes (Alby -> 1E: 4 hexes).\";REPROCESS SENDTO 5 5 SID 1 TERMINAL;"},
+         "hexes (Alby -> 1E: 4 hexes).\";REPROCESS SENDTO 5 SID 1 TERMINAL;"},
         {"SID 1 PLAYERID {a} TERMINAL CLEAR", "SID 1 PLAYERID {a} TERMINAL CLEAR;"},
         {"SID 1 ?ITINERARY", "SID 1 ITINERARY FROM SPECIAL 0 TO SPECIAL 0 LINE;"},
         {"SID 1 PLAYERID {a} ?ITINERARY SPECIAL 23 105",
@@ -281,7 +291,7 @@ TEST_F(PlayCommandsTest, TerminalsStartTheRaceWhenTheRouteIsLongEnough) {
     server_->SetSessionRuleInteger(1, "MinRouteLength", 2);
     Expect(
         {"SID 1 PLAYERID {a} TERMINAL 101 105",
-         "SID 1 PLAYERID {a} TERMINAL OK 11 101 Alby 23 105 \"\" OK;REPROCESS SENDTO 5 5 SID 1 TERMINAL;"});
+         "SID 1 PLAYERID {a} TERMINAL OK 11 101 Alby 23 105 \"\" OK;REPROCESS SENDTO 5 SID 1 TERMINAL;"});
     EXPECT_TRUE(server_->IsPlayerRacing(1, a_));
 }
 
@@ -516,7 +526,7 @@ TEST_F(PlayCommandsTest, TerminalArgumentsTakeOneOrTwoWords) {
     Expect(
         {"SID 1 PLAYERID {a} TERMINAL SPECIAL 61 REGULAR 23",
          "SID 1 PLAYERID {a} TERMINAL ERROR SPECIAL 61 0 \"\" 23 105 \"\" ERROR \"Shortest route has to be "
-         "at least 6 hexes (2E -> 1E: 1 hexes).\";REPROCESS SENDTO 5 5 SID 1 TERMINAL;"});
+         "at least 6 hexes (2E -> 1E: 1 hexes).\";REPROCESS SENDTO 5 SID 1 TERMINAL;"});
     // A start word that names nothing leaves the start to the engine's draw.
     const std::string drawn = Run(P("SID 1 PLAYERID {a} TERMINAL nowhere 105"));
     EXPECT_NE(server_->GetPlayerStartTerminal(1, a_).Number, tnNone) << drawn;
@@ -570,6 +580,24 @@ TEST_F(ThreePlayersPlayTest, ForeignTrackUsageLiesBetweenItsBounds) {
     const std::vector<std::tuple<TPlayerID, TPlayerID, int32_t>> paid = {
         {a_, b_, 6}, {a_, b_, 8}, {a_, b_, 6}};
     EXPECT_EQ(spoiling_->Fees, paid);
+}
+
+TEST_F(ThreePlayersPlayTest, OnlyTheClientHoldingThePlayerSetsItsUsage) {
+    StartOperating(2);
+    const TPlayerID third = 6 - a_ - b_;
+    for (const TTrackSegment& half : {TTrackSegment(103, ToOutboundTrackDirection(mdBottomRight)),
+                                      TTrackSegment(203, ToInboundTrackDirection(mdTopLeft))})
+        server_->SetJointTrackBuilt(1, b_, third, half.TileID, half.Direction, true);
+    ASSERT_EQ(Run(P("SID 1 PLAYERID {a} TERMINAL 101 105")).rfind(P("SID 1 PLAYERID {a} TERMINAL OK"), 0),
+              0u);
+    ASSERT_NE(Run(P("SID 1 PLAYERID {a} ITINERARY 101 103 203 204 205 105")).find(" LENGTH 6;"),
+              std::string::npos);
+    // The usage fixes the fees the player pays: another client, attached or not, may not set it.
+    Run("SID 1 NOTIFY 1", 9);
+    Expect({"SID 1 PLAYERID {a} FEE PLAYERID {b} 4",
+            "SID 1 PLAYERID {a} ERROR FEE \"Client not connected to player {a}.\";"},
+           9);
+    EXPECT_TRUE(spoiling_->Fees.empty());
 }
 
 } // namespace

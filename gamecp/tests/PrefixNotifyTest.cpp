@@ -213,9 +213,10 @@ TEST_F(PrefixNotifyTest, NotifySessionReachesThePlayersClientsAndKeepsTextWhole)
     EXPECT_TRUE(processor_->NotifySession(*item, {"CHAT", chat}));
     EXPECT_NE(item->GetFlags() & rfReprocess, 0u);
     ASSERT_EQ(item->GetResponseCount(), 1);
-    // A holder of two players is listed twice.
+    // A holder of two players is told once: the hub sends once per listing, and every chat line would show
+    // twice.
     EXPECT_EQ(item->GetResponseText(0),
-              S("REPROCESS SENDTO 5 5 6 SID %0:d CHAT ") + TCommandItem::QuoteToken(chat) + ";");
+              S("REPROCESS SENDTO 5 6 SID %0:d CHAT ") + TCommandItem::QuoteToken(chat) + ";");
     EXPECT_EQ(item->GetResponseParam(0, -1), chat) << "the text is one token";
 
     // A sender without a player there: the response stays in its own reply.

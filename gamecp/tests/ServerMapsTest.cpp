@@ -2,6 +2,8 @@
 
 #include "ServerFixture.h"
 
+#include "base/JsonText.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -92,6 +94,19 @@ TEST_F(ServerMapsTest, LabelsGetOnePerAnchorPair) {
     EXPECT_EQ(server_.GetMapLabelOrientation("Testland", 0), 30);
     EXPECT_EQ(server_.GetMapLabelAnchor("Testland", 3), (TPointF{4.0F, 1.0F}));
     EXPECT_EQ(server_.GetMapLabelOrientation("Testland", 3), 45);
+}
+
+TEST_F(ServerMapsTest, AnAnchorBeyondTheFloatRangeIsNoAnchor) {
+    // 1e999 is stored as an infinity; a label there would reach the clients as JSON that does not parse.
+    Start("INSERT INTO labels VALUES (7, 'Far', 1e999, 1, 2, -1e300, 3, 1, 0), (7, 'Near', 1, 1, NULL, NULL, "
+          "NULL, NULL, 0);");
+    ASSERT_EQ(server_.GetMapLabelCount("Testland"), 2);
+    EXPECT_EQ(server_.GetMapLabelName("Testland", 0), "Far");
+    EXPECT_EQ(server_.GetMapLabelAnchor("Testland", 0), (TPointF{3.0F, 1.0F}));
+    EXPECT_EQ(server_.GetMapLabelName("Testland", 1), "Near");
+    for (int32_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(ParseJsonText(server_.GetMapLabelJSON("Testland", i)))
+            << server_.GetMapLabelJSON("Testland", i);
 }
 
 TEST_F(ServerMapsTest, HomeTownsAndRules) {

@@ -402,6 +402,68 @@ TEST_F(ServerSavingTest, BadSavedRowsAreSkippedAndCostOnlyTheirOwnSession) {
     EXPECT_EQ(loader.GetLastPlayerID(), 4u);
 }
 
+TEST_F(ServerSavingTest, SavedPlayersComeBackWhateverTheLimitSays) {
+    // The rules command may set any text: a limit below the players seated, or no number at all.
+    for (const char* limit : {"2", "abc"}) {
+        const TSessionID sessionID = saver_.NewSession();
+        for (int i = 0; i < 3; ++i)
+            saver_.AddPlayer(sessionID);
+        saver_.SetSessionRuleString(sessionID, "MaxPlayers", limit);
+    }
+    TTestServer& loader = Reload();
+    EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+    for (const auto& [sessionID, limit] : {std::pair<TSessionID, const char*>{1, "2"}, {2, "abc"}}) {
+        EXPECT_EQ(loader.GetSessionPlayerCount(sessionID), 3) << sessionID;
+        EXPECT_EQ(loader.GetSessionRuleString(sessionID, "MaxPlayers"), limit);
+    }
+}
+
+TEST_F(ServerSavingTest, NewIdsNeverFallOnIdsInUseWhateverTheSavedIdsAre) {
+    struct TCase {
+        const char* Name;
+        const char* Rows;
+    };
+    const TCase cases[] = {
+        // max(id) reads a text and a number beyond the id range: both count as 0.
+        {"odd largest ids",
+         "INSERT INTO session (id, name, date) VALUES (2, 'text id', '2025-01-01 00:00:00'), (4294967296, "
+         "'too big', '2025-01-01 00:00:00');"
+         "INSERT INTO player (id, sessionid, name, credit) VALUES ('x', 2, 'b', 5);"},
+        // The next ids lie past the top of the range.
+        {"ids at the top of the range",
+         "INSERT INTO session (id, name, date) VALUES (4294967295, 'top', '2025-01-01 00:00:00');"
+         "INSERT INTO player (id, sessionid, name, credit) VALUES (4294967295, 4294967295, 'b', 5);"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempFolder folder;
+        testing::WriteTestMap(folder.File("map.db"));
+        {
+            TTestServer creator(DefaultMapFile());
+            creator.Initialize(folder.Path());
+        }
+        {
+            SQLite::Database db(folder.File("tolvane.db"), SQLite::OPEN_READWRITE);
+            db.exec("INSERT INTO session (id, name, date) VALUES (1, 'one', '2025-01-01 00:00:00');"
+                    "INSERT INTO player (id, sessionid, name, credit) VALUES (1, 1, 'a', 5);");
+            db.exec(c.Rows);
+        }
+        TTestServer loader(DefaultMapFile());
+        loader.Initialize(folder.Path());
+        const TSessionID created = loader.NewSession();
+        EXPECT_NE(created, 0u);
+        EXPECT_NE(created, 1u);
+        loader.SetSessionName(created, "new");
+        EXPECT_EQ(loader.GetSessionName(1), "one");
+        const TPlayerID added = loader.AddPlayer(created);
+        EXPECT_NE(added, 0u);
+        EXPECT_NE(added, 1u);
+        EXPECT_EQ(loader.FindPlayerSession(added), created);
+        // Two players of one id would fail every save from then on.
+        EXPECT_TRUE(loader.SaveGame());
+    }
+}
+
 TEST_F(ServerSavingTest, TheItineraryStatementUsesTheTrackIndex) {
     ASSERT_TRUE(saver_.SaveGame());
     SQLite::Database db = Saved();

@@ -124,9 +124,9 @@ TEST_F(TrackCommandsTest, PreviewsChangeNothing) {
     const TCase before[] = {
         // No track yet: the home towns' neighbourhood, and from a home town.
         {"SID 1 PLAYERID %0:d ?BUILD",
-         "SID 1 PLAYERID %0:d BUILD TO 101 102 103 104 105 201 202 203 205 301 302 303 305 401 402;"},
+         "SID 1 PLAYERID %0:d BUILD TO 101 102 103 104 105 201 202 203 205 301 302 303 305;"},
         {"SID 1 PLAYERID %0:d ?BUILD 101",
-         "SID 1 PLAYERID %0:d BUILD FROM 101 TO 102 103 201 202 301 302 303 401 402;"},
+         "SID 1 PLAYERID %0:d BUILD FROM 101 TO 102 103 201 202 301 302 303;"},
         {"SID 1 PLAYERID %0:d ?BUILD 103",
          "SID 1 PLAYERID %0:d BUILD 101 102 103 COST 2 INTERCONNECTION 0 ALLOWANCE 2 CREDIT 20;"},
         {"SID 1 PLAYERID %0:d ?BUILD TUNNEL 103", "SID 1 PLAYERID %0:d;"},
@@ -363,7 +363,7 @@ TEST_F(TrackCommandsTest, SessionAndMapQueries) {
         {"SID 1 ?TOWNS", "SID 1 TOWNS 101 Alby 0 0 105 \"\" 0 0 401 \"\" 0 0 405 \"\" 0 0;"},
         {"SID 1 ?RACES", "SID 1 RACES 0;"},
         {"SID 1 ?REACHABLE 101 0", "SID 1 REACHABLE 101;"},
-        {"SID 1 ?REACHABLE Alby 2", "SID 1 REACHABLE 101 102 103 201 202 301 302 303 401 402;"},
+        {"SID 1 ?REACHABLE Alby 2", "SID 1 REACHABLE 101 102 103 201 202 301 302 303;"},
         {"SID 1 ?BUILD 101", "SID 1 PLAYERID %0:d BUILD FROM 101 TO 102 201 ALLOWANCE 1;"},
         {"SID 1 ?BUILD 101 103", "SID 1 BUILD 101 102 103 COST 2;"},
         {"MAP 7 ?SPECIAL", "MAP 7 Testland SPECIAL 61 Harbour;"},
