@@ -19,7 +19,7 @@ using TGuard = std::lock_guard<std::recursive_mutex>;
 constexpr double UnconnectedTownWeight = 3.0;
 constexpr double ReachedTownWeight = 1.0;
 constexpr double OwnTileFactor = 2.0;
-constexpr size_t kMaxTilePathTries = 32;
+constexpr size_t kMaxTilePathTries = 8;
 
 } // namespace
 
