@@ -365,6 +365,9 @@ TIterator<TTileSegment> TTolvaneEngine::GetSidesBetween(TSessionID sessionID, TT
 }
 
 TIterator<TTileSegment> TTolvaneEngine::FindBuildPathTiles(TSessionID sessionID, TPlayerID playerID) {
+    // The checks below look the session up again from inside the session's search: the model's lock is
+    // taken first here, as everywhere, or the two locks would be taken in both orders.
+    TGuard lock(ModelLock());
     return WithEngine(sessionID, TIterator<TTileSegment>(std::vector<TTileSegment>()),
                       [&](TGameEngine& engine) {
                           // The candidates lie within the allowance by weighted terrain alone, which is not
