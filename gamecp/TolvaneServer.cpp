@@ -192,14 +192,22 @@ std::unique_ptr<TDatabaseConnection> TTolvaneServer::OpenDatabase(TDatabaseSelec
         }
     }
     const bool isNew = RegularFileSize(path).value_or(0) == 0;
+    // A save cut short (the process killed, the power gone) leaves its journal behind, and only a
+    // connection that may write rolls it back, at its first read: a read-only one fails until then, and the
+    // save after a start that loaded nothing would empty the database. A journal of a save still running
+    // elsewhere is left alone by that read.
+    const bool journal = RegularFileSize(path + "-journal").value_or(0) > 0;
     try {
         if (isNew)
             return std::make_unique<TDatabaseConnection>(
                 path, writable, GetBusyTimeout(), [this](SQLite::Database& db) { CreateGameDatabase(db); });
+        if (writable)
+            return std::make_unique<TDatabaseConnection>(
+                path, true, GetBusyTimeout(), [](SQLite::Database& db) { db.exec(kTrackTilesIndex); });
         return std::make_unique<TDatabaseConnection>(
-            path, writable, GetBusyTimeout(),
-            writable ? [](SQLite::Database& db) { db.exec(kTrackTilesIndex); }
-                     : std::function<void(SQLite::Database&)>());
+            path, false, GetBusyTimeout(),
+            journal ? [](SQLite::Database& db) { db.exec("SELECT count(*) FROM sqlite_master"); }
+                    : std::function<void(SQLite::Database&)>());
     } catch (...) {
         // A half-made file would be taken for the database from then on.
         if (created) unlink(path.c_str());
@@ -233,7 +241,7 @@ TSessionID TTolvaneServer::NewSession() {
     // Past the top of the range the count starts again: never at 0 (no session), never on an id in use.
     do
         ++lastSessionID_;
-    while (lastSessionID_ == 0 || HasSession(lastSessionID_));
+    while (lastSessionID_ == 0 || HasSession(lastSessionID_) || keptSessions_.count(lastSessionID_) != 0);
     const TSessionID sessionID = lastSessionID_;
     AddDefaultSession(sessionID);
     return sessionID;
@@ -246,6 +254,8 @@ void TTolvaneServer::DoSetSessionExists(TSessionID sessionID, bool value) {
     }
     TGuard lock(ModelLock());
     if (HasSession(sessionID)) return;
+    // The session in memory takes the place of the saved one that could not be loaded.
+    keptSessions_.erase(sessionID);
     AddDefaultSession(sessionID);
     lastSessionID_ = std::max(lastSessionID_, sessionID);
 }
@@ -255,7 +265,8 @@ TPlayerID TTolvaneServer::AddPlayer(TSessionID sessionID) {
     // Player ids are unique over all sessions, also past the top of the range.
     do
         ++lastPlayerID_;
-    while (lastPlayerID_ == 0 || FindPlayerSession(lastPlayerID_) != 0);
+    while (lastPlayerID_ == 0 || FindPlayerSession(lastPlayerID_) != 0 ||
+           keptPlayers_.count(lastPlayerID_) != 0);
     const TPlayerID playerID = lastPlayerID_;
     SetPlayerExists(sessionID, playerID, true);
     return playerID;

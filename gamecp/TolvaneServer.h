@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -155,6 +156,8 @@ private:
     TDateTime Now() const;
     // One saved session rebuilt from its rows; throws on rows it cannot use.
     std::unique_ptr<TGameEngine> LoadSession(SQLite::Database& db, SQLite::Statement& row);
+    // Notes the ids of a saved session that could not be loaded and of its players.
+    void KeepUnloadedSession(SQLite::Database& db, int64_t sessionID);
 
     std::string defaultMapFile_;
     TRandomSource* randomSource_;
@@ -165,6 +168,10 @@ private:
     std::string gameDatabaseFile_;
     TSessionID lastSessionID_ = 0;
     TPlayerID lastPlayerID_ = 0;
+    // Saved sessions that could not be loaded: their rows stay in the database through every save, and
+    // their ids (and those of their players) are not handed out again.
+    std::set<int64_t> keptSessions_;
+    std::set<TPlayerID> keptPlayers_;
     std::map<std::string, uint32_t> colors_;
     std::unique_ptr<TOptions> defaultOptions_;
     std::map<std::string, std::string> aliases_;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -94,7 +95,7 @@ std::pair<TMapDirection, TMapDirection> SidesBetween(const TTolvaneServer& serve
     return {d12, d21};
 }
 
-void SaveSession(TTolvaneServer& server, TSaveStatements& sql, TGameSession& session, uint32_t& trackBase,
+void SaveSession(TTolvaneServer& server, TSaveStatements& sql, TGameSession& session, int64_t& trackBase,
                  const std::function<void(const std::string&)>& log) {
     const TSessionID sessionID = session.GetSessionID();
     TGameMap* map = session.GetMap();
@@ -145,15 +146,23 @@ void SaveSession(TTolvaneServer& server, TSaveStatements& sql, TGameSession& ses
 
     uint32_t largestChronology = 0;
     bool anyTrack = false;
+    // The track of a player removed from a stopped game stays on the board, but a track row must name
+    // players of the session: it is not saved, rather than failing the save of every game.
+    std::set<TPlayerID> ownersLeftOut;
     for (const TTrackSegment& built : session.GetAllTrackSegments()) {
         const TTrackSegment segment = session.MakeSegment(built.TileID, built.Direction);
         const TTileID neighbour = server.GetNeighbourTile(built.TileID, ToMapDirection(built.Direction));
         for (const TPlayer& owner : session.GetTrackOwnersAtTileSide(built.TileID, built.Direction)) {
             if (!session.IsTrackSegmentBuilt(owner, segment)) continue;
+            if (!session.HasPlayer(owner.A) || !session.HasPlayer(owner.B)) {
+                for (const TPlayerID id : {owner.A, owner.B})
+                    if (!session.HasPlayer(id)) ownersLeftOut.insert(id);
+                continue;
+            }
             const uint32_t chronology = session.GetSegmentChronology(owner, segment);
             largestChronology = std::max(largestChronology, chronology);
             anyTrack = true;
-            sql.Track.bind(":id", static_cast<int64_t>(trackBase) + chronology);
+            sql.Track.bind(":id", trackBase + chronology);
             sql.Track.bind(":sessionid", static_cast<int64_t>(sessionID));
             sql.Track.bind(":playerid1", static_cast<int64_t>(std::max(owner.A, owner.B)));
             sql.Track.bind(":playerid2", static_cast<int64_t>(std::min(owner.A, owner.B)));
@@ -164,6 +173,8 @@ void SaveSession(TTolvaneServer& server, TSaveStatements& sql, TGameSession& ses
         }
     }
     if (anyTrack) trackBase += largestChronology + 1;
+    for (const TPlayerID id : ownersLeftOut)
+        log(Format("The track of player %0:d, no longer in session %1:d, is not saved", {id, sessionID}));
 
     for (TPlayerID playerID : players) {
         if (!session.IsPlayerItineraryReady(playerID) || !session.IsPlayerItineraryValid(playerID)) continue;
@@ -208,10 +219,22 @@ bool TTolvaneServer::SaveGame() {
     try {
         auto connection = OpenDatabase(dbGame, true);
         SQLite::Database& db = connection->Db();
-        db.exec("DELETE FROM session");
+        if (keptSessions_.empty()) {
+            db.exec("DELETE FROM session");
+        } else {
+            std::string kept;
+            for (const int64_t sessionID : keptSessions_)
+                kept += (kept.empty() ? "" : ",") + std::to_string(sessionID);
+            db.exec("DELETE FROM session WHERE id NOT IN (" + kept + ")");
+        }
         {
             TSaveStatements statements(db);
-            uint32_t trackBase = 0;
+            // Track ids go on above those of the sessions kept.
+            int64_t trackBase = 0;
+            if (!keptSessions_.empty()) {
+                SQLite::Statement largest(db, "SELECT max(id) FROM track");
+                if (largest.executeStep()) trackBase = std::max<int64_t>(largest.getColumn(0).getInt64(), 0);
+            }
             for (TSessionID sessionID : GetSessionIDs()) {
                 TSessionUseReference session = FindSession(sessionID);
                 if (session)
@@ -288,9 +311,11 @@ bool TTolvaneServer::LoadGame() {
                     if (!AddEngineSession(std::move(session)))
                         throw Error(Format("Session %0:s is loaded already", {sessionText}));
                 } catch (const std::exception& e) {
-                    // One unusable session does not cost the others.
+                    // One unusable session does not cost the others, and is not lost with the next save.
                     complete = false;
-                    Log(Format("Saved session %0:s not loaded: %1:s", {sessionText, e.what()}));
+                    Log(Format("Saved session %0:s not loaded (kept in the database): %1:s",
+                               {sessionText, e.what()}));
+                    KeepUnloadedSession(db, sessions.getColumn(0).getInt64());
                 }
             }
         }
@@ -300,6 +325,15 @@ bool TTolvaneServer::LoadGame() {
         return false;
     }
     return complete;
+}
+
+void TTolvaneServer::KeepUnloadedSession(SQLite::Database& db, int64_t sessionID) {
+    keptSessions_.insert(sessionID);
+    SQLite::Statement players(db, "SELECT id FROM player WHERE sessionid=:sid");
+    players.bind(":sid", sessionID);
+    while (players.executeStep())
+        if (const TPlayerID playerID = UInt32Of(players.getColumn(0)); playerID != 0)
+            keptPlayers_.insert(playerID);
 }
 
 std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, SQLite::Statement& row) {

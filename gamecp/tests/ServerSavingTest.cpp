@@ -4,6 +4,7 @@
 
 #include "engine/GameEngine.h"
 
+#include <filesystem>
 #include <set>
 
 namespace tolvane {
@@ -240,6 +241,31 @@ TEST_F(ServerSavingTest, TrackComesBackWithOwnersTurnsAndUphillCosts) {
               ocRegular);
 }
 
+TEST_F(ServerSavingTest, TheTrackOfARemovedPlayerDoesNotFailTheSave) {
+    // A stopped game lets a player with track be removed; its track stays on the board.
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionMap(sessionID, "Testland");
+    const TPlayerID a = saver_.AddPlayer(sessionID);
+    const TPlayerID b = saver_.AddPlayer(sessionID);
+    const TPlayerID c = saver_.AddPlayer(sessionID);
+    TGameEngine& saved = Engine(saver_, sessionID);
+    BuildSide(saved, TPlayer(a), 101, mdRight);
+    BuildSide(saved, TPlayer(b), 201, mdRight);
+    BuildSide(saved, TPlayer(c, b), 301, mdRight); // a joint venture with the removed player
+    saver_.SetPlayerExists(sessionID, b, false);
+
+    TTestServer& loader = Reload();
+    ASSERT_EQ(saver_.Logs.size(), 1u);
+    EXPECT_EQ(saver_.Logs.front(),
+              Format("The track of player %0:d, no longer in session %1:d, is not saved", {b, sessionID}));
+    TGameEngine& loaded = Engine(loader, sessionID);
+    EXPECT_EQ(loaded.GetPlayerIDs().TakeRest(), (std::vector<TPlayerID>{a, c}));
+    EXPECT_TRUE(loaded.IsTrackSegmentBuilt(TPlayer(a), loaded.MakeSegment(101, tdRightOutbound)));
+    EXPECT_EQ(loaded.GetAllTrackSegments().TakeRest().size(), 4u);
+    // And the saves after it go on working.
+    EXPECT_TRUE(loader.SaveGame());
+}
+
 TEST_F(ServerSavingTest, ADuplicateEndTileIsSavedEmptyAndLoggedInsteadOfFailingTheSave) {
     const TSessionID sessionID = saver_.NewSession();
     saver_.SetSessionMap(sessionID, "Testland");
@@ -400,6 +426,95 @@ TEST_F(ServerSavingTest, BadSavedRowsAreSkippedAndCostOnlyTheirOwnSession) {
     EXPECT_EQ(good.GetPlayerStartTerminalFrequency(4, TTerminal(tn11, 101)), 3u);
     EXPECT_EQ(loader.GetLastSessionID(), 3u);
     EXPECT_EQ(loader.GetLastPlayerID(), 4u);
+}
+
+TEST_F(ServerSavingTest, ASessionThatCouldNotBeLoadedOutlivesTheNextSaves) {
+    const TSessionID good = saver_.NewSession();
+    saver_.SetSessionMap(good, "Testland");
+    const TPlayerID a = saver_.AddPlayer(good);
+    BuildSide(Engine(saver_, good), TPlayer(a), 101, mdRight);
+    ASSERT_TRUE(saver_.SaveGame());
+    const char* keptRows = "SELECT (SELECT count(*) FROM session WHERE id=7) || ' ' || (SELECT count(*) FROM "
+                           "player WHERE id=70) || ' ' || (SELECT count(*) FROM track WHERE sessionid=7) "
+                           "|| ' ' || (SELECT count(*) FROM itinerary WHERE playerid=70)";
+    {
+        // A date edited by hand; the track row takes the id the saved track would get again.
+        SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        db.exec("DELETE FROM track;"
+                "INSERT INTO session (id, name, date, mapid) VALUES (7, 'hand made', 'yesterday', 7);"
+                "INSERT INTO player (id, sessionid, name, credit) VALUES (70, 7, 'p', 5);"
+                "INSERT INTO track VALUES (1, 7, 70, 70, 101, 102, 1);"
+                "INSERT INTO itinerary (playerid, trackid) VALUES (70, 1);");
+    }
+    loader_ = std::make_unique<TTestServer>(DefaultMapFile());
+    loader_->Initialize(folder_.Path());
+    ASSERT_EQ(loader_->GetSessionIDs().TakeRest(), (std::vector<TSessionID>{good}));
+    BuildSide(Engine(*loader_, good), TPlayer(a), 101, mdRight);
+    ASSERT_TRUE(loader_->SaveGame()) << loader_->Logs.back();
+    ASSERT_TRUE(loader_->SaveGame()) << loader_->Logs.back();
+    {
+        SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        EXPECT_EQ(db.execAndGet(keptRows).getString(), "1 1 1 1");
+        EXPECT_EQ(Scalar(db, "SELECT count(*) FROM track WHERE sessionid=" + std::to_string(good)), 2);
+        db.exec("UPDATE session SET date='2025-01-02 03:04:05' WHERE id=7;");
+    }
+    // Once mended by hand it loads like any other.
+    TTestServer mended(DefaultMapFile());
+    mended.Initialize(folder_.Path());
+    EXPECT_TRUE(mended.Logs.empty()) << mended.Logs.front();
+    EXPECT_EQ(mended.GetSessionIDs().TakeRest(), (std::vector<TSessionID>{good, 7}));
+    EXPECT_EQ(mended.GetPlayerName(7, 70), "p");
+    TSessionUseReference loaded = mended.FindSession(7);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->GetAllTrackSegments().TakeRest().size(), 4u);
+    EXPECT_EQ(loaded->GetPlayerItineraryCount(70), 2);
+}
+
+TEST_F(ServerSavingTest, ASaveCutShortIsRolledBackAtTheNextStart) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionName(sessionID, "kept");
+    saver_.AddPlayer(sessionID);
+    ASSERT_TRUE(saver_.SaveGame());
+    // The files as a process killed halfway through a save leaves them: pages written over, the journal
+    // holding the old ones.
+    namespace fs = std::filesystem;
+    const std::string file = folder_.File("tolvane.db");
+    {
+        SQLite::Database db(file, SQLite::OPEN_READWRITE);
+        db.exec("PRAGMA cache_size=1; PRAGMA foreign_keys=ON; BEGIN IMMEDIATE; DELETE FROM session; UPDATE "
+                "color SET name=name||'x';");
+        ASSERT_GT(fs::file_size(file + "-journal"), 0u);
+        fs::copy_file(file, file + ".cut");
+        fs::copy_file(file + "-journal", file + ".cut-journal");
+        db.exec("ROLLBACK;");
+    }
+    fs::rename(file + ".cut", file);
+    fs::rename(file + ".cut-journal", file + "-journal");
+
+    loader_ = std::make_unique<TTestServer>(DefaultMapFile());
+    loader_->Initialize(folder_.Path());
+    EXPECT_TRUE(loader_->Logs.empty()) << loader_->Logs.front();
+    EXPECT_EQ(loader_->GetSessionName(sessionID), "kept");
+    EXPECT_EQ(loader_->FindColor("orange"), 33023u);
+    ASSERT_TRUE(loader_->SaveGame());
+    SQLite::Database db = Saved();
+    EXPECT_EQ(Scalar(db, "SELECT count(*) FROM session"), 1);
+}
+
+TEST_F(ServerSavingTest, ASaveRunningElsewhereDoesNotHoldUpTheStart) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionName(sessionID, "kept");
+    ASSERT_TRUE(saver_.SaveGame());
+    // Another server in the middle of its save: the write lock taken, the journal written, nothing
+    // committed.
+    SQLite::Database other(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE; UPDATE session SET name='changed';");
+    ASSERT_GT(std::filesystem::file_size(folder_.File("tolvane.db-journal")), 0u);
+    loader_ = std::make_unique<TTestServer>(DefaultMapFile());
+    loader_->Initialize(folder_.Path());
+    EXPECT_TRUE(loader_->Logs.empty()) << loader_->Logs.front();
+    EXPECT_EQ(loader_->GetSessionName(sessionID), "kept");
+    other.exec("ROLLBACK;");
 }
 
 TEST_F(ServerSavingTest, SavedPlayersComeBackWhateverTheLimitSays) {
