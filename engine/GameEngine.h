@@ -10,7 +10,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -114,6 +116,8 @@ public:
     void SetPlayerItineraryCount(TPlayerID playerID, int32_t count) override;
     bool IsPlayerItineraryValid(TPlayerID playerID) override;
     TPlayer GetPlayerItineraryOwner(TPlayerID playerID, uint32_t index) override;
+    // Counts by the owner each step has, recorded or looked up, as the fees are charged.
+    int32_t CountStepsOwnedBy(TPlayerID playerID, TPlayerID ownerID) override;
     void SetStepsOnTrackOf(TPlayerID playerID, TPlayerID ownerID, int32_t count) override;
     TTrackSegment GetPlayerTrainItem(TPlayerID playerID) override;
     void ResetPlayerTrainPosition(TPlayerID playerID, const TTrackSegment& target) override;
@@ -212,6 +216,8 @@ public:
     // Throws "Maximum number of ferries (%0:d) reached.", "Insufficient credit." or "Cannot build more
     // than %0:d ferry lines departing at the same port %1:s." before anything changes.
     void SetFerryReserved(TPlayerID playerID, const TFerryKey& line, bool value) override;
+    // A reservation of the free line would be taken now: no owner, nobody else's, within the limits.
+    bool CanReserveFerry(TPlayerID playerID, const TFerryKey& line);
     // +Inf into or out of extraterritorial sides, but across ferry lines and into special destinations.
     double GetSegmentTerrainCost(const TTrackSegment& segment) override;
     // Also handles prebuilt track, the segment's operating-cost class and the owner's network numbers.
@@ -301,6 +307,10 @@ protected:
     uint32_t railNetworkCounter_ = 0;
 
 private:
+    // Why a reservation would not be taken: nothing when it would, an empty text when another owner or
+    // reservation holds the line, else the error a reservation raises.
+    std::optional<std::string> FerryReservationRefusal(TPlayerID playerID, const TFerryKey& line);
+
     // The shortest join from one of the owner's networks to one with a larger number, over the track
     // of Player; one per network at most.
     struct TLeapfrogGap {

@@ -167,6 +167,23 @@ TPlayer TGameEngine::GetPlayerItineraryOwner(TPlayerID playerID, uint32_t index)
     return owner;
 }
 
+// Only a step whose owner the fee choice recorded would count otherwise: an itinerary chosen without one
+// (a computer player's) could run on any length of foreign track, and became invalid once a reload
+// recorded every owner.
+int32_t TGameEngine::CountStepsOwnedBy(TPlayerID playerID, TPlayerID ownerID) {
+    TGuard guard(Lock());
+    if (!HasPlayer(playerID)) return 0;
+    const TPlayer self = TPlayer::CreateAny(playerID);
+    const TPlayer wanted = TPlayer::CreateAny(ownerID);
+    const int32_t count = GetPlayerItineraryCount(playerID);
+    int32_t steps = 0;
+    for (int32_t index = 0; index < count; ++index) {
+        const TPlayer owner = GetPlayerItineraryOwner(playerID, static_cast<uint32_t>(index));
+        if (!owner.Matches(self) && owner.Matches(wanted)) ++steps;
+    }
+    return steps;
+}
+
 // The steps on track that the owner shares with others are divided here: as many of them as the count
 // asks beyond the owner's sole steps go to the owner, those already charged to it first, then those charged
 // to nobody; the rest that were the owner's go to another owner of the side (the last listed, as the

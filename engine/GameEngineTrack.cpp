@@ -7,6 +7,8 @@
 #include "base/Format.h"
 
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace tolvane {
 
@@ -25,22 +27,39 @@ void TGameEngine::SetFerryReserved(TPlayerID playerID, const TFerryKey& line, bo
         TGameSession::SetFerryReserved(playerID, line, false);
         return;
     }
+    const std::optional<std::string> refusal = FerryReservationRefusal(playerID, line);
+    if (!refusal) {
+        TGameSession::SetFerryReserved(playerID, line, true);
+        return;
+    }
+    if (!refusal->empty()) throw Error(*refusal);
+}
+
+bool TGameEngine::CanReserveFerry(TPlayerID playerID, const TFerryKey& line) {
+    TGuard guard(Lock());
+    // The player's own line passes the checks, but there is nothing left to reserve.
+    return !IsFerryOwned(line) && !FerryReservationRefusal(playerID, line);
+}
+
+std::optional<std::string> TGameEngine::FerryReservationRefusal(TPlayerID playerID, const TFerryKey& line) {
+    TGuard guard(Lock());
     TGameMap* map = GetMap();
-    if (map == nullptr) return;
-    if (IsFerryOwned(line) && !IsFerryOwnedBy(TPlayer::CreateAny(playerID), line)) return;
-    if (IsFerryReserved(line)) return; // by another player: it was not ours above
+    if (map == nullptr) return std::string();
+    if (IsFerryOwned(line) && !IsFerryOwnedBy(TPlayer::CreateAny(playerID), line)) return std::string();
+    if (IsFerryReserved(line) && !IsFerryReservedBy(playerID, line)) return std::string();
     const int32_t maxFerries = GetRuleInteger("PlayerMaxFerries");
     if (CountItems(GetPlayerFerryLines(playerID)) >= maxFerries)
-        throw Error(Format("Maximum number of ferries (%0:d) reached.", {maxFerries}));
-    if (GetRuleDouble("PurchaseFerry") > GetPlayerCredit(playerID)) throw Error("Insufficient credit.");
+        return Format("Maximum number of ferries (%0:d) reached.", {maxFerries});
+    if (GetRuleDouble("PurchaseFerry") > GetPlayerCredit(playerID))
+        return std::string("Insufficient credit.");
     const int32_t portMax = GetRuleInteger("PlayerMaxFerriesAtSamePort");
     if (portMax > 0)
         for (const TTileID port :
              {map->GetFerryFirstSegment(line).TileID, map->GetFerryLastSegment(line).TileID})
             if (CountItems(GetPlayerFerryLinesAtPort(playerID, port)) >= portMax)
-                throw Error(Format("Cannot build more than %0:d ferry lines departing at the same port %1:s.",
-                                   {portMax, map->GetTileName(port)}));
-    TGameSession::SetFerryReserved(playerID, line, true);
+                return Format("Cannot build more than %0:d ferry lines departing at the same port %1:s.",
+                              {portMax, map->GetTileName(port)});
+    return std::nullopt;
 }
 
 double TGameEngine::GetSegmentTerrainCost(const TTrackSegment& segment) {

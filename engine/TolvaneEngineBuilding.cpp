@@ -50,6 +50,34 @@ bool SameSide(const TTrackSegment& a, TTileID tileID, TTrackDirection direction)
     return a.TileID == tileID && a.Direction == direction;
 }
 
+// Every ferry-line side of the path lies on a line that the player holds or would reserve on the way, as
+// claiming the line while building goes; a side of any other line would store nothing.
+bool FerrySidesClaimable(TGameEngine& engine, TPlayerID playerID, const std::vector<TTrackSegment>& path) {
+    TGameMap* map = engine.GetMap();
+    if (map == nullptr) return false;
+    const std::vector<TFerryKey> lines = map->GetFerries().TakeRest();
+    std::vector<TFerryKey> held;
+    for (const TFerryKey& line : lines)
+        if (engine.IsFerryReservedBy(playerID, line)) held.push_back(line);
+    for (const TTrackSegment& segment : path) {
+        const TMapDirection side = segment.GetMapDirection();
+        if (!map->GetSideTerrain(segment.TileID, side).Contains(ttFerryLine)) continue;
+        // The player's own line: the build passes over what is there.
+        if (engine.IsTrackSegmentBuilt(TPlayer::CreateAny(playerID), segment)) continue;
+        std::vector<TFerryKey> passing;
+        for (const TFerryKey& line : lines) {
+            if (!map->HasFerryDirection(line, segment.TileID, side)) continue;
+            if (std::find(held.begin(), held.end(), line) != held.end() ||
+                (SameSide(map->GetFerryFirstSegment(line), segment.TileID, segment.Direction) &&
+                 engine.CanReserveFerry(playerID, line)))
+                passing.push_back(line);
+        }
+        if (passing.empty()) return false;
+        held = std::move(passing);
+    }
+    return true;
+}
+
 // What building the side took from the allowance. A side that can be built one way only (into a special
 // destination, off a ferry port) was charged for that way, whichever way a removal names it.
 double SideBuildingCost(TGameEngine& engine, const TTrackSegment& segment) {
@@ -376,6 +404,10 @@ TIterator<TTileSegment> TTolvaneEngine::FindBuildPathTiles(TSessionID sessionID,
                           return engine.FindTilePath(playerID, [&](const TBuildPath& path) {
                               if (path.size() < 2 || !IsBuildPathPossible(sessionID, playerID, &path))
                                   return false;
+                              std::vector<TTrackSegment> segments;
+                              for (size_t i = 0; i < path.size(); ++i)
+                                  segments.push_back(PathSegment(engine, path, i));
+                              if (!FerrySidesClaimable(engine, playerID, segments)) return false;
                               const int32_t cost = GetPathBuildingCost(sessionID, playerID, &path);
                               if (cost >= GetSessionRuleInteger(sessionID, "Infinity")) return false;
                               const TPlayer builder = GetBuilder(sessionID, playerID, path.front().TileID);

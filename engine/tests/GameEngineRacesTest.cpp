@@ -121,6 +121,27 @@ TEST_F(EngineRaceTest, ForeignTrackUseIsNettedAgainstTheOwnersUse) {
     EXPECT_FALSE(engine.IsPlayerItineraryValid(1));
 }
 
+TEST_F(EngineRaceTest, ForeignTrackCountsWhetherOrNotItsOwnerIsRecorded) {
+    // 24 half-tracks on player 2's track, the last two on player 1's; no owner recorded, as a route search
+    // leaves them.
+    const std::vector<TTrackSegment> path = Path(Snake(14));
+    play.Build(TPlayer(2), {path.begin(), path.end() - 2});
+    play.Build(TPlayer(1), {path.end() - 2, path.end()});
+    RaceAlong(path);
+    play.PutItinerary(1, path);
+    ASSERT_FALSE(engine.TGameSession::GetPlayerItineraryOwner(1, 0).IsValid());
+    EXPECT_EQ(engine.CountStepsOwnedBy(1, 2), 24);
+    EXPECT_EQ(engine.CountStepsOwnedBy(1, 1), 0);
+    engine.SetRuleInteger("MaxUsageOfForeignTracks", 12);
+    EXPECT_TRUE(engine.IsPlayerItineraryValid(1));
+    engine.SetRuleInteger("MaxUsageOfForeignTracks", 11);
+    EXPECT_FALSE(engine.IsPlayerItineraryValid(1));
+    // Recording the owners changes nothing.
+    for (uint32_t i = 0; i < 24; ++i)
+        engine.SetPlayerItineraryOwner(1, i, TPlayer(2));
+    EXPECT_FALSE(engine.IsPlayerItineraryValid(1));
+}
+
 TEST_F(EngineRaceTest, MoveCostIsRoundedHalfToEven) {
     const struct {
         double StepCost;

@@ -307,6 +307,58 @@ TEST_F(FerryBuildingTest, PathIntoAFreeLineIsContinuedToTheFarPort) {
     EXPECT_EQ(land.size(), 2u);
 }
 
+TEST(FerryTargetTest, ChosenTargetNeverRunsIntoALineThePlayerCannotReserve) {
+    // Player 1's track ends at the west port; the town beyond the far port is the best target, and the
+    // way there runs over the line. Building into a line that another player owns stores nothing, so a
+    // computer player sent there again and again never ends its turn.
+    const struct {
+        const char* Name;
+        std::function<void(testing::TBuildingWorld&)> Setup;
+        bool IntoLine;
+    } cases[] = {
+        {"free line", [](testing::TBuildingWorld&) {}, true},
+        {"line owned by another player",
+         [](testing::TBuildingWorld& w) {
+             w.engine->SetFerryOwner(TFerryKey{7, 0}, TPlayer(2));
+             w.engine->SetFerryOwner(TFerryKey{7, 1}, TPlayer(2));
+         },
+         false},
+        {"line reserved by another player",
+         [](testing::TBuildingWorld& w) {
+             w.engine->SetFerryReserved(2, TFerryKey{7, 0}, true);
+             w.engine->SetFerryReserved(3, TFerryKey{7, 1}, true);
+         },
+         false},
+        {"no ferry allowed",
+         [](testing::TBuildingWorld& w) { w.engine->SetRuleInteger("PlayerMaxFerries", 0); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testing::TBuildingWorld w;
+        testing::AddFerryRow(*w.map, TFerryKey{7, 0});
+        w.engine->SetRuleInteger("PlayerMaxFerries", 2);
+        w.MakeTown(HexTile(4, 2), tn11);
+        w.Build(1, w.Through({HexTile(0, 1), HexTile(0, 2)}));
+        w.engine->SetPlayerBuildingAllowance(1, 1.0);
+        c.Setup(w);
+        const TBuildPath path = Items(w.root.FindBuildPathTiles(w.kSession, 1));
+        bool intoLine = false;
+        for (const TTileSegment& side : path)
+            intoLine = intoLine || w.map->GetSideTerrain(side.TileID, side.Direction).Contains(ttFerryLine);
+        EXPECT_EQ(intoLine, c.IntoLine);
+        if (path.empty()) continue;
+        // Whatever is chosen, building it stores track, built or pending on a reserved line.
+        const auto stored = [&w] {
+            const TPlayer owner = TPlayer::CreateAny(1);
+            return Items(w.engine->GetOwnerTrackSegments(owner)).size() +
+                   Items(w.engine->GetPendingTrackSegments(owner)).size();
+        };
+        const size_t before = stored();
+        w.Build(1, path);
+        EXPECT_GT(stored(), before);
+    }
+}
+
 // ---- Paths and their prices
 
 TEST_F(BuildingTest, PathCostsRoundHalfToEvenAndReportImpossibleBuildsAsInfinity) {

@@ -253,6 +253,10 @@ TEST_F(PlayCommandsTest, DeclaringTheEndOfBuildingIsAnsweredNotFailed) {
             "SID 1 PLAYERID {a} DECLARE;REPROCESS SENDTO 5 SID 1 DECLARE ENDBUILDINGSTAGE;"});
     EXPECT_TRUE(server_->GetSessionRuleBoolean(1, "EndBuildingStage"));
     EXPECT_TRUE(server_->IsSessionBuildingStage(1)) << "the stage changes with a later DONE";
+    // The declaration made is refused a second time, as is one the rules make.
+    Expect({"SID 1 PLAYERID {a} DECLARE ENDBUILDINGSTAGE",
+            "SID 1 PLAYERID {a} DECLARE ERROR \"Building stage has already been declared closed.\";"});
+    server_->SetSessionRuleBoolean(1, "EndBuildingStage", false);
     server_->SetSessionRuleBoolean(1, "EndBuildingStageRequest", true);
     Expect({"SID 1 PLAYERID {a} DECLARE ENDBUILDINGSTAGE",
             "SID 1 PLAYERID {a} DECLARE ERROR \"Building stage has already been declared closed.\";"});
@@ -554,31 +558,29 @@ TEST_F(ThreePlayersPlayTest, ForeignTrackUsageLiesBetweenItsBounds) {
     ASSERT_NE(line.find(" LENGTH 6;"), std::string::npos) << line;
     const std::string cid = std::to_string(third);
     const TCase cases[] = {
-        // Nothing is paid yet; the own track is two tiles of the six.
+        // Before anything is paid each step counts for the owners of its track: the other player's three
+        // tiles and the joint tile, which is both players' track; the own track is two tiles of the six.
         {"SID 1 PLAYERID {a} ?FEE",
-         "SID 1 PLAYERID {a} FEE PLAYERID {b} 3 0 4 PLAYERID " + cid + " 0 0 1 OWN 2;"},
+         "SID 1 PLAYERID {a} FEE PLAYERID {b} 3 4 4 PLAYERID " + cid + " 0 1 1 OWN 2;"},
         {"SID 1 PLAYERID {a} FEE PLAYERID {b} 5", "SID 1 PLAYERID {a} ERROR FEE \"Length of foreign tracks "
                                                   "has to be between 3 and 4 for player {b}\";"},
         {"SID 1 PLAYERID {a} FEE PLAYERID {b} 2", "SID 1 PLAYERID {a} ERROR FEE \"Length of foreign tracks "
                                                   "has to be between 3 and 4 for player {b}\";"},
+        // The joint tile cannot be charged to anyone else: paying for three tiles still uses four, as the
+        // fees are charged.
         {"SID 1 PLAYERID {a} FEE PLAYERID {b} 3",
-         "SID 1 PLAYERID {a} FEE PLAYERID {b} 3 3 4 PLAYERID " + cid + " 0 0 1 OWN 2;"},
+         "SID 1 PLAYERID {a} FEE PLAYERID {b} 3 4 4 PLAYERID " + cid + " 0 1 1 OWN 2;"},
         // A usage paid before a refused pair stays paid; other words are passed over.
         {"SID 1 PLAYERID {a} FEE PLAYERID {b} 4 x PLAYERID " + cid + " 2",
          "SID 1 PLAYERID {a} ERROR FEE \"Length of foreign tracks has to be between 0 and 1 for player " +
              cid + "\";"},
-        // The shared tile is the two players' joint track: using it uses both players' track, and paying
-        // for it no longer takes it back.
         {"SID 1 PLAYERID {a} ?FEE",
          "SID 1 PLAYERID {a} FEE PLAYERID {b} 3 4 4 PLAYERID " + cid + " 0 1 1 OWN 2;"},
-        {"SID 1 PLAYERID {a} FEE PLAYERID {b} 3",
-         "SID 1 PLAYERID {a} FEE PLAYERID {b} 3 3 4 PLAYERID " + cid + " 0 0 1 OWN 2;"},
     };
     for (const TCase& c : cases)
         Expect(c);
     // Usage is paid in segments, two for each tile.
-    const std::vector<std::tuple<TPlayerID, TPlayerID, int32_t>> paid = {
-        {a_, b_, 6}, {a_, b_, 8}, {a_, b_, 6}};
+    const std::vector<std::tuple<TPlayerID, TPlayerID, int32_t>> paid = {{a_, b_, 6}, {a_, b_, 8}};
     EXPECT_EQ(spoiling_->Fees, paid);
 }
 
