@@ -151,7 +151,9 @@ void TTolvaneCP::CmdPlayerDeclare(TTolvaneCommand& item) {
         refusal = "Unknown declaration.";
     else if (!Server().IsSessionBuildingStage(session))
         refusal = "Session not in building stage.";
-    else if (Server().GetSessionRuleBoolean(session, "EndBuildingStageRequest"))
+    // The declaration sets EndBuildingStage: a second one is refused by it as well.
+    else if (Server().GetSessionRuleBoolean(session, "EndBuildingStageRequest") ||
+             Server().GetSessionRuleBoolean(session, "EndBuildingStage"))
         refusal = "Building stage has already been declared closed.";
     else if (!Server().IsBuildingStageComplete(session))
         refusal =
