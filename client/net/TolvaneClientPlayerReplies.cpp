@@ -203,11 +203,13 @@ void TTolvaneClient::HandlePlayerItinerary(TCommandItem& item) {
     }
 }
 
-// PLAYERID p TERMINAL [OVERRIDE] start end [OK | ERROR message] | OK; also SID n TERMINAL start end …
+// PLAYERID p TERMINAL [OVERRIDE | ERROR] start end [OK | ERROR message] | OK …; SID n TERMINAL start end …
 void TTolvaneClient::HandleTerminal(TCommandItem& item) {
     const TSessionID sessionID = ReplySessionID;
     const TPlayerID playerID = ReplyPlayerID;
     if (SameText(item.GetString(), "OK")) return;
+    // The server puts the outcome before the terminals as well: a refusal must still reach the player.
+    if (SameText(item.GetString(), "ERROR")) item.NextParam();
     bool override = false;
     if (SameText(item.GetString(), "OVERRIDE")) {
         if (playerID == GetControlledPlayerID()) return;

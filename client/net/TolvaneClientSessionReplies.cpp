@@ -113,7 +113,11 @@ void TTolvaneClient::HandleSessionQInfo(TCommandItem& item) {
     next();
     DoSetSessionCanStart(sessionID, item.GetBoolean());
     next();
-    DoSetSessionPlayerCount(sessionID, item.GetInteger());
+    const int32_t playerCount = item.GetInteger();
+    DoSetSessionPlayerCount(sessionID, playerCount);
+    // A removed player is announced by nothing but this count: the list is asked for again.
+    if (sessionID == GetActiveSessionID() && GetSessionPlayerCount(sessionID) > playerCount)
+        SendCommand(Format("SID %0:d ?PLAYERS;", {sessionID}));
     next();
     DoSetSessionMaxPlayers(sessionID, item.GetInteger());
     next();
@@ -121,9 +125,15 @@ void TTolvaneClient::HandleSessionQInfo(TCommandItem& item) {
     next();
     DoSetSessionConnected(sessionID, item.GetBoolean());
     next();
-    if (item.GetBoolean()) DoSetBuildingStage(sessionID, true);
+    const bool building = item.GetBoolean();
+    if (building) DoSetBuildingStage(sessionID, true);
     next();
-    if (item.GetBoolean()) DoSetOperatingStage(sessionID, true);
+    const bool operating = item.GetBoolean();
+    if (operating) DoSetOperatingStage(sessionID, true);
+    // A game that left its stage for none has ended; only the status says so.
+    if (!building && !operating && sessionID == GetActiveSessionID() && !IsSessionFinished(sessionID) &&
+        (IsSessionBuildingStage(sessionID) || IsSessionOperatingStage(sessionID)))
+        SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
     next();
     next();
     const auto count16 = [&item] { return static_cast<uint16_t>(std::clamp(item.GetInteger(), 0, 0xFFFF)); };
@@ -296,7 +306,8 @@ void TTolvaneClient::HandleTracks(TCommandItem& item) {
         if (resetPending) {
             SetRecentTrackCount(sessionID, first, 0);
             SetRecentTrackCount(sessionID, second, 0);
-            const TPlayer owner = first == 0 && second == 0 ? TPlayer() : TPlayer(first, second);
+            // Nobody's track is stored under the owner (0, 0), and is found only under it.
+            const TPlayer owner(first, second);
             for (const TTileSegment& segment : ToVector(GetOwnerTrackSegments(sessionID, owner)))
                 DoSetJointTrackBuilt(sessionID, first, second, segment.TileID,
                                      ToOutboundTrackDirection(segment.Direction), false);
@@ -329,6 +340,8 @@ void TTolvaneClient::HandleTracks(TCommandItem& item) {
             item.NextParam();
             const TTileID b = FindTile(item.GetString());
             item.NextParam();
+            // Words that name no pair of neighbours (an answer behind the list) have no track.
+            if (a == 0 || b == 0 || GetNeighbourDirection(a, b) == mdNone) continue;
             DoSetJointTrackBuilt(sessionID, first, second, a,
                                  ToOutboundTrackDirection(GetNeighbourDirection(a, b)), adding);
             DoSetJointTrackBuilt(sessionID, first, second, b,

@@ -71,6 +71,25 @@ TEST_F(RepliesTest, TracksReplaceOrChange) {
     // Tiles by coordinate text, and a pair cut short by the end of the reply.
     client.ReceiveText("SID 5 TRACKS PLAYERID 5 ADD \"0,4\" \"1,4\" 140;");
     EXPECT_TRUE(built(5, 140, 141));
+    // Track of nobody, replaced by a plain list like a player's.
+    const auto unowned = [&](TTileID tileID) {
+        return client.IsJointTileSegmentBuiltAt(5, 0, 0, tileID, ToOutboundTrackDirection(mdRight));
+    };
+    client.ReceiveText("SID 5 TRACKS OTHER 111 112;");
+    EXPECT_TRUE(unowned(111));
+    client.ReceiveText("SID 5 TRACKS OTHER 121 122;");
+    EXPECT_FALSE(unowned(111)) << "a plain list replaces the whole unowned track";
+    EXPECT_TRUE(unowned(121));
+    // Words that name no tile, such as an answer behind the list, build nothing.
+    const auto sides = [&] {
+        int count = 0;
+        for (TIterator<TTileSegment> it = client.GetTrackSegments(5, true); it.MoveNext();)
+            ++count;
+        return count;
+    };
+    const int before = sides();
+    client.ReceiveText("SID 5 TRACKS DONE OK;SID 5 TRACKS OTHER ADD 121 999999;");
+    EXPECT_EQ(sides(), before);
 }
 
 // Joining a game on a map not yet loaded: the subscription's track comes before the map is complete. It
@@ -435,6 +454,22 @@ const TReplyCase kReplies[] = {
      .Prepare = [](auto& c) { c.DoSetSessionConnected(5, true); },
      .Reply = "SID 5 DISCONNECT;",
      .Check = [](auto& c) { EXPECT_TRUE(c.IsSessionConnected(5)); }},
+    {.Name = "SessionInfoWithFewerPlayersAsksForTheList",
+     .Reply = "SID 5 QINFO \"Game\" 2026-01-02T03:04:05Z \"\" 1 0 0 1 6 0 1 0 0 x 0 0 0 0 0;",
+     .Sent = {"SID 5 ?PLAYERS;"}},
+    {.Name = "SessionInfoWithEveryCachedPlayerAsksNothing",
+     .Reply = "SID 5 QINFO \"Game\" 2026-01-02T03:04:05Z \"\" 1 0 0 2 6 0 1 0 0 x 0 0 0 0 0;"},
+    {.Name = "SessionInfoWithoutAStageAsksWhetherTheGameEnded",
+     .Prepare = [](auto& c) { c.DoSetOperatingStage(5, true); },
+     .Reply = "SID 5 QINFO \"Game\" 2026-01-02T03:04:05Z \"\" 1 0 0 2 6 0 1 0 0 x 0 0 0 0 0;",
+     .Sent = {"SID 5 ?STATUS;"}},
+    {.Name = "SessionInfoOfAnEndedGameAsksNothing",
+     .Prepare =
+         [](auto& c) {
+             c.DoSetOperatingStage(5, true);
+             c.DoSetSessionFinished(5, true);
+         },
+     .Reply = "SID 5 QINFO \"Game\" 2026-01-02T03:04:05Z \"\" 1 0 0 2 6 0 1 0 0 x 0 0 0 0 0;"},
     {.Name = "SessionChangeNotice", .Reply = "NOTICE SID 5 CHANGE;", .Sent = {"SID 5 ?QINFO"}},
     {.Name = "RulesChangeNotice", .Reply = "SID 5 NOTICE RULESCHANGE;", .Sent = {"SID 5 ?RULES"}},
     // player replies
@@ -579,6 +614,16 @@ const TReplyCase kReplies[] = {
                  EXPECT_EQ(c.GetPlayerItineraryCount(5, playerID), 0) << playerID;
                  EXPECT_EQ(c.GetTargetTileCount(5, playerID), 0u) << playerID;
              }
+             EXPECT_FALSE(c.IsPlayerRacing(5, 2));
+         },
+     .Sent = {"SID 5 ?STATUS;"},
+     .Toasts = {"1 Too far."}},
+    {.Name = "TerminalsRefusedAsTheServerWordsIt",
+     .Reply = std::string("SID 5 PLAYERID 2 TERMINAL ERROR ") + kTerminals + " ERROR \"Too far.\";",
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(c.GetStartTerminalOption(), kTown23At133);
+             EXPECT_EQ(c.GetEndTerminalOption(), kMine45At111);
              EXPECT_FALSE(c.IsPlayerRacing(5, 2));
          },
      .Sent = {"SID 5 ?STATUS;"},
