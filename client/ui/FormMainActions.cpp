@@ -280,8 +280,9 @@ void TFormMain::CreateActions() {
     OnTriggered("ActionOtherSendDefaultAction", [this] { ActionOtherSendDefaultActionExecute(); });
     OnTriggered("ActionDebugCommunicationLog", [this] { ActionDebugCommunicationLogExecute(); });
     OnTriggered("ActionGameDeclareBuildingStageClosed", [this] {
+        // The server knows this one declaration only; any other word is refused as unknown.
         const TSessionID session = client_.GetActiveSessionID();
-        client_.SendDeclaration(session, client_.GetControlledPlayerID(), "EndBuildingStageRequest");
+        client_.SendDeclaration(session, client_.GetControlledPlayerID(), "ENDBUILDINGSTAGE");
     });
     OnTriggered("ActionGameChooseItinerary", [this] {
         AssembleItinerary(

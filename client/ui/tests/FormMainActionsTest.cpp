@@ -57,7 +57,8 @@ TEST_F(FormMainActionsTest, EachCommandActionSendsItsLine) {
         {"ActionGameConfirmItineraryPlayer1", {}, {"SID 1 PLAYERID 8 ITINERARY;"}},
         {"ActionGameMoveTrain", {}, {"SID 1 PLAYERID 7 MOVE 3;"}},
         {"ActionGameFinishTurnPlayer1", {}, {"SID 1 PLAYERID 8 DONE;"}},
-        {"ActionGameDeclareBuildingStageClosed", {}, {"SID 1 PLAYERID 7 DECLARE EndBuildingStageRequest;"}},
+        // The declaration word is the one the server knows.
+        {"ActionGameDeclareBuildingStageClosed", {}, {"SID 1 PLAYERID 7 DECLARE ENDBUILDINGSTAGE;"}},
         {"ActionGameStart", {}, {"SID 1 START; SID 1 ?STATUS;"}},
         {"ActionGameStop", {}, {"SID 1 STOP; SID 1 ?STATUS;"}},
         {"ActionGameToggleRunning", {}, {"SID 1 START;"}},
