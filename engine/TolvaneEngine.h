@@ -149,10 +149,17 @@ private:
     static int32_t CostToInteger(TGameEngine& engine, double cost);
     // The track segment of path item i: outbound at even positions, inbound at odd ones.
     static TTrackSegment PathSegment(TGameEngine& engine, const TBuildPath& path, size_t index);
+    using TSegmentCost = std::function<double(TGameEngine&, const TPlayer&, const TTrackSegment&)>;
     // The path's interconnection cost summed by cost; skipOwned leaves out segments the builder owns.
-    int32_t SumPathInterconnection(
-        TSessionID sessionID, TPlayerID playerID, const TBuildPath* path, bool skipOwned,
-        const std::function<double(TGameEngine&, const TPlayer&, const TTrackSegment&)>& cost);
+    int32_t SumPathInterconnection(TSessionID sessionID, TPlayerID playerID, const TBuildPath* path,
+                                   bool skipOwned, const TSegmentCost& cost);
+    // The same checks and prices on a session at hand, for use inside its own searches: looking the session
+    // up there would take the model's lock after the session's.
+    static TPlayer BuilderOn(TGameEngine& engine, TPlayerID playerID, TTileID tileID);
+    static bool BuildPathPossibleOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
+    static int32_t PathBuildingCostOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
+    static int32_t PathInterconnectionOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path,
+                                         bool skipOwned, const TSegmentCost& cost);
 
     using TTerminalTest = std::function<bool(const TTerminal&)>;
 

@@ -138,13 +138,16 @@ TPlayer TTolvaneEngine::GetSegmentOperatorAt(TSessionID sessionID, TPlayerID pla
 }
 
 TPlayer TTolvaneEngine::GetBuilder(TSessionID sessionID, TPlayerID playerID, TTileID tileID) {
-    return WithEngine(sessionID, TPlayer::Clear(), [&](TGameEngine& engine) {
-        for (TPlayerID partner : engine.GetPlayerIDs().TakeRest())
-            if (IsMutualPartner(engine, playerID, partner) &&
-                ShareHeightAtTile(engine, playerID, partner, tileID))
-                return TPlayer(playerID, partner);
-        return TPlayer(playerID);
-    });
+    return WithEngine(sessionID, TPlayer::Clear(),
+                      [&](TGameEngine& engine) { return BuilderOn(engine, playerID, tileID); });
+}
+
+TPlayer TTolvaneEngine::BuilderOn(TGameEngine& engine, TPlayerID playerID, TTileID tileID) {
+    for (TPlayerID partner : engine.GetPlayerIDs().TakeRest())
+        if (IsMutualPartner(engine, playerID, partner) &&
+            ShareHeightAtTile(engine, playerID, partner, tileID))
+            return TPlayer(playerID, partner);
+    return TPlayer(playerID);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -393,41 +396,47 @@ TIterator<TTileSegment> TTolvaneEngine::GetSidesBetween(TSessionID sessionID, TT
 }
 
 TIterator<TTileSegment> TTolvaneEngine::FindBuildPathTiles(TSessionID sessionID, TPlayerID playerID) {
-    // The checks below look the session up again from inside the session's search: the model's lock is
-    // taken first here, as everywhere, or the two locks would be taken in both orders.
-    TGuard lock(ModelLock());
-    return WithEngine(sessionID, TIterator<TTileSegment>(std::vector<TTileSegment>()),
-                      [&](TGameEngine& engine) {
-                          // The candidates lie within the allowance by weighted terrain alone, which is not
-                          // what a build costs: a path the build would refuse is no target, else a player
-                          // asking for one (the computer player at every step) is refused for good.
-                          return engine.FindTilePath(playerID, [&](const TBuildPath& path) {
-                              if (path.size() < 2 || !IsBuildPathPossible(sessionID, playerID, &path))
-                                  return false;
-                              std::vector<TTrackSegment> segments;
-                              for (size_t i = 0; i < path.size(); ++i)
-                                  segments.push_back(PathSegment(engine, path, i));
-                              if (!FerrySidesClaimable(engine, playerID, segments)) return false;
-                              const int32_t cost = GetPathBuildingCost(sessionID, playerID, &path);
-                              if (cost >= GetSessionRuleInteger(sessionID, "Infinity")) return false;
-                              const TPlayer builder = GetBuilder(sessionID, playerID, path.front().TileID);
-                              return cost <= GetOwnerBuildingAllowance(sessionID, builder) &&
-                                     GetPathInterconnectionCost(sessionID, playerID, &path) <=
-                                         GetOwnerCredit(sessionID, builder);
-                          });
-                      });
+    return WithEngine(
+        sessionID, TIterator<TTileSegment>(std::vector<TTileSegment>()), [&](TGameEngine& engine) {
+            // The candidates lie within the allowance by weighted terrain alone, which is not
+            // what a build costs: a path the build would refuse is no target, else a player
+            // asking for one (the computer player at every step) is refused for good. The
+            // checks run inside the session's search, on the session at hand.
+            return engine.FindTilePath(playerID, [&](const TBuildPath& path) {
+                if (path.size() < 2 || !BuildPathPossibleOn(engine, playerID, path)) return false;
+                std::vector<TTrackSegment> segments;
+                for (size_t i = 0; i < path.size(); ++i)
+                    segments.push_back(PathSegment(engine, path, i));
+                if (!FerrySidesClaimable(engine, playerID, segments)) return false;
+                const int32_t cost = PathBuildingCostOn(engine, playerID, path);
+                if (cost >= engine.GetRuleInteger("Infinity")) return false;
+                const TPlayer builder = BuilderOn(engine, playerID, path.front().TileID);
+                const int32_t interconnection =
+                    PathInterconnectionOn(engine, playerID, path, true,
+                                          [](TGameEngine& e, const TPlayer& b, const TTrackSegment& segment) {
+                                              return e.GetInterconnectionCosts(b, segment);
+                                          });
+                // Whole numbers, as the build compares them; a debt is no credit.
+                const double credit = engine.GetOwnerCredit(builder);
+                return cost <= FloorToInt32(engine.GetOwnerBuildingAllowance(builder)) &&
+                       interconnection <= (credit < 0.0 ? 0 : FloorToInt32(credit));
+            });
+        });
 }
 
 bool TTolvaneEngine::IsBuildPathPossible(TSessionID sessionID, TPlayerID playerID, const TBuildPath* path) {
     return WithEngine(sessionID, false, [&](TGameEngine& engine) {
-        if (path == nullptr) return false;
-        if (path->empty()) return true;
-        const TPlayer builder = GetBuilder(sessionID, playerID, path->front().TileID);
-        if (!engine.IsBuildStartAllowed(builder, PathSegment(engine, *path, 0))) return false;
-        for (size_t i = 0; i < path->size(); ++i)
-            if (!engine.CheckHomeTownSegment(builder, PathSegment(engine, *path, i))) return false;
-        return true;
+        return path != nullptr && BuildPathPossibleOn(engine, playerID, *path);
     });
+}
+
+bool TTolvaneEngine::BuildPathPossibleOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path) {
+    if (path.empty()) return true;
+    const TPlayer builder = BuilderOn(engine, playerID, path.front().TileID);
+    if (!engine.IsBuildStartAllowed(builder, PathSegment(engine, path, 0))) return false;
+    for (size_t i = 0; i < path.size(); ++i)
+        if (!engine.CheckHomeTownSegment(builder, PathSegment(engine, path, i))) return false;
+    return true;
 }
 
 bool TTolvaneEngine::IsLeapfrogTarget(TSessionID sessionID, TPlayerID playerID, TTileID tileID) {
@@ -443,38 +452,46 @@ int32_t TTolvaneEngine::GetPathBuildingCost(TSessionID sessionID, TPlayerID play
                                             const TBuildPath* path) {
     return WithEngine(sessionID, int32_t{0}, [&](TGameEngine& engine) {
         if (path == nullptr) return CostToInteger(engine, Infinity);
-        if (path->empty()) return 0;
-        const TPlayer builder = GetBuilder(sessionID, playerID, path->front().TileID);
-        double sum = 0.0;
-        for (size_t i = 0; i < path->size(); ++i)
-            sum += engine.GetSegmentBuildingCost(builder, PathSegment(engine, *path, i));
-        return CostToInteger(engine, sum);
+        return PathBuildingCostOn(engine, playerID, *path);
     });
 }
 
-int32_t TTolvaneEngine::SumPathInterconnection(
-    TSessionID sessionID, TPlayerID playerID, const TBuildPath* path, bool skipOwned,
-    const std::function<double(TGameEngine&, const TPlayer&, const TTrackSegment&)>& cost) {
+int32_t TTolvaneEngine::PathBuildingCostOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path) {
+    if (path.empty()) return 0;
+    const TPlayer builder = BuilderOn(engine, playerID, path.front().TileID);
+    double sum = 0.0;
+    for (size_t i = 0; i < path.size(); ++i)
+        sum += engine.GetSegmentBuildingCost(builder, PathSegment(engine, path, i));
+    return CostToInteger(engine, sum);
+}
+
+int32_t TTolvaneEngine::SumPathInterconnection(TSessionID sessionID, TPlayerID playerID,
+                                               const TBuildPath* path, bool skipOwned,
+                                               const TSegmentCost& cost) {
     return WithEngine(sessionID, int32_t{0}, [&](TGameEngine& engine) {
         if (path == nullptr) return CostToInteger(engine, Infinity);
-        if (path->empty()) return 0;
-        const TPlayer builder = GetBuilder(sessionID, playerID, path->front().TileID);
-        const TPlayer builderAny = builder.AsAny();
-        double sum = 0.0;
-        for (size_t i = 0; i < path->size(); ++i) {
-            const TTrackSegment segment = PathSegment(engine, *path, i);
-            if (skipOwned && engine.HasOwnedSegmentIn(builderAny, segment, TTrackStates{tsBuilt})) continue;
-            // A build that starts off the builder's track comes into its first tile like track from
-            // outside, so it is priced from the inbound side.
-            if (i == 0 && !engine.IsTileBuiltBy(builderAny, segment.TileID))
-                sum += cost(
-                    engine, builder,
-                    engine.MakeSegment(segment.TileID, ToInboundTrackDirection(path->front().Direction)));
-            else
-                sum += cost(engine, builder, segment);
-        }
-        return CostToInteger(engine, sum);
+        return PathInterconnectionOn(engine, playerID, *path, skipOwned, cost);
     });
+}
+
+int32_t TTolvaneEngine::PathInterconnectionOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path,
+                                              bool skipOwned, const TSegmentCost& cost) {
+    if (path.empty()) return 0;
+    const TPlayer builder = BuilderOn(engine, playerID, path.front().TileID);
+    const TPlayer builderAny = builder.AsAny();
+    double sum = 0.0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const TTrackSegment segment = PathSegment(engine, path, i);
+        if (skipOwned && engine.HasOwnedSegmentIn(builderAny, segment, TTrackStates{tsBuilt})) continue;
+        // A build that starts off the builder's track comes into its first tile like track from
+        // outside, so it is priced from the inbound side.
+        if (i == 0 && !engine.IsTileBuiltBy(builderAny, segment.TileID))
+            sum += cost(engine, builder,
+                        engine.MakeSegment(segment.TileID, ToInboundTrackDirection(path.front().Direction)));
+        else
+            sum += cost(engine, builder, segment);
+    }
+    return CostToInteger(engine, sum);
 }
 
 int32_t TTolvaneEngine::GetPathInterconnectionCost(TSessionID sessionID, TPlayerID playerID,
