@@ -194,8 +194,9 @@ void TTolvaneCP::CmdAiBuild(TTolvaneCommand& item) {
         // Nothing it can build (nothing within its means, a ferry it may not take): it ends the turn as a
         // player would, instead of being refused the same way at every GO for good.
         if (!Server().CanPlayerEndTurn(session, player)) throw;
-        NotifyTrackChanges(item);
+        // The answer first: the notices open responses of their own, which it must not join.
         CmdDone(item);
+        NotifyTrackChanges(item);
         return;
     }
     NotifyTrackChanges(item);

@@ -230,6 +230,13 @@ TEST_F(PlayCommandsTest, GoTakesTheFirstStepThePlayerMayTake) {
         const std::string answer = Run(P("SID 1 PLAYERID {a} GO"));
         EXPECT_EQ(answer.rfind(P(reply), 0), 0u) << answer;
     }
+    // The end of the turn is the requester's answer; the notice of the track (nothing built) stays apart.
+    Run("SID 1 NOTIFY 1", 6);
+    spoiling_->Permissions = {false, true, false, false, false, true};
+    server_->SetPlayerActive(1, a_, true);
+    const std::string watched = Run(P("SID 1 PLAYERID {a} GO"));
+    EXPECT_EQ(watched.rfind(P("SID 1 PLAYERID {a} DONE OK;"), 0), 0u) << watched;
+    EXPECT_NE(watched.find(P("SENDTO 6 SID 1 PLAYERID {a} TRACKCHANGE;")), std::string::npos) << watched;
     EXPECT_TRUE(server_->GetPlayerItineraryFlag(1, a_));
     // Without terminals no weight of foreign track gives an itinerary: every one was tried.
     EXPECT_EQ(spoiling_->ForeignWeights, (std::vector<double>{0, 0.5, 2, 4.5, 8, 12.5}));
