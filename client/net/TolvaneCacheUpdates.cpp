@@ -416,6 +416,11 @@ void TTolvaneCache::DoSetJointTrackBuilt(TSessionID sessionID, TPlayerID playerA
     SetPlayerExists(sessionID, playerB, true);
     if (IsJointTileSegmentBuiltAt(sessionID, playerA, playerB, tileID, direction) == built) return;
     TTolvaneData::DoSetJointTrackBuilt(sessionID, playerA, playerB, tileID, direction, built);
+    // The server does not say in which turn track was built; the turn it arrives in stands for it, else
+    // the cache would never find the building stage complete while towns are left unconnected.
+    if (built && (playerA != 0 || playerB != 0))
+        SetTrackTurn(sessionID, playerA != 0 ? playerA : playerB, tileID, ToMapDirection(direction),
+                     std::max<uint32_t>(GetSessionTotalTurns(sessionID), 1));
     if (playerA != 0) QueueGameEvent(gekPlayerChange, sessionID, playerA);
     if (playerB != 0) QueueGameEvent(gekPlayerChange, sessionID, playerB);
     QueueGameEvent(gekTracksChange, sessionID, playerA);

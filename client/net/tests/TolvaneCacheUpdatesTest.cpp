@@ -210,6 +210,26 @@ TEST_F(CacheUpdatesTest, TrackNotifiesOncePerOwnerAndOnlyOnAChange) {
     EXPECT_TRUE(cache.IsPlayerTileSegmentBuiltAt(5, 1, tile, tdRightOutbound));
 }
 
+TEST_F(CacheUpdatesTest, TheBuildingStageCompletesWhileTownsAreLeftOnceTheRoundsHavePassed) {
+    // Three towns, one reached by track; one may stay unconnected after a round without building.
+    for (const auto& [town, number] :
+         {std::pair{HexTile(1, 1), tn11}, {HexTile(3, 3), tn12}, {HexTile(4, 0), tn13}}) {
+        cache.SetMapTerrain(kPatch, town, TTerrainTypes({ttLand, ttTown}));
+        cache.SetMapTileNumbers(kPatch, town, TTileNumbers({number}));
+    }
+    cache.DoSetSessionRuleInteger(5, "EndBuildingStageTownsLeft", 2);
+    cache.DoSetSessionRuleInteger(5, "EndBuildingStageIdleRounds", 1);
+    cache.DoSetBuildingStage(5, true);
+    cache.SetPlayerTurns(5, 1, 3);
+    cache.SetPlayerTurns(5, 2, 3);
+    cache.DoSetPlayerTrackBuilt(5, 1, HexTile(1, 1), tdRightOutbound, true);
+    EXPECT_FALSE(cache.IsBuildingStageComplete(5)) << "built in this round";
+    cache.SetPlayerTurns(5, 1, 4);
+    EXPECT_FALSE(cache.IsBuildingStageComplete(5));
+    cache.SetPlayerTurns(5, 2, 4);
+    EXPECT_TRUE(cache.IsBuildingStageComplete(5)) << "a round of two turns later";
+}
+
 TEST_F(CacheUpdatesTest, JointTrackMakesAnUnknownPartnerAPlayerFirst) {
     cache.DoSetJointTrackBuilt(5, 1, 9, HexTile(2, 2), tdLeftOutbound, true);
     EXPECT_TRUE(cache.HasSessionPlayer(5, 9));
