@@ -108,9 +108,17 @@ void TTolvaneCP::CmdGo(TTolvaneCommand& item) {
     Server().SetPlayerBusy(session, player, true);
     try {
         const TTileID before = Server().GetPlayerTrainItem(session, player);
-        (this->*step)(item);
+        bool refused = false;
+        try {
+            (this->*step)(item);
+        } catch (const std::exception&) {
+            // A move the itinerary no longer allows is refused the same way at every GO.
+            if (step != &TTolvaneCP::CmdPlayerMove || !Server().CanPlayerEndTurn(session, player)) throw;
+            refused = true;
+        }
         // A train that cannot go on would be asked to move again at every GO: the turn ends instead.
-        if (step == &TTolvaneCP::CmdPlayerMove && Server().GetPlayerTrainItem(session, player) == before &&
+        if (step == &TTolvaneCP::CmdPlayerMove &&
+            (refused || Server().GetPlayerTrainItem(session, player) == before) &&
             Server().CanPlayerEndTurn(session, player))
             CmdDone(item);
     } catch (...) {

@@ -205,8 +205,10 @@ TEST_F(PlayCommandsTest, GoTakesTheFirstStepThePlayerMayTake) {
         {{false, false, true, true, true, true}, "SID 1 PLAYERID {a} TERMINAL "},
         // Without terminals the itinerary step answers nothing but records the decision.
         {{false, false, false, true, true, true}, "SID 1 PLAYERID {a};"},
-        // The move step fails outside the operating stage; the busy flag goes all the same.
-        {{false, false, false, false, true, true},
+        // A move the player cannot make ends the turn where it may; else the error is the answer, and the
+        // busy flag goes all the same.
+        {{false, false, false, false, true, true}, "SID 1 PLAYERID {a} DONE OK;"},
+        {{false, false, false, false, true, false},
          "SID 1 PLAYERID {a} ERROR GO \"Session is not in operating stage.\";"},
         {{false, false, false, false, false, true}, "SID 1 PLAYERID {a} DONE OK;"},
         {{false, false, false, false, false, false}, "SID 1 PLAYERID {a};"},
