@@ -172,6 +172,8 @@ private:
     // their ids (and those of their players) are not handed out again.
     std::set<int64_t> keptSessions_;
     std::set<TPlayerID> keptPlayers_;
+    // The saved games could not be read at all: the first save puts that file aside instead of over it.
+    bool savedGamesUnread_ = false;
     std::map<std::string, uint32_t> colors_;
     std::unique_ptr<TOptions> defaultOptions_;
     std::map<std::string, std::string> aliases_;

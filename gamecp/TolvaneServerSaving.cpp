@@ -3,10 +3,12 @@
 #include "gamecp/TolvaneServer.h"
 
 #include "base/Error.h"
+#include "base/Files.h"
 #include "base/Format.h"
 #include "base/Numbers.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <utility>
@@ -217,6 +219,19 @@ void SaveSession(TTolvaneServer& server, TSaveStatements& sql, TGameSession& ses
 bool TTolvaneServer::SaveGame() {
     TGuard lock(ModelLock());
     try {
+        if (savedGamesUnread_) {
+            // A save would replace games nobody could read (the file damaged, or locked at the start): they
+            // are kept beside it, and the save starts a new file.
+            const std::string path = GetGameDatabaseFile();
+            std::string aside = path + ".unread";
+            for (int n = 2; RegularFileSize(aside).has_value(); ++n)
+                aside = path + ".unread" + std::to_string(n);
+            if (std::rename(path.c_str(), aside.c_str()) != 0)
+                throw Error(Format("Cannot keep the unread saved games as %0:s", {aside}));
+            std::rename((path + "-journal").c_str(), (aside + "-journal").c_str());
+            savedGamesUnread_ = false;
+            Log(Format("The saved games that could not be read are kept in %0:s", {aside}));
+        }
         auto connection = OpenDatabase(dbGame, true);
         SQLite::Database& db = connection->Db();
         if (keptSessions_.empty()) {
@@ -322,6 +337,7 @@ bool TTolvaneServer::LoadGame() {
         connection->Finish();
     } catch (const std::exception& e) {
         Log(Format("Saved sessions not loaded: %0:s", {e.what()}));
+        savedGamesUnread_ = RegularFileSize(GetGameDatabaseFile()).value_or(0) > 0;
         return false;
     }
     return complete;

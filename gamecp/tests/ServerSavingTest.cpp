@@ -5,6 +5,7 @@
 #include "engine/GameEngine.h"
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace tolvane {
@@ -499,6 +500,33 @@ TEST_F(ServerSavingTest, ASaveCutShortIsRolledBackAtTheNextStart) {
     ASSERT_TRUE(loader_->SaveGame());
     SQLite::Database db = Saved();
     EXPECT_EQ(Scalar(db, "SELECT count(*) FROM session"), 1);
+}
+
+TEST_F(ServerSavingTest, SavedGamesThatCouldNotBeReadAreKeptBesideTheNextSave) {
+    namespace fs = std::filesystem;
+    const std::string file = folder_.File("tolvane.db");
+    const std::string damaged(8192, 'x');
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << damaged;
+    }
+    loader_ = std::make_unique<TTestServer>(DefaultMapFile());
+    loader_->Initialize(folder_.Path());
+    ASSERT_FALSE(loader_->Logs.empty());
+    EXPECT_NE(loader_->Logs.back().find("Saved sessions not loaded"), std::string::npos)
+        << loader_->Logs.back();
+    const TSessionID sessionID = loader_->NewSession();
+    loader_->SetSessionName(sessionID, "new");
+    ASSERT_TRUE(loader_->SaveGame()) << loader_->Logs.back();
+    EXPECT_EQ(loader_->Logs.back(), "The saved games that could not be read are kept in " + file + ".unread");
+    std::ifstream kept(file + ".unread", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged);
+    // The next save writes over its own file only.
+    ASSERT_TRUE(loader_->SaveGame());
+    EXPECT_FALSE(fs::exists(file + ".unread2"));
+    TTestServer reloaded(DefaultMapFile());
+    reloaded.Initialize(folder_.Path());
+    EXPECT_EQ(reloaded.GetSessionName(sessionID), "new");
 }
 
 TEST_F(ServerSavingTest, ASaveRunningElsewhereDoesNotHoldUpTheStart) {
