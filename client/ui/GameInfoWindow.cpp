@@ -185,8 +185,12 @@ bool TFormGameInfo::eventFilter(QObject* watched, QEvent* event) {
             bar->setValue(bar->value() + bar->singleStep());
         return true;
     }
-    if (event->type() == QEvent::Resize)
-        if (auto* grid = qobject_cast<TAttrStringGrid*>(watched)) StringGridResize(*grid);
+    if (event->type() == QEvent::Resize) {
+        // The columns fit the viewport, which takes its new width only after the grid's own resize.
+        auto* grid = qobject_cast<TAttrStringGrid*>(watched);
+        if (grid == nullptr) grid = qobject_cast<TAttrStringGrid*>(watched->parent());
+        if (grid != nullptr) StringGridResize(*grid);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -232,11 +236,12 @@ void TFormGameInfo::Highlight(TAttrStringGrid& grid, int col, int row, bool on) 
 
 void TFormGameInfo::FillPlayerGrid(TSessionID sessionID) {
     TAttrStringGrid& grid = *PlayerGrid;
-    for (int col = 1; col < grid.ColCount(); ++col) {
-        grid.SetAttributes(akCell, col, 0, {});
-        for (int row = 0; row < grid.RowCount(); ++row)
+    // A column left by a player who is gone keeps neither colours nor highlights.
+    for (int col = 1; col < grid.ColCount(); ++col)
+        for (int row = 0; row < grid.RowCount(); ++row) {
+            grid.SetAttributes(akCell, col, row, {});
             grid.SetCell(col, row, "");
-    }
+        }
     const int32_t maxCredit = client_.GetMaxPlayerCredit(sessionID);
     // The longest track in the unit shown: the cache's own maximum counts track segments in another unit.
     std::map<TPlayerID, uint32_t> segmentCounts;

@@ -194,6 +194,44 @@ TEST_F(GameInfoWindowTest, KeysAndTheWheelScrollTheBoxAndNoCellIsSelected) {
     EXPECT_TRUE(f.PlayerGrid->selectionModel()->selectedIndexes().isEmpty());
 }
 
+// A grid's columns fill it exactly, also after the user widens or narrows the window.
+TEST_F(GameInfoWindowTest, ColumnsFillTheGridsAfterTheWindowIsResized) {
+    ActiveSession(6, {11, 12});
+    TFormGameInfo& f = Open();
+    const auto filled = [](TAttrStringGrid* grid) {
+        int sum = 0;
+        for (int col = 0; col < grid->ColCount(); ++col)
+            sum += grid->columnWidth(col);
+        return sum == grid->viewport()->width();
+    };
+    for (const int width : {760, 420}) {
+        f.resize(width, 600);
+        for (TAttrStringGrid* grid : {f.GameGrid, f.PlayerGrid, f.MapGrid, f.DestinationsGrid}) {
+            ASSERT_TRUE(testing::WaitUntil([&] { return grid->viewport()->width() > width - 120; }))
+                << "the grid follows the window at " << width;
+            EXPECT_TRUE(filled(grid)) << grid->ColCount() << " columns at " << width;
+        }
+    }
+}
+
+// The column of a player who has left shows nothing, not even the highlights that player had.
+TEST_F(GameInfoWindowTest, TheColumnOfARemovedPlayerLosesItsHighlights) {
+    ActiveSession(7, {11, 12, 13}, true);
+    client.DoSetPlayerCredit(7, 13, 40);
+    client.DoSetPlayerTrackBuilt(7, 13, HexTile(1, 1), tdRightOutbound, true);
+    client.DoSetPlayerItineraryCount(7, 13, 3);
+    TFormGameInfo& f = Open();
+    for (const int row : {2, 3, 7})
+        ASSERT_TRUE(Highlighted(f.PlayerGrid, 3, row)) << row;
+    client.DoSetPlayerExists(7, 13, false);
+    f.Update();
+    for (const int row : {2, 3, 7}) {
+        EXPECT_EQ(Cell(f.PlayerGrid, 3, row), "") << row;
+        EXPECT_NE(f.PlayerGrid->GetCellBrush(3, row).Color(), clInfoBk) << row;
+        EXPECT_FALSE(f.PlayerGrid->GetCellFont(3, row).Bold()) << row;
+    }
+}
+
 TEST_F(GameInfoWindowTest, TheMapsNameShowsAsItStands) {
     ActiveSession(5, {11});
     client.SetMapExists(testing::kMarkupName, true);
