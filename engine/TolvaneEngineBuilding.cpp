@@ -78,6 +78,11 @@ bool FerrySidesClaimable(TGameEngine& engine, TPlayerID playerID, const std::vec
     return true;
 }
 
+// What the builder pays the owners of track alongside the segment.
+double InterconnectionCostsOf(TGameEngine& engine, const TPlayer& builder, const TTrackSegment& segment) {
+    return engine.GetInterconnectionCosts(builder, segment);
+}
+
 // What building the side took from the allowance. A side that can be built one way only (into a special
 // destination, off a ferry port) was charged for that way, whichever way a removal names it.
 double SideBuildingCost(TGameEngine& engine, const TTrackSegment& segment) {
@@ -396,32 +401,30 @@ TIterator<TTileSegment> TTolvaneEngine::GetSidesBetween(TSessionID sessionID, TT
 }
 
 TIterator<TTileSegment> TTolvaneEngine::FindBuildPathTiles(TSessionID sessionID, TPlayerID playerID) {
-    return WithEngine(
-        sessionID, TIterator<TTileSegment>(std::vector<TTileSegment>()), [&](TGameEngine& engine) {
-            // The candidates lie within the allowance by weighted terrain alone, which is not
-            // what a build costs: a path the build would refuse is no target, else a player
-            // asking for one (the computer player at every step) is refused for good. The
-            // checks run inside the session's search, on the session at hand.
-            return engine.FindTilePath(playerID, [&](const TBuildPath& path) {
-                if (path.size() < 2 || !BuildPathPossibleOn(engine, playerID, path)) return false;
-                std::vector<TTrackSegment> segments;
-                for (size_t i = 0; i < path.size(); ++i)
-                    segments.push_back(PathSegment(engine, path, i));
-                if (!FerrySidesClaimable(engine, playerID, segments)) return false;
-                const int32_t cost = PathBuildingCostOn(engine, playerID, path);
-                if (cost >= engine.GetRuleInteger("Infinity")) return false;
-                const TPlayer builder = BuilderOn(engine, playerID, path.front().TileID);
-                const int32_t interconnection =
-                    PathInterconnectionOn(engine, playerID, path, true,
-                                          [](TGameEngine& e, const TPlayer& b, const TTrackSegment& segment) {
-                                              return e.GetInterconnectionCosts(b, segment);
-                                          });
-                // Whole numbers, as the build compares them; a debt is no credit.
-                const double credit = engine.GetOwnerCredit(builder);
-                return cost <= FloorToInt32(engine.GetOwnerBuildingAllowance(builder)) &&
-                       interconnection <= (credit < 0.0 ? 0 : FloorToInt32(credit));
-            });
-        });
+    return WithEngine(sessionID, TIterator<TTileSegment>(std::vector<TTileSegment>()),
+                      [&](TGameEngine& engine) {
+                          // The candidates lie within the allowance by weighted terrain alone, which is not
+                          // what a build costs: a path the build would refuse is no target, else a player
+                          // asking for one (the computer player at every step) is refused for good. The
+                          // checks run inside the session's search, on the session at hand.
+                          return engine.FindTilePath(playerID, [&](const TBuildPath& path) {
+                              if (path.size() < 2 || !BuildPathPossibleOn(engine, playerID, path))
+                                  return false;
+                              std::vector<TTrackSegment> segments;
+                              for (size_t i = 0; i < path.size(); ++i)
+                                  segments.push_back(PathSegment(engine, path, i));
+                              if (!FerrySidesClaimable(engine, playerID, segments)) return false;
+                              const int32_t cost = PathBuildingCostOn(engine, playerID, path);
+                              if (cost >= engine.GetRuleInteger("Infinity")) return false;
+                              const TPlayer builder = BuilderOn(engine, playerID, path.front().TileID);
+                              const int32_t interconnection =
+                                  PathInterconnectionOn(engine, playerID, path, true, InterconnectionCostsOf);
+                              // Whole numbers, as the build compares them; a debt is no credit.
+                              const double credit = engine.GetOwnerCredit(builder);
+                              return cost <= FloorToInt32(engine.GetOwnerBuildingAllowance(builder)) &&
+                                     interconnection <= (credit < 0.0 ? 0 : FloorToInt32(credit));
+                          });
+                      });
 }
 
 bool TTolvaneEngine::IsBuildPathPossible(TSessionID sessionID, TPlayerID playerID, const TBuildPath* path) {
@@ -496,11 +499,7 @@ int32_t TTolvaneEngine::PathInterconnectionOn(TGameEngine& engine, TPlayerID pla
 
 int32_t TTolvaneEngine::GetPathInterconnectionCost(TSessionID sessionID, TPlayerID playerID,
                                                    const TBuildPath* path) {
-    return SumPathInterconnection(
-        sessionID, playerID, path, true,
-        [](TGameEngine& engine, const TPlayer& builder, const TTrackSegment& segment) {
-            return engine.GetInterconnectionCosts(builder, segment);
-        });
+    return SumPathInterconnection(sessionID, playerID, path, true, InterconnectionCostsOf);
 }
 
 int32_t TTolvaneEngine::GetInterconnectionCostByOwner(TSessionID sessionID, TPlayerID playerID,
