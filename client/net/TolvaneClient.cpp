@@ -161,7 +161,11 @@ void TTolvaneClient::Connect() {
 
 void TTolvaneClient::Disconnect() {
     if (!commandClient_) return;
-    SendCommand(commandClient_->GetPort() != 0 ? "CLOSE;" : "TERMINATE;");
+    const bool remote = commandClient_->GetPort() != 0;
+    SendCommand(remote ? "CLOSE;" : "TERMINATE;");
+    // Before the line is encrypted the server may not answer at all, or may already wait for encrypted
+    // lines and drop this one; nothing of a game exists yet, so the client ends the connection itself.
+    if (remote && !commandClient_->IsEncrypted()) commandClient_->SetActive(false);
 }
 
 bool TTolvaneClient::IsConnected() const {

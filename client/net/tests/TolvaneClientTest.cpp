@@ -305,15 +305,35 @@ TEST_F(TolvaneClientTest, RemoteConnectionSendsTheLoginRequest) {
     EXPECT_EQ(states, (std::vector<std::string>{"connecting", "connected"}));
     EXPECT_EQ(client_.GetKnownServerPort(1), server.Port()) << "remembered";
 
+    client_.DoSetSessionExists(3, true);
     client_.Disconnect();
     EXPECT_EQ(sent_, std::vector<std::string>{"CLOSE;"});
-    EXPECT_EQ(server.ReadLine(queue_), "CLOSE;") << "the server closes the connection";
+    EXPECT_EQ(server.ReadLine(queue_), "CLOSE;");
 
-    client_.DoSetSessionExists(3, true);
     server.CloseConnection();
     ASSERT_TRUE(PumpUntil(queue_, [&] { return states.size() >= 3; }));
     EXPECT_EQ(states.back(), "disconnected");
     EXPECT_FALSE(client_.HasSession(3)) << "the cache is cleared";
+}
+
+// A server that does not answer the login (or no longer reads plain lines once its half of the key
+// exchange is done) would never act on the request to close: the client ends the connection itself.
+TEST_F(TolvaneClientTest, DisconnectDuringTheLoginEndsTheConnectionWithoutTheServer) {
+    TFakeServer server;
+    bool disconnected = false;
+    client_.OnDisconnected = [&](TTolvaneClient&) { disconnected = true; };
+    client_.SetHost("127.0.0.1");
+    client_.SetPort(server.Port());
+    client_.Connect();
+    ASSERT_TRUE(server.Accept(queue_));
+    ASSERT_EQ(server.ReadLine(queue_), "?PUBKEY;");
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return client_.IsConnected(); }));
+
+    client_.Disconnect();
+    EXPECT_EQ(server.ReadLine(queue_), "CLOSE;") << "still asked politely";
+    EXPECT_TRUE(server.WaitClosed(queue_)) << "closed although the server never answered";
+    EXPECT_TRUE(PumpUntil(queue_, [&] { return disconnected; }));
+    EXPECT_EQ(client_.CommandClient()->GetState(), TCommandClient::kDisconnected);
 }
 
 // The reason reaches the client's log; the connection ends as any other.
