@@ -87,7 +87,9 @@ private:
         int rowHeight = 0;
         for (QLayoutItem* item : items_) {
             if (item->isEmpty()) continue;
-            const QSize hint = item->sizeHint();
+            // A widget wider than the row (a long name) is given the row and shrinks to it if it can.
+            QSize hint = item->sizeHint();
+            hint.setWidth(std::max(item->minimumSize().width(), std::min(hint.width(), area.width())));
             if (x > area.x() && x + hint.width() > area.right() + 1) {
                 x = area.x();
                 y += rowHeight + gap;
@@ -297,6 +299,7 @@ TPanelGameSessions::TPanelGameSessions(TTolvaneClient& client, TActionLookup act
     SessionNameL->setTextFormat(Qt::PlainText); // a name is never markup
     SessionNameL->setToolTip("Click to change this game's name.");
     SessionNameL->installEventFilter(this);
+    SessionNameL->setMinimumWidth(1); // a long name is clipped instead of widening the panel
     SessionNameE = new QLineEdit(SessionName);
     SessionNameE->setObjectName("SessionNameE");
     SessionNameE->hide();
@@ -360,8 +363,13 @@ TPanelGameSessions::TPanelGameSessions(TTolvaneClient& client, TActionLookup act
     for (const char* name : {"ActionGameConnect", "ActionGameDisconnect", "ActionGameDelete"})
         if (QAction* found = FindAction(name)) SessionPopupMenu->addAction(found);
 
-    // Creation.
-    GameSessions->setColumnWidth(0, std::max(1, GameSessions->width() / 2));
+    // Creation. The list has its real width only once it is laid out: the name column follows it until
+    // the user sizes the column.
+    connect(GameSessions->header(), &QHeaderView::sectionResized, this, [this](int section, int, int) {
+        if (section == 0 && !fittingNameColumn_) nameColumnSized_ = true;
+    });
+    GameSessions->installEventFilter(this);
+    FitNameColumn();
     for (const TSessionID sessionID : client_.GetSessionIDs())
         AddSession(sessionID);
     client_.RequestSessionList();
@@ -474,7 +482,15 @@ void TPanelGameSessions::SessionNameEExit() {
     client_.SetSessionName(client_.GetActiveSessionID(), SessionNameE->text().toStdString());
 }
 
+void TPanelGameSessions::FitNameColumn() {
+    if (nameColumnSized_) return;
+    fittingNameColumn_ = true;
+    GameSessions->setColumnWidth(0, std::max(1, GameSessions->width() / 2));
+    fittingNameColumn_ = false;
+}
+
 bool TPanelGameSessions::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == GameSessions && event->type() == QEvent::Resize) FitNameColumn();
     if (event->type() == QEvent::MouseButtonRelease) {
         if (watched == CountryFlag) CountryFlagClick();
         if (watched == SessionNameL) SessionNameLClick();

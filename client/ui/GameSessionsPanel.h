@@ -96,6 +96,8 @@ private:
     void FillMapSelectionMenu();
     // Makes the node current and selected without reporting it as the user's choice.
     void SelectQuietly(const QModelIndex& node);
+    // The name column takes half the list's width.
+    void FitNameColumn();
 
     TTolvaneClient& client_;
     TActionLookup action_;
@@ -106,6 +108,8 @@ private:
     bool clicksEnabled_ = true;
     bool selecting_ = false;
     bool renaming_ = false;
+    bool nameColumnSized_ = false; // by the user: the list's width no longer sets it
+    bool fittingNameColumn_ = false;
 };
 
 } // namespace tolvane

@@ -24,6 +24,7 @@ constexpr int kDigitPointSize = 16;
 constexpr int kDieSize = 35;
 constexpr int kPipSize = 7;
 constexpr int kPictureSize = 24;
+constexpr int kNameButtonChars = 10; // the longest name the connect button shows whole, about
 
 using TPermission = bool (TTolvaneData::*)(TSessionID, TPlayerID);
 
@@ -125,6 +126,10 @@ TPlayerInfoFrame::TPlayerInfoFrame(TTolvaneClient& client, TActionLookup actions
     PlayerConnected->setCheckable(true);
     PlayerConnected->setIcon(style()->standardIcon(QStyle::SP_CommandLink));
     PlayerConnected->installEventFilter(this);
+    // Both show the player's name, which may be long: clipped, it cannot push the map out of the window,
+    // and the button leaves the room to the name in the player's colour.
+    PlayerConnected->setMinimumWidth(1);
+    PlayerConnected->setMaximumWidth(PlayerConnected->fontMetrics().averageCharWidth() * kNameButtonChars);
     PlayerNameLabel = new QLabel(Panel4);
     PlayerNameLabel->setObjectName("PlayerNameLabel");
     PlayerNameLabel->setTextFormat(Qt::PlainText); // a player's name is never markup
@@ -135,6 +140,7 @@ TPlayerInfoFrame::TPlayerInfoFrame(TTolvaneClient& client, TActionLookup actions
     PlayerNameLabel->setFont(bold);
     PlayerNameLabel->setToolTip("Player name. Double-click to change.");
     PlayerNameLabel->installEventFilter(this);
+    PlayerNameLabel->setMinimumWidth(1);
     nameRow->addWidget(PlayerConnected);
     nameRow->addWidget(PlayerNameLabel, 1);
     top->addLayout(nameRow);

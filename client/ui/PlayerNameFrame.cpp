@@ -23,7 +23,8 @@ TFramePlayerName::TFramePlayerName(TTolvaneClient& client, QWidget* parent)
     : QFrame(parent), client_(client) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // As wide as its content, or narrower where the panel is: a long name is clipped.
+    layout->setSizeConstraint(QLayout::SetMaximumSize);
 
     FPlayerColor = new TColorButton(this);
     FPlayerColor->setObjectName("FPlayerColor");
@@ -53,6 +54,7 @@ TFramePlayerName::TFramePlayerName(TTolvaneClient& client, QWidget* parent)
     nameHint_ = kNameHint;
     FPlayerNameButton->setToolTip(nameHint_);
     FPlayerNameButton->installEventFilter(this);
+    FPlayerNameButton->setMinimumWidth(1);
 
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");

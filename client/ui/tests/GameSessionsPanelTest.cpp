@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QToolButton>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include <map>
 #include <memory>
@@ -78,6 +79,19 @@ protected:
     }
 
     TSessionID Selected() { return Panel().GetNodeSessionID(Panel().GameSessions->currentIndex()); }
+
+    // The panel laid out and shown in a dock of the given width, as the main window docks it.
+    struct TDock {
+        TDock(TPanelGameSessions& panel, int width) : Panel(panel) {
+            auto* layout = new QVBoxLayout(&Widget);
+            layout->addWidget(&panel);
+            Widget.resize(width, 600);
+            Widget.show();
+        }
+        ~TDock() { Panel.setParent(nullptr); } // the fixture owns the panel
+        QWidget Widget;
+        TPanelGameSessions& Panel;
+    };
 
     TFramePlayerName* Frame(const char* name) {
         return Panel().PlayersPanel->findChild<TFramePlayerName*>(name);
@@ -296,6 +310,50 @@ TEST_F(GameSessionsPanelTest, TheSessionsNameShowsAsItStands) {
     const TLabelsShowing labels = LabelsShowing(Panel(), kMarkupName);
     EXPECT_EQ(labels.Count, 1) << "the details' name";
     EXPECT_EQ(labels.ReadAsMarkup, Lines{});
+}
+
+TEST_F(GameSessionsPanelTest, TheNameColumnTakesHalfTheLaidOutListUntilTheUserSizesIt) {
+    // The panel is made before its dock gives it a width, as the main window does.
+    TDock dock(Panel(), 500);
+    QTreeView& list = *Panel().GameSessions;
+    for (const int width : {500, 700}) {
+        dock.Widget.resize(width, 600);
+        SettleLayouts();
+        EXPECT_GT(list.width(), width - 50);
+        EXPECT_EQ(list.columnWidth(0), list.width() / 2);
+    }
+
+    list.header()->resizeSection(0, 77);
+    dock.Widget.resize(400, 600);
+    SettleLayouts();
+    EXPECT_LT(list.width(), 400);
+    EXPECT_EQ(list.columnWidth(0), 77) << "the user's width stays";
+}
+
+TEST_F(GameSessionsPanelTest, LongNamesAreClippedInsideThePanel) {
+    Session(1, "Game");
+    ActiveSession(1, {11, 12});
+    client.DoSetPlayerName(1, 12, "Bob");
+    client.DoSetPlayerControlled(1, 12, true);
+    Open(1);
+    Panel().UpdateView();
+    SettleLayouts();
+    const int width = Panel().minimumSizeHint().width() + 20;
+    TDock dock(Panel(), width);
+
+    const std::string longName(150, 'W');
+    client.DoSetSessionName(1, longName);
+    client.DoSetPlayerName(1, 12, longName);
+    client.FlushGameEvents();
+    Named("ActionGamePlayer1Connected")->setText(QString::fromStdString(longName)); // as the main window does
+    Panel().UpdateView();
+    TFramePlayerName* frame = Frame("Player2");
+    ASSERT_NE(frame, nullptr);
+    ASSERT_FALSE(frame->FDeleteButton->isHidden());
+    SettleLayouts();
+    EXPECT_LE(Panel().width(), width) << "the panel would push the map aside";
+    const QPoint corner = frame->FDeleteButton->mapTo(&Panel(), frame->FDeleteButton->rect().bottomRight());
+    EXPECT_LT(corner.x(), Panel().width()) << "the long-named player could not be deleted";
 }
 
 } // namespace

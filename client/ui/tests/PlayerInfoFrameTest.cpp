@@ -174,5 +174,25 @@ TEST_F(PlayerInfoFrameTest, ThePlayersNameShowsAsItStands) {
     EXPECT_EQ(frame.PlayerConnected->toolTip().toStdString(), hint);
 }
 
+TEST_F(PlayerInfoFrameTest, ALongNameIsClippedAndLeavesTheRoomToTheColouredName) {
+    QAction* connected = actions("ActionGamePlayer0Connected");
+    frame.SetConnectedAction(connected);
+    frame.Update(2);
+    const int shortNameWidth = frame.minimumSizeHint().width();
+
+    const std::string longName(150, 'W');
+    client.DoSetPlayerName(5, 2, longName);
+    client.FlushGameEvents();
+    connected->setText(QString::fromStdString(longName)); // as the main window names it
+    frame.Update(2);
+    EXPECT_EQ(frame.minimumSizeHint().width(), shortNameWidth) << "the play panel would push the map aside";
+
+    frame.resize(240, frame.sizeHint().height());
+    frame.show();
+    SettleLayouts();
+    EXPECT_EQ(frame.width(), 240);
+    EXPECT_GT(frame.PlayerNameLabel->width(), frame.PlayerConnected->width());
+}
+
 } // namespace
 } // namespace tolvane

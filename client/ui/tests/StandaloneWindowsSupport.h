@@ -31,6 +31,13 @@ bool WaitUntil(F condition, int timeoutMs = 10000) {
     return WaitFor(condition, timeoutMs);
 }
 
+// Lets the layouts take new texts and sizes: each level's request is posted while the one below is
+// handled, so a few rounds reach the top.
+inline void SettleLayouts() {
+    for (int round = 0; round < 16; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
 // The client's data folder beside the built program.
 inline std::string ClientDataFolder() {
     const char* bin = std::getenv("TOLVANE_BIN_DIR");
