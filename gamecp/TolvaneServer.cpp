@@ -25,7 +25,17 @@ namespace tolvane {
 namespace {
 
 // The save looks every itinerary step up by its two tiles; without this index each step scans the track.
-constexpr const char* kTrackTilesIndex = "CREATE INDEX IF NOT EXISTS track_tiles ON track (tile1, tile2);";
+// The save also replaces every saved game, and each row deleted looks up the rows that refer to it: without
+// an index on each referring column every one of them scans a whole table, and the save, which holds every
+// game still, grows with the square of the games saved.
+constexpr const char* kGameIndexes = "CREATE INDEX IF NOT EXISTS track_tiles ON track (tile1, tile2);"
+                                     "CREATE INDEX IF NOT EXISTS player_session ON player (sessionid);"
+                                     "CREATE INDEX IF NOT EXISTS track_player1 ON track (playerid1);"
+                                     "CREATE INDEX IF NOT EXISTS track_player2 ON track (playerid2);"
+                                     "CREATE INDEX IF NOT EXISTS itinerary_player ON itinerary (playerid);"
+                                     "CREATE INDEX IF NOT EXISTS itinerary_track ON itinerary (trackid);"
+                                     "CREATE INDEX IF NOT EXISTS terminal_session ON terminal (sessionid);"
+                                     "CREATE INDEX IF NOT EXISTS terminal_player ON terminal (playerid);";
 
 // A start delay within this of zero is no delay.
 constexpr double kNoDelay = 1e-12;
@@ -163,7 +173,7 @@ int32_t TTolvaneServer::GetDatabaseVersion() const {
 void TTolvaneServer::CreateGameDatabase(SQLite::Database& db) {
     TGuard lock(ModelLock());
     ExecuteInitGameDb(db);
-    db.exec(kTrackTilesIndex);
+    db.exec(kGameIndexes);
 }
 
 std::unique_ptr<TDatabaseConnection> TTolvaneServer::OpenDatabase(TDatabaseSelector database, bool writable) {
@@ -202,8 +212,8 @@ std::unique_ptr<TDatabaseConnection> TTolvaneServer::OpenDatabase(TDatabaseSelec
             return std::make_unique<TDatabaseConnection>(
                 path, writable, GetBusyTimeout(), [this](SQLite::Database& db) { CreateGameDatabase(db); });
         if (writable)
-            return std::make_unique<TDatabaseConnection>(
-                path, true, GetBusyTimeout(), [](SQLite::Database& db) { db.exec(kTrackTilesIndex); });
+            return std::make_unique<TDatabaseConnection>(path, true, GetBusyTimeout(),
+                                                         [](SQLite::Database& db) { db.exec(kGameIndexes); });
         return std::make_unique<TDatabaseConnection>(
             path, false, GetBusyTimeout(),
             journal ? [](SQLite::Database& db) { db.exec("SELECT count(*) FROM sqlite_master"); }

@@ -619,5 +619,39 @@ TEST_F(ServerSavingTest, TheItineraryStatementUsesTheTrackIndex) {
     EXPECT_NE(details.find("track_tiles"), std::string::npos) << details;
 }
 
+// Replacing the saved games deletes every row, and each deleted row looks up the rows that refer to it.
+TEST_F(ServerSavingTest, EveryReferenceBetweenSavedRowsIsIndexed) {
+    auto unindexed = [](SQLite::Database& db) {
+        SQLite::Statement query(
+            db, "SELECT m.name || '.' || f.\"from\" FROM sqlite_master m, pragma_foreign_key_list(m.name) f "
+                "WHERE m.type='table' AND NOT EXISTS (SELECT 1 FROM pragma_index_list(m.name) i, "
+                "pragma_index_info(i.name) c WHERE c.seqno=0 AND c.name=f.\"from\") ORDER BY 1");
+        std::string columns;
+        while (query.executeStep())
+            columns += query.getColumn(0).getString() + " ";
+        return columns;
+    };
+    ASSERT_TRUE(saver_.SaveGame());
+    {
+        SQLite::Database db = Saved();
+        EXPECT_EQ(unindexed(db), "");
+    }
+    {
+        // A file written before these indexes existed gets them at its next save.
+        SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        std::vector<std::string> names;
+        SQLite::Statement indexes(db,
+                                  "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL");
+        while (indexes.executeStep())
+            names.push_back(indexes.getColumn(0).getString());
+        for (const std::string& name : names)
+            db.exec("DROP INDEX " + name);
+        ASSERT_NE(unindexed(db), "");
+    }
+    ASSERT_TRUE(saver_.SaveGame());
+    SQLite::Database db = Saved();
+    EXPECT_EQ(unindexed(db), "");
+}
+
 } // namespace
 } // namespace tolvane
