@@ -131,8 +131,9 @@ void THubCPBase::RunTrusted(std::vector<std::shared_ptr<TCommandItem>> items) {
 void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
     const TClientID clientID = item->GetClientID();
     if (clientID == 0 || (item->GetFlags() & rfTrusted) != 0) {
-        // The pool serialises its own state; the hub lock is not needed around it.
-        pool_.QueueWork([this, item = std::move(item)] { ProcessRequest(*item); }, nullptr);
+        // The pool serialises its own state; the hub lock is not needed around it. The host's own lines
+        // run also when the hub is unloaded before a worker took them: its TERMINATE is what saves the games.
+        pool_.QueueWork([this, item = std::move(item)] { ProcessRequest(*item); }, nullptr, clientID == 0);
         return;
     }
     bool run = false;

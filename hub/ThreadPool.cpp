@@ -40,7 +40,8 @@ void TQPTask::Complete() {
 
 // ---- work ---------------------------------------------------------------------------------------------
 
-TQPWork::TQPWork(TQPMethod method, IQPTask task) : method_(std::move(method)), task_(std::move(task)) {}
+TQPWork::TQPWork(TQPMethod method, IQPTask task, bool runAtShutdown)
+    : method_(std::move(method)), task_(std::move(task)), runAtShutdown_(runAtShutdown) {}
 
 void TQPWork::Run() {
     if (task_) task_->SetStatus(tsRunning);
@@ -83,9 +84,18 @@ std::unique_ptr<TQPWork> TQPWorkEngine::Pop(TQPThread& thread) {
         --sleepers_;
     }
     --idle_;
-    if (terminated_ || thread.stopRequested_) {
+    if (terminated_) {
+        const auto kept = std::find_if(work_.begin(), work_.end(), [](const std::unique_ptr<TQPWork>& work) {
+            return work->RunsAtShutdown();
+        });
+        if (kept == work_.end()) return nullptr;
+        std::unique_ptr<TQPWork> work = std::move(*kept);
+        work_.erase(kept);
+        return work;
+    }
+    if (thread.stopRequested_) {
         // The wake-up this thread took may have been meant for waiting work: hand it on.
-        if (!terminated_ && !work_.empty()) workAvailable_.notify_one();
+        if (!work_.empty()) workAvailable_.notify_one();
         return nullptr;
     }
     std::unique_ptr<TQPWork> work = std::move(work_.front());
@@ -194,14 +204,14 @@ TQPThreadPool::~TQPThreadPool() {
     Shutdown();
 }
 
-void TQPThreadPool::QueueWork(TQPMethod method, IQPTask task) {
+void TQPThreadPool::QueueWork(TQPMethod method, IQPTask task, bool runAtShutdown) {
     std::lock_guard lock(mutex_);
     if (shutDown_) {
         // Nobody will run it; a waiter must not hang.
         if (task) task->Complete();
         return;
     }
-    AdjustThreads(engine_.Add(std::make_unique<TQPWork>(std::move(method), std::move(task))));
+    AdjustThreads(engine_.Add(std::make_unique<TQPWork>(std::move(method), std::move(task), runAtShutdown)));
 }
 
 void TQPThreadPool::SetMaxThreads(int32_t count) {

@@ -40,13 +40,15 @@ using TQPMethod = std::function<void()>;
 // One queued call and the task it completes.
 class TQPWork {
 public:
-    TQPWork(TQPMethod method, IQPTask task);
+    TQPWork(TQPMethod method, IQPTask task, bool runAtShutdown = false);
     // Runs the call; the task is completed also when the call throws (the exception goes on).
     void Run();
+    bool RunsAtShutdown() const { return runAtShutdown_; }
 
 private:
     TQPMethod method_;
     IQPTask task_;
+    bool runAtShutdown_;
 };
 
 class TQPThread;
@@ -60,9 +62,11 @@ public:
     };
     // The state right after the work was added, taken under the same lock.
     TState Add(std::unique_ptr<TQPWork> work);
-    // Blocks until work is there; none once the engine is terminated or the thread was told to stop.
+    // Blocks until work is there; none once the thread was told to stop, and once the engine is terminated
+    // none but the work still waiting that is to run at shutdown.
     std::unique_ptr<TQPWork> Pop(TQPThread& thread);
-    // Every later Pop returns none at once; work still waiting is dropped with the engine.
+    // Every later Pop returns at once; work still waiting is dropped with the engine, except the work that is
+    // to run at shutdown.
     void Terminate();
     bool IsTerminated() const;
     void RequestStop(TQPThread& thread);
@@ -129,7 +133,8 @@ public:
     TQPThreadPool(const TQPThreadPool&) = delete;
     TQPThreadPool& operator=(const TQPThreadPool&) = delete;
 
-    void QueueWork(TQPMethod method, IQPTask task);
+    // Work queued to run at shutdown is still run when Shutdown comes before a thread has taken it.
+    void QueueWork(TQPMethod method, IQPTask task, bool runAtShutdown = false);
     // Below 1 is stored as 1; takes effect as work is queued, one thread at a time.
     void SetMaxThreads(int32_t count);
     int32_t GetMaxThreads() const;
@@ -145,7 +150,7 @@ public:
     bool WaitForIdleThreads(size_t count, std::chrono::milliseconds timeout) const;
 
     // Stops the queue and joins every thread, also those retired by a lower maximum. Work still queued is
-    // dropped. Idempotent.
+    // dropped, except the work queued to run at shutdown. Idempotent.
     void Shutdown();
 
 private:

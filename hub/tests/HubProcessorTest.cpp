@@ -3,6 +3,8 @@
 #include "base/Plugin.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace tolvane::testing {
 namespace {
@@ -139,6 +141,28 @@ TEST_F(HubProcessorTest, EveryWorkerReleasesItsProcessorsAtShutdown) {
     Shutdown();
     EXPECT_EQ(testcp_.References(), 0);
     EXPECT_EQ(testcp_.DoneCalls(), 2);
+}
+
+// The host's TERMINATE is what has the processors save: the hub may be unloaded before a worker took it.
+TEST_F(HubProcessorTest, TheHostsTerminateWaitingWhenTheHubIsUnloadedIsStillRun) {
+    StartServer(1, false);
+    Connect(1);
+    Use(1, "testcp");
+    // The one worker stays busy inside callback 1 while the TERMINATE waits behind it.
+    Connect(9);
+    host_.HoldTextsTo(9);
+    Send(0, "SENDTO 9 hold");
+    ASSERT_EQ(host_.WaitTexts(9, 1), Texts{"FROM 0 hold;"});
+    Send(0, "TERMINATE");
+    std::thread unload([this] { Shutdown(); });
+    // Once the unloading has begun the hub takes no more requests.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Hub().AddRequest(0, "?CLIENTID", 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    host_.Release();
+    unload.join();
+    EXPECT_EQ(testcp_.Terminates(), 1);
+    EXPECT_EQ(host_.Terminated(), 1);
 }
 
 } // namespace

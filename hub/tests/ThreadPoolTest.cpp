@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace tolvane {
@@ -152,6 +153,26 @@ TEST(ThreadPoolTest, ShutdownJoinsEveryWorkerIncludingRetiredOnes) {
         EXPECT_FALSE(ran);
     }
     EXPECT_EQ(ended.load(), 3);
+}
+
+TEST(ThreadPoolTest, WorkQueuedToRunAtShutdownIsRunWhenTheRestIsDropped) {
+    TGate gate;
+    TQPThreadPool pool;
+    pool.SetMaxThreads(1);
+    GrowTo(pool, gate, 1);
+    std::atomic<bool> dropped{false};
+    std::atomic<bool> kept{false};
+    QueueTask([&dropped] { dropped = true; }, pool);
+    pool.QueueWork([&kept] { kept = true; }, nullptr, true);
+    std::thread shutdown([&pool] { pool.Shutdown(); });
+    // Once the shutdown has begun, work queued is completed at once without being run.
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (!QueueTask([] {}, pool)->WaitForTimeout(0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gate.Open();
+    shutdown.join();
+    EXPECT_TRUE(kept);
+    EXPECT_FALSE(dropped);
 }
 
 TEST(ThreadPoolTest, EachQueuedItemWakesAWorker) {
