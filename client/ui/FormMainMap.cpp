@@ -306,7 +306,12 @@ void TFormMain::InfrastructureHighlightingTimerTimer() {
         if (i < 0 || i >= TMapObjects::MaxPlayerLayers) return;
         layer = TMapObjects::FirstTrainLayer + i;
     }
-    if (layer != 0) FMapObjects->SetLayerVisible(layer, !FMapObjects->IsLayerVisible(layer));
+    if (layer == 0) {
+        // The controlled player has nothing left to choose: stop, or the whole map is redrawn for ever.
+        infrastructureHighlightingTimer_->stop();
+        return;
+    }
+    FMapObjects->SetLayerVisible(layer, !FMapObjects->IsLayerVisible(layer));
     InvalidateMap();
 }
 

@@ -255,6 +255,35 @@ TEST_F(FormMainMapTest, TheChoiceBlinksEveryHalfSecond) {
     EXPECT_FALSE(Visible(TMapObjects::TargetTilesLayer));
 }
 
+// A window left open for hours: once nothing is left to choose, the blinking stops instead of
+// redrawing the whole map twice a second for ever.
+TEST_F(FormMainMapTest, TheBlinkingEndsWithTheChoice) {
+    Playing();
+    TFormMain& form = Form();
+    QTimer* timer = form.InfrastructureHighlightingTimer();
+    struct TCase {
+        const char* Name;
+        std::function<void()> Start;
+    };
+    const TCase cases[] = {
+        {"own itinerary confirmed",
+         [&] {
+             client.DoSetCanPlayerSetItinerary(1, 7, true);
+             client.FlushGameEvents();
+             client.DoSetCanPlayerSetItinerary(1, 7, false);
+             client.FlushGameEvents();
+         }},
+        {"another player's itinerary", [&] { form.StartItinerary(1, 8); }},
+    };
+    for (const TCase& c : cases) {
+        timer->stop();
+        c.Start();
+        ASSERT_TRUE(timer->isActive()) << c.Name;
+        form.InfrastructureHighlightingTimerTimer();
+        EXPECT_FALSE(timer->isActive()) << c.Name;
+    }
+}
+
 TEST_F(FormMainMapTest, OthersNewestTrackFlashesForTenSeconds) {
     Playing();
     TFormMain& form = Form();
