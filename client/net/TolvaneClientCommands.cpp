@@ -212,14 +212,13 @@ void TTolvaneClient::RequestMapData(const std::string& mapName) {
         Log("Map not requested: its name holds a control character.");
         return;
     }
-    static constexpr const char* kParts[] = {"?LAYOUT",  "?DESTINATIONS", "?BORDERS", "?RIVERS",
-                                             "?STREAMS", "?FERRIES",      "?TRACKS",  "?INTERIOR",
-                                             "?SPECIAL", "?ICON",         "?LABELS"};
+    static constexpr const char* kParts[] = {"?LAYOUT",  "?DESTINATIONS", "?BORDERS",  "?RIVERS",  "?STREAMS",
+                                             "?FERRIES", "?TRACKS",       "?INTERIOR", "?SPECIAL", "?ICON"};
     const std::string quoted = QuoteInside(mapName);
     std::string text;
     for (const char* part : kParts)
         text += Format("%0:sMAP \"%1:s\" %2:s;", {text.empty() ? "" : " ", quoted, part});
-    SendCommand(text + Format(" ECHO INIT_MAP_DONE \"%0:s\";", {quoted}));
+    SendCommand(text + Format("MAP \"%0:s\" ?LABELS; ECHO INIT_MAP_DONE \"%0:s\";", {quoted}));
 }
 
 // ---- the active session's players ---------------------------------------------------------------------

@@ -133,7 +133,9 @@ void TTolvaneClient::HandleAuth(TCommandItem& item) {
     for (; !item.IsEndOfParams(); item.NextParam()) {
         const std::string word = UpperCase(item.GetString());
         if (word == "OK") {
-            proceed = true;
+            // Accepted: an answer still pending is not needed any more.
+            SelectProcessorSafely();
+            return;
         } else if (word == "ERROR") {
             ShowError(Format(kAuthenticationError, {GetHost()}));
             return;

@@ -186,9 +186,10 @@ TEST_F(CommandsTest, TerminalCommands) {
     EXPECT_EQ(sent, Lines{"SID 5 PLAYERID 2 TERMINAL OVERRIDE SPECIAL 45 111 \"\"  23 133 \"\""});
 
     sent.clear();
+    client.DoSetCanPlayerChooseTerminal(5, 2, true);
     client.SetPlayerRacing(5, 2, false);
     EXPECT_TRUE(sent.empty());
-    client.DoSetCanPlayerChooseTerminal(5, 2, true);
+    EXPECT_TRUE(client.CanPlayerChooseTerminal(5, 2)) << "not racing changes nothing";
     client.SetPlayerRacing(5, 2, true);
     EXPECT_EQ(sent, Lines{"SID 5 PLAYERID 2 TERMINAL SPECIAL 45 133;"});
     EXPECT_FALSE(client.CanPlayerChooseTerminal(5, 2));
@@ -323,7 +324,7 @@ const TActionCase kActions[] = {
           "MAP \"Alpha\" ?LAYOUT; MAP \"Alpha\" ?DESTINATIONS; MAP \"Alpha\" ?BORDERS; MAP \"Alpha\" "
           "?RIVERS; "
           "MAP \"Alpha\" ?STREAMS; MAP \"Alpha\" ?FERRIES; MAP \"Alpha\" ?TRACKS; MAP \"Alpha\" ?INTERIOR; "
-          "MAP \"Alpha\" ?SPECIAL; MAP \"Alpha\" ?ICON; MAP \"Alpha\" ?LABELS; ECHO INIT_MAP_DONE "
+          "MAP \"Alpha\" ?SPECIAL; MAP \"Alpha\" ?ICON;MAP \"Alpha\" ?LABELS; ECHO INIT_MAP_DONE "
           "\"Alpha\";"}},
     {.Name = "LoadedMapIsNotAskedForAgain",
      .Prepare =

@@ -135,6 +135,8 @@ TEST_F(LoginTest, AuthenticationAnswers) {
         {"not required", "AUTH ENABLED 0 PUBKEY " + pem + ";", true, false, ""},
         {"not required, key first", "AUTH PUBKEY " + pem + " ENABLED false;", true, false, ""},
         {"required without a challenge waits", "AUTH ENABLED 1 PUBKEY " + pem + ";", false, false, ""},
+        {"accepted, a challenge left unanswered",
+         "AUTH ENABLED 1 PUBKEY " + pem + " AUTHKEY c1 " + server.Sign("c1") + " OK;", true, false, ""},
         {"challenge signed by another key",
          "AUTH ENABLED 1 PUBKEY " + pem + " AUTHKEY c1 " + other.Sign("c1") + ";", false, true, kMITM},
         {"another key in the answer", "AUTH ENABLED 0 PUBKEY " + TCommandItem::QuoteToken(other.Pem()) + ";",

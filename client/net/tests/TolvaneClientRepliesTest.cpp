@@ -200,11 +200,13 @@ TEST_F(RepliesTest, PlayerInformation) {
 TEST_F(RepliesTest, DiceBuildAndItinerary) {
     ActiveSession(5, {2}, true);
     client.DoSetSelectedTile(5, 2, 111);
+    client.DoSetPlayerDie(5, 2, 2, 6);
     client.ReceiveText("SID 5 PLAYERID 2 ROLL OK;");
     EXPECT_EQ(client.GetSelectedTileCount(5, 2), 1u);
     client.ReceiveText("SID 5 PLAYERID 2 ROLL 3 5;");
     EXPECT_EQ(client.GetPlayerDie(5, 2, 0), 3);
     EXPECT_EQ(client.GetPlayerDie(5, 2, 1), 5);
+    EXPECT_EQ(client.GetPlayerDie(5, 2, 2), 0) << "the end of the list";
     EXPECT_EQ(client.GetSelectedTileCount(5, 2), 0u);
 
     client.ReceiveText("SID 5 PLAYERID 2 BUILD from 112 to 113 122 allowance 5;");
@@ -305,7 +307,8 @@ TEST_F(MapRepliesTest, DestinationsFerriesInteriorSpecialIcon) {
     EXPECT_TRUE(client.HasMapFerryDirection(kPatch, {2, 1}, 122, mdLeft));
     EXPECT_TRUE(client.HasMapFerryDirection(kPatch, {2, 1}, 122, mdRight));
     EXPECT_TRUE(client.HasMapFerryDirection(kPatch, {2, 1}, 123, mdLeft));
-    EXPECT_FALSE(client.IsMapTerritorial(kPatch, 111));
+    for (TIterator<TTileID> it = client.GetMapTileIDs(kPatch); it.MoveNext();)
+        EXPECT_FALSE(client.IsMapTerritorial(kPatch, it.Current())) << it.Current();
     EXPECT_EQ(client.GetMapSpecialDestinationName(kPatch, TileNumberFromInteger(45, true)), "Mine");
     EXPECT_EQ(client.GetMapFlag(kPatch), "<svg/>");
     client.ReceiveText("MAP 3 Patch INTERIOR 111;");
@@ -445,6 +448,43 @@ const TReplyCase kReplies[] = {
              EXPECT_TRUE(c.CanPlayerMove(5, 2));
              EXPECT_EQ(c.GetPlayerMotionAllowance(5, 2), 3);
              EXPECT_TRUE(c.CanPlayerEndTurn(5, 2));
+         }},
+    {.Name = "PausedWithdrawsEveryPermissionOfEveryPlayer",
+     .Prepare =
+         [](auto& c) {
+             for (const TPlayerID playerID : {2u, 3u}) {
+                 c.DoSetCanPlayerRollDice(5, playerID, true);
+                 c.DoSetCanPlayerBuild(5, playerID, true);
+                 c.DoSetCanPlayerEndTurn(5, playerID, true);
+                 c.DoSetCanPlayerChooseTerminal(5, playerID, true);
+                 c.DoSetCanPlayerSetItinerary(5, playerID, true);
+                 c.DoSetCanPlayerMove(5, playerID, true);
+             }
+         },
+     .Reply = "SID 5 STATUS paused;",
+     .Check =
+         [](auto& c) {
+             for (const TPlayerID playerID : {2u, 3u}) {
+                 EXPECT_FALSE(c.IsPlayerActive(5, playerID)) << playerID;
+                 EXPECT_FALSE(c.CanPlayerRollDice(5, playerID)) << playerID;
+                 EXPECT_FALSE(c.CanPlayerBuild(5, playerID)) << playerID;
+                 EXPECT_FALSE(c.CanPlayerEndTurn(5, playerID)) << playerID;
+                 EXPECT_FALSE(c.CanPlayerChooseTerminal(5, playerID)) << playerID;
+                 EXPECT_FALSE(c.CanPlayerSetItinerary(5, playerID)) << playerID;
+                 EXPECT_FALSE(c.CanPlayerMove(5, playerID)) << playerID;
+             }
+         }},
+    {.Name = "PlayersOfAnotherSessionChangeNothing",
+     .Prepare =
+         [](auto& c) {
+             c.DoSetSessionExists(6, true);
+             c.DoSetPlayerExists(6, 4, true);
+         },
+     .Reply = "SID 6 PLAYERS 9;",
+     .Check =
+         [](auto& c) {
+             EXPECT_TRUE(c.HasSessionPlayer(6, 4));
+             EXPECT_FALSE(c.HasSessionPlayer(6, 9));
          }},
     {.Name = "SessionDisconnected",
      .Prepare = [](auto& c) { c.DoSetSessionConnected(5, true); },
@@ -770,7 +810,9 @@ TEST_F(RepliesTest, ContrastColour) {
 
 TEST_F(RepliesTest, NewPlayerColourIsApartFromTheOthers) {
     ActiveSession(5, {});
-    EXPECT_LE(client.NewPlayerColor(), 0xFFFFFFu);
+    const uint32_t first = client.NewPlayerColor();
+    EXPECT_LE(first, 0xFFFFFFu);
+    EXPECT_NE(first, 0u) << "a drawn colour, never the empty slot after the palette";
     ActiveSession(5, {2, 3});
     client.DoSetPlayerColor1(5, 2, 0x0000FF);
     client.DoSetPlayerColor1(5, 3, 0xFF0000);
