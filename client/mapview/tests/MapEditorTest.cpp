@@ -138,6 +138,10 @@ TEST_F(MapEditorTextureTest, NoNameOrAMissingFileLeavesTheTextureAndABadFileThro
     EXPECT_EQ(0U, editor->OverlayTexture);
     editor->RenderOverlay(Picture("first.png", 16, 16));
     const uint32_t texture = editor->OverlayTexture;
+    ASSERT_NE(0U, texture);
+    editor->RenderOverlay("");
+    editor->RenderOverlay(dir.filePath("missing.png").toStdString());
+    EXPECT_EQ(texture, editor->OverlayTexture) << "a loaded picture stays";
     QFile bad(dir.filePath("bad.png"));
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write("not a picture");

@@ -153,6 +153,8 @@ TEST_F(MapObjectsRenderTest, LaneBandsShowInTheirOwnersColours) {
         Build(player, b, {mdLeft, mdRight});
     }
     Build(20, GridTile(3, 2), {mdLeft, mdTopRight});
+    Build(20, GridTile(4, 0), {mdRight});                     // ends in the tile
+    Build(20, GridTile(1, 3), {mdLeft, mdRight, mdTopRight}); // a junction
     control->doneCurrent();
     for (const TPlayerID player : {10U, 20U, 30U}) {
         objects->BuildTracksLayer(kBandSession, player);
@@ -170,13 +172,17 @@ TEST_F(MapObjectsRenderTest, LaneBandsShowInTheirOwnersColours) {
         TPlayerID Player;
         TTileID Tile;
         TRgb First, Second;
+        std::size_t Sides = 2;
     } cases[] = {{10, a, {0, 0, 255}, {0, 255, 255}},
                  {30, a, {255, 0, 0}, {0, 255, 0}},
                  {10, b, {0, 0, 255}, {0, 255, 255}},
-                 {20, GridTile(3, 2), {255, 0, 255}, {0, 0, 0}}};
+                 {20, GridTile(3, 2), {255, 0, 255}, {0, 0, 0}},
+                 {20, GridTile(4, 0), {255, 0, 255}, {0, 0, 0}, 1},
+                 {20, GridTile(1, 3), {255, 0, 255}, {0, 0, 0}, 3}};
     for (const TCase& t : cases) {
+        SCOPED_TRACE(t.Tile);
         const TTrackTileBands bands = objects->ComputeTrackTileBands(kBandSession, t.Player, t.Tile);
-        ASSERT_EQ(2U, bands.Sides.size());
+        ASSERT_EQ(t.Sides, bands.Sides.size());
         for (const TTrackSideCrossing& side : bands.Sides) {
             ExpectColor(frame, renderer->WorldToScreen(Between(side.Mid, bands.Join, 0.25F)), t.First,
                         "next to the side");
@@ -298,6 +304,8 @@ TEST_F(MapObjectsRenderTest, TrainsItinerariesAndSpecialDestinationsDrawOnTheirT
         {route[3], 0.3F, 0.0F, {255, 255, 255}, "beside the disc"},
         {GridTile(1, 2), 0.2F, 0.1F, {255, 255, 128}, "a chosen special destination"},
         {GridTile(4, 2), 0.2F, 0.1F, {255, 255, 255}, "a special destination not chosen"},
+        // Player 6 has no train: a ring drawn anyway would lie round the tile at the origin.
+        {GridTile(0, 0), 0.0F, 0.43F, {255, 255, 255}, "no ring without a train"},
     };
     for (const TProbe& p : probes) {
         const TPointF c = GridPosition((p.Tile - 1000) % 100, (p.Tile - 1000) / 100);

@@ -73,6 +73,27 @@ TEST_F(TrackBandsTest, ALaneIsOnePointOfTheSharedSideFromBothTiles) {
                objects.GetTrackHiPoint(kBandSession, plus, a, mdRight), "high border");
 }
 
+// A side with one owner has lane 0: the track crosses it in the middle, seen from either tile.
+TEST_F(TrackBandsTest, ASingleOwnerCrossesTheMiddleOfTheSide) {
+    AddPlayers({{10, {kRed, kGreen}}});
+    const TTileID a = GridTile(1, 0);
+    const TTileID b = GridTile(2, 0);
+    Build(10, a, {mdLeft, mdRight});
+    Build(10, b, {mdLeft, mdTopRight});
+    struct Case {
+        TTileID Tile;
+        int Column;
+        TMapDirection Side;
+    };
+    for (const Case& c :
+         {Case{a, 1, mdLeft}, Case{a, 1, mdRight}, Case{b, 2, mdLeft}, Case{b, 2, mdTopRight}}) {
+        SCOPED_TRACE(c.Side);
+        EXPECT_EQ(0, cache.GetTrackLane(kBandSession, 10, c.Tile, c.Side));
+        ExpectNear(PointOnSide(GridPosition(c.Column, 0), c.Side, 0.5),
+                   objects.GetTrackMidPoint(kBandSession, 10, c.Tile, c.Side), "the middle of the side");
+    }
+}
+
 TEST_F(TrackBandsTest, ACrossingWithoutTrackOrSessionIsTheOrigin) {
     AddPlayers({{10, {kRed, kGreen}}});
     Build(10, GridTile(1, 1), {mdLeft});

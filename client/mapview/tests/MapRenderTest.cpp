@@ -4,6 +4,7 @@
 
 #include "MapViewFixture.h"
 #include "base/Error.h"
+#include "client/mapview/TileGeometry.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -116,6 +117,13 @@ protected:
         EXPECT_NEAR(expected.G, qGreen(c), 3) << what;
         EXPECT_NEAR(expected.B, qBlue(c), 3) << what;
     }
+    // Whether a pixel at most radius pixels from p across and down is darker than the grey level.
+    static bool DarkNear(const QImage& image, TPoint p, int radius, int grey) {
+        for (int dx = -radius; dx <= radius; ++dx)
+            for (int dy = -radius; dy <= radius; ++dy)
+                if (qGray(image.pixel(p.X + dx, p.Y + dy)) < grey) return true;
+        return false;
+    }
 
     TTolvaneCache cache;
     std::unique_ptr<TMapControl> control;
@@ -165,11 +173,80 @@ TEST_F(MapRenderTest, TerrainAndFrameAppearAtTheirPlaces) {
     ExpectColor(image, ExportPixel({-0.02F, GridPosition(0, 0).Y + 0.45F}), {255, 255, 255}, "margin");
     // The town's numbers lie over it: the "/" between 23 and 45 crosses the tile centre.
     const TPoint town = ExportPixel(At(kTown, 0.0F, 0.0F));
-    bool stroke = false;
-    for (int dx = -2; dx <= 2; ++dx)
-        for (int dy = -2; dy <= 2; ++dy)
-            stroke = stroke || qGray(image.pixel(town.X + dx, town.Y + dy)) < 96;
-    EXPECT_TRUE(stroke) << "town numbers near " << town.X << "," << town.Y;
+    EXPECT_TRUE(DarkNear(image, town, 2, 96)) << "town numbers near " << town.X << "," << town.Y;
+}
+
+// A hill whose six neighbours are hills has no rim at all: near every side its fill shows, and only
+// its outline and its triangle are black.
+TEST_F(MapRenderTest, AHillAmongHillsShowsOnlyItsFillTriangleAndOutline) {
+    const TTileID hill = GridTile(3, 2);
+    cache.SetMapTerrain(kMap, hill, TTerrainTypes({ttLand, ttHill}));
+    for (int32_t d = mdLeft; d <= mdBottomRight; ++d) {
+        const TTileID neighbour = cache.GetNeighbourTile(hill, static_cast<TMapDirection>(d));
+        ASSERT_NE(0U, neighbour) << d;
+        cache.SetMapTerrain(kMap, neighbour, TTerrainTypes({ttLand, ttHill}));
+    }
+    renderer->PrepareMap(kMap);
+    const QImage image = Export(60);
+    const TPointF c = GridPosition(3, 2);
+    ExpectColor(image, ExportPixel(c), {0, 0, 0}, "triangle");
+    ExpectColor(image, ExportPixel({c.X + 0.15F, c.Y + 0.15F}), {220, 122, 82}, "fill");
+    TTileGeometry geometry;
+    geometry.SetCenter(c);
+    for (int32_t d = mdLeft; d <= mdBottomRight; ++d) {
+        SCOPED_TRACE(d);
+        const TPointF side = geometry.GetEdgeCenter(static_cast<TMapDirection>(d));
+        // 0.47 from the centre: within the 0.0625 deep rim a masked side would have.
+        const TPointF nearSide{c.X + (side.X - c.X) * 0.94F, c.Y + (side.Y - c.Y) * 0.94F};
+        ExpectColor(image, ExportPixel(nearSide), {220, 122, 82}, "no rim");
+        const TPoint onSide = ExportPixel(side);
+        EXPECT_TRUE(DarkNear(image, onSide, 1, 64)) << "outline near " << onSide.X << "," << onSide.Y;
+    }
+}
+
+// Tile drawing without a side and without a fill leaves the picture as it was.
+TEST_F(MapRenderTest, ATileWithoutSidesOrFillDrawsNothing) {
+    renderer->PrepareMap(kMap);
+    const QImage plain = Export(20);
+    auto drawOverTiles = [](uint8_t mask) {
+        return [mask](TMapRenderer* sender) {
+            for (const TPointF c : {GridPosition(1, 1), GridPosition(3, 1), GridPosition(6, 0)})
+                sender->DrawTile(mask, TMapRenderer::Black, c.X, c.Y, 0.5, TMapRenderer::NoFill);
+        };
+    };
+    renderer->OnRender = drawOverTiles(0);
+    EXPECT_TRUE(plain == Export(20));
+    renderer->OnRender = drawOverTiles(63); // the same tiles with their sides do change it
+    EXPECT_FALSE(plain == Export(20));
+}
+
+// The white margin hides what border tiles have outside the extent of the tile centres, and the frame
+// runs 0.05 to 0.15 units outside that extent, over the margin.
+TEST_F(MapRenderTest, TheMarginHidesTileHalvesOutsideTheMapAndTheFrameLiesOverIt) {
+    struct TEdge {
+        int Tile[2];
+        float DX, DY; // outwards, across the map's edge
+        const char* What;
+    };
+    // Extent of the 8 x 6 grid: x 0 .. 7.5, y 0 .. 5 * sqrt(3) / 2.
+    const TEdge edges[] = {
+        {{0, 2}, -1.0F, 0.0F, "left"},
+        {{7, 1}, 1.0F, 0.0F, "right"},
+        {{3, 0}, 0.0F, -1.0F, "bottom"},
+        {{3, 5}, 0.0F, 1.0F, "top"},
+    };
+    for (const TEdge& e : edges)
+        cache.SetMapTerrain(kMap, GridTile(e.Tile[0], e.Tile[1]), TTerrainTypes({ttLand, ttWater}));
+    renderer->PrepareMap(kMap);
+    const QImage image = Export(200);
+    for (const TEdge& e : edges) {
+        SCOPED_TRACE(e.What);
+        const TPointF c = GridPosition(e.Tile[0], e.Tile[1]);
+        auto at = [&](float outwards) { return ExportPixel({c.X + e.DX * outwards, c.Y + e.DY * outwards}); };
+        ExpectColor(image, at(-0.025F), {46, 160, 214}, "the tile inside the extent");
+        ExpectColor(image, at(0.025F), {255, 255, 255}, "the margin");
+        ExpectColor(image, at(0.1F), {0, 160, 214}, "the frame");
+    }
 }
 
 TEST_F(MapRenderTest, ExportWidthIsAMultipleOfFour) {
