@@ -3,6 +3,7 @@
 #include "base/Format.h"
 #include "client/net/TolvaneClient.h"
 #include "client/ui/AttrStringGrid.h"
+#include "client/ui/FlagImage.h"
 #include "client/ui/SidePanel.h"
 
 #include <QHBoxLayout>
@@ -25,6 +26,7 @@ namespace {
 
 const char* const kCheck = "\u2714";
 const char* const kDash = "\u2014";
+constexpr int32_t kFlagHeight = 24;
 
 QLabel* SectionLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -58,7 +60,7 @@ TFormGameInfo::TFormGameInfo(TTolvaneClient& client, QWidget* parent)
     box->setSpacing(12);
     auto* title = new QHBoxLayout;
     MapIcon = new QLabel(content);
-    MapIcon->setFixedHeight(24);
+    MapIcon->setFixedHeight(kFlagHeight);
     MapName = new QLabel(content);
     MapName->setTextFormat(Qt::PlainText); // a map name is never markup
     title->addStretch();
@@ -206,6 +208,7 @@ void TFormGameInfo::Update() {
 void TFormGameInfo::Initialize() {
     const TSessionID sessionID = client_.GetActiveSessionID();
     const std::string mapName = client_.GetActiveMapName();
+    FlagImage(client_, mapName, *MapIcon, kFlagHeight);
     MapName->setText(QString::fromStdString(mapName));
     FillGameGrid(sessionID);
     FillPlayerGrid(sessionID);

@@ -2,11 +2,13 @@
 
 #include "client/net/tests/ClientTestSupport.h"
 #include "client/ui/AttrStringGrid.h"
+#include "client/ui/FlagImage.h"
 #include "client/ui/tests/ShownTextSupport.h"
 #include "client/ui/tests/StandaloneWindowsSupport.h"
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPixmap>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -129,6 +131,47 @@ TEST_F(GameInfoWindowTest, NothingToCountShowsZeroAndHighlightsNobody) {
     EXPECT_FALSE(Highlighted(f.PlayerGrid, 1, 7));
     EXPECT_EQ(f.DestinationsGrid->RowCount(), 4);
     EXPECT_EQ(Cell(f.DestinationsGrid, 0, 3), "Total");
+}
+
+// Shares are rounded each on its own: a tile counts for every terrain it has, and some count for none.
+TEST_F(GameInfoWindowTest, MapSharesNeedNotAddUpToAHundred) {
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<TTileID, TTerrainTypes>> Tiles;
+        std::vector<std::string> Shown; // size, land, hill, water
+    };
+    const TTileID a = HexTile(0, 0), b = HexTile(1, 0), c = HexTile(2, 0), d = HexTile(3, 0);
+    const TCase cases[] = {
+        {"a tile counts for land and hill",
+         {{a, {ttLand, ttHill}}, {b, {ttWater}}, {c, {ttExtraterritorial}}, {d, {ttExtraterritorial}}},
+         {"23 hexes", "96\u00A0%", "4\u00A0%", "4\u00A0%"}},
+        {"swamp and towns count for none",
+         {{a, {ttSwamp}}, {b, {ttTown}}, {c, {ttHill}}, {d, {ttWater}}},
+         {"25 hexes", "84\u00A0%", "4\u00A0%", "4\u00A0%"}},
+    };
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(t.Name);
+        ActiveSession(8, {11}, true);
+        for (const TTileID tile : {a, b, c, d})
+            client.SetMapTerrain(kPatch, tile, {ttLand});
+        for (const auto& [tile, terrain] : t.Tiles)
+            client.SetMapTerrain(kPatch, tile, terrain);
+        TFormGameInfo& f = Open();
+        for (int row = 1; row <= 4; ++row)
+            EXPECT_EQ(Cell(f.MapGrid, 1, row), t.Shown[static_cast<std::size_t>(row - 1)]) << row;
+    }
+}
+
+// The map's flag stands beside its name, as high as the name's line.
+TEST_F(GameInfoWindowTest, TheMapsFlagShowsBesideItsName) {
+    ActiveSession(9, {11}, true);
+    client.SetMapID(kPatch, 3);
+    client.SetMapFlag(kPatch, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\">"
+                              "<rect width=\"40\" height=\"20\" fill=\"#ff0000\"/></svg>");
+    TFormGameInfo& f = Open();
+    EXPECT_EQ(FlagImageTag(*f.MapIcon), std::optional<TMapID>(3));
+    EXPECT_EQ(f.MapIcon->pixmap().size(), QSize(48, 24));
+    EXPECT_EQ(f.MapIcon->pixmap().toImage().pixelColor(24, 12), QColor(255, 0, 0));
 }
 
 TEST_F(GameInfoWindowTest, ReopensWhereItWasClosedAndIsShownOnlyOnce) {
