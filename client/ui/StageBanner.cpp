@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMediaDevices>
@@ -226,6 +227,14 @@ void TFormGameStageChange::showEvent(QShowEvent* event) {
     if (activeStar_ != nullptr) Timer1->start();
     Label1->hide();
     PlayStarSound();
+}
+
+void TFormGameStageChange::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Cancel)) {
+        Button1->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TFormGameStageChange::Timer1Timer() {

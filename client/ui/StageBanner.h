@@ -73,6 +73,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Escape works the OK button.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     static void MarkPassed(TStarShape* star);

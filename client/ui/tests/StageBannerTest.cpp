@@ -3,6 +3,7 @@
 #include "client/ui/tests/ShownTextSupport.h"
 #include "client/ui/tests/StandaloneWindowsSupport.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -109,6 +110,18 @@ TEST_F(StageBannerTest, OkClosesAndFreesTheWindow) {
     form->Animated = true;
     form->show();
     form->Button1->click();
+    EXPECT_TRUE(testing::WaitUntil([&] { return form.isNull(); }));
+}
+
+// Escape works the OK button: the same result, and the window is freed.
+TEST_F(StageBannerTest, EscapeClosesLikeOk) {
+    form->SetStage(2);
+    form->show();
+    int result = -1;
+    QObject::connect(form.data(), &QDialog::finished, [&result](int r) { result = r; });
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.data(), &escape);
+    EXPECT_EQ(result, 1);
     EXPECT_TRUE(testing::WaitUntil([&] { return form.isNull(); }));
 }
 
