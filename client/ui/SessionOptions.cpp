@@ -7,10 +7,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -152,6 +154,16 @@ int TSessionOptions::CurrentHelpContext() const {
 void TSessionOptions::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) FormShow();
     QDialog::showEvent(event);
+}
+
+void TSessionOptions::keyPressEvent(QKeyEvent* event) {
+    // Ctrl+Tab switches pages also while the focus is on the buttons below them.
+    const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    if (tab && (event->modifiers() & Qt::ControlModifier) != 0) {
+        QCoreApplication::sendEvent(pages_, event);
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 TCostSpinBox* TSessionOptions::AddCost(QFormLayout* form, const char* name, const QString& label,

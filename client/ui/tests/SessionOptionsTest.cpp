@@ -7,7 +7,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -321,6 +323,34 @@ TEST_F(SessionOptionsTest, StartTownRule) {
         dialog->ButtonApplyClick();
         EXPECT_EQ(RuleText("HomeTowns"), c.Hometowns);
         EXPECT_EQ(RuleText("HomeTowns4"), c.Hometowns4);
+    }
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab switch pages wherever the focus is, also on the buttons below the pages.
+TEST_F(SessionOptionsTest, ControlTabSwitchesPages) {
+    auto dialog = Open();
+    auto* pages = Field<QTabWidget>(*dialog, "PageControl1");
+    const auto press = [](QWidget* at, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QCoreApplication::sendEvent(at, &event);
+    };
+    struct Case {
+        const char* From;
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        int Before, After;
+    };
+    const Case cases[] = {
+        {"BuildingCostLand", Qt::Key_Tab, Qt::ControlModifier, 0, 1},
+        {"ButtonOK", Qt::Key_Tab, Qt::ControlModifier, 1, 2},
+        {"ButtonApply", Qt::Key_Tab, Qt::ControlModifier, 3, 0},
+        {"ButtonCancel", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.From);
+        pages->setCurrentIndex(c.Before);
+        press(Field<QWidget>(*dialog, c.From), c.Key, c.Modifiers);
+        EXPECT_EQ(pages->currentIndex(), c.After);
     }
 }
 
