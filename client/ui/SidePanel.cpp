@@ -46,9 +46,15 @@ void PrefixFor(TAppSettings& settings, const QWidget& form) {
 }
 
 // Stored values may be anything: an edge and a size from them must add up without overflow.
-void PlaceForm(QWidget& form, int left, int top, int width, int height) {
+// The normal placement is the frame's position; the restored bounds are the inner geometry, which
+// must go back as such, or each maximized run would shift the window by its frame.
+void PlaceForm(QWidget& form, int left, int top, int width, int height, bool inner = false) {
     const auto edge = [](int value) { return std::clamp(value, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); };
     const auto size = [](int value) { return std::clamp(value, 0, QWIDGETSIZE_MAX); };
+    if (inner) {
+        form.setGeometry(edge(left), edge(top), size(width), size(height));
+        return;
+    }
     form.move(edge(left), edge(top));
     form.resize(size(width), size(height));
 }
@@ -82,7 +88,7 @@ void RestoreFormPlacement(QWidget& form) {
         const int width = settings.ReadIntegerDefault("RestoredWidth", restored.width());
         const int top = settings.ReadIntegerDefault("RestoredTop", restored.y());
         const int left = settings.ReadIntegerDefault("RestoredLeft", restored.x());
-        PlaceForm(form, left, top, width, height);
+        PlaceForm(form, left, top, width, height, true);
         form.setWindowState(Qt::WindowMaximized);
         return;
     }

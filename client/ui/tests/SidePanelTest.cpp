@@ -72,6 +72,28 @@ TEST_F(PlacementTest, StoredStates) {
     }
 }
 
+// A maximized window comes back maximized, and un-maximized it returns where it was before.
+TEST_F(PlacementTest, AMaximizedWindowComesBackMaximizedOverItsRestoredRectangle) {
+    const QRect restored(30, 40, 500, 400);
+    auto saved = Window("FormMain");
+    saved->setGeometry(restored);
+    saved->setWindowState(Qt::WindowMaximized);
+    SaveFormPlacement(*saved);
+    TAppSettings settings;
+    settings.Prefix = "FormMain.";
+    EXPECT_EQ(settings.ReadString("WindowState"), "wsMaximized");
+    EXPECT_EQ(QRect(settings.ReadInteger("RestoredLeft"), settings.ReadInteger("RestoredTop"),
+                    settings.ReadInteger("RestoredWidth"), settings.ReadInteger("RestoredHeight")),
+              restored);
+
+    auto again = Window("FormMain");
+    RestoreFormPlacement(*again);
+    EXPECT_EQ(again->windowState(), Qt::WindowMaximized);
+    EXPECT_EQ(again->normalGeometry(), restored);
+    again->setWindowState(Qt::WindowNoState);
+    EXPECT_EQ(again->geometry(), restored) << "un-maximized, it lands on the restored rectangle";
+}
+
 TEST_F(PlacementTest, SavedPerWindowName) {
     auto main = Window("FormMain");
     auto info = Window("GameInfoWindow");
@@ -162,12 +184,17 @@ TEST_F(ConnectPanelTest, LocalChoiceNeedsADataDirectory) {
 TEST_F(ConnectPanelTest, RemoteChoiceNeedsBothTexts) {
     client.SetPort(0);
     auto panel = Panel();
+    EXPECT_TRUE(panel->ComboBoxServer->currentText().isEmpty());
+    EXPECT_TRUE(panel->ComboBoxPort->currentText().isEmpty());
     panel->RadioButtonRemote->setChecked(true);
     EXPECT_FALSE(panel->Button1->isEnabled());
     panel->ComboBoxServer->setEditText("example.org");
     EXPECT_FALSE(panel->Button1->isEnabled());
     panel->ComboBoxPort->setEditText("8080");
     EXPECT_TRUE(panel->Button1->isEnabled());
+    panel->ComboBoxPort->setEditText("");
+    EXPECT_FALSE(panel->Button1->isEnabled());
+    panel->ComboBoxPort->setEditText("8080");
     panel->ComboBoxServer->setEditText("");
     EXPECT_FALSE(panel->Button1->isEnabled());
     panel->RadioButtonLocal->setChecked(true);
