@@ -318,6 +318,41 @@ TEST_F(FormMainMapTest, OthersNewestTrackFlashesForTenSeconds) {
     EXPECT_EQ(form.RecentTracksTick(), 0) << "a later change starts again";
 }
 
+// Only track this user did not build by hand flashes: a computer player's, even one played here, or a
+// player's of another client; and only when there is new track to show.
+TEST_F(FormMainMapTest, NewestTrackFlashesForComputerAndRemotePlayersOnly) {
+    Playing();
+    TFormMain& form = Form();
+    struct TCase {
+        const char* Name;
+        TPlayerID Player;
+        bool PlayedHere, Computer;
+        uint32_t NewTrack;
+        bool Flashes;
+    };
+    const TCase cases[] = {
+        {"played here by hand", 7, true, false, 1, false},
+        {"a computer player played here", 7, true, true, 1, true},
+        {"played from another client", 8, false, false, 1, true},
+        {"another client's, nothing new", 8, false, false, 0, false},
+    };
+    for (const TCase& c : cases) {
+        client.DoSetPlayerConnected(1, c.Player, c.PlayedHere);
+        client.DoSetPlayerAI(1, c.Player, c.Computer);
+        client.FlushGameEvents();
+        client.SetRecentTrackCount(1, c.Player, c.NewTrack);
+        if (c.NewTrack > 0)
+            client.SetRecentTrackSegment(1, c.Player, 0, TTileSegment(HexTile(1, 1), mdRight));
+        const int32_t layer = TMapObjects::FirstRecentTrackLayer + client.IndexOfPlayer(1, c.Player);
+        objects_->SetLayerVisible(layer, false);
+        form.RecentTracksTimer()->stop();
+        form.TracksChanged(1, c.Player);
+        EXPECT_EQ(Visible(layer), c.Flashes) << c.Name;
+        EXPECT_EQ(form.RecentTracksTimer()->isActive(), c.Flashes) << c.Name;
+    }
+    form.RecentTracksTimer()->stop();
+}
+
 TEST_F(FormMainMapTest, MapChangeRebuildsEveryTrackLayerOnce) {
     ActiveSession(1, {1, 2, 3, 4, 5, 6}, true);
     TFormMain& form = Form();

@@ -2,13 +2,18 @@
 
 #include "client/ui/NewGameDialog.h"
 #include "client/ui/ColorButton.h"
+#include "client/ui/FormMain.h"
 #include "client/ui/ModifyPlayerDialog.h"
 #include "client/ui/tests/DialogTestSupport.h"
+#include "client/ui/tests/MainWindowTestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <set>
 
@@ -149,6 +154,52 @@ TEST_F(NewGameDialogTest, ModifyPlayerAnswersOnlyAfterOK) {
         EXPECT_EQ(player.ControlPlayer, !ok);
         EXPECT_EQ(player.ComputerPlayer, ok);
     }
+}
+
+// Rows beyond the player count keep what they hold; the main window creates the game with the counted
+// rows only.
+class NewGameFromTheMainWindowTest : public TMainWindowTest {
+protected:
+    void SetUp() override { REQUIRE_WINDOW_DISPLAY(); }
+};
+
+TEST_F(NewGameFromTheMainWindowTest, OnlyTheCountedRowsBecomePlayers) {
+    client.SetMapExists("Alps", true);
+    TFormMain form(client);
+    form.OpenHelpPage = [](const std::string&) {};
+    QTimer filler;
+    int ticks = 0;
+    bool filled = false;
+    QObject::connect(&filler, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<TFormNewGame*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            if (++ticks > 500) filler.stop();
+            return;
+        }
+        filler.stop();
+        dialog->findChild<QLineEdit*>("Edit0")->setText("Game");
+        dialog->findChild<QComboBox*>("ComboBox1")->setCurrentText("Alps");
+        dialog->findChild<QRadioButton*>("RadioButton6")->setChecked(true);
+        for (int i = 1; i <= TFormNewGame::kMaxPlayers; ++i)
+            dialog->findChild<QLineEdit*>(QString("Edit%1").arg(i))->setText(QString("P%1").arg(i));
+        dialog->findChild<QRadioButton*>("RadioButton2")->setChecked(true);
+        filled = true;
+        dialog->findChild<QPushButton*>("ButtonOK")->click();
+    });
+    filler.start(10);
+    TakeLines();
+    form.ActionGameNewExecute();
+    filler.stop();
+    ASSERT_TRUE(filled) << "the new game dialog did not show";
+
+    std::vector<std::string> created;
+    for (const std::string& line : TakeLines())
+        if (line.find("ADDSESSION") != std::string::npos) created.push_back(line);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_NE(created[0].find("MAP \"Alps\""), std::string::npos) << created[0];
+    for (int i = 1; i <= TFormNewGame::kMaxPlayers; ++i)
+        EXPECT_EQ(created[0].find("ADDPLAYER \"P" + std::to_string(i) + "\"") != std::string::npos, i <= 2)
+            << i << ": " << created[0];
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "client/ui/ProgramOptions.h"
 
+#include "client/ui/ConnectPanel.h"
+#include "client/ui/tests/DialogTestSupport.h"
 #include "client/ui/tests/StandaloneWindowsSupport.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -146,6 +149,26 @@ TEST_F(ProgramOptionsTest, ControlTabSwitchesPages) {
     EXPECT_EQ(d.PageControl->currentIndex(), 1);
     QCoreApplication::sendEvent(&d, &next);
     EXPECT_EQ(d.PageControl->currentIndex(), 0);
+}
+
+// The connect panel reads the data directory on its next refresh: one chosen here opens local play.
+class ProgramOptionsLocalPlayTest : public testing::TDialogTest {};
+
+TEST_F(ProgramOptionsLocalPlayTest, AChosenDataDirectoryEnablesTheLocalChoice) {
+    TPanelConnectToServer panel(client, nullptr);
+    panel.UpdateView();
+    ASSERT_FALSE(panel.RadioButtonLocal->isEnabled());
+
+    QPointer<TProgramOptions> dialog = new TProgramOptions;
+    dialog->show();
+    dialog->ChooseDirectory = [this](const std::string&) { return settings.Folder(); };
+    dialog->EditDataDirectoryButton->click();
+    dialog->ButtonOK->click();
+    EXPECT_TRUE(testing::WaitUntil([&] { return dialog.isNull(); }));
+
+    panel.UpdateView();
+    EXPECT_TRUE(panel.RadioButtonLocal->isEnabled());
+    EXPECT_TRUE(panel.LabelHelpConnectLocal->isHidden());
 }
 
 } // namespace
