@@ -50,6 +50,8 @@ void TTolvaneClient::ShowError(const std::string& text) {
     if (OnErrorDialog) OnErrorDialog("Error", text);
 }
 
+// A failed login drops the line at once rather than saying CLOSE and waiting: the peer has not
+// proved itself, so nothing more is sent to it or taken from it.
 void TTolvaneClient::FailLogin(const std::string& text) {
     loginFailed_ = true;
     offeredServerKey_.clear();

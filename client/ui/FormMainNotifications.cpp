@@ -222,6 +222,7 @@ void TFormMain::SessionConnectionChanged(TSessionID sessionID) {
     if (client_.HasSession(sessionID)) {
         ShowGamePlayPanel();
         ShowMapView();
+        // The map layers hold the active session's track: another session's would be drawn over it.
         if (sessionID == client_.GetActiveSessionID()) {
             ShowTracks(sessionID);
             ShowItineraries(sessionID);
