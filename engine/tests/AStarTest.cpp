@@ -131,6 +131,28 @@ TEST(AStar, GoalAmongTheStartsIsTheWholePath) {
     EXPECT_THAT(search.FindPathBySearch({2, 3}, {3}), ElementsAre(3u));
 }
 
+// A goal the neighbours never produce is given up only once every reachable node has been expanded.
+TEST(AStar, UnproducedGoalIsGivenUpAfterTheWholeReachableGraph) {
+    TGraph graph;
+    graph.Add(1, 2, 1.0).Add(1, 3, 4.0).Add(2, 4, 1.0).Add(3, 4, 1.0).Add(4, 1, 1.0).Add(5, 9, 1.0);
+    Search search;
+    graph.Attach(search);
+    std::set<TTileID> expanded;
+    search.OnGetNeighbours = [&graph, &expanded](const TTileID& node, void*, Nodes& neighbours) {
+        expanded.insert(node);
+        const auto out = graph.Edges.find(node);
+        if (out == graph.Edges.end()) return;
+        for (const auto& edge : out->second)
+            neighbours.push_back(edge.first);
+    };
+    search.OnEstimate = [](const TTileID&, const TTileID&, void*, double& cost) { cost = 0.0; };
+    EXPECT_THAT(search.FindPath(1, 9), IsEmpty());
+    EXPECT_EQ(expanded, (std::set<TTileID>{1, 2, 3, 4}));
+    expanded.clear();
+    EXPECT_THAT(search.FindPathBySearch({1}, {9}), IsEmpty());
+    EXPECT_EQ(expanded, (std::set<TTileID>{1, 2, 3, 4}));
+}
+
 // An edge that cannot be taken, whatever form its cost has, must never be used by any search.
 TEST(AStar, BlockedStepsAreNeverTaken) {
     for (double blocked : {Unwritten, Inf, NaN}) {

@@ -146,7 +146,7 @@ TEST(EngineBuildStartTest, StartsOnOwnTrackHomeTownsAndLeapfrogs) {
     patch.map.SetSideTerrain(uneven, mdRight, Terrain({ttLand, ttHill}));
     patch.Lay(TPlayer(1), {HexTile(4, 1), uneven});
     patch.Lay(TPlayer(3), {HexTile(3, 2), uneven});
-    patch.AddPlayers({4}); // without track
+    patch.AddPlayers({4, 5}); // without track
     s.SetRuleInteger("LeapfrogCount", -1);
     s.SetRuleInteger("LeapfrogLength", -1);
     ASSERT_FALSE(s.IsTileBuiltBy(TPlayer::CreateAny(1), HexTile(1, 1)));
@@ -165,6 +165,8 @@ TEST(EngineBuildStartTest, StartsOnOwnTrackHomeTownsAndLeapfrogs) {
         {"joint venture, one partner only", TPlayer(1, 3), out(HexTile(1, 0), mdBottomLeft), false},
         {"joint venture, partners at different heights", TPlayer(1, 3), out(uneven, mdLeft), false},
         {"home town without track", TPlayer(4), out(homeTown, mdLeft), true},
+        {"joint venture without track, its first player's home town", TPlayer(4, 5), out(homeTown, mdLeft),
+         true},
         {"elsewhere without track", TPlayer(4), out(closed, mdRight), false},
     };
     for (const auto& c : cases) {

@@ -48,7 +48,8 @@ TEST(EngineRulesTest, FerryLoadingTakesTheCrossingCostOfTheMoment) {
 }
 
 TEST(EngineRulesTest, HomeTownRulesEmptyTheTable) {
-    for (const char* rule : {"HomeTowns", "HomeTowns1", "HomeTowns6"}) {
+    for (const char* rule :
+         {"HomeTowns", "HomeTowns1", "HomeTowns2", "HomeTowns3", "HomeTowns4", "HomeTowns5", "HomeTowns6"}) {
         SCOPED_TRACE(rule);
         TEnginePlay play;
         play.map.SetTileNumbers(HexTile(1, 1), TTileNumbers({tn23}));
@@ -137,6 +138,13 @@ TEST(EngineRulesTest, PrebuiltTrackGivesWayToPlayersTrack) {
     EXPECT_FALSE(prebuilt(HexTile(1, 1), tdRightInbound));
     EXPECT_FALSE(prebuilt(HexTile(1, 1), tdRightOutbound));
     EXPECT_FALSE(prebuilt(HexTile(3, 3), tdLeftOutbound));
+
+    // Switched on again: back, except where the player has built.
+    play.engine.SetRuleBoolean("EnablePrebuiltTracks", true);
+    EXPECT_TRUE(prebuilt(HexTile(1, 1), tdRightInbound));
+    EXPECT_TRUE(prebuilt(HexTile(1, 1), tdRightOutbound));
+    EXPECT_FALSE(prebuilt(HexTile(3, 3), tdLeftInbound));
+    EXPECT_TRUE(prebuilt(HexTile(3, 3), tdLeftOutbound));
 }
 
 TEST(EngineRulesTest, TrackOwnerListsLeaveOutTrackWithoutOwner) {

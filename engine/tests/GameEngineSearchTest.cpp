@@ -114,6 +114,7 @@ TEST(EngineBuildPathTest, WithoutStartTileThePathLeavesTheNetwork) {
     const Segments inside = patch.Path(0, HexTile(1, 0));
     ASSERT_EQ(inside.size(), 2u);
     EXPECT_TRUE(inside.back().IsInbound());
+    EXPECT_TRUE(patch.Path(HexTile(1, 0), HexTile(1, 0)).empty());
 }
 
 TEST(EngineBuildPathTest, PlayerWithoutTrackStartsAtItsHomeTown) {
@@ -369,6 +370,31 @@ TEST(EngineRouteTest, PlayerRouteWeighsForeignTrackByItsPreference) {
     EXPECT_TRUE(Items(patch.session.FindPlayerRoute(TPlayer(), from, to)).empty());
     EXPECT_EQ(patch.session.GetPlayerRouteFirstSegment(TPlayer(1), HexTile(0, 2), HexTile(2, 2), 0),
               RowRoute(2, 0, 2)[0]);
+}
+
+// Player 2 goes from (0,2) to (2,2) over player 1's two crossings or its own three: at a foreign weight of
+// 0 the foreign track costs what its operating costs are, so the shorter way wins.
+TEST(EngineRouteTest, PlayerRouteAtForeignWeightZeroTakesForeignTrackAsItsOwn) {
+    const struct {
+        double Weight;
+        bool Foreign;
+    } cases[] = {{0.0, true}, {1.0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Weight);
+        TTrackPatch patch;
+        patch.session.SetRuleDouble("ForeignTracksFee", 5.0);
+        const Segments detour{patch.session.MakeSegment(HexTile(0, 2), tdBottomRightOutbound),
+                              patch.session.MakeSegment(HexTile(0, 3), tdTopLeftInbound),
+                              patch.session.MakeSegment(HexTile(0, 3), tdRightOutbound),
+                              patch.session.MakeSegment(HexTile(1, 3), tdLeftInbound),
+                              patch.session.MakeSegment(HexTile(1, 3), tdTopRightOutbound),
+                              patch.session.MakeSegment(HexTile(2, 2), tdBottomLeftInbound)};
+        patch.Build(TPlayer(2), BothWays(detour));
+        patch.session.SetPlayerOptionDouble(2, "VirtualOperatingCostForeignTracks", c.Weight);
+        EXPECT_EQ(Items(patch.session.FindPlayerRoute(TPlayer(2), TTerminal(HexTile(0, 2)),
+                                                      TTerminal(HexTile(2, 2)))),
+                  c.Foreign ? RowRoute(2, 0, 2) : detour);
+    }
 }
 
 TEST(EngineRouteTest, OwnerRouteTilesWithinSteps) {

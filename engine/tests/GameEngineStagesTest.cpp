@@ -314,11 +314,37 @@ TEST(EngineCandidatesTest, UnconnectedPlayerIsNeverDrawnWithoutFailuresAllowed) 
 }
 
 TEST(EngineCandidatesTest, NotRunningStartsARoundAndDrawsNobody) {
-    TEnginePlay play;
-    play.AddConnectedPlayers({1});
-    play.engine.SetBuildingStage(true);
-    EXPECT_EQ(play.engine.SelectActivePlayers(), 0u);
-    EXPECT_EQ(play.engine.GetRounds(), 1u);
+    const struct {
+        const char* Name;
+        bool Player;
+        bool Running;
+    } cases[] = {{"not running", true, false}, {"no players", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TEnginePlay play;
+        if (c.Player) play.AddConnectedPlayers({1});
+        if (c.Running) play.Run();
+        play.engine.SetBuildingStage(true);
+        EXPECT_TRUE(Items(play.engine.CollectTurnCandidates()).empty());
+        EXPECT_EQ(play.engine.SelectActivePlayers(), 0u);
+        EXPECT_EQ(play.engine.GetRounds(), 1u);
+        EXPECT_EQ(play.random.Draws(), 0u);
+    }
+}
+
+// Only the tied players are drawn from: draw 3 picks the second of two, where of all three it would
+// pick the first.
+TEST(EngineCandidatesTest, DrawIsAmongThePlayersTiedForTheLowestCredit) {
+    TEnginePlay play({3});
+    play.AddConnectedPlayers({1, 2, 3});
+    play.Run();
+    AllArrived(play);
+    Credits(play, {10, 10, 5});
+    play.engine.SetPlayerBuildingAllowance(1, 5);
+    play.engine.SetPlayerBuildingAllowance(2, 3);
+    EXPECT_EQ(play.engine.SelectActivePlayers(), 2u);
+    EXPECT_FALSE(play.engine.IsPlayerActive(1));
+    EXPECT_FALSE(play.engine.IsPlayerActive(3));
 }
 
 TEST(EngineCandidatesTest, DrawPicksByTheRandomSourceAndActivatesMutualPartners) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <vector>
 
 namespace tolvane {
@@ -45,6 +46,33 @@ TEST_F(EngineTerminalTest, TownIsAnyOfTheNumbersOrOneTownTile) {
     EXPECT_EQ(play.engine.ChooseTerminal(1), TTerminal(tn45, HexTile(2, 4)));
 }
 
+// Each draw of the range gives another terminal, and the range is the whole set: draw n (one past the
+// last) comes round to the first again.
+TEST_F(EngineTerminalTest, EveryNumberOrTownTileIsOneDrawOfTheRange) {
+    std::vector<TTerminal> numbers;
+    for (int32_t number = tn11; number <= tn66; ++number)
+        numbers.emplace_back(static_cast<TTileNumber>(number), 0);
+    ASSERT_EQ(numbers.size(), 36u);
+    const struct {
+        bool Distinct;
+        std::vector<TTerminal> Expected;
+    } cases[] = {
+        {false, numbers},
+        {true,
+         {TTerminal(tn23, HexTile(1, 1)), TTerminal(tn23, HexTile(3, 3)), TTerminal(tn45, HexTile(2, 4))}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Distinct);
+        play.engine.SetRuleBoolean("DistinctSmallTowns", c.Distinct);
+        std::vector<uint32_t> draws(c.Expected.size() + 1);
+        std::iota(draws.begin(), draws.end(), 0u);
+        Script(draws);
+        for (const TTerminal& terminal : c.Expected)
+            EXPECT_EQ(play.engine.ChooseTerminal(1), terminal);
+        EXPECT_EQ(play.engine.ChooseTerminal(1), c.Expected.front());
+    }
+}
+
 TEST_F(EngineTerminalTest, EqualDistributionExcludesUsedNumbersWhileUnusedRemain) {
     play.engine.SetRuleBoolean("EqualTerminalDistribution", true);
     play.engine.SetPlayerStartTerminalFrequency(1, TTerminal(tn23, 0), 1);
@@ -76,6 +104,12 @@ TEST_F(EngineTerminalTest, DistinctTownsOfOneNumberShareTheirCount) {
     play.engine.SetPlayerEndTerminalFrequency(1, TTerminal(tn45, HexTile(2, 4)), 1);
     Script({2, 1});                                                           // 45, then 23 at (3,3)
     EXPECT_EQ(play.engine.ChooseTerminal(1), TTerminal(tn23, HexTile(3, 3))); // both 23s are candidates
+
+    // Two uses of the town 23 at (1,1) count for the one at (3,3) as well: only 45 is left.
+    play.engine.SetPlayerEndTerminalFrequency(1, TTerminal(tn23, HexTile(1, 1)), 2);
+    Script({1, 0, 2});
+    EXPECT_EQ(play.engine.ChooseTerminal(1), TTerminal(tn45, HexTile(2, 4)));
+    EXPECT_EQ(random->Draws(), 3u);
 }
 
 TEST_F(EngineTerminalTest, SpecialTransportDrawsAmongTheLeastUsedDestinations) {

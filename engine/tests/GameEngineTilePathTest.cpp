@@ -16,8 +16,15 @@ using testing::Items;
 using testing::Terrain;
 
 // The patch with tile positions, land costing 1 per half-track, and player 1's network (0,0)-(1,0).
-struct TTilePathPatch : testing::TPlaySessionOf<TGameEngine> {
-    TTilePathPatch() {
+template <class TEngine = TGameEngine>
+struct TTilePathPatchOf : testing::TPlaySessionOf<TEngine> {
+    using TBase = testing::TPlaySessionOf<TEngine>;
+    using TBase::AddPlayers;
+    using TBase::Build;
+    using TBase::map;
+    using TBase::session;
+
+    TTilePathPatchOf() {
         AddPlayers({1, 2});
         session.SetOnGetMapTile([](TTileID tile) {
             return testing::HexPosition(static_cast<int>(tile % 10), static_cast<int>((tile - 100) / 10));
@@ -37,6 +44,7 @@ struct TTilePathPatch : testing::TPlaySessionOf<TGameEngine> {
 
     std::vector<TTileSegment> TilePath(TPlayerID playerID) { return Items(session.FindTilePath(playerID)); }
 };
+using TTilePathPatch = TTilePathPatchOf<>;
 
 TEST(EngineTileScoreTest, TownsScoreByWeightOverDistance) {
     TTilePathPatch patch;
@@ -118,6 +126,55 @@ TEST(EngineTilePathTest, TargetIsTheBestPlacedTileTheAllowanceReaches) {
                                   patch.session.GetNeighbourDirection(c.Through[i], c.Through[i - 1]));
         }
         EXPECT_EQ(patch.TilePath(1), expected);
+    }
+}
+
+// Builds paths as the engine does, except to one tile: there it finds none, or one that ends elsewhere.
+class TMissingTargetEngine : public TGameEngine {
+public:
+    using TGameEngine::TGameEngine;
+
+    TIterator<TTrackSegment> FindBuildPath(const TPlayer& owner, TTileID fromTile, TTileID toTile) override {
+        Asked.push_back(toTile);
+        if (toTile != Missed) return TGameEngine::FindBuildPath(owner, fromTile, toTile);
+        if (EndsOn == 0) return TIterator<TTrackSegment>(std::vector<TTrackSegment>{});
+        return TGameEngine::FindBuildPath(owner, fromTile, EndsOn);
+    }
+
+    TTileID Missed = 0;
+    TTileID EndsOn = 0; // 0: no path at all
+    std::vector<TTileID> Asked;
+};
+
+// Two towns score alike, so the lower tile id is tried first; when its path does not end on it, the
+// other town is tried next.
+TEST(EngineTilePathTest, ACandidateWhosePathEndsElsewhereGivesWayToTheNext) {
+    const TTileID first = HexTile(3, 0), second = HexTile(3, 3);
+    const struct {
+        const char* Name;
+        TTileID Missed;
+        TTileID EndsOn;
+        TTileID Target;
+        std::vector<TTileID> Asked;
+    } cases[] = {
+        {"both found", 0, 0, first, {first}},
+        {"no path to the first", first, 0, second, {first, second}},
+        {"the path to the first ends before it", first, HexTile(2, 0), second, {first, second}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTilePathPatchOf<TMissingTargetEngine> patch;
+        patch.MakeTown(first, tn11);
+        patch.MakeTown(second, tn12);
+        patch.session.SetPlayerBuildingAllowance(1, 12.0);
+        ASSERT_DOUBLE_EQ(patch.session.EstimateTileDistance(1, first),
+                         patch.session.EstimateTileDistance(1, second));
+        patch.session.Missed = c.Missed;
+        patch.session.EndsOn = c.EndsOn;
+        const std::vector<TTileSegment> path = patch.TilePath(1);
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(path.back().TileID, c.Target);
+        EXPECT_EQ(patch.session.Asked, c.Asked);
     }
 }
 

@@ -88,12 +88,24 @@ struct TFerryPatch : TPlay {
         return {};
     }
 
+    // A second line from P, down the first column to the port (0,4): it touches P only.
+    void AddWestLine() {
+        map.SetTerrain(HexTile(0, 4), Terrain({ttLand, ttFerryPort}));
+        map.SetTerrain(HexTile(0, 3), Terrain({ttWater}));
+        map.AddFerryTile(kWestLine, P, mdBottomRight, true);
+        map.AddFerryTile(kWestLine, HexTile(0, 3), mdTopLeft, true);
+        map.AddFerryTile(kWestLine, HexTile(0, 3), mdBottomRight, true);
+        map.AddFerryTile(kWestLine, HexTile(0, 4), mdTopLeft, true);
+        map.CompleteFerry(kWestLine, true);
+    }
+
     const TTileID P = HexTile(0, 2);
     const TTileID W1 = HexTile(1, 2);
     const TTileID W2 = HexTile(2, 2);
     const TTileID F = HexTile(3, 2);
     static constexpr TFerryKey kLine{7, 0};
     static constexpr TFerryKey kReturn{7, 1}; // from F back to P
+    static constexpr TFerryKey kWestLine{8, 0};
 };
 
 TEST(EngineFerryTest, ReservesAFreeLineWithoutChargingAndCancels) {
@@ -133,6 +145,20 @@ TEST(EngineFerryTest, LimitsRaiseTheirMessagesBeforeAnythingChanges) {
              p.session.SetFerryOwner(TFerryPatch::kLine, TPlayer(1));
          },
          "Cannot build more than 1 ferry lines departing at the same port Eastport."},
+        {"port limit at the far end",
+         [](TFerryPatch& p) {
+             p.session.SetRuleInteger("PlayerMaxFerries", 3);
+             p.session.SetRuleInteger("PlayerMaxFerriesAtSamePort", 1);
+             p.AddWestLine();
+             p.session.SetFerryOwner(TFerryPatch::kWestLine, TPlayer(1));
+         },
+         "Cannot build more than 1 ferry lines departing at the same port Westport."},
+        {"owns the line itself and the maximum",
+         [](TFerryPatch& p) {
+             p.session.SetRuleInteger("PlayerMaxFerries", 1);
+             p.session.SetFerryOwner(TFerryPatch::kReturn, TPlayer(1));
+         },
+         "Maximum number of ferries (1) reached."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -157,6 +183,20 @@ TEST(EngineFerryTest, LinesOfOthersAreLeftAloneWithoutAnError) {
     patch.session.SetFerryOwner(TFerryPatch::kLine, TPlayer(1, 2));
     EXPECT_EQ(patch.Reserve(1, TFerryPatch::kLine), "");
     EXPECT_EQ(patch.session.GetFerryOwner(TFerryPatch::kLine), TPlayer(1, 2));
+    EXPECT_FALSE(patch.session.IsFerryReserved(TFerryPatch::kLine));
+}
+
+// A port limit of 0 or less is no limit, unlike the limit on the number of lines.
+TEST(EngineFerryTest, PortLimitAppliesOnlyAboveZero) {
+    for (int32_t portMax : {-1, 0, 2}) {
+        SCOPED_TRACE(portMax);
+        TFerryPatch patch;
+        patch.session.SetRuleInteger("PlayerMaxFerries", 3);
+        patch.session.SetRuleInteger("PlayerMaxFerriesAtSamePort", portMax);
+        patch.session.SetFerryOwner(TFerryPatch::kLine, TPlayer(1));
+        EXPECT_EQ(patch.Reserve(1, TFerryPatch::kReturn), "");
+        EXPECT_TRUE(patch.session.IsFerryReservedBy(1, TFerryPatch::kReturn));
+    }
 }
 
 // ---- Built track

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,16 @@ TEST_F(BuildingTest, JointVentureBuildsTogetherWhereBothPartnersReach) {
     // Both halves continue the pair's track: 2 of the joint allowance, 2 / 0.75 of their own, half each.
     EXPECT_DOUBLE_EQ(engine->GetPlayerBuildingAllowance(2), a2 - 2.0 / 0.75 / 2.0);
     EXPECT_LT(engine->GetPlayerBuildingAllowance(1), a1);
+
+    // Building the pair's side again, by either partner, charges nobody.
+    const std::vector<double> built = Money();
+    for (TPlayerID partner : {1u, 2u}) {
+        Build(partner, onward);
+        for (size_t i = 0; i < onward.size(); ++i)
+            root.ChargeBuiltSegment(kSession, partner, onward[i].TileID, DirectionAt(onward, i));
+    }
+    EXPECT_EQ(Money(), built);
+    EXPECT_TRUE(engine->IsTileSideBuiltBy(TPlayer(1, 2), shared, DirectionAt(onward, 0)));
 }
 
 TEST_F(BuildingTest, JointVentureWithoutAPositiveRatioCannotSpend) {
@@ -288,6 +299,36 @@ TEST_F(FerryBuildingTest, SidesOfLinesTakenByOthersAreNotStored) {
     EXPECT_FALSE(Pending(0));
     EXPECT_FALSE(engine->IsTileBuiltBy(TPlayer::CreateAny(1), path[0].TileID));
     EXPECT_EQ(engine->GetPlayerBuildingAllowance(1), 50.0);
+}
+
+TEST_F(FerryBuildingTest, SidesOfAFreeLineThePlayerHasNotReservedAreNotStored) {
+    const std::vector<double> before = Money();
+    for (size_t i : {1u, 2u})
+        root.SetPlayerTrackBuilt(kSession, 1, path[i].TileID, DirectionAt(path, i), true);
+    for (size_t i : {1u, 2u})
+        EXPECT_FALSE(Pending(i)) << i;
+    EXPECT_FALSE(engine->IsTileBuiltBy(TPlayer::CreateAny(1), HexTile(1, 2)));
+    EXPECT_TRUE(Items(engine->GetPlayerReservedFerryLines(1)).empty());
+    EXPECT_EQ(Money(), before);
+}
+
+TEST_F(FerryBuildingTest, PathIntoTwoFreeLinesIsContinuedUpToWhereTheyPart) {
+    // A second free line from P runs with the first as far as W2 and turns off there to a port below.
+    constexpr TFerryKey kBranch{8, 0};
+    const TTileID W1 = HexTile(1, 2), W2 = HexTile(2, 2);
+    const TTileID port = engine->GetNeighbourTile(W2, mdBottomRight);
+    ASSERT_NE(port, 0u);
+    for (const auto& [tile, side] :
+         {std::pair{path[0].TileID, mdRight}, std::pair{W1, mdLeft}, std::pair{W1, mdRight},
+          std::pair{W2, mdLeft}, std::pair{W2, mdBottomRight},
+          std::pair{port, engine->GetNeighbourDirection(port, W2)}})
+        map->AddFerryTile(kBranch, tile, side, true);
+    map->SetTerrain(port, Terrain({ttLand, ttFerryPort})); // only now: a port side added would start the line
+    ASSERT_EQ(map->GetFerrySegment(kBranch, 4).ToTileSegment(), TTileSegment(W2, mdBottomRight));
+
+    TBuildPath resolved = {path[0], path[1]};
+    root.ResolveFerryCrossings(kSession, resolved);
+    EXPECT_EQ(resolved, TBuildPath(path.begin(), path.begin() + 4));
 }
 
 TEST_F(FerryBuildingTest, PathIntoAFreeLineIsContinuedToTheFarPort) {
@@ -437,6 +478,31 @@ TEST_F(BuildingTest, TargetsAndPathsFollowTheAllowance) {
               Through({HexTile(0, 4), HexTile(1, 4), HexTile(2, 4)}));
     EXPECT_EQ(Items(root.FindBuildPath(kSession, TPlayer(1), 0, HexTile(3, 0))),
               Through({HexTile(1, 0), HexTile(2, 0), HexTile(3, 0)}));
+}
+
+TEST_F(BuildingTest, TargetsOfAPlayerWithoutTrackStartAtTheHomeTownsOfThePlayerCount) {
+    const TTileID forThree = HexTile(4, 4), general = HexTile(0, 4);
+    MakeTown(forThree, tn11);
+    MakeTown(general, tn12);
+    engine->SetRuleString("HomeTowns", "12");
+    engine->SetRuleString("HomeTowns3", "11"); // three players are seated
+    engine->SetPlayerBuildingAllowance(1, 3.0);
+    const auto targets = [&] {
+        const std::vector<TTileID> tiles = Items(root.GetBuildTargets(kSession, 1));
+        return std::set<TTileID>(tiles.begin(), tiles.end());
+    };
+    const std::set<TTileID> fromHome = targets();
+    EXPECT_TRUE(fromHome.contains(forThree));
+    EXPECT_TRUE(fromHome.contains(HexTile(3, 4)));
+    EXPECT_FALSE(fromHome.contains(general));
+    EXPECT_FALSE(fromHome.contains(HexTile(1, 4)));
+
+    // With track of its own the player builds on from there only.
+    Build(1, Through({HexTile(0, 0), HexTile(1, 0)}));
+    const std::set<TTileID> fromTrack = targets();
+    EXPECT_TRUE(fromTrack.contains(HexTile(0, 0)));
+    EXPECT_FALSE(fromTrack.contains(forThree));
+    EXPECT_FALSE(fromTrack.contains(HexTile(3, 4)));
 }
 
 TEST(BuildingChargeTest, TheChosenTargetIsOneTheBuildCanPay) {

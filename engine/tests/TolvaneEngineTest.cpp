@@ -153,6 +153,7 @@ TEST_F(TolvaneEngineTest, RouteIsLongEnoughOnlyWhenEveryJoinedPairIs) {
     EXPECT_TRUE(root.IsRouteLongEnough(kSession, 1, west, east));
     LayThrough({HexTile(0, 2), HexTile(0, 3), otherEast});
     EXPECT_FALSE(root.IsRouteLongEnough(kSession, 1, west, east));
+    EXPECT_FALSE(root.IsRouteLongEnough(kSession, 1, east, west)); // the two tiles as start tiles
     EXPECT_TRUE(root.IsRouteLongEnough(kSession, 1, west, TTerminal(tn12, kEast)));
 }
 
