@@ -242,8 +242,10 @@ void TTolvaneServer::AddDefaultSession(TSessionID sessionID) {
     auto created = std::make_unique<TGameEngine>(sessionID, randomSource_, clock_);
     TGameEngine* session = created.get();
     if (!AddEngineSession(std::move(created))) return;
+    // The rules the engine watches exist from its creation on, without a value: they take the default too.
     for (const std::string& name : defaultOptions_->GetSessionNames(0))
-        if (!session->HasRule(name)) session->SetRuleString(name, defaultOptions_->GetSessionString(0, name));
+        if (!session->HasRule(name) || session->GetRuleString(name).empty())
+            session->SetRuleString(name, defaultOptions_->GetSessionString(0, name));
 }
 
 TSessionID TTolvaneServer::NewSession() {

@@ -51,6 +51,25 @@ TEST_F(ServerSessionsTest, ANewSessionCarriesEverySessionDefault) {
     EXPECT_EQ(server_.GetSessionRuleInteger(sessionID, "MaxPlayers"), 6);
 }
 
+TEST_F(ServerSessionsTest, EverySessionDefaultBecomesARuleAlsoUnderAGivenId) {
+    std::vector<std::pair<std::string, std::string>> defaults;
+    {
+        std::lock_guard lock(server_.ModelLockForTest());
+        for (const std::string& name : server_.GetDefaultOptions().GetSessionNames(0))
+            defaults.emplace_back(name, server_.GetDefaultOptions().GetSessionString(0, name));
+    }
+    ASSERT_EQ(defaults.size(), 78u);
+    server_.SetSessionExists(12, true);
+    for (const TSessionID sessionID : {server_.NewSession(), TSessionID{12}}) {
+        // Also the rules the engine watches from the session's creation on (operating costs, prebuilt
+        // track), before any map is chosen.
+        for (const auto& [name, value] : defaults) {
+            EXPECT_TRUE(server_.HasSessionRule(sessionID, name)) << sessionID << " " << name;
+            EXPECT_EQ(server_.GetSessionRuleString(sessionID, name), value) << sessionID << " " << name;
+        }
+    }
+}
+
 TEST_F(ServerSessionsTest, PlayersGetIdsOptionsAndDistinctColours) {
     const TSessionID sessionID = server_.NewSession();
     std::set<uint32_t> colours;
