@@ -215,6 +215,11 @@ TEST_F(GameCommandsTest, MapQueriesFollowTheTileFormatWhereTheyShould) {
          "MAP 7 Testland FERRIES ID 1 BRANCH 0 TERMINALS 303 301 TILES 303 302 301 ID 1 BRANCH "
          "1 TERMINALS 301 303 TILES 301 302 303 ID 2 BRANCH 0 INVALID;"},
         {"MAP 8 ?FERRIES;MAP 8 ?LABELS", "MAP 8 Flatland FERRIES;MAP 8 Flatland LABELS;"},
+        // A map without ferry ports still ends with its (empty) ferry section.
+        {"MAP 8 ?LAYOUT",
+         "MAP 8 Flatland LAYOUT EXTENT 0 0 2 1 ORIENTATION 0 LANDTILES 2 TILES 101 102 HILLTILES 0 "
+         "TILES WATERTILES 0 TILES SWAMPTILES 0 TILES TOWNTILES 0 TILES JUNCTIONSTATIONS 0 TILES "
+         "FERRYTILES 0 TILES;"},
         // One token per label, its JSON text.
         {"MAP 7 ?LABELS;MAP 7 ?ICON", "MAP 7 Testland LABELS \"{\"\"Name\"\":\"\"North "
                                       "Sea\"\",\"\"Anchor\"\":{\"\"x\"\":1.5,\"\"y\"\":1.25},"

@@ -3,6 +3,7 @@
 
 #include "ProcessorFixture.h"
 
+#include "base/Random.h"
 #include "engine/GameEngine.h"
 
 #include <cmath>
@@ -153,6 +154,15 @@ protected:
             ASSERT_EQ(Run(P(request)).find("ERROR"), std::string::npos) << Run(P(request));
         ASSERT_EQ(server_->GetActivePlayerID(1), a_);
         ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ROLL")).rfind(P("SID 1 PLAYERID {a} ROLL "), 0), 0u);
+    }
+
+    // Runs fn on the session's rules engine, for what no command reaches.
+    template <class F>
+    void OnEngine(F fn) {
+        TSessionUseReference session = server_->FindSession(1);
+        auto* engine = dynamic_cast<TGameEngine*>(session.Get());
+        ASSERT_NE(engine, nullptr);
+        fn(*engine);
     }
 
     TSpoilingServer* spoiling_ = nullptr;
@@ -470,6 +480,88 @@ TEST_F(PlayCommandsTest, EveryActivePlayerRollsInSessionOrder) {
         EXPECT_LE(response[heads[i].size()], '6') << rolls;
         EXPECT_EQ(response.back(), ';') << rolls;
     }
+}
+
+TEST_F(PlayCommandsTest, ARollShowsAtMostEightDice) {
+    // A face beyond eight sixes shows as eight sixes.
+    OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {60}); });
+    Expect({"SID 1 PLAYERID {a} ROLL", "SID 1 PLAYERID {a} ROLL 6 6 6 6 6 6 6 6;"});
+}
+
+TEST_F(PlayCommandsTest, AnyClientEndsTheTurnOfAnActivePlayerNobodyHolds) {
+    ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ROLL")).rfind(P("SID 1 PLAYERID {a} ROLL "), 0), 0u);
+    server_->SetPlayerConnectedClient(1, a_, 0);
+    Expect({"SID 1 PLAYERID {a} DONE", "SID 1 PLAYERID {a} DONE OK;"}, 6);
+    EXPECT_FALSE(server_->IsPlayerActive(1, a_));
+}
+
+TEST_F(PlayCommandsTest, TheDoneAfterADeclarationEntersTheOperatingStage) {
+    server_->SetSessionRuleBoolean(1, "EndBuildingStageRequireDeclare", true);
+    spoiling_->BuildingDone = true;
+    // Undeclared, the turn passes within the building stage.
+    Run(P("SID 1 PLAYERID {a} ROLL"));
+    Expect({"SID 1 PLAYERID {a} DONE", "SID 1 PLAYERID {a} DONE OK;"});
+    ASSERT_TRUE(server_->IsSessionBuildingStage(1));
+    ASSERT_TRUE(server_->IsPlayerActive(1, b_));
+    Run(P("SID 1 PLAYERID {b} ROLL"));
+    Expect({"SID 1 PLAYERID {b} DECLARE ENDBUILDINGSTAGE",
+            "SID 1 PLAYERID {b} DECLARE;REPROCESS SENDTO 5 SID 1 DECLARE ENDBUILDINGSTAGE;"});
+    EXPECT_TRUE(server_->IsSessionBuildingStage(1));
+    Expect({"SID 1 PLAYERID {b} DONE", "SID 1 PLAYERID {b} DONE OK;"});
+    EXPECT_TRUE(server_->IsSessionOperatingStage(1));
+}
+
+TEST_F(PlayCommandsTest, ListingTheItinerariesClearsTheOnesNoLongerValid) {
+    StartOperating(2);
+    ASSERT_EQ(Run(P("SID 1 PLAYERID {a} TERMINAL 101 105")).rfind(P("SID 1 PLAYERID {a} TERMINAL OK"), 0),
+              0u);
+    ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ITINERARY")).find("ERROR"), std::string::npos);
+    server_->SetSessionRuleInteger(1, "MinRouteLength", 10);
+    Expect({"SID 1 ?ITINERARIES", "SID 1 PLAYERID 1 ITINERARY CLEAR;SID 1 PLAYERID 2 ITINERARY CLEAR;"});
+    EXPECT_EQ(server_->GetPlayerItineraryCount(1, a_), 0);
+}
+
+// The session's line runs between the terminals all players share; a start they share in neither number
+// nor tile is none.
+TEST_F(PlayCommandsTest, TheSessionsLineRunsBetweenTheSharedTerminals) {
+    StartOperating(6);
+    const struct {
+        TTerminal OtherStart;
+        const char* Reply;
+    } cases[] = {
+        {TTerminal(tn11, 101), "SID 1 ITINERARY FROM 101 TO 105 LINE 101 102 103 104 105;"},
+        {TTerminal(tn23, 105), "SID 1 ITINERARY FROM SPECIAL 0 TO 105 LINE;"},
+    };
+    for (const auto& c : cases) {
+        // Past the engine, which gives every player the same terminals.
+        OnEngine([&](TGameEngine& engine) {
+            for (TPlayerID player : {a_, b_})
+                engine.TGameSession::SetPlayerEndTerminal(player, TTerminal(tn23, 105));
+            engine.TGameSession::SetPlayerStartTerminal(a_, TTerminal(tn11, 101));
+            engine.TGameSession::SetPlayerStartTerminal(b_, c.OtherStart);
+        });
+        Expect({"SID 1 ?ITINERARY", c.Reply});
+    }
+}
+
+TEST_F(PlayCommandsTest, APositionWithoutATileIsTheEndOfTheLine) {
+    StartRace();
+    server_->SetPlayerMotionAllowance(1, a_, 50);
+    Expect({"SID 1 PLAYERID {a} POS", "SID 1 PLAYERID {a} POS 101 102 103 104 105 COST 4 DIR 270;"});
+    Expect({"SID 1 PLAYERID {a} ?POS", "SID 1 PLAYERID {a} POS 105 270;"});
+}
+
+TEST_F(PlayCommandsTest, TerminalsLeftToTheEngineAreDrawn) {
+    StartOperating(2);
+    server_->SetSessionRuleBoolean(1, "EqualTerminalDistribution", false);
+    // Alby's number 11, then 23.
+    TScriptedRandom draws({0, tn23 - tn11});
+    OnEngine([&](TGameEngine& engine) { engine.SetRandomSource(draws); });
+    const std::string reply = Run(P("SID 1 PLAYERID {a} TERMINAL"));
+    OnEngine([](TGameEngine& engine) { engine.SetRandomSource(SystemRandom()); });
+    EXPECT_EQ(reply,
+              P("SID 1 PLAYERID {a} TERMINAL OK 11 0 \"\" 23 0 \"\" OK;REPROCESS SENDTO 5 SID 1 TERMINAL;"));
+    EXPECT_TRUE(server_->IsPlayerRacing(1, a_));
 }
 
 TEST_F(PlayCommandsTest, TheTrainNeedsAValidItinerary) {

@@ -127,6 +127,17 @@ TEST_F(ServerMapsTest, HomeTownsAndRules) {
     EXPECT_TRUE(std::isinf(std::stod(infinity.substr(infinity.front() == '+' ? 1 : 0)))) << infinity;
 }
 
+TEST_F(ServerMapsTest, AHomeTownRowFillsEveryPlayerCountOfItsRange) {
+    Start("INSERT INTO hometowns VALUES (7, 23, 2, 4, 0, FALSE);"
+          "INSERT INTO rules (mapid, rule, value) VALUES (7, 'Unlimited', NULL);");
+    TGameMap* map = server_.FindMap("Testland");
+    ASSERT_NE(map, nullptr);
+    const char* expected[] = {"", "23", "23", "23", "", ""};
+    for (int players = 1; players <= 6; ++players)
+        EXPECT_EQ(map->GetRule("HomeTowns" + std::to_string(players)), expected[players - 1]) << players;
+    EXPECT_EQ(map->GetRule("Unlimited"), "+inf");
+}
+
 TEST_F(ServerMapsTest, BoundariesMakeTheFarSideAbroad) {
     Start("INSERT INTO boundaries VALUES (7, 104, 'right'), (7, 204, 'right'), (7, 304, 'right'), "
           "(7, 404, 'right');");

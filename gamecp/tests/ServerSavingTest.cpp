@@ -242,6 +242,22 @@ TEST_F(ServerSavingTest, TrackComesBackWithOwnersTurnsAndUphillCosts) {
               ocRegular);
 }
 
+TEST_F(ServerSavingTest, AJointVentureIsSavedLargerPlayerFirstWhicheverWasA) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionMap(sessionID, "Testland");
+    const TPlayerID a = saver_.AddPlayer(sessionID);
+    const TPlayerID b = saver_.AddPlayer(sessionID);
+    ASSERT_LT(a, b);
+    TGameEngine& saved = Engine(saver_, sessionID);
+    BuildSide(saved, TPlayer(a, b), 101, mdRight);
+    BuildSide(saved, TPlayer(b, a), 201, mdRight);
+    ASSERT_TRUE(saver_.SaveGame());
+    SQLite::Database db = Saved();
+    EXPECT_EQ(Column(db, "SELECT DISTINCT playerid1 FROM track"), std::vector<int64_t>{b});
+    EXPECT_EQ(Column(db, "SELECT DISTINCT playerid2 FROM track"), std::vector<int64_t>{a});
+    EXPECT_EQ(Scalar(db, "SELECT count(*) FROM track"), 4);
+}
+
 TEST_F(ServerSavingTest, TheTrackOfARemovedPlayerDoesNotFailTheSave) {
     // A stopped game lets a player with track be removed; its track stays on the board.
     const TSessionID sessionID = saver_.NewSession();
@@ -394,6 +410,55 @@ TEST_F(ServerSavingTest, ItinerariesFerriesAndARunningRaceComeBack) {
     EXPECT_TRUE(loaded.IsFerryOwnedBy(TPlayer::CreateAny(b), {1, 0}));
     EXPECT_FALSE(loaded.IsFerryOwnedBy(TPlayer::CreateAny(a), {1, 0}));
     EXPECT_DOUBLE_EQ(loaded.GetRuleDouble("PurchaseFerry"), 6.0);
+}
+
+TEST(ServerFerryRestoreTest, ParallelLinesGoToTheFirstPlayersWithTrackAtBothEndsForFree) {
+    // A second line between the same two port sides as ferry 1.
+    TTempFolder folder;
+    testing::WriteTestMap(folder.File("map.db"),
+                          "INSERT INTO ferries VALUES (7, 2, 0, 301, 302), (7, 2, 0, 302, 303);");
+    TTestServer saver(DefaultMapFile());
+    saver.Initialize(folder.Path());
+    const TSessionID sessionID = saver.NewSession();
+    saver.SetSessionMap(sessionID, "Testland");
+    const TPlayerID a = saver.AddPlayer(sessionID);
+    const TPlayerID b = saver.AddPlayer(sessionID);
+    const TPlayerID c = saver.AddPlayer(sessionID);
+    const TPlayerID d = saver.AddPlayer(sessionID);
+    {
+        TSessionUseReference session = saver.FindSession(sessionID);
+        ASSERT_TRUE(session);
+        TGameMap* map = session->GetMap();
+        ASSERT_NE(map, nullptr);
+        ASSERT_EQ(map->GetFerryFirstSegment({2, 0}), map->GetFerryFirstSegment({1, 0}));
+        ASSERT_EQ(map->GetFerryLastSegment({2, 0}), map->GetFerryLastSegment({1, 0}));
+        // b reaches one end only; a, c and d both.
+        const TTrackSegment ends[] = {map->GetFerryFirstSegment({1, 0}), map->GetFerryLastSegment({1, 0})};
+        for (const TPlayerID playerID : {a, c, d})
+            for (const TTrackSegment& end : ends)
+                session->SetTrackSegmentBuilt(TPlayer(playerID),
+                                              session->MakeSegment(end.TileID, end.Direction), true);
+        session->SetTrackSegmentBuilt(TPlayer(b), session->MakeSegment(ends[0].TileID, ends[0].Direction),
+                                      true);
+    }
+    ASSERT_TRUE(saver.SaveGame());
+
+    TTestServer loader(DefaultMapFile());
+    loader.Initialize(folder.Path());
+    TSessionUseReference loaded = loader.FindSession(sessionID);
+    ASSERT_TRUE(loaded);
+    const struct {
+        TPlayerID Player;
+        bool OwnsFirst;
+        bool OwnsSecond;
+    } owners[] = {{a, true, false}, {b, false, false}, {c, false, true}, {d, false, false}};
+    for (const auto& owner : owners) {
+        SCOPED_TRACE(owner.Player);
+        EXPECT_EQ(loaded->IsFerryOwnedBy(TPlayer::CreateAny(owner.Player), {1, 0}), owner.OwnsFirst);
+        EXPECT_EQ(loaded->IsFerryOwnedBy(TPlayer::CreateAny(owner.Player), {2, 0}), owner.OwnsSecond);
+        EXPECT_DOUBLE_EQ(loaded->GetPlayerCredit(owner.Player), 20.0);
+    }
+    EXPECT_DOUBLE_EQ(loaded->GetRuleDouble("PurchaseFerry"), 6.0);
 }
 
 TEST_F(ServerSavingTest, BadSavedRowsAreSkippedAndCostOnlyTheirOwnSession) {

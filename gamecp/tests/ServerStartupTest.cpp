@@ -42,6 +42,21 @@ TEST(DatabaseUriTest, PercentEncodesAllButTheUnreservedBytes) {
     EXPECT_EQ(DatabaseUri("/x y/%?#&=\xC3\xA9.db", "rw"), "file:/x%20y/%25%3F%23%26%3D%C3%A9.db?mode=rw");
 }
 
+TEST(DatabaseUriTest, BlanksAndBackslashesOfAFolderNameReachSQLiteEncoded) {
+    EXPECT_EQ(DatabaseUri("/games/my saves\\old/tolvane.db", "rw"),
+              "file:/games/my%20saves%5Cold/tolvane.db?mode=rw");
+    // And such a folder serves as the data folder.
+    TTempFolder base;
+    const std::string folder = base.File("my saves\\old");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    TTestServer server(DefaultMapFile());
+    server.Initialize(folder);
+    EXPECT_EQ(server.GetMapNames().TakeRest(), std::vector<std::string>{"Sundmark"});
+    EXPECT_EQ(server.NewSession(), 1u);
+    EXPECT_TRUE(server.SaveGame());
+    EXPECT_GT(RegularFileSize(folder + "/tolvane.db").value_or(0), 0);
+}
+
 TEST(GameDataFolderTest, ProcessorNameInAnyCaseReachesOnePrivateFolder) {
     TTempFolder base;
     const std::string upper = GameDataFolder(base.Path(), "TolvaneCP");
@@ -69,6 +84,41 @@ TEST(ServerStartupTest, MissingDataDirectoryFailsAndLeavesTheServerUninitialised
     EXPECT_FALSE(server.IsInitialized());
     server.Initialize(folder.Path()); // a later INIT tries again
     EXPECT_TRUE(server.IsInitialized());
+}
+
+TEST(ServerStartupTest, AFolderWithOrWithoutItsTrailingDelimiterNamesTheSameDatabases) {
+    TTempFolder folder;
+    TTestServer plain(DefaultMapFile());
+    plain.Initialize(folder.Path());
+    TTestServer trailing(DefaultMapFile());
+    trailing.Initialize(folder.Path() + "/");
+    for (const TTestServer* server : {&plain, &trailing}) {
+        EXPECT_EQ(server->GetMapDatabaseFile(), folder.File("map.db"));
+        EXPECT_EQ(server->GetGameDatabaseFile(), folder.File("tolvane.db"));
+    }
+}
+
+TEST(ServerStartupTest, ASecondStartUpReadsNothingAgain) {
+    TTempFolder folder;
+    TTestServer server(DefaultMapFile());
+    server.Initialize(folder.Path());
+    const TSessionID unsaved = server.NewSession();
+    {
+        // What a second start-up would read, changed behind the server's back.
+        SQLite::Database db(folder.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        db.exec("INSERT INTO session (id, name) VALUES (40, 'saved later'); DELETE FROM color;"
+                "UPDATE option SET defaultvalue=1 WHERE name='TileFormat';");
+    }
+    TTempFolder other;
+    testing::WriteTestMap(other.File("map.db"));
+    for (const std::string& path : {folder.Path(), other.Path()}) {
+        server.Initialize(path);
+        EXPECT_EQ(server.GetDataDirectory(), folder.Path());
+        EXPECT_EQ(server.GetSessionIDs().TakeRest(), std::vector<TSessionID>{unsaved});
+        EXPECT_EQ(server.FindColor("orange"), 33023u);
+        EXPECT_EQ(server.GetClientOptionInteger(1, "TileFormat"), 0);
+        EXPECT_EQ(server.GetMapNames().TakeRest(), std::vector<std::string>{"Sundmark"});
+    }
 }
 
 TEST(ServerStartupTest, BeforeStartUpNothingIsSavedAnywhere) {

@@ -281,6 +281,37 @@ TEST_F(TrackCommandsTest, UndoNamesTheOwnerOfTheLatestTrack) {
     EXPECT_EQ(Tracks(other_), F("SID 1 PLAYERID %1:d TRACKS 302 303 303 302 303 304 304 303;"));
 }
 
+// The undo takes the two most recent sides together: when either is another player's, nothing is removed.
+TEST_F(TrackCommandsTest, UndoNeedsBothLatestSidesToBeThePlayers) {
+    TSessionUseReference session = server_->FindSession(1);
+    auto* engine = dynamic_cast<TGameEngine*>(session.Get());
+    ASSERT_NE(engine, nullptr);
+    // An edge of the first player, then half a track of the second, the most recent side.
+    struct TMixCase {
+        TPlayerID EdgeOwner;
+        TTileID EdgeTile;
+        TPlayerID HalfOwner;
+        TTileID HalfTile;
+        std::string Message;
+    };
+    const TMixCase cases[] = {
+        {active_, 101, other_, 305, "Cannot undo track from 1B to 3E: Track is owned by %1:d."},
+        // The latest side is the player's own, the one before it is not; the owner named is the latest's.
+        {other_, 202, active_, 205, "Cannot undo track from 2C to 2E: Track is owned by %0:d."},
+    };
+    for (const TMixCase& c : cases) {
+        BuildEdge(c.EdgeOwner, c.EdgeTile, mdRight);
+        engine->SetTrackSegmentBuilt(TPlayer(c.HalfOwner),
+                                     engine->MakeSegment(c.HalfTile, ToOutboundTrackDirection(mdLeft)), true);
+        const std::string before = Run("SID 1 ?TRACKS");
+        const int32_t allowance = server_->GetPlayerBuildingAllowance(1, active_);
+        EXPECT_EQ(RunNow(F("SID 1 PLAYERID %0:d DESTROY")),
+                  F("SID 1 PLAYERID %0:d ERROR DESTROY \"" + c.Message + "\";"));
+        EXPECT_EQ(Run("SID 1 ?TRACKS"), before);
+        EXPECT_EQ(server_->GetPlayerBuildingAllowance(1, active_), allowance);
+    }
+}
+
 TEST_F(TrackCommandsTest, TrackListGroupsEveryOwner) {
     BuildEdge(1, 101, mdRight);
     for (const TTrackSegment& half : {TTrackSegment(304, ToOutboundTrackDirection(mdRight)),
