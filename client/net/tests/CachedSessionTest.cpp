@@ -28,9 +28,11 @@ protected:
 const TTileID kTile = HexTile(2, 2);
 
 TEST_F(CachedSessionTest, AddPlayerAnswersFalseInsteadOfRaising) {
+    const double seatedCredit = Session().GetPlayerCredit(1);
     cache.DoSetSessionRuleString(5, "InitialCredit", "25");
     Session().TestAndClearModified();
     EXPECT_FALSE(Session().AddPlayer(1));
+    EXPECT_DOUBLE_EQ(Session().GetPlayerCredit(1), seatedCredit);
     EXPECT_TRUE(Session().AddPlayer(4));
     EXPECT_FALSE(Session().TestAndClearModified());
     EXPECT_DOUBLE_EQ(Session().GetPlayerCredit(4), 25.0);
@@ -38,6 +40,13 @@ TEST_F(CachedSessionTest, AddPlayerAnswersFalseInsteadOfRaising) {
     EXPECT_TRUE(Session().AddPlayer(7));
     EXPECT_EQ(Session().GetPlayerCount(), 6); // "MaxPlayers" is missing: six
     EXPECT_FALSE(Session().AddPlayer(8));
+
+    AddSession(6, {1});
+    cache.DoSetSessionMaxPlayers(6, 2);
+    TSessionUseReference small = cache.FindSession(6);
+    EXPECT_TRUE(small->AddPlayer(2));
+    EXPECT_FALSE(small->AddPlayer(3));
+    EXPECT_EQ(small->GetPlayerCount(), 2);
 }
 
 TEST_F(CachedSessionTest, UnownedTrackHasItsOwnWidthAndColours) {
@@ -102,6 +111,14 @@ TEST_F(CachedSessionTest, RemainingDistanceCountsStepsLeftWhileTheRaceRuns) {
         EXPECT_EQ(cache.GetRemainingDistance(5, 1), row.Distance) << row.Position;
     }
     EXPECT_EQ(cache.GetRemainingDistance(5, 9), 0);
+
+    // Every player at the end of its itinerary as the session counts it.
+    cache.DoSetOperatingStage(5, true);
+    for (const TPlayerID playerID : {1u, 2u, 3u})
+        Player(5, playerID).SetItineraryDecided(true);
+    player.SetTrainPosition(5);
+    ASSERT_TRUE(Session().HaveAllPlayersArrived());
+    EXPECT_EQ(cache.GetRemainingDistance(5, 1), 0);
 }
 
 TEST_F(CachedSessionTest, ActiveFlagChangeEmptiesRecentTrackAndDice) {
@@ -146,6 +163,7 @@ TEST_F(CachedSessionTest, DisconnectingTheSessionClearsEveryPlayersMark) {
     Session().SetPlayerConnected(3, true);
     Session().SetConnected(true);
     EXPECT_TRUE(Session().GetConnected());
+    EXPECT_FALSE(Session().IsPlayerConnected(2));
     Session().SetConnected(false);
     EXPECT_FALSE(Session().IsPlayerConnected(1));
     EXPECT_FALSE(Session().IsPlayerConnected(3));

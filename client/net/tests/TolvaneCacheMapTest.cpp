@@ -39,6 +39,7 @@ TEST_F(CacheMapTest, ActiveMapOperationsNeedAnActiveSessionWithAKnownMap) {
     EXPECT_FALSE(cache.IsActiveMapMarginTile(tile));
     EXPECT_EQ(cache.GetActiveMapTileTag(tile), 0u);
     EXPECT_TRUE(Map().HasTile(tile));
+    EXPECT_FALSE(Map().IsMargin(tile));
     EXPECT_EQ(Map().GetTileTag(tile), 0u);
 
     cache.DoSetActiveSessionID(5);

@@ -151,6 +151,21 @@ TEST_F(TCacheTest, StoredControlledPlayerReadsZeroWhileInactive) {
     EXPECT_EQ(cache.GetControlledPlayerID(), 4u);
 }
 
+TEST_F(TCacheTest, PickedControlledPlayerIsKeptUntilTheActiveSessionChanges) {
+    AddSession(3, {3, 7});
+    cache.DoSetActiveSessionID(3);
+    cache.SetPlayerActive(3, 3, true);
+    cache.SetPlayerActive(3, 7, true);
+    cache.DoSetPlayerConnected(3, 7, true);
+    cache.SetControlledPlayerID(0);
+    EXPECT_EQ(cache.GetControlledPlayerID(), 7u);
+    cache.DoSetPlayerConnected(3, 7, false); // no longer picked, but stored
+    EXPECT_EQ(cache.GetControlledPlayerID(), 7u);
+    cache.DoSetActiveSessionID(0);
+    cache.DoSetActiveSessionID(3);
+    EXPECT_EQ(cache.GetControlledPlayerID(), 0u);
+}
+
 TEST_F(TCacheTest, PlayerActiveChangeNotifiesPlayerAndControlledPlayer) {
     AddSession(3, {4});
     cache.SetPlayerActive(3, 4, true);
