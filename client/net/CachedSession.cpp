@@ -3,6 +3,7 @@
 #include "base/Format.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -174,6 +175,12 @@ int32_t TCachedSession::GetRemainingDistance(TPlayerID playerID) {
     if (position == -1 && steps > 0) return steps;
     if (position < 0 || position >= steps) return 0;
     return steps - position;
+}
+
+int32_t TCachedSession::GetPlayerStepsLeft(TPlayerID playerID) {
+    TGuard guard(Lock());
+    const int32_t left = TGameSession::GetPlayerStepsLeft(playerID);
+    return left == std::numeric_limits<int32_t>::max() ? left : left + 1;
 }
 
 TDateTime TCachedSession::GetRulesTime() {

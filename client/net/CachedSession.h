@@ -107,6 +107,9 @@ public:
     // A change empties the player's recent track and dice.
     void SetPlayerActive(TPlayerID playerID, bool value) override;
     bool CanStart() override;
+    // A cached player counts its itinerary in steps, one less than its items: the train has arrived when
+    // its position equals that count, not one item earlier.
+    int32_t GetPlayerStepsLeft(TPlayerID playerID) override;
     // Built track also goes to the recent track of each owner.
     void SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment& segment, bool value) override;
     // For the player count held between 1 and 6, every tile of each home-town number.

@@ -112,12 +112,18 @@ TEST_F(CachedSessionTest, RemainingDistanceCountsStepsLeftWhileTheRaceRuns) {
     }
     EXPECT_EQ(cache.GetRemainingDistance(5, 9), 0);
 
-    // Every player at the end of its itinerary as the session counts it.
+    // The others have no itinerary: the race ends with player 1's arrival on its last item, not one
+    // step before it.
     cache.DoSetOperatingStage(5, true);
     for (const TPlayerID playerID : {1u, 2u, 3u})
         Player(5, playerID).SetItineraryDecided(true);
     player.SetTrainPosition(5);
-    ASSERT_TRUE(Session().HaveAllPlayersArrived());
+    EXPECT_FALSE(Session().HasPlayerArrived(1));
+    EXPECT_FALSE(Session().HaveAllPlayersArrived());
+    EXPECT_EQ(cache.GetRemainingDistance(5, 1), 1);
+    player.SetTrainPosition(6);
+    EXPECT_TRUE(Session().HasPlayerArrived(1));
+    EXPECT_TRUE(Session().HaveAllPlayersArrived());
     EXPECT_EQ(cache.GetRemainingDistance(5, 1), 0);
 }
 
