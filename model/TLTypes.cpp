@@ -75,8 +75,10 @@ std::string JsonString(const Json& value) {
 }
 
 TTileNumber TileNumberFromInteger64(int64_t number, bool specialDestination) {
+    // Outside -66..66 nothing is a tile number; checking first keeps the smallest int64 from being negated.
+    if (number < -66 || number > 66) return tnNone;
     const int64_t magnitude = number < 0 ? -number : number;
-    if (magnitude < 11 || magnitude > 66) return tnNone;
+    if (magnitude < 11) return tnNone;
     const int64_t first = magnitude / 10;
     const int64_t second = magnitude % 10;
     if (second < 1 || second > 6) return tnNone;

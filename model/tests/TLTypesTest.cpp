@@ -467,6 +467,8 @@ TEST(Terminal, ReadingTrustsTheNumberOnlyWithItsSpecialDestinationFlag) {
         {R"({"Number":23,"SpecialDestination":"yes"})", {tn23, 0}},
         {R"({"Number":"23","TileID":"9","SpecialDestination":true})", {tnNone, 0}},
         {R"({"Number":4294967319,"TileID":9,"SpecialDestination":false})", {tnNone, 9}},
+        {R"({"Number":-9223372036854775808,"TileID":9,"SpecialDestination":true})", {tnNone, 9}},
+        {R"({"Number":-9223372036854775808,"TileID":9,"SpecialDestination":false})", {tnNone, 9}},
         {"[]", {}},
         {"{}", {}},
     };
