@@ -195,12 +195,14 @@ TEST_F(GameMapFerryTest, CompletingAOneWayLine) {
 
 TEST_F(GameMapFerryTest, CompletingALineIntoAPortAddsTheReturnLine) {
     const struct {
+        TFerryKey line;
         std::vector<TFerryKey> existing;
         TFerryKey returnKey;
     } cases[] = {
-        {{}, {7, 1}},
-        {{{7, 1}}, {7, 2}},
-        {{{7, 2}, {8, 1}}, {7, 1}},
+        {key, {}, {7, 1}},
+        {key, {{7, 1}}, {7, 2}},
+        {key, {{7, 2}, {8, 1}}, {7, 1}},
+        {{7, 1}, {}, {7, 2}}, // branch 0 is free but never chosen
     };
     for (const auto& c : cases) {
         TGameMap fresh;
@@ -211,17 +213,17 @@ TEST_F(GameMapFerryTest, CompletingALineIntoAPortAddsTheReturnLine) {
         fresh.SetTerrain(F, Terrain({ttLand, ttFerryPort}));
         for (const TFerryKey& other : c.existing)
             fresh.AddFerryTile(other, HexTile(4, 4), mdLeft, false);
-        fresh.AddFerryTile(key, P, mdRight, true);
-        fresh.AddFerryTile(key, W1, mdLeft, true);
-        fresh.AddFerryTile(key, W1, mdRight, true);
-        fresh.AddFerryTile(key, W2, mdLeft, true);
-        fresh.AddFerryTile(key, W2, mdRight, true);
-        fresh.AddFerryTile(key, F, mdLeft, true); // the port side added last starts the line
-        const Segments line = Items(fresh.GetFerrySegments(key));
+        fresh.AddFerryTile(c.line, P, mdRight, true);
+        fresh.AddFerryTile(c.line, W1, mdLeft, true);
+        fresh.AddFerryTile(c.line, W1, mdRight, true);
+        fresh.AddFerryTile(c.line, W2, mdLeft, true);
+        fresh.AddFerryTile(c.line, W2, mdRight, true);
+        fresh.AddFerryTile(c.line, F, mdLeft, true); // the port side added last starts the line
+        const Segments line = Items(fresh.GetFerrySegments(c.line));
         ASSERT_EQ(line.front(), (TTrackSegment{F, tdLeftOutbound, tlGround}));
         ASSERT_EQ(line.back(), (TTrackSegment{P, tdRightInbound, tlGround}));
 
-        fresh.CompleteFerry(key, true);
+        fresh.CompleteFerry(c.line, true);
         Segments expected;
         for (auto it = line.rbegin(); it != line.rend(); ++it)
             expected.push_back(it->Reverse());

@@ -240,6 +240,11 @@ TEST(GamePlayerModified, MarkGoesThroughTheOverrideBeforeTheValueIsStored) {
     EXPECT_EQ(player.marks, 2);
     EXPECT_EQ(player.partnersSeen, 0);
     EXPECT_EQ(player.GetJointVentureCount(), 1);
+
+    player.SetJointVenturePartner(1, true); // the player's own id
+    EXPECT_EQ(player.marks, 2);
+    EXPECT_FALSE(player.IsJointVenturePartner(1));
+    EXPECT_EQ(player.GetJointVentureCount(), 1);
 }
 
 TEST(GamePlayerModified, SetFlagsReplacesTheWholeWordWithoutMarking) {
@@ -309,6 +314,19 @@ TEST(GamePlayerRace, RacingNeedsTheBitAndBothTerminals) {
     EXPECT_EQ(player.GetEndTerminal(), TTerminal());
     EXPECT_EQ(player.GetPreviousEndTerminal(), kT2);
     EXPECT_EQ(player.GetFlags() & 0x08u, 0u);
+}
+
+TEST(GamePlayerRace, StoppingWithoutTheBitStillEmptiesTheTerminals) {
+    WatchedPlayer player(1);
+    player.SetStartTerminal(kT1);
+    player.SetEndTerminal(kT2);
+    player.SetModified(false);
+    player.marks = 0;
+    player.SetRacing(false);
+    EXPECT_EQ(player.GetStartTerminal(), TTerminal());
+    EXPECT_EQ(player.GetEndTerminal(), TTerminal());
+    EXPECT_EQ(player.marks, 0);
+    EXPECT_FALSE(player.IsModified());
 }
 
 TEST(GamePlayerRace, TerminalStatisticsIgnoreTheEmptyTerminalAndResetOnlyOnFalse) {

@@ -94,6 +94,18 @@ TEST_F(SessionJsonTest, PlayedSession) {
     session.SetMap(nullptr);
 }
 
+// Only the tag is signed: the id and the counters above 2^31 stay positive.
+TEST(SessionCountersJsonTest, OnlyTheTagIsWrittenSigned) {
+    TGameSession session(4000000000u);
+    session.SetTag(-7);
+    session.SetRaceCount(3000000000u);
+    session.SetRounds(0xFFFFFFFFu);
+    const std::string text = session.ToJSON();
+    EXPECT_EQ(text.rfind(R"({"SessionID":4000000000,)", 0), 0U) << text;
+    EXPECT_NE(text.find(R"("Tag":-7,)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("RaceCount":3000000000,"Rounds":4294967295,)"), std::string::npos) << text;
+}
+
 TEST(SessionFlagsJsonTest, FlagWordInGroupsOfFour) {
     TGameSession session(1);
     session.SetFlags(0x80000001u);

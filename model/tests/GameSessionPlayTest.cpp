@@ -226,6 +226,11 @@ TEST(DiceOutcomesTest, DiceCountFollowsTheLargestRoll) {
     session.SetRuleIntegerArray("OperatingStageDice", {-5, -3});
     EXPECT_EQ(session.GetOperatingStageDiceMax(), -1);
     EXPECT_EQ(session.GetOperatingStageDiceCount(), 0);
+    session.SetRuleIntegerArray("OperatingStageDice", {});
+    EXPECT_EQ(session.GetOperatingStageDiceMax(), -1);
+    // An empty text is one empty item, which reads as the roll 0.
+    session.SetRuleString("OperatingStageDice", "");
+    EXPECT_EQ(session.GetOperatingStageDiceMax(), 0);
     // A count beyond the 8-bit result does not wrap round to a small one.
     session.SetRuleIntegerArray("OperatingStageDice", {2147483647});
     EXPECT_EQ(session.GetOperatingStageDiceCount(), 255);

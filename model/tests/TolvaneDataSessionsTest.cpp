@@ -195,6 +195,44 @@ TEST(UnknownSessionSettersTest, ChangeNothingAndCreateNothing) {
     EXPECT_FALSE(model.HasPlayer(kP));
 }
 
+// A setter aimed at an unknown session leaves every other session as it was.
+TEST(UnknownSessionSettersTest, LeaveTheOtherSessionsAlone) {
+    TRootModel model;
+    TGameSession& other = model.AddSessionOn(1, {});
+    other.AddPlayer(kP);
+    other.SetPlayerConnectedClient(kP, 3);
+    const std::string before = other.ToJSON();
+
+    model.DoSetSessionName(kNoSession, "x");
+    model.DoSetSessionMap(kNoSession, "x");
+    model.SetSessionDate(kNoSession, 45000.0);
+    model.DisconnectSessionClient(kNoSession, 3, false);
+    model.SetSessionRunning(kNoSession, true);
+    model.DoSetPlayerExists(kNoSession, kP, false);
+    model.SetPlayerConnectedClient(kNoSession, kP, 4);
+    model.SetPlayerName(kNoSession, kP, "x");
+    model.SetPlayerColor1(kNoSession, kP, 255);
+    model.SetPlayerColor2(kNoSession, kP, 255);
+    model.SetPlayerFlags(kNoSession, kP, 7);
+    model.SetPlayerTurnStarted(kNoSession, kP, true);
+    model.SetPlayerTurnFinished(kNoSession, kP, true);
+    model.SetPlayerFailed(kNoSession, kP, true);
+    model.SetPlayerFailureCount(kNoSession, kP, 2);
+    model.SetSessionMaxPlayers(kNoSession, 2);
+    model.SetSessionFlags(kNoSession, 7);
+    model.SetSessionInitialCredit(kNoSession, 9.0);
+    model.SetSessionRuleString(kNoSession, "HomeTowns", "23");
+    model.SetSessionRuleBoolean(kNoSession, "AllowSavingBuildingAllowance", true);
+    model.SetSessionRuleInteger(kNoSession, "MaxPlayers", 2);
+    model.SetSessionRuleDouble(kNoSession, "BuildingCostLand", 3.0);
+    model.SetActivePlayerID(kNoSession, kP);
+    model.SetPlayerTurns(kNoSession, kP, 4);
+
+    EXPECT_EQ(other.ToJSON(), before);
+    EXPECT_EQ(other.GetPlayerConnectedClient(kP), 3u);
+    EXPECT_EQ(model.GetSessionCount(), 1);
+}
+
 // ---- Amounts as whole numbers
 
 struct AmountCase {
@@ -352,6 +390,8 @@ TEST(SessionAccessorsTest, PlayersAndRulesReachTheSession) {
     EXPECT_EQ(model.GetBuildingStageDiceMax(1), -1) << "no rule";
     session.SetRuleIntegerArray("BuildingStageDice", {1, 2, 3, 4, 5, 6});
     EXPECT_EQ(model.GetBuildingStageDiceMax(1), 6);
+    session.SetRuleIntegerArray("BuildingStageDice", {});
+    EXPECT_EQ(model.GetBuildingStageDiceMax(1), -1) << "an empty rule";
     model.SetSessionRuleInteger(1, "EndBuildingStageIdleRounds", 2);
     EXPECT_EQ(session.GetRuleInteger("EndBuildingStageIdleRounds"), 2);
     EXPECT_TRUE(model.HasSessionRule(1, "endbuildingstageidlerounds"));

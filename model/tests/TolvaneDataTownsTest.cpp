@@ -116,6 +116,12 @@ TEST_F(RootTownsTest, BuildingStageCompletionNeedsTheBuildingStage) {
     EXPECT_FALSE(model.IsBuildingStageComplete(2)) << "not yet in the building stage";
     bare.SetBuildingStage(true);
     EXPECT_TRUE(model.IsBuildingStageComplete(2)) << "no map: no town is unreached";
+    model.SetMapExists("Plain", true);
+    testing::FillWithLand(*model.FindMap("plain"));
+    TGameSession& plain = model.AddSessionOn(3, "Plain");
+    plain.AddPlayer(4);
+    plain.SetBuildingStage(true);
+    EXPECT_TRUE(model.IsBuildingStageComplete(3)) << "a map without towns";
     session->SetOperatingStage(true);
     Build(1, t23, 1);
     Build(1, t45, 1);
