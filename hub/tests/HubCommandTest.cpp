@@ -1,9 +1,15 @@
 #include "HubHost.h"
+#include "ScriptedClient.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tolvane::testing {
 namespace {
@@ -22,6 +28,15 @@ protected:
         const size_t end = line.find('|', start + marker.size());
         return line.substr(start + marker.size(), end - start - marker.size());
     }
+
+    // The address recorded with the pending login of a user (the hub's start line put the users database
+    // into dataHome_).
+    std::string PendingAddress(const std::string& user) const {
+        SQLite::Database db(dataHome_ + "/hubcp.db", SQLite::OPEN_READONLY);
+        SQLite::Statement query(db, "SELECT coalesce(ip, '<null>') FROM user WHERE username = ?");
+        query.bind(1, user);
+        return query.executeStep() ? query.getColumn(0).getString() : "<no row>";
+    }
 };
 
 TEST_F(HubCommandTest, SetStoresAndListsProcessorSettings) {
@@ -39,6 +54,45 @@ TEST_F(HubCommandTest, RegisteringAClientAgainKeepsItsRecord) {
     EXPECT_EQ(Ask(7, "SET testcp level 2"), Texts{"SET TESTCP LEVEL 2;"});
     Connect(7);
     EXPECT_EQ(Ask(7, "SET"), Texts{"SET TESTCP LEVEL 2;"});
+}
+
+TEST_F(HubCommandTest, RegisteringAClientAgainOnlyReplacesItsAddress) {
+    StartServer(1, false);
+    Connect(7);
+    EXPECT_EQ(Ask(7, "SET testcp level 2"), Texts{"SET TESTCP LEVEL 2;"});
+    ASSERT_EQ(Hub().RegisterClient(7, -1, "10.0.0.9"), 0);
+    TScriptedClient client;
+    ASSERT_EQ(Ask(7, client.AuthQueryLine("ivy")).size(), 1u);
+    EXPECT_EQ(PendingAddress("ivy"), "10.0.0.9");
+    EXPECT_EQ(Ask(7, "SET"), Texts{"SET TESTCP LEVEL 2;"});
+}
+
+// A disconnection without an address empties the address at once; the record itself stays until the
+// client's CLOSE has run, which waits for the request of the client still running.
+TEST_F(HubCommandTest, ADisconnectionClearsTheAddressOfTheRecordThatStaysUntilItsClose) {
+    const TTestProcessor& testcp = TTestProcessor::Get("testcp");
+    StartServer(2, false);
+    Connect(7);
+    Use(7, "testcp");
+    Send(7, "HOLD");
+    // The test processor's counters are reported by no callback: they are polled.
+    const auto eventually = [](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + TRecordingHost::kTimeout;
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return condition();
+    };
+    ASSERT_TRUE(eventually([&] { return testcp.Held() == 1; }));
+
+    Disconnect(7);
+    TScriptedClient client;
+    ASSERT_EQ(Ask(7, client.AuthQueryLine("ivy")).size(), 1u) << "the record is still there";
+    EXPECT_EQ(PendingAddress("ivy"), "<null>") << "an empty address is stored as none";
+    EXPECT_EQ(testcp.Closes(), 0);
+
+    testcp.Release();
+    ASSERT_TRUE(eventually([&] { return testcp.Closes() == 1; }));
+    EXPECT_EQ(Ask(0, "SENDTO 7 x"), Texts{"SENDTO;"}) << "the record is gone";
 }
 
 TEST_F(HubCommandTest, TheHostHasNoClientRecord) {

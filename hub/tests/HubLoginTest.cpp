@@ -292,6 +292,10 @@ TEST_F(HubLoginTest, OnlyTheLoginCommandsAndEncryptPassTheGate) {
         const bool closes = c.Refused || c.Line == "EXIT" || c.Line == "CLOSE" || c.Line == "AUTH x";
         EXPECT_EQ(host_.Closed().size(), closed + (closes ? 1 : 0)) << c.Line;
     }
+    // The host itself never logs in.
+    const size_t closed = host_.Closed().size();
+    EXPECT_EQ(AskOne(0, "USE testcp"), "OK;");
+    EXPECT_EQ(host_.Closed().size(), closed);
 }
 
 TEST_F(HubLoginTest, UnknownKeysArePendingWithinLimits) {

@@ -1,4 +1,12 @@
 #include "HubHost.h"
+#include "ScriptedClient.h"
+#include "hub/HubCP.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
 
 namespace tolvane::testing {
 namespace {
@@ -93,6 +101,311 @@ TEST_F(HubRequestTest, NoticesReachOnlyTheClientsOfTheActiveProcessor) {
     // Requests run in order on the one worker: client 2 would have had the notice before this answer.
     EXPECT_EQ(Ask(2, "?CLIENTID"), Texts{"CLIENTID 2;"});
     EXPECT_EQ(host_.Texts(2).size(), 3u);
+}
+
+} // namespace
+} // namespace tolvane::testing
+
+// ---- on a hub object of the test's own, whose processors are functions of this test ---------------------
+
+namespace tolvane::testing {
+namespace {
+
+// One fake processor: what it was handed and how it answers.
+struct TFakeProcessor {
+    std::mutex Lock;
+    int32_t OpenResult = 0;
+    int32_t ProcessResult = 0;
+    bool AddsNotice = false;
+    std::vector<std::string> Given;          // the JSON of every item it was handed
+    std::map<int32_t, std::string> Requests; // open requests by id: the item as JSON
+
+    void Reset() {
+        std::lock_guard lock(Lock);
+        OpenResult = 0;
+        ProcessResult = 0;
+        AddsNotice = false;
+        Given.clear();
+        Requests.clear();
+    }
+};
+
+template <int N>
+TFakeProcessor& Fake() {
+    static TFakeProcessor processor;
+    return processor;
+}
+
+template <int N>
+int32_t FakeInit() {
+    return 0;
+}
+
+template <int N>
+int32_t FakeOpen(int32_t id) {
+    TFakeProcessor& fake = Fake<N>();
+    std::lock_guard lock(fake.Lock);
+    if (fake.OpenResult != 0) return fake.OpenResult;
+    fake.Requests[id];
+    return 0;
+}
+
+template <int N>
+int32_t FakeSet(int32_t id, const char* json) {
+    TFakeProcessor& fake = Fake<N>();
+    std::lock_guard lock(fake.Lock);
+    fake.Given.emplace_back(json);
+    fake.Requests[id] = json;
+    return 0;
+}
+
+template <int N>
+int32_t FakeProcess(int32_t id) {
+    TFakeProcessor& fake = Fake<N>();
+    std::lock_guard lock(fake.Lock);
+    if (fake.AddsNotice) {
+        TCommandItem item;
+        item.LoadFromJson(fake.Requests[id]);
+        item.FirstCommand();
+        item.AddResponseToken("NOTICE", true);
+        item.AddResponseToken("SESSIONLISTCHANGE", false);
+        fake.Requests[id] = item.SaveToJson();
+    }
+    return fake.ProcessResult;
+}
+
+template <int N>
+int32_t FakeGet(int32_t id, char* buffer, int32_t* size) {
+    TFakeProcessor& fake = Fake<N>();
+    std::lock_guard lock(fake.Lock);
+    const std::string& text = fake.Requests[id];
+    if (!buffer) {
+        *size = static_cast<int32_t>(text.size()) + 1;
+        return 0;
+    }
+    const size_t length = std::min(text.size(), static_cast<size_t>(*size));
+    std::copy_n(text.data(), length, buffer);
+    buffer[length] = '\0';
+    *size = static_cast<int32_t>(length);
+    return 0;
+}
+
+template <int N>
+int32_t FakeClose(int32_t id) {
+    TFakeProcessor& fake = Fake<N>();
+    std::lock_guard lock(fake.Lock);
+    fake.Requests.erase(id);
+    return 0;
+}
+
+template <int N>
+void* FakeProc(std::string_view procName) {
+    const std::map<std::string_view, void*> procs{
+        {kProcInit, reinterpret_cast<void*>(&FakeInit<N>)},
+        {kProcOpenRequest, reinterpret_cast<void*>(&FakeOpen<N>)},
+        {kProcSetRequest, reinterpret_cast<void*>(&FakeSet<N>)},
+        {kProcProcessRequest, reinterpret_cast<void*>(&FakeProcess<N>)},
+        {kProcGetRequest, reinterpret_cast<void*>(&FakeGet<N>)},
+        {kProcCloseRequest, reinterpret_cast<void*>(&FakeClose<N>)}};
+    auto it = procs.find(procName);
+    return it == procs.end() ? nullptr : it->second;
+}
+
+// Processors FAKEA and FAKEB are the fakes above, whatever the worker.
+class TFakeProcessorHub : public THubCP {
+public:
+    void* GetProcessorProc(std::string_view processor, std::string_view procName) override {
+        if (processor == "FAKEA") return FakeProc<0>(procName);
+        if (processor == "FAKEB") return FakeProc<1>(procName);
+        return nullptr;
+    }
+    int32_t MaxThreads() { return Pool().GetMaxThreads(); }
+};
+
+class HubObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = NewTempFolder("hubforward");
+        ASSERT_FALSE(folder_.empty());
+        setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+        a_.Reset();
+        b_.Reset();
+        hub_ = std::make_unique<TFakeProcessorHub>();
+        hub_->RegisterCallback(hcSendText, &TRecordingHost::OnSend);
+        hub_->RegisterCallback(hcCloseClient, &TRecordingHost::OnClose);
+        for (TClientID id : {7, 9}) {
+            hub_->RegisterClient(id, true);
+            hub_->SetClientProcessor(id, "FAKEB", true);
+        }
+        hub_->SetClientProcessor(7, "FAKEA", true);
+    }
+
+    void TearDown() override {
+        hub_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    Texts Ask(TClientID clientID, const std::string& line, size_t count = 1) const {
+        const size_t before = host_.Texts(clientID).size();
+        hub_->AddRequest(clientID, line, 0);
+        Texts texts = host_.WaitTexts(clientID, before + count);
+        texts.erase(texts.begin(),
+                    texts.begin() + static_cast<std::ptrdiff_t>(std::min(before, texts.size())));
+        return texts;
+    }
+
+    static std::vector<std::string> Given(TFakeProcessor& fake) {
+        std::lock_guard lock(fake.Lock);
+        return fake.Given;
+    }
+
+    TFakeProcessor& a_ = Fake<0>();
+    TFakeProcessor& b_ = Fake<1>();
+    TRecordingHost host_;
+    std::string folder_;
+    std::unique_ptr<TFakeProcessorHub> hub_;
+};
+
+// What the processors are handed, after the hub has taken out the commands it answered. One worker runs
+// the requests in order, so each answer shows that the requests before it have ended.
+TEST_F(HubObjectTest, ProcessorsGetWhatTheHubLeaves) {
+    struct TCase {
+        std::string Line;
+        Texts Answers;
+        std::vector<std::string> Forwarded; // keywords the processors were handed; none: not forwarded
+        int32_t Responses;                  // responses in the item they were handed
+    };
+    const std::vector<TCase> cases{
+        {"?CLIENTID;?WORKERS",
+         {"CLIENTID 7;", "WORKERS 1 \"This command is currently unsupported.\";"},
+         {},
+         0},
+        {"FOO;BAR 1", {"NOP;NOP;"}, {"FOO", "BAR"}, 0},
+        // Kept by ?VERSION, USE stays too, with its answer.
+        {"?VERSION;USE FAKEB", {"VERSION HUBCP 0.14.0.0;OK;"}, {"?VERSION", "USE"}, 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Line);
+        a_.Reset();
+        b_.Reset();
+        EXPECT_EQ(Ask(7, c.Line, c.Answers.size()), c.Answers);
+        EXPECT_EQ(Ask(9, "?CLIENTID"), Texts{"CLIENTID 9;"});
+        const std::vector<std::string> givenToA = Given(a_);
+        const std::vector<std::string> givenToB = Given(b_);
+        ASSERT_EQ(givenToA.size(), c.Forwarded.empty() ? 0u : 1u);
+        ASSERT_EQ(givenToB.size(), givenToA.size());
+        if (c.Forwarded.empty()) continue;
+        TCommandItem item;
+        item.LoadFromJson(givenToA[0]);
+        std::vector<std::string> keywords;
+        for (int32_t i = 0; i < item.GetCommandCount(); ++i)
+            keywords.push_back(item.GetCommandOf(i));
+        EXPECT_EQ(keywords, c.Forwarded);
+        EXPECT_EQ(item.GetResponseCount(), c.Responses);
+        EXPECT_EQ(item.GetClientID(), 7u);
+    }
+    EXPECT_EQ(hub_->AddRequest(7, "", 0), 0u) << "an empty line queues nothing";
+}
+
+// A processor that cannot open the request is never handed the item and keeps the open's result.
+TEST_F(HubObjectTest, AFailedOpenKeepsItsResultAsTheStatus) {
+    {
+        std::lock_guard lock(a_.Lock);
+        a_.OpenResult = kProcNotInitialised;
+    }
+    EXPECT_EQ(Ask(7, "FOO"), Texts{"NOP;"});
+    EXPECT_TRUE(Given(a_).empty());
+    const std::vector<std::string> givenToB = Given(b_);
+    ASSERT_EQ(givenToB.size(), 1u);
+    TCommandItem item;
+    item.LoadFromJson(givenToB[0]);
+    EXPECT_EQ(item.GetCommandProcessorStatus("FAKEA"), kProcNotInitialised);
+    EXPECT_EQ(item.GetCommandProcessorStatus("FAKEB"), -1);
+}
+
+// A notice goes to the clients of the processor that answered last; when every processor declined the
+// item, there is none and the notice reaches nobody.
+TEST_F(HubObjectTest, NoticesFollowTheProcessorThatAnswered) {
+    struct TCase {
+        int32_t Result;
+        bool Relayed;
+    };
+    for (const TCase& c : {TCase{kProcOk, true}, TCase{kProcUnknownCommand, false}}) {
+        SCOPED_TRACE(c.Result);
+        {
+            std::lock_guard lock(b_.Lock);
+            b_.AddsNotice = true;
+            b_.ProcessResult = c.Result;
+        }
+        {
+            std::lock_guard lock(a_.Lock);
+            a_.ProcessResult = kProcUnknownCommand;
+        }
+        const size_t toNine = host_.Texts(9).size();
+        const Texts texts = Ask(7, "FOO", c.Relayed ? 2 : 1);
+        EXPECT_EQ(texts, c.Relayed ? (Texts{"NOTICE SESSIONLISTCHANGE;", "NOP;"}) : Texts{"NOP;"});
+        // Client 9 is served after client 7's request has ended.
+        EXPECT_EQ(Ask(9, "?CLIENTID"), Texts{"CLIENTID 9;"});
+        const Texts nine = host_.Texts(9);
+        EXPECT_EQ(Texts(nine.begin() + static_cast<std::ptrdiff_t>(toNine), nine.end()),
+                  c.Relayed ? (Texts{"NOTICE SESSIONLISTCHANGE;", "CLIENTID 9;"}) : Texts{"CLIENTID 9;"});
+    }
+}
+
+// EXIT suppresses the reply to its line; the notices of the line's other commands still go out.
+TEST_F(HubObjectTest, NoticesAreRelayedWhenTheReplyIsSuppressed) {
+    {
+        std::lock_guard lock(b_.Lock);
+        b_.AddsNotice = true;
+    }
+    EXPECT_EQ(Ask(7, "FOO;EXIT"), Texts{"NOTICE SESSIONLISTCHANGE;"});
+    EXPECT_EQ(host_.WaitTexts(9, 1), Texts{"NOTICE SESSIONLISTCHANGE;"});
+    EXPECT_EQ(Ask(9, "?CLIENTID"), Texts{"CLIENTID 9;"});
+    EXPECT_EQ(host_.Texts(7), Texts{"NOTICE SESSIONLISTCHANGE;"}) << "no reply to the line of EXIT";
+    EXPECT_EQ(host_.Closed(), std::vector<TClientID>{7});
+}
+
+// A relayed notice is encrypted for a client that has a key, also when the line's reply goes out in clear.
+TEST_F(HubObjectTest, NoticesAreEncryptedForAClientWithAKey) {
+    ASSERT_EQ(Ask(0, "INIT CP \"\" DATADIR \"" + folder_ + "\""), Texts{"INIT \"\";OK;"});
+    TScriptedClient client;
+    ASSERT_TRUE(client.AcceptPubKeyReply(Ask(7, "?PUBKEY").at(0)));
+    {
+        std::lock_guard lock(b_.Lock);
+        b_.AddsNotice = true;
+    }
+    // ENCRYPT is answered in clear; the notice of the same line is not.
+    const Texts texts = Ask(7, client.EncryptLine() + "FOO", 3);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_TRUE(client.AcceptEncryptReply(texts[0])) << client.Error();
+    EXPECT_EQ(client.Open(texts[1]), "NOTICE SESSIONLISTCHANGE;");
+    EXPECT_EQ(texts[2], "NOP;");
+}
+
+// The thread option counts only once the line has been marked as the hub's own.
+TEST_F(HubObjectTest, ThreadsBeforeCpAreNotTheHubs) {
+    EXPECT_EQ(Ask(0, "INIT THREADS 4 CP \"\""), Texts{"INIT \"\";OK;"});
+    EXPECT_EQ(hub_->MaxThreads(), 1);
+    EXPECT_EQ(Ask(0, "INIT CP \"\" THREADS 259"), Texts{"INIT \"\";OK;"});
+    EXPECT_EQ(hub_->MaxThreads(), 3) << "taken modulo 256";
+}
+
+TEST_F(HubObjectTest, RegisteringAConnectedClientAgainKeepsItsLogin) {
+    hub_->SetClientProperty(7, "", "AUTH", "1");
+    hub_->RegisterClient(7, true);
+    EXPECT_EQ(hub_->GetClientPropertyInt(7, "", "AUTH"), 1);
+    EXPECT_TRUE(hub_->ClientUsesProcessor(7, "FAKEA"));
+}
+
+TEST_F(HubObjectTest, TheHostAndUnusedProcessorsHaveNoRecords) {
+    hub_->SetClientProperty(0, "", "AUTH", "1");
+    EXPECT_EQ(hub_->GetClientProperty(0, "", "AUTH"), "");
+    EXPECT_EQ(hub_->GetClientPropertyInt(0, "", "AUTH"), 0);
+    EXPECT_EQ(hub_->GetClientPropertyFloat(0, "", "AUTH"), 0.0);
+    EXPECT_FALSE(hub_->GetClientPropertyKeys(0, "").MoveNext());
+    EXPECT_TRUE(hub_->GetClientsUsing("NOBODYCP").TakeRest().empty());
+    EXPECT_EQ(hub_->GetClientsUsing("FAKEB").TakeRest(), (std::vector<TClientID>{7, 9}));
 }
 
 } // namespace

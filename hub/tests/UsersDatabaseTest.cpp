@@ -85,6 +85,8 @@ TEST_F(UsersDatabaseTest, AKeyIsRecordedOnceAsPending) {
     TUsersDatabase database(folder_);
     EXPECT_FALSE(database.IsActiveUser("key-1")) << "the first look creates the file";
     EXPECT_TRUE(std::filesystem::exists(File()));
+    EXPECT_EQ(Query("PRAGMA application_id"), "1938414753");
+    EXPECT_EQ(Query("PRAGMA user_version"), "14");
     EXPECT_TRUE(database.AddPendingUser("alice", "127.0.0.1", "key-1"));
     EXPECT_FALSE(database.AddPendingUser("alice", "127.0.0.1", "key-1"));
     EXPECT_FALSE(database.AddPendingUser("ALICE", "10.0.0.1", "key-2")) << "the name is taken (without case)";

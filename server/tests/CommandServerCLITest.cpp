@@ -187,6 +187,11 @@ TEST_F(CommandServerCLITest, SettingsAreReadAndOptionsWin) {
     EXPECT_EQ(withOptions->Server().GetAddress(), "127.0.0.3");
     EXPECT_EQ(withOptions->Server().GetPort(), 9);
     EXPECT_EQ(withOptions->Server().GetBaseDirectory(), defaultBase_);
+    withOptions.reset();
+
+    auto missingFolder = Make({"-d" + root_.Path() + "/missing"});
+    ASSERT_TRUE(missingFolder->ParseOptions());
+    EXPECT_EQ(missingFolder->MakeInitCommand(), Init(stored, 1, 1)) << "the stored folder stays";
 }
 
 // The folder's name is text inside quotes: every quote doubled, nothing else can end the token.
