@@ -214,6 +214,8 @@ void* FakeProc(std::string_view procName) {
 // Processors FAKEA and FAKEB are the fakes above, whatever the worker.
 class TFakeProcessorHub : public THubCP {
 public:
+    // The workers call this object's overrides until they end: stop them before it goes.
+    ~TFakeProcessorHub() override { ShutdownPool(); }
     void* GetProcessorProc(std::string_view processor, std::string_view procName) override {
         if (processor == "FAKEA") return FakeProc<0>(procName);
         if (processor == "FAKEB") return FakeProc<1>(procName);
