@@ -1,5 +1,7 @@
 #include "client/ui/ProgramOptions.h"
 
+#include "client/ui/SidePanel.h"
+
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFrame>
@@ -232,16 +234,7 @@ void TProgramOptions::EditDataDirectoryButtonClick() {
 }
 
 void TProgramOptions::keyPressEvent(QKeyEvent* event) {
-    // Ctrl+Tab and Ctrl+Shift+Tab switch pages wherever the focus is.
-    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
-        (event->modifiers() & Qt::ControlModifier) != 0) {
-        const int count = PageControl->count();
-        const int step = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier) ? -1 : 1;
-        PageControl->setCurrentIndex((PageControl->currentIndex() + step + count) % count);
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    if (!SwitchPagesByControlTab(*PageControl, *event)) QDialog::keyPressEvent(event);
 }
 
 } // namespace tolvane

@@ -4,10 +4,10 @@
 #include "base/Numbers.h"
 #include "base/Strings.h"
 #include "client/net/TolvaneClient.h"
+#include "client/ui/SidePanel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -157,13 +157,7 @@ void TSessionOptions::showEvent(QShowEvent* event) {
 }
 
 void TSessionOptions::keyPressEvent(QKeyEvent* event) {
-    // Ctrl+Tab switches pages also while the focus is on the buttons below them.
-    const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
-    if (tab && (event->modifiers() & Qt::ControlModifier) != 0) {
-        QCoreApplication::sendEvent(pages_, event);
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    if (!SwitchPagesByControlTab(*pages_, *event)) QDialog::keyPressEvent(event);
 }
 
 TCostSpinBox* TSessionOptions::AddCost(QFormLayout* form, const char* name, const QString& label,

@@ -8,10 +8,12 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -97,6 +99,18 @@ void RestoreFormPlacement(QWidget& form) {
     const int top = settings.ReadIntegerDefault("NormalTop", form.y());
     const int left = settings.ReadIntegerDefault("NormalLeft", form.x());
     PlaceForm(form, left, top, width, height);
+}
+
+bool SwitchPagesByControlTab(QTabWidget& pages, QKeyEvent& event) {
+    const bool tab = event.key() == Qt::Key_Tab || event.key() == Qt::Key_Backtab;
+    if (!tab || (event.modifiers() & Qt::ControlModifier) == 0) return false;
+    const int count = pages.count();
+    if (count > 0) {
+        const int step = event.key() == Qt::Key_Backtab || (event.modifiers() & Qt::ShiftModifier) ? -1 : 1;
+        pages.setCurrentIndex((pages.currentIndex() + step + count) % count);
+    }
+    event.accept();
+    return true;
 }
 
 TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::WindowSystemMenuHint) {

@@ -5,7 +5,9 @@
 #include <QDialog>
 #include <QWidget>
 
+class QKeyEvent;
 class QLabel;
+class QTabWidget;
 
 namespace tolvane {
 
@@ -29,6 +31,10 @@ void SaveFormPlacement(QWidget& form);
 // Applies what SaveFormPlacement stored; a window with nothing stored keeps its placement. A window
 // closed while minimized comes back as a normal window.
 void RestoreFormPlacement(QWidget& form);
+
+// For a dialog with pages: Ctrl+Tab and Ctrl+Shift+Tab turn the pages wherever the focus is. True when
+// the key was such a switch (and taken), false when the dialog handles it itself.
+bool SwitchPagesByControlTab(QTabWidget& pages, QKeyEvent& event);
 
 class TFormAbout : public QDialog {
     Q_OBJECT
