@@ -187,7 +187,9 @@ void TTolvaneClient::Log(const std::string& text) const {
 }
 
 void TTolvaneClient::ReceiveText(const std::string& text) {
-    if (!commandClient_) return;
+    // A peer that failed the login has proved nothing: lines of it that were still queued when the
+    // connection was dropped are not taken either.
+    if (!commandClient_ || loginFailed_) return;
     if (OnReplyReceived) OnReplyReceived(*this, kTextKind, text);
     TCommandItem item;
     item.SetText(text);

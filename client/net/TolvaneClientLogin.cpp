@@ -115,7 +115,9 @@ void TTolvaneClient::HandleEncrypt(TCommandItem& item) {
     SetServerKey(offeredServerKey_);
     RememberCurrentServer();
     const std::string key = ClientPublicKey();
-    if (key.empty()) {
+    // Without the library there is no key to offer, and a server that needs no login still lets the
+    // client in; it is asked with an empty key.
+    if (key.empty() && commandClient_->IsCryptoAvailable()) {
         FailLogin(Format(kUnreadableClientKey, {GetHost()}));
         return;
     }

@@ -108,8 +108,8 @@ void TTolvaneClient::HandleSessionQInfo(TCommandItem& item) {
     DoSetSessionRunning(sessionID, item.GetBoolean());
     next();
     const double delay = item.GetFloat();
-    DoSetSessionStartTime(sessionID,
-                          delay > 0 ? NowUTCTime() + std::round(delay * 1000.0) / kMillisecondsPerDay : 0.0);
+    DoSetSessionStartTime(
+        sessionID, delay > 0 ? NowUTCTime() + RoundHalfEven(delay * 1000.0) / kMillisecondsPerDay : 0.0);
     next();
     DoSetSessionCanStart(sessionID, item.GetBoolean());
     next();

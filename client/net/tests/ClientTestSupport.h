@@ -36,12 +36,15 @@ public:
         if (!value) Dropped = true;
     }
     int32_t GetState() const override { return state_; }
+    bool IsCryptoAvailable() const override { return CryptoAvailable; }
 
     std::vector<std::string> Lines;
     // Whether each of Lines went out over the encrypted line.
     std::vector<bool> Encrypted;
     std::string PeerKey;
     bool Dropped = false;
+    // Whether the program found its crypto library; the keys and the exchange above work either way.
+    bool CryptoAvailable = true;
 
 private:
     bool encrypted_ = false;

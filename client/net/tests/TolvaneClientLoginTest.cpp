@@ -200,6 +200,134 @@ TEST_F(LoginTest, UnsafeTurnsEndTheConnection) {
     }
 }
 
+// Without the crypto library the client has no key to offer: a server that needs no login lets it play,
+// one that sends a challenge is left.
+TEST_F(LoginTest, WithoutTheCryptoLibrary) {
+    struct Case {
+        const char* Name;
+        std::string Reply;
+        bool SelectsProcessor;
+        std::string Dialog;
+    };
+    const std::string pem = TCommandItem::QuoteToken(server.Pem());
+    const Case cases[] = {
+        {"login not required", "AUTH ENABLED 0 PUBKEY " + pem + ";", true, ""},
+        {"login required", "AUTH ENABLED 1 PUBKEY " + pem + " AUTHKEY c1 " + server.Sign("c1") + ";", false,
+         "Error: Connection to server game.example failed: The server requires authentication, but "
+         "libcrypto3.dll couldn't be found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        client.RegisterReplyHandlers();
+        client.Fake().CryptoAvailable = false;
+        sent.clear();
+        dialogs.clear();
+        ExchangeKeys(server, false);
+        EXPECT_EQ(Lines().back(), "?AUTH PUBKEY \"\" USER ann;") << "asked with an empty key";
+        client.ReceiveText(c.Reply);
+        EXPECT_EQ(sent,
+                  c.SelectsProcessor ? std::vector<std::string>{kUseProcessor} : std::vector<std::string>{});
+        EXPECT_EQ(Lines().size(), c.SelectsProcessor ? 4u : 3u) << "no answer to the challenge";
+        EXPECT_EQ(client.Fake().Dropped, !c.SelectsProcessor);
+        EXPECT_EQ(dialogs,
+                  c.Dialog.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Dialog});
+    }
+}
+
+TEST_F(LoginTest, ClientKeyWithoutTheCryptoLibrary) {
+    client.Fake().CryptoAvailable = false;
+    EXPECT_EQ(client.ClientPublicKey(), "");
+    EXPECT_EQ(TAppSettings().ReadStringDefault("ClientKey", ""), "") << "no key made, none written";
+
+    client.Fake().CryptoAvailable = true;
+    const std::string key = client.ClientPublicKey();
+    ASSERT_FALSE(key.empty());
+    const std::string stored = TAppSettings().ReadString("ClientKey");
+    client.Fake().CryptoAvailable = false;
+    EXPECT_EQ(client.ClientPublicKey(), key) << "a key already held stays the client's key";
+    EXPECT_EQ(TAppSettings().ReadString("ClientKey"), stored);
+}
+
+// A key offered again, or an exchange that comes after the line is encrypted, changes nothing of the
+// login under way.
+TEST_F(LoginTest, RepeatedKeyAndLateExchangeAreIgnored) {
+    struct Case {
+        const char* Name;
+        bool Encrypted; // the reply comes after the key exchange
+        std::string Reply;
+    };
+    TServerKey other;
+    const Case cases[] = {
+        {"the same key again", false, server.PubKeyReply()},
+        {"another key", false, other.PubKeyReply()},
+        {"a key once encrypted", true, other.PubKeyReply()},
+        {"an exchange once encrypted", true, server.EncryptReply("FEDCBA9876")},
+        {"a stranger's exchange once encrypted", true, other.EncryptReply("FEDCBA9876")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        client.RegisterReplyHandlers();
+        dialogs.clear();
+        Connect();
+        client.ReceiveText(server.PubKeyReply());
+        if (c.Encrypted) client.ReceiveText(server.EncryptReply());
+        const std::vector<std::string> before = Lines();
+        client.ReceiveText(c.Reply);
+        EXPECT_EQ(Lines(), before) << "nothing sent";
+        EXPECT_FALSE(client.Fake().Dropped);
+        EXPECT_TRUE(dialogs.empty());
+        if (!c.Encrypted) {
+            // The exchange is still checked against the key offered first.
+            client.ReceiveText(server.EncryptReply());
+            EXPECT_FALSE(client.Fake().Dropped);
+            EXPECT_EQ(Lines().back(), AuthQuery());
+        }
+        EXPECT_EQ(client.Fake().PeerKey, "ABCDEF0123");
+        EXPECT_EQ(client.GetServerKey(), server.Pem());
+    }
+}
+
+// Once the login failed, neither the rest of that batch nor anything later from the peer is applied.
+TEST_F(LoginTest, FailedLoginTakesNothingMoreFromThePeer) {
+    struct Case {
+        const char* Name;
+        bool Encrypted; // the failing reply comes after the key exchange
+        std::string Failing;
+    };
+    TServerKey other;
+    const Case cases[] = {
+        {"no key offered", false, "PUBKEY;"},
+        {"exchange signed by another key", false, server.PubKeyReply() + other.EncryptReply()},
+        {"malformed flag", true, "AUTH ENABLED maybe;"},
+        {"another key in the answer", true,
+         "AUTH ENABLED 0 PUBKEY " + TCommandItem::QuoteToken(other.Pem()) + ";"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        client.RegisterReplyHandlers();
+        Connect();
+        if (c.Encrypted) {
+            client.ReceiveText(server.PubKeyReply());
+            client.ReceiveText(server.EncryptReply());
+        }
+        client.DoSetSessionExists(9, true);
+        client.FlushGameEvents();
+        sent.clear();
+        client.ReceiveText(c.Failing + "SESSIONLIST 4 North 1 2026-01-02T03:04:05Z;");
+        ASSERT_TRUE(client.Fake().Dropped);
+        const std::vector<std::string> lines = Lines();
+        const std::vector<std::string> shown = dialogs;
+        client.ReceiveText("SESSIONLIST 6 South 0 2026-01-02T03:04:05Z;AUTH ENABLED 0;" +
+                           server.EncryptReply());
+        EXPECT_FALSE(client.HasSession(4)) << "the rest of the batch";
+        EXPECT_FALSE(client.HasSession(6)) << "a later line";
+        EXPECT_TRUE(client.HasSession(9)) << "the session list stays as it was";
+        EXPECT_EQ(Lines(), lines) << "nothing answered";
+        EXPECT_EQ(dialogs, shown) << "one failure, one dialog at most";
+        EXPECT_TRUE(sent.empty());
+    }
+}
+
 TEST_F(LoginTest, FirstUsePinsTheKeyPerHostAndPort) {
     ExchangeKeys(server);
     ASSERT_EQ(client.GetKnownServerCount(), 2);

@@ -140,6 +140,33 @@ TEST_F(RepliesTest, SessionListAndInformation) {
     EXPECT_EQ(client.GetSessionCount(), 0);
 }
 
+// A map name with a control byte never goes into a request; the rest of the session's information is
+// taken all the same.
+TEST_F(RepliesTest, SessionInfoWithAControlByteInTheMapName) {
+    for (const char* map : {"Nord\nland", "\001Fjord", "Kyst\x1F"}) {
+        SCOPED_TRACE(TCommandItem::QuoteToken(map));
+        client.DoSetSessionExists(4, true);
+        client.FlushGameEvents();
+        sent.clear();
+        log.clear();
+        client.ReceiveText(
+            Format("SID 4 QINFO \"Nord\" 2026-01-02T03:04:05Z %0:s 1 0 1 2 6 1 0 1 0 x 3 4 1 2 7;",
+                   {TCommandItem::QuoteToken(map)}));
+        EXPECT_TRUE(sent.empty()) << "no map data requested";
+        EXPECT_EQ(log, Lines{"Map not requested: its name holds a control character."});
+        EXPECT_EQ(client.GetSessionName(4), "Nord");
+        EXPECT_TRUE(client.IsSessionRunning(4));
+        EXPECT_TRUE(client.CanSessionStart(4));
+        EXPECT_EQ(client.GetSessionMaxPlayers(4), 6);
+        EXPECT_TRUE(client.IsSessionExclusive(4));
+        EXPECT_TRUE(client.IsSessionBuildingStage(4));
+        EXPECT_EQ(client.GetConnectedTownCount(4), 3);
+        EXPECT_EQ(client.GetSessionRaceCount(4), 7u);
+        EXPECT_TRUE(client.IsSessionInfoLoaded(4));
+        client.DoSetSessionExists(4, false);
+    }
+}
+
 TEST_F(RepliesTest, NoticesAskAgain) {
     ActiveSession(5, {2});
     client.ReceiveText("NOTICE SESSIONLISTCHANGE;NOTICE SID 5 PLAYERLISTCHANGE;NOTICE SID 6 PLAYERLISTCHANGE;"
@@ -749,7 +776,8 @@ TEST(SessionStartTest, StartDelayCountsFromNow) {
         const char* Delay;
         double Milliseconds; // 0: no start time
     };
-    for (const Case& c : {Case{"2.5", 2500}, Case{"0", 0}, Case{"0.0016", 2}, Case{"-3", 0}}) {
+    for (const Case& c :
+         {Case{"2.5", 2500}, Case{"0", 0}, Case{"0.0016", 2}, Case{"0.0025", 2}, Case{"-3", 0}}) {
         client.DoSetSessionStartTime(4, 1.0);
         client.ReceiveText(Format(
             "SID 4 QINFO \"Nord\" 2026-01-02T03:04:05Z \"\" 1 %0:s 1 2 6 0 0 0 0 x 0 0 0 0 0;", {c.Delay}));

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -103,6 +104,45 @@ TEST_F(ServerLoginTest, ApprovedClientLogsInOverAnEncryptedLineAndPlays) {
                client_.IsSessionConnected(sessionID) && client_.GetSessionName(sessionID) == "Trial";
     })) << program_->Output;
     EXPECT_EQ(client_.GetSessionName(client_.GetActiveSessionID()), "Trial");
+
+    // A second player at this client, then the game starts with both.
+    const TSessionID sessionID = client_.GetActiveSessionID();
+    ASSERT_TRUE(client_.AddPlayer("Bob", 0x00FF00, true, false));
+    const auto players = [&] { return client_.GetSessionPlayerIDs(sessionID).TakeRest(); };
+    ASSERT_TRUE(PumpUntil(queue_, [&] {
+        const std::vector<TPlayerID> ids = players();
+        return ids.size() == 2 && client_.IsPlayerConnected(sessionID, ids[0]) &&
+               client_.IsPlayerConnected(sessionID, ids[1]);
+    })) << program_->Output;
+    client_.SetSessionRunning(sessionID, true);
+    // The player who may roll; 0 while nobody may.
+    const auto roller = [&] {
+        for (const TPlayerID playerID : players())
+            if (client_.CanPlayerRollDice(sessionID, playerID)) return playerID;
+        return TPlayerID{0};
+    };
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return roller() != 0; })) << program_->Output;
+    const TPlayerID first = roller();
+    EXPECT_TRUE(client_.IsPlayerActive(sessionID, first));
+    EXPECT_TRUE(client_.IsSessionBuildingStage(sessionID));
+
+    client_.RollDice(sessionID, first);
+    EXPECT_FALSE(client_.CanPlayerRollDice(sessionID, first)) << "withdrawn before the answer";
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return client_.GetPlayerDie(sessionID, first, 0) > 0; }))
+        << program_->Output;
+    EXPECT_LE(client_.GetPlayerDie(sessionID, first, 0), 6);
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return client_.CanPlayerEndTurn(sessionID, first); }))
+        << program_->Output;
+
+    client_.FinishTurn(sessionID, first);
+    EXPECT_FALSE(client_.IsPlayerActive(sessionID, first)) << "at once, before the answer";
+    const TPlayerID second = players()[players()[0] == first ? 1 : 0];
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return roller() == second; })) << program_->Output;
+    EXPECT_TRUE(client_.IsPlayerActive(sessionID, second));
+    EXPECT_FALSE(client_.IsPlayerActive(sessionID, first));
+    EXPECT_FALSE(client_.CanPlayerEndTurn(sessionID, first));
+    EXPECT_TRUE(toasts_.empty()) << "no command refused";
+    EXPECT_TRUE(dialogs_.empty());
 }
 
 } // namespace

@@ -3,11 +3,13 @@
 
 #include "client/net/TolvaneClient.h"
 
+#include "client/net/tests/CacheFixture.h"
 #include "client/net/tests/NetTestSupport.h"
 #include "settings/AppSettings.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -156,6 +158,46 @@ TEST_F(TolvaneClientTest, ErrorReplies) {
     client_.ReceiveText("ERROR \"Invalid command: NOP. Suggestions: \";");
     EXPECT_TRUE(toasts_.empty());
     EXPECT_TRUE(sent_.empty()) << "no status request for session 0";
+}
+
+// A refused player command leaves nothing of the player's choices standing; a player who may build
+// starts again from its own track.
+TEST_F(TolvaneClientTest, PlayerErrorResetsThePlayersChoices) {
+    const TTileID trackTile = HexTile(1, 1);
+    const TTileID chosen = HexTile(3, 3);
+    for (const bool mayBuild : {false, true}) {
+        SCOPED_TRACE(mayBuild ? "may build" : "may not build");
+        TTolvaneClient client{queue_};
+        client.RegisterReplyHandlers();
+        std::vector<std::string> sent;
+        client.OnCommandSent = [&sent](TTolvaneClient&, int32_t, const std::string& text) {
+            sent.push_back(text);
+        };
+        AddPatchTo(client);
+        client.DoSetSessionExists(5, true);
+        client.DoSetSessionMap(5, kPatch);
+        client.DoSetPlayerExists(5, 2, true);
+        client.DoSetActiveSessionID(5);
+        client.DoSetPlayerTrackBuilt(5, 2, trackTile, tdRightOutbound, true);
+        client.DoSetCanPlayerBuild(5, 2, mayBuild);
+        client.DoSetTileSelected(5, 2, chosen, true);
+        client.DoSetTargetTile(5, 2, HexTile(4, 4), true);
+        client.DoAddPlannedItineraryTile(5, 2, chosen);
+        client.FlushGameEvents();
+
+        client.ReceiveText("SID 5 PLAYERID 2 ERROR BUILD \"Building not possible.\";");
+        EXPECT_EQ(sent, std::vector<std::string>{"SID 5 ?STATUS;"});
+        EXPECT_EQ(client.GetTargetTileCount(5, 2), 0u);
+        EXPECT_EQ(client.GetPlannedItineraryCount(5, 2), 0u);
+        const std::vector<TTileID> selected = Items(client.GetSelectedTiles(5, 2));
+        if (mayBuild) {
+            EXPECT_EQ(selected, Items(client.GetPlayerTrackTiles(5, 2)));
+            EXPECT_NE(std::find(selected.begin(), selected.end(), trackTile), selected.end());
+            EXPECT_EQ(std::find(selected.begin(), selected.end(), chosen), selected.end());
+        } else {
+            EXPECT_TRUE(selected.empty());
+        }
+    }
 }
 
 TEST_F(TolvaneClientTest, LowerCaseKeywordFindsNoHandler) {
