@@ -58,8 +58,9 @@ void TMapControl::initializeGL() {
 void TMapControl::ContextAboutToBeDestroyed() {
     if (!OnContextLost) return;
     makeCurrent();
-    auto handler = std::move(OnContextLost);
-    OnContextLost = nullptr;
+    // The handler stays for the contexts that follow: moved into another window, the widget makes a new
+    // one and loses it again. A copy runs, so that the handler may replace itself.
+    const std::function<void()> handler = OnContextLost;
     handler();
     doneCurrent();
 }

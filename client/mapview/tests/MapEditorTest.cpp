@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QTemporaryDir>
 
@@ -188,6 +189,32 @@ TEST_F(MapEditorTextureTest, LosingTheContextForgetsTheTexture) {
     control.reset();
     EXPECT_EQ(0U, editor->OverlayTexture);
     editor.reset(); // nothing left to delete, and no dead context touched
+}
+
+// Other contexts may share the control's textures (the window's own does): losing the control's context
+// must delete the texture, not leave it to them.
+TEST_F(MapEditorTextureTest, LosingTheContextDeletesTheTextureForContextsSharingIt) {
+    editor->RenderOverlay(Picture("first.png", 16, 16));
+    const uint32_t texture = editor->OverlayTexture;
+    ASSERT_NE(0U, texture);
+    QOffscreenSurface surface;
+    surface.setFormat(control->context()->format());
+    surface.create();
+    QOpenGLContext sharing;
+    sharing.setFormat(control->context()->format());
+    sharing.setShareContext(control->context());
+    ASSERT_TRUE(sharing.create());
+    ASSERT_TRUE(QOpenGLContext::areSharing(&sharing, control->context()));
+    auto isTexture = [&] {
+        EXPECT_TRUE(sharing.makeCurrent(&surface));
+        const bool result = glIsTexture(texture) == GL_TRUE;
+        sharing.doneCurrent();
+        return result;
+    };
+    ASSERT_TRUE(isTexture()) << "the sharing context sees the texture";
+    control.reset();
+    EXPECT_EQ(0U, editor->OverlayTexture);
+    EXPECT_FALSE(isTexture());
 }
 
 // The editor layer lays the picture over the map's extent.

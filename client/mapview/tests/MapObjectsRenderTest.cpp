@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -198,6 +199,31 @@ TEST_F(MapObjectsRenderTest, LaneBandsShowInTheirOwnersColours) {
                 {255, 255, 255}, "between the lanes");
 }
 
+// A joint venture's band shows the smaller id's first colour next to the side and the larger id's next
+// to the join point, whichever partner's layer draws it.
+TEST_F(MapObjectsRenderTest, AJointVentureBandShowsBothPartnersFirstColours) {
+    AddPlayers({{7, {kRed, kGreen}}, {3, {kBlue, kCyan}}});
+    const TTileID tile = GridTile(2, 1);
+    BuildJoint(7, 3, tile, {mdLeft, mdRight});
+    for (const TPlayerID player : {7U, 3U})
+        objects->BuildTracksLayer(kBandSession, player);
+    for (const TPlayerID drawn : {7U, 3U}) {
+        SCOPED_TRACE(drawn);
+        for (const TPlayerID player : {7U, 3U})
+            objects->SetLayerVisible(objects->PlayerLayer(TMapObjects::FirstTrackLayer, kBandSession, player),
+                                     player == drawn);
+        const QImage frame = Frame();
+        const TTrackTileBands bands = objects->ComputeTrackTileBands(kBandSession, drawn, tile);
+        ASSERT_EQ(2U, bands.Sides.size());
+        for (const TTrackSideCrossing& side : bands.Sides) {
+            ExpectColor(frame, renderer->WorldToScreen(Between(side.Mid, bands.Join, 0.25F)), {0, 0, 255},
+                        "player 3's first colour next to the side");
+            ExpectColor(frame, renderer->WorldToScreen(Between(side.Mid, bands.Join, 0.75F)), {255, 0, 0},
+                        "player 7's first colour next to the join");
+        }
+    }
+}
+
 // The newest-track layer keeps the view's matrix: a rotated, zoomed view still shows the wedge where
 // the segment lies, and the layers after it are not thrown out of place.
 TEST_F(MapObjectsRenderTest, NewestTrackKeepsTheViewMatrixAndShowsTheStepsSegment) {
@@ -239,6 +265,78 @@ TEST_F(MapObjectsRenderTest, ARecentTrackCountOfZeroCompilesAnEmptyLayer) {
     EXPECT_FALSE(objects->IsLayerVisible(TMapObjects::FirstRecentTrackLayer)) << "a new layer starts hidden";
     objects->BuildRecentTracksLayer(kBandSession, 99, 7, 1);
     EXPECT_EQ(1, objects->Layers.GetCount()) << "a player outside the session gets no layer";
+}
+
+// Shown, the newest-track layer of a player without newest track changes no pixel.
+TEST_F(MapObjectsRenderTest, AnEmptyNewestTrackLayerShownDrawsNothing) {
+    AddPlayers({{5, {kBlue, kBlue}}});
+    const QImage plain = Frame();
+    objects->BuildRecentTracksLayer(kBandSession, 5, 7, 3);
+    objects->SetLayerVisible(TMapObjects::FirstRecentTrackLayer, true);
+    EXPECT_TRUE(plain == Frame());
+}
+
+// The step number may lie before the first segment (it wraps round the segments), and a segment without
+// a side is passed over while the steps after it still show.
+TEST_F(MapObjectsRenderTest, NewestTrackStepsWrapBelowZeroAndPassOverSegmentsWithoutASide) {
+    AddPlayers({{5, {kBlue, kBlue}}});
+    const std::array<TTileSegment, 3> segments{
+        {{GridTile(1, 1), mdRight}, {GridTile(3, 1), mdNone}, {GridTile(1, 2), mdRight}}};
+    cache.SetRecentTrackCount(kBandSession, 5, 3);
+    for (uint32_t k = 0; k < 3; ++k)
+        cache.SetRecentTrackSegment(kBandSession, 5, k, segments[k]);
+    // Steps -2, -1, 0: segment 1 (no side), segment 2 as a wedge (odd), segment 0 as a triangle (even).
+    objects->BuildRecentTracksLayer(kBandSession, 5, -2, 3);
+    objects->SetLayerVisible(TMapObjects::FirstRecentTrackLayer, true);
+    const QImage frame = Frame();
+    auto at = [&](const TTileSegment& s, float dx, float dy) {
+        const TPointF c = cache.GetTilePosition(s.TileID);
+        return renderer->WorldToScreen({c.X + dx, c.Y + dy});
+    };
+    const TRgb shaded{128, 128, 255}; // blue at alpha 0.5 over white
+    const TRgb white{255, 255, 255};
+    // Near the right side's upper corner only the wedge reaches; near the centre's upper side only the
+    // triangle, whose base crosses the centre.
+    ExpectColor(frame, at(segments[2], 0.45F, 0.2F), shaded, "segment 2: in the wedge");
+    ExpectColor(frame, at(segments[2], 0.05F, 0.2F), white, "segment 2: not a triangle");
+    ExpectColor(frame, at(segments[0], 0.05F, 0.2F), shaded, "segment 0: in the triangle");
+    ExpectColor(frame, at(segments[0], 0.45F, 0.2F), white, "segment 0: not a wedge");
+    for (const float dx : {-0.3F, 0.0F, 0.3F})
+        ExpectColor(frame, at(segments[1], dx, 0.1F), white, "segment 1 has no side");
+}
+
+// The target tiles and the planned itinerary are highlighted on their own layers, 10 and 12, each from
+// its own tiles: the selected tiles (layer 9, not built here) stay plain.
+TEST_F(MapObjectsRenderTest, TargetTilesAndThePlannedItineraryHighlightTheirOwnTiles) {
+    AddPlayers({{5, {kRed, kGreen}}});
+    const TTileID selected = GridTile(1, 1), target = GridTile(3, 1);
+    const TTileID planned[] = {GridTile(1, 2), GridTile(2, 2)};
+    cache.DoSetTileSelected(kBandSession, 5, selected, true);
+    cache.DoSetTargetTile(kBandSession, 5, target, true);
+    for (const TTileID tile : planned)
+        cache.DoAddPlannedItineraryTile(kBandSession, 5, tile);
+    ASSERT_EQ((std::vector<TTileID>{planned[0], planned[1]}),
+              cache.GetPlannedItineraryTiles(kBandSession, 5).TakeRest());
+    objects->BuildTargetTilesLayer(kBandSession, 5);
+    objects->BuildPlannedItineraryLayer(kBandSession, 5);
+    objects->SetLayerVisible(TMapObjects::TargetTilesLayer, true);
+    objects->SetLayerVisible(TMapObjects::PlannedItineraryLayer, true);
+    EXPECT_EQ(2, objects->Layers.GetCount());
+    auto at = [&](TTileID tile) {
+        const TPointF c = cache.GetTilePosition(tile);
+        return renderer->WorldToScreen({c.X + 0.2F, c.Y + 0.1F});
+    };
+    const TRgb shaded{255, 128, 128}; // half the player's first colour over white
+    const TRgb white{255, 255, 255};
+    QImage frame = Frame();
+    ExpectColor(frame, at(target), shaded, "target tile");
+    ExpectColor(frame, at(planned[0]), shaded, "first planned tile");
+    ExpectColor(frame, at(planned[1]), shaded, "second planned tile");
+    ExpectColor(frame, at(selected), white, "selected tile");
+    objects->SetLayerVisible(TMapObjects::TargetTilesLayer, false);
+    frame = Frame();
+    ExpectColor(frame, at(target), white, "target tile, layer 10 hidden");
+    ExpectColor(frame, at(planned[0]), shaded, "planned tile, layer 10 hidden");
 }
 
 TEST_F(MapObjectsRenderTest, HighlightsAndBoundariesDrawWhereTheirTilesAre) {
@@ -389,6 +487,45 @@ TEST_F(MapObjectsRenderTest, TheExteriorShadeSparesFerryLinesAndSpecialDestinati
     objects->BuildExteriorLayer();
     frame = Frame();
     ExpectColor(frame, at(3), {128, 128, 128}, "special destination without special transports");
+}
+
+// Tiles on the map's edge are shaded only up to the map's extent: the white margin and the frame
+// beyond it keep their colours.
+TEST_F(MapObjectsRenderTest, TheExteriorShadeEndsAtTheMapsExtent) {
+    TMapObjectsSettings settings;
+    settings.GetMapExteriorIntensity = [] { return 0.5; };
+    objects = std::make_unique<TMapObjects>(&cache, control.get(), settings);
+    const TTileID left = GridTile(0, 2), bottom = GridTile(3, 0);
+    for (int r = 0; r < 4; ++r)
+        for (int q = 0; q < 6; ++q)
+            cache.SetMapTerritorial(kBandMap, GridTile(q, r), true);
+    cache.SetMapTerritorial(kBandMap, left, false);
+    cache.SetMapTerritorial(kBandMap, bottom, false);
+    objects->BuildExteriorLayer();
+    objects->SetLayerVisible(TMapObjects::ExteriorLayer, true);
+    renderer->PrepareMap(kBandMap);
+    renderer->SetZoom(2.0);
+    const TPointF min = cache.GetMapMinPoint(kBandMap);
+    const TPointF l = cache.GetTilePosition(left);
+    const TPointF b = cache.GetTilePosition(bottom);
+    ASSERT_EQ(min.X, l.X);
+    ASSERT_EQ(min.Y, b.Y);
+    struct TCase {
+        TPointF Centre;
+        float DX, DY; // outwards, across the map's edge
+        const char* What;
+    } cases[] = {{l, -1.0F, 0.0F, "left edge"}, {b, 0.0F, -1.0F, "bottom edge"}};
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(t.What);
+        renderer->SetViewCenter({t.Centre.X, t.Centre.Y});
+        const QImage frame = Frame();
+        auto at = [&](float outwards) {
+            return renderer->WorldToScreen({t.Centre.X + t.DX * outwards, t.Centre.Y + t.DY * outwards});
+        };
+        ExpectColor(frame, at(-0.1F), {128, 128, 128}, "the tile inside the extent");
+        ExpectColor(frame, at(0.025F), {255, 255, 255}, "the margin");
+        ExpectColor(frame, at(0.1F), {0, 160, 214}, "the frame");
+    }
 }
 
 // The editor marks the tile under the mouse with a magenta diamond (mode 0) or the side under the mouse

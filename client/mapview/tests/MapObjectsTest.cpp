@@ -205,6 +205,29 @@ TEST_F(TrackBandsTest, JoinOfTwoCrossingsMeetsOnTheirPerpendicularsOrFallsBackTo
     ExpectNear({0.3F, 0.0F}, objects.ComputeJoinPoint(a1, a2, c1, c2), "perpendicular");
 }
 
+// Crossings or tiles without length have no normal to follow: the join falls back to the mean of the
+// four points, or to the tile's centre, instead of NaN.
+TEST_F(TrackBandsTest, DegenerateCrossingsJoinAtTheMeanOrTheCentre) {
+    struct TCase {
+        TPointF A1, A2, B1, B2;
+        const char* What;
+    } cases[] = {
+        {{-0.5F, 0.0F}, {-0.5F, 0.0F}, {0.2F, 0.5F}, {0.4F, 0.5F}, "the first crossing is a point"},
+        {{-0.5F, -0.1F}, {-0.5F, 0.1F}, {0.3F, 0.5F}, {0.3F, 0.5F}, "the second crossing is a point"},
+        {{0.1F, 0.1F}, {0.1F, 0.1F}, {0.1F, 0.1F}, {0.1F, 0.1F}, "all four points coincide"},
+    };
+    for (const TCase& t : cases) {
+        const TPointF mean{(t.A1.X + t.A2.X + t.B1.X + t.B2.X) / 4, (t.A1.Y + t.A2.Y + t.B1.Y + t.B2.Y) / 4};
+        ExpectNear(mean, objects.ComputeJoinPoint(t.A1, t.A2, t.B1, t.B2), t.What);
+    }
+    AddPlayers({{10, {kRed, kGreen}}});
+    Build(10, GridTile(3, 1), {mdLeft, mdTopRight});
+    objects.Geometry.SetRadius(0.0);
+    const TTrackTileBands bands = objects.ComputeTrackTileBands(kBandSession, 10, GridTile(3, 1));
+    ASSERT_EQ(2U, bands.Sides.size());
+    ExpectNear(GridPosition(3, 1), bands.Join, "a curve on a tile without size");
+}
+
 TEST_F(TrackBandsTest, FerryCrossingsMirrorOnTheLeftHalf) {
     const TPointF c = GridPosition(2, 2);
     // Lane 1 at the default width 0.3: fraction 0.725 of the right side, 0.275 of the left one.
@@ -242,7 +265,11 @@ TEST(MapObjectShapesTest, NewestTrackAlternatesWedgeAndTriangle) {
     ExpectNear(g.GetCorner(mdRight), wedge[1], "first corner");
     ExpectNear(g.GetCorner(mdBottomRight), wedge[2], "second corner");
     const auto triangle = TMapObjects::RecentTrackShape(8, c, mdRight);
+    ASSERT_EQ(3U, triangle.size());
     ExpectNear(g.GetEdgeCenter(mdRight), triangle[0], "tip at the side's middle");
+    // The base crosses the centre at right angles to the way to the side, half a side long each way.
+    ExpectNear({2.0F, 1.0F - 0.28867513F}, triangle[1], "base, towards the bottom corner");
+    ExpectNear({2.0F, 1.0F + 0.28867513F}, triangle[2], "base, towards the top corner");
 }
 
 TEST(MapObjectShapesTest, TrainArrowPointsTowardsTheSide) {

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -502,6 +504,55 @@ TEST_F(MapRenderTest, CoordinatesShowFromTheirZoomOn) {
     renderer->SetZoom(4.0);
     (void)control->grabFramebuffer();
     EXPECT_TRUE(renderer->TextTextures().Contains(QString::fromStdString(centre)));
+}
+
+// A map asked for while the control is inside a window not yet shown has no context to be built in; the
+// first paint builds it.
+TEST_F(MapRenderTest, AMapPreparedBeforeTheControlHasAContextIsBuiltAtTheFirstPaint) {
+    QWidget window;
+    window.resize(640, 480);
+    auto* late = new TMapControl(&window); // owned by the window
+    late->resize(640, 480);
+    TMapRendererSettings settings;
+    settings.GetRotateMap = [] { return 1; };
+    TMapRenderer lateRenderer(late, &cache, settings);
+    lateRenderer.PrepareMap(kMap);
+    ASSERT_EQ(nullptr, late->context());
+    EXPECT_EQ(0U, lateRenderer.MapList);
+    EXPECT_EQ(0U, cache.GetMapDisplayList(kMap));
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return late->isValid() && late->context() != nullptr; }));
+    const QImage frame = late->grabFramebuffer();
+    ASSERT_NE(0U, lateRenderer.MapList);
+    EXPECT_EQ(lateRenderer.MapList, cache.GetMapDisplayList(kMap));
+    ExpectColor(frame, lateRenderer.WorldToScreen(At(kWater, 0.3F, -0.12F)), {46, 160, 214}, "water");
+}
+
+// Moving the control into another window gives it a new context, and the old one's lists die with the
+// old context: the next paint builds the shown map again, each time it moves.
+TEST_F(MapRenderTest, AfterLosingItsContextTheNextPaintBuildsTheMapAgain) {
+    renderer->PrepareMap(kMap);
+    std::vector<std::unique_ptr<QWidget>> windows;
+    // The fixture owns the control: take it out of the windows before they go.
+    struct TTakeBack {
+        TMapControl* Control;
+        ~TTakeBack() { Control->setParent(nullptr); }
+    } takeBack{control.get()};
+    for (int move = 1; move <= 2; ++move) {
+        SCOPED_TRACE(move);
+        windows.push_back(std::make_unique<QWidget>());
+        windows.back()->resize(640, 480);
+        control->setParent(windows.back().get());
+        EXPECT_EQ(0U, renderer->MapList) << "the list went with the old context";
+        EXPECT_EQ(0U, cache.GetMapDisplayList(kMap));
+        control->show();
+        windows.back()->show();
+        ASSERT_TRUE(WaitFor([&] { return control->isValid() && control->context() != nullptr; }));
+        const QImage frame = control->grabFramebuffer();
+        ASSERT_NE(0U, renderer->MapList);
+        EXPECT_EQ(renderer->MapList, cache.GetMapDisplayList(kMap));
+        ExpectColor(frame, renderer->WorldToScreen(At(kWater, 0.3F, -0.12F)), {46, 160, 214}, "water");
+    }
 }
 
 TEST_F(MapRenderTest, LosingTheContextForgetsEveryList) {

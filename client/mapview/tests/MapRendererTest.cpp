@@ -1,11 +1,14 @@
 #include "client/mapview/MapRenderer.h"
 
 #include "MapViewFixture.h"
+#include "client/mapview/StrokeFont.h"
 #include "client/mapview/TileGeometry.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace tolvane {
 namespace {
@@ -90,6 +93,29 @@ TEST(StrokeTextTest, DigitsAdvanceTheirOwnHeight) {
     EXPECT_DOUBLE_EQ(0.4, renderer.GetStrokeTextWidth("23", 0.4));
     EXPECT_DOUBLE_EQ(0.35 * 3, renderer.GetStrokeTextWidth("1/2", 0.7));
     EXPECT_DOUBLE_EQ(0.0, renderer.GetStrokeTextWidth("x", 0.7));
+}
+
+// Every digit stands on the baseline and reaches the digit height, inside its own advance: the town
+// numbers' vertical alignment (Size / 2 tall) rests on that height.
+TEST(StrokeTextTest, DigitsStandOnTheBaselineAndReachTheDigitHeight) {
+    EXPECT_DOUBLE_EQ(104.76, StrokeDigitHeight);
+    for (char c = '0'; c <= '9'; ++c) {
+        SCOPED_TRACE(c);
+        const std::span<const TStroke> glyph = StrokeGlyph(c);
+        ASSERT_FALSE(glyph.empty());
+        float low = INFINITY, high = -INFINITY, left = INFINITY, right = -INFINITY;
+        for (const TStroke& stroke : glyph)
+            for (const TPointF p : stroke) {
+                low = std::min(low, p.Y);
+                high = std::max(high, p.Y);
+                left = std::min(left, p.X);
+                right = std::max(right, p.X);
+            }
+        EXPECT_NEAR(0.0, low, 1e-4);
+        EXPECT_NEAR(StrokeDigitHeight, high, 1e-4);
+        EXPECT_GE(left, 0.0F);
+        EXPECT_LE(right, StrokeGlyphAdvance(c));
+    }
 }
 
 // Picking without a GL context: the matrices come from the view state alone.

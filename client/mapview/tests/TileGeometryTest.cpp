@@ -106,6 +106,20 @@ TEST(TileGeometryTest, NearestEdgeUsesTheSidesInfiniteLines) {
     }
 }
 
+// A tile shrunk to a point has no sides: no normal to point along and no nearest side, rather than NaN.
+TEST(TileGeometryTest, AZeroRadiusTileHasNoNormalAndNoNearestSide) {
+    TTileGeometry g;
+    g.SetCenter({2.0F, 1.0F});
+    g.SetRadius(0.0);
+    for (int32_t d = mdLeft; d <= mdBottomRight; ++d) {
+        SCOPED_TRACE(d);
+        const TPointF n = g.GetEdgeNormalPoint(static_cast<TMapDirection>(d));
+        EXPECT_EQ((TPointF{0.0F, 0.0F}), n);
+    }
+    for (const TPointF p : {TPointF{2.0F, 1.0F}, TPointF{2.3F, 1.1F}, TPointF{-5.0F, 0.0F}})
+        EXPECT_EQ(mdNone, g.GetNearestEdge(p)) << p.X << "," << p.Y;
+}
+
 TEST(TileGeometryTest, OutlinePointTowardFollowsTheRayFromTheCentre) {
     TTileGeometry g;
     g.SetCenter({3.0F, -2.0F});

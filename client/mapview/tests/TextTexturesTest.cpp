@@ -1,0 +1,123 @@
+// The bounds on the memory of text textures; drawing needs an X display (./dev test runs under xvfb-run).
+
+#include "client/mapview/TextTextures.h"
+
+#include "MapViewFixture.h"
+
+#include <GL/gl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using testing::WaitFor;
+
+class TextTexturesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_GL_DISPLAY();
+        control = std::make_unique<TMapControl>();
+        control->resize(800, 600);
+        control->show();
+        ASSERT_TRUE(WaitFor([&] { return control->isValid() && control->context() != nullptr; }))
+            << "no GL context for the map control";
+        control->makeCurrent();
+    }
+    void TearDown() override {
+        if (control != nullptr && control->context() != nullptr) {
+            control->makeCurrent();
+            texts.Clear();
+            control->doneCurrent();
+        }
+        control.reset();
+    }
+
+    struct TInk {
+        int Width = 0;
+        int Height = 0;
+    };
+    // The extent of the dark pixels of the text drawn alone in the middle of a white frame.
+    TInk DrawnInk(const QString& text, int pixelSize) {
+        const int w = control->width();
+        const int h = control->height();
+        glViewport(0, 0, w, h);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, w, h, 0, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glDisable(GL_DEPTH_TEST);
+        glClearColor(1, 1, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        texts.DrawCentered(text, pixelSize, Qt::black, w / 2.0, h / 2.0);
+        std::vector<uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        int left = w, right = -1, low = h, high = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (pixels[(static_cast<std::size_t>(y) * w + x) * 4] < 128) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    low = std::min(low, y);
+                    high = std::max(high, y);
+                }
+        if (right < 0) return {};
+        return {right - left + 1, high - low + 1};
+    }
+    // How many of the small GL names are live textures; the GL names here are small integers.
+    static int LiveTextures() {
+        int count = 0;
+        for (GLuint name = 1; name < (1U << 16); ++name)
+            if (glIsTexture(name) == GL_TRUE) ++count;
+        return count;
+    }
+
+    std::unique_ptr<TMapControl> control;
+    TTextTextures texts;
+};
+
+// Texts larger than the cap share the capped texture, drawn scaled up to their own size.
+TEST_F(TextTexturesTest, LargeTextsShareOneCappedTextureScaledToTheirSize) {
+    const TInk capped = DrawnInk("8", TTextTextures::MaxTexturePixelSize);
+    ASSERT_GT(capped.Width, 20);
+    ASSERT_GT(capped.Height, 20);
+    EXPECT_EQ(1U, texts.Count());
+    for (const int size : {384, 512}) {
+        SCOPED_TRACE(size);
+        const TInk ink = DrawnInk("8", size);
+        const double f = static_cast<double>(size) / TTextTextures::MaxTexturePixelSize;
+        EXPECT_NEAR(capped.Width * f, ink.Width, 4.0);
+        EXPECT_NEAR(capped.Height * f, ink.Height, 4.0);
+        EXPECT_EQ(1U, texts.Count()) << "no texture of its own";
+    }
+    (void)DrawnInk("8", 100000);
+    EXPECT_EQ(1U, texts.Count());
+    (void)DrawnInk("8", 100);
+    EXPECT_EQ(2U, texts.Count()) << "a text below the cap has a texture of its size";
+}
+
+// The cache holds at most MaxEntries texts; the next new one starts it afresh and frees the textures of
+// the others. A text already held does not count as new.
+TEST_F(TextTexturesTest, BeyondItsLimitTheCacheStartsAfreshAndFreesItsTextures) {
+    const int before = LiveTextures();
+    for (std::size_t k = 0; k < TTextTextures::MaxEntries; ++k)
+        texts.DrawCentered(QString::number(k), 8, Qt::black, 10.0, 10.0);
+    ASSERT_EQ(TTextTextures::MaxEntries, texts.Count());
+    ASSERT_EQ(before + static_cast<int>(TTextTextures::MaxEntries), LiveTextures());
+    texts.DrawCentered("0", 8, Qt::black, 10.0, 10.0);
+    EXPECT_EQ(TTextTextures::MaxEntries, texts.Count()) << "already held";
+    texts.DrawCentered("new", 8, Qt::black, 10.0, 10.0);
+    EXPECT_EQ(1U, texts.Count());
+    EXPECT_TRUE(texts.Contains("new"));
+    EXPECT_FALSE(texts.Contains("0"));
+    EXPECT_EQ(before + 1, LiveTextures());
+}
+
+} // namespace
+} // namespace tolvane
