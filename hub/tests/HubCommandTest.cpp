@@ -92,7 +92,8 @@ TEST_F(HubCommandTest, ADisconnectionClearsTheAddressOfTheRecordThatStaysUntilIt
 
     testcp.Release();
     ASSERT_TRUE(eventually([&] { return testcp.Closes() == 1; }));
-    EXPECT_EQ(Ask(0, "SENDTO 7 x"), Texts{"SENDTO;"}) << "the record is gone";
+    // The processors hear of the close before the hub drops the record: the record goes a moment later.
+    EXPECT_TRUE(eventually([&] { return Ask(0, "SENDTO 7 x") == Texts{"SENDTO;"}; })) << "the record is gone";
 }
 
 TEST_F(HubCommandTest, TheHostHasNoClientRecord) {
