@@ -10,8 +10,39 @@
 
 namespace tolvane {
 
+namespace {
+
+std::string ShownText(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    size_t column = 0;
+    const auto trim = [&shown] {
+        while (!shown.empty() && shown.back() == ' ')
+            shown.pop_back();
+    };
+    for (const char c : text) {
+        if (c == '\t') {
+            const size_t spaces = TCommunicationLog::TabWidth - column % TCommunicationLog::TabWidth;
+            shown.append(spaces, ' ');
+            column += spaces;
+        } else if (c == '\n' || c == '\r') {
+            trim();
+            shown += c;
+            column = 0;
+        } else {
+            shown += c;
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column; // one column per character
+        }
+    }
+    trim();
+    return shown;
+}
+
+} // namespace
+
 std::string CommunicationLogLine(bool sent, const std::string& text) {
-    return sent ? RequestPrefix + text + RequestSuffix : ResponsePrefix + text + ResponseSuffix;
+    return sent ? RequestPrefix + ShownText(text) + RequestSuffix
+                : ResponsePrefix + ShownText(text) + ResponseSuffix;
 }
 
 TComLogHighlighter::TComLogHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {
@@ -104,11 +135,16 @@ void TCommunicationLog::PaintGutter(QPaintEvent* event) {
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::PlaceholderText));
     const int lineHeight = fontMetrics().height();
-    for (const auto& [number, top] : VisibleLineNumbers())
-        painter.drawText(0, top, GutterWidth - 8, lineHeight, Qt::AlignRight, QString::number(number));
-    // The separator between the numbers and the text.
+    const bool changed = !document()->isEmpty();
+    for (const auto& [number, top] : VisibleLineNumbers()) {
+        painter.drawText(MarksWidth, top, ChangeMarkLeft - MarksWidth - 2, lineHeight, Qt::AlignRight,
+                         QString::number(number));
+        if (changed)
+            painter.fillRect(ChangeMarkLeft, top, ChangeMarkWidth, lineHeight, QColor(ChangeMarkColor));
+    }
+    // The separator between the gutter and the text.
     painter.setPen(palette().color(QPalette::Mid));
-    painter.drawLine(GutterWidth - 2, event->rect().top(), GutterWidth - 2, event->rect().bottom());
+    painter.drawLine(SeparatorLeft, event->rect().top(), SeparatorLeft, event->rect().bottom());
 }
 
 void TCommunicationLog::resizeEvent(QResizeEvent* event) {

@@ -18,7 +18,8 @@ inline constexpr const char* RequestSuffix = "\xE3\x85\xA4";  // U+3164
 inline constexpr const char* ResponsePrefix = "\xE2\xA0\x80"; // U+2800
 inline constexpr const char* ResponseSuffix = "\xE2\x81\xAE"; // U+206E
 
-// The line the log shows for a sent command or a received reply.
+// The line the log shows for a sent command or a received reply: each tab as spaces up to the next
+// stop, and no spaces left at the end of a line of the text.
 std::string CommunicationLogLine(bool sent, const std::string& text);
 
 class TComLogHighlighter : public QSyntaxHighlighter {
@@ -34,12 +35,21 @@ protected:
     void highlightBlock(const QString& text) override;
 };
 
-// The log control: read-only without a caret, line numbers in a gutter at its left, a double click
-// selects a whole line.
+// The log control: read-only without a caret, a gutter at its left, a double click selects a whole line.
+// The gutter holds, from the left, a column for marks (nothing in the log sets one, so it stays blank),
+// the line numbers, the change marks and a separator.
 class TCommunicationLog : public QPlainTextEdit {
     Q_OBJECT
 public:
+    static constexpr int TabWidth = 8;
     static constexpr int GutterWidth = 57;
+    static constexpr int MarksWidth = 8;
+    static constexpr int ChangeMarkLeft = 49;
+    static constexpr int ChangeMarkWidth = 4;
+    static constexpr int SeparatorLeft = GutterWidth - 2;
+    // The mark of a line changed since the text was last saved; the log is never saved, so every line
+    // it holds bears it.
+    static constexpr QRgb ChangeMarkColor = 0xFFFCE900;
 
     explicit TCommunicationLog(QWidget* parent = nullptr);
     ~TCommunicationLog() override;

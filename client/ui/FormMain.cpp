@@ -31,11 +31,15 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDrag>
+#include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -69,6 +73,44 @@ void SetBackground(QWidget* widget, uint32_t color) {
     palette.setColor(QPalette::Window, ToQColor(color));
     widget->setPalette(palette);
 }
+
+// Lies over a side while a panel is dragged, so that the drop lands on the side and not on one of the
+// controls of the panel that stands there (text fields take dropped text).
+class TDockZone : public QWidget {
+public:
+    TDockZone(QWidget* parent, std::function<bool()> accepts, std::function<void()> dropped)
+        : QWidget(parent), accepts_(std::move(accepts)), dropped_(std::move(dropped)) {
+        setAcceptDrops(true);
+        setAutoFillBackground(true);
+        QPalette shade = palette();
+        QColor colour = shade.color(QPalette::Highlight);
+        colour.setAlpha(80);
+        shade.setColor(QPalette::Window, colour);
+        setPalette(shade);
+        hide();
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override { Answer(*event); }
+    void dragMoveEvent(QDragMoveEvent* event) override { Answer(*event); }
+    void dropEvent(QDropEvent* event) override {
+        if (Answer(*event)) dropped_();
+    }
+
+private:
+    // Only a drag of this window's own caption: another program's drag of the same type is no panel.
+    bool Answer(QDropEvent& event) {
+        const bool ours = event.mimeData()->hasFormat(SidePanelMimeType) && accepts_();
+        if (ours)
+            event.acceptProposedAction();
+        else
+            event.ignore();
+        return ours;
+    }
+
+    std::function<bool()> accepts_;
+    std::function<void()> dropped_;
+};
 
 } // namespace
 
@@ -212,8 +254,9 @@ void TFormMain::CreateWidgets() {
     splitter_->setChildrenCollapsible(false);
     setCentralWidget(splitter_);
 
-    const char* sideNames[2][3] = {{"LeftPanel", "DividerSidePanelLeft", "LeftSidePanelContainer"},
-                                   {"RightPanel", "DividerSidePanelRight", "RightSidePanelContainer"}};
+    const char* sideNames[2][4] = {
+        {"LeftPanel", "DividerSidePanelLeft", "LeftSidePanelContainer", "LeftDropZone"},
+        {"RightPanel", "DividerSidePanelRight", "RightSidePanelContainer", "RightDropZone"}};
     auto makeSide = [&](int i) {
         auto* panel = new QWidget;
         panel->setObjectName(sideNames[i][0]);
@@ -225,6 +268,8 @@ void TFormMain::CreateWidgets() {
         bold.setBold(true);
         sideDividers_[i]->setFont(bold);
         sideDividers_[i]->setFrameShape(QFrame::StyledPanel);
+        // A panel is dragged to the other side by its caption.
+        sideDividers_[i]->installEventFilter(this);
         layout->addWidget(sideDividers_[i]);
         sideContainers_[i] = new QWidget(panel);
         sideContainers_[i]->setObjectName(sideNames[i][2]);
@@ -234,6 +279,12 @@ void TFormMain::CreateWidgets() {
         panel->setVisible(false);
         sidePanels_[i] = panel;
         sideWidths_[i] = 170;
+        const int32_t side = i + 1;
+        dropZones_[i] = new TDockZone(
+            panel, [this, side] { return dragSide_ != 0 && dragSide_ != side; },
+            [this, side] { dropSide_ = side; });
+        dropZones_[i]->setObjectName(sideNames[i][3]);
+        panel->installEventFilter(this); // the drop zone follows the side's size
     };
     makeSide(0);
     makeSide(1);
@@ -479,6 +530,37 @@ int32_t TFormMain::GetSidePanelWidth(int32_t side) const {
     return side == 1 || side == 2 ? sideWidths_[static_cast<size_t>(side - 1)] : 0;
 }
 
+int32_t TFormMain::FindSidePanel(TPanelKind kind) const {
+    if (kind == spNone) return 0;
+    const int32_t usual = kind == spChat ? 2 : 1;
+    for (const int32_t side : {usual, 3 - usual})
+        if (GetSidePanelKind(side) == kind) return side;
+    return 0;
+}
+
+int32_t TFormMain::StoredSidePanelWidth(int32_t side) {
+    const char* setting = side == 1 ? "SidePanelSizeLeft" : "SidePanelSizeRight";
+    return SidePanelWidth(FSettings->ReadIntegerDefault(setting, DefaultSidePanelWidth(width())), width());
+}
+
+void TFormMain::PlaceSidePanel(int32_t side, TSidePanel* panel, TPanelKind kind) {
+    const size_t i = static_cast<size_t>(side - 1);
+    panel->setParent(sideContainers_[i]);
+    sideContainers_[i]->layout()->addWidget(panel);
+    panel->show();
+    docked_[i] = panel;
+    dockedKinds_[i] = kind;
+    sidePanels_[i]->setVisible(true);
+    sideWidths_[i] = StoredSidePanelWidth(side);
+    sideDividers_[i]->setText(panel->windowTitle());
+    if (IsDockableByDragging(kind))
+        sideDividers_[i]->setCursor(Qt::OpenHandCursor);
+    else
+        sideDividers_[i]->unsetCursor();
+    SetEnabled("ActionViewHidePanel", true);
+    LayoutSplitter();
+}
+
 TSidePanel* TFormMain::ShowSidePanel(TPanelKind kind, int32_t side) {
     if (side < 1 || side > 2) return nullptr;
     const size_t i = static_cast<size_t>(side - 1);
@@ -495,19 +577,7 @@ TSidePanel* TFormMain::ShowSidePanel(TPanelKind kind, int32_t side) {
         play->CloseRequest = [this, side, play] {
             if (GetSidePanel(side) == play) HideSidePanel(side);
         };
-    panel->setParent(sideContainers_[i]);
-    sideContainers_[i]->layout()->addWidget(panel);
-    panel->show();
-    docked_[i] = panel;
-    dockedKinds_[i] = kind;
-    sidePanels_[i]->setVisible(true);
-
-    const char* setting = side == 1 ? "SidePanelSizeLeft" : "SidePanelSizeRight";
-    sideWidths_[i] =
-        SidePanelWidth(FSettings->ReadIntegerDefault(setting, DefaultSidePanelWidth(width())), width());
-    sideDividers_[i]->setText(panel->windowTitle());
-    SetEnabled("ActionViewHidePanel", true);
-    LayoutSplitter();
+    PlaceSidePanel(side, panel, kind);
 
     panel->UpdateView();
     if (docked_[i] != panel) return nullptr; // it closed itself at once
@@ -540,6 +610,100 @@ void TFormMain::HideSidePanel(int32_t side) {
     dockedKinds_[i] = spNone;
     SetEnabled("ActionViewHidePanel", false);
     LayoutSplitter();
+}
+
+bool TFormMain::DockSidePanel(int32_t fromSide, int32_t toSide) {
+    if (fromSide < 1 || fromSide > 2 || toSide < 1 || toSide > 2 || fromSide == toSide) return false;
+    const size_t from = static_cast<size_t>(fromSide - 1);
+    TSidePanel* panel = GetSidePanel(fromSide);
+    const TPanelKind kind = dockedKinds_[from];
+    if (!panel || !IsDockableByDragging(kind)) return false;
+    // The old side closes as HideSidePanel closes it, except that its panel goes along.
+    FSettings->WriteInteger(fromSide == 1 ? "SidePanelSizeLeft" : "SidePanelSizeRight", sideWidths_[from]);
+    sideContainers_[from]->layout()->removeWidget(panel);
+    docked_[from] = nullptr;
+    dockedKinds_[from] = spNone;
+    sidePanels_[from]->setVisible(false);
+    // Before the move: closing the other side closes whatever its container holds.
+    if (GetSidePanel(toSide)) HideSidePanel(toSide);
+    PlaceSidePanel(toSide, panel, kind);
+    panel->UpdateView();
+    if (kind == spChat && docked_[static_cast<size_t>(toSide - 1)] == panel)
+        SetChecked("ActionViewToggleChatPanel", true);
+    return true;
+}
+
+bool TFormMain::StartSidePanelDrag(int32_t side) {
+    if (side < 1 || side > 2 || dragSide_ != 0) return false;
+    const size_t i = static_cast<size_t>(side - 1);
+    const QPointer<TSidePanel> panel = GetSidePanel(side);
+    if (!panel || !IsDockableByDragging(dockedKinds_[i])) return false;
+    const int32_t otherSide = 3 - side;
+    const size_t other = static_cast<size_t>(otherSide - 1);
+    // An empty side shows while the drag runs, or there would be nowhere to drop.
+    const bool reveal = !sidePanels_[other]->isVisibleTo(this);
+    if (reveal) {
+        sideDividers_[other]->clear();
+        sideWidths_[other] = StoredSidePanelWidth(otherSide);
+        sidePanels_[other]->setVisible(true);
+        LayoutSplitter();
+    }
+    dropZones_[other]->setGeometry(sidePanels_[other]->rect());
+    dropZones_[other]->show();
+    dropZones_[other]->raise();
+
+    auto* drag = new QDrag(sideDividers_[i]);
+    auto* data = new QMimeData;
+    data->setData(SidePanelMimeType, QByteArray::number(side));
+    drag->setMimeData(data);
+    drag->setPixmap(sideDividers_[i]->grab());
+    dragSide_ = side;
+    dropSide_ = 0;
+    const Qt::DropAction action = drag->exec(Qt::MoveAction);
+    dragSide_ = 0;
+    dropZones_[other]->hide();
+    // Anything may have happened while the drag ran: only the panel that was dragged moves.
+    const bool docked = action == Qt::MoveAction && dropSide_ == otherSide && GetSidePanel(side) == panel &&
+                        DockSidePanel(side, otherSide);
+    if (reveal && !docked && docked_[other].isNull()) {
+        sidePanels_[other]->setVisible(false);
+        LayoutSplitter();
+    }
+    return true;
+}
+
+bool TFormMain::DividerEvent(int32_t side, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) dividerPress_ = mouse->position().toPoint();
+        return false;
+    }
+    case QEvent::MouseMove: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!dividerPress_ || !(mouse->buttons() & Qt::LeftButton)) return false;
+        if ((mouse->position().toPoint() - *dividerPress_).manhattanLength() <
+            QApplication::startDragDistance())
+            return false;
+        dividerPress_.reset();
+        return StartSidePanelDrag(side);
+    }
+    case QEvent::MouseButtonRelease:
+        dividerPress_.reset();
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+    for (const int32_t side : {1, 2}) {
+        const size_t i = static_cast<size_t>(side - 1);
+        if (watched == sideDividers_[i] && DividerEvent(side, event)) return true;
+        if (watched == sidePanels_[i] && event->type() == QEvent::Resize)
+            dropZones_[i]->setGeometry(sidePanels_[i]->rect());
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TFormMain::UpdateSidePanels() {

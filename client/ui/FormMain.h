@@ -56,6 +56,13 @@ private:
 // The panels the window docks; side 1 is the left, side 2 the right.
 enum TPanelKind : int32_t { spNone, spGameSessions, spConnectToServer, spChat, spGamePlay };
 
+// Whether the user may drag the panel to the other side; the play panel stays where the game puts it.
+constexpr bool IsDockableByDragging(TPanelKind kind) {
+    return kind == spGameSessions || kind == spConnectToServer || kind == spChat;
+}
+// What a side panel's caption carries while the user drags it: the side it comes from.
+inline constexpr const char* SidePanelMimeType = "application/x-tolvane-side-panel";
+
 // What the new-game dialog hands back on OK.
 struct TNewGameValues {
     std::string GameName;
@@ -139,6 +146,14 @@ public:
     void HideSidePanel(int32_t side);
     TSidePanel* GetSidePanel(int32_t side) const;
     TPanelKind GetSidePanelKind(int32_t side) const;
+    // The side that shows a panel of the kind, its usual side first; 0 when none does.
+    int32_t FindSidePanel(TPanelKind kind) const;
+    // Drags the side's panel by its caption; while the drag runs the other side is a drop target (shown
+    // empty when it holds no panel). False, and no drag, when the side holds no panel that may move.
+    bool StartSidePanelDrag(int32_t side);
+    // What a drop on the other side does: the panel moves there and the panel that stood there is closed.
+    // False, and nothing changed, when there is nothing to move.
+    bool DockSidePanel(int32_t fromSide, int32_t toSide);
     int32_t GetSidePanelWidth(int32_t side) const;
     void UpdateSidePanels();
     void ShowToastMessage(uint8_t kind, const std::string& text);
@@ -284,6 +299,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
@@ -292,6 +308,11 @@ private:
     void FormHide();
     void FormResize();
     void CreateWidgets();
+    // Puts the panel into the side's container and keeps the side's caption, width and actions.
+    void PlaceSidePanel(int32_t side, TSidePanel* panel, TPanelKind kind);
+    // The side's stored width, limited to half the window.
+    int32_t StoredSidePanelWidth(int32_t side);
+    bool DividerEvent(int32_t side, QEvent* event);
     void CreateActions();
     void CreateMenus();
     void AssignNotifications();
@@ -363,6 +384,10 @@ private:
     std::array<QPointer<TSidePanel>, 2> docked_{}; // the docked panel of each side
     std::array<TPanelKind, 2> dockedKinds_{spNone, spNone};
     std::array<int32_t, 2> sideWidths_{0, 0};
+    std::array<QWidget*, 2> dropZones_{}; // cover a side while a panel may be dropped there
+    int32_t dragSide_ = 0;                // the side whose panel is being dragged
+    int32_t dropSide_ = 0;                // where that drag was dropped
+    std::optional<QPoint> dividerPress_;  // where a drag by a caption may begin
     QWidget* logPanel_ = nullptr;
     int32_t logWidth_ = 100;
     QPlainTextEdit* communicationLog_ = nullptr;

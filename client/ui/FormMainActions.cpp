@@ -443,8 +443,8 @@ void TFormMain::ActionFileExitExecute() {
 }
 
 void TFormMain::ActionFileConnectExecute() {
-    if (GetSidePanelKind(1) == spConnectToServer) {
-        auto* panel = static_cast<TPanelConnectToServer*>(GetSidePanel(1));
+    if (const int32_t side = FindSidePanel(spConnectToServer)) {
+        auto* panel = static_cast<TPanelConnectToServer*>(GetSidePanel(side));
         if (!panel->BeginConnect()) {
             RunError("Error", "The port must be a number from 1 to 65535.");
             return;
@@ -603,11 +603,11 @@ void TFormMain::HideGamePlayPanel() {
 }
 
 void TFormMain::ShowChatPanel() {
-    if (GetSidePanelKind(2) != spChat) ShowSidePanel(spChat, 2);
+    if (!FindSidePanel(spChat)) ShowSidePanel(spChat, 2);
 }
 
 void TFormMain::HideChatPanel() {
-    if (GetSidePanelKind(2) == spChat) HideSidePanel(2);
+    if (const int32_t side = FindSidePanel(spChat)) HideSidePanel(side);
 }
 
 void TFormMain::ActionDebugCommunicationLogExecute() {

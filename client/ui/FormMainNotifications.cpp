@@ -93,7 +93,8 @@ void TFormMain::ClientSocketConnected() {
     SetEnabled("ActionFileConnectToServer", false);
     SetEnabled("ActionFileDisconnect", true);
     SetEnabled("ActionViewSessionPanel", true);
-    HideSidePanel(1);
+    const int32_t connectSide = FindSidePanel(spConnectToServer);
+    HideSidePanel(connectSide ? connectSide : 1);
     waitPanel_->setVisible(true);
 }
 
@@ -119,8 +120,8 @@ void TFormMain::ClientDisconnected() {
         SetEnabled(name, false);
     SetConnectionStatus(DisconnectedColor, "Disconnected");
     StatusPanel(1)->setText(QString());
-    if (GetSidePanelKind(1) == spConnectToServer)
-        static_cast<TPanelConnectToServer*>(GetSidePanel(1))->CancelConnect();
+    if (const int32_t side = FindSidePanel(spConnectToServer))
+        static_cast<TPanelConnectToServer*>(GetSidePanel(side))->CancelConnect();
     else
         ShowSidePanel(spConnectToServer, 1);
     logo_->setVisible(true);
@@ -148,8 +149,8 @@ void TFormMain::ClientDisconnected() {
 // ---- sessions ----------------------------------------------------------------------------------------
 
 void TFormMain::SessionAdded(TSessionID sessionID) {
-    if (GetSidePanelKind(1) == spGameSessions && Hooks.SessionListChanged)
-        Hooks.SessionListChanged(GetSidePanel(1), sessionID, true);
+    const int32_t side = FindSidePanel(spGameSessions);
+    if (side && Hooks.SessionListChanged) Hooks.SessionListChanged(GetSidePanel(side), sessionID, true);
 }
 
 void TFormMain::SessionRemoved(TSessionID sessionID) {
@@ -161,8 +162,8 @@ void TFormMain::SessionRemoved(TSessionID sessionID) {
         break;
     }
     SetEnabled("ActionGameSessions", !menuGameSessions_->actions().isEmpty());
-    if (GetSidePanelKind(1) == spGameSessions && Hooks.SessionListChanged)
-        Hooks.SessionListChanged(GetSidePanel(1), sessionID, false);
+    const int32_t side = FindSidePanel(spGameSessions);
+    if (side && Hooks.SessionListChanged) Hooks.SessionListChanged(GetSidePanel(side), sessionID, false);
 }
 
 void TFormMain::ActiveSessionChanged(TSessionID sessionID) {
@@ -352,7 +353,7 @@ void TFormMain::FinishTurnQuery(TSessionID sessionID, TPlayerID playerID, bool& 
 }
 
 void TFormMain::ChatMessageReceived() {
-    if (GetSidePanelKind(2) == spChat) {
+    if (FindSidePanel(spChat)) {
         UpdateSidePanels();
         return;
     }

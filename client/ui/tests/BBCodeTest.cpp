@@ -93,6 +93,69 @@ TEST_F(BBCodeTest, SplitsLinesIntoItemsAtTagsAndBlanksBeforeTags) {
     }
 }
 
+// Underline, strike-out and the address of a url tag hold from their tag to its closing tag; tag names
+// are read in any case, the address as written.
+TEST_F(BBCodeTest, UnderlineStrikeOutAndLinksFollowTheirTags) {
+    struct TItem {
+        std::string Text;
+        bool Underline;
+        bool StrikeOut;
+        std::string Link;
+    };
+    struct TCase {
+        std::string Markup;
+        std::vector<TItem> Items;
+    };
+    const TCase cases[] = {
+        {"[u]a[/u] [s]b[/s] c",
+         {{"", false, false, ""},
+          {"a", true, false, ""},
+          {" ", false, false, ""},
+          {"", false, false, ""},
+          {"b", false, true, ""},
+          {" c", false, false, ""}}},
+        {"[url=http://x.example/?a=b]go [u]here[/url][/u]d",
+         {{"", false, false, ""},
+          {"go ", false, false, "http://x.example/?a=b"},
+          {"", false, false, "http://x.example/?a=b"},
+          {"here", true, false, "http://x.example/?a=b"},
+          {"", true, false, ""},
+          {"d", false, false, ""}}},
+        {"[URL=Http://X.Example]a[/URL][U][S]b",
+         {{"", false, false, ""},
+          {"a", false, false, "Http://X.Example"},
+          {"", false, false, ""},
+          {"", true, false, ""},
+          {"b", true, true, ""}}},
+        // Styles end with the source line.
+        {"[u][s]a\nb",
+         {{"", false, false, ""}, {"", true, false, ""}, {"a", true, true, ""}, {"b", false, false, ""}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Markup);
+        code->Clear();
+        code->AddText(c.Markup);
+        ASSERT_EQ(code->Items().size(), c.Items.size());
+        for (std::size_t i = 0; i < c.Items.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TBBCode::TTextItem& item = *code->Items()[i];
+            EXPECT_EQ(item.Text, c.Items[i].Text);
+            EXPECT_EQ(item.FontStyle.Contains(fsUnderline), c.Items[i].Underline);
+            EXPECT_EQ(item.FontStyle.Contains(fsStrikeOut), c.Items[i].StrikeOut);
+            EXPECT_FALSE(item.FontStyle.Contains(fsBold));
+            EXPECT_EQ(item.Link, c.Items[i].Link);
+        }
+    }
+
+    // A url left open ends with the text that opened it.
+    code->Clear();
+    code->AddText("[url=http://x.example]a");
+    code->AddText("b");
+    ASSERT_EQ(code->Items().size(), 3u);
+    EXPECT_EQ(code->Items()[1]->Link, "http://x.example");
+    EXPECT_EQ(code->Items()[2]->Link, "");
+}
+
 // One long chat line is read once: every smiley becomes its picture and every blank before a tag splits.
 TEST_F(BBCodeTest, ALongLineOfSmileysAndTags) {
     std::string line;

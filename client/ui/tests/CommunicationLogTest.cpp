@@ -5,6 +5,8 @@
 
 #include "client/ui/tests/StandaloneWindowsSupport.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -13,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace tolvane {
 namespace {
@@ -131,6 +134,94 @@ TEST_F(CommunicationLogControlTest, MarkersColourTheirLineAndStayInvisible) {
         block = block.next();
     }
     EXPECT_TRUE(block.layout()->formats().isEmpty()) << "an unmarked line keeps its colour";
+}
+
+// Up and Down move the view a line, Left and Right a step across; the text has no caret to move.
+TEST_F(CommunicationLogControlTest, ArrowKeysScrollTheView) {
+    for (int i = 0; i < 100; ++i)
+        Append(CommunicationLogLine(true, "SID 1 ?STATUS;" + std::string(100, '.') + std::to_string(i)));
+    QScrollBar* across = Log().horizontalScrollBar();
+    QScrollBar* down = Log().verticalScrollBar();
+    ASSERT_GT(across->maximum(), 2 * across->singleStep());
+    ASSERT_GT(down->maximum(), 2);
+    const int middleAcross = across->maximum() / 2;
+    const int middleDown = down->maximum() / 2;
+    const struct {
+        Qt::Key Key;
+        const char* Name;
+        int Across;
+        int Down;
+    } cases[] = {
+        {Qt::Key_Down, "Down", middleAcross, middleDown + 1},
+        {Qt::Key_Up, "Up", middleAcross, middleDown - 1},
+        {Qt::Key_Right, "Right", middleAcross + across->singleStep(), middleDown},
+        {Qt::Key_Left, "Left", middleAcross - across->singleStep(), middleDown},
+    };
+    for (const auto& c : cases) {
+        across->setValue(middleAcross);
+        down->setValue(middleDown);
+        const int caret = Log().textCursor().position();
+        QTest::keyClick(&Log(), c.Key);
+        EXPECT_EQ(across->value(), c.Across) << c.Name;
+        EXPECT_EQ(down->value(), c.Down) << c.Name;
+        EXPECT_EQ(Log().textCursor().position(), caret) << c.Name;
+    }
+}
+
+// Ctrl+C and Ctrl+Insert both copy what is selected.
+TEST_F(CommunicationLogControlTest, CopyKeysCopyTheSelection) {
+    const std::string lines[] = {CommunicationLogLine(true, "SID 1 ?STATUS;"),
+                                 CommunicationLogLine(false, "SID 1 STATUS 2;")};
+    for (const std::string& line : lines)
+        Append(line);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const std::tuple<Qt::Key, const char*, int> cases[] = {{Qt::Key_C, "Ctrl+C", 2},
+                                                           {Qt::Key_Insert, "Ctrl+Insert", 1}};
+    for (const auto& [key, name, number] : cases) {
+        QTest::mouseDClick(Log().viewport(), Qt::LeftButton, {}, LineAt(number));
+        clipboard->setText("before");
+        QTest::keyClick(&Log(), key, Qt::ControlModifier);
+        EXPECT_EQ(clipboard->text().toStdString(), lines[number - 1]) << name;
+    }
+}
+
+// The gutter: a blank column for marks, the numbers, then a change mark beside every line the log holds
+// (each came in after the log opened and none was ever saved), then the separator.
+TEST_F(CommunicationLogControlTest, EveryLineBearsTheChangeMark) {
+    const QColor changed = QColor::fromRgb(TCommunicationLog::ChangeMarkColor);
+    const auto colourAt = [&](int x, int top) {
+        return Log().Gutter()->grab().toImage().pixelColor(x, top + Log().fontMetrics().height() / 2);
+    };
+    const int markX = TCommunicationLog::ChangeMarkLeft + TCommunicationLog::ChangeMarkWidth / 2;
+    ASSERT_EQ(Numbers(), std::vector<int>{1});
+    EXPECT_NE(colourAt(markX, Log().VisibleLineNumbers()[0].second), changed) << "an empty log has no change";
+
+    for (const char* text : {"USE tolvanecp;", "?SESSIONLIST;", "SESSIONLIST;"})
+        Append(CommunicationLogLine(true, text));
+    for (const auto& [number, top] : Log().VisibleLineNumbers()) {
+        EXPECT_EQ(colourAt(markX, top), changed) << number;
+        EXPECT_EQ(colourAt(TCommunicationLog::MarksWidth / 2, top), Log().palette().color(QPalette::Window))
+            << "no mark at " << number;
+    }
+}
+
+// A line shows each tab as spaces to the next stop of eight columns (a character is a column, however many
+// bytes it takes) and no spaces at the end of any of its lines.
+TEST(CommunicationLogLineTest, TabsBecomeSpacesAndLineEndsLoseTheirSpaces) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"SID 1;", "SID 1;"},
+        {"A\tB", "A       B"},
+        {"ABCDEFGH\tI", "ABCDEFGH        I"},
+        {"\xC3\x84\tB", "\xC3\x84       B"},
+        {"SID 1 NAME \"x  \";   ", "SID 1 NAME \"x  \";"},
+        {"NOP;\t", "NOP;"},
+        {"a  \nb\t\t\nc", "a\nb\nc"},
+        {"  ", ""},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(CommunicationLogLine(true, text), RequestPrefix + shown + RequestSuffix) << text;
+        EXPECT_EQ(CommunicationLogLine(false, text), ResponsePrefix + shown + ResponseSuffix) << text;
+    }
 }
 
 } // namespace

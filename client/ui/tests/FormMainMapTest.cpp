@@ -306,8 +306,13 @@ TEST_F(FormMainMapTest, OthersNewestTrackFlashesForTenSeconds) {
     EXPECT_EQ(objects_->LastRecentFirst, 50);
     EXPECT_TRUE(Visible(otherLayer)) << "still shown after 50 ticks";
     EXPECT_TRUE(form.RecentTracksTimer()->isActive());
+    // The end hides the newest track of every position, not only of the player who built last.
+    const int32_t lastLayer = TMapObjects::FirstRecentTrackLayer + TMapObjects::MaxPlayerLayers - 1;
+    for (int32_t layer = TMapObjects::FirstRecentTrackLayer; layer <= lastLayer; ++layer)
+        objects_->SetLayerVisible(layer, true);
     form.RecentTracksTimerTimer();
-    EXPECT_FALSE(Visible(otherLayer)) << "hidden at tick 51";
+    for (int32_t layer = TMapObjects::FirstRecentTrackLayer; layer <= lastLayer; ++layer)
+        EXPECT_FALSE(Visible(layer)) << "layer " << layer << " hidden at tick 51";
     EXPECT_FALSE(form.RecentTracksTimer()->isActive());
     EXPECT_EQ(client.GetRecentTrackCount(1, 7), 0u);
     EXPECT_EQ(client.GetRecentTrackCount(1, 8), 0u);
@@ -368,6 +373,39 @@ TEST_F(FormMainMapTest, MapChangeRebuildsEveryTrackLayerOnce) {
     objects_->TrackBuilds.clear();
     form.MapChanged(1);
     EXPECT_TRUE(objects_->TrackBuilds.empty()) << "the map is shown already";
+}
+
+// A new map checks its own entry of the map menu and unchecks the others; a map the menu does not list
+// (it came after the menu was built) leaves every entry unchecked.
+TEST_F(FormMainMapTest, MapChangeChecksOnlyTheMapsMenuEntry) {
+    ActiveSession(1, {7, 8}, true);
+    client.SetMapExists("Other", true);
+    TFormMain& form = Form();
+    form.UpdateMapsSubMenu();
+    QAction* patch = form.FindMapAction(kPatch);
+    QAction* other = form.FindMapAction("Other");
+    ASSERT_NE(patch, nullptr);
+    ASSERT_NE(other, nullptr);
+    other->setChecked(true);
+    client.SetMapExists("Later", true);
+    testing::FillWithLand(*client.FindMap("Later"));
+    form.show();
+    ASSERT_TRUE(WaitUntil([&] { return form.MapRenderer() != nullptr; }));
+
+    client.DoSetMapLoaded(kPatch, true);
+    client.FlushGameEvents();
+    form.MapChanged(1); // unless the loaded map's notification has shown it already
+    ASSERT_EQ(form.MapRenderer()->GetCurrentMapName(), kPatch);
+    EXPECT_TRUE(patch->isChecked());
+    EXPECT_FALSE(other->isChecked());
+
+    client.DoSetSessionMap(1, "Later");
+    client.DoSetMapLoaded("Later", true);
+    client.FlushGameEvents();
+    form.MapChanged(1);
+    ASSERT_EQ(form.MapRenderer()->GetCurrentMapName(), "Later");
+    EXPECT_FALSE(patch->isChecked());
+    EXPECT_FALSE(other->isChecked());
 }
 
 // Switching to another game on the same map keeps the map but shows none of the previous game's players;

@@ -6,6 +6,7 @@
 
 #include "client/mapview/MapObjects.h"
 #include "client/ui/tests/FormMainTestSupport.h"
+#include "settings/AppSettings.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -16,6 +17,9 @@
 
 #include <functional>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -274,6 +278,40 @@ TEST_F(FormMainNotificationsTest, NoChatToastWhileTheChatShows) {
     client.AddChatMessage(5, "Red", "hello");
     client.OnChatMessage(1, 0);
     EXPECT_TRUE(form.ToastMessage()->isHidden());
+}
+
+// An error the client reports, from a local start or a remote login, reaches the window's error box with
+// its caption and text.
+TEST_F(FormMainNotificationsTest, ClientErrorsReachTheErrorBox) {
+    TFormMain& form = Window();
+    std::vector<std::pair<std::string, std::string>> shown;
+    form.ShowError = [&](const std::string& caption, const std::string& text) {
+        shown.emplace_back(caption, text);
+    };
+    const struct {
+        const char* Name;
+        std::string Host;
+        uint16_t Port;
+        const char* Reply; // the server's answer to the login, if any
+        std::string Text;
+    } cases[] = {
+        {"local start without a data folder", "localhost", 0, nullptr,
+         "Invalid data directory:\r\n\r\n/nonexistent/tolvane\r\n\r\nPlease go to \"Tools \xE2\x9E\x9C "
+         "Options\" and set up a valid data directory before using a local connection."},
+        {"remote server offering no key", "game.example", 7777, "PUBKEY;",
+         "Connection to server game.example failed: Authentication error."},
+    };
+    TAppSettings().WriteString("DataDirectory", "/nonexistent/tolvane");
+    for (const auto& c : cases) {
+        shown.clear();
+        client.SetHost(c.Host);
+        client.SetPort(c.Port);
+        form.Action("ActionFileConnect")->trigger();
+        client.ConnectionStateChanged(); // the fake transport connects without reporting it
+        if (c.Reply) client.ReceiveText(c.Reply);
+        EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::string>>{{"Error", c.Text}})) << c.Name;
+        EXPECT_TRUE(dialogs.empty()) << "the window took the client's error box over";
+    }
 }
 
 } // namespace

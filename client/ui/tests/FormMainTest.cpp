@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
 namespace tolvane {
 namespace {
@@ -265,22 +266,27 @@ TEST_F(FormMainTest, OutsideTextsShowAsTheyStand) {
         EXPECT_EQ(form.StatusPanel(i)->textFormat(), Qt::PlainText) << i;
 }
 
-// The window's own message boxes show their texts as they stand too (server messages reach them).
+// The window's own message boxes show their texts as they stand too (server messages reach them), under
+// the caption they were given.
 TEST_F(FormMainTest, MessageBoxesShowTheirTextsAsTheyStand) {
     TFormMain form(client);
     const std::string text = "<b>Unknown map:</b> <img src=\"/nonexistent/picture.png\">";
-    const std::pair<const char*, std::function<void()>> cases[] = {
-        {"error", [&] { form.ShowError("Error", text); }},
-        {"question", [&] { form.AskYesNo("Warning", text); }},
+    const std::tuple<const char*, const char*, std::function<void()>> cases[] = {
+        {"error", "Error", [&] { form.ShowError("Error", text); }},
+        {"question", "Warning", [&] { form.AskYesNo("Warning", text); }},
     };
-    for (const auto& [kind, run] : cases) {
+    for (const auto& [kind, caption, run] : cases) {
         std::vector<std::pair<Qt::TextFormat, std::string>> shown;
+        std::vector<std::string> captions;
         testing::CloseModalDialogs(run, [&](QDialog& dialog) {
-            if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
                 shown.emplace_back(box->textFormat(), box->text().toStdString());
+                captions.push_back(box->windowTitle().toStdString());
+            }
         });
         EXPECT_EQ(shown, (std::vector<std::pair<Qt::TextFormat, std::string>>{{Qt::PlainText, text}}))
             << kind;
+        EXPECT_EQ(captions, std::vector<std::string>{caption}) << kind;
     }
 }
 

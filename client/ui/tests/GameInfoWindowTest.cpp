@@ -3,6 +3,7 @@
 #include "client/net/tests/ClientTestSupport.h"
 #include "client/ui/AttrStringGrid.h"
 #include "client/ui/FlagImage.h"
+#include "client/ui/tests/MainWindowTestSupport.h"
 #include "client/ui/tests/ShownTextSupport.h"
 #include "client/ui/tests/StandaloneWindowsSupport.h"
 
@@ -275,6 +276,48 @@ TEST_F(GameInfoWindowTest, TheColumnOfARemovedPlayerLosesItsHighlights) {
     }
 }
 
+// The window has columns for six players: of a larger session the first six are listed, and the others
+// leave no trace, not even in the totals.
+TEST_F(GameInfoWindowTest, AtMostSixPlayersAreListed) {
+    ActiveSession(10, {21, 22, 23, 24, 25, 26}, true);
+    client.DoSetSessionMaxPlayers(10, 7); // a server may allow more players than the window shows
+    client.DoSetPlayerExists(10, 27, true);
+    for (TPlayerID player = 21; player <= 27; ++player)
+        client.DoSetPlayerName(10, player, "P" + std::to_string(player));
+    client.SetMapTileNumbers(kPatch, HexTile(1, 1), {tn11});
+    client.SetMapTileName(kPatch, HexTile(1, 1), "Aton");
+    for (const TPlayerID player : {21u, 27u})
+        client.DoSetPlayerTrackBuilt(10, player, HexTile(1, 1), tdRightOutbound, true);
+    client.FlushGameEvents();
+    ASSERT_EQ(client.GetSessionPlayerCount(10), 7);
+
+    TFormGameInfo& f = Open();
+    ASSERT_EQ(f.PlayerGrid->ColCount(), 1 + 6);
+    ASSERT_EQ(f.DestinationsGrid->ColCount(), 1 + 6 + 1);
+    for (int col = 1; col <= 6; ++col) {
+        const std::string name = "P" + std::to_string(20 + col);
+        EXPECT_EQ(Cell(f.PlayerGrid, col, 0), name);
+        EXPECT_EQ(Cell(f.DestinationsGrid, col, 0), name);
+    }
+    const std::vector<std::vector<std::string>> destinations = {
+        {"", "P21", "P22", "P23", "P24", "P25", "P26", "Total"},
+        {"11 Aton", kCheck, kDash, kDash, kDash, kDash, kDash, kCheck},
+        {"Regular destinations", "1", "0", "0", "0", "0", "0", "1"},
+        {"Special destinations", "0", "0", "0", "0", "0", "0", "0"},
+        {"Total", "1", "0", "0", "0", "0", "0", "1"}};
+    TAttrStringGrid* d = f.DestinationsGrid;
+    ASSERT_EQ(d->RowCount(), static_cast<int>(destinations.size()));
+    for (int row = 0; row < d->RowCount(); ++row)
+        for (int col = 0; col < d->ColCount(); ++col)
+            EXPECT_EQ(Cell(d, col, row),
+                      destinations[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)])
+                << col << "," << row;
+    for (TAttrStringGrid* grid : {f.GameGrid, f.PlayerGrid, f.MapGrid})
+        for (int row = 0; row < grid->RowCount(); ++row)
+            for (int col = 0; col < grid->ColCount(); ++col)
+                EXPECT_EQ(Cell(grid, col, row).find("P27"), std::string::npos) << col << "," << row;
+}
+
 TEST_F(GameInfoWindowTest, TheMapsNameShowsAsItStands) {
     ActiveSession(5, {11});
     client.SetMapExists(testing::kMarkupName, true);
@@ -285,6 +328,36 @@ TEST_F(GameInfoWindowTest, TheMapsNameShowsAsItStands) {
     const testing::TLabelsShowing labels = testing::LabelsShowing(f, testing::kMarkupName);
     EXPECT_EQ(labels.Count, 1);
     EXPECT_EQ(labels.ReadAsMarkup, std::vector<std::string>{});
+}
+
+class GameInfoFromTheMainWindowTest : public testing::TMainWindowTest {
+protected:
+    void SetUp() override { REQUIRE_WINDOW_DISPLAY(); }
+};
+
+// The window the main window opened follows the game while it is open and goes with the session.
+TEST_F(GameInfoFromTheMainWindowTest, AnOpenWindowFollowsTheGame) {
+    ActiveSession(1, {7, 8}, true);
+    client.DoSetPlayerConnected(1, 7, true); // a session is connected through its players
+    client.DoSetPlayerCredit(1, 7, 10);
+    client.FlushGameEvents();
+    TFormMain form(client); // the program's own game information window
+    form.OpenHelpPage = [](const std::string&) {};
+    form.ActionGameInfoExecute();
+    const QPointer<TFormGameInfo> info = form.findChild<TFormGameInfo*>(TFormGameInfo::kName);
+    ASSERT_FALSE(info.isNull());
+    EXPECT_EQ(info->PlayerGrid->Cell(1, 2), "10");
+
+    client.DoSetPlayerCredit(1, 7, 25);
+    client.FlushGameEvents();
+    EXPECT_EQ(info->PlayerGrid->Cell(1, 2), "25") << "a player's change";
+    client.DoSetSessionName(1, "Renamed");
+    client.FlushGameEvents();
+    EXPECT_EQ(info->GameGrid->Cell(1, 0), "Renamed") << "a session's change";
+
+    client.DoSetSessionConnected(1, false);
+    client.FlushGameEvents();
+    EXPECT_TRUE(testing::WaitUntil([&] { return info.isNull(); })) << "closed with the session";
 }
 
 } // namespace

@@ -8,11 +8,14 @@
 #include "client/ui/tests/ShownTextSupport.h"
 #include "settings/AppSettings.h"
 
+#include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace tolvane {
 namespace {
@@ -173,6 +176,91 @@ TEST_F(GamePlayPanelTest, CountersAndTerminalTexts) {
     EXPECT_EQ(Text(frame.EndTerminalTown), "Gamma");
     EXPECT_TRUE(frame.isVisibleTo(panel.get()));
     EXPECT_FALSE(panel->StartGamePanel->isVisibleTo(panel.get()));
+}
+
+// A special destination shows its name; its hint adds the places that carry its number, when it has any.
+TEST_F(GamePlayPanelTest, SpecialDestinationTerminalShowsItsNameAndPlaces) {
+    client.SetMapSpecialDestinationName(kPatch, tni45, "Harbour");
+    client.SetMapSpecialDestinationName(kPatch, tni12, "Mine"); // on no tile of the map
+    client.SetMapTileNumbers(kPatch, HexTile(4, 0), {tni45});
+    client.SetMapTileName(kPatch, HexTile(4, 0), "Pier");
+    client.SetMapTileNumbers(kPatch, HexTile(4, 2), {tni45});
+    client.SetMapTileName(kPatch, HexTile(4, 2), "Dock");
+    client.DoSetOperatingStage(5, true);
+    client.DoSetPlayerStartTerminal(5, 2, TTerminal(tni45, 0));
+    client.DoSetPlayerEndTerminal(5, 2, TTerminal(tni12, 0));
+    client.FlushGameEvents();
+    panel->UpdateView();
+    TTownInfoFrame& frame = *panel->TownInfoFrame1;
+    const struct {
+        QLabel* Number;
+        QLabel* Town;
+        const char* Name;
+        const char* Hint;
+    } cases[] = {{frame.StartTerminalNumber, frame.StartTerminalTown, "Harbour", "Harbour (Pier, Dock)"},
+                 {frame.EndTerminalNumber, frame.EndTerminalTown, "Mine", "Mine"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Text(c.Number), c.Name);
+        EXPECT_EQ(ShownToolTip(c.Number->toolTip()), c.Hint);
+        EXPECT_EQ(Text(c.Town), "");
+        EXPECT_EQ(c.Town->toolTip().toStdString(), "");
+    }
+
+    std::string text = "Harbour";
+    panel->SpecialDestinationHint(TTerminal(tni45, 0), text);
+    EXPECT_EQ(text, "Harbour (Pier, Dock)");
+    text = "Mine";
+    panel->SpecialDestinationHint(TTerminal(tni12, 0), text);
+    EXPECT_EQ(text, "Mine") << "no place, nothing appended";
+}
+
+// Only the controlled player, played here and allowed to draw, may open the terminal menus.
+TEST_F(GamePlayPanelTest, TerminalIconsAreEnabledForTheControlledPlayerWhoMayDraw) {
+    client.DoSetOperatingStage(5, true);
+    client.DoSetPlayerConnected(5, 3, true);
+    client.SetControlledPlayerID(2);
+    const struct {
+        const char* Name;
+        bool OwnMayDraw, OtherMayDraw, PlayedHere;
+        bool Enabled;
+    } cases[] = {
+        {"may draw", true, false, true, true},
+        {"may not draw", false, false, true, false},
+        {"another player may draw", false, true, true, false},
+        {"played from another client", true, false, false, false},
+    };
+    TTownInfoFrame& frame = *panel->TownInfoFrame1;
+    for (const auto& c : cases) {
+        client.DoSetCanPlayerChooseTerminal(5, 2, c.OwnMayDraw);
+        client.DoSetCanPlayerChooseTerminal(5, 3, c.OtherMayDraw);
+        client.DoSetPlayerConnected(5, 2, c.PlayedHere);
+        client.FlushGameEvents();
+        panel->UpdateView();
+        EXPECT_EQ(frame.StartTerminalIcon->isEnabled(), c.Enabled) << c.Name;
+        EXPECT_EQ(frame.EndTerminalIcon->isEnabled(), c.Enabled) << c.Name;
+    }
+}
+
+// The frames take the quick help setting at every refresh (on when never set).
+TEST_F(GamePlayPanelTest, FramesGetTheQuickHelpSetting) {
+    client.DoSetCanPlayerRollDice(5, 2, true);
+    client.FlushGameEvents();
+    TPlayerInfoFrame& frame = *panel->PlayerInfoFrames[0];
+    const auto enterCaption = [&frame] {
+        const QPointF at(2, 2);
+        QEnterEvent event(at, at, frame.LabelHelpCaption->mapToGlobal(at));
+        QCoreApplication::sendEvent(frame.LabelHelpCaption, &event);
+    };
+    const std::pair<std::optional<bool>, bool> cases[] = {{std::nullopt, true}, {false, false}, {true, true}};
+    for (const auto& [setting, quickHelp] : cases) {
+        if (setting) TAppSettings().WriteBool("QuickHelp", *setting);
+        frame.HideHelpText();
+        panel->UpdateView();
+        EXPECT_EQ(frame.QuickHelp, quickHelp) << setting.value_or(true);
+        enterCaption();
+        EXPECT_EQ(frame.LabelHelp->isVisibleTo(&frame), quickHelp) << setting.value_or(true);
+    }
 }
 
 TEST_F(GamePlayPanelTest, FramesFollowThePlayersAndTheNoPlayerNoteFollowsTheConnection) {

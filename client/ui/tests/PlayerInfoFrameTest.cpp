@@ -6,6 +6,7 @@
 #include "client/ui/tests/RecordedActions.h"
 #include "client/ui/tests/ShownTextSupport.h"
 
+#include <QEnterEvent>
 #include <QLabel>
 #include <QToolButton>
 
@@ -133,6 +134,94 @@ TEST_F(PlayerInfoFrameTest, HelpFollowsTheFirstPermissionOrWaitsForAnotherClient
     EXPECT_FALSE(frame.PlayerConnected->isEnabled());
     EXPECT_EQ(frame.PlayerConnected->toolTip().toStdString(),
               "This player is controlled from another client.");
+}
+
+// The long text appears only while the pointer is on the caption, and only with quick help on.
+TEST_F(PlayerInfoFrameTest, LongHelpShowsWhileThePointerIsOnTheCaptionWithQuickHelp) {
+    client.DoSetPlayerActive(5, 2, true);
+    client.DoSetCanPlayerRollDice(5, 2, true);
+    client.FlushGameEvents();
+    const auto enter = [this] {
+        const QPointF at(2, 2);
+        QEnterEvent event(at, at, frame.LabelHelpCaption->mapToGlobal(at));
+        QCoreApplication::sendEvent(frame.LabelHelpCaption, &event);
+    };
+    const auto leave = [this] {
+        QEvent event(QEvent::Leave);
+        QCoreApplication::sendEvent(frame.LabelHelpCaption, &event);
+    };
+
+    frame.Update(2);
+    EXPECT_EQ(Text(frame.LabelHelpCaption), "Roll dice");
+    EXPECT_FALSE(Shown(frame.LabelHelp)) << "hidden at first";
+    enter();
+    EXPECT_TRUE(Shown(frame.LabelHelp));
+    EXPECT_EQ(Text(frame.LabelHelp), "Click \"roll dice\" to continue.");
+    leave();
+    EXPECT_FALSE(Shown(frame.LabelHelp));
+
+    frame.QuickHelp = false;
+    enter();
+    EXPECT_FALSE(Shown(frame.LabelHelp)) << "quick help off";
+    leave();
+    frame.Update(2);
+    EXPECT_TRUE(frame.QuickHelp) << "each refresh starts with quick help on";
+}
+
+TEST_F(PlayerInfoFrameTest, ComputerIndicatorOnlyWhileAComputerPlayerIsOnTurn) {
+    const struct {
+        bool Computer, OnTurn, Shown;
+    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+    for (const auto& c : cases) {
+        client.DoSetPlayerAI(5, 2, c.Computer);
+        client.DoSetPlayerActive(5, 2, c.OnTurn);
+        client.FlushGameEvents();
+        frame.Update(2);
+        EXPECT_EQ(frame.AIIndicator->isVisibleTo(frame.Panel3), c.Shown) << c.Computer << " " << c.OnTurn;
+    }
+}
+
+// Each action button stands for one thing the player on turn may do now.
+TEST_F(PlayerInfoFrameTest, ActionButtonsFollowWhatThePlayerMayDo) {
+    enum : uint32_t { kRoll = 1, kDone = 2, kTerminal = 4, kValidPlan = 8, kPlanToNowhere = 16 };
+    struct TCase {
+        const char* Name;
+        uint32_t Permissions;
+        bool PlayedHere;
+        bool Roll, Finish, Draw, Confirm;
+    };
+    const TCase cases[] = {
+        {"nothing", 0, true, false, false, false, false},
+        {"terminals may be drawn", kTerminal, true, false, false, true, false},
+        {"a plan from the start to the end", kValidPlan, true, false, false, false, true},
+        {"a plan that misses the end", kPlanToNowhere, true, false, false, false, false},
+        {"everything", kRoll | kDone | kTerminal | kValidPlan, true, true, true, true, true},
+        {"played from another client", kRoll | kDone | kTerminal | kValidPlan, false, false, true, true,
+         true},
+    };
+    const TTileID start = HexTile(0, 0);
+    const TTileID end = HexTile(4, 4);
+    client.DoSetPlayerActive(5, 2, true);
+    client.DoSetStartTerminalOption(5, TTerminal(tn23, start));
+    client.DoSetEndTerminalOption(5, TTerminal(tn45, end));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        client.DoSetPlayerConnected(5, 2, c.PlayedHere);
+        client.DoSetCanPlayerRollDice(5, 2, c.Permissions & kRoll);
+        client.DoSetCanPlayerEndTurn(5, 2, c.Permissions & kDone);
+        client.DoSetCanPlayerChooseTerminal(5, 2, c.Permissions & kTerminal);
+        client.SetPlannedItineraryCount(5, 2, 0);
+        if (c.Permissions & (kValidPlan | kPlanToNowhere)) {
+            client.AddPlannedItineraryTile(5, 2, start);
+            client.AddPlannedItineraryTile(5, 2, (c.Permissions & kValidPlan) ? end : HexTile(2, 2));
+        }
+        client.FlushGameEvents();
+        frame.Update(2);
+        EXPECT_EQ(Shown(frame.RollDiceButton), c.Roll);
+        EXPECT_EQ(Shown(frame.FinishTurn), c.Finish);
+        EXPECT_EQ(Shown(frame.DrawTerminals), c.Draw);
+        EXPECT_EQ(Shown(frame.ConfirmItinerary), c.Confirm);
+    }
 }
 
 TEST_F(PlayerInfoFrameTest, ActingFromAnotherPlayersFrameSwitchesTheControlledPlayerFirst) {

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 namespace tolvane {
 namespace {
@@ -90,11 +91,21 @@ TEST_F(SessionOptionsTest, BuildingCostsAndTheirThreshold) {
         {"typed a number", "0.5", "1000", Type, 0, "4.5", "4.5", 4.5},
         {"typed no number", "0.5", "1000", Type, 0, "abc", "disallowed", 1000},
         {"typed no number over a kept value", "20", "1000", Type, 0, "xyz", "disallowed", 1000},
+        // Without a threshold rule, or with one that is no cost, the threshold is 1000.
+        {"+Inf without a threshold", "+Inf", nullptr, Untouched, 0, "", "disallowed", 1000},
+        {"beyond a missing threshold", "5000", nullptr, Untouched, 0, "", "disallowed", 1000},
+        {"between maximum and a missing threshold keeps", "20", nullptr, Untouched, 0, "", "disallowed", 20},
+        {"set to the maximum without a threshold", "0.5", nullptr, SetValue, 12, "", "disallowed", 1000},
+        {"typed no number without a threshold", "0.5", nullptr, Type, 0, "abc", "disallowed", 1000},
+        {"a threshold of 0", "+Inf", "0", Untouched, 0, "", "disallowed", 1000},
+        {"a negative threshold", "0.5", "-5", SetValue, 12, "", "disallowed", 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
+        client.ClearSessionRules(kSession);
+        ASSERT_FALSE(client.HasSessionRule(kSession, "Infinity"));
         Rule("BuildingCostLand", c.Stored);
-        Rule("Infinity", c.Infinity);
+        if (c.Infinity) Rule("Infinity", c.Infinity);
         auto dialog = Open();
         auto* land = Field<TCostSpinBox>(*dialog, "BuildingCostLand");
         if (c.Action == SetValue) land->setValue(c.Value);
@@ -250,6 +261,19 @@ TEST_F(SessionOptionsTest, EndAfterRacesOnlyWhileChecked) {
         races->setValue(c.Value);
         dialog->ButtonApplyClick();
         EXPECT_EQ(client.GetEndOperatingStageRaces(kSession), c.Expected);
+    }
+}
+
+// "Every n-th race" counts from 1: a rule below that shows, and is written back, as 0.
+TEST_F(SessionOptionsTest, SpecialTransportBelowOneShowsAsZero) {
+    const std::pair<const char*, int> cases[] = {{"3", 3}, {"1", 1}, {"0", 0}, {"-3", 0}, {"-2147483648", 0}};
+    for (const auto& [stored, shown] : cases) {
+        SCOPED_TRACE(stored);
+        Rule("SpecialTransport", stored);
+        auto dialog = Open();
+        EXPECT_EQ(Field<QSpinBox>(*dialog, "SpecialTransport")->value(), shown);
+        dialog->ButtonApplyClick();
+        EXPECT_EQ(client.GetSessionRuleInteger(kSession, "SpecialTransport"), shown);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "client/ui/tests/ShownTextSupport.h"
 #include "client/ui/tests/StandaloneWindowsSupport.h"
+#include "settings/VersionInfo.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -102,6 +103,11 @@ TEST_F(StageBannerTest, WithoutAnimationTheStageShowsAtOnceAndNothingBlinks) {
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_TRUE(IsSilver(form->Shape2));
     EXPECT_FALSE(form->PlayStarSound()); // no sound file
+}
+
+TEST_F(StageBannerTest, TheCaptionIsTheProductName) {
+    ASSERT_FALSE(GetProductName().empty()) << "the test program carries the client's version information";
+    EXPECT_EQ(form->windowTitle().toStdString(), GetProductName());
 }
 
 TEST_F(StageBannerTest, OkClosesAndFreesTheWindow) {
