@@ -702,6 +702,11 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
         if (watched == sideDividers_[i] && DividerEvent(side, event)) return true;
         if (watched == sidePanels_[i] && event->type() == QEvent::Resize)
             dropZones_[i]->setGeometry(sidePanels_[i]->rect());
+        // The splitter widens a side whose content needs more room but never narrows it again; once the
+        // content needs less, the side goes back to the width the user chose.
+        if (watched == sidePanels_[i] && event->type() == QEvent::LayoutRequest &&
+            sidePanels_[i]->width() > std::max(sideWidths_[i], sidePanels_[i]->minimumSizeHint().width()))
+            QTimer::singleShot(0, this, [this] { LayoutSplitter(); });
     }
     return QMainWindow::eventFilter(watched, event);
 }

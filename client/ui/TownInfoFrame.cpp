@@ -62,6 +62,8 @@ QWidget* TerminalPanel(const char* name, QToolButton* icon, QLabel*& number, QLa
     town->setTextFormat(Qt::PlainText);
     layout->addWidget(icon);
     layout->addWidget(number);
+    // A long list of towns is cut at the panel's edge rather than widening the panel.
+    town->setMinimumWidth(1);
     layout->addWidget(town, 1);
     return panel;
 }
@@ -213,6 +215,16 @@ void TTownInfoFrame::FrameResize() {
     const int side = std::max((width() - 2 * digits.width() - 3 * kSpacing) / 3, digits.height());
     Image1->setFixedSize(side, side);
     StageIcon->setFixedSize(side, side);
+}
+
+QSize TTownInfoFrame::minimumSizeHint() const {
+    const QSize hint = QFrame::minimumSizeHint();
+    const QSize digits = Label1->sizeHint();
+    const QMargins margins = layout()->contentsMargins();
+    const int counters = 2 * digits.width() + 3 * kSpacing + 2 * digits.height();
+    const int terminals =
+        std::max(StartTerminal->minimumSizeHint().width(), EndTerminal->minimumSizeHint().width());
+    return QSize(margins.left() + std::max(counters, terminals) + margins.right(), hint.height());
 }
 
 void TTownInfoFrame::DropDownMenu(QToolButton* button, QMenu* menu) {

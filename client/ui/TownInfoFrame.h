@@ -57,6 +57,9 @@ public:
 
     void DropDownMenu(QToolButton* button, QMenu* menu);
     void FrameResize();
+    // As narrow as the digits beside icons no larger than the digits are high: the icons follow the
+    // frame's width, so their size of the moment must not hold the frame (and the panel) wide.
+    QSize minimumSizeHint() const override;
     void TerminalIconClick(QToolButton* sender);
     // Whether a left press on the icon goes on to a click: not when it closes the menu just shown.
     bool TerminalIconMouseDown(QToolButton* sender);

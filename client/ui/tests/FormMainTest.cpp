@@ -659,6 +659,28 @@ TEST_F(FormMainTest, GameOptionsHelpOpensThroughTheWindowsOpener) {
         EXPECT_TRUE(IsHelpPageShipped(page)) << page;
 }
 
+// Content that needs more room than the stored width widens its side for as long as it needs it; the
+// width of that moment never becomes the side's.
+TEST_F(FormMainTest, ASideGivesBackTheRoomItsContentNoLongerNeeds) {
+    TFormMain& form = Form();
+    form.Hooks.CreateSidePanel = [](TPanelKind, QWidget* parent) { return new TSidePanel(parent); };
+    form.resize(1000, 700);
+    form.show();
+    ASSERT_TRUE(WaitUntil([&] { return form.MapRenderer() != nullptr; }));
+    TSidePanel* panel = form.ShowSidePanel(spGamePlay, 1);
+    ASSERT_NE(panel, nullptr);
+    QWidget* side = form.findChild<QWidget*>("LeftPanel");
+    EXPECT_TRUE(WaitUntil([&] { return side->width() == 200; })) << side->width();
+
+    panel->setMinimumWidth(450);
+    EXPECT_TRUE(WaitUntil([&] { return side->width() >= 450; })) << side->width();
+    form.resize(1000, 710); // the window lays its sides out again meanwhile
+    EXPECT_TRUE(WaitUntil([&] { return form.height() == 710; }));
+    panel->setMinimumWidth(0);
+    EXPECT_TRUE(WaitUntil([&] { return side->width() == 200; })) << side->width();
+    EXPECT_EQ(form.GetSidePanelWidth(1), 200);
+}
+
 // The log opens 100 pixels wide the first time, later as wide as the user left it.
 TEST_F(FormMainTest, CommunicationLogKeepsItsWidth) {
     const auto logWidth = [this](int32_t expected) {

@@ -93,6 +93,13 @@ TEST(LocalPlaySmokeTest, CreatesAGameAndDrawsItsMap) {
             << "no map shown";
         WaitUntil([] { return false; }, 500); // let the view paint its first frames
 
+        // The play panel is as wide as the user chose, or as its content needs: never wider.
+        const QWidget* side = form.findChild<QWidget*>("LeftPanel");
+        EXPECT_TRUE(WaitUntil([&] {
+            return side->width() <= std::max(form.GetSidePanelWidth(1), side->minimumSizeHint().width());
+        })) << side->width()
+            << " wide, " << form.GetSidePanelWidth(1) << " chosen";
+
         const QImage picture = form.grab().toImage();
         const QPoint centre = form.MapControl()->mapTo(&form, form.MapControl()->rect().center());
         const QColor pixel = picture.pixelColor(centre * picture.devicePixelRatio());

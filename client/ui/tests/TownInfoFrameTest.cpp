@@ -180,5 +180,20 @@ TEST_F(TownInfoFrameTest, CounterSquaresNeverShrinkBelowTheDigits) {
     EXPECT_GT(frame.Image1->width(), digits) << "a wide frame gives larger squares";
 }
 
+// The squares follow the frame's width, so their size of the moment must not hold the frame, and the
+// panel around it, wide.
+TEST_F(TownInfoFrameTest, TheLeastWidthDoesNotGrowWithTheSquares) {
+    frame.show();
+    const auto widthOf = [this](int width) {
+        frame.resize(width, 300);
+        QCoreApplication::sendPostedEvents(); // the squares' new size reaches the layouts
+        return frame.minimumSizeHint().width();
+    };
+    const int least = widthOf(10);
+    EXPECT_EQ(widthOf(900), least);
+    ASSERT_GT(frame.Image1->width(), 2 * frame.Label1->sizeHint().height()) << "a wide frame, large squares";
+    EXPECT_LT(least, 900 / 2);
+}
+
 } // namespace
 } // namespace tolvane
