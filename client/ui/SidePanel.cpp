@@ -155,6 +155,8 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::WindowS
     connect(button, &QPushButton::clicked, this, &TFormAbout::CloseForm);
 
     auto* grid = new QGridLayout;
+    // The pictures run edge to edge; the texts keep clear of the edges.
+    grid->setContentsMargins(12, 0, 12, 0);
     grid->addWidget(label1, 0, 0);
     grid->addWidget(ClientVersion, 0, 1);
     grid->addWidget(label2, 1, 0);
