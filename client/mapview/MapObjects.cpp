@@ -92,7 +92,9 @@ uint32_t TMapObjects::NewLayerList(int32_t layer) {
     if (!contextConnection_)
         contextConnection_ =
             QObject::connect(QOpenGLContext::currentContext(), &QOpenGLContext::aboutToBeDestroyed, [this] {
-                Layers.Clear();
+                // The lists live on in the contexts that share with the dying one: delete them, not
+                // only forget them.
+                Clear();
                 QObject::disconnect(contextConnection_);
                 contextConnection_ = {};
             });

@@ -157,7 +157,8 @@ private:
     bool ControlGone() const { return hasControl_ && control_ == nullptr; }
 
     TTolvaneCache* client_;
-    QPointer<TMapControl> control_;
+    // Held as its base: the lists are deleted while the control's base destructor ends its context.
+    QPointer<QOpenGLWidget> control_;
     bool hasControl_;
     TMapObjectsSettings settings_;
     QMetaObject::Connection contextConnection_;

@@ -8,7 +8,6 @@
 
 #include <QFile>
 #include <QImage>
-#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QTemporaryDir>
 
@@ -21,6 +20,7 @@
 namespace tolvane {
 namespace {
 
+using testing::TSharingContext;
 using testing::WaitFor;
 
 TEST(MapEditorTest, ANewEditorIsEmpty) {
@@ -197,24 +197,12 @@ TEST_F(MapEditorTextureTest, LosingTheContextDeletesTheTextureForContextsSharing
     editor->RenderOverlay(Picture("first.png", 16, 16));
     const uint32_t texture = editor->OverlayTexture;
     ASSERT_NE(0U, texture);
-    QOffscreenSurface surface;
-    surface.setFormat(control->context()->format());
-    surface.create();
-    QOpenGLContext sharing;
-    sharing.setFormat(control->context()->format());
-    sharing.setShareContext(control->context());
-    ASSERT_TRUE(sharing.create());
-    ASSERT_TRUE(QOpenGLContext::areSharing(&sharing, control->context()));
-    auto isTexture = [&] {
-        EXPECT_TRUE(sharing.makeCurrent(&surface));
-        const bool result = glIsTexture(texture) == GL_TRUE;
-        sharing.doneCurrent();
-        return result;
-    };
-    ASSERT_TRUE(isTexture()) << "the sharing context sees the texture";
+    TSharingContext sharing(control->context());
+    ASSERT_TRUE(sharing.Valid());
+    ASSERT_TRUE(sharing.IsTexture(texture)) << "the sharing context sees the texture";
     control.reset();
     EXPECT_EQ(0U, editor->OverlayTexture);
-    EXPECT_FALSE(isTexture());
+    EXPECT_FALSE(sharing.IsTexture(texture));
 }
 
 // The editor layer lays the picture over the map's extent.

@@ -26,6 +26,7 @@ using testing::GridPosition;
 using testing::GridTile;
 using testing::kBandMap;
 using testing::kBandSession;
+using testing::TSharingContext;
 using testing::WaitFor;
 
 struct TRgb {
@@ -579,12 +580,17 @@ TEST_F(MapObjectsRenderTest, TheEditorMarksWhatIsUnderTheMouseAndShadesTheSelect
     }
 }
 
-TEST_F(MapObjectsRenderTest, LosingTheContextForgetsTheLayers) {
+TEST_F(MapObjectsRenderTest, LosingTheContextDeletesTheLayers) {
     objects->SetLayerVisible(TMapObjects::SelectedTilesLayer, true);
     ASSERT_TRUE(objects->IsLayerVisible(TMapObjects::SelectedTilesLayer));
+    const uint32_t list = objects->Layers.Find(TMapObjects::SelectedTilesLayer)->DisplayList;
+    TSharingContext sharing(control->context());
+    ASSERT_TRUE(sharing.Valid());
+    ASSERT_TRUE(sharing.IsList(list)) << "the sharing context sees the list";
     renderer.reset();
     control.reset();
     EXPECT_EQ(0, objects->Layers.GetCount()) << "their lists died with the context";
+    EXPECT_FALSE(sharing.IsList(list)) << "deleted, not only forgotten";
     objects->SetLayerVisible(TMapObjects::SelectedTilesLayer, true);
     EXPECT_FALSE(objects->IsLayerVisible(TMapObjects::SelectedTilesLayer)) << "no context to make a list in";
 }

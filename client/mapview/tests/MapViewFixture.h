@@ -7,11 +7,17 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+
+#include <GL/gl.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace tolvane::testing {
@@ -53,6 +59,38 @@ bool WaitFor(F condition, int timeoutMs = 10000) {
     }
     return true;
 }
+
+// A context sharing its GL names with another one, as a window's own context shares with its map
+// control's: it outlives that context and still sees what was left undeleted in it.
+class TSharingContext {
+public:
+    explicit TSharingContext(QOpenGLContext* other) {
+        surface_.setFormat(other->format());
+        surface_.create();
+        context_.setFormat(other->format());
+        context_.setShareContext(other);
+        valid_ = context_.create() && QOpenGLContext::areSharing(&context_, other);
+    }
+    bool Valid() const { return valid_; }
+    bool IsList(uint32_t list) {
+        return Ask([list] { return glIsList(list) == GL_TRUE; });
+    }
+    bool IsTexture(uint32_t texture) {
+        return Ask([texture] { return glIsTexture(texture) == GL_TRUE; });
+    }
+
+private:
+    bool Ask(const std::function<bool()>& question) {
+        EXPECT_TRUE(context_.makeCurrent(&surface_));
+        const bool answer = question();
+        context_.doneCurrent();
+        return answer;
+    }
+
+    QOffscreenSurface surface_;
+    QOpenGLContext context_;
+    bool valid_ = false;
+};
 
 // Tile (q, r) of a hex grid with pointy-top tiles: rows 0.866 apart, odd rows shifted half a unit.
 inline TTileID GridTile(int q, int r) {
