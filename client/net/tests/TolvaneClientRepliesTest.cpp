@@ -7,6 +7,9 @@
 #include "client/net/ExceptionReport.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
@@ -764,7 +767,30 @@ const TReplyCase kReplies[] = {
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyTest, ::testing::ValuesIn(kReplies),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// The start time is the delay from now, to the millisecond; no delay, no start time.
+// Runs a test body in a time zone and gives the process its own zone back afterwards.
+class TTimeZone {
+public:
+    explicit TTimeZone(const char* zone) {
+        if (const char* tz = std::getenv("TZ")) saved_ = tz;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TTimeZone() {
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    TTimeZone(const TTimeZone&) = delete;
+    TTimeZone& operator=(const TTimeZone&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// The start time is the delay from now, to the millisecond, kept in local time wherever the client is;
+// no delay, no start time.
 TEST(SessionStartTest, StartDelayCountsFromNow) {
     TEventQueue queue;
     TPrivateSettings settings;
@@ -776,14 +802,24 @@ TEST(SessionStartTest, StartDelayCountsFromNow) {
         const char* Delay;
         double Milliseconds; // 0: no start time
     };
-    for (const Case& c :
-         {Case{"2.5", 2500}, Case{"0", 0}, Case{"0.0016", 2}, Case{"0.0025", 2}, Case{"-3", 0}}) {
-        client.DoSetSessionStartTime(4, 1.0);
-        client.ReceiveText(Format(
-            "SID 4 QINFO \"Nord\" 2026-01-02T03:04:05Z \"\" 1 %0:s 1 2 6 0 0 0 0 x 0 0 0 0 0;", {c.Delay}));
-        EXPECT_DOUBLE_EQ(client.GetSessionStartTime(4),
-                         c.Milliseconds > 0 ? now + c.Milliseconds / kMillisecondsPerDay : 0.0)
-            << c.Delay;
+    for (const char* zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0", "NZST-12"}) {
+        const TTimeZone timeZone(zone);
+        for (const Case& c :
+             {Case{"2.5", 2500}, Case{"0", 0}, Case{"0.0016", 2}, Case{"0.0025", 2}, Case{"-3", 0}}) {
+            SCOPED_TRACE(std::string(zone) + ", delay " + c.Delay);
+            client.DoSetSessionStartTime(4, 1.0);
+            client.ReceiveText(
+                Format("SID 4 QINFO \"Nord\" 2026-01-02T03:04:05Z \"\" 0 %0:s 1 2 6 0 0 0 0 x 0 0 0 0 0;",
+                       {c.Delay}));
+            if (c.Milliseconds > 0) {
+                EXPECT_NEAR(LocalToUTC(client.GetSessionStartTime(4)),
+                            now + c.Milliseconds / kMillisecondsPerDay, 1e-9);
+                EXPECT_TRUE(client.IsSessionStarting(4));
+            } else {
+                EXPECT_DOUBLE_EQ(client.GetSessionStartTime(4), 0.0);
+                EXPECT_FALSE(client.IsSessionStarting(4));
+            }
+        }
     }
 }
 
