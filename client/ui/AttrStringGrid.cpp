@@ -33,6 +33,9 @@ constexpr std::pair<TGridColor, const char*> kColorNames[] = {
     {clGridNone, "clNone"},       {clGridDefault, "clDefault"}};
 
 constexpr int64_t kMaxConfigBytes = 16 * 1024 * 1024;
+// A grid file is only a few levels deep; the bound keeps a hostile file from building a tree whose
+// recursive freeing (and writing) would exhaust the stack.
+constexpr std::size_t kMaxConfigDepth = 64;
 
 bool ParseInteger(const std::string& text, int64_t& value) {
     std::string_view s = Trim(text);
@@ -175,6 +178,10 @@ void TGridXmlConfig::LoadFromText(const std::string& text) {
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.isStartElement()) {
+            if (open.size() >= kMaxConfigDepth) {
+                reader.raiseError(QStringLiteral("Elements are nested too deeply."));
+                break;
+            }
             TNode* node;
             if (open.empty()) {
                 if (seenRoot) break; // a second root makes the reader fail below

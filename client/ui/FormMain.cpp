@@ -43,6 +43,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -540,7 +541,15 @@ int32_t TFormMain::FindSidePanel(TPanelKind kind) const {
 
 int32_t TFormMain::StoredSidePanelWidth(int32_t side) {
     const char* setting = side == 1 ? "SidePanelSizeLeft" : "SidePanelSizeRight";
-    return SidePanelWidth(FSettings->ReadIntegerDefault(setting, DefaultSidePanelWidth(width())), width());
+    const int32_t windowWidth = LayoutWidth();
+    return SidePanelWidth(FSettings->ReadIntegerDefault(setting, DefaultSidePanelWidth(windowWidth)),
+                          windowWidth);
+}
+
+int32_t TFormMain::LayoutWidth() const {
+    const QScreen* display = screen();
+    if ((windowState() & Qt::WindowMaximized) == 0 || display == nullptr) return width();
+    return std::max(width(), display->availableGeometry().width());
 }
 
 void TFormMain::PlaceSidePanel(int32_t side, TSidePanel* panel, TPanelKind kind) {

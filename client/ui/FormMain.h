@@ -312,6 +312,9 @@ private:
     void PlaceSidePanel(int32_t side, TSidePanel* panel, TPanelKind kind);
     // The side's stored width, limited to half the window.
     int32_t StoredSidePanelWidth(int32_t side);
+    // The window's width, or the width it is about to take: the window system grows a maximised window
+    // some time after it is shown, and the side panels are sized before that.
+    int32_t LayoutWidth() const;
     bool DividerEvent(int32_t side, QEvent* event);
     void CreateActions();
     void CreateMenus();

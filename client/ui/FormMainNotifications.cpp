@@ -344,6 +344,10 @@ void TFormMain::ControlledPlayerChanged(TSessionID sessionID, TPlayerID playerID
     FMapObjects->SetLayerVisible(TMapObjects::SelectedTilesLayer, false);
     FMapObjects->SetLayerVisible(TMapObjects::TargetTilesLayer, false);
     if (FMapRenderer) FMapRenderer->Invalidate();
+    // The play actions act for the controlled player: a player frame's button switches to its player and
+    // fires them at once, so they must show what the new player may do before that.
+    if (playerID != 0 && playerID == client_.GetControlledPlayerID())
+        UpdatePlayerActions(sessionID, playerID);
     UpdateSidePanels();
 }
 

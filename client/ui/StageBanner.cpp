@@ -220,6 +220,9 @@ bool TFormGameStageChange::PlayStarSound() {
 
 void TFormGameStageChange::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // The window system shows the banner again when the application is restored; only the program's own
+    // show starts the blinking and the chime.
+    if (event->spontaneous()) return;
     if (!Animated) {
         Label1->show();
         return;

@@ -193,9 +193,17 @@ TEST_F(AttrStringGridTest, AttributesAndTextsRoundTripThroughTheXmlFile) {
 
 TEST_F(AttrStringGridTest, BadFilesChangeNothingAndBadEntriesAreSkipped) {
     grid.SetCell(1, 1, "kept");
-    for (const std::string& text : {std::string("<CONFIG><grid>"), std::string("not xml"), std::string()}) {
+    // Well-formed but nested far deeper than any grid file: a few MB that must not exhaust the stack.
+    std::string deep = "<CONFIG>";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<grid>";
+    for (int i = 0; i < 200000; ++i)
+        deep += "</grid>";
+    deep += "</CONFIG>";
+    for (const std::string& text :
+         {std::string("<CONFIG><grid>"), std::string("not xml"), std::string(), deep}) {
         std::ofstream(file, std::ios::trunc) << text;
-        EXPECT_THROW(grid.LoadFromFile(file), Error) << text;
+        EXPECT_THROW(grid.LoadFromFile(file), Error) << text.substr(0, 40);
         EXPECT_EQ(grid.Cell(1, 1), "kept");
     }
     EXPECT_THROW(grid.LoadFromFile(file + ".missing"), Error);

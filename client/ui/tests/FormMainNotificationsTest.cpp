@@ -147,11 +147,15 @@ TEST_F(FormMainNotificationsTest, PlayerConnectionChecksItsEntry) {
     }
 }
 
-// Controlling another player moves the check mark and ends the blinking of the build and route layers.
+// Controlling another player moves the check mark, ends the blinking of the build and route layers and
+// lets the play actions follow what the new player may do.
 TEST_F(FormMainNotificationsTest, ControlledPlayerChangeMovesTheCheckAndStopsTheBlinking) {
     ActiveSession(1, {7, 8});
-    for (const TPlayerID player : {7, 8})
+    for (const TPlayerID player : {7, 8}) {
+        client.DoSetPlayerConnected(1, player, true);
         client.DoSetPlayerActive(1, player, true); // only a player who has the turn is controlled
+    }
+    client.DoSetCanPlayerRollDice(1, 8, true); // 7 has rolled, his partner has not
     client.FlushGameEvents();
     TFormMain& form = Window();
     form.ActiveSessionChanged(1);
@@ -165,6 +169,7 @@ TEST_F(FormMainNotificationsTest, ControlledPlayerChangeMovesTheCheckAndStopsThe
         EXPECT_FALSE(form.InfrastructureHighlightingTimer()->isActive()) << player;
         EXPECT_FALSE(form.MapObjects()->IsLayerVisible(TMapObjects::SelectedTilesLayer)) << player;
         EXPECT_FALSE(form.MapObjects()->IsLayerVisible(TMapObjects::TargetTilesLayer)) << player;
+        EXPECT_EQ(Enabled("ActionGameRollDice"), player == 8) << player;
     }
 }
 

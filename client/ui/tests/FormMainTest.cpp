@@ -3,6 +3,7 @@
 
 #include "client/ui/FormMain.h"
 
+#include "base/Numbers.h"
 #include "client/mapview/MapEditor.h"
 #include "client/net/tests/CacheFixture.h"
 #include "client/ui/ChatPanel.h"
@@ -26,6 +27,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
@@ -535,6 +537,20 @@ TEST_F(FormMainTest, APlayPanelWhoseSessionWentMakesRoomForTheNext) {
     client.FlushGameEvents();
     ASSERT_EQ(form.GetSidePanelKind(1), spGamePlay);
     EXPECT_TRUE(form.GetSidePanel(1)->isVisibleTo(&form));
+}
+
+// Maximised, the window takes the screen's width only when the window system gets round to it; a panel
+// shown before that is sized for the width to come.
+TEST_F(FormMainTest, APanelOfAMaximisedWindowIsSizedForTheScreen) {
+    TFormMain& form = Form();
+    form.resize(1000, 700);
+    form.setWindowState(Qt::WindowMaximized);
+    ASSERT_NE(form.screen(), nullptr);
+    const int32_t screenWidth = form.screen()->availableGeometry().width();
+    ASSERT_GT(screenWidth, 1000) << "the screen must be wider than the window for this test";
+    ASSERT_NE(form.ShowSidePanel(spConnectToServer, 1), nullptr);
+    EXPECT_EQ(form.GetSidePanelWidth(1),
+              std::min(400, static_cast<int32_t>(RoundHalfEven(screenWidth * 0.2))));
 }
 
 // Side panel and log widths from the settings file lay the window out whatever they hold.

@@ -105,6 +105,24 @@ TEST_F(StageBannerTest, WithoutAnimationTheStageShowsAtOnceAndNothingBlinks) {
     EXPECT_FALSE(form->PlayStarSound()); // no sound file
 }
 
+// Restoring the minimised application makes the window system show the banner again: the stage must
+// not blink or chime a second time.
+TEST_F(StageBannerTest, RestoringTheMinimisedBannerDoesNotStartItAgain) {
+    form->SetStage(1);
+    form->Animated = true;
+    form->show();
+    for (int t = 0; t <= 12; ++t)
+        form->Timer1Timer();
+    ASSERT_TRUE(form->Label1->isVisible());
+    ASSERT_FALSE(form->Timer1->isActive());
+
+    form->showMinimized();
+    form->showNormal();
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_TRUE(form->Label1->isVisible());
+    EXPECT_EQ(form->TimerTag(), 13);
+}
+
 TEST_F(StageBannerTest, TheCaptionIsTheProductName) {
     ASSERT_FALSE(GetProductName().empty()) << "the test program carries the client's version information";
     EXPECT_EQ(form->windowTitle().toStdString(), GetProductName());
