@@ -259,6 +259,20 @@ TTileSegment TMapRenderer::GetTileSegmentAt(int x, int y) {
 }
 
 namespace {
+// The same pixel layout with colours taken as they stand rather than multiplied by alpha.
+QImage::Format StraightAlphaFormat(QImage::Format format) {
+    switch (format) {
+    case QImage::Format_ARGB32_Premultiplied:
+        return QImage::Format_ARGB32;
+    case QImage::Format_RGBA8888_Premultiplied:
+        return QImage::Format_RGBA8888;
+    case QImage::Format_RGBA64_Premultiplied:
+        return QImage::Format_RGBA64;
+    default:
+        return format;
+    }
+}
+
 TPoint MousePixel(TMapControl* control) {
     if (control == nullptr) return {};
     const QPoint pointer = control->GlobalPointer ? control->GlobalPointer() : QCursor::pos();
@@ -321,7 +335,11 @@ bool TMapRenderer::RenderToBitmap(const std::string& fileName, int32_t pixelsPer
         CaptureMatrices();
         Render();
         EndRender();
-        image = fbo.toImage().convertToFormat(QImage::Format_RGB32);
+        // The colours are as drawn; the alpha that blending left is no part of the picture. Read as
+        // premultiplied, the colours would be divided by it on the way to an opaque image.
+        image = fbo.toImage();
+        image.reinterpretAsFormat(StraightAlphaFormat(image.format()));
+        image = image.convertToFormat(QImage::Format_RGB32);
     }
     if (!image.save(QString::fromStdString(fileName)))
         throw Error(Format("Cannot write the image file \"%s\".", {fileName}));

@@ -72,8 +72,10 @@ void TTextTextures::DrawCentered(const QString& text, int pixelSize, QColor colo
     const double f = static_cast<double>(pixelSize) / texturePixels;
     const double w = entry->Width * f;
     const double h = entry->Height * f;
-    const double left = x - w / 2.0;
-    const double top = y - h / 2.0;
+    // On whole pixels each texel meets one pixel; half a pixel off, linear filtering would smear every
+    // text of an odd width or height over two.
+    const double left = std::round(x - w / 2.0);
+    const double top = std::round(y - h / 2.0);
 
     glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT | GL_POLYGON_BIT);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);

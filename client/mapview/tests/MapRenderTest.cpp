@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <GL/gl.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -249,6 +251,30 @@ TEST_F(MapRenderTest, TheMarginHidesTileHalvesOutsideTheMapAndTheFrameLiesOverIt
         ExpectColor(image, at(0.025F), {255, 255, 255}, "the margin");
         ExpectColor(image, at(0.1F), {0, 160, 214}, "the frame");
     }
+}
+
+// Layers blended over the map leave the picture's alpha below one; the exported picture shows the
+// colours the screen shows, not colours divided by that alpha.
+TEST_F(MapRenderTest, TranslucentLayersExportAsTheScreenShowsThem) {
+    renderer->PrepareMap(kMap);
+    renderer->OnRender = [](TMapRenderer*) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glColor4f(0.0F, 0.0F, 0.0F, 0.5F);
+        for (const int* tile : {kWater, kLand}) {
+            const TPointF c = GridPosition(tile[0], tile[1]);
+            glBegin(GL_QUADS);
+            glVertex2f(c.X - 0.3F, c.Y - 0.3F);
+            glVertex2f(c.X + 0.3F, c.Y - 0.3F);
+            glVertex2f(c.X + 0.3F, c.Y + 0.3F);
+            glVertex2f(c.X - 0.3F, c.Y + 0.3F);
+            glEnd();
+        }
+        glDisable(GL_BLEND);
+    };
+    const QImage image = Export(60);
+    ExpectColor(image, ExportPixel(At(kWater, 0.1F, -0.1F)), {23, 80, 107}, "half-shaded water");
+    ExpectColor(image, ExportPixel(At(kLand, 0.1F, 0.1F)), {128, 128, 128}, "half-shaded land");
 }
 
 TEST_F(MapRenderTest, ExportWidthIsAMultipleOfFour) {

@@ -4,13 +4,20 @@
 
 #include "MapViewFixture.h"
 
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+
 #include <GL/gl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
@@ -42,8 +49,8 @@ protected:
         int Width = 0;
         int Height = 0;
     };
-    // The extent of the dark pixels of the text drawn alone in the middle of a white frame.
-    TInk DrawnInk(const QString& text, int pixelSize) {
+    // The text drawn alone in the middle of a white frame, top row first.
+    QImage DrawnFrame(const QString& text, int pixelSize) {
         const int w = control->width();
         const int h = control->height();
         glViewport(0, 0, w, h);
@@ -56,12 +63,18 @@ protected:
         glClearColor(1, 1, 1, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         texts.DrawCentered(text, pixelSize, Qt::black, w / 2.0, h / 2.0);
-        std::vector<uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        int left = w, right = -1, low = h, high = -1;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                if (pixels[(static_cast<std::size_t>(y) * w + x) * 4] < 128) {
+        QImage frame(w, h, QImage::Format_RGBA8888);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, frame.bits());
+        return frame.mirrored(false, true);
+    }
+    // The extent of the dark pixels of the text drawn alone in the middle of a white frame.
+    TInk DrawnInk(const QString& text, int pixelSize) {
+        const QImage frame = DrawnFrame(text, pixelSize);
+        int left = frame.width(), right = -1, low = frame.height(), high = -1;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x)
+                if (qRed(frame.pixel(x, y)) < 128) {
                     left = std::min(left, x);
                     right = std::max(right, x);
                     low = std::min(low, y);
@@ -81,6 +94,48 @@ protected:
     std::unique_ptr<TMapControl> control;
     TTextTextures texts;
 };
+
+// A text at its own size lands on whole pixels: the frame shows the text's picture pixel for pixel,
+// whether its width and height are odd or even, not a picture smeared over two pixels.
+TEST_F(TextTexturesTest, TextsAtTheirOwnSizeAreDrawnPixelForPixel) {
+    const std::pair<const char*, int> cases[] = {{"12/34", 13}, {"AB", 14}, {"Fjord", 20}, {"W", 11}};
+    bool oddWidth = false, oddHeight = false;
+    for (const auto& [text, size] : cases) {
+        SCOPED_TRACE(std::string(text) + " at " + std::to_string(size));
+        // The text's picture over white, as the cache paints it.
+        const QFont font = TTextTextures::MapFont(size);
+        const QFontMetricsF metrics(font);
+        const int w = static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) + 2;
+        const int h = static_cast<int>(std::ceil(metrics.height())) + 2;
+        oddWidth = oddWidth || w % 2 == 1;
+        oddHeight = oddHeight || h % 2 == 1;
+        QImage picture(w, h, QImage::Format_ARGB32);
+        picture.fill(Qt::white);
+        {
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::TextAntialiasing);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QRectF(0, 0, w, h), Qt::AlignCenter, text);
+        }
+        const QImage frame = DrawnFrame(text, size);
+        // Somewhere within a pixel of the centred place the frame holds the picture exactly.
+        int worst = 256;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int left = (frame.width() - w) / 2 + dx;
+                const int top = (frame.height() - h) / 2 + dy;
+                int difference = 0;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        difference = std::max(difference, std::abs(qRed(frame.pixel(left + x, top + y)) -
+                                                                   qRed(picture.pixel(x, y))));
+                worst = std::min(worst, difference);
+            }
+        EXPECT_LE(worst, 2);
+    }
+    EXPECT_TRUE(oddWidth && oddHeight) << "the cases must include odd sizes";
+}
 
 // Texts larger than the cap share the capped texture, drawn scaled up to their own size.
 TEST_F(TextTexturesTest, LargeTextsShareOneCappedTextureScaledToTheirSize) {
