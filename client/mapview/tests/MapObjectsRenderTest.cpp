@@ -22,6 +22,7 @@
 namespace tolvane {
 namespace {
 
+using testing::DrawSquare;
 using testing::GridPosition;
 using testing::GridTile;
 using testing::kBandMap;
@@ -86,12 +87,7 @@ protected:
         ASSERT_NE(0U, list);
         glNewList(list, GL_COMPILE);
         glColor3f((color & 0xFF) / 255.0F, ((color >> 8) & 0xFF) / 255.0F, ((color >> 16) & 0xFF) / 255.0F);
-        glBegin(GL_QUADS);
-        glVertex2f(c.X - 0.3F, c.Y - 0.3F);
-        glVertex2f(c.X + 0.3F, c.Y - 0.3F);
-        glVertex2f(c.X + 0.3F, c.Y + 0.3F);
-        glVertex2f(c.X - 0.3F, c.Y + 0.3F);
-        glEnd();
+        DrawSquare(c, 0.3F);
         glEndList();
         control->doneCurrent();
         objects->SetLayerVisible(layer, true);

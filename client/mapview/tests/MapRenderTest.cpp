@@ -25,6 +25,7 @@ namespace tolvane {
 namespace {
 
 using testing::AddGridMap;
+using testing::DrawSquare;
 using testing::GridPosition;
 using testing::GridTile;
 using testing::WaitFor;
@@ -263,12 +264,7 @@ TEST_F(MapRenderTest, TranslucentLayersExportAsTheScreenShowsThem) {
         glColor4f(0.0F, 0.0F, 0.0F, 0.5F);
         for (const int* tile : {kWater, kLand}) {
             const TPointF c = GridPosition(tile[0], tile[1]);
-            glBegin(GL_QUADS);
-            glVertex2f(c.X - 0.3F, c.Y - 0.3F);
-            glVertex2f(c.X + 0.3F, c.Y - 0.3F);
-            glVertex2f(c.X + 0.3F, c.Y + 0.3F);
-            glVertex2f(c.X - 0.3F, c.Y + 0.3F);
-            glEnd();
+            DrawSquare(c, 0.3F);
         }
         glDisable(GL_BLEND);
     };

@@ -92,6 +92,16 @@ private:
     bool valid_ = false;
 };
 
+// A filled square of the given half side around c, in the current colour.
+inline void DrawSquare(TPointF c, float half) {
+    glBegin(GL_QUADS);
+    glVertex2f(c.X - half, c.Y - half);
+    glVertex2f(c.X + half, c.Y - half);
+    glVertex2f(c.X + half, c.Y + half);
+    glVertex2f(c.X - half, c.Y + half);
+    glEnd();
+}
+
 // Tile (q, r) of a hex grid with pointy-top tiles: rows 0.866 apart, odd rows shifted half a unit.
 inline TTileID GridTile(int q, int r) {
     return static_cast<TTileID>(1000 + 100 * r + q);
