@@ -227,7 +227,7 @@ void TGameEngine::SetPlayerTurnStarted(TPlayerID playerID, bool value) {
     if (player == nullptr || player->IsTurnStarted() == value) return;
     player->SetTurnStarted(value);
     if (value) {
-        player->SetActivationTimestamp(UTCToLocal(Now()));
+        player->SetActivationTimestampUTC(Now());
         SetPlayerTurns(playerID, GetPlayerTurns(playerID) + 1);
     } else {
         player->SetTurnFinished(false);

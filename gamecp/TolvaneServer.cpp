@@ -338,24 +338,25 @@ void TTolvaneServer::SetSessionRunning(TSessionID sessionID, bool value) {
     for (TPlayerID playerID : session->GetPlayerIDs())
         if (session->GetPlayerConnectedClient(playerID) == 0) waiting = true;
     const double delay = session->GetRuleDouble("StartDelay");
-    const TDateTime now = UTCToLocal(Now());
-    const TDateTime startTime = session->GetStartTime();
+    // In UTC: a change of the clocks during the wait neither starts the session early nor holds it an hour.
+    const TDateTime now = Now();
+    const TDateTime startTime = session->GetStartTimeUTC();
     if (!waiting || std::fabs(delay) <= kNoDelay) {
         TTolvaneEngine::SetSessionRunning(sessionID, true);
-        session->SetStartTime(now);
+        session->SetStartTimeUTC(now);
     } else if (startTime > 1.0 && static_cast<double>(Trunc((now - startTime) * 86400.0 + 1e-6)) >= delay) {
         TTolvaneEngine::SetSessionRunning(sessionID, true);
     } else if (startTime < 1.0) {
-        session->SetStartTime(now);
+        session->SetStartTimeUTC(now);
     }
 }
 
 double TTolvaneServer::GetStartDelayRemaining(TSessionID sessionID) {
     TSessionUseReference session = FindSession(sessionID);
     if (!session) return -1.0;
-    const TDateTime startTime = session->GetStartTime();
+    const TDateTime startTime = session->GetStartTimeUTC();
     if (startTime < 1.0 || session->IsRunning()) return -1.0;
-    const double elapsed = RoundHalfEven((UTCToLocal(Now()) - startTime) * kMillisecondsPerDay) / 1000.0;
+    const double elapsed = RoundHalfEven((Now() - startTime) * kMillisecondsPerDay) / 1000.0;
     return std::max(0.0, session->GetRuleDouble("StartDelay") - elapsed);
 }
 

@@ -501,6 +501,16 @@ void TGamePlayer::SetActivationTimestamp(TDateTime value) {
     activationTimestamp_ = std::fabs(value) <= 1e-12 ? 0.0 : LocalToUTC(value);
 }
 
+TDateTime TGamePlayer::GetActivationTimestampUTC() const {
+    Guard guard(lock_);
+    return activationTimestamp_;
+}
+
+void TGamePlayer::SetActivationTimestampUTC(TDateTime value) {
+    Guard guard(lock_);
+    activationTimestamp_ = std::fabs(value) <= 1e-12 ? 0.0 : value;
+}
+
 TTerminal TGamePlayer::GetStartTerminal() const {
     Guard guard(lock_);
     return startTerminal_;

@@ -155,6 +155,10 @@ public:
     // Held in UTC, handed in and out in local time; 0 means not set.
     virtual TDateTime GetActivationTimestamp() const;
     virtual void SetActivationTimestamp(TDateTime value);
+    // The same moment in UTC, as held. Time spent is measured on it: local time repeats an hour when the
+    // clocks go back and skips one when they go forward.
+    virtual TDateTime GetActivationTimestampUTC() const;
+    virtual void SetActivationTimestampUTC(TDateTime value);
 
     virtual TTerminal GetStartTerminal() const;
     virtual void SetStartTerminal(const TTerminal& value);

@@ -3,6 +3,7 @@
 #include "base/Error.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace tolvane {
@@ -305,14 +306,24 @@ void TGameSession::SetFlags(uint32_t value) {
 }
 
 TDateTime TGameSession::GetStartTime() {
-    TGuard guard(lock_);
-    return UTCToLocal(startTime_);
+    const TDateTime utc = GetStartTimeUTC();
+    return utc == 0.0 ? 0.0 : UTCToLocal(utc);
 }
 
 void TGameSession::SetStartTime(TDateTime value) {
+    // Day 0 is "no start time" in every time zone, not the zone's offset from it.
+    SetStartTimeUTC(std::fabs(value) <= 1e-12 ? 0.0 : LocalToUTC(value));
+}
+
+TDateTime TGameSession::GetStartTimeUTC() {
+    TGuard guard(lock_);
+    return startTime_;
+}
+
+void TGameSession::SetStartTimeUTC(TDateTime value) {
     TGuard guard(lock_);
     SetModified(true);
-    startTime_ = LocalToUTC(value);
+    startTime_ = value;
 }
 
 bool TGameSession::CanStart() {

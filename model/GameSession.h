@@ -126,8 +126,11 @@ public:
     virtual void SetActivePlayerID(TPlayerID playerID);
     virtual uint32_t GetFlags();
     virtual void SetFlags(uint32_t value);
-    virtual TDateTime GetStartTime();           // local time
-    virtual void SetStartTime(TDateTime value); // local time
+    virtual TDateTime GetStartTime();           // local time; 0: none
+    virtual void SetStartTime(TDateTime value); // local time; 0: none
+    // The same in UTC, as held: waits are measured on it, whatever the clocks do in between.
+    TDateTime GetStartTimeUTC();
+    void SetStartTimeUTC(TDateTime value);
     virtual bool CanStart();
     virtual TIterator<TPlayerID> GetConnectedPlayerIDs();
     virtual TIterator<TPlayerID> GetPlayerIDs();

@@ -290,10 +290,12 @@ bool TGameSession::IsPlayerTimedOut(TPlayerID playerID) {
 
 float TGameSession::GetPlayerActivationTimeLeft(TPlayerID playerID) {
     Guard guard(lock_);
-    const TDateTime activated = GetPlayerActivationTime(playerID); // local time
+    // Both ends in UTC: a change of the clocks in between neither adds nor takes an hour.
+    const TGamePlayer* player = FindPlayer(playerID);
+    const TDateTime activated = player != nullptr ? player->GetActivationTimestampUTC() : 0.0;
     const auto timeout = static_cast<float>(GetRuleDouble("PlayerActivationTimeout"));
     if (std::fabs(activated) <= 1e-12) return timeout;
-    const TDateTime now = UTCToLocal(Now());
+    const TDateTime now = Now();
     const int64_t milliseconds =
         std::abs(RoundToInt64(now * kMillisecondsPerDay) - RoundToInt64(activated * kMillisecondsPerDay));
     const float elapsed = static_cast<float>(milliseconds) / 1000.0f;

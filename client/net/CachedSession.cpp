@@ -325,7 +325,7 @@ TIterator<TPlayer> TCachedSession::GetInboundTrackOwners(TTileID tileID, TMapDir
 
 bool TCachedSession::IsStarting() {
     TGuard guard(Lock());
-    return CompareDateTime(Now(), LocalToUTC(GetStartTime())) < 0;
+    return CompareDateTime(Now(), GetStartTimeUTC()) < 0;
 }
 
 void TCachedSession::SetMap(TGameMap* map) {

@@ -1,6 +1,8 @@
 #include "engine/GameEngine.h"
 
 #include "EngineFixture.h"
+#include "base/DateTime.h"
+#include "base/tests/support/TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -397,6 +399,20 @@ TEST(EngineTurnTest, ActivePlayersPartnerJoinsAndLeavesWithTheVenture) {
     EXPECT_TRUE(play.engine.IsPlayerActive(2));
     play.engine.SetPlayerJointVenturePartner(1, 2, false);
     EXPECT_FALSE(play.engine.IsPlayerActive(2));
+}
+
+// A turn started in the hour that the local clocks repeat in autumn is timed from its real moment, not
+// from the later of the two moments that share its local time.
+TEST(EngineTurnTest, ATurnStartedInTheRepeatedHourIsTimedFromItsMoment) {
+    const testing::TScopedTimeZone zone(testing::kCentralEurope);
+    TEnginePlay play;
+    play.AddConnectedPlayers({1, 2});
+    play.engine.SetRuleDouble("PlayerActivationTimeout", 1800.0);
+    play.engine.SetBuildingStage(true);
+    play.now = EncodeDateTime(2024, 10, 27, 0, 50, 0); // 02:50 summer time, the first of two
+    play.engine.SetPlayerActive(1, true);
+    play.now = EncodeDateTime(2024, 10, 27, 1, 10, 0); // 20 minutes later, 02:10 winter time
+    EXPECT_FLOAT_EQ(play.engine.GetPlayerActivationTimeLeft(1), 600.0f);
 }
 
 TEST(EngineTurnTest, UnconnectedPlayerKeepsItsTurnUntilTimedOut) {

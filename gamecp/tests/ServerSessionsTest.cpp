@@ -4,6 +4,7 @@
 
 #include "base/DateTime.h"
 #include "base/Error.h"
+#include "base/tests/support/TimeZone.h"
 
 #include <atomic>
 #include <set>
@@ -180,6 +181,32 @@ TEST_F(ServerSessionsTest, StartDelayWaitsForMissingClients) {
     EXPECT_DOUBLE_EQ(server_.GetStartDelayRemaining(sessionID), 30.0);
     Advance(31.0);
     EXPECT_EQ(server_.GetStartDelayRemaining(sessionID), 0.0);
+}
+
+// The wait is real time: the clocks going forward or back during it neither start the session at once
+// nor hold it an hour longer.
+TEST_F(ServerSessionsTest, StartDelayIsRealTimeAcrossAChangeOfTheClocks) {
+    const testing::TScopedTimeZone zone(testing::kCentralEurope);
+    // Ten seconds before the change, in UTC.
+    for (const TDateTime before :
+         {EncodeDateTime(2024, 3, 31, 0, 59, 50), EncodeDateTime(2024, 10, 27, 0, 59, 50)}) {
+        SCOPED_TRACE(FormatDateTime(before));
+        now_ = before;
+        const TSessionID sessionID = server_.NewSession();
+        server_.SetSessionMap(sessionID, "Testland");
+        const TPlayerID connected = server_.AddPlayer(sessionID);
+        server_.AddPlayer(sessionID); // no client
+        ASSERT_TRUE(server_.ConnectPlayer(sessionID, connected, 40 + sessionID));
+        server_.SetSessionRuleDouble(sessionID, "StartDelay", 30.0);
+        server_.SetSessionRunning(sessionID, true);
+        Advance(20.0);
+        EXPECT_DOUBLE_EQ(server_.GetStartDelayRemaining(sessionID), 10.0);
+        server_.SetSessionRunning(sessionID, true);
+        EXPECT_FALSE(server_.IsSessionRunning(sessionID));
+        Advance(10.0);
+        server_.SetSessionRunning(sessionID, true);
+        EXPECT_TRUE(server_.IsSessionRunning(sessionID));
+    }
 }
 
 TEST_F(ServerSessionsTest, StartIsImmediateWithEveryPlayerConnectedOrNoDelay) {

@@ -3,6 +3,7 @@
 #include "SessionPlayFixture.h"
 
 #include "base/DateTime.h"
+#include "base/tests/support/TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +287,30 @@ INSTANTIATE_TEST_SUITE_P(Limits, FailureTimeOutTest,
                                            FailureCase{true, -1, 0, true}, FailureCase{true, 3, 2, false},
                                            FailureCase{true, 3, 3, true},
                                            FailureCase{true, 3, 4000000000u, true}));
+
+// Time spent on a turn is real time: the clocks going forward or back in between change nothing.
+TEST_F(SessionResultsTest, ActivationTimeIsRealTimeAcrossAChangeOfTheClocks) {
+    const testing::TScopedTimeZone zone(testing::kCentralEurope);
+    play.AddPlayers({1});
+    session.SetRuleInteger("PlayerMaxFailures", 5);
+    session.SetRuleDouble("PlayerActivationTimeout", 1800.0);
+    struct TCase {
+        TDateTime Activated, Now; // UTC
+        float Left;
+    };
+    const TCase cases[] = {
+        // 20 minutes across the spring change; 01:50 and 03:10 by the local clocks.
+        {EncodeDateTime(2024, 3, 31, 0, 50, 0), EncodeDateTime(2024, 3, 31, 1, 10, 0), 600.0f},
+        // 80 minutes across the autumn change; 01:50 and 02:10 by the local clocks.
+        {EncodeDateTime(2024, 10, 26, 23, 50, 0), EncodeDateTime(2024, 10, 27, 1, 10, 0), 0.0f},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(FormatDateTime(c.Activated));
+        session.SetPlayerActivationTime(1, UTCToLocal(c.Activated));
+        play.now = c.Now;
+        EXPECT_FLOAT_EQ(session.GetPlayerActivationTimeLeft(1), c.Left);
+    }
+}
 
 TEST_F(SessionResultsTest, ActivationTimeRunsOutOnTheClock) {
     play.AddPlayers({1});

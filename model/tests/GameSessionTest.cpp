@@ -2,6 +2,7 @@
 
 #include "base/DateTime.h"
 #include "base/Error.h"
+#include "base/tests/support/TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,19 @@ TEST_F(GameSessionTest, StartTimeIsHeldInUtcAndReadBackInLocalTime) {
     const TDateTime local = EncodeDateTime(2024, 7, 14, 18, 30);
     session.SetStartTime(local);
     EXPECT_NEAR(session.GetStartTime(), local, 1.0 / kMillisecondsPerDay);
+}
+
+// Day 0 means no start time in every time zone: it is held as 0, not as the zone's offset from it.
+TEST_F(GameSessionTest, NoStartTimeStaysZeroEastAndWestOfGreenwich) {
+    for (const char* zone : {testing::kCentralEurope, "EST5EDT,M3.2.0,M11.1.0"}) {
+        SCOPED_TRACE(zone);
+        const testing::TScopedTimeZone timeZone(zone);
+        session.SetStartTime(EncodeDateTime(2024, 7, 14, 18, 30));
+        session.SetStartTime(0.0);
+        EXPECT_EQ(session.GetStartTimeUTC(), 0.0);
+        EXPECT_EQ(session.GetStartTime(), 0.0);
+        EXPECT_NE(session.ToJSON().find(R"("StartTime":"1899-12-30 00:00:00")"), std::string::npos);
+    }
 }
 
 TEST(GameStageTest, NamesRoundTripAndUnknownTextIsNone) {

@@ -4,12 +4,10 @@
 #include "client/net/tests/ClientTestSupport.h"
 
 #include "base/Format.h"
+#include "base/tests/support/TimeZone.h"
 #include "client/net/ExceptionReport.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <ostream>
 #include <stdexcept>
 
@@ -767,28 +765,6 @@ const TReplyCase kReplies[] = {
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyTest, ::testing::ValuesIn(kReplies),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// Runs a test body in a time zone and gives the process its own zone back afterwards.
-class TTimeZone {
-public:
-    explicit TTimeZone(const char* zone) {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TTimeZone() {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    TTimeZone(const TTimeZone&) = delete;
-    TTimeZone& operator=(const TTimeZone&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
-
 // The start time is the delay from now, to the millisecond, kept in local time wherever the client is;
 // no delay, no start time.
 TEST(SessionStartTest, StartDelayCountsFromNow) {
@@ -802,8 +778,8 @@ TEST(SessionStartTest, StartDelayCountsFromNow) {
         const char* Delay;
         double Milliseconds; // 0: no start time
     };
-    for (const char* zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0", "NZST-12"}) {
-        const TTimeZone timeZone(zone);
+    for (const char* zone : {"UTC0", kCentralEurope, "EST5EDT,M3.2.0,M11.1.0", "NZST-12"}) {
+        const TScopedTimeZone timeZone(zone);
         for (const Case& c :
              {Case{"2.5", 2500}, Case{"0", 0}, Case{"0.0016", 2}, Case{"0.0025", 2}, Case{"-3", 0}}) {
             SCOPED_TRACE(std::string(zone) + ", delay " + c.Delay);
