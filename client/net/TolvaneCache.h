@@ -170,6 +170,9 @@ public:
     virtual void DoSetSessionPlayerCount(TSessionID sessionID, int32_t count);
     virtual void SetSessionStartTime(TSessionID sessionID, TDateTime time);
     virtual void DoSetSessionStartTime(TSessionID sessionID, TDateTime time);
+    // A moment taken in UTC stays in UTC: local time repeats an hour in autumn, so a round trip
+    // through it can move the moment an hour late.
+    void DoSetSessionStartTimeUTC(TSessionID sessionID, TDateTime time);
     virtual void SetSessionCanStart(TSessionID sessionID, bool value);
     virtual void DoSetSessionCanStart(TSessionID sessionID, bool value);
     virtual void SetSessionExclusive(TSessionID sessionID, bool value);
@@ -252,6 +255,7 @@ public:
     virtual bool IsSessionExclusive(TSessionID sessionID);
     virtual bool IsSessionOptionsPending(TSessionID sessionID);
     virtual TDateTime GetSessionStartTime(TSessionID sessionID);
+    TDateTime GetSessionStartTimeUTC(TSessionID sessionID);
     virtual uint16_t GetUnconnectedTownCount(TSessionID sessionID);
     virtual uint16_t GetConnectedTownCount(TSessionID sessionID);
     virtual uint16_t GetUnconnectedSpecialCount(TSessionID sessionID);

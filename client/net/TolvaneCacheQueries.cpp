@@ -30,6 +30,11 @@ TDateTime TTolvaneCache::GetSessionStartTime(TSessionID sessionID) {
     return WithCachedSession(sessionID, TDateTime{0.0}, [](TCachedSession& s) { return s.GetStartTime(); });
 }
 
+TDateTime TTolvaneCache::GetSessionStartTimeUTC(TSessionID sessionID) {
+    return WithCachedSession(sessionID, TDateTime{0.0},
+                             [](TCachedSession& s) { return s.GetStartTimeUTC(); });
+}
+
 uint16_t TTolvaneCache::GetUnconnectedTownCount(TSessionID sessionID) {
     return WithCachedSession(sessionID, uint16_t{0},
                              [](TCachedSession& s) { return s.GetUnconnectedTownCount(); });

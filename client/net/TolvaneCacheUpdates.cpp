@@ -120,12 +120,17 @@ void TTolvaneCache::SetSessionStartTime(TSessionID sessionID, TDateTime time) {
 }
 
 void TTolvaneCache::DoSetSessionStartTime(TSessionID sessionID, TDateTime time) {
-    const bool changed = WithCachedSession(sessionID, false, [&](TCachedSession& session) {
-        if (SameTime(session.GetStartTime(), time)) return false;
-        session.SetStartTime(time);
-        return true;
-    });
-    if (changed) QueueAll(sessionID, 0, {gekSessionChange, gekSessionRunningChange});
+    StoreSessionValue(
+        sessionID, 0, time, [](TCachedSession& s) { return s.GetStartTime(); },
+        [](TCachedSession& s, TDateTime t) { s.SetStartTime(t); },
+        {gekSessionChange, gekSessionRunningChange});
+}
+
+void TTolvaneCache::DoSetSessionStartTimeUTC(TSessionID sessionID, TDateTime time) {
+    StoreSessionValue(
+        sessionID, 0, time, [](TCachedSession& s) { return s.GetStartTimeUTC(); },
+        [](TCachedSession& s, TDateTime t) { s.SetStartTimeUTC(t); },
+        {gekSessionChange, gekSessionRunningChange});
 }
 
 void TTolvaneCache::SetSessionCanStart(TSessionID sessionID, bool value) {

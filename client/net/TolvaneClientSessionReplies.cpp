@@ -108,10 +108,8 @@ void TTolvaneClient::HandleSessionQInfo(TCommandItem& item) {
     DoSetSessionRunning(sessionID, item.GetBoolean());
     next();
     const double delay = item.GetFloat();
-    // The session keeps its start in local time.
-    DoSetSessionStartTime(
-        sessionID,
-        delay > 0 ? UTCToLocal(NowUTCTime() + RoundHalfEven(delay * 1000.0) / kMillisecondsPerDay) : 0.0);
+    DoSetSessionStartTimeUTC(
+        sessionID, delay > 0 ? NowUTCTime() + RoundHalfEven(delay * 1000.0) / kMillisecondsPerDay : 0.0);
     next();
     DoSetSessionCanStart(sessionID, item.GetBoolean());
     next();

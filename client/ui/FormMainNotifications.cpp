@@ -247,7 +247,7 @@ void TFormMain::SessionRunningChanged(TSessionID sessionID) {
     if (sessionID == client_.GetActiveSessionID() && client_.IsSessionStarting(sessionID)) {
         startingSessionID_ = sessionID;
         sessionStartingTimer_->setInterval(
-            StartingDelayMs(LocalToUTC(client_.GetSessionStartTime(sessionID)), NowUTC(Clock)));
+            StartingDelayMs(client_.GetSessionStartTimeUTC(sessionID), NowUTC(Clock)));
         sessionStartingTimer_->start();
     }
     UpdateActions(sessionID);

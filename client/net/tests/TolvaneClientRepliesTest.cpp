@@ -765,35 +765,38 @@ const TReplyCase kReplies[] = {
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyTest, ::testing::ValuesIn(kReplies),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// The start time is the delay from now, to the millisecond, kept in local time wherever the client is;
-// no delay, no start time.
+// The start time is the delay from now, to the millisecond, wherever the client is, also in the hour that
+// autumn repeats; no delay, no start time.
 TEST(SessionStartTest, StartDelayCountsFromNow) {
-    TEventQueue queue;
-    TPrivateSettings settings;
-    const TDateTime now = EncodeDateTime(2026, 3, 4, 5, 6, 7);
-    TFakeTransportClient client(queue, [now] { return now; });
-    client.RegisterReplyHandlers();
-    client.DoSetSessionExists(4, true);
     struct Case {
         const char* Delay;
         double Milliseconds; // 0: no start time
     };
-    for (const char* zone : {"UTC0", kCentralEurope, "EST5EDT,M3.2.0,M11.1.0", "NZST-12"}) {
-        const TScopedTimeZone timeZone(zone);
-        for (const Case& c :
-             {Case{"2.5", 2500}, Case{"0", 0}, Case{"0.0016", 2}, Case{"0.0025", 2}, Case{"-3", 0}}) {
-            SCOPED_TRACE(std::string(zone) + ", delay " + c.Delay);
-            client.DoSetSessionStartTime(4, 1.0);
-            client.ReceiveText(
-                Format("SID 4 QINFO \"Nord\" 2026-01-02T03:04:05Z \"\" 0 %0:s 1 2 6 0 0 0 0 x 0 0 0 0 0;",
-                       {c.Delay}));
-            if (c.Milliseconds > 0) {
-                EXPECT_NEAR(LocalToUTC(client.GetSessionStartTime(4)),
-                            now + c.Milliseconds / kMillisecondsPerDay, 1e-9);
-                EXPECT_TRUE(client.IsSessionStarting(4));
-            } else {
-                EXPECT_DOUBLE_EQ(client.GetSessionStartTime(4), 0.0);
-                EXPECT_FALSE(client.IsSessionStarting(4));
+    // The second moment lies in central Europe's repeated autumn hour (02:30 summer time).
+    for (const TDateTime now :
+         {EncodeDateTime(2026, 3, 4, 5, 6, 7), EncodeDateTime(2026, 10, 25, 0, 30, 0)}) {
+        TEventQueue queue;
+        TPrivateSettings settings;
+        TFakeTransportClient client(queue, [now] { return now; });
+        client.RegisterReplyHandlers();
+        client.DoSetSessionExists(4, true);
+        for (const char* zone : {"UTC0", kCentralEurope, "EST5EDT,M3.2.0,M11.1.0", "NZST-12"}) {
+            const TScopedTimeZone timeZone(zone);
+            for (const Case& c :
+                 {Case{"2.5", 2500}, Case{"0", 0}, Case{"0.0016", 2}, Case{"0.0025", 2}, Case{"-3", 0}}) {
+                SCOPED_TRACE(FormatDateTime(now) + " UTC, " + zone + ", delay " + c.Delay);
+                client.DoSetSessionStartTime(4, 1.0);
+                client.ReceiveText(
+                    Format("SID 4 QINFO \"Nord\" 2026-01-02T03:04:05Z \"\" 0 %0:s 1 2 6 0 0 0 0 x 0 0 0 0 0;",
+                           {c.Delay}));
+                if (c.Milliseconds > 0) {
+                    EXPECT_NEAR(client.GetSessionStartTimeUTC(4), now + c.Milliseconds / kMillisecondsPerDay,
+                                1e-9);
+                    EXPECT_TRUE(client.IsSessionStarting(4));
+                } else {
+                    EXPECT_DOUBLE_EQ(client.GetSessionStartTime(4), 0.0);
+                    EXPECT_FALSE(client.IsSessionStarting(4));
+                }
             }
         }
     }
