@@ -490,15 +490,13 @@ void TGamePlayer::SetFailureCount(uint32_t value) {
 }
 
 TDateTime TGamePlayer::GetActivationTimestamp() const {
-    Guard guard(lock_);
-    if (activationTimestamp_ == 0.0) return 0.0;
-    return UTCToLocal(activationTimestamp_);
+    const TDateTime utc = GetActivationTimestampUTC();
+    return utc == 0.0 ? 0.0 : UTCToLocal(utc);
 }
 
 void TGamePlayer::SetActivationTimestamp(TDateTime value) {
-    Guard guard(lock_);
     // Anything this close to day 0 is the unset value, whatever the time zone.
-    activationTimestamp_ = std::fabs(value) <= 1e-12 ? 0.0 : LocalToUTC(value);
+    SetActivationTimestampUTC(std::fabs(value) <= 1e-12 ? 0.0 : LocalToUTC(value));
 }
 
 TDateTime TGamePlayer::GetActivationTimestampUTC() const {

@@ -1,5 +1,6 @@
 #include "base/DateTime.h"
 #include "base/Error.h"
+#include "base/tests/support/TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -130,41 +131,15 @@ TEST(DateTime, UnixConversions) {
     EXPECT_EQ(DateTimeToUnix(UnixToDateTime(-2209161601)), -2209161601);
 }
 
-// Pins the process time zone for one test and restores it afterwards.
-class LocalTime : public testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
-        hadTz_ = std::getenv("TZ") != nullptr;
-    }
-    void TearDown() override {
-        if (hadTz_)
-            setenv("TZ", saved_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    static void Use(const char* tz) {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-
-private:
-    std::string saved_;
-    bool hadTz_ = false;
-};
-
-TEST_F(LocalTime, FixedOffsetZone) {
-    Use("XYZ-3"); // three hours east of UTC, no daylight saving
+TEST(LocalTime, FixedOffsetZone) {
+    const testing::TScopedTimeZone zone("XYZ-3"); // three hours east of UTC, no daylight saving
     const TDateTime utc = EncodeDateTime(2024, 1, 15, 22, 30, 0, 125);
     EXPECT_EQ(FormatDateTime(UTCToLocal(utc), true), "2024-01-16 01:30:00.125");
     EXPECT_TRUE(SameDateTime(LocalToUTC(UTCToLocal(utc)), utc));
 }
 
-TEST_F(LocalTime, DaylightSavingZone) {
-    // Central Europe written as a POSIX rule, so no zone database is needed: +1, +2 from the last Sunday
-    // of March 01:00 UTC to the last Sunday of October 01:00 UTC.
-    Use("CET-1CEST,M3.5.0/2,M10.5.0/3");
+TEST(LocalTime, DaylightSavingZone) {
+    const testing::TScopedTimeZone zone(testing::kCentralEurope);
     const TDateTime winter = EncodeDateTime(2024, 1, 10, 12);
     const TDateTime summer = EncodeDateTime(2024, 7, 10, 12);
     EXPECT_EQ(FormatDateTime(UTCToLocal(winter)), "2024-01-10 13:00:00");

@@ -2,6 +2,7 @@
 
 #include "base/DateTime.h"
 #include "base/Error.h"
+#include "base/tests/support/TimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -27,31 +28,6 @@ void SetItineraryTiles(TGamePlayer& player, const std::vector<TTileID>& tiles) {
     for (TTileID tile : tiles)
         player.SetItinerarySegment(player.GetItineraryCount(), {tile, tdLeftOutbound, tlGround});
 }
-
-// Runs the test body in a given time zone and restores the process's zone afterwards.
-class GamePlayerTime : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        hadTz_ = tz != nullptr;
-        if (tz) saved_ = tz;
-    }
-    void TearDown() override {
-        if (hadTz_)
-            setenv("TZ", saved_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    static void Use(const char* tz) {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-
-private:
-    std::string saved_;
-    bool hadTz_ = false;
-};
 
 // ---------------------------------------------------------------------------------------------------
 // Dice
@@ -525,10 +501,10 @@ TEST(GamePlayerItinerary, HasItineraryNeedsADecisionAndItems) {
 // ---------------------------------------------------------------------------------------------------
 // Activation time
 
-TEST_F(GamePlayerTime, UnsetActivationTimeIsZeroInEveryZone) {
+TEST(GamePlayerTime, UnsetActivationTimeIsZeroInEveryZone) {
     for (const char* tz : {"UTC0", "XYZ-3", "XYZ+5", "XYZ+12"}) {
         SCOPED_TRACE(tz);
-        Use(tz);
+        const testing::TScopedTimeZone zone(tz);
         TGamePlayer player(1);
         EXPECT_EQ(player.GetActivationTimestamp(), 0.0);
         player.SetActivationTimestamp(45000.25);
@@ -543,15 +519,17 @@ TEST_F(GamePlayerTime, UnsetActivationTimeIsZeroInEveryZone) {
     }
 }
 
-TEST_F(GamePlayerTime, ActivationTimeIsHeldAndWrittenInUTC) {
-    Use("XYZ-3"); // three hours east of UTC
+TEST(GamePlayerTime, ActivationTimeIsHeldAndWrittenInUTC) {
     TGamePlayer player(1);
-    const TDateTime local = EncodeDateTime(2024, 3, 5, 17, 7, 9, 123);
-    player.SetActivationTimestamp(local);
-    EXPECT_TRUE(SameDateTime(player.GetActivationTimestamp(), local));
-    EXPECT_NE(player.ToJson().find(R"("ActivationTimestamp":"2024-03-05 14:07:09.123")"), std::string::npos);
-
-    Use("XYZ+5");
+    {
+        const testing::TScopedTimeZone east("XYZ-3"); // three hours east of UTC
+        const TDateTime local = EncodeDateTime(2024, 3, 5, 17, 7, 9, 123);
+        player.SetActivationTimestamp(local);
+        EXPECT_TRUE(SameDateTime(player.GetActivationTimestamp(), local));
+        EXPECT_NE(player.ToJson().find(R"("ActivationTimestamp":"2024-03-05 14:07:09.123")"),
+                  std::string::npos);
+    }
+    const testing::TScopedTimeZone west("XYZ+5");
     TGamePlayer copy(2);
     copy.FromJson(player.ToJson());
     EXPECT_TRUE(SameDateTime(copy.GetActivationTimestamp(), EncodeDateTime(2024, 3, 5, 9, 7, 9, 123)));
