@@ -71,17 +71,26 @@ void TTolvaneCP::CmdPlayerRoll(TTolvaneCommand& item) {
 
 void TTolvaneCP::CmdSidRoll(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
-    item.DeleteCommandResponse(-1);
+    // The session's own response stays first until every roll is in: a refused roll ends the command,
+    // and the error then takes its place, not that of a roll made before (which stands).
     for (TPlayerID player : Server().GetSessionPlayerIDs(session).TakeRest()) {
         if (!Server().IsPlayerActive(session, player)) continue;
+        const int32_t before = item.GetResponseCount();
         item.AddResponseToken("SID", true);
         item.AddResponseInt(static_cast<int32_t>(session));
         item.AddResponseToken("PLAYERID", false);
         item.AddResponseInt(static_cast<int32_t>(player));
         item.PlayerID = player;
         item.PlayerClientID = Server().GetPlayerConnectedClient(session, player);
-        CmdPlayerRoll(item);
+        try {
+            CmdPlayerRoll(item);
+        } catch (...) {
+            while (item.GetResponseCount() > before)
+                item.DeleteResponse(-1);
+            throw;
+        }
     }
+    item.DeleteCommandResponse(-1);
 }
 
 // ---- turns ----------------------------------------------------------------------------------------------

@@ -312,9 +312,8 @@ TEST_F(PlayCommandsTest, TerminalsStartTheRaceWhenTheRouteIsLongEnough) {
     for (const TCase& c : cases)
         Expect(c);
     server_->SetSessionRuleInteger(1, "MinRouteLength", 2);
-    Expect(
-        {"SID 1 PLAYERID {a} TERMINAL 101 105",
-         "SID 1 PLAYERID {a} TERMINAL OK 11 101 Alby 23 105 \"\" OK;REPROCESS SENDTO 5 SID 1 TERMINAL;"});
+    Expect({"SID 1 PLAYERID {a} TERMINAL 101 105",
+            "SID 1 PLAYERID {a} TERMINAL OK 11 101 Alby 23 105 \"\" OK;REPROCESS SENDTO 5 SID 1 TERMINAL;"});
     EXPECT_TRUE(server_->IsPlayerRacing(1, a_));
 }
 
@@ -479,6 +478,29 @@ TEST_F(PlayCommandsTest, EveryActivePlayerRollsInSessionOrder) {
         EXPECT_GE(response[heads[i].size()], '1') << rolls;
         EXPECT_LE(response[heads[i].size()], '6') << rolls;
         EXPECT_EQ(response.back(), ';') << rolls;
+    }
+}
+
+// A refused roll ends the command; the rolls made before it stand and stay in the reply.
+TEST_F(PlayCommandsTest, ARefusedRollInASessionRollKeepsTheRollsBeforeIt) {
+    server_->SetPlayerActive(1, b_, true);
+    for (const TPlayerID elsewhere : {TPlayerID{1}, TPlayerID{2}}) {
+        SCOPED_TRACE(elsewhere);
+        for (const TPlayerID player : {TPlayerID{1}, TPlayerID{2}}) {
+            server_->SetPlayerConnectedClient(1, player, player == elsewhere ? 9 : 5);
+        }
+        const std::string error =
+            "SID 1 ERROR ROLL \"Client not connected to player " + std::to_string(elsewhere) + ".\";";
+        const std::string reply = Run("SID 1 ROLL");
+        if (elsewhere == 1) {
+            EXPECT_EQ(reply, error);
+            EXPECT_EQ(server_->GetPlayerDie(1, 2, 0), 0);
+        } else {
+            const std::string roll =
+                "SID 1 PLAYERID 1 ROLL " + std::to_string(server_->GetPlayerDie(1, 1, 0)) + ";";
+            EXPECT_GT(server_->GetPlayerDie(1, 1, 0), 0);
+            EXPECT_EQ(reply, roll + error);
+        }
     }
 }
 
