@@ -256,6 +256,12 @@ public:
         return sides;
     }
 
+    // The target a build without one would take; the weight scales how far the candidates reach.
+    size_t FindTarget(TPlayerID player, double weight) {
+        server_->SetPlayerOptionDouble(session_, player, "VirtualBuildingCostWeightBuilding", weight);
+        return server_->FindBuildPathTiles(session_, player).TakeRest().size();
+    }
+
     // Runs the request as the hub hands it over; the reply's length.
     size_t Run(const std::string& text) {
         TTolvaneCommand item;
@@ -326,6 +332,30 @@ void BM_QueryReachable(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_QueryReachable)->Unit(benchmark::kMicrosecond)->Iterations(120);
+
+// The target of a build that names none. A building weight below 1 lets the candidates reach further than
+// the allowance pays for (4 and 20 times as far): more tiles to score, and paths the build refuses.
+void BM_FindBuildTarget(benchmark::State& state) {
+    TTrackQueries& queries = TrackQueries();
+    const double weight = state.range(0) / 100.0;
+    std::vector<double> micros;
+    size_t index = 0;
+    for (auto _ : state) {
+        const TPlayerID player = queries.Player(index++);
+        const auto start = TClockType::now();
+        benchmark::DoNotOptimize(queries.FindTarget(player, weight));
+        micros.push_back(std::chrono::duration<double, std::micro>(TClockType::now() - start).count());
+    }
+    state.counters["p50_us"] = Percentile(micros, 0.50);
+    state.counters["p99_us"] = Percentile(micros, 0.99);
+}
+BENCHMARK(BM_FindBuildTarget)
+    ->ArgName("weight%")
+    ->Arg(100)
+    ->Arg(25)
+    ->Arg(5)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(60);
 
 // ---- Requests through the hub: libhubcp.so loads libtolvanecp.so from beside itself.
 

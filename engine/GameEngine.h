@@ -283,8 +283,10 @@ public:
 
     // ==== Tile path search: where a player who names no target should build.
     // The tile sides of the building path to the best-placed reachable tile; empty when none is found. A
-    // path that Accept (when given) refuses drops its tile as if no path led there.
+    // path that Accept (when given) refuses drops its tile as if no path led there. Only the best
+    // MaxTilePathTries tiles are tried: a tile that no path reaches costs a search over the whole map.
     using TTilePathFilter = std::function<bool(const std::vector<TTileSegment>& path)>;
+    static constexpr size_t MaxTilePathTries = 8;
     virtual TIterator<TTileSegment> FindTilePath(TPlayerID playerID, const TTilePathFilter& accept = {});
     // Higher is better: unconnected towns weigh 3, towns others reached 1, by inverse distance; while
     // special transports are on, so do the special destinations the player's track does not reach.

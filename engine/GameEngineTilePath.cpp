@@ -19,7 +19,6 @@ using TGuard = std::lock_guard<std::recursive_mutex>;
 constexpr double UnconnectedTownWeight = 3.0;
 constexpr double ReachedTownWeight = 1.0;
 constexpr double OwnTileFactor = 2.0;
-constexpr size_t kMaxTilePathTries = 8;
 
 } // namespace
 
@@ -117,8 +116,10 @@ TIterator<TTileSegment> TGameEngine::FindTilePath(TPlayerID playerID, const TTil
     }
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    // Each try is a path search over the map: past the best few the answer is no better worth its time.
-    if (ranked.size() > kMaxTilePathTries) ranked.resize(kMaxTilePathTries);
+    // Each try is a path search, and one that finds no way to its tile searches all the map: on the default
+    // map a late game's best thirty-odd tiles can lie where no track reaches, which made a build without a
+    // target take seconds. Past the best few the player is better served by naming a target.
+    if (ranked.size() > MaxTilePathTries) ranked.resize(MaxTilePathTries);
     for (const auto& [score, best] : ranked) {
         for (const TTrackSegment& segment : FindBuildPath(TPlayer::CreateAny(playerID), 0, best))
             result.push_back(segment.ToTileSegment());

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,39 @@ TEST(EngineTilePathTest, ACandidateWhosePathEndsElsewhereGivesWayToTheNext) {
         ASSERT_FALSE(path.empty());
         EXPECT_EQ(path.back().TileID, c.Target);
         EXPECT_EQ(patch.session.Asked, c.Asked);
+    }
+}
+
+// A build can refuse the paths to the best placed tiles (too dear, a home town in the way): the next best
+// are tried in their order, up to the bound on tries, and then the search gives up.
+TEST(EngineTilePathTest, RefusedTargetsGiveWayToTheNextBestUpToTheBound) {
+    struct TRun {
+        std::vector<TTileID> Asked;
+        std::vector<TTileSegment> Path;
+    };
+    const auto run = [](size_t refused) {
+        TTilePathPatchOf<TMissingTargetEngine> patch;
+        patch.MakeTown(HexTile(4, 4), tn11);
+        patch.session.SetPlayerBuildingAllowance(1, 12.0);
+        size_t offered = 0;
+        TRun result;
+        result.Path = Items(patch.session.FindTilePath(
+            1, [&](const std::vector<TTileSegment>&) { return ++offered > refused; }));
+        result.Asked = patch.session.Asked;
+        return result;
+    };
+    constexpr size_t bound = TGameEngine::MaxTilePathTries;
+    const TRun none = run(bound);
+    EXPECT_TRUE(none.Path.empty()); // though nearly the whole patch lies within the allowance
+    ASSERT_EQ(none.Asked.size(), bound);
+    EXPECT_EQ(std::set<TTileID>(none.Asked.begin(), none.Asked.end()).size(), bound);
+    for (const size_t refused : {size_t{0}, size_t{1}, bound - 1}) {
+        SCOPED_TRACE(refused);
+        const TRun r = run(refused);
+        ASSERT_EQ(r.Asked.size(), refused + 1);
+        EXPECT_TRUE(std::equal(r.Asked.begin(), r.Asked.end(), none.Asked.begin()));
+        ASSERT_FALSE(r.Path.empty());
+        EXPECT_EQ(r.Path.back().TileID, r.Asked.back());
     }
 }
 
