@@ -83,20 +83,6 @@ int HexDigit(char c) {
 
 } // namespace
 
-std::string GameDataFolder(const std::string& baseFolder, std::string_view processorName) {
-    if (baseFolder.empty() || !IsDirectory(baseFolder))
-        throw Error(Format("Data directory not available: %0:s", {baseFolder}));
-    std::string folder = baseFolder;
-    if (folder.back() != '/') folder += '/';
-    folder += LowerCase(processorName);
-    try {
-        CreateFolder(folder);
-    } catch (const std::exception&) {
-        throw Error(Format("Data directory not available: %0:s", {folder}));
-    }
-    return folder;
-}
-
 TTolvaneServer::TTolvaneServer(std::string defaultMapFile, TRandomSource* randomSource, TClock clock)
     : TTolvaneEngine(randomSource, clock), defaultMapFile_(std::move(defaultMapFile)),
       randomSource_(randomSource), clock_(std::move(clock)), defaultOptions_(std::make_unique<TOptions>()) {}

@@ -18,11 +18,6 @@ enum TDatabaseSelector : int32_t { dbMap = 0, dbGame = 1 };
 // The folder of the help pages, searched in the data folder and beside the default map.
 inline constexpr const char* kHelpFolderName = "help";
 
-// The processor's data folder: the hub's base folder plus the processor name in lower case, created
-// mode 0700. Throws "Data directory not available: <path>" when the base folder does not exist or the
-// data folder cannot be made (never another folder in its place).
-std::string GameDataFolder(const std::string& baseFolder, std::string_view processorName);
-
 // Uses the model lock of the root and no lock of its own. Every database operation opens its own
 // connection for its run; nothing is pooled.
 class TTolvaneServer : public TTolvaneEngine {

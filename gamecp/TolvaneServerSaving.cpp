@@ -219,6 +219,8 @@ void SaveSession(TTolvaneServer& server, TSaveStatements& sql, TGameSession& ses
 bool TTolvaneServer::SaveGame() {
     TGuard lock(ModelLock());
     try {
+        // A server whose start-up failed has read no saved games: its save would delete them all.
+        if (!initialized_) throw Error("The game server has not started");
         if (savedGamesUnread_) {
             // A save would replace games nobody could read (the file damaged, or locked at the start): they
             // are kept beside it, and the save starts a new file.

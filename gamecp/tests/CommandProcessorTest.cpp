@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace tolvane::testing {
 namespace {
@@ -117,6 +120,34 @@ TEST(CommandProcessorBaseTest, TheDataFolderIsNeverATemporaryOne) {
     processor.SetDataDir(base.File("missing"));
     EXPECT_THROW(processor.GetDataDir(), Error);
     EXPECT_FALSE(IsDirectory(base.File("missing")));
+}
+
+TEST(CommandProcessorBaseTest, TheNameInAnyCaseReachesOnePrivateFolderUnderTheBase) {
+    TTempFolder base;
+    TPlainProcessor upper, lower;
+    upper.SetBaseDir(base.Path(), "TolvaneCP");
+    lower.SetBaseDir(base.Path() + "/", "tolvanecp");
+    const std::string folder = upper.GetDataDir();
+    EXPECT_EQ(folder, base.Path() + "/tolvanecp");
+    EXPECT_EQ(lower.GetDataDir(), folder);
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    // A base folder not there yet is made with it.
+    TPlainProcessor fresh;
+    fresh.SetBaseDir(base.File("new/base"), "TolvaneCP");
+    EXPECT_EQ(fresh.GetDataDir(), base.File("new/base") + "/tolvanecp");
+    EXPECT_TRUE(IsDirectory(base.File("new/base/tolvanecp")));
+    // A file standing where the folder should be is no data folder.
+    std::ofstream(base.File("blocked")) << "a file where the folder should be";
+    TPlainProcessor blocked;
+    blocked.SetBaseDir(base.Path(), "Blocked");
+    try {
+        blocked.GetDataDir();
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Data directory not available: " + base.File("blocked"));
+    }
 }
 
 class CommandProcessorTest : public ProcessorTest {};

@@ -6,6 +6,7 @@
 #include "base/Files.h"
 #include "gamecp/GameDatabase.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -57,25 +58,6 @@ TEST(DatabaseUriTest, BlanksAndBackslashesOfAFolderNameReachSQLiteEncoded) {
     EXPECT_GT(RegularFileSize(folder + "/tolvane.db").value_or(0), 0);
 }
 
-TEST(GameDataFolderTest, ProcessorNameInAnyCaseReachesOnePrivateFolder) {
-    TTempFolder base;
-    const std::string upper = GameDataFolder(base.Path(), "TolvaneCP");
-    EXPECT_EQ(upper, base.Path() + "/tolvanecp");
-    EXPECT_EQ(GameDataFolder(base.Path() + "/", "tolvanecp"), upper);
-    EXPECT_TRUE(IsDirectory(upper));
-    EXPECT_EQ(ModeOf(upper), 0700u);
-}
-
-TEST(GameDataFolderTest, MissingOrUnusableBaseFolderFailsInsteadOfFallingBack) {
-    TTempFolder base;
-    EXPECT_EQ(ErrorOf([&] { GameDataFolder(base.File("missing"), "TolvaneCP"); }),
-              "Data directory not available: " + base.File("missing"));
-    EXPECT_EQ(ErrorOf([&] { GameDataFolder("", "TolvaneCP"); }), "Data directory not available: ");
-    std::ofstream(base.File("tolvanecp")) << "a file where the folder should be";
-    EXPECT_EQ(ErrorOf([&] { GameDataFolder(base.Path(), "TolvaneCP"); }),
-              "Data directory not available: " + base.File("tolvanecp"));
-}
-
 TEST(ServerStartupTest, MissingDataDirectoryFailsAndLeavesTheServerUninitialised) {
     TTempFolder folder;
     TTestServer server(DefaultMapFile());
@@ -84,6 +66,28 @@ TEST(ServerStartupTest, MissingDataDirectoryFailsAndLeavesTheServerUninitialised
     EXPECT_FALSE(server.IsInitialized());
     server.Initialize(folder.Path()); // a later INIT tries again
     EXPECT_TRUE(server.IsInitialized());
+}
+
+// TERMINATE saves whatever the start-up did: a server that could not open its map read no saved games,
+// and its save must not replace them with nothing.
+TEST(ServerStartupTest, AServerThatDidNotStartKeepsTheSavedGames) {
+    TTempFolder folder;
+    {
+        TTestServer saver(DefaultMapFile());
+        saver.Initialize(folder.Path());
+        saver.NewSession();
+        ASSERT_TRUE(saver.SaveGame());
+    }
+    ASSERT_EQ(std::remove(folder.File("map.db").c_str()), 0);
+    TTestServer server(""); // no default map to install
+    EXPECT_EQ(ErrorOf([&] { server.Initialize(folder.Path()); }),
+              "Map database not found: " + folder.File("map.db"));
+    EXPECT_FALSE(server.SaveGame());
+    ASSERT_FALSE(server.Logs.empty());
+    EXPECT_EQ(server.Logs.back(),
+              "Saving the game failed, the previous save is kept: The game server has not started");
+    SQLite::Database db(folder.File("tolvane.db"), SQLite::OPEN_READONLY);
+    EXPECT_EQ(Scalar(db, "SELECT count(*) FROM session"), 1);
 }
 
 TEST(ServerStartupTest, AFolderWithOrWithoutItsTrailingDelimiterNamesTheSameDatabases) {
@@ -126,7 +130,8 @@ TEST(ServerStartupTest, BeforeStartUpNothingIsSavedAnywhere) {
     server.NewSession();
     EXPECT_FALSE(server.SaveGame());
     ASSERT_EQ(server.Logs.size(), 1u);
-    EXPECT_NE(server.Logs[0].find("Data directory not available"), std::string::npos) << server.Logs[0];
+    EXPECT_EQ(server.Logs[0],
+              "Saving the game failed, the previous save is kept: The game server has not started");
     EXPECT_FALSE(RegularFileSize("/tolvane.db"));
 }
 
