@@ -33,9 +33,14 @@ public:
     TDateTime CreatedAt = 0.0; // UTC
     // How many alias expansions this item lies inside.
     int32_t AliasDepth = 0;
-    // The alias commands run for this request so far; an expansion counts into its request's item.
-    int32_t AliasRuns = 0;
-    int32_t* RequestAliasRuns = nullptr;
+    // What the alias commands run for this request have used so far: how many ran, and the length of
+    // the texts they expanded to. An expansion counts into its request's item.
+    struct TAliasBudget {
+        int32_t Runs = 0;
+        size_t Text = 0;
+    };
+    TAliasBudget AliasBudget;
+    TAliasBudget* RequestAliasBudget = nullptr;
     // The notices the current session command has already sent (TAnnouncement bits), so that the SID
     // prefix does not send them a second time.
     uint32_t Announced = 0;
@@ -57,6 +62,9 @@ public:
     static constexpr int32_t kMaxAliasNesting = 8;
     // The most alias commands one request may run, however they nest.
     static constexpr int32_t kMaxAliasRuns = 1000;
+    // The most text the expansions of one request may make: the longest line the server takes from a
+    // client. An alias repeating its parameter grows tenfold with every level otherwise.
+    static constexpr size_t kMaxAliasText = 1024 * 1024;
     // The longest a sleep command holds its worker.
     static constexpr double kMaxSleepSeconds = 60.0;
 

@@ -7,6 +7,7 @@
 #include "base/Strings.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace tolvane {
@@ -23,10 +24,13 @@ std::string OptionValueText(const std::string& value) {
     return value;
 }
 
-// "$n" in an alias text becomes parameter n of the alias command (0 is the keyword), quoted.
-std::string SubstituteAliasParameters(const std::string& text, const TCommandItem& item) {
+// "$n" in an alias text becomes parameter n of the alias command (0 is the keyword), quoted. Nothing
+// when the result would be longer than limit.
+std::optional<std::string> SubstituteAliasParameters(const std::string& text, const TCommandItem& item,
+                                                     size_t limit) {
     std::string result;
     for (size_t i = 0; i < text.size(); ++i) {
+        if (result.size() > limit) return std::nullopt;
         if (text[i] != '$') {
             result.push_back(text[i]);
             continue;
@@ -36,9 +40,12 @@ std::string SubstituteAliasParameters(const std::string& text, const TCommandIte
             ++end;
         const int32_t index =
             end > i + 1 ? StrToIntDef(std::string_view(text).substr(i + 1, end - i - 1), 0) : 0;
-        result += TCommandItem::QuoteToken(item.GetParam(index));
+        const std::string parameter = TCommandItem::QuoteToken(item.GetParam(index));
+        if (parameter.size() > limit - std::min(limit, result.size())) return std::nullopt;
+        result += parameter;
         i = end - 1;
     }
+    if (result.size() > limit) return std::nullopt;
     return result;
 }
 
@@ -93,7 +100,10 @@ void TTolvaneCP::CmdAlias(TTolvaneCommand& item) {
     item.AddResponseToken(name, false);
     const std::string text = item.GetString();
     if (!text.empty()) {
-        if (HasCommand(name)) RaiseCommandError(Format("Cannot set alias %0:s: Command exists.", {name}));
+        // Aliases are everybody's: NOP, which clients send to open a request, would run another client's
+        // text in their name.
+        if (HasCommand(name) || name == "NOP")
+            RaiseCommandError(Format("Cannot set alias %0:s: Command exists.", {name}));
         RegisterGameCommand(name, &TTolvaneCP::RunAlias, "TTolvaneCP.RunAlias");
         Server().SetAlias(name, text);
         item.AddResponseToken(text, false);
@@ -113,20 +123,26 @@ void TTolvaneCP::RunAlias(TTolvaneCommand& item) {
     const std::string keyword = item.GetCommand();
     // The depth cap alone lets an alias that names itself k times run k^8 commands: the whole request
     // shares one budget.
-    int32_t& runs = item.RequestAliasRuns ? *item.RequestAliasRuns : item.AliasRuns;
-    if (runs >= kMaxAliasRuns)
+    TTolvaneCommand::TAliasBudget& budget =
+        item.RequestAliasBudget ? *item.RequestAliasBudget : item.AliasBudget;
+    if (budget.Runs >= kMaxAliasRuns)
         RaiseCommandError(
             Format("Alias %0:s: more than %1:d aliases in one request.", {keyword, kMaxAliasRuns}));
-    ++runs;
+    ++budget.Runs;
     // An alias that names itself, directly or through others, would recurse without end.
     if (item.AliasDepth >= kMaxAliasNesting)
         RaiseCommandError(Format("Alias %0:s nested more than %1:d deep.", {keyword, kMaxAliasNesting}));
-    const std::string text = SubstituteAliasParameters(Server().GetAlias(keyword), item);
+    const std::optional<std::string> text =
+        SubstituteAliasParameters(Server().GetAlias(keyword), item, kMaxAliasText - budget.Text);
+    if (!text)
+        RaiseCommandError(Format("Alias %0:s: more than %1:d characters of alias text in one request.",
+                                 {keyword, static_cast<int64_t>(kMaxAliasText)}));
+    budget.Text += text->size();
 
     TTolvaneCommand expansion;
     expansion.AliasDepth = item.AliasDepth + 1;
-    expansion.RequestAliasRuns = &runs;
-    expansion.SetText(text);
+    expansion.RequestAliasBudget = &budget;
+    expansion.SetText(*text);
     expansion.SetClientID(item.GetClientID());
     expansion.Parse();
     ProcessItem(expansion, false);

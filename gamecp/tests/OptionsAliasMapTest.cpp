@@ -2,6 +2,8 @@
 
 #include "ProcessorFixture.h"
 
+#include "base/Format.h"
+
 namespace tolvane::testing {
 namespace {
 
@@ -101,6 +103,10 @@ TEST_F(OptionsAliasMapTest, BuiltInKeywordsCannotBeAliasedOrRemoved) {
         EXPECT_EQ(Run("alias " + TCommandItem::QuoteToken(keyword)), refused) << keyword;
         EXPECT_TRUE(processor_->HasCommand(keyword)) << keyword << " was removed for everyone";
     }
+    // Nor the word clients open their requests with: it would run one client's text in another's name.
+    EXPECT_EQ(Run("alias nop \"sid 1 disconnect\""),
+              "ERROR ALIAS \"Cannot set alias NOP: Command exists.\";");
+    EXPECT_EQ(server_->GetAlias("NOP"), "");
     EXPECT_EQ(Run("SID 4"), "SID 4;");
 }
 
@@ -168,6 +174,22 @@ TEST_F(OptionsAliasMapTest, AnAliasNamingItselfOftenEndsWithABoundedAnswer) {
         EXPECT_EQ(counts[1], counts[0]) << "the next request has the whole limit again";
         EXPECT_EQ(Run("?VERSIONNAME"), "VERSIONNAME 0.20.0.7;");
     }
+}
+
+TEST_F(OptionsAliasMapTest, ARequestsAliasesExpandToAtMostAMegabyteOfText) {
+    const std::string refused = "Alias %0:s: more than 1048576 characters of alias text in one request.";
+    // Each level repeats its parameter ten times: eight levels down, 10^9 characters from a short line.
+    Run("alias grow " + TCommandItem::QuoteToken("grow $1$1$1$1$1$1$1$1$1$1"));
+    EXPECT_EQ(Run("GROW 0123456789"),
+              "ERROR GROW " + TCommandItem::QuoteToken(Format(refused, {"GROW"})) + ";");
+    // Long texts within the budget still run; the budget is the whole request's, and every request has its
+    // own.
+    Run("alias look " + TCommandItem::QuoteToken("?options $1"));
+    const std::string look = "LOOK " + std::string(600000, 'x');
+    EXPECT_EQ(Run(look), "OPTIONS;");
+    EXPECT_EQ(Run(look + ";" + look),
+              "OPTIONS;ERROR LOOK " + TCommandItem::QuoteToken(Format(refused, {"LOOK"})) + ";");
+    EXPECT_EQ(Run(look), "OPTIONS;");
 }
 
 TEST_F(OptionsAliasMapTest, MapPrefixSelectsAMapByIdOrName) {
