@@ -91,7 +91,8 @@ void TGameEngine::SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment
     if (value && someone) TGameSession::SetTrackSegmentBuilt(nobody, segment, false);
     TGameSession::SetTrackSegmentBuilt(owner, segment, value);
     TGameMap* map = GetMap();
-    if (!value && someone && map != nullptr &&
+    // While the rule is off the map's prebuilt track stays away, however often players remove theirs.
+    if (!value && someone && map != nullptr && GetRuleBoolean("EnablePrebuiltTracks") &&
         map->IsPrebuiltTrackAt(segment.TileID, segment.GetMapDirection()) &&
         GetTrackOwnersAtSegment(segment).TakeRest().empty())
         TGameSession::SetTrackSegmentBuilt(nobody, segment, true);

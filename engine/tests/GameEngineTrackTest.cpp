@@ -217,6 +217,12 @@ TEST(EngineBuiltTrackTest, RemovingTheLastOwnersTrackRestoresPrebuiltTrack) {
     EXPECT_FALSE(play.session.IsTrackSegmentBuilt(nobody, segment)); // player 2 still has it
     play.session.SetTrackSegmentBuilt(TPlayer(2), segment, false);
     EXPECT_TRUE(play.session.IsTrackSegmentBuilt(nobody, segment));
+    // With the rule off the prebuilt track is gone, and removing a player's track brings none back.
+    play.session.SetRuleBoolean("EnablePrebuiltTracks", false);
+    EXPECT_FALSE(play.session.IsTrackSegmentBuilt(nobody, segment));
+    play.session.SetTrackSegmentBuilt(TPlayer(1), segment, true);
+    play.session.SetTrackSegmentBuilt(TPlayer(1), segment, false);
+    EXPECT_FALSE(play.session.IsTrackSegmentBuilt(nobody, segment));
 }
 
 TEST(EngineBuiltTrackTest, OperatingCostClassFollowsTheSide) {
