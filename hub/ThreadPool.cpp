@@ -265,7 +265,9 @@ void TQPThreadPool::AdjustThreads(const TQPWorkEngine::TState& state) {
         retired_.push_back(std::move(thread));
         return;
     }
-    if (state.Pending > 0 && state.Idle == 0 && threads_.size() < static_cast<size_t>(maxThreads_)) {
+    // An idle thread that was woken counts as idle until it takes its item: work beyond the idle threads
+    // needs a thread of its own, or it waits behind items that may run for a long time.
+    if (state.Pending > state.Idle && threads_.size() < static_cast<size_t>(maxThreads_)) {
         std::unique_ptr<TQPThread> thread =
             factory_ ? factory_(engine_) : std::make_unique<TQPThread>(engine_);
         thread->OnEnd = threadEnd_;

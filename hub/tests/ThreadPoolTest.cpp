@@ -54,6 +54,14 @@ void GrowTo(TQPThreadPool& pool, TGate& gate, int count) {
     }
 }
 
+// Starts `count` threads and waits until all of them are idle.
+void StartIdleThreads(TQPThreadPool& pool, int count) {
+    TGate gate;
+    GrowTo(pool, gate, count);
+    gate.Open();
+    ASSERT_TRUE(pool.WaitForIdleThreads(static_cast<size_t>(count), kTimeout));
+}
+
 TEST(ThreadPoolTest, OneWorkerRunsItemsInQueueOrder) {
     TQPThreadPool pool;
     pool.SetMaxThreads(1);
@@ -89,6 +97,23 @@ TEST(ThreadPoolTest, ThreadsGrowWithWaitingWorkUpToTheMaximum) {
     gate.Open();
     EXPECT_TRUE(third->WaitForTimeout(20000));
     EXPECT_EQ(third->GetStatus(), tsDone);
+}
+
+// Idle threads woken for the first items still count as idle until they take them; the last item must
+// not wait behind the others for want of a thread.
+TEST(ThreadPoolTest, ItemsQueuedTogetherEachGetAThreadUpToTheMaximum) {
+    TQPThreadPool pool;
+    pool.SetMaxThreads(3);
+    ASSERT_NO_FATAL_FAILURE(StartIdleThreads(pool, 2));
+    TGate gate;
+    std::vector<IQPTask> tasks;
+    for (int i = 0; i < 3; ++i)
+        tasks.push_back(QueueTask(gate.Blocker(), pool));
+    EXPECT_TRUE(gate.WaitStarted(3));
+    EXPECT_EQ(pool.GetThreadCount(), 3u);
+    gate.Open();
+    for (const IQPTask& task : tasks)
+        EXPECT_TRUE(task->WaitForTimeout(20000));
 }
 
 TEST(ThreadPoolTest, AnItemThatThrowsDoesNotEndItsWorker) {
@@ -178,10 +203,7 @@ TEST(ThreadPoolTest, WorkQueuedToRunAtShutdownIsRunWhenTheRestIsDropped) {
 TEST(ThreadPoolTest, EachQueuedItemWakesAWorker) {
     TQPThreadPool pool;
     pool.SetMaxThreads(4);
-    TGate gate;
-    GrowTo(pool, gate, 4);
-    gate.Open();
-    ASSERT_TRUE(pool.WaitForIdleThreads(4, kTimeout));
+    ASSERT_NO_FATAL_FAILURE(StartIdleThreads(pool, 4));
     std::atomic<int> done{0};
     std::vector<IQPTask> tasks;
     for (int i = 0; i < 1000; ++i)
