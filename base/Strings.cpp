@@ -69,4 +69,35 @@ std::vector<std::string> SplitString(std::string_view s, char separator) {
     }
 }
 
+namespace {
+
+bool IsControl(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
+} // namespace
+
+bool HasControlCharacter(std::string_view s) {
+    for (char c : s)
+        if (IsControl(c)) return true;
+    return false;
+}
+
+std::string EscapeControlCharacters(std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(s.size());
+    for (char c : s) {
+        if (!IsControl(c)) {
+            result.push_back(c);
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        result += "\\x";
+        result.push_back(kHex[byte >> 4]);
+        result.push_back(kHex[byte & 0xF]);
+    }
+    return result;
+}
+
 } // namespace tolvane

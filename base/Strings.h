@@ -1,5 +1,5 @@
 #pragma once
-// ASCII-only text helpers: case folding, comparison without case, trimming, splitting.
+// ASCII-only text helpers: case folding, comparison without case, trimming, splitting, control characters.
 
 #include <string>
 #include <string_view>
@@ -16,5 +16,9 @@ int CompareText(std::string_view a, std::string_view b); // <0, 0, >0 without AS
 bool StartsText(std::string_view prefix, std::string_view s);
 std::string_view Trim(std::string_view s); // blanks and control characters at both ends
 std::vector<std::string> SplitString(std::string_view s, char separator); // "" gives one empty item
+bool HasControlCharacter(std::string_view s);                             // a byte below 0x20, or DEL
+// Each byte below 0x20 and DEL as \xNN: text from outside shown on a terminal cannot move its cursor,
+// change its colours or start a line of its own.
+std::string EscapeControlCharacters(std::string_view s);
 
 } // namespace tolvane

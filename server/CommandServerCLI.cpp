@@ -3,6 +3,7 @@
 #include "base/Error.h"
 #include "base/Format.h"
 #include "base/Numbers.h"
+#include "base/Strings.h"
 #include "settings/AppSettings.h"
 
 #include <optional>
@@ -60,12 +61,6 @@ struct TOption {
 size_t LimitSetting(TAppSettings& settings, const char* name, size_t defaultValue) {
     const int32_t value = settings.ReadIntegerDefault(name, static_cast<int32_t>(defaultValue));
     return value > 0 ? static_cast<size_t>(value) : defaultValue;
-}
-
-bool HasControlCharacter(const std::string& text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-    return false;
 }
 
 template <class Handler>
@@ -378,7 +373,8 @@ void TCommandServerCLI::WriteLog(TTesselServer&, const std::string& text, int32_
 
 void TCommandServerCLI::WriteLine(const std::string& text) {
     std::lock_guard lock(outputLock_);
-    output_ << text << '\n';
+    // Log lines carry what clients sent (a processor name, a login).
+    output_ << EscapeControlCharacters(text) << '\n';
     output_.flush();
 }
 

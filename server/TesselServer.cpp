@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/Format.h"
+#include "base/Strings.h"
 #include "settings/SettingsStore.h"
 #include "settings/VersionInfo.h"
 
@@ -22,12 +23,6 @@ bool IsFolder(const std::string& path) {
 bool IsFile(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool HasControlCharacter(const std::string& text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-    return false;
 }
 
 // Creates the folder and its missing parents, private to the user: the hub keeps its key and users there.

@@ -50,6 +50,26 @@ TEST(Strings, TrimBlanksAndControls) {
     EXPECT_EQ(Trim("\xa0x\xa0"), "\xa0x\xa0");
 }
 
+TEST(Strings, ControlCharactersAreFoundAndEscaped) {
+    const struct {
+        std::string Text;
+        bool Control;
+        std::string Escaped;
+    } cases[] = {
+        {"plain text", false, "plain text"},
+        {"", false, ""},
+        {"caf\xC3\xA9", false, "caf\xC3\xA9"}, // UTF-8 stays
+        {"a\x1B[2Jb", true, "a\\x1B[2Jb"},
+        {"one\r\ntwo\t", true, "one\\x0D\\x0Atwo\\x09"},
+        {std::string("\0\x7F~", 3), true, "\\x00\\x7F~"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Escaped);
+        EXPECT_EQ(HasControlCharacter(c.Text), c.Control);
+        EXPECT_EQ(EscapeControlCharacters(c.Text), c.Escaped);
+    }
+}
+
 TEST(Strings, SplitKeepsEmptyItems) {
     using V = std::vector<std::string>;
     EXPECT_EQ(SplitString("", ','), V{""});

@@ -93,6 +93,15 @@ TEST_F(CommandServerCLITest, HelpPrintsTheOptionsAndStartsNothing) {
     EXPECT_TRUE(hub.Events().empty());
 }
 
+// A hub log line can carry what a client sent (the name of a processor it asked for).
+TEST_F(CommandServerCLITest, ALogLineCannotWorkTheOperatorsTerminal) {
+    auto cli = Make({});
+    TCommandServerCLI::TServerEvent event;
+    event.Text = "Command processor a\x1B[2J\r\nServer stopped.\xC3\xA9 not available";
+    cli->HubLog(event);
+    EXPECT_EQ(output_.str(), "Command processor a\\x1B[2J\\x0D\\x0AServer stopped.\xC3\xA9 not available\n");
+}
+
 TEST_F(CommandServerCLITest, OptionErrorsArePrintedAndNothingStarts) {
     TFakeHub hub;
     UseFakeHub();
