@@ -200,6 +200,14 @@ void TTolvaneClient::ReceiveText(const std::string& text) {
         const int32_t index = item.GetCommandIndex();
         item.FirstParam(false);
         const std::string keyword = item.GetCommand();
+        // Until the key exchange has proved a remote server, its lines carry the exchange and nothing
+        // else: a peer that skipped it would otherwise be served in clear.
+        if (GetPort() != 0 && !commandClient_->IsEncrypted() && !SameText(keyword, "PUBKEY") &&
+            !SameText(keyword, "ENCRYPT") &&
+            !(SameText(keyword, "ERROR") && SameText(item.GetParam(1), "ENCRYPT"))) {
+            FailLogin(Format(kAuthenticationError, {GetHost()}));
+            break;
+        }
         try {
             commandClient_->ProcessCommand(keyword, item);
         } catch (const std::exception& e) {

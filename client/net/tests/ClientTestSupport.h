@@ -31,8 +31,10 @@ public:
         return true;
     }
     bool IsEncrypted() const override { return encrypted_; }
+    // A connection the test makes starts in clear, as a real one does.
     void SetActive(bool value) override {
         state_ = value ? kConnected : kDisconnected;
+        if (value) encrypted_ = false;
         if (!value) Dropped = true;
     }
     int32_t GetState() const override { return state_; }
@@ -47,7 +49,8 @@ public:
     bool CryptoAvailable = true;
 
 private:
-    bool encrypted_ = false;
+    // Replies fed without a connection come as from a server that has proved itself.
+    bool encrypted_ = true;
     int32_t state_ = kDisconnected;
 };
 

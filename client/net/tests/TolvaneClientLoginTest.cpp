@@ -182,6 +182,10 @@ TEST_F(LoginTest, UnsafeTurnsEndTheConnection) {
         {"exchange signed by another key", {server.PubKeyReply(), other.EncryptReply()}, kMITM},
         {"injected answer in clear", {"AUTH ENABLED 0;"}, AuthError("game.example")},
         {"exchange before any key", {server.EncryptReply()}, AuthError("game.example")},
+        {"the game answered in clear", {"ECHO INIT_DONE;"}, AuthError("game.example")},
+        {"the game answered in clear after the key",
+         {server.PubKeyReply(), "SESSIONLIST 4 North 1 2026-01-02T03:04:05Z;"},
+         AuthError("game.example")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

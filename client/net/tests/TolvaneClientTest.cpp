@@ -22,6 +22,8 @@ using namespace tolvane::testing;
 class TolvaneClientTest : public ::testing::Test {
 protected:
     TolvaneClientTest() {
+        // Replies fed here come over a local line, which has no key exchange to wait for.
+        client_.SetPort(0);
         client_.RegisterReplyHandlers();
         client_.OnCommandSent = [this](TTolvaneClient&, int32_t kind, const std::string& text) {
             EXPECT_EQ(kind, 4);
@@ -168,6 +170,7 @@ TEST_F(TolvaneClientTest, PlayerErrorResetsThePlayersChoices) {
     for (const bool mayBuild : {false, true}) {
         SCOPED_TRACE(mayBuild ? "may build" : "may not build");
         TTolvaneClient client{queue_};
+        client.SetPort(0);
         client.RegisterReplyHandlers();
         std::vector<std::string> sent;
         client.OnCommandSent = [&sent](TTolvaneClient&, int32_t, const std::string& text) {
@@ -286,8 +289,10 @@ TEST_F(TolvaneClientTest, CloseForgetsTheSessions) {
 }
 
 TEST_F(TolvaneClientTest, KnownServers) {
-    EXPECT_EQ(client_.GetHost(), "localhost");
-    EXPECT_EQ(client_.GetPort(), 7777);
+    TTolvaneClient fresh{queue_};
+    EXPECT_EQ(fresh.GetHost(), "localhost");
+    EXPECT_EQ(fresh.GetPort(), 7777);
+    client_.SetPort(7777); // the fixture's local line aside
     ASSERT_EQ(client_.GetKnownServerCount(), 1);
     EXPECT_EQ(client_.GetKnownServerPort(-1), 0);
     EXPECT_EQ(client_.GetKnownServerHost(1), "");
