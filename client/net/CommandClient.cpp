@@ -167,7 +167,15 @@ void TCommandClient::Connect() {
 
 void TCommandClient::Disconnect() {
     TLock lock(lock_);
-    if (StopThread()) QueueStateChange();
+    bool stopped = false;
+    try {
+        stopped = StopThread();
+    } catch (...) {
+        // An event run while the thread ended raised: the client is disconnected all the same.
+        QueueStateChange();
+        throw;
+    }
+    if (stopped) QueueStateChange();
 }
 
 void TCommandClient::FreeThread() {
@@ -180,7 +188,12 @@ void TCommandClient::FreeThread() {
 bool TCommandClient::StopThread() {
     TLock lock(lock_);
     if (state_ == kDisconnected) return false;
-    FreeThread();
+    try {
+        FreeThread();
+    } catch (...) {
+        state_ = kDisconnected;
+        throw;
+    }
     state_ = kDisconnected;
     return true;
 }

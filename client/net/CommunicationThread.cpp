@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -110,8 +111,15 @@ void TCommunicationThread::Stop() {
 
 void TCommunicationThread::StopAndJoin() {
     Stop();
-    if (thread_.joinable()) queue_.JoinPumping(thread_);
+    // An event run while waiting may raise; the owner still learns that the thread ended.
+    std::exception_ptr failure;
+    try {
+        if (thread_.joinable()) queue_.JoinPumping(thread_);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     DeliverTerminationOnce();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TCommunicationThread::DeliverTerminationOnce() {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,30 @@ TEST_F(CommandClientTest, StatesOfAConnectionAndItsEnd) {
     client_.Disconnect(); // disconnected already: no notification
     queue_.ProcessEvents(std::chrono::milliseconds(50));
     EXPECT_EQ(states_.size(), 4u);
+}
+
+// Events queued before a disconnect run while the connection thread is joined; one that raises must not
+// leave the client connected without a thread, unable to send or to connect again.
+TEST_F(CommandClientTest, AnEventThatRaisesDuringADisconnectStillEndsTheConnection) {
+    ConnectToServer();
+    queue_.ProcessEvents();
+    queue_.Post([] { throw std::runtime_error("a window's handler failed"); });
+    try {
+        client_.Disconnect();
+    } catch (const std::runtime_error&) {
+        // Raised here while the thread was joined, as the event usually runs then; else at the next pump.
+    }
+    EXPECT_EQ(client_.GetState(), 0);
+    try {
+        queue_.ProcessEvents(std::chrono::milliseconds(50));
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return states_.size() >= 3 && states_.back() == 0; }));
+    EXPECT_TRUE(server_.WaitClosed(queue_));
+    client_.Connect();
+    EXPECT_EQ(client_.GetState(), 1) << "a new connection can start";
+    ASSERT_TRUE(server_.Accept(queue_));
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return client_.IsConnected(); }));
 }
 
 TEST_F(CommandClientTest, ServerClosingEndsTheConnection) {
