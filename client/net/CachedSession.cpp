@@ -331,19 +331,28 @@ bool TCachedSession::IsStarting() {
 void TCachedSession::SetMap(TGameMap* map) {
     TGuard guard(Lock());
     // The map it has already, now complete: a game joined brings its track before its map, and that track
-    // stays, at the levels the terrain gives now. Another map's track goes.
-    std::vector<std::pair<TPlayer, TTrackSegment>> kept;
+    // stays, at the levels the terrain gives now, with the turns it arrived in (the building stage ends by
+    // them). Another map's track goes.
+    struct TKept {
+        TPlayer Owner;
+        TTrackSegment Segment;
+        uint32_t Turn = 0;
+    };
+    std::vector<TKept> kept;
     if (map != nullptr && map == GetMap())
-        for (const uint32_t id : Track().GetTracks(TTrackStates({tsBuilt})))
-            kept.emplace_back(Track().GetTrackOwner(id), Track().GetTrackSegment(id));
+        for (const uint32_t id : Track().GetTracks(TTrackStates({tsBuilt}))) {
+            const TPlayer owner = Track().GetTrackOwner(id);
+            const TTrackSegment segment = Track().GetTrackSegment(id);
+            kept.push_back({owner, segment, GetTrackSegmentTurn(owner, segment)});
+        }
     ClearTracks();
     TGameSession::SetMap(map);
-    for (const auto& [owner, segment] : kept)
-        TGameSession::SetTrackSegmentBuilt(
-            owner,
-            TTrackSegment(segment.TileID, segment.Direction,
-                          map->GetTrackLevel(segment.TileID, segment.Direction)),
-            true);
+    for (const TKept& track : kept) {
+        const TTrackSegment segment(track.Segment.TileID, track.Segment.Direction,
+                                    map->GetTrackLevel(track.Segment.TileID, track.Segment.Direction));
+        TGameSession::SetTrackSegmentBuilt(track.Owner, segment, true);
+        if (track.Turn != 0) SetTrackSegmentTurn(track.Owner, segment, track.Turn);
+    }
 }
 
 bool TCachedSession::AddPlayer(TPlayerID playerID) {

@@ -235,9 +235,12 @@ bool TTolvaneCache::IsPlayerControlled(TSessionID sessionID, TPlayerID playerID)
 
 void TTolvaneCache::DoSetPlayerControlled(TSessionID sessionID, TPlayerID playerID, bool controlled) {
     if (IsPlayerControlled(sessionID, playerID) == controlled) return;
-    WithCachedSession(sessionID,
-                      [&](TCachedSession& session) { session.SetPlayerControlled(playerID, controlled); });
-    QueueGameEvent(gekPlayerChange, sessionID, playerID);
+    bool stored = false;
+    WithCachedSession(sessionID, [&](TCachedSession& session) {
+        session.SetPlayerControlled(playerID, controlled);
+        stored = true;
+    });
+    if (stored) QueueGameEvent(gekPlayerChange, sessionID, playerID);
 }
 
 // ---- Chat, versions, names

@@ -114,22 +114,23 @@ void TTolvaneCache::SetActiveMapHasTile(TTileID tileID, bool value) {
 
 bool TTolvaneCache::IsActiveMapMarginTile(TTileID tileID) {
     const std::string mapName = GetActiveMapName();
-    return WithMap(mapName, false, [&](TGameMap& map) { return map.IsMargin(tileID); });
+    return !mapName.empty() && WithMap(mapName, false, [&](TGameMap& map) { return map.IsMargin(tileID); });
 }
 
 void TTolvaneCache::SetActiveMapMarginTile(TTileID tileID, bool value) {
     const std::string mapName = GetActiveMapName();
-    WithMap(mapName, [&](TGameMap& map) { map.SetMargin(tileID, value); });
+    if (!mapName.empty()) WithMap(mapName, [&](TGameMap& map) { map.SetMargin(tileID, value); });
 }
 
 uint32_t TTolvaneCache::GetActiveMapTileTag(TTileID tileID) {
     const std::string mapName = GetActiveMapName();
+    if (mapName.empty()) return 0;
     return WithMap(mapName, 0u, [&](TGameMap& map) { return map.GetTileTag(tileID); });
 }
 
 void TTolvaneCache::SetActiveMapTileTag(TTileID tileID, uint32_t tag) {
     const std::string mapName = GetActiveMapName();
-    WithMap(mapName, [&](TGameMap& map) { map.SetTileTag(tileID, tag); });
+    if (!mapName.empty()) WithMap(mapName, [&](TGameMap& map) { map.SetTileTag(tileID, tag); });
 }
 
 void TTolvaneCache::SetMapLabelCount(std::string_view mapName, uint32_t count) {

@@ -30,6 +30,10 @@ TEST_F(CacheMapTest, ActiveMapOperationsNeedAnActiveSessionWithAKnownMap) {
         cache.SetActiveMapMarginTile(tile, true);
         cache.SetActiveMapTileTag(tile, 5);
     };
+    // A map without a name is no session's map.
+    cache.SetMapExists("", true);
+    cache.SetMapHasTile("", tile, true);
+    TGameMap& nameless = *cache.FindMap("");
     touchEverything(); // no active session
     AddSession(5, {}, kPatch);
     AddSession(6, {}); // no map
@@ -38,9 +42,11 @@ TEST_F(CacheMapTest, ActiveMapOperationsNeedAnActiveSessionWithAKnownMap) {
     EXPECT_FALSE(cache.HasActiveMapTile(tile));
     EXPECT_FALSE(cache.IsActiveMapMarginTile(tile));
     EXPECT_EQ(cache.GetActiveMapTileTag(tile), 0u);
-    EXPECT_TRUE(Map().HasTile(tile));
-    EXPECT_FALSE(Map().IsMargin(tile));
-    EXPECT_EQ(Map().GetTileTag(tile), 0u);
+    for (TGameMap* map : {&Map(), &nameless}) {
+        EXPECT_TRUE(map->HasTile(tile));
+        EXPECT_FALSE(map->IsMargin(tile));
+        EXPECT_EQ(map->GetTileTag(tile), 0u);
+    }
 
     cache.DoSetActiveSessionID(5);
     EXPECT_EQ(cache.GetActiveMapName(), kPatch);

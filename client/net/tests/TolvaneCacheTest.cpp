@@ -211,6 +211,9 @@ TEST_F(TCacheTest, PlayerControlledMarkNotifiesOnChangeOnly) {
     cache.DoSetPlayerControlled(2, 1, true);
     EXPECT_TRUE(cache.IsPlayerControlled(2, 1));
     EXPECT_EQ(Flush(), Events({{"PlayerChange", 2, 1}}));
+    cache.DoSetPlayerControlled(8, 1, true); // a session the cache does not have
+    EXPECT_FALSE(cache.IsPlayerControlled(8, 1));
+    EXPECT_EQ(Flush(), TEventLog());
 }
 
 // ---- Chat, names, versions

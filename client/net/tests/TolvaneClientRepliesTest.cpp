@@ -101,8 +101,11 @@ TEST_F(RepliesTest, TrackThatCameBeforeItsMapStaysWhenTheMapIsComplete) {
     client.DoSetSessionMap(5, "Hills");
     client.ReceiveText("SID 5 TRACKS PLAYERID 2 111 112 112 113 OTHER 130 131;");
     const uint32_t newest = client.GetRecentTrackCount(5, 2);
+    const uint32_t arrived = client.GetTrackTurn(5, 2, 111, mdRight);
+    ASSERT_NE(arrived, 0u);
     client.ReceiveText("MAP 7 Hills LAYOUT hilltiles 3 tiles 111 112 113;");
     client.ReceiveText("ECHO INIT_MAP_DONE Hills;");
+    EXPECT_EQ(client.GetTrackTurn(5, 2, 111, mdRight), arrived) << "the building stage ends by these turns";
     EXPECT_TRUE(client.HasPlayerTrackBetween(5, 2, 111, 112));
     EXPECT_TRUE(client.HasPlayerTrackBetween(5, 2, 113, 112));
     EXPECT_TRUE(client.IsJointTileSegmentBuiltAt(5, 0, 0, 130, ToOutboundTrackDirection(mdRight)))
