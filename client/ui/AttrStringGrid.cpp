@@ -12,6 +12,7 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace tolvane {
 
@@ -36,6 +37,7 @@ constexpr int64_t kMaxConfigBytes = 16 * 1024 * 1024;
 // A grid file is only a few levels deep; the bound keeps a hostile file from building a tree whose
 // recursive freeing (and writing) would exhaust the stack.
 constexpr std::size_t kMaxConfigDepth = 64;
+constexpr int64_t kMaxFontPixels = 1000;
 
 bool ParseInteger(const std::string& text, int64_t& value) {
     std::string_view s = Trim(text);
@@ -113,7 +115,10 @@ bool TGridFont::SameAs(const TGridFont& other) const {
 QFont TGridFont::ToQFont(const QFont& base) const {
     QFont font = base;
     if (!name_.empty()) font.setFamily(QString::fromStdString(name_));
-    if (height_ != 0) font.setPixelSize(std::abs(height_));
+    // The height may come from a file: its magnitude is the pixel size (the sign only says how it was
+    // measured), kept within what a cell could show.
+    if (height_ != 0)
+        font.setPixelSize(static_cast<int>(std::min<int64_t>(std::abs(static_cast<int64_t>(height_)), kMaxFontPixels)));
     font.setBold(bold_);
     font.setItalic(italic_);
     font.setUnderline(underline_);
@@ -134,11 +139,21 @@ struct TGridXmlConfig::TNode {
     std::string Name;
     std::vector<std::pair<std::string, std::string>> Attributes;
     std::vector<std::unique_ptr<TNode>> Children;
+    // A grid file holds one element per cell under one parent, so looking children up by walking the
+    // list would make reading and writing such a file quadratic.
+    std::unordered_map<std::string, TNode*> FirstChildByName;
 
     TNode* Child(const std::string& name) const {
-        for (const auto& child : Children)
-            if (child->Name == name) return child.get();
-        return nullptr;
+        const auto found = FirstChildByName.find(name);
+        return found != FirstChildByName.end() ? found->second : nullptr;
+    }
+    TNode* AddChild(std::string name) {
+        auto child = std::make_unique<TNode>();
+        child->Name = std::move(name);
+        TNode* added = child.get();
+        Children.push_back(std::move(child));
+        FirstChildByName.try_emplace(added->Name, added);
+        return added;
     }
     const std::string* Attribute(const std::string& name) const {
         for (const auto& [key, value] : Attributes)
@@ -182,17 +197,16 @@ void TGridXmlConfig::LoadFromText(const std::string& text) {
                 reader.raiseError(QStringLiteral("Elements are nested too deeply."));
                 break;
             }
+            std::string name = reader.name().toString().toStdString();
             TNode* node;
             if (open.empty()) {
                 if (seenRoot) break; // a second root makes the reader fail below
                 seenRoot = true;
                 node = root.get();
+                node->Name = std::move(name);
             } else {
-                auto child = std::make_unique<TNode>();
-                node = child.get();
-                open.back()->Children.push_back(std::move(child));
+                node = open.back()->AddChild(std::move(name));
             }
-            node->Name = reader.name().toString().toStdString();
             for (const QXmlStreamAttribute& a : reader.attributes())
                 node->Attributes.emplace_back(a.name().toString().toStdString(),
                                               a.value().toString().toStdString());
@@ -283,12 +297,7 @@ void TGridXmlConfig::SetValue(const std::string& path, const std::string& value)
     if (!element.empty())
         for (const std::string& part : SplitString(element, '/')) {
             TNode* child = node->Child(part);
-            if (child == nullptr) {
-                node->Children.push_back(std::make_unique<TNode>());
-                child = node->Children.back().get();
-                child->Name = part;
-            }
-            node = child;
+            node = child != nullptr ? child : node->AddChild(part);
         }
     for (auto& [key, old] : node->Attributes)
         if (key == name) {

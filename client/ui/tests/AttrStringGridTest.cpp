@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -230,6 +231,38 @@ TEST_F(AttrStringGridTest, BadFilesChangeNothingAndBadEntriesAreSkipped) {
     EXPECT_TRUE(loaded.FindAttributes(akCell, 2, 2)->Font->Bold());
     EXPECT_EQ(loaded.FindAttributes(akCell, 2, 2)->Font->Height(), 0);
     EXPECT_EQ(loaded.FindAttributes(akCell, 0, 0), nullptr);
+}
+
+// A file of a full-sized grid holds one element per cell under one parent; reading or writing it must not
+// walk that list again for every cell (a hundred thousand cells would take hours).
+TEST_F(AttrStringGridTest, AGridOfAHundredThousandCellsRoundTrips) {
+    TAttrStringGrid big;
+    big.SetColCount(100);
+    big.SetRowCount(1000);
+    for (int32_t row = 0; row < 1000; ++row)
+        for (int32_t col = 0; col < 100; ++col)
+            big.SetCell(col, row, std::to_string(col) + ":" + std::to_string(row));
+    big.GetCellAttributes(99, 999).Brush->SetColor(0x000042);
+    big.SaveToFile(file);
+
+    TAttrStringGrid loaded;
+    loaded.LoadFromFile(file);
+    EXPECT_EQ(loaded.Cell(0, 0), "0:0");
+    EXPECT_EQ(loaded.Cell(57, 613), "57:613");
+    EXPECT_EQ(loaded.Cell(99, 999), "99:999");
+    ASSERT_NE(loaded.FindAttributes(akCell, 99, 999), nullptr);
+    EXPECT_EQ(loaded.FindAttributes(akCell, 99, 999)->Brush->Color(), 0x000042u);
+}
+
+TEST(GridFontPixels, TheHeightsMagnitudeWithinWhatACellCanShow) {
+    testing::WindowsApplication();
+    const std::pair<int32_t, int> cases[] = {
+        {12, 12}, {-12, 12}, {1000, 1000}, {1001, 1000}, {INT32_MAX, 1000}, {INT32_MIN, 1000}};
+    for (const auto& [height, pixels] : cases) {
+        TGridFont font;
+        font.SetHeight(height);
+        EXPECT_EQ(font.ToQFont(QFont()).pixelSize(), pixels) << height;
+    }
 }
 
 TEST_F(AttrStringGridTest, DeletingARowTakesItsAttributesAndMovesTheRowsBelow) {
