@@ -2,6 +2,7 @@
 
 #include "base/Plugin.h"
 #include "base/Strings.h"
+#include "client/ui/SmallBitmap.h"
 #include "protocol/Base64.h"
 
 #include <QBuffer>
@@ -120,14 +121,7 @@ std::unique_ptr<QImage> DecodeSmallImage(const std::string& bytes) {
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    const QByteArray format = reader.format().toLower();
-    if (format != "png" && format != "jpeg" && format != "jpg" && format != "gif" && format != "bmp")
-        return nullptr;
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty() || size.width() > TBBCode::kMaxImageSide ||
-        size.height() > TBBCode::kMaxImageSide)
-        return nullptr;
+    if (!IsSmallBitmap(reader, TBBCode::kMaxImageSide)) return nullptr;
     auto image = std::make_unique<QImage>();
     if (!reader.read(image.get()) || image->isNull() || image->width() > TBBCode::kMaxImageSide ||
         image->height() > TBBCode::kMaxImageSide)
@@ -345,7 +339,7 @@ void TBBCode::GrowBitmap(int32_t height) {
     if (height_ <= bitmap_.height()) return;
     // At least twice the rows: growing line by line would copy the whole chat for every line.
     const int64_t rows = std::max<int64_t>(height_, 2 * static_cast<int64_t>(bitmap_.height()));
-    QImage grown(bitmap_.width(), static_cast<int>(std::min<int64_t>(rows, INT32_MAX)),
+    QImage grown(bitmap_.width(), static_cast<int>(std::min<int64_t>(rows, std::max(height_, kMaxHeight))),
                  QImage::Format_ARGB32_Premultiplied);
     if (grown.isNull()) grown = QImage(bitmap_.width(), height_, QImage::Format_ARGB32_Premultiplied);
     grown.fill(Qt::transparent);
@@ -371,14 +365,22 @@ void TBBCode::Layout(std::size_t first) {
     }
     for (std::size_t i = first; i < items_.size(); ++i) {
         TTextItem& item = *items_[i];
+        if (overflowed_) {
+            item.Bounds = QRect(0, kMaxHeight, item.Width, item.Height);
+            continue;
+        }
         if (item.NewLine || (x > 0 && x + item.Width > bitmap_.width())) {
             x = 0;
             y += lineHeight;
             if (item.NewLine && y > 0) y += ParagraphSpacing;
-            if (height_ <= y) GrowBitmap(y);
             lineHeight = item.Height;
         }
         lineHeight = std::max(lineHeight, item.Height);
+        if (static_cast<int64_t>(y) + lineHeight > kMaxHeight) {
+            overflowed_ = true;
+            item.Bounds = QRect(0, kMaxHeight, item.Width, item.Height);
+            continue;
+        }
         if (y + lineHeight >= height_) GrowBitmap(y + lineHeight);
         {
             QPainter painter(&bitmap_);
@@ -411,6 +413,7 @@ void TBBCode::Resize() {
     bitmap_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
     bitmap_.fill(Qt::transparent);
     height_ = height;
+    overflowed_ = false;
     Layout(0);
 }
 

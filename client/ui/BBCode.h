@@ -52,6 +52,9 @@ public:
     // Pictures from chat text are decoded only within these limits.
     static constexpr int64_t kMaxImageBytes = 64 * 1024;
     static constexpr int32_t kMaxImageSide = 128;
+    // The picture grows to at most this many rows: one chat text of line breaks or smileys could otherwise
+    // ask for gigabytes. Items below are kept but neither placed nor drawn.
+    static constexpr int32_t kMaxHeight = 32767;
 
     explicit TBBCode(QWidget* control);
     virtual ~TBBCode();
@@ -77,6 +80,8 @@ public:
     // The laid-out text: a copy of the picture's used rows.
     QImage Bitmap() const { return bitmap_.copy(0, 0, bitmap_.width(), height_); }
     int32_t Height() const { return height_; }
+    // Whether some item did not fit within kMaxHeight rows; such items stand at (0, kMaxHeight).
+    bool Overflowed() const { return overflowed_; }
     // The whole drawing surface, spare rows below Height() included.
     const QImage& Picture() const { return bitmap_; }
     QWidget* Control() const { return control_; }
@@ -109,6 +114,7 @@ private:
     // from height_ down are transparent and not shown.
     QImage bitmap_;
     int32_t height_ = 1;
+    bool overflowed_ = false;
     std::map<std::string, TColor> colors_;
     TFontState font_;
     std::string link_;

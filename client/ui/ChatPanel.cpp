@@ -79,25 +79,40 @@ void TPanelChat::UpdateView() {
     if (active != shownSessionID_ || count <= FLastMessageIndex) {
         shownSessionID_ = active;
         FLastMessageIndex = -1;
+        firstShownIndex_ = 0;
         PaintBox1->resize(PaintBox1->width(), 1);
         FBBCode->Clear();
     }
-    const int32_t own = static_cast<int32_t>(client_.GetClientID());
-    for (int32_t i = FLastMessageIndex + 1; i < count; ++i) {
-        const auto index = static_cast<uint32_t>(i);
-        FBBCode->AddText(TimeText(client_.GetChatMessageTime(index)) + " ");
-        // A sender's name is the remote client's text: shown as it stands, never read as markup.
-        if (client_.GetChatMessageTag(index) == own)
-            FBBCode->AddLiteral("you", TFontStyles{fsBold, fsItalic});
-        else
-            FBBCode->AddLiteral(client_.GetChatMessageSender(index));
-        FBBCode->AddText(": " + client_.GetChatMessageText(index), true);
-    }
+    for (int32_t i = FLastMessageIndex + 1; i < count; ++i)
+        AddMessage(i);
     FLastMessageIndex = count - 1;
+    ShowTheNewestThatFit();
     FitPaintBox();
 
     const QString draft = QString::fromStdString(client_.GetChatMessageDraft());
     if (ChatMessageText->text() != draft) ChatMessageText->setText(draft);
+}
+
+void TPanelChat::AddMessage(int32_t i) {
+    const auto index = static_cast<uint32_t>(i);
+    FBBCode->AddText(TimeText(client_.GetChatMessageTime(index)) + " ");
+    // A sender's name is the remote client's text: shown as it stands, never read as markup.
+    if (client_.GetChatMessageTag(index) == static_cast<int32_t>(client_.GetClientID()))
+        FBBCode->AddLiteral("you", TFontStyles{fsBold, fsItalic});
+    else
+        FBBCode->AddLiteral(client_.GetChatMessageSender(index));
+    FBBCode->AddText(": " + client_.GetChatMessageText(index), true);
+}
+
+void TPanelChat::ShowTheNewestThatFit() {
+    // The newest messages matter most: the older half is left out until the rest fits the picture.
+    while (FBBCode->Overflowed() && firstShownIndex_ < FLastMessageIndex) {
+        firstShownIndex_ += std::max(1, (FLastMessageIndex + 1 - firstShownIndex_) / 2);
+        PaintBox1->resize(PaintBox1->width(), 1); // the picture starts as tall as its control
+        FBBCode->Clear();
+        for (int32_t i = firstShownIndex_; i <= FLastMessageIndex; ++i)
+            AddMessage(i);
+    }
 }
 
 void TPanelChat::ChatMessageTextChange() {
@@ -106,6 +121,7 @@ void TPanelChat::ChatMessageTextChange() {
 
 void TPanelChat::PaintBox1Resize() {
     FBBCode->Resize();
+    ShowTheNewestThatFit();
 }
 
 void TPanelChat::FitPaintBox() {

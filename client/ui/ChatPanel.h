@@ -47,10 +47,14 @@ protected:
 private:
     // The paint box takes the viewport's width and the chat's height.
     void FitPaintBox();
+    void AddMessage(int32_t index);
+    // Leaves out the oldest messages while the chat is taller than the renderer's picture.
+    void ShowTheNewestThatFit();
 
     TTolvaneClient& client_;
     std::unique_ptr<TBBCode> FBBCode;
     int32_t FLastMessageIndex = -1;
+    int32_t firstShownIndex_ = 0; // the oldest message handed to the renderer
     TSessionID shownSessionID_ = 0;
     int32_t laidOutWidth_ = -1;
 };

@@ -4,12 +4,14 @@
 #include "base/Plugin.h"
 #include "base/Strings.h"
 #include "client/net/TolvaneCache.h"
+#include "client/ui/SmallBitmap.h"
 
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
+#include <QXmlStreamReader>
 
 #include <cctype>
 
@@ -29,10 +31,14 @@ std::size_t SkipBlanks(std::string_view text, std::size_t pos) {
     return pos;
 }
 
-} // namespace
-
-bool IsSafeFlagText(std::string_view svg) {
-    if (svg.size() > kMaxFlagBytes) return false;
+// A first look at the bytes as they stand: a plain text of markup (a compressed or UTF-16 text would hide
+// its references from every scan), no entity declarations, and every href a data: URI.
+bool PlainTextLooksSafe(std::string_view svg) {
+    std::string_view rest = svg;
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3); // UTF-8 byte order mark
+    const std::size_t first = SkipBlanks(rest, 0);
+    if (first >= rest.size() || rest[first] != '<') return false;
+    if (svg.find('\0') != std::string_view::npos) return false;
     const std::string lower = LowerCase(svg);
     // An entity may spell out markup that the scan below never sees.
     if (lower.find("<!entity") != std::string::npos) return false;
@@ -46,6 +52,53 @@ bool IsSafeFlagText(std::string_view svg) {
         if (lower.compare(at, 5, "data:") != 0) return false;
     }
     return true;
+}
+
+// An embedded picture is decoded by whatever reader its content calls for, an SVG one included, which
+// would read the references of that inner picture; only small bitmaps are let through. The payload is
+// taken as the renderer takes it: what follows the last "base64,".
+bool IsSafeDataReference(const QString& reference) {
+    const QString value = reference.trimmed();
+    if (!value.startsWith(QStringLiteral("data:"), Qt::CaseInsensitive)) return false;
+    const qsizetype payload = value.lastIndexOf(QStringLiteral("base64,"));
+    if (payload < 0) return false;
+    return IsSmallBitmap(QByteArray::fromBase64(value.mid(payload + 7).toLatin1()), kMaxFlagImageSide);
+}
+
+// The text as the renderer's XML reader sees it, after character references and any declared encoding.
+bool ParsedTextLooksSafe(std::string_view svg) {
+    QXmlStreamReader reader(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
+    std::size_t depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            // The renderer draws nested groups recursively.
+            if (++depth > kMaxFlagDepth) return false;
+            for (const QXmlStreamAttribute& attribute : reader.attributes())
+                if (attribute.name().compare(QStringLiteral("href"), Qt::CaseInsensitive) == 0 &&
+                    !IsSafeDataReference(attribute.value().toString()))
+                    return false;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::DTD:
+            if (!reader.entityDeclarations().isEmpty()) return false;
+            break;
+        case QXmlStreamReader::EntityReference: // an entity the reader could not resolve
+        case QXmlStreamReader::ProcessingInstruction: // a style sheet names another file
+            return false;
+        default:
+            break;
+        }
+    }
+    return !reader.hasError();
+}
+
+} // namespace
+
+bool IsSafeFlagText(std::string_view svg) {
+    return svg.size() <= kMaxFlagBytes && PlainTextLooksSafe(svg) && ParsedTextLooksSafe(svg);
 }
 
 QImage RenderFlag(std::string_view svg, int32_t height) {

@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,7 +22,14 @@ inline constexpr std::size_t kMaxFlagBytes = 256 * 1024;
 // Wider flags are not drawn: the picture would grow without bound.
 inline constexpr int32_t kMaxFlagAspect = 16;
 
-// At most kMaxFlagBytes, no entity declarations, and every href a "data:" URI.
+// Pictures embedded in a flag: small bitmaps only.
+inline constexpr int32_t kMaxFlagImageSide = 1024;
+// Elements nested deeper are not drawn: the renderer walks them recursively.
+inline constexpr std::size_t kMaxFlagDepth = 64;
+
+// At most kMaxFlagBytes of plain well-formed markup (no compressed or UTF-16 text), no entity
+// declarations or processing instructions, nesting within kMaxFlagDepth, and every href a "data:" URI of
+// a small bitmap.
 bool IsSafeFlagText(std::string_view svg);
 
 // The SVG drawn at the height with its own proportions; a null image when it is not a usable picture.

@@ -14,17 +14,8 @@
 namespace tolvane {
 namespace {
 
+using testing::PngBytes;
 using testing::WindowsApplication;
-
-std::string PngBytes(int width, int height) {
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
 
 class BBCodeTest : public ::testing::Test {
 protected:
@@ -309,6 +300,35 @@ TEST_F(BBCodeTest, ALongChatGrowsItsPictureInFewSteps) {
     EXPECT_EQ(control.height(), code->Height());
     EXPECT_EQ(code->Bitmap().height(), code->Height());
     EXPECT_EQ(code->Bitmap().copy(first), drawn);
+}
+
+// One chat text may hold a million line breaks or smileys; the picture stops growing at its bound.
+TEST_F(BBCodeTest, ATextTallerThanThePicturesBoundStopsAtIt) {
+    std::string lines;
+    for (int i = 0; i < 5000; ++i)
+        lines += "a\n";
+    std::string smileys;
+    for (int i = 0; i < 40000; ++i)
+        smileys += ":)";
+    for (const std::string& text : {lines, smileys}) {
+        code->Clear();
+        code->AddText("first");
+        const QImage drawn = code->Bitmap().copy(code->Items()[0]->Bounds);
+        code->AddText(text);
+        EXPECT_TRUE(code->Overflowed());
+        EXPECT_LE(code->Picture().height(), TBBCode::kMaxHeight);
+        EXPECT_LE(code->Height(), TBBCode::kMaxHeight);
+        EXPECT_EQ(control.height(), code->Height());
+        EXPECT_EQ(code->Items().back()->Top(), TBBCode::kMaxHeight) << "kept, neither placed nor drawn";
+        EXPECT_EQ(code->Bitmap().copy(code->Items()[0]->Bounds), drawn);
+        code->AddText("later");
+        EXPECT_EQ(code->Items().back()->Top(), TBBCode::kMaxHeight);
+
+        code->Clear();
+        EXPECT_FALSE(code->Overflowed());
+        code->AddText("again");
+        EXPECT_EQ(code->Items().back()->Top(), 0);
+    }
 }
 
 } // namespace

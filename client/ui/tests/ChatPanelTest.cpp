@@ -80,6 +80,40 @@ TEST_F(ChatPanelTest, SendersAreShownAsTheyStandAndMessagesAsMarkup) {
     EXPECT_EQ(panel.LastMessageIndex(), 1);
 }
 
+// A chat taller than the renderer's picture shows its newest messages; the oldest give way.
+TEST_F(ChatPanelTest, AChatTooTallForThePictureShowsItsNewestMessages) {
+    ActiveSession(3, {});
+    client.AddChatMessage(5, "Bo", "hello");
+    panel.UpdateView();
+    std::string flood;
+    for (int i = 0; i < 5000; ++i)
+        flood += "a\n";
+    client.AddChatMessage(5, "Bo", flood);
+    client.AddChatMessage(5, "Bo", "newest");
+    panel.UpdateView();
+    const auto& items = panel.BBCode().Items();
+    ASSERT_FALSE(items.empty());
+    EXPECT_FALSE(panel.BBCode().Overflowed());
+    EXPECT_EQ(items.back()->Text, ": newest");
+    EXPECT_EQ(items.back()->Bottom(), panel.BBCode().Height()) << "placed and drawn";
+    EXPECT_EQ(items.front()->Text, TimeOf(2)) << "the older messages left out";
+    EXPECT_EQ(panel.PaintBox1->height(), panel.BBCode().Height());
+    EXPECT_EQ(panel.LastMessageIndex(), 2);
+
+    client.AddChatMessage(5, "Bo", "one more");
+    panel.UpdateView();
+    EXPECT_EQ(items.back()->Text, ": one more");
+    EXPECT_EQ(items.front()->Text, TimeOf(2)) << "nothing more left out while the rest fits";
+
+    // Alone too tall, a message shows as much of itself as fits.
+    client.ClearChatMessages();
+    client.AddChatMessage(5, "Bo", flood);
+    panel.UpdateView();
+    EXPECT_TRUE(panel.BBCode().Overflowed());
+    EXPECT_EQ(items.front()->Text, TimeOf(0));
+    EXPECT_LE(panel.PaintBox1->height(), TBBCode::kMaxHeight);
+}
+
 TEST_F(ChatPanelTest, TheChatStartsAgainForAnotherSessionOrAReopenedOrEmptiedList) {
     const auto refill = [this] {
         client.ClearChatMessages();

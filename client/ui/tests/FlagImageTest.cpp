@@ -92,8 +92,71 @@ TEST_F(FlagImageTest, UnusableOrUnsafeFlagsShowTheUnknownFlagAndAreDrawnAgain) {
         Show("Alpha", fresh);
         EXPECT_NE(fresh.pixmap().cacheKey(), unknown) << "drawn again";
     }
-    EXPECT_TRUE(IsSafeFlagText(WithImage("href=\"DATA:image/png;base64,AA==\"")));
+    EXPECT_TRUE(IsSafeFlagText(WithImage("href=\"DATA:image/png;base64," + kDataImage.substr(22) + "\"")));
     EXPECT_FALSE(IsSafeFlagText(WithImage("href=\"#local\""))) << "only data: URIs";
+}
+
+std::string Base64(const std::string& bytes) {
+    return QByteArray::fromStdString(bytes).toBase64().toStdString();
+}
+
+std::string PngOfSide(int side) {
+    return Base64(PngBytes(side, side));
+}
+
+std::string Nested(int depth) {
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\">";
+    for (int i = 1; i < depth; ++i)
+        svg += "<g>";
+    for (int i = 1; i < depth; ++i)
+        svg += "</g>";
+    return svg + "</svg>";
+}
+
+// Forms whose references a look at the plain bytes cannot see, yet the renderer follows.
+TEST_F(FlagImageTest, ReferencesHiddenFromAPlainScanAreRefusedToo) {
+    const std::string fileImage = WithImage("xlink:href=\"/usr/share/pixmaps/debian-logo.png\"");
+    std::u16string wide = u"\uFEFF";
+    for (const char c : fileImage)
+        wide += static_cast<char16_t>(c);
+    const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    struct TCase {
+        const char* Name;
+        std::string Flag;
+        bool Safe;
+    };
+    const TCase cases[] = {
+        {"an SVG inside a data URI", WithImage("xlink:href=\"data:image/svg+xml;base64," +
+                                               Base64(fileImage) + "\""),
+         false},
+        {"an SVG declared as a bitmap",
+         WithImage("xlink:href=\"data:image/png;base64," + Base64(kRedFlag) + "\""),
+         false},
+        {"a data URI without base64", WithImage("xlink:href=\"data:image/svg+xml,%3Csvg/%3E\""), false},
+        {"a bitmap of 2000 pixels a side", WithImage("xlink:href=\"data:image/png;base64," + PngOfSide(2000) + "\""),
+         false},
+        {"a bitmap of 64 pixels a side", WithImage("xlink:href=\"data:image/png;base64," + PngOfSide(64) + "\""),
+         true},
+        {"compressed", std::string("\x1f\x8b\x08\x00", 4) + kRedFlag, false},
+        {"UTF-16 with a byte order mark", utf16, false},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + kRedFlag, true},
+        {"a NUL byte", kRedFlag + std::string(1, '\0'), false},
+        {"a character reference", WithImage("xlink:href=\"&#47;etc/passwd\""), false},
+        {"a style sheet instruction",
+         "<?xml-stylesheet type=\"text/css\" href=\"" + kDataImage + "\"?>" + kRedFlag, false},
+        {"a public document type", "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+                                   "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">" + kRedFlag,
+         true},
+        {"not well formed", WithImage("xlink:href=\"" + kDataImage + "\"").substr(10), false},
+        {"nested as deep as allowed", Nested(static_cast<int>(kMaxFlagDepth)), true},
+        {"nested deeper", Nested(static_cast<int>(kMaxFlagDepth) + 1), false},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(IsSafeFlagText(c.Flag), c.Safe) << c.Name;
+
+    client.SetMapFlag("Alpha", cases[0].Flag);
+    Show("Alpha");
+    EXPECT_EQ(FlagImageTag(label), std::optional<TMapID>(0)) << "the unknown flag";
 }
 
 TEST_F(FlagImageTest, AMapTheCacheDoesNotKnowShowsTheUnknownFlag) {

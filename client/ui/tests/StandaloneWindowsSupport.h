@@ -5,6 +5,8 @@
 #include "client/mapview/tests/MapViewFixture.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,17 @@ bool WaitUntil(F condition, int timeoutMs = 10000) {
 inline void SettleLayouts() {
     for (int round = 0; round < 16; ++round)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// A red PNG picture of the size, as bytes.
+inline std::string PngBytes(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 // The client's data folder beside the built program.
