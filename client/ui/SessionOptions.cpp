@@ -482,6 +482,7 @@ void TSessionOptions::GetHomeTowns() {
     for (; k < homeTowns_.size(); ++k)
         homeTowns_[k]->setCurrentIndex(0);
     leaveInDifferentDirections_->setChecked(leave);
+    loadedLeave_ = leave;
 }
 
 void TSessionOptions::SetHomeTowns() {
@@ -497,16 +498,17 @@ void TSessionOptions::SetHomeTowns() {
             before.insert(number);
 
     std::set<int32_t> after;
-    bool changed = false;
     const bool leave = leaveInDifferentDirections_->isChecked();
     for (QComboBox* list : homeTowns_) {
         const auto tileID = list->currentData().value<uint32_t>();
         if (tileID == 0) continue;
         for (const int32_t number : townsOf(tileID))
             after.insert(number);
-        if (client_.GetTileLeaveInDifferentDirections(s, tileID) != leave) changed = true;
     }
-    if (after == before && !changed) return;
+    // The box shows whether any start town must be left in different directions. Compared with each
+    // town, an untouched box would count as a change whenever only some towns carry the flag, and every
+    // Apply would rewrite the towns for all of them and drop the rules per player count.
+    if (after == before && leave == loadedLeave_) return;
 
     std::string text;
     for (const int32_t number : after) {

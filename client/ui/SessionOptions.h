@@ -135,6 +135,7 @@ private:
     QSpinBox* specialTransport_ = nullptr;
     std::vector<QComboBox*> homeTowns_;
     QCheckBox* leaveInDifferentDirections_ = nullptr;
+    bool loadedLeave_ = false; // the box as the start towns set it when the dialog was filled
 };
 
 } // namespace tolvane

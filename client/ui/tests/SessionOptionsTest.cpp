@@ -335,6 +335,9 @@ TEST_F(SessionOptionsTest, StartTownRule) {
         {"leaving in different directions", "35;11", "11 Alpha", "35 Beta", true, "11:-6;35:-6", ""},
         {"one town fewer", "35;11", "(none)", "35 Beta", false, "35", ""},
         {"one town more", "11", "11 Alpha", "35 Beta", false, "11;35", ""},
+        // Only some towns carry the flag: the box shows it, and left so it changes nothing.
+        {"some towns left in different directions", "35:-6;11", "11 Alpha", "35 Beta", true, "", "35:-6;11"},
+        {"the flag taken from all of them", "35:-6;11", "11 Alpha", "35 Beta", false, "11;35", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
