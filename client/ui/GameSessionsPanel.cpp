@@ -437,8 +437,12 @@ void TPanelGameSessions::GameSessionsNodeDblClick(const QModelIndex& node) {
     const TSessionID sessionID = GetNodeSessionID(node);
     if (sessionID == 0) return;
     changeTimer_->stop();
-    client_.SetActiveSessionID(sessionID);
-    client_.SetSessionConnected(sessionID, true);
+    // Making another session the active one opens it already; asking again before the server's answer
+    // would send the whole subscription twice.
+    if (sessionID != client_.GetActiveSessionID())
+        client_.SetActiveSessionID(sessionID);
+    else
+        client_.SetSessionConnected(sessionID, true);
 }
 
 bool TPanelGameSessions::GameSessionsContextPopup(const QPoint& position) {
@@ -454,12 +458,15 @@ bool TPanelGameSessions::GameSessionsContextPopup(const QPoint& position) {
 
 void TPanelGameSessions::CountryFlagClick() {
     if (!clicksEnabled_) return;
+    // The map actions are made anew on every connection; the panel may have outlived the last one.
+    FillMapSelectionMenu();
     MapSelectionMenu->popup(QCursor::pos());
 }
 
 void TPanelGameSessions::SessionNameLClick() {
     if (!clicksEnabled_ || !GameSessions->currentIndex().isValid()) return;
-    SessionNameE->setText(QString::fromStdString(client_.GetSessionName(client_.GetActiveSessionID())));
+    renamedSessionID_ = client_.GetActiveSessionID();
+    SessionNameE->setText(QString::fromStdString(client_.GetSessionName(renamedSessionID_)));
     SessionNameL->hide();
     SessionNameE->setFixedWidth(std::max(SessionName->width(), SessionNameE->minimumSizeHint().width()));
     SessionNameE->show();
@@ -479,7 +486,9 @@ void TPanelGameSessions::SessionNameEExit() {
     SessionNameL->setText(SessionNameE->text());
     SessionNameE->hide();
     SessionNameL->show();
-    client_.SetSessionName(client_.GetActiveSessionID(), SessionNameE->text().toStdString());
+    // The session whose name the box was given, which may no longer be the active one or exist at all.
+    if (client_.HasSession(renamedSessionID_))
+        client_.SetSessionName(renamedSessionID_, SessionNameE->text().toStdString());
 }
 
 void TPanelGameSessions::FitNameColumn() {

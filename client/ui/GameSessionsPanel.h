@@ -108,6 +108,7 @@ private:
     bool clicksEnabled_ = true;
     bool selecting_ = false;
     bool renaming_ = false;
+    TSessionID renamedSessionID_ = 0;
     bool nameColumnSized_ = false; // by the user: the list's width no longer sets it
     bool fittingNameColumn_ = false;
 };

@@ -4,10 +4,13 @@
 #include "client/ui/ColorButton.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 
 namespace tolvane {
@@ -31,6 +34,8 @@ TFramePlayerName::TFramePlayerName(TTolvaneClient& client, QWidget* parent)
     FPlayerColor->setAutoRaise(true);
     FPlayerColor->setToolTip("Click to change player's color.");
     connect(FPlayerColor, &TColorButton::ColorChosen, this, &TFramePlayerName::FPlayerColorColorChanged);
+    // The choice may wait in a dialog while refreshes give the frame another player.
+    connect(FPlayerColor, &QAbstractButton::pressed, this, [this] { choice_ = {client_.GetActiveSessionID(), PlayerID}; });
 
     FPlayerColorFixed = new QFrame(this);
     FPlayerColorFixed->setObjectName("FPlayerColorFixed");
@@ -55,6 +60,10 @@ TFramePlayerName::TFramePlayerName(TTolvaneClient& client, QWidget* parent)
     FPlayerNameButton->setToolTip(nameHint_);
     FPlayerNameButton->installEventFilter(this);
     FPlayerNameButton->setMinimumWidth(1);
+    clickTimer_ = new QTimer(this);
+    clickTimer_->setSingleShot(true);
+    clickTimer_->setInterval(QApplication::doubleClickInterval());
+    connect(clickTimer_, &QTimer::timeout, FPlayerNameButton, &QToolButton::click);
 
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
@@ -121,8 +130,23 @@ void TFramePlayerName::CancelRenaming() {
 }
 
 bool TFramePlayerName::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == FPlayerNameButton && event->type() == QEvent::MouseButtonDblClick && editable_) {
-        FPlayerNameButtonDblClick();
+    // A click on the name toggles control and a double click renames. While the player can be renamed, the
+    // click waits out the double-click time: the first half of a double click would otherwise take the
+    // player or give it up.
+    if (watched == FPlayerNameButton && editable_ &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+         event->type() == QEvent::MouseButtonDblClick) &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            clickTimer_->stop();
+            secondClick_ = true;
+            FPlayerNameButtonDblClick();
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            if (!secondClick_ && FPlayerNameButton->rect().contains(mouse->position().toPoint()))
+                clickTimer_->start();
+            secondClick_ = false;
+        }
         return true;
     }
     // The bound action hands the button its caption, the player's name, as the hint whenever it changes;
@@ -143,6 +167,7 @@ void TFramePlayerName::FPlayerNameButtonDblClick() {
     FDeleteButton->hide();
     Edit1->setText(QString::fromStdString(PlayerName));
     renaming_ = true;
+    renamed_ = {client_.GetActiveSessionID(), PlayerID};
     Edit1->show();
     Edit1->setFocus();
     Edit1->selectAll();
@@ -152,7 +177,8 @@ void TFramePlayerName::FPlayerNameButtonDblClick() {
 void TFramePlayerName::Edit1EditingDone() {
     if (!renaming_) return;
     renaming_ = false;
-    client_.SetActiveSessionPlayerName(PlayerID, Edit1->text().toStdString());
+    // The player whose name was put into the box, whatever refreshes did to the frame meanwhile.
+    client_.SetPlayerName(renamed_.Session, renamed_.Player, Edit1->text().toStdString());
     Edit1Exit();
 }
 
@@ -164,7 +190,7 @@ void TFramePlayerName::Edit1Exit() {
 }
 
 void TFramePlayerName::FPlayerColorColorChanged() {
-    client_.SetActiveSessionPlayerColor(PlayerID, FPlayerColor->GetColor());
+    client_.SetPlayerColor1(choice_.Session, choice_.Player, FPlayerColor->GetColor());
     SetFixedColor(FPlayerColor->GetColor());
 }
 

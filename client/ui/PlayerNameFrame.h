@@ -11,6 +11,7 @@
 
 class QAction;
 class QLineEdit;
+class QTimer;
 class QToolButton;
 
 namespace tolvane {
@@ -58,10 +59,19 @@ private:
     void CancelRenaming();
     void SetFixedColor(uint32_t color);
 
+    struct TPlayerOfSession {
+        TSessionID Session = 0;
+        TPlayerID Player = 0;
+    };
+
     TTolvaneClient& client_;
     QString nameHint_; // the name button's own hint, kept over the bound action's
     bool editable_ = true;
     bool renaming_ = false;
+    TPlayerOfSession renamed_; // whose name the edit box holds
+    TPlayerOfSession choice_;  // whose colour the colour button is choosing
+    QTimer* clickTimer_ = nullptr;
+    bool secondClick_ = false; // the release after a double click is no click of its own
 };
 
 } // namespace tolvane

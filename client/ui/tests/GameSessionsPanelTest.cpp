@@ -205,6 +205,23 @@ TEST_F(GameSessionsPanelTest, RenamingSendsOnceAndARunningGameIgnoresClicks) {
     EXPECT_EQ(Panel().SessionNameL->text(), "New");
     EXPECT_TRUE(Panel().SessionNameE->isHidden());
 
+    // The name goes to the session it was begun for, and nowhere once that session is gone.
+    Session(2, "Other");
+    Panel().SessionNameLClick();
+    Panel().SessionNameE->setText("Newer");
+    client.DoSetActiveSessionID(2);
+    client.FlushGameEvents();
+    Panel().SessionNameEExit();
+    EXPECT_EQ(sent.back(), "SID 1 NAME \"Newer\";");
+    Panel().SessionNameLClick();
+    Panel().SessionNameE->setText("Lost");
+    client.DoSetSessionExists(2, false);
+    client.FlushGameEvents();
+    Panel().SessionNameEExit();
+    EXPECT_EQ(sent.size(), 2u);
+    client.DoSetActiveSessionID(1);
+    sent.resize(1);
+
     client.DoSetSessionRunning(1, true);
     client.FlushGameEvents();
     Panel().UpdateView();
@@ -285,8 +302,29 @@ TEST_F(GameSessionsPanelTest, ClicksInTheListChooseAndOpenSessions) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.front().rfind("SID 2 DISCONNECT; SID 2 NOTIFY FALSE;ECHO ACTIVESESSION 1;", 0), 0u)
         << sent.front();
+    EXPECT_EQ(sent.size(), 1u) << "the session is opened once";
+    sent.clear();
+    client.DoSetActiveSessionID(1);
+    client.FlushGameEvents();
+    Panel().GameSessionsNodeDblClick(Panel().FindSessionNode(1));
+    ASSERT_EQ(sent.size(), 1u) << "the active session, not yet opened, is opened";
+    EXPECT_EQ(sent.front().rfind("ECHO ACTIVESESSION 1;", 0), 0u) << sent.front();
     ASSERT_EQ(Panel().MapSelectionMenu->actions().size(), 1);
     EXPECT_EQ(Panel().MapSelectionMenu->actions()[0], Named("map Nordland"));
+}
+
+// The main window makes its map actions anew on every connection; the panel may outlive one.
+TEST_F(GameSessionsPanelTest, TheMapMenuHoldsTheMapsOfTheLatestConnection) {
+    Session(1, "Game");
+    ActiveSession(1, {});
+    Panel().UpdateView();
+    client.SetMapExists("Sudland", true);
+    Panel().CountryFlagClick();
+    const QList<QAction*> listed = Panel().MapSelectionMenu->actions();
+    Panel().MapSelectionMenu->close();
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0], Named("map Nordland"));
+    EXPECT_EQ(listed[1], Named("map Sudland"));
 }
 
 TEST_F(GameSessionsPanelTest, ASessionWithoutANameShowsItsId) {

@@ -6,7 +6,9 @@
 
 #include <QAction>
 #include <QFrame>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QToolButton>
 
 namespace tolvane {
@@ -96,6 +98,62 @@ TEST_F(PlayerNameFrameTest, RefreshWhileRenamingEndsItWithoutSending) {
     EXPECT_FALSE(frame.FPlayerNameButton->font().underline());
     frame.SetControlled(true);
     EXPECT_TRUE(frame.FPlayerNameButton->font().underline());
+}
+
+// A double click renames the player and leaves control as it is; a single click toggles control once the
+// double-click time is over, or at once for a player that cannot be renamed here.
+TEST_F(PlayerNameFrameTest, TheFirstHalfOfADoubleClickIsNoClick) {
+    QAction connected("Anna");
+    connected.setCheckable(true);
+    int toggles = 0;
+    QObject::connect(&connected, &QAction::triggered, [&] { ++toggles; });
+    frame.SetNameAction(&connected);
+    frame.show();
+    const auto mouse = [this](QEvent::Type type) {
+        const QPointF at(2, 2);
+        QMouseEvent event(type, at, frame.FPlayerNameButton->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(frame.FPlayerNameButton, &event);
+    };
+    const int afterTheDoubleClickTime = QApplication::doubleClickInterval() + 200;
+
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                    QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
+        mouse(type);
+    EXPECT_TRUE(Shown(frame.Edit1));
+    EXPECT_FALSE(WaitUntil([&] { return toggles > 0; }, afterTheDoubleClickTime));
+    frame.Edit1Exit();
+
+    mouse(QEvent::MouseButtonPress);
+    mouse(QEvent::MouseButtonRelease);
+    EXPECT_EQ(toggles, 0) << "not before the double-click time is over";
+    EXPECT_TRUE(WaitUntil([&] { return toggles == 1; }, 5000));
+    EXPECT_FALSE(Shown(frame.Edit1));
+
+    frame.SetEditable(false);
+    mouse(QEvent::MouseButtonPress);
+    mouse(QEvent::MouseButtonRelease);
+    EXPECT_EQ(toggles, 2);
+    EXPECT_TRUE(sent.empty()) << "the frame itself sends nothing for a click";
+}
+
+// The sessions panel gives each frame the player at its position on every refresh; a renaming or a colour
+// choice under way still goes to the player it began for.
+TEST_F(PlayerNameFrameTest, RenamingAndColourChoiceKeepTheirPlayerThroughRefreshes) {
+    StartRenaming();
+    frame.PlayerID = 3;
+    frame.Edit1->setText("Berta");
+    frame.Edit1EditingDone();
+    EXPECT_EQ(sent, (Lines{"SID 7 PLAYERID 2 NAME \"Berta\";"}));
+
+    sent.clear();
+    frame.PlayerID = 2;
+    frame.FPlayerColor->Chooser = [this](uint32_t, QWidget*) {
+        frame.PlayerID = 3; // a refresh while the colour dialog is open
+        return std::optional<uint32_t>(0x123456);
+    };
+    frame.FPlayerColor->click();
+    EXPECT_EQ(sent, (Lines{"SID 7 PLAYERID 2 COLOR 1193046;"}));
 }
 
 TEST_F(PlayerNameFrameTest, PlayerOfAnotherClientCannotBeChanged) {
