@@ -554,6 +554,9 @@ protected:
     std::recursive_mutex& Lock() const { return lock_; }
     // The seated player, or null.
     TGamePlayer* FindPlayer(TPlayerID playerID) const;
+    // The player's item at its train position plus the offset, of the first itemCount items; an offset
+    // past the end gives the last of them.
+    static TTrackSegment ItineraryItemFrom(const TGamePlayer& player, int32_t itemCount, int32_t offset);
     // Seats a player object of a descendant's own class; false (and the object dropped) for an id already
     // seated. Checks no limit and marks nothing: the caller decides both.
     bool AdoptPlayer(std::unique_ptr<TGamePlayer> player);

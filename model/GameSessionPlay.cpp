@@ -317,12 +317,15 @@ TTrackSegment TGameSession::GetPlayerItineraryItemFrom(TPlayerID playerID, int32
     Guard guard(lock_);
     const TGamePlayer* player = FindPlayer(playerID);
     if (player == nullptr) return {};
-    const int32_t count = player->GetItineraryCount();
-    if (count <= 0) return {};
+    return ItineraryItemFrom(*player, player->GetItineraryCount(), offset);
+}
+
+TTrackSegment TGameSession::ItineraryItemFrom(const TGamePlayer& player, int32_t itemCount, int32_t offset) {
+    if (itemCount <= 0) return {};
     // Taken as an unsigned 32-bit number: a negative sum also lands on the last item.
-    auto index = static_cast<uint32_t>(static_cast<int64_t>(player->GetTrainPosition()) + offset);
-    if (index >= static_cast<uint32_t>(count)) index = static_cast<uint32_t>(count - 1);
-    return player->GetItinerarySegment(static_cast<int32_t>(index));
+    auto index = static_cast<uint32_t>(static_cast<int64_t>(player.GetTrainPosition()) + offset);
+    if (index >= static_cast<uint32_t>(itemCount)) index = static_cast<uint32_t>(itemCount - 1);
+    return player.GetItinerarySegment(static_cast<int32_t>(index));
 }
 
 TTrackSegment TGameSession::GetPlayerNextItineraryItem(TPlayerID playerID) {

@@ -183,6 +183,16 @@ int32_t TCachedSession::GetPlayerStepsLeft(TPlayerID playerID) {
     return left == std::numeric_limits<int32_t>::max() ? left : left + 1;
 }
 
+TTrackSegment TCachedSession::GetPlayerItineraryItemFrom(TPlayerID playerID, int32_t offset) {
+    return WithPlayer(playerID, TTrackSegment(), [&](TCachedPlayer& player) {
+        return ItineraryItemFrom(player, player.TGamePlayer::GetItineraryCount(), offset);
+    });
+}
+
+int32_t TCachedSession::GetPlayerItineraryItemCount(TPlayerID playerID) {
+    return WithPlayer(playerID, 0, [](TCachedPlayer& player) { return player.TGamePlayer::GetItineraryCount(); });
+}
+
 TDateTime TCachedSession::GetRulesTime() {
     TGuard guard(Lock());
     return rulesTime_;

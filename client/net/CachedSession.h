@@ -110,6 +110,11 @@ public:
     // A cached player counts its itinerary in steps, one less than its items: the train has arrived when
     // its position equals that count, not one item earlier.
     int32_t GetPlayerStepsLeft(TPlayerID playerID) override;
+    // Likewise the train may still stand on, and look towards, the itinerary's last item.
+    TTrackSegment GetPlayerItineraryItemFrom(TPlayerID playerID, int32_t offset) override;
+    // The items of the player's itinerary (GetPlayerItineraryCount answers its steps); 0 for an unknown
+    // player.
+    int32_t GetPlayerItineraryItemCount(TPlayerID playerID);
     // Built track also goes to the recent track of each owner.
     void SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment& segment, bool value) override;
     // For the player count held between 1 and 6, every tile of each home-town number.

@@ -116,6 +116,13 @@ TEST_F(CacheQueriesTest, TrainPositionIsTheSideTowardsTheNextItineraryTile) {
     EXPECT_EQ(cache.GetPlayerTrainPosition(5, 2), mdBottomRight);
     cache.DoSetPlayerTrainPosition(5, 2, HexTile(2, 0));
     EXPECT_EQ(cache.GetPlayerTrainPosition(5, 2), mdLeft);
+    // The cache counts the itinerary in steps; the train still looks towards the last tile, and arrived
+    // it looks nowhere.
+    cache.DoSetPlayerTrainPosition(5, 2, route[2]);
+    EXPECT_NE(cache.GetPlayerTrainPosition(5, 2), mdNone);
+    EXPECT_EQ(cache.GetPlayerTrainPosition(5, 2), cache.GetNeighbourDirection(route[2], route[3]));
+    cache.DoSetPlayerTrainPosition(5, 2, route[3]);
+    EXPECT_EQ(cache.GetPlayerTrainPosition(5, 2), mdNone);
 }
 
 TEST_F(CacheQueriesTest, TileNameFallsBackToSpecialDestinationThenCoordinate) {

@@ -125,13 +125,27 @@ TEST_F(CacheUpdatesTest, StoresNotifyOnceForAChange) {
     }
 }
 
-// The count is stored in items and read back in steps, so the same count always compares as new.
+// The count is stored and compared in items and read back in steps: one item fewer is a change, down to
+// none (a reset leaves one item, the start tile, which a new race empties).
 TEST_F(CacheUpdatesTest, ItineraryCountIsReadBackInSteps) {
+    const TEventLog changed{{"ItineraryChange", 5, 1}};
     cache.DoSetPlayerItineraryCount(5, 1, 3);
-    EXPECT_EQ(Flush(), (TEventLog{{"ItineraryChange", 5, 1}}));
+    EXPECT_EQ(Flush(), changed);
     EXPECT_EQ(cache.GetPlayerItineraryCount(5, 1), 2);
-    cache.DoSetPlayerItineraryCount(5, 1, 2);
-    EXPECT_EQ(Flush(), TEventLog());
+    cache.DoSetPlayerItineraryCount(5, 1, 3);
+    EXPECT_EQ(Flush(), TEventLog()) << "the same count";
+    for (const int32_t items : {2, 1, 0}) {
+        cache.DoSetPlayerItineraryCount(5, 1, items);
+        EXPECT_EQ(Flush(), changed) << items;
+        EXPECT_EQ(cache.GetPlayerItineraryCount(5, 1), std::max(items - 1, 0)) << items;
+    }
+    cache.UpdatePlayerItineraryItem(5, 1, 0, HexTile(1, 1));
+    Flush();
+    cache.DoSetPlayerItineraryCount(5, 1, 0);
+    EXPECT_EQ(Flush(), changed);
+    EXPECT_EQ(cache.GetPlayerItineraryItem(5, 1, 0).TileID, 0u) << "the one item is gone";
+    cache.DoSetPlayerItineraryCount(9, 1, 2);
+    EXPECT_EQ(Flush(), TEventLog()) << "an unknown session";
 }
 
 TEST_F(CacheUpdatesTest, PublicSelectionCountSetterStoresWithoutNotifying) {
