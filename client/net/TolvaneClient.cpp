@@ -194,6 +194,7 @@ void TTolvaneClient::ReceiveText(const std::string& text) {
     TCommandItem item;
     item.SetText(text);
     item.Parse();
+    const bool clearLine = GetPort() != 0 && !commandClient_->IsEncrypted();
     // One reply that cannot be applied must neither hide the rest of the batch nor hold back its
     // notifications.
     for (bool more = item.FirstCommand(); more; more = item.NextCommand()) {
@@ -214,6 +215,9 @@ void TTolvaneClient::ReceiveText(const std::string& text) {
             Log(Format("Reply %0:s not applied: %1:s", {keyword, e.what()}));
         }
         if (!commandClient_ || loginFailed_) break;
+        // The signature of the exchange covers its own value only: whatever follows it on its clear line
+        // could have been added on the way.
+        if (clearLine && commandClient_->IsEncrypted()) break;
         // A handler may have split its command; the walk goes on after what it handled.
         if (item.GetCommandIndex() < index) break;
     }

@@ -7,6 +7,8 @@
 #include "protocol/OpenSSLSignature.h"
 #include "settings/AppSettings.h"
 
+#include <optional>
+
 namespace tolvane {
 
 namespace {
@@ -35,14 +37,31 @@ std::string TTolvaneClient::ClientPublicKey() {
     std::lock_guard lock(ModelLock());
     std::string key = commandClient_->GetPublicKey();
     if (!key.empty() || !commandClient_->IsCryptoAvailable()) return key;
+    // An empty answer makes the caller report an identity it cannot read; nothing is written then.
     TAppSettings settings;
-    const std::string stored = settings.ReadStringDefault("ClientKey", "");
-    commandClient_->SetPrivateKey(Replace(Replace(stored, "\\n", "\n"), "\\r", "\r"));
-    key = commandClient_->GetPublicKey();
-    // A stored identity that cannot be read is the user's to repair; a new key would lose it for good.
-    if (!key.empty() || !stored.empty()) return key;
-    const std::string pem = commandClient_->GetPrivateKey();
-    settings.WriteString("ClientKey", Replace(Replace(pem, "\n", "\\n"), "\r", "\\r"));
+    const auto readStored = [&]() -> std::optional<std::string> {
+        try {
+            return settings.ReadStringDefault("ClientKey", "");
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    const std::optional<std::string> stored = readStored();
+    if (!stored) return std::string();
+    if (!stored->empty()) {
+        // A stored identity that cannot be read is the user's to repair; a new key would lose it for good.
+        commandClient_->SetPrivateKey(Replace(Replace(*stored, "\\n", "\n"), "\\r", "\r"));
+        return commandClient_->GetPublicKey();
+    }
+    TOpenSSLSignature fresh;
+    if (!fresh.GenerateKey()) return std::string();
+    const std::string pem = fresh.GetPrivateKeyPEM();
+    const std::string escaped = Replace(Replace(pem, "\n", "\\n"), "\r", "\\r");
+    settings.WriteString("ClientKey", escaped);
+    // A key that did not reach the settings (a settings file that cannot be read is not replaced) would
+    // be a new identity on every run, each a new user to the server.
+    if (readStored() != escaped) return std::string();
+    commandClient_->SetPrivateKey(pem);
     return commandClient_->GetPublicKey();
 }
 

@@ -6,6 +6,11 @@
 #include "base/Format.h"
 #include "protocol/OpenSSLSignature.h"
 #include "settings/AppSettings.h"
+#include "settings/SettingsStore.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 namespace tolvane {
 namespace {
@@ -332,6 +337,25 @@ TEST_F(LoginTest, FailedLoginTakesNothingMoreFromThePeer) {
     }
 }
 
+// The exchange's signature covers its own value only: what follows it on its clear line could have been
+// added by anyone on the way, and is not taken.
+TEST_F(LoginTest, CommandsAfterTheExchangeOnItsClearLineAreNotTaken) {
+    client.RegisterReplyHandlers();
+    Connect();
+    client.ReceiveText(server.PubKeyReply());
+    client.ReceiveText(server.EncryptReply() +
+                       "AUTH ENABLED 0;SESSIONLIST 4 North 1 2026-01-02T03:04:05Z;ECHO INIT_DONE;");
+    ASSERT_EQ(Lines().size(), 3u);
+    EXPECT_EQ(Lines()[2], AuthQuery()) << "the exchange itself is taken";
+    EXPECT_TRUE(sent.empty()) << "no processor chosen without the login";
+    EXPECT_FALSE(client.HasSession(4));
+    EXPECT_FALSE(client.Fake().Dropped);
+
+    client.ReceiveText("AUTH ENABLED 0;SESSIONLIST 4 North 1 2026-01-02T03:04:05Z;");
+    EXPECT_EQ(sent, std::vector<std::string>{kUseProcessor}) << "the same over the encrypted line";
+    EXPECT_TRUE(client.HasSession(4));
+}
+
 TEST_F(LoginTest, FirstUsePinsTheKeyPerHostAndPort) {
     ExchangeKeys(server);
     ASSERT_EQ(client.GetKnownServerCount(), 2);
@@ -388,17 +412,53 @@ TEST_F(LoginTest, StoredClientKeyGivesTheSameKeyInEveryRun) {
     EXPECT_EQ(TAppSettings().ReadString("ClientKey"), stored) << "nothing written again";
 }
 
+// A stored identity that cannot be read, or a settings file that would not keep a new one, ends the
+// login with a dialog; nothing is written, so the identity is the user's to repair.
 TEST_F(LoginTest, UnreadableClientKeyIsKeptAndNoLoginIsSent) {
-    TAppSettings().WriteString("ClientKey", "-----BEGIN EC PRIVATE KEY-----\\ngarbage\\n");
-    Connect();
-    client.ReceiveText(server.PubKeyReply());
-    client.ReceiveText(server.EncryptReply());
-    ASSERT_EQ(Lines().size(), 2u) << "no login request";
-    EXPECT_TRUE(client.Fake().Dropped);
-    EXPECT_EQ(dialogs,
-              std::vector<std::string>{
-                  "Error: Connection to server game.example failed: The stored client key cannot be read."});
-    EXPECT_EQ(TAppSettings().ReadString("ClientKey"), "-----BEGIN EC PRIVATE KEY-----\\ngarbage\\n");
+    const std::string file = SettingsUserFile(TAppSettings().GetAppName());
+    const std::string section = "[" + SettingsSection(TAppSettings().GetAppName()) + "]\n";
+    struct TCase {
+        const char* Name;
+        std::function<void()> Store;
+    };
+    const TCase cases[] = {
+        {"no key", [] { TAppSettings().WriteString("ClientKey", "-----BEGIN EC PRIVATE KEY-----\\ngarbage\\n"); }},
+        {"a value of no known form", [&] { std::ofstream(file, std::ios::trunc) << section << "ClientKey=binary:zz\n"; }},
+        {"a settings file that cannot be read",
+         [&] {
+             std::filesystem::remove(file);
+             std::filesystem::create_directories(file);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(file);
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        c.Store();
+        const auto stored = [&] {
+            if (std::filesystem::is_directory(file)) return std::string("(a folder)");
+            std::ifstream in(file);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const std::string before = stored();
+        TFakeTransportClient fresh(queue);
+        fresh.RegisterReplyHandlers();
+        std::vector<std::string> shown;
+        fresh.OnErrorDialog = [&](const std::string&, const std::string& text) { shown.push_back(text); };
+        fresh.SetHost("game.example");
+        fresh.SetPort(7777);
+        fresh.Connect();
+        fresh.ConnectionStateChanged();
+        fresh.ReceiveText(server.PubKeyReply());
+        fresh.ReceiveText(server.EncryptReply());
+        ASSERT_EQ(fresh.Fake().Lines.size(), 2u) << "no login request";
+        EXPECT_TRUE(fresh.Fake().Dropped);
+        EXPECT_EQ(shown, std::vector<std::string>{
+                             "Connection to server game.example failed: The stored client key cannot be read."});
+        EXPECT_EQ(stored(), before) << "nothing written";
+        EXPECT_TRUE(fresh.ClientPublicKey().empty()) << "and no key made for a later try";
+    }
+    std::filesystem::remove_all(file);
     for (const std::string& line : log)
         EXPECT_EQ(line.find("PRIVATE"), std::string::npos) << "the key is never logged";
 }
