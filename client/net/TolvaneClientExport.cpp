@@ -11,9 +11,14 @@ namespace tolvane {
 
 namespace {
 
-// A value for between single quotes: every quote doubled, so a name cannot end the literal.
+// A value for between single quotes: every quote doubled, so a name cannot end the literal, and no NUL
+// byte: a reader of the script as a C string would end the line there and join the next one to it.
 std::string SqlText(std::string_view text) {
-    return DoubleEvery(text, '\'');
+    std::string kept;
+    kept.reserve(text.size());
+    for (const char c : text)
+        if (c != '\0') kept += c;
+    return DoubleEvery(kept, '\'');
 }
 
 // A terrain name without its two-letter prefix ("ttTown" gives "Town").

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <vector>
 
 namespace tolvane {
@@ -71,7 +72,10 @@ void TTolvaneClient::HandleNoticePlayerChange(TCommandItem&) {
 
 // SESSIONLIST id name running date …
 void TTolvaneClient::HandleSessionList(TCommandItem& item) {
-    std::vector<TSessionID> gone = ToVector(GetSessionIDs());
+    // A set: the list may be long, and each listed session is taken out of it.
+    std::set<TSessionID> gone;
+    for (const TSessionID sessionID : ToVector(GetSessionIDs()))
+        gone.insert(sessionID);
     while (!item.IsEndOfParams()) {
         const TSessionID sessionID = static_cast<TSessionID>(item.GetInteger());
         item.NextParam();
@@ -82,7 +86,7 @@ void TTolvaneClient::HandleSessionList(TCommandItem& item) {
         const TDateTime date = ParseReplyDate(item.GetString());
         item.NextParam();
         if (sessionID == 0) continue;
-        gone.erase(std::remove(gone.begin(), gone.end(), sessionID), gone.end());
+        gone.erase(sessionID);
         DoSetSessionExists(sessionID, true);
         DoSetSessionName(sessionID, name);
         DoSetSessionRunning(sessionID, running);

@@ -845,6 +845,15 @@ TEST_F(MapRepliesTest, SqlExport) {
         "COMMIT;\n");
 }
 
+// Names come from the server and may hold any byte; a NUL would let the rest of a line join the next.
+TEST_F(MapRepliesTest, SqlExportLeavesNoNulByteInAName) {
+    using namespace std::string_literals;
+    client.SetMapTileName(kPatch, 111, "O'\0); DROP TABLE map; --"s);
+    const std::string script = client.ExportMapAsSQL(kPatch);
+    EXPECT_EQ(script.find('\0'), std::string::npos);
+    EXPECT_NE(script.find("VALUES ('O''); DROP TABLE map; --');"), std::string::npos) << script.substr(0, 300);
+}
+
 // ---- presentation helpers -----------------------------------------------------------------------------
 
 TEST_F(RepliesTest, ContrastColour) {
