@@ -21,6 +21,15 @@ public:
     // The newest counter accepted; 0 before the first.
     uint32_t Newest() const { return newest_; }
 
+    // How far a received counter may run ahead of the receiver's shared counter. The peer's counter is
+    // one more than the larger of those it sent and received, so it runs ahead by the lines still on their
+    // way at most. An old line cut short at its front still decrypts, with a counter that is noise: this
+    // bound refuses it but for a chance of one in 4096.
+    static constexpr uint32_t kMaxAhead = 1u << 20;
+    static bool WithinReach(uint32_t counter, uint32_t shared) {
+        return static_cast<int32_t>(counter - shared) <= static_cast<int32_t>(kMaxAhead);
+    }
+
 private:
     bool started_ = false;
     uint32_t newest_ = 0;

@@ -1,5 +1,6 @@
 #include "hub/ClientChannel.h"
 
+#include "protocol/ReplayWindow.h"
 #include "protocol/TransportCodec.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,9 @@ TEST_F(ClientChannelTest, AReplayedOrUnreadableLineIsRefused) {
     EXPECT_EQ(channel_.Decrypt(EncodeTransportLine(std::string(32, 'x'), 5, "?CLIENTID;")), std::nullopt)
         << "another key";
     EXPECT_EQ(channel_.Decrypt(""), std::nullopt);
+    EXPECT_EQ(channel_.Decrypt(EncodeTransportLine(kKey, 5 + TReplayWindow::kMaxAhead, "?CLIENTID;")),
+              std::nullopt)
+        << "a counter beyond the lines that can be on their way";
     EXPECT_EQ(channel_.GetCounter(), 4u) << "refused lines change nothing";
 }
 

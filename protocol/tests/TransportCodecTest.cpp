@@ -7,6 +7,7 @@
 #include "protocol/Base64.h"
 #include "protocol/CryptBase.h"
 #include "protocol/OpenSSLDiffieHellman.h"
+#include "protocol/ReplayWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,20 @@ TEST(TransportCodec, RepeatedAndStaleLinesAreRefused) {
     codec.Encrypt("b");
     EXPECT_EQ(codec.Decrypt(RawLine(kKey, CounterBytes(2001) + "reply")), "reply");
     EXPECT_EQ(RawPlain(kKey, codec.Encrypt("c")), CounterBytes(2003) + "c");
+}
+
+// An old line cut short at its front still decrypts, its counter noise; one that far ahead is refused.
+TEST(TransportCodec, ACounterFarAheadOfTheSharedOneIsRefused) {
+    TTransportCodec codec;
+    codec.SetKey(HexOf(kKey));
+    ASSERT_EQ(codec.Decrypt(RawLine(kKey, CounterBytes(10) + "first")), "first");
+    codec.Encrypt("a");
+    const uint32_t reach = 11 + TReplayWindow::kMaxAhead;
+    EXPECT_EQ(codec.Decrypt(RawLine(kKey, CounterBytes(reach + 1) + "noise")), "");
+    EXPECT_EQ(codec.Decrypt(RawLine(kKey, CounterBytes(0x2bb667d3) + "noise")), "");
+    EXPECT_EQ(codec.GetCounter(), 11u) << "a refused line moves nothing";
+    EXPECT_EQ(codec.Decrypt(RawLine(kKey, CounterBytes(12) + "reply")), "reply");
+    EXPECT_EQ(codec.Decrypt(RawLine(kKey, CounterBytes(reach + 1) + "far")), "far") << "within reach again";
 }
 
 TEST(TransportCodec, WrongKeyGivesEmptyTextAndKeepsTheCounter) {
