@@ -24,6 +24,7 @@ struct TEventQueue::TWaiter {
 TEventQueue::TEventQueue() : mainThread_(std::this_thread::get_id()) {}
 
 TEventQueue::~TEventQueue() {
+    std::lock_guard postLock(postMutex_);
     std::lock_guard lock(mutex_);
     for (TItem& item : queue_) {
         if (!item.Waiter) continue;
@@ -38,17 +39,22 @@ bool TEventQueue::IsMainThread() const {
     return std::this_thread::get_id() == mainThread_;
 }
 
+void TEventQueue::SetOnEventPosted(std::function<void()> fn) {
+    std::lock_guard postLock(postMutex_);
+    onEventPosted_ = std::move(fn);
+}
+
 void TEventQueue::Enqueue(TItem item) {
-    // Nothing of the queue is touched once the item is in: the main thread may destroy the queue as soon
-    // as it has released a waiting caller.
-    const std::function<void()> posted = OnEventPosted;
+    // The main thread may run the item, release a waiting caller and destroy the queue before the
+    // listener has been told: the destructor waits for this lock.
+    std::lock_guard postLock(postMutex_);
     {
         std::lock_guard lock(mutex_);
         item.Sequence = nextSequence_++;
         queue_.push_back(std::move(item));
         available_.notify_all();
     }
-    if (posted) posted();
+    if (onEventPosted_) onEventPosted_();
 }
 
 void TEventQueue::Post(TEvent event) {

@@ -41,9 +41,10 @@ public:
     // InvokeAndWait can finish. The first exception of an event run here is rethrown after the join.
     void JoinPumping(std::thread& thread);
 
-    // Called after each Post, on the posting thread, so that another event loop can schedule
-    // ProcessEvents (the desktop client's does). Set it before other threads use the queue.
-    std::function<void()> OnEventPosted;
+    // fn is called after each Post, on the posting thread, so that another event loop can schedule
+    // ProcessEvents (the desktop client's does). Setting it, empty included, waits until no call of the
+    // one before is running, so its owner may be destroyed right after clearing it.
+    void SetOnEventPosted(std::function<void()> fn);
 
 private:
     struct TWaiter;
@@ -59,6 +60,10 @@ private:
     size_t RunQueued(uint64_t lastSequence);
 
     const std::thread::id mainThread_;
+    // Held while an item is queued and the listener told: taken last by the destructor and by
+    // SetOnEventPosted, so that neither the queue nor the listener goes while a poster still uses it.
+    std::mutex postMutex_;
+    std::function<void()> onEventPosted_;
     mutable std::mutex mutex_;
     std::condition_variable available_;
     std::deque<TItem> queue_;

@@ -139,11 +139,11 @@ TEST(EventQueue, EventThatJoinsAWorkerRunsTheWorkersLaterCall) {
     std::mutex mutex;
     std::condition_variable posted;
     int postCount = 0;
-    queue.OnEventPosted = [&] {
+    queue.SetOnEventPosted([&] {
         std::lock_guard lock(mutex);
         ++postCount;
         posted.notify_all();
-    };
+    });
     std::thread worker;
     bool ran = false;
     queue.Post([&] { queue.JoinPumping(worker); });
@@ -199,10 +199,50 @@ TEST(EventQueue, ProcessEventsBelongsToTheMainThread) {
 TEST(EventQueue, PostTellsTheListener) {
     TEventQueue queue;
     int told = 0;
-    queue.OnEventPosted = [&] { ++told; };
+    queue.SetOnEventPosted([&] { ++told; });
     queue.Post([] {});
     queue.Post([] {});
     EXPECT_EQ(told, 2);
+}
+
+// The desktop client's listener belongs to an object that clears it and is destroyed while the
+// connection thread may be posting: clearing waits until the call under way has returned.
+TEST(EventQueue, ClearingTheListenerWaitsForACallUnderWay) {
+    TEventQueue queue;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inCall = false;
+    bool released = false;
+    queue.SetOnEventPosted([&] {
+        std::unique_lock lock(mutex);
+        inCall = true;
+        changed.notify_all();
+        changed.wait_for(lock, kBound, [&] { return released; });
+        inCall = false;
+    });
+    std::thread poster([&] { queue.Post([] {}); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kBound, [&] { return inCall; }));
+    }
+    std::atomic<bool> cleared{false};
+    std::thread clearer([&] {
+        queue.SetOnEventPosted(nullptr);
+        cleared = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(cleared) << "cleared while the listener still ran";
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    clearer.join();
+    poster.join();
+    EXPECT_TRUE(cleared);
+    EXPECT_FALSE(inCall);
+    queue.Post([] {}); // no listener any more
+    EXPECT_EQ(queue.ProcessEvents(), 2u);
 }
 
 TEST(EventQueue, DestroyingTheQueueReleasesWaitingCalls) {
@@ -210,11 +250,11 @@ TEST(EventQueue, DestroyingTheQueueReleasesWaitingCalls) {
     std::mutex mutex;
     std::condition_variable posted;
     bool isPosted = false;
-    queue->OnEventPosted = [&] {
+    queue->SetOnEventPosted([&] {
         std::lock_guard lock(mutex);
         isPosted = true;
         posted.notify_all();
-    };
+    });
     std::string caught;
     std::thread worker([&, q = queue.get()] {
         try {

@@ -118,7 +118,7 @@ private:
 // ---- event queue in the Qt loop ----------------------------------------------------------------------
 
 TQtEventPump::TQtEventPump(TEventQueue& queue, QObject* parent) : QObject(parent), queue_(queue) {
-    queue_.OnEventPosted = [this] {
+    queue_.SetOnEventPosted([this] {
         // Queued calls with this object as context are dropped once it is gone.
         QMetaObject::invokeMethod(
             this,
@@ -132,11 +132,11 @@ TQtEventPump::TQtEventPump(TEventQueue& queue, QObject* parent) : QObject(parent
                 }
             },
             Qt::QueuedConnection);
-    };
+    });
 }
 
 TQtEventPump::~TQtEventPump() {
-    queue_.OnEventPosted = nullptr;
+    queue_.SetOnEventPosted(nullptr);
 }
 
 // ---- creation ----------------------------------------------------------------------------------------

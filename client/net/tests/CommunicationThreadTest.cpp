@@ -163,7 +163,7 @@ TEST(CommunicationThread, OverlongLineClosesTheConnection) {
 TEST(CommunicationThread, EventsOfAFreedThreadAreDropped) {
     TEventQueue queue;
     std::atomic<int> posted{0};
-    queue.OnEventPosted = [&posted] { ++posted; };
+    queue.SetOnEventPosted([&posted] { ++posted; });
     TFakeServer server;
     std::shared_ptr<std::vector<std::string>> log;
     {
