@@ -178,6 +178,11 @@ void TCommandClient::Disconnect() {
     if (stopped) QueueStateChange();
 }
 
+void TCommandClient::EndWithin(std::chrono::milliseconds time) {
+    TLock lock(lock_);
+    if (thread_) thread_->EndWithin(time);
+}
+
 void TCommandClient::FreeThread() {
     TLock lock(lock_);
     // Moved out first: an event run while it ends may disconnect again and must find no thread to join.

@@ -9,6 +9,7 @@
 #include "protocol/OpenSSLDiffieHellman.h"
 #include "protocol/OpenSSLSignature.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,6 +62,8 @@ public:
 
     virtual void Connect();
     virtual void Disconnect();
+    // A remote connection the server has not closed within the time is ended by the client.
+    virtual void EndWithin(std::chrono::milliseconds time);
     // False when disconnected; otherwise stops, waits for and frees the thread (its end runs meanwhile on
     // this thread), state 0.
     virtual bool StopThread();

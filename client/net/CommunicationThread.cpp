@@ -4,6 +4,7 @@
 #include "base/Plugin.h"
 #include "protocol/TCPLineBuffer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -140,6 +141,40 @@ void TCommunicationThread::DoReceive(const std::string& text) {
     if (!terminated_) Queue(OnReceive, text);
 }
 
+void TCommunicationThread::QueueReceived(std::string line) {
+    const auto cost = static_cast<int64_t>(line.size() + kPendingBytesPerLine);
+    pendingBytes_ += cost;
+    std::weak_ptr<int> alive = alive_;
+    queue_.Post([alive, this, cost, line = std::move(line)] {
+        if (!alive.lock()) return;
+        pendingBytes_ -= cost;
+        { std::lock_guard lock(wakeMutex_); }
+        wake_.notify_all();
+        if (OnReceive) OnReceive(line);
+    });
+}
+
+bool TCommunicationThread::WaitForTheWindowThread() {
+    std::unique_lock lock(wakeMutex_);
+    while (!terminated_ && !PastTheEnd() && pendingBytes_ > static_cast<int64_t>(MaxPendingBytes))
+        wake_.wait_for(lock, 100ms);
+    return !terminated_ && !PastTheEnd();
+}
+
+void TCommunicationThread::EndWithin(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    endAtNs_ = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count());
+    { std::lock_guard lock(wakeMutex_); }
+    wake_.notify_all();
+}
+
+bool TCommunicationThread::PastTheEnd() const {
+    const int64_t end = endAtNs_;
+    return end != 0 && std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                               .count() >= end;
+}
+
 void TCommunicationThread::Execute() {
     try {
         if (port_ != 0)
@@ -166,11 +201,15 @@ void TCommunicationThread::Send(const std::string& text) {
         if (!socket) return;
         const std::string data = text + "\r\n";
         std::lock_guard sendLock(sendMutex_);
+        // The socket's time-out bounds each call; a server that takes a little now and then must not
+        // hold the caller longer than that for the whole line either.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSendTimeoutSeconds);
         size_t done = 0;
         while (done < data.size()) {
             const ssize_t n = send(socket->fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
+            if (n < 0 && errno == EINTR && std::chrono::steady_clock::now() < deadline) continue;
+            if (n <= 0 || (done + static_cast<size_t>(n) < data.size() &&
+                           std::chrono::steady_clock::now() >= deadline)) {
                 // A half-written line cannot be taken back: the connection ends, and the reader with it.
                 shutdown(socket->fd, SHUT_RDWR);
                 return;
@@ -262,7 +301,7 @@ void TCommunicationThread::RunRemote() {
     TTCPLineBuffer buffer(MaxLineLength, true);
     std::vector<std::string> lines;
     std::vector<char> chunk(65536);
-    while (!terminated_) {
+    while (WaitForTheWindowThread()) {
         pollfd entry{socket->fd, POLLIN, 0};
         const int ready = poll(&entry, 1, static_cast<int>(kReceiveSlice.count()));
         if (ready < 0 && errno == EINTR) continue;
@@ -275,7 +314,7 @@ void TCommunicationThread::RunRemote() {
         const bool fits = buffer.Append(std::string_view(chunk.data(), static_cast<size_t>(n)), lines);
         if (terminated_) break;
         for (std::string& line : lines)
-            Queue(OnReceive, std::move(line));
+            QueueReceived(std::move(line));
         if (!fits) {
             Queue(OnError, Format("Connection to server %0:s closed: a line is longer than %1:d bytes.",
                                   {host_, static_cast<int64_t>(MaxLineLength)}));

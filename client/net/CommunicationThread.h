@@ -42,6 +42,10 @@ public:
     static constexpr size_t kSocketBufferBytes = 1048576;
     // How long a connect to one address may take before the next address is tried.
     static constexpr int kConnectTimeoutMs = 10000;
+    // Received lines the window thread has not taken yet, counted with a share for each line's event:
+    // beyond this the thread stops reading, and the server's writes wait, until it has caught up.
+    static constexpr size_t kDefaultMaxPendingBytes = 64 * 1024 * 1024;
+    static constexpr size_t kPendingBytesPerLine = 256;
 
     // Port 0 is local play: the hub library at `localLibrary` is loaded; the host is not used then.
     TCommunicationThread(TEventQueue& queue, std::string host, uint16_t port, std::string localLibrary = {});
@@ -58,6 +62,7 @@ public:
     THandler OnTerminate;
     THandler OnError;
     size_t MaxLineLength = kDefaultMaxLineLength;
+    size_t MaxPendingBytes = kDefaultMaxPendingBytes;
     // Set before Start: the addresses a remote connection tries in turn until one answers.
     std::function<std::vector<TSocketAddress>(const std::string& host, uint16_t port)> Resolve =
         ResolveStreamAddresses;
@@ -77,6 +82,10 @@ public:
     // Queues OnReceive with the text, unless terminated. The local-play callbacks call it.
     void DoReceive(const std::string& text);
 
+    // Any thread: a remote connection that the server has not closed within the time is ended here
+    // (after CLOSE, a server that stalls would otherwise hold it for good).
+    void EndWithin(std::chrono::milliseconds time);
+
     const std::string& Host() const { return host_; }
     uint16_t Port() const { return port_; }
 
@@ -90,6 +99,11 @@ private:
     // A connected socket to one of the host's addresses, tried in turn; nullptr when none answers.
     std::shared_ptr<TSocket> ConnectSocket();
     void Queue(const THandler& handler, std::string text);
+    // Queues OnReceive with a line read from the socket, counted as pending until the event has run.
+    void QueueReceived(std::string line);
+    // Waits while the lines not yet taken exceed MaxPendingBytes; false once terminated or past the end.
+    bool WaitForTheWindowThread();
+    bool PastTheEnd() const;
     void DeliverTerminationOnce();
 
     TEventQueue& queue_;
@@ -106,6 +120,8 @@ private:
     std::mutex localMutex_;
     THubAddRequestProc addRequest_ = nullptr; // under localMutex_, only while the hub is loaded
     std::atomic<bool> terminationDelivered_{false};
+    std::atomic<int64_t> pendingBytes_{0};
+    std::atomic<int64_t> endAtNs_{0}; // steady-clock time of EndWithin's end; 0: none
     // Queued events hold a weak reference: they do nothing once the thread object is gone.
     const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -165,7 +165,12 @@ void TTolvaneClient::Disconnect() {
     SendCommand(remote ? "CLOSE;" : "TERMINATE;");
     // Before the line is encrypted the server may not answer at all, or may already wait for encrypted
     // lines and drop this one; nothing of a game exists yet, so the client ends the connection itself.
-    if (remote && !commandClient_->IsEncrypted()) commandClient_->SetActive(false);
+    if (remote && !commandClient_->IsEncrypted()) {
+        commandClient_->SetActive(false);
+        return;
+    }
+    // Afterwards the server closes the connection; one that stalls does not keep it for good.
+    if (remote) commandClient_->EndWithin(kCloseWait);
 }
 
 bool TTolvaneClient::IsConnected() const {

@@ -8,6 +8,7 @@
 #include "client/net/TolvaneCache.h"
 #include "protocol/CommandItem.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,8 @@ public:
     static constexpr int32_t kTextKind = 4;
     static constexpr uint8_t kToastInfo = 1;
     static constexpr uint8_t kToastError = 2;
+    // After CLOSE on an encrypted line, how long the server has to close the connection.
+    static constexpr std::chrono::milliseconds kCloseWait{5000};
 
     using TNotify = std::function<void(TTolvaneClient& sender)>;
     using TTextNotify = std::function<void(TTolvaneClient& sender, int32_t kind, const std::string& text)>;

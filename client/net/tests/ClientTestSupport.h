@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,12 +40,15 @@ public:
     }
     int32_t GetState() const override { return state_; }
     bool IsCryptoAvailable() const override { return CryptoAvailable; }
+    void EndWithin(std::chrono::milliseconds time) override { EndTimes.push_back(time); }
 
     std::vector<std::string> Lines;
     // Whether each of Lines went out over the encrypted line.
     std::vector<bool> Encrypted;
     std::string PeerKey;
     bool Dropped = false;
+    // The times given to EndWithin.
+    std::vector<std::chrono::milliseconds> EndTimes;
     // Whether the program found its crypto library; the keys and the exchange above work either way.
     bool CryptoAvailable = true;
 

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane {
@@ -21,7 +23,8 @@ using namespace tolvane::testing;
 struct TRun {
     TRun(TEventQueue& queue, const std::string& host, uint16_t port, const std::string& library = {},
          size_t maxLineLength = TCommunicationThread::kDefaultMaxLineLength,
-         decltype(TCommunicationThread::Resolve) resolve = nullptr)
+         decltype(TCommunicationThread::Resolve) resolve = nullptr,
+         size_t maxPendingBytes = TCommunicationThread::kDefaultMaxPendingBytes)
         : Thread(queue, host, port, library) {
         // The handlers share the record, so that it outlives the thread.
         auto log = Log;
@@ -30,6 +33,7 @@ struct TRun {
         Thread.OnTerminate = [log](const std::string&) { log->push_back("terminate"); };
         Thread.OnError = [log](const std::string& text) { log->push_back("error " + text); };
         Thread.MaxLineLength = maxLineLength;
+        Thread.MaxPendingBytes = maxPendingBytes;
         if (resolve) Thread.Resolve = std::move(resolve);
         Thread.Start();
     }
@@ -99,6 +103,35 @@ TEST(CommunicationThread, SilenceIsNotAnError) {
     EXPECT_TRUE(PumpUntil(queue, [&] { return run.Has("receive late"); }));
     run.Thread.StopAndJoin();
     EXPECT_TRUE(run.Has("terminate"));
+}
+
+// After CLOSE a server that neither answers nor closes does not keep the connection for good.
+TEST(CommunicationThread, AConnectionTheServerKeepsOpenEndsAfterItsTime) {
+    TEventQueue queue;
+    TFakeServer server;
+    TRun run(queue, "127.0.0.1", server.Port());
+    ASSERT_TRUE(server.Accept(queue));
+    ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("connected"); }));
+    run.Thread.EndWithin(std::chrono::milliseconds(200));
+    EXPECT_TRUE(PumpUntil(queue, [&] { return run.Has("terminate"); }));
+    EXPECT_TRUE(server.WaitClosed(queue));
+}
+
+// A server writing faster than the window thread takes its lines waits: the thread stops reading while
+// too much is queued.
+TEST(CommunicationThread, ReadingWaitsWhileTooMuchIsQueued) {
+    TEventQueue queue;
+    TFakeServer server;
+    TRun run(queue, "127.0.0.1", server.Port(), {}, TCommunicationThread::kDefaultMaxLineLength, nullptr, 1);
+    ASSERT_TRUE(server.Accept(queue));
+    ASSERT_TRUE(server.Write("first\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // read and queued on its own
+    ASSERT_TRUE(server.Write("second\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    queue.ProcessEvents();
+    EXPECT_EQ(run.Events, (std::vector<std::string>{"connected", "receive first"})) << "the second not read yet";
+    EXPECT_TRUE(PumpUntil(queue, [&] { return run.Has("receive second"); }));
+    run.Thread.StopAndJoin();
 }
 
 TEST(CommunicationThread, ConnectsByHostName) {

@@ -356,6 +356,16 @@ TEST_F(LoginTest, CommandsAfterTheExchangeOnItsClearLineAreNotTaken) {
     EXPECT_TRUE(client.HasSession(4));
 }
 
+// Over the encrypted line the server closes the connection on CLOSE; one that stalls has a few seconds.
+TEST_F(LoginTest, DisconnectAsksTheServerAndEndsTheConnectionAfterAWhile) {
+    ExchangeKeys(server);
+    client.Disconnect();
+    EXPECT_EQ(Lines().back(), "CLOSE;");
+    EXPECT_TRUE(client.Fake().Encrypted.back());
+    EXPECT_FALSE(client.Fake().Dropped) << "not at once: the server closes it";
+    EXPECT_EQ(client.Fake().EndTimes, std::vector<std::chrono::milliseconds>{TTolvaneClient::kCloseWait});
+}
+
 TEST_F(LoginTest, FirstUsePinsTheKeyPerHostAndPort) {
     ExchangeKeys(server);
     ASSERT_EQ(client.GetKnownServerCount(), 2);
