@@ -208,14 +208,15 @@ void TFormMain::CreateActions() {
     Action("ActionHelpFirstSteps")->setData(96);
     Action("ActionHelpRules")->setData(104);
 
+    // Radio items: a click on the checked one keeps its mark (the window may still take every mark away).
     changePlayerGroup_ = new QActionGroup(this);
-    changePlayerGroup_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    changePlayerGroup_->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     for (int i = 0; i < 6; ++i)
         changePlayerGroup_->addAction(Action(Numbered("ActionGameChangeActivePlayer%0:d", i)));
     sessionGroup_ = new QActionGroup(this);
-    sessionGroup_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    sessionGroup_->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     mapGroup_ = new QActionGroup(this);
-    mapGroup_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    mapGroup_->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
 
     // ---- handlers
     OnTriggered("ActionFileExit", [this] { ActionFileExitExecute(); });
@@ -267,12 +268,15 @@ void TFormMain::CreateActions() {
             ActionGameConnectExecute();
         else
             ActionGameDisconnectExecute();
+        // Until the server has answered, the mark shows the game as it is.
+        SetChecked("ActionGameToggleConnect", client_.IsSessionConnected(client_.GetActiveSessionID()));
     });
     OnTriggered("ActionGameStart", [this] { client_.SetSessionRunning(client_.GetActiveSessionID(), true); });
     OnTriggered("ActionGameStop", [this] { client_.SetSessionRunning(client_.GetActiveSessionID(), false); });
     OnTriggered("ActionGameToggleRunning", [this] {
         const TSessionID session = client_.GetActiveSessionID();
         client_.SetSessionRunning(session, !client_.IsSessionActive(session));
+        SetChecked("ActionGameToggleRunning", client_.IsSessionActive(session));
     });
     OnTriggered("ActionGameInfo", [this] { ActionGameInfoExecute(); });
     OnTriggered("ActionGameSessionOptions", [this] { ActionGameSessionOptionsExecute(); });
@@ -510,6 +514,8 @@ void TFormMain::ActionGameModifyPlayerExecute(QAction* sender) {
     if (!sender || !sender->isEnabled()) return;
     const TSessionID session = client_.GetActiveSessionID();
     const TPlayerID player = client_.GetPlayerIDAt(session, sender->data().toInt());
+    // The entry's mark shows whether this client plays the player, not the click that opened the dialog.
+    sender->setChecked(client_.IsPlayerConnected(session, player));
     TPlayerValues values;
     values.PlayerColor = client_.GetPlayerColor1(session, player);
     values.PlayerName = client_.GetPlayerName(session, player);
@@ -579,6 +585,8 @@ void TFormMain::ActionGamePlayerConnectedExecute(QAction* sender) {
         if (Action(Numbered("ActionGamePlayer%0:dConnected", i)) != sender) continue;
         const TPlayerID player = client_.GetPlayerIDAt(session, i);
         client_.SetPlayerConnected(session, player, !client_.IsPlayerConnected(session, player));
+        // The server's answer moves the mark; a refusal leaves it as it was.
+        sender->setChecked(client_.IsPlayerConnected(session, player));
     }
 }
 

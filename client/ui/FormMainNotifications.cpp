@@ -113,6 +113,18 @@ void TFormMain::ClientReady() {
 void TFormMain::ClientDisconnected() {
     if (FMapRenderer) FMapRenderer->FreeResources();
     FMapObjects->Clear();
+    // The cache is emptied before this notice: the session notices it raised could not tell that the game
+    // went with the connection. Its chat and its play go here, whatever state they were in.
+    HideChatPanel();
+    DisablePlayActions();
+    for (int i = 0; i < 6; ++i) {
+        for (const char* family : {"ActionGameRollDicePlayer%0:d", "ActionGameFinishTurnPlayer%0:d",
+                                   "ActionGameTerminalPlayer%0:d", "ActionGameConfirmItineraryPlayer%0:d"})
+            SetEnabled(Format(family, {i}), false);
+        QAction* change = Action(Format("ActionGameChangeActivePlayer%0:d", {i}));
+        change->setEnabled(false);
+        change->setChecked(false);
+    }
     SetEnabled("ActionFileConnectToServer", true);
     SetEnabled("ActionFileConnect", true);
     for (const char* name : {"ActionFileDisconnect", "ActionViewSessionPanel", "ActionViewToggleChatPanel",

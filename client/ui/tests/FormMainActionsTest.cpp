@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,44 @@ TEST_F(FormMainActionsTest, PlayerConnectedEntryTogglesThePlayersConnection) {
         form.ActionGamePlayerConnectedExecute(form.Action("ActionGamePlayer1Connected"));
         EXPECT_TRUE(Contains(TakeLines(), sent)) << sent;
     }
+}
+
+// A check mark shows the game as the cache knows it: a click asks the server and leaves the mark, a
+// cancelled dialog or a click on the checked radio item changes nothing.
+TEST_F(FormMainActionsTest, ChecksShowTheGameNotTheClick) {
+    Playing();
+    TFormMain& form = Form();
+    form.UpdatePlayerMenus(1);
+    form.Hooks.PlayerDialog = [](QWidget*, TPlayerValues&) { return false; };
+    struct TCase {
+        const char* Action;
+        bool Checked;
+    };
+    const TCase cases[] = {
+        {"ActionGameModifyPlayer1", false}, // cancelled; player 8 is not played here
+        {"ActionGameModifyPlayer0", true},  // player 7 is
+        {"ActionGamePlayer1Connected", false},
+        {"ActionGameToggleRunning", false},
+    };
+    for (const TCase& c : cases) {
+        QAction* action = form.Action(c.Action);
+        action->setEnabled(true);
+        action->setChecked(c.Checked);
+        action->trigger();
+        EXPECT_EQ(action->isChecked(), c.Checked) << c.Action;
+    }
+
+    form.SessionChanged(1);
+    QAction* ownSession = form.MenuGameSessions()->actions().value(0);
+    ASSERT_NE(ownSession, nullptr);
+    ownSession->setChecked(true);
+    ownSession->trigger();
+    EXPECT_TRUE(ownSession->isChecked()) << "the active game keeps its mark";
+    QAction* change = form.Action("ActionGameChangeActivePlayer0");
+    change->setEnabled(true);
+    change->setChecked(true);
+    change->trigger();
+    EXPECT_TRUE(change->isChecked());
 }
 
 // The about box names the program's version, the server's or "unknown", and the window's caption.

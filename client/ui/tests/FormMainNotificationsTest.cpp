@@ -275,6 +275,25 @@ TEST_F(FormMainNotificationsTest, DisconnectEmptiesTheSessionMenu) {
     EXPECT_FALSE(Enabled("ActionGameChangeActivePlayer"));
 }
 
+// A dropped connection takes the game with it: the cache is emptied first, so only the disconnect notice
+// can end its chat and its play.
+TEST_F(FormMainNotificationsTest, ADroppedConnectionEndsTheChatAndThePlay) {
+    ActiveSession(1, {7});
+    TFormMain& form = Window();
+    ShowChat(form);
+    for (const char* name : {"ActionGameRollDice", "ActionGameFinishTurn", "ActionGameRollDicePlayer0",
+                             "ActionGameTerminalPlayer0", "ActionGameChangeActivePlayer0"})
+        form.Action(name)->setEnabled(true);
+    form.Action("ActionGameChangeActivePlayer0")->setChecked(true);
+    client.OnDisconnected(client);
+    EXPECT_EQ(form.FindSidePanel(spChat), 0);
+    for (const char* name : {"ActionGameRollDice", "ActionGameFinishTurn", "ActionGameRollDicePlayer0",
+                             "ActionGameTerminalPlayer0", "ActionGameChangeActivePlayer0"})
+        EXPECT_FALSE(Enabled(name)) << name;
+    EXPECT_FALSE(form.Action("ActionGameChangeActivePlayer0")->isChecked());
+    EXPECT_NE(form.FindSidePanel(spConnectToServer), 0);
+}
+
 // While the chat shows, a message of another player is read there, not toasted.
 TEST_F(FormMainNotificationsTest, NoChatToastWhileTheChatShows) {
     TFormMain& form = Window();
