@@ -67,6 +67,11 @@ public:
     static constexpr size_t kMaxAliasText = 1024 * 1024;
     // The longest a sleep command holds its worker.
     static constexpr double kMaxSleepSeconds = 60.0;
+    // Each tile a command names costs a path search or a part of the reply: one command names at most
+    // this many (a route across any map is far shorter).
+    static constexpr size_t kMaxTilesPerCommand = 1024;
+    // A session seats six players; a longer list after PLAYERID only repeats them.
+    static constexpr size_t kMaxPlayerIdsPerCommand = 64;
 
     // Without a server, one whose default map is data/map.db beside this library. Opens no database: the
     // INIT command does.
@@ -136,6 +141,8 @@ protected:
     static TTolvaneCommand& GameItem(TCommandItem& item);
     // The parameters from the cursor on; the cursor ends past the last.
     static std::vector<std::string> RemainingParams(TCommandItem& item);
+    // The same for a list of tiles: more than kMaxTilesPerCommand are refused.
+    std::vector<std::string> RemainingTileParams(TCommandItem& item) const;
     // Appends to the response this command has begun (a prefix's header), else begins one: a command never
     // adds to the answer of another command.
     static void AddCommandToken(TCommandItem& item, std::string_view token);

@@ -113,6 +113,9 @@ void TTolvaneCP::CmdGo(TTolvaneCommand& item) {
     if (Server().CanPlayerBuild(session, player)) step = &TTolvaneCP::CmdAiBuild;
     if (Server().CanPlayerRollDice(session, player)) step = &TTolvaneCP::CmdPlayerRoll;
     if (step == nullptr) return;
+    // The step runs in its form without parameters, whatever followed GO.
+    while (!item.IsEndOfParams())
+        item.NextParam();
 
     Server().SetPlayerBusy(session, player, true);
     try {

@@ -124,7 +124,7 @@ void TTolvaneCP::CmdPlayerItinerary(TTolvaneCommand& item) {
         }
         return any;
     };
-    const std::vector<std::string> words = RemainingParams(item);
+    const std::vector<std::string> words = RemainingTileParams(item);
     if (words.empty()) {
         append(Server().FindPlayerRoute(session, player, Server().GetPlayerStartTerminal(session, player),
                                         Server().GetPlayerEndTerminal(session, player)));
@@ -172,7 +172,7 @@ void TTolvaneCP::CmdQueryNextSwitch(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     const TPlayerID player = item.PlayerID;
     std::vector<TTileID> tiles;
-    for (const std::string& word : RemainingParams(item))
+    for (const std::string& word : RemainingTileParams(item))
         if (const TTileID tile = Server().FindSessionTile(session, word); tile != 0) tiles.push_back(tile);
     item.AddResponseToken("NEXTSWITCH", false);
     if (tiles.empty()) RaiseCommandError("Invalid or not enough parameters");

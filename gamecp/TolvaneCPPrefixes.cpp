@@ -78,6 +78,10 @@ void TTolvaneCP::CmdPlayerId(TTolvaneCommand& item) {
     // The list ends at the first token that is no positive number (past the end there is none).
     for (int32_t id = item.GetInteger(); id > 0; id = item.NextParam() ? item.GetInteger() : 0)
         players.push_back(static_cast<TPlayerID>(id));
+    // Each player runs the command again and finds its keyword anew.
+    if (players.size() > kMaxPlayerIdsPerCommand)
+        RaiseCommandError(
+            Format("At most %0:d players in one command.", {static_cast<int64_t>(kMaxPlayerIdsPerCommand)}));
     item.DeleteCommandResponse(-1);
 
     for (TPlayerID player : players) {

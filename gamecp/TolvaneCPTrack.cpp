@@ -156,7 +156,7 @@ void TTolvaneCP::CmdPlayerBuild(TTolvaneCommand& item) {
     const TPlayerID player = item.PlayerID;
     CheckPlayerConnected(item);
     CheckActivePlayer(item);
-    const std::vector<std::string> words = RemainingParams(item);
+    const std::vector<std::string> words = RemainingTileParams(item);
     // A tunnel is never built by command.
     if (!words.empty() && SameText(words.front(), "TUNNEL")) return;
 
@@ -173,7 +173,7 @@ void TTolvaneCP::CmdPlayerBuild(TTolvaneCommand& item) {
 void TTolvaneCP::CmdPlayerQueryBuild(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     const TPlayerID player = item.PlayerID;
-    const std::vector<std::string> words = RemainingParams(item);
+    const std::vector<std::string> words = RemainingTileParams(item);
     if (!words.empty() && SameText(words.front(), "TUNNEL")) return;
     TBuildPath path = RequestedTiles(Server(), session, words);
 
@@ -218,7 +218,7 @@ void TTolvaneCP::CmdPlayerDestroy(TTolvaneCommand& item) {
     const TPlayerID player = item.PlayerID;
     CheckPlayerConnected(item);
     item.AddResponseToken("DESTROY", false);
-    const std::vector<std::string> words = RemainingParams(item);
+    const std::vector<std::string> words = RemainingTileParams(item);
 
     TBuildPath path;
     if (words.empty()) {

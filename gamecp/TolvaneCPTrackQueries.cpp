@@ -225,7 +225,7 @@ void TTolvaneCP::CmdMapQueryTerrain(TTolvaneCommand& item) {
                                                mdTopRight, mdBottomLeft, mdBottomRight};
     const TMapID map = item.MapID;
     item.AddResponseToken("TERRAIN", false);
-    for (const std::string& word : RemainingParams(item)) {
+    for (const std::string& word : RemainingTileParams(item)) {
         const TTileID tile = Server().FindMapTileByID(map, word);
         item.AddResponseToken("TILE", false);
         AddTileToken(item, tile);

@@ -254,6 +254,16 @@ TEST_F(PlayCommandsTest, GoTakesTheFirstStepThePlayerMayTake) {
     EXPECT_EQ(spoiling_->ForeignWeights, (std::vector<double>{0, 0.5, 2, 4.5, 8, 12.5}));
 }
 
+// Words after GO are not handed to the step it picks: "GO CLEAR" at the terminal step chooses terminals
+// as a plain GO does, and does not end the race.
+TEST_F(PlayCommandsTest, GoGivesItsStepNoParameters) {
+    server_->SetPlayerAI(1, a_, true);
+    spoiling_->Permissions = {false, false, true, true, true, true};
+    const std::string reply = Run(P("SID 1 PLAYERID {a} GO CLEAR"));
+    EXPECT_EQ(reply.rfind(P("SID 1 PLAYERID {a} TERMINAL "), 0), 0u) << reply;
+    EXPECT_EQ(reply.find("CLEAR"), std::string::npos) << reply;
+}
+
 TEST_F(PlayCommandsTest, DeclaringTheEndOfBuildingIsAnsweredNotFailed) {
     const TCase refusals[] = {
         {"SID 1 PLAYERID {a} DECLARE x", "SID 1 PLAYERID {a} DECLARE ERROR \"Unknown declaration.\";"},
@@ -346,6 +356,14 @@ TEST_F(PlayCommandsTest, TheReportOfDrawnTerminalsNamesThePlaces) {
     }
 }
 
+// " 101 105 101 …": count tiles, alternating.
+std::string TileList(size_t count) {
+    std::string tiles;
+    for (size_t i = 0; i < count; ++i)
+        tiles += i % 2 == 0 ? " 101" : " 105";
+    return tiles;
+}
+
 TEST_F(PlayCommandsTest, TheItineraryIsTheLineBetweenTheTerminals) {
     StartOperating(2);
     ASSERT_EQ(Run(P("SID 1 PLAYERID {a} TERMINAL 101 105")).rfind(P("SID 1 PLAYERID {a} TERMINAL OK"), 0),
@@ -354,6 +372,9 @@ TEST_F(PlayCommandsTest, TheItineraryIsTheLineBetweenTheTerminals) {
     const TCase plan[] = {
         {"SID 1 PLAYERID {a} ITINERARY CLEAR;SID 1 PLAYERID {a} ?ITINERARY",
          "SID 1 PLAYERID {a} ITINERARY CLEAR;SID 1 PLAYERID {a} ITINERARY CLEAR;"},
+        // Each named tile costs a route search.
+        {"SID 1 PLAYERID {a} ITINERARY" + TileList(TTolvaneCP::kMaxTilesPerCommand + 1),
+         "SID 1 PLAYERID {a} ERROR ITINERARY \"At most 1024 tiles in one command.\";"},
         {"SID 1 PLAYERID {a} ITINERARY", "SID 1 PLAYERID {a} ITINERARY " + line + ";"},
         {"SID 1 PLAYERID {a} ITINERARY 101 103 105", "SID 1 PLAYERID {a} ITINERARY " + line + ";"},
         // The player's own track: all four tiles.

@@ -247,6 +247,32 @@ TEST_F(TrackCommandsTest, DestroyRemovesOnlyThePlayersOwnTrack) {
     EXPECT_EQ(Tracks(active_), F("SID 1 PLAYERID %0:d TRACKS 104 105 105 104;"));
 }
 
+// Each named tile costs a path search or a part of the reply: one command names at most so many, and a
+// list of players repeats at most so many runs.
+TEST_F(TrackCommandsTest, OneCommandNamesAtMostSoManyTilesAndPlayers) {
+    std::string tiles;
+    for (size_t i = 0; i <= TTolvaneCP::kMaxTilesPerCommand; ++i)
+        tiles += i % 2 == 0 ? " 101" : " 103";
+    const std::string refused = "\"At most 1024 tiles in one command.\";";
+    const TCase cases[] = {
+        {"SID 1 PLAYERID %0:d ?BUILD" + tiles, "SID 1 PLAYERID %0:d ERROR ?BUILD " + refused},
+        {"SID 1 PLAYERID %0:d BUILD" + tiles, "SID 1 PLAYERID %0:d ERROR BUILD " + refused},
+        {"SID 1 PLAYERID %0:d DESTROY" + tiles, "SID 1 PLAYERID %0:d ERROR DESTROY " + refused},
+        {"SID 1 PLAYERID %0:d ?NEXTSWITCH" + tiles, "SID 1 PLAYERID %0:d ERROR ?NEXTSWITCH " + refused},
+        {"MAP 7 ?TERRAIN" + tiles, "MAP 7 Testland ERROR ?TERRAIN " + refused},
+    };
+    for (const TCase& c : cases) {
+        const std::string reply = RunNow(F(c.Request));
+        EXPECT_EQ(reply, F(c.Reply)) << c.Reply;
+    }
+
+    std::string players = "SID 1 PLAYERID";
+    for (size_t i = 0; i <= TTolvaneCP::kMaxPlayerIdsPerCommand; ++i)
+        players += " " + std::to_string(active_);
+    const std::string reply = Run(players + " ?ALLOWANCE");
+    EXPECT_NE(reply.find("At most 64 players in one command."), std::string::npos) << reply.substr(0, 200);
+}
+
 TEST_F(TrackCommandsTest, SeveralTilesAreBuiltLegByLeg) {
     server_->SetPlayerBuildingAllowance(1, active_, 10);
     // Two legs, 101 to 103 and 103 down to 203; each tile is named once.
