@@ -380,7 +380,11 @@ void TMapBase::Drag(TPoint p) {
     if (scale <= 0.0) return;
     const double dx = p.X - PressPos.X;
     const double dy = p.Y - PressPos.Y;
-    SetViewCenterProjected(Point(DragStartCenter.X - dx / scale, DragStartCenter.Y + dy / scale));
+    const TPointF center = Point(DragStartCenter.X - dx / scale, DragStartCenter.Y + dy / scale);
+    // Zoomed out as far as single precision allows, the view has no room to be dragged: an infinite
+    // centre would never come back.
+    if (!std::isfinite(center.X) || !std::isfinite(center.Y)) return;
+    SetViewCenterProjected(center);
 }
 
 void TMapBase::EndDrag(TPoint) {

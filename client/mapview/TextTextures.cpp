@@ -16,6 +16,7 @@ namespace tolvane {
 TTextTextures::~TTextTextures() {
     // Textures left here belong to a context that is no longer current; the owner clears them in time.
     entries_.clear();
+    bytes_ = 0;
 }
 
 QFont TTextTextures::MapFont(int pixelSize) {
@@ -36,8 +37,18 @@ const TTextTextures::TEntry* TTextTextures::Find(const QString& text, int pixelS
 
     const QFont font = MapFont(pixelSize);
     const QFontMetricsF metrics(font);
-    const int width = static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) + 2;
-    const int height = static_cast<int>(std::ceil(metrics.height())) + 2;
+    const double advance = std::ceil(metrics.horizontalAdvance(text)) + 2.0;
+    const double tall = std::ceil(metrics.height()) + 2.0;
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    // A texture the context cannot hold would be drawn as a bar of the current colour; the entry without
+    // one is kept, so the text is not painted again every frame.
+    if (!(advance <= largest) || !(tall <= largest)) return &entries_.emplace(key, TEntry()).first->second;
+    const int width = static_cast<int>(advance);
+    const int height = static_cast<int>(tall);
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    if (bytes_ + bytes > MaxBytes) Clear();
+    bytes_ += bytes;
     QImage image(width, height, QImage::Format_RGBA8888);
     image.fill(Qt::transparent);
     {
@@ -111,6 +122,7 @@ void TTextTextures::Clear(bool contextAlive) {
             glDeleteTextures(1, &texture);
         }
     entries_.clear();
+    bytes_ = 0;
 }
 
 } // namespace tolvane

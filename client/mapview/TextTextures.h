@@ -17,8 +17,9 @@ public:
     // Larger texts are drawn from a texture of this pixel size, scaled up, so memory stays bounded at
     // any zoom.
     static constexpr int MaxTexturePixelSize = 256;
-    // Beyond this many cached texts the cache starts afresh.
+    // Beyond this many cached texts, or this many bytes of their pictures, the cache starts afresh.
     static constexpr std::size_t MaxEntries = 4096;
+    static constexpr std::size_t MaxBytes = 256 * 1024 * 1024;
 
     TTextTextures() = default;
     ~TTextTextures();
@@ -30,7 +31,8 @@ public:
     // The advance width of the text in that font, in pixels.
     static double TextWidth(const QString& text, int pixelSize);
 
-    // Draws the text centred on (x, y) in the current (pixel) coordinates. Needs a current GL context.
+    // Draws the text centred on (x, y) in the current (pixel) coordinates. Needs a current GL context. A
+    // text wider or taller than the context's largest texture is not drawn.
     void DrawCentered(const QString& text, int pixelSize, QColor color, double x, double y);
     // Deletes every texture; the context they were made in must be current (or gone).
     void Clear(bool contextAlive = true);
@@ -49,6 +51,7 @@ private:
     const TEntry* Find(const QString& text, int pixelSize, QColor color);
 
     std::map<TKey, TEntry> entries_;
+    std::size_t bytes_ = 0;
 };
 
 } // namespace tolvane

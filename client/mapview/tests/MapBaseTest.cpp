@@ -145,6 +145,14 @@ TEST_F(MapBaseTest, ZoomingOutEndlesslyKeepsTheViewUsable) {
     for (const double v : view.ProjectionMatrix)
         EXPECT_TRUE(std::isfinite(v));
 
+    // Dragged across the whole control, the farthest view has no room to move and stays a number.
+    view.BeginDrag({0, 0});
+    view.PressPos = {0, 0};
+    view.Drag({1000, 500});
+    view.EndDrag({1000, 500});
+    EXPECT_TRUE(std::isfinite(view.ViewCenter.X));
+    EXPECT_TRUE(std::isfinite(view.ViewCenter.Y));
+
     for (int i = 0; i < 400 && view.Zoom < 1.0; ++i)
         view.MouseWheelUp(Mouse(500, 250, Qt::ControlModifier));
     view.UpdateMatrices();

@@ -137,6 +137,25 @@ TEST_F(TextTexturesTest, TextsAtTheirOwnSizeAreDrawnPixelForPixel) {
     EXPECT_TRUE(oddWidth && oddHeight) << "the cases must include odd sizes";
 }
 
+// A text wider than the context's largest texture is left out: drawn, its failed texture showed a bar
+// of the current colour. It is not painted again for every frame either.
+TEST_F(TextTexturesTest, ATextWiderThanTheLargestTextureIsLeftOut) {
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    ASSERT_GT(largest, 0);
+    const QString wide(largest / 4 + 8, QChar('W'));
+    ASSERT_GT(TTextTextures::TextWidth(wide, 20), largest);
+    glColor3f(0.0F, 0.0F, 1.0F);
+    const QImage frame = DrawnFrame(wide, 20);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            ASSERT_EQ(frame.pixel(x, y), qRgba(255, 255, 255, 255)) << x << "," << y;
+    EXPECT_EQ(1U, texts.Count());
+    (void)DrawnFrame(wide, 20);
+    EXPECT_EQ(1U, texts.Count());
+}
+
 // Texts larger than the cap share the capped texture, drawn scaled up to their own size.
 TEST_F(TextTexturesTest, LargeTextsShareOneCappedTextureScaledToTheirSize) {
     const TInk capped = DrawnInk("8", TTextTextures::MaxTexturePixelSize);
