@@ -350,6 +350,8 @@ private:
     void EditorMouseMove();
     void EditorClick(TPoint point);
     void EditorChanged(bool terrain, bool boundaries);
+    // The editor's marks and boundaries in place of the exterior shade.
+    void ShowMapEditorLayers();
     void SetEditorActionsEnabled(bool enabled);
     int32_t PlayerPosition(TSessionID sessionID, TPlayerID playerID);
     bool RunYesNo(const std::string& caption, const std::string& text);

@@ -122,11 +122,7 @@ void TFormMain::ActionDebugMapEditorExecute() {
         if (FMapEditor) return;
         FMapEditor = std::make_unique<TMapEditor>(FMapControl);
         SetChecked("ActionDebugMapEditorToggleMode", false); // a new editor selects tiles
-        FMapObjects->SetLayerVisible(TMapObjects::MapEditorLayer, true);
-        FMapObjects->SetLayerVisible(TMapObjects::BoundariesLayer, true);
-        FMapObjects->SetLayerVisible(TMapObjects::ExteriorLayer, false);
-        FMapObjects->BuildBoundariesLayer();
-        FMapObjects->BuildMapEditorLayer(FMapEditor.get());
+        ShowMapEditorLayers();
         SetEditorActionsEnabled(true);
     } else {
         FMapObjects->SetLayerVisible(TMapObjects::MapEditorLayer, false);
@@ -136,6 +132,14 @@ void TFormMain::ActionDebugMapEditorExecute() {
         SetEditorActionsEnabled(false);
     }
     InvalidateMap();
+}
+
+void TFormMain::ShowMapEditorLayers() {
+    FMapObjects->SetLayerVisible(TMapObjects::MapEditorLayer, true);
+    FMapObjects->SetLayerVisible(TMapObjects::BoundariesLayer, true);
+    FMapObjects->SetLayerVisible(TMapObjects::ExteriorLayer, false);
+    FMapObjects->BuildBoundariesLayer();
+    FMapObjects->BuildMapEditorLayer(FMapEditor.get());
 }
 
 void TFormMain::EditorChanged(bool terrain, bool boundaries) {

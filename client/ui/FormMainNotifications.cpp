@@ -423,6 +423,8 @@ void TFormMain::MapChanged(TSessionID) {
     FMapObjects->SetLayerVisible(TMapObjects::FerryLinesLayer, true);
     FMapObjects->BuildTracksLayer(sessionID, 0);
     FMapObjects->SetLayerVisible(TMapObjects::UnownedTrackLayer, true);
+    // An editor that is on stays on over the new map, with its marks and boundaries in place of the shade.
+    if (FMapEditor) ShowMapEditorLayers();
     FMapRenderer->Invalidate();
     for (QAction* action : mapActions_)
         action->setChecked(false);

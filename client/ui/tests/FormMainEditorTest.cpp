@@ -116,6 +116,11 @@ TEST_F(FormMainEditorTest, EditorLayersReplaceTheExteriorShade) {
     EditorOn();
     for (const auto& [layer, on] : layers)
         EXPECT_EQ(Visible(layer), on) << "editor on, layer " << layer;
+    // The map drawn anew (here for another session on it) keeps the editor's layers.
+    ActiveSession(2, {5}, true);
+    form.MapChanged(2);
+    for (const auto& [layer, on] : layers)
+        EXPECT_EQ(Visible(layer), on) << "after a map change, layer " << layer;
     form.Action("ActionDebugMapEditor")->setChecked(false);
     form.ActionDebugMapEditorExecute();
     for (const auto& [layer, on] : layers)
