@@ -160,7 +160,8 @@ std::vector<std::string> TTolvaneCP::RemainingParams(TCommandItem& item) {
 std::vector<std::string> TTolvaneCP::RemainingTileParams(TCommandItem& item) const {
     std::vector<std::string> params = RemainingParams(item);
     if (params.size() > kMaxTilesPerCommand)
-        RaiseCommandError(Format("At most %0:d tiles in one command.", {static_cast<int64_t>(kMaxTilesPerCommand)}));
+        RaiseCommandError(
+            Format("At most %0:d tiles in one command.", {static_cast<int64_t>(kMaxTilesPerCommand)}));
     return params;
 }
 

@@ -45,7 +45,8 @@ std::optional<std::string> TClientChannel::Decrypt(std::string_view line) {
     std::lock_guard lock(lock_);
     if (key_.empty() || line.empty()) return std::nullopt;
     std::optional<TTransportPlain> plain = DecodeTransportLine(key_, line);
-    if (!plain || !TReplayWindow::WithinReach(plain->Counter, counter_) || !window_.Accept(plain->Counter)) return std::nullopt;
+    if (!plain || !TReplayWindow::WithinReach(plain->Counter, counter_) || !window_.Accept(plain->Counter))
+        return std::nullopt;
     if (plain->Counter > counter_) counter_ = plain->Counter;
     return std::move(plain->Text);
 }

@@ -200,7 +200,8 @@ std::string TTransportCodec::Decrypt(std::string_view line) {
     std::lock_guard lock(mutex_);
     if (key_.empty() || line.empty()) return {};
     std::optional<TTransportPlain> plain = DecodeTransportLine(key_, line);
-    if (!plain || !TReplayWindow::WithinReach(plain->Counter, counter_) || !window_.Accept(plain->Counter)) return {};
+    if (!plain || !TReplayWindow::WithinReach(plain->Counter, counter_) || !window_.Accept(plain->Counter))
+        return {};
     if (plain->Counter > counter_) counter_ = plain->Counter;
     return std::move(plain->Text);
 }

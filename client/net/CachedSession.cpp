@@ -190,7 +190,8 @@ TTrackSegment TCachedSession::GetPlayerItineraryItemFrom(TPlayerID playerID, int
 }
 
 int32_t TCachedSession::GetPlayerItineraryItemCount(TPlayerID playerID) {
-    return WithPlayer(playerID, 0, [](TCachedPlayer& player) { return player.TGamePlayer::GetItineraryCount(); });
+    return WithPlayer(playerID, 0,
+                      [](TCachedPlayer& player) { return player.TGamePlayer::GetItineraryCount(); });
 }
 
 TDateTime TCachedSession::GetRulesTime() {

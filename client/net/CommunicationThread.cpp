@@ -163,7 +163,8 @@ bool TCommunicationThread::WaitForTheWindowThread() {
 
 void TCommunicationThread::EndWithin(std::chrono::milliseconds time) {
     const auto end = std::chrono::steady_clock::now() + time;
-    endAtNs_ = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count());
+    endAtNs_ = std::max<int64_t>(
+        1, std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count());
     { std::lock_guard lock(wakeMutex_); }
     wake_.notify_all();
 }

@@ -339,8 +339,9 @@ void TTolvaneCache::DoSetPlayerBuildingAllowance(TSessionID sessionID, TPlayerID
 void TTolvaneCache::DoSetPlayerItineraryCount(TSessionID sessionID, TPlayerID playerID, int32_t count) {
     // Compared with the items, not with the steps the cache answers: emptying an itinerary of one item
     // (the start tile a reset leaves) would otherwise change nothing.
-    const int32_t items = WithCachedSession(
-        sessionID, count, [&](TCachedSession& session) { return session.GetPlayerItineraryItemCount(playerID); });
+    const int32_t items = WithCachedSession(sessionID, count, [&](TCachedSession& session) {
+        return session.GetPlayerItineraryItemCount(playerID);
+    });
     if (items == count) return;
     TTolvaneData::DoSetPlayerItineraryCount(sessionID, playerID, count);
     QueueGameEvent(gekItineraryChange, sessionID, playerID);

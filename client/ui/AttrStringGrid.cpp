@@ -118,7 +118,8 @@ QFont TGridFont::ToQFont(const QFont& base) const {
     // The height may come from a file: its magnitude is the pixel size (the sign only says how it was
     // measured), kept within what a cell could show.
     if (height_ != 0)
-        font.setPixelSize(static_cast<int>(std::min<int64_t>(std::abs(static_cast<int64_t>(height_)), kMaxFontPixels)));
+        font.setPixelSize(
+            static_cast<int>(std::min<int64_t>(std::abs(static_cast<int64_t>(height_)), kMaxFontPixels)));
     font.setBold(bold_);
     font.setItalic(italic_);
     font.setUnderline(underline_);

@@ -85,7 +85,7 @@ bool ParsedTextLooksSafe(std::string_view svg) {
         case QXmlStreamReader::DTD:
             if (!reader.entityDeclarations().isEmpty()) return false;
             break;
-        case QXmlStreamReader::EntityReference: // an entity the reader could not resolve
+        case QXmlStreamReader::EntityReference:       // an entity the reader could not resolve
         case QXmlStreamReader::ProcessingInstruction: // a style sheet names another file
             return false;
         default:

@@ -35,7 +35,9 @@ TFramePlayerName::TFramePlayerName(TTolvaneClient& client, QWidget* parent)
     FPlayerColor->setToolTip("Click to change player's color.");
     connect(FPlayerColor, &TColorButton::ColorChosen, this, &TFramePlayerName::FPlayerColorColorChanged);
     // The choice may wait in a dialog while refreshes give the frame another player.
-    connect(FPlayerColor, &QAbstractButton::pressed, this, [this] { choice_ = {client_.GetActiveSessionID(), PlayerID}; });
+    connect(FPlayerColor, &QAbstractButton::pressed, this, [this] {
+        choice_ = {client_.GetActiveSessionID(), PlayerID};
+    });
 
     FPlayerColorFixed = new QFrame(this);
     FPlayerColorFixed->setObjectName("FPlayerColorFixed");

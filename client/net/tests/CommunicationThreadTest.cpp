@@ -129,7 +129,8 @@ TEST(CommunicationThread, ReadingWaitsWhileTooMuchIsQueued) {
     ASSERT_TRUE(server.Write("second\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     queue.ProcessEvents();
-    EXPECT_EQ(run.Events, (std::vector<std::string>{"connected", "receive first"})) << "the second not read yet";
+    EXPECT_EQ(run.Events, (std::vector<std::string>{"connected", "receive first"}))
+        << "the second not read yet";
     EXPECT_TRUE(PumpUntil(queue, [&] { return run.Has("receive second"); }));
     run.Thread.StopAndJoin();
 }

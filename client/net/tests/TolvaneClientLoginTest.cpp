@@ -432,8 +432,10 @@ TEST_F(LoginTest, UnreadableClientKeyIsKeptAndNoLoginIsSent) {
         std::function<void()> Store;
     };
     const TCase cases[] = {
-        {"no key", [] { TAppSettings().WriteString("ClientKey", "-----BEGIN EC PRIVATE KEY-----\\ngarbage\\n"); }},
-        {"a value of no known form", [&] { std::ofstream(file, std::ios::trunc) << section << "ClientKey=binary:zz\n"; }},
+        {"no key",
+         [] { TAppSettings().WriteString("ClientKey", "-----BEGIN EC PRIVATE KEY-----\\ngarbage\\n"); }},
+        {"a value of no known form",
+         [&] { std::ofstream(file, std::ios::trunc) << section << "ClientKey=binary:zz\n"; }},
         {"a settings file that cannot be read",
          [&] {
              std::filesystem::remove(file);
@@ -463,8 +465,9 @@ TEST_F(LoginTest, UnreadableClientKeyIsKeptAndNoLoginIsSent) {
         fresh.ReceiveText(server.EncryptReply());
         ASSERT_EQ(fresh.Fake().Lines.size(), 2u) << "no login request";
         EXPECT_TRUE(fresh.Fake().Dropped);
-        EXPECT_EQ(shown, std::vector<std::string>{
-                             "Connection to server game.example failed: The stored client key cannot be read."});
+        EXPECT_EQ(shown,
+                  std::vector<std::string>{
+                      "Connection to server game.example failed: The stored client key cannot be read."});
         EXPECT_EQ(stored(), before) << "nothing written";
         EXPECT_TRUE(fresh.ClientPublicKey().empty()) << "and no key made for a later try";
     }

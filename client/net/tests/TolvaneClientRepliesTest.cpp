@@ -851,7 +851,8 @@ TEST_F(MapRepliesTest, SqlExportLeavesNoNulByteInAName) {
     client.SetMapTileName(kPatch, 111, "O'\0); DROP TABLE map; --"s);
     const std::string script = client.ExportMapAsSQL(kPatch);
     EXPECT_EQ(script.find('\0'), std::string::npos);
-    EXPECT_NE(script.find("VALUES ('O''); DROP TABLE map; --');"), std::string::npos) << script.substr(0, 300);
+    EXPECT_NE(script.find("VALUES ('O''); DROP TABLE map; --');"), std::string::npos)
+        << script.substr(0, 300);
 }
 
 // ---- presentation helpers -----------------------------------------------------------------------------

@@ -256,8 +256,8 @@ TEST_F(AttrStringGridTest, AGridOfAHundredThousandCellsRoundTrips) {
 
 TEST(GridFontPixels, TheHeightsMagnitudeWithinWhatACellCanShow) {
     testing::WindowsApplication();
-    const std::pair<int32_t, int> cases[] = {
-        {12, 12}, {-12, 12}, {1000, 1000}, {1001, 1000}, {INT32_MAX, 1000}, {INT32_MIN, 1000}};
+    const std::pair<int32_t, int> cases[] = {{12, 12},     {-12, 12},         {1000, 1000},
+                                             {1001, 1000}, {INT32_MAX, 1000}, {INT32_MIN, 1000}};
     for (const auto& [height, pixels] : cases) {
         TGridFont font;
         font.SetHeight(height);

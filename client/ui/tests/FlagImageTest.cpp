@@ -126,17 +126,15 @@ TEST_F(FlagImageTest, ReferencesHiddenFromAPlainScanAreRefusedToo) {
         bool Safe;
     };
     const TCase cases[] = {
-        {"an SVG inside a data URI", WithImage("xlink:href=\"data:image/svg+xml;base64," +
-                                               Base64(fileImage) + "\""),
-         false},
+        {"an SVG inside a data URI",
+         WithImage("xlink:href=\"data:image/svg+xml;base64," + Base64(fileImage) + "\""), false},
         {"an SVG declared as a bitmap",
-         WithImage("xlink:href=\"data:image/png;base64," + Base64(kRedFlag) + "\""),
-         false},
+         WithImage("xlink:href=\"data:image/png;base64," + Base64(kRedFlag) + "\""), false},
         {"a data URI without base64", WithImage("xlink:href=\"data:image/svg+xml,%3Csvg/%3E\""), false},
-        {"a bitmap of 2000 pixels a side", WithImage("xlink:href=\"data:image/png;base64," + PngOfSide(2000) + "\""),
-         false},
-        {"a bitmap of 64 pixels a side", WithImage("xlink:href=\"data:image/png;base64," + PngOfSide(64) + "\""),
-         true},
+        {"a bitmap of 2000 pixels a side",
+         WithImage("xlink:href=\"data:image/png;base64," + PngOfSide(2000) + "\""), false},
+        {"a bitmap of 64 pixels a side",
+         WithImage("xlink:href=\"data:image/png;base64," + PngOfSide(64) + "\""), true},
         {"compressed", std::string("\x1f\x8b\x08\x00", 4) + kRedFlag, false},
         {"UTF-16 with a byte order mark", utf16, false},
         {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + kRedFlag, true},
@@ -144,8 +142,10 @@ TEST_F(FlagImageTest, ReferencesHiddenFromAPlainScanAreRefusedToo) {
         {"a character reference", WithImage("xlink:href=\"&#47;etc/passwd\""), false},
         {"a style sheet instruction",
          "<?xml-stylesheet type=\"text/css\" href=\"" + kDataImage + "\"?>" + kRedFlag, false},
-        {"a public document type", "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
-                                   "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">" + kRedFlag,
+        {"a public document type",
+         "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+         "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">" +
+             kRedFlag,
          true},
         {"not well formed", WithImage("xlink:href=\"" + kDataImage + "\"").substr(10), false},
         {"nested as deep as allowed", Nested(static_cast<int>(kMaxFlagDepth)), true},

@@ -5,8 +5,8 @@
 #include "client/ui/tests/DialogTestSupport.h"
 
 #include <QAction>
-#include <QFrame>
 #include <QApplication>
+#include <QFrame>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QToolButton>
