@@ -80,8 +80,7 @@ void TPanelChat::UpdateView() {
         shownSessionID_ = active;
         FLastMessageIndex = -1;
         firstShownIndex_ = 0;
-        PaintBox1->resize(PaintBox1->width(), 1);
-        FBBCode->Clear();
+        ClearPicture();
     }
     for (int32_t i = FLastMessageIndex + 1; i < count; ++i)
         AddMessage(i);
@@ -108,11 +107,15 @@ void TPanelChat::ShowTheNewestThatFit() {
     // The newest messages matter most: the older half is left out until the rest fits the picture.
     while (FBBCode->Overflowed() && firstShownIndex_ < FLastMessageIndex) {
         firstShownIndex_ += std::max(1, (FLastMessageIndex + 1 - firstShownIndex_) / 2);
-        PaintBox1->resize(PaintBox1->width(), 1); // the picture starts as tall as its control
-        FBBCode->Clear();
+        ClearPicture();
         for (int32_t i = firstShownIndex_; i <= FLastMessageIndex; ++i)
             AddMessage(i);
     }
+}
+
+void TPanelChat::ClearPicture() {
+    PaintBox1->resize(PaintBox1->width(), 1); // the picture starts as tall as its control
+    FBBCode->Clear();
 }
 
 void TPanelChat::ChatMessageTextChange() {

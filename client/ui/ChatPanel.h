@@ -48,6 +48,8 @@ private:
     // The paint box takes the viewport's width and the chat's height.
     void FitPaintBox();
     void AddMessage(int32_t index);
+    // No message drawn, on a picture one row tall.
+    void ClearPicture();
     // Leaves out the oldest messages while the chat is taller than the renderer's picture.
     void ShowTheNewestThatFit();
 

@@ -331,6 +331,8 @@ private:
     void SetChecked(const std::string& name, bool checked);
     void SetVisible(const std::string& name, bool visible);
     void DisablePlayActions();
+    // The change-player entries off and unchecked: nobody of this client plays.
+    void DisableChangePlayerEntries();
     void SetConnectionStatus(uint32_t color, const std::string& text);
     void SetGamePanelColor(uint32_t color);
     void LayoutSplitter();

@@ -786,4 +786,12 @@ void TFormMain::DisablePlayActions() {
         SetEnabled(name, false);
 }
 
+void TFormMain::DisableChangePlayerEntries() {
+    for (int i = 0; i < 6; ++i) {
+        QAction* action = Action(Format("ActionGameChangeActivePlayer%0:d", {i}));
+        action->setEnabled(false);
+        action->setChecked(false);
+    }
+}
+
 } // namespace tolvane

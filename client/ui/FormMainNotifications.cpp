@@ -117,14 +117,11 @@ void TFormMain::ClientDisconnected() {
     // went with the connection. Its chat and its play go here, whatever state they were in.
     HideChatPanel();
     DisablePlayActions();
-    for (int i = 0; i < 6; ++i) {
+    DisableChangePlayerEntries();
+    for (int i = 0; i < 6; ++i)
         for (const char* family : {"ActionGameRollDicePlayer%0:d", "ActionGameFinishTurnPlayer%0:d",
                                    "ActionGameTerminalPlayer%0:d", "ActionGameConfirmItineraryPlayer%0:d"})
             SetEnabled(Format(family, {i}), false);
-        QAction* change = Action(Format("ActionGameChangeActivePlayer%0:d", {i}));
-        change->setEnabled(false);
-        change->setChecked(false);
-    }
     SetEnabled("ActionFileConnectToServer", true);
     SetEnabled("ActionFileConnect", true);
     for (const char* name : {"ActionFileDisconnect", "ActionViewSessionPanel", "ActionViewToggleChatPanel",
@@ -269,11 +266,7 @@ void TFormMain::SessionRunningChanged(TSessionID sessionID) {
         return;
     }
     DisablePlayActions();
-    for (int i = 0; i < 6; ++i) {
-        QAction* action = Action(Format("ActionGameChangeActivePlayer%0:d", {i}));
-        action->setEnabled(false);
-        action->setChecked(false);
-    }
+    DisableChangePlayerEntries();
 }
 
 void TFormMain::SessionStartingTimerTimer() {
