@@ -178,7 +178,7 @@ QDoubleSpinBox* TSessionOptions::AddFloat(QFormLayout* form, const char* name, c
     field->setSingleStep(kFloatStep);
     field->setRange(0.0, maximum);
     form->addRow(label, field);
-    if (rule != nullptr) floats_.push_back({field, rule});
+    if (rule != nullptr) floats_.push_back({field, rule, 0.0, 0.0});
     return field;
 }
 
@@ -408,8 +408,11 @@ void TSessionOptions::FormShow() {
     const std::string streamName = client_.GetSessionRuleString(s, "StreamName");
     streamLabel_->setText(streamName.empty() ? Text("Stream:") : QString::fromStdString(streamName + ":"));
 
-    for (const TRuleField<QDoubleSpinBox>& field : floats_)
-        field.Field->setValue(Clamped(client_.GetSessionRuleDouble(s, field.Rule), field.Field->maximum()));
+    for (TFloatField& field : floats_) {
+        field.Loaded = client_.GetSessionRuleDouble(s, field.Rule);
+        field.Field->setValue(Clamped(field.Loaded, field.Field->maximum()));
+        field.Shown = field.Field->value();
+    }
     for (const TRuleField<QSpinBox>& field : integers_)
         field.Field->setValue(client_.GetSessionRuleInteger(s, field.Rule));
     for (const TRuleField<QCheckBox>& flag : flags_)
@@ -454,6 +457,7 @@ void TSessionOptions::GetHomeTowns() {
         list->addItem(Text("(none)"), QVariant::fromValue<uint32_t>(0));
     }
     leaveInDifferentDirections_->setEnabled(open);
+    homeTownsOpen_ = open;
 
     std::set<TTileID> listed;
     for (const TTerminal& terminal : client_.GetMapTownTerminals(mapName)) {
@@ -470,22 +474,27 @@ void TSessionOptions::GetHomeTowns() {
     bool leave = false;
     size_t k = 0;
     std::set<TTileID> seen;
+    loadedHomeTowns_.clear();
     for (const TTerminal& terminal : client_.GetHomeTownTerminals(s)) {
         if (!seen.insert(terminal.TileID).second) continue;
         if (k < homeTowns_.size()) {
             const int index = homeTowns_[k]->findData(QVariant::fromValue<uint32_t>(terminal.TileID));
             homeTowns_[k]->setCurrentIndex(std::max(index, 0));
+            loadedHomeTowns_.insert(homeTowns_[k]->currentData().value<uint32_t>());
         }
         ++k;
         if (client_.GetTileLeaveInDifferentDirections(s, terminal.TileID)) leave = true;
     }
     for (; k < homeTowns_.size(); ++k)
         homeTowns_[k]->setCurrentIndex(0);
+    loadedHomeTowns_.erase(0);
     leaveInDifferentDirections_->setChecked(leave);
     loadedLeave_ = leave;
 }
 
 void TSessionOptions::SetHomeTowns() {
+    // A started game's start towns stay as they are, whatever the disabled lists show.
+    if (!homeTownsOpen_) return;
     const TSessionID s = client_.GetActiveSessionID();
     const std::string mapName = client_.GetSessionMapName(s);
     const auto townsOf = [&](TTileID tileID) {
@@ -498,9 +507,11 @@ void TSessionOptions::SetHomeTowns() {
             before.insert(number);
 
     std::set<int32_t> after;
+    std::set<TTileID> selected;
     const bool leave = leaveInDifferentDirections_->isChecked();
     for (QComboBox* list : homeTowns_) {
         const auto tileID = list->currentData().value<uint32_t>();
+        selected.insert(tileID);
         if (tileID == 0) continue;
         for (const int32_t number : townsOf(tileID))
             after.insert(number);
@@ -508,7 +519,9 @@ void TSessionOptions::SetHomeTowns() {
     // The box shows whether any start town must be left in different directions. Compared with each
     // town, an untouched box would count as a change whenever only some towns carry the flag, and every
     // Apply would rewrite the towns for all of them and drop the rules per player count.
-    if (after == before && leave == loadedLeave_) return;
+    // Tiles beyond the sixth list are not shown, so lists left as they were filled are no change either.
+    selected.erase(0);
+    if ((after == before || selected == loadedHomeTowns_) && leave == loadedLeave_) return;
 
     std::string text;
     for (const int32_t number : after) {
@@ -547,9 +560,11 @@ void TSessionOptions::ButtonApplyClick() {
         field.Field->interpretText();
         client_.SetSessionRuleInteger(s, field.Rule, field.Field->value());
     }
-    for (const TRuleField<QDoubleSpinBox>& field : floats_) {
+    // The field rounds to one decimal and stops at its maximum; pressing OK alone must not change a rule.
+    for (const TFloatField& field : floats_) {
         field.Field->interpretText();
-        client_.SetSessionRuleDouble(s, field.Rule, field.Field->value());
+        const double value = field.Field->value();
+        client_.SetSessionRuleDouble(s, field.Rule, value == field.Shown ? field.Loaded : value);
     }
     client_.SetSessionRuleDouble(s, "FerryUnloadOperatingCost",
                                  client_.GetSessionRuleDouble(s, "FerryLoadOperatingCost"));

@@ -7,6 +7,7 @@
 #include <QDoubleSpinBox>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,14 @@ private:
         T* Field;
         const char* Rule;
     };
+    // A number shown with one decimal and within the field's range: the rule it showed is kept unless the
+    // user changes the field.
+    struct TFloatField {
+        QDoubleSpinBox* Field;
+        const char* Rule;
+        double Loaded = 0.0;
+        double Shown = 0.0;
+    };
 
     QWidget* BuildBuildingPage();
     QWidget* BuildOperatingPage();
@@ -113,7 +122,7 @@ private:
     TCostSpinBox* swampCost_ = nullptr;
     TCostSpinBox* riverCost_ = nullptr;
     TCostSpinBox* streamCost_ = nullptr;
-    std::vector<TRuleField<QDoubleSpinBox>> floats_;
+    std::vector<TFloatField> floats_;
     std::vector<TRuleField<QSpinBox>> integers_;
     std::vector<TRuleField<QCheckBox>> flags_;
     QLabel* swampLabel_ = nullptr;
@@ -136,6 +145,9 @@ private:
     std::vector<QComboBox*> homeTowns_;
     QCheckBox* leaveInDifferentDirections_ = nullptr;
     bool loadedLeave_ = false; // the box as the start towns set it when the dialog was filled
+    // The tiles the lists showed when the dialog was filled; a session can have more start tiles than lists.
+    std::set<TTileID> loadedHomeTowns_;
+    bool homeTownsOpen_ = true; // start towns can be chosen (the game has not started)
 };
 
 } // namespace tolvane

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <utility>
 
 namespace tolvane {
@@ -351,6 +352,92 @@ TEST_F(SessionOptionsTest, StartTownRule) {
         EXPECT_EQ(RuleText("HomeTowns"), c.Hometowns);
         EXPECT_EQ(RuleText("HomeTowns4"), c.Hometowns4);
     }
+}
+
+// A session can have more start tiles than there are lists: the lists left as they were filled change
+// nothing, and once the game has started nothing the disabled lists show is written.
+TEST_F(SessionOptionsTest, StartTownsBeyondTheSixthListSurviveAnUntouchedApply) {
+    AddTown(HexTile(0, 2), {tn13}, "Gamma");
+    AddTown(HexTile(1, 3), {tn14}, "Epsilon");
+    AddTown(HexTile(2, 2), {tn15}, "Zeta");
+    AddTown(HexTile(3, 1), {tn16}, "Eta");
+    const char* stored = "11;13;14;15;16;22;35";
+    const struct {
+        const char* Name;
+        bool Started;
+        const char* First; // nullptr: left alone
+    } unchanged[] = {
+        {"untouched", false, nullptr},
+        {"started, a list changed behind the disabled page", true, "(none)"},
+    };
+    for (const auto& c : unchanged) {
+        SCOPED_TRACE(c.Name);
+        if (c.Started) client.SetBuildingStage(kSession, true);
+        Rule("HomeTowns", "");
+        Rule("HomeTowns4", stored);
+        auto dialog = Open();
+        if (c.First != nullptr) Field<QComboBox>(*dialog, "Hometown1")->setCurrentText(c.First);
+        dialog->ButtonApplyClick();
+        EXPECT_EQ(RuleText("HomeTowns"), "");
+        EXPECT_EQ(RuleText("HomeTowns4"), stored);
+    }
+}
+
+// A real change writes what the six lists show.
+TEST_F(SessionOptionsTest, StartTownsChangedWithMoreTilesThanListsWriteTheLists) {
+    AddTown(HexTile(0, 2), {tn13}, "Gamma");
+    AddTown(HexTile(1, 3), {tn14}, "Epsilon");
+    AddTown(HexTile(2, 2), {tn15}, "Zeta");
+    AddTown(HexTile(3, 1), {tn16}, "Eta");
+    Rule("HomeTowns4", "11;13;14;15;16;22;35");
+    auto dialog = Open();
+    std::set<std::string> towns;
+    for (const char* name : {"Hometown1", "Hometown2", "Hometown3", "Hometown4", "Hometown5"})
+        towns.insert(Field<QComboBox>(*dialog, name)->currentText().toStdString());
+    EXPECT_EQ(towns.size(), 5u);
+    EXPECT_EQ(towns.count("(none)"), 0u);
+    Field<QComboBox>(*dialog, "Hometown6")->setCurrentText("(none)");
+    dialog->ButtonApplyClick();
+    // The towns' numbers stand before the blank of each entry ("22/24 Delta").
+    std::set<std::string> written;
+    for (const std::string& town : towns)
+        for (const QString& number : QString::fromStdString(town).section(' ', 0, 0).split('/'))
+            written.insert(number.toStdString());
+    std::string expected;
+    for (const std::string& number : written)
+        expected += (expected.empty() ? "" : ";") + number;
+    EXPECT_EQ(RuleText("HomeTowns"), expected);
+    EXPECT_EQ(RuleText("HomeTowns4"), "");
+}
+
+// The operating costs and fees show one decimal and stop at their maximum; only the user's change of a
+// field changes its rule.
+TEST_F(SessionOptionsTest, OperatingCostsKeepTheirRuleUntilChanged) {
+    struct Case {
+        const char* Field;
+        const char* Rule;
+        const char* Stored;
+        double Typed; // < 0: left alone
+        double Written;
+    };
+    const Case cases[] = {
+        {"OperatingCostRegular", "RegularOperatingCost", "0.25", -1, 0.25},
+        {"OperatingCostSlightCurve", "SlightCurveOperatingCost", "0.75", 1.5, 1.5},
+        {"OperatingCostFerry", "FerryOperatingCost", "10", -1, 10},
+        {"OperatingCostSharpCurve", "SharpCurveOperatingCost", "10", 5.5, 5.5},
+        {"FerryFee", "ForeignFerriesFee", "2.05", -1, 2.05},
+        {"OperatingCostFerryLoad", "FerryLoadOperatingCost", "0.35", -1, 0.35},
+    };
+    for (const Case& c : cases)
+        Rule(c.Rule, c.Stored);
+    auto dialog = Open();
+    for (const Case& c : cases)
+        if (c.Typed >= 0) Field<QDoubleSpinBox>(*dialog, c.Field)->setValue(c.Typed);
+    EXPECT_DOUBLE_EQ(Field<QDoubleSpinBox>(*dialog, "OperatingCostFerry")->value(), 6);
+    dialog->ButtonApplyClick();
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(RuleDouble(c.Rule), c.Written) << c.Rule;
+    EXPECT_DOUBLE_EQ(RuleDouble("FerryUnloadOperatingCost"), 0.35);
 }
 
 // Ctrl+Tab and Ctrl+Shift+Tab switch pages wherever the focus is, also on the buttons below the pages.
