@@ -245,11 +245,13 @@ void TFormGameInfo::FillPlayerGrid(TSessionID sessionID) {
             grid.SetAttributes(akCell, col, row, {});
             grid.SetCell(col, row, "");
         }
-    const int32_t maxCredit = client_.GetMaxPlayerCredit(sessionID);
-    // The longest track in the unit shown: the cache's own maximum counts track segments in another unit.
+    // The best credit and the longest track as shown: the cache's maxima round the credit where the cells
+    // cut its fraction off, and count track segments in another unit.
+    int32_t maxCredit = 0;
     std::map<TPlayerID, uint32_t> segmentCounts;
     uint32_t maxTrack = 0;
     for (const TPlayerID playerID : client_.GetSessionPlayerIDs(sessionID)) {
+        maxCredit = std::max(maxCredit, client_.GetPlayerCredit(sessionID, playerID));
         const auto count =
             static_cast<uint32_t>(client_.GetPlayerTrackSegments(sessionID, playerID).TakeRest().size());
         segmentCounts[playerID] = count;

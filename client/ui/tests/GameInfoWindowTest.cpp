@@ -134,6 +134,35 @@ TEST_F(GameInfoWindowTest, NothingToCountShowsZeroAndHighlightsNobody) {
     EXPECT_EQ(Cell(f.DestinationsGrid, 0, 3), "Total");
 }
 
+// Credit shows without its fraction; the best shown credit is the one highlighted, also where rounding the
+// fraction would make it another number.
+TEST_F(GameInfoWindowTest, TheBestCreditShownIsHighlighted) {
+    const struct {
+        double First, Second;
+        const char* Shown[2];
+        bool Best[2];
+    } cases[] = {
+        {13.5, 7.0, {"13", "7"}, {true, false}},
+        {12.5, 12.0, {"12", "12"}, {true, true}},
+        {0.5, 0.0, {"0", "0"}, {false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.First);
+        ActiveSession(2, {11, 12});
+        {
+            // A player's credit starts as the rule "InitialCredit", which may have a fraction.
+            TSessionUseReference session = client.FindSession(2);
+            session->SetPlayerCredit(11, c.First);
+            session->SetPlayerCredit(12, c.Second);
+        }
+        TFormGameInfo& f = Open();
+        for (int col = 1; col <= 2; ++col) {
+            EXPECT_EQ(Cell(f.PlayerGrid, col, 2), c.Shown[col - 1]) << col;
+            EXPECT_EQ(Highlighted(f.PlayerGrid, col, 2), c.Best[col - 1]) << col;
+        }
+    }
+}
+
 // Shares are rounded each on its own: a tile counts for every terrain it has, and some count for none.
 TEST_F(GameInfoWindowTest, MapSharesNeedNotAddUpToAHundred) {
     struct TCase {
