@@ -439,7 +439,9 @@ void TMapObjects::BuildMapEditorLayer(TMapEditor* editor) {
     glBegin(GL_LINE_STRIP);
     glColor3f(1.0F, 0.0F, 1.0F);
     geometry.SetCenter(current);
-    if (editor->Mode == 1) {
+    if (editor->CurrentSegment.TileID == 0) {
+        // The pointer is off the map: no mark.
+    } else if (editor->Mode == 1) {
         const TMapDirection d = editor->CurrentSegment.Direction;
         Vertex(geometry.GetCorner(d));
         Vertex(geometry.GetCorner(geometry.RotateDirection(d, 1)));

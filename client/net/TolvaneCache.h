@@ -285,6 +285,8 @@ public:
     TMapDirection GetPlayerTrainPosition(TSessionID sessionID, TPlayerID playerID) override;
     // The place name, else the name of a named special destination on the tile, else the coordinate text.
     std::string GetMapTileName(std::string_view mapName, TTileID tileID) const override;
+    // The place name the map stores for the tile; empty when it has none.
+    std::string GetMapTilePlaceName(std::string_view mapName, TTileID tileID) const;
 
     // ---- Itinerary planning and terminals (7.123)
     virtual TIterator<TTileID> GetPlannedItineraryTiles(TSessionID sessionID, TPlayerID playerID);

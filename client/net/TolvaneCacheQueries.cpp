@@ -184,9 +184,14 @@ TMapDirection TTolvaneCache::GetPlayerTrainPosition(TSessionID sessionID, TPlaye
     return GetNeighbourDirection(trainTile, nextTile);
 }
 
+std::string TTolvaneCache::GetMapTilePlaceName(std::string_view mapName, TTileID tileID) const {
+    std::lock_guard<std::recursive_mutex> lock(ModelLock());
+    return TTolvaneData::GetMapTileName(mapName, tileID);
+}
+
 std::string TTolvaneCache::GetMapTileName(std::string_view mapName, TTileID tileID) const {
     std::lock_guard<std::recursive_mutex> lock(ModelLock());
-    std::string name = TTolvaneData::GetMapTileName(mapName, tileID);
+    std::string name = GetMapTilePlaceName(mapName, tileID);
     if (!name.empty()) return name;
     const TGameMap* map = FindMap(mapName);
     if (map == nullptr) return GetTileCoordinate(tileID);

@@ -154,11 +154,15 @@ void TFormMain::EditorChanged(bool terrain, bool boundaries) {
 
 void TFormMain::EditorMouseMove() {
     if (!FMapRenderer) return;
-    const TTileSegment segment = FMapRenderer->GetTileSegmentUnderMouse();
+    TTileSegment segment = FMapRenderer->GetTileSegmentUnderMouse();
+    // Off the map the renderer still names the side nearest to the origin; there is no side to show.
+    if (segment.TileID == 0) segment = TTileSegment();
     FMapEditor->CurrentSegment = segment;
     EditorChanged(false, false);
-    StatusPanel(2)->setText(QString::fromStdString(client_.GetTileCoordinate(segment.TileID) + " " +
-                                                   SideArrow(segment.Direction)));
+    StatusPanel(2)->setText(segment.TileID == 0
+                                ? QString()
+                                : QString::fromStdString(client_.GetTileCoordinate(segment.TileID) + " " +
+                                                         SideArrow(segment.Direction)));
 }
 
 void TFormMain::EditorClick(TPoint point) {
@@ -241,7 +245,9 @@ void TFormMain::ActionDebugMapEditorAssignTownNumbersExecute() {
     std::string name;
     for (const TTileID tile : tiles) {
         numbers |= client_.GetMapTileNumbers(map, tile);
-        if (name.empty()) name = client_.GetMapTileName(map, tile);
+        // The tile's own name: the cache's answer for an unnamed tile (its coordinate or a special
+        // destination's name) would otherwise be stored as its place name.
+        if (name.empty()) name = client_.GetMapTilePlaceName(map, tile);
     }
     if (!Hooks.TownNumberDialog(this, numbers, name)) return;
     for (const TTileID tile : tiles)

@@ -576,6 +576,30 @@ TEST_F(MapObjectsRenderTest, TheEditorMarksWhatIsUnderTheMouseAndShadesTheSelect
     }
 }
 
+// With the pointer off the map there is no tile under it and nothing to mark, in either mode.
+TEST_F(MapObjectsRenderTest, TheEditorMarksNothingWithoutATileUnderTheMouse) {
+    TMapEditor editor(control.get());
+    const TPointF origin = cache.GetTilePosition(0);
+    renderer->SetViewCenter({origin.X, origin.Y});
+    const TRgb magenta{255, 0, 255};
+    for (const int32_t mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        editor.Mode = mode;
+        editor.CurrentSegment = TTileSegment(0, mdRight);
+        objects->BuildMapEditorLayer(&editor);
+        objects->SetLayerVisible(TMapObjects::MapEditorLayer, true);
+        const QImage frame = Frame();
+        const TPoint centre = renderer->WorldToScreen(origin);
+        int marked = 0;
+        for (int dx = -40; dx <= 40; ++dx)
+            for (int dy = -40; dy <= 40; ++dy)
+                if (frame.valid(centre.X + dx, centre.Y + dy) &&
+                    frame.pixel(centre.X + dx, centre.Y + dy) == qRgb(magenta.R, magenta.G, magenta.B))
+                    ++marked;
+        EXPECT_EQ(marked, 0);
+    }
+}
+
 TEST_F(MapObjectsRenderTest, LosingTheContextDeletesTheLayers) {
     objects->SetLayerVisible(TMapObjects::SelectedTilesLayer, true);
     ASSERT_TRUE(objects->IsLayerVisible(TMapObjects::SelectedTilesLayer));

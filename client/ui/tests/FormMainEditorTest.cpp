@@ -202,6 +202,18 @@ TEST_F(FormMainEditorTest, DestinationsForTheSelectionOrTheTileUnderTheMouse) {
     editor.CurrentSegment = TTileSegment(other, mdNone);
     Trigger("ActionDebugMapEditorAssignTownNumbers");
     EXPECT_EQ(client.GetMapTileName(kPatch, other), "Renamed");
+
+    // An unnamed tile shows no name (not its coordinate), and keeps none when the name is left empty.
+    const TTileID unnamed = HexTile(1, 3);
+    ASSERT_EQ(client.GetMapTilePlaceName(kPatch, unnamed), "");
+    form.Hooks.TownNumberDialog = [&](QWidget*, TTileNumbers&, std::string& name) {
+        shownName = name;
+        return true;
+    };
+    editor.CurrentSegment = TTileSegment(unnamed, mdNone);
+    Trigger("ActionDebugMapEditorAssignTownNumbers");
+    EXPECT_EQ(shownName, "");
+    EXPECT_EQ(client.GetMapTilePlaceName(kPatch, unnamed), "");
 }
 
 // A click toggles its tile; in side mode it toggles its side, and each boundary is selected from one of its
@@ -254,6 +266,10 @@ TEST_F(FormMainEditorTest, PointerShowsTheTileAndTheSideUnderIt) {
         EXPECT_EQ(editor.CurrentSegment, TTileSegment(kTile, side));
         EXPECT_EQ(form.StatusPanel(2)->text().toStdString(), coordinate + " " + arrow) << side;
     }
+    // Off the map: no tile, so no side either.
+    ASSERT_TRUE(PointAt(form, TPoint{-20000, -20000}));
+    EXPECT_EQ(editor.CurrentSegment, TTileSegment());
+    EXPECT_EQ(form.StatusPanel(2)->text().toStdString(), "");
 }
 
 TEST_F(FormMainEditorTest, ClearMapLeavesPlainLand) {
