@@ -151,12 +151,22 @@ TFormGameStageChange::TFormGameStageChange(QWidget* parent)
     stars->addSpacing(30);
     stars->addWidget(Shape3);
     stars->addStretch();
+    // The middle column stands under the middle star: the outer columns are kept equally wide. The third
+    // winner's name lies on the trophy.
     auto* texts = new QGridLayout;
     texts->addWidget(Label2, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
     texts->addWidget(Label1, 0, 1);
     texts->addWidget(Label3, 1, 0);
     texts->addWidget(Image2, 1, 1);
-    texts->addWidget(Label4, 2, 1);
+    texts->addWidget(Label4, 1, 1, Qt::AlignCenter);
+    // No spacing between the columns, as the empty right one would get none and shift the middle.
+    texts->setHorizontalSpacing(0);
+    Label2->setContentsMargins(0, 0, 6, 0);
+    texts->setColumnStretch(0, 1);
+    texts->setColumnStretch(2, 1);
+    const int side = std::max(Label2->sizeHint().width(), 120);
+    texts->setColumnMinimumWidth(0, side);
+    texts->setColumnMinimumWidth(2, side);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(Button1);

@@ -6,6 +6,7 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -156,6 +157,30 @@ TEST(StageBannerSound, TheChimeIsAShortWaveFile) {
     in.read(header, sizeof header);
     EXPECT_EQ(std::string(header, 4), "RIFF");
     EXPECT_EQ(std::string(header + 8, 4), "WAVE");
+}
+
+// The stage name or the first winner stands under the middle star, the third winner on the trophy.
+TEST_F(StageBannerTest, TheTextsStandUnderTheMiddleStarAndOnTheTrophy) {
+    for (const int stage : {2, 3}) {
+        SCOPED_TRACE(stage);
+        delete form.data();
+        SetUp();
+        form->SetStage(stage);
+        form->Animated = true;
+        form->show();
+        for (int t = 0; t <= 12; ++t)
+            form->Timer1Timer();
+        ASSERT_TRUE(form->Label1->isVisible());
+        form->layout()->activate(); // lay out the texts that just appeared
+        const auto centreX = [&](QWidget* w) { return w->mapTo(form, w->rect().center()).x(); };
+        EXPECT_NEAR(centreX(form->Label1), centreX(form->Shape2), 2);
+        if (stage == 3) {
+            const QPoint name = form->Label4->mapTo(form, form->Label4->rect().center());
+            const QRect trophy(form->Image2->mapTo(form, QPoint(0, 0)), form->Image2->size());
+            EXPECT_TRUE(trophy.contains(name));
+            EXPECT_NEAR(name.x(), trophy.center().x(), 2);
+        }
+    }
 }
 
 TEST_F(StageBannerTest, TheWinnersNamesShowAsTheyStand) {
