@@ -143,8 +143,10 @@ TQtEventPump::~TQtEventPump() {
 
 TFormMain::TFormMain(TTolvaneClient& client, QWidget* parent) : QMainWindow(parent), client_(client) {
     setObjectName("FormMain");
-    OpenHelpPage = [](const std::string& page) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page)));
+    // The pages open in the desktop's browser; a machine without one says so rather than doing nothing.
+    OpenHelpPage = [this](const std::string& page) {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page))) && ShowError)
+            ShowError("Help", Format("No program was found to show the help page %0:s.", {page}));
     };
     // The boxes show names and messages from the server and other players: never as markup.
     AskYesNo = [this](const std::string& caption, const std::string& text) {

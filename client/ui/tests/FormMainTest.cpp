@@ -675,6 +675,22 @@ TEST_F(FormMainTest, GameOptionsHelpOpensThroughTheWindowsOpener) {
         EXPECT_TRUE(IsHelpPageShipped(page)) << page;
 }
 
+// Without a program to show the pages, asking for help says so instead of doing nothing.
+TEST_F(FormMainTest, HelpWithoutABrowserSaysSo) {
+    TFormMain form(client);
+    std::vector<std::string> errors;
+    form.ShowError = [&](const std::string& caption, const std::string& text) {
+        errors.push_back(caption + ": " + text);
+    };
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    form.OpenHelpPage(TFormMain::HelpPagePath(125));
+    qputenv("PATH", path);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0],
+              "Help: No program was found to show the help page " + TFormMain::HelpPagePath(125) + ".");
+}
+
 // Content that needs more room than the stored width widens its side for as long as it needs it; the
 // width of that moment never becomes the side's.
 TEST_F(FormMainTest, ASideGivesBackTheRoomItsContentNoLongerNeeds) {
