@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 
@@ -22,6 +23,12 @@
 
 namespace tolvane::testing {
 
+// The tests type and read numbers as they are written in them, whatever the machine's language. Called
+// once the application exists.
+inline void UseTheTestsNumberFormat() {
+    QLocale::setDefault(QLocale::c());
+}
+
 inline QApplication& TestApplication() {
     static QApplication* app = [] {
         SetMapSurfaceFormat();
@@ -31,7 +38,9 @@ inline QApplication& TestApplication() {
         static int argc = 1;
         static char name[] = "mapview_tests";
         static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv); // lives to the end of the program
+        auto* app = new QApplication(argc, argv); // lives to the end of the program
+        UseTheTestsNumberFormat();
+        return app;
     }();
     return *app;
 }

@@ -31,6 +31,7 @@ public:
         static char name[] = "ui_tests";
         static char* argv[] = {name, nullptr};
         new TApplication(argc, argv); // lives to the end of the program, as the program's does
+        testing::UseTheTestsNumberFormat();
     }
 };
 

@@ -24,7 +24,9 @@ inline QApplication& WindowsApplication() {
     static int argc = 1;
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
-    return *new QApplication(argc, argv); // lives to the end of the program
+    auto* app = new QApplication(argc, argv); // lives to the end of the program
+    UseTheTestsNumberFormat();
+    return *app;
 }
 
 // Processes events until the condition holds or the time is up.
