@@ -143,9 +143,11 @@ TQtEventPump::~TQtEventPump() {
 
 TFormMain::TFormMain(TTolvaneClient& client, QWidget* parent) : QMainWindow(parent), client_(client) {
     setObjectName("FormMain");
-    // The pages open in the desktop's browser; a machine without one says so rather than doing nothing.
+    // The pages open in the desktop's browser; a machine without one says so rather than doing nothing,
+    // unless the page was opened without being asked for.
     OpenHelpPage = [this](const std::string& page) {
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page))) && ShowError)
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page))) && !quietHelp_ &&
+            ShowError)
             ShowError("Help", Format("No program was found to show the help page %0:s.", {page}));
     };
     // The boxes show names and messages from the server and other players: never as markup.
@@ -464,7 +466,9 @@ void TFormMain::FormShow() {
     LoadKnownServers();
     if (!client_.IsConnected()) ShowSidePanel(spConnectToServer, 1);
     if (FSettings->ReadBoolDefault("FirstUse", true)) {
+        quietHelp_ = true;
         ActionHelpHelpExecute(Action("ActionHelpFirstSteps"));
+        quietHelp_ = false;
         FSettings->WriteBool("FirstUse", false);
     }
     // The map's scroll bars and pending map wait for the control's first frame.

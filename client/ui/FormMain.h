@@ -410,6 +410,7 @@ private:
     QTimer* recentTracksTimer_ = nullptr;
     int32_t recentTracksTick_ = 0;
     QPointer<QWidget> gameInfoWindow_;
+    bool quietHelp_ = false; // a help page opened unasked reports no failure
 };
 
 } // namespace tolvane

@@ -675,7 +675,8 @@ TEST_F(FormMainTest, GameOptionsHelpOpensThroughTheWindowsOpener) {
         EXPECT_TRUE(IsHelpPageShipped(page)) << page;
 }
 
-// Without a program to show the pages, asking for help says so instead of doing nothing.
+// Without a program to show the pages, asking for help says so instead of doing nothing; the first steps
+// page that the first start opens unasked fails quietly.
 TEST_F(FormMainTest, HelpWithoutABrowserSaysSo) {
     TFormMain form(client);
     std::vector<std::string> errors;
@@ -684,6 +685,11 @@ TEST_F(FormMainTest, HelpWithoutABrowserSaysSo) {
     };
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", "/nonexistent");
+    form.show();
+    const bool shown = WaitUntil([&] { return form.MapRenderer() != nullptr; });
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(TAppSettings().ReadBoolDefault("FirstUse", true));
+    EXPECT_EQ(errors, std::vector<std::string>{});
     form.OpenHelpPage(TFormMain::HelpPagePath(125));
     qputenv("PATH", path);
     ASSERT_EQ(errors.size(), 1u);
