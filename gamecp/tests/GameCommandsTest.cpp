@@ -469,9 +469,9 @@ TEST_F(GameCommandsTest, AFullSessionTakesNoMorePlayersYetIsAnnounced) {
         EXPECT_EQ(Run(c.Request), c.Reply) << c.Request;
 }
 
-// Client 5 takes notices, clients 8 and 9 direct updates; the values of a player are those its receiver
-// sees, the values of the session those of the client whose request changed it.
-TEST_F(GameCommandsTest, DirectUpdatesShowTheValuesOfTheirReceiverOrOfTheSender) {
+// Client 5 takes notices, clients 8 and 9 direct updates; each update shows the values its receiver
+// sees, of a player and of the session alike.
+TEST_F(GameCommandsTest, DirectUpdatesShowTheValuesOfTheirReceiver) {
     Run("addsession ADDPLAYER Ann red CONNECT ADDPLAYER Ben blue");
     for (TClientID client : {8, 9})
         Run("OPTIONS DirectUpdate 1", client);
@@ -480,10 +480,8 @@ TEST_F(GameCommandsTest, DirectUpdatesShowTheValuesOfTheirReceiverOrOfTheSender)
     const std::string date = "2026-03-09T12:00:00Z";
     const TClientCase cases[] = {
         {5, "SID 1 NAME Game",
-         "SID 1 NAME Game;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO 8 9 SID 1 QINFO Game " + date +
-             " \"\" 0 -1 0 2 6 1 1 0 0 0 0 0 0 0 0;"},
-        {9, "SID 1 NAME Play",
-         "SID 1 NAME Play;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO 8 9 SID 1 QINFO Play " + date +
+         "SID 1 NAME Game;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO 8 SID 1 QINFO Game " + date +
+             " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;REPROCESS SENDTO 9 SID 1 QINFO Game " + date +
              " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;"},
         {8, "SID 1 PLAYERID 2 CONNECT",
          "SID 1 PLAYERID 2 CONNECT OK;REPROCESS SENDTO 5 SID 1 PLAYERID 2 CHANGE;REPROCESS SENDTO 8 SID 1 "
@@ -493,6 +491,11 @@ TEST_F(GameCommandsTest, DirectUpdatesShowTheValuesOfTheirReceiverOrOfTheSender)
          "SID 1 PLAYERID 2 NAME Bert;REPROCESS SENDTO 5 SID 1 PLAYERID 2 CHANGE;REPROCESS SENDTO 8 SID 1 "
          "PLAYERID 2 QINFO Bert #0000FF #0000FF 20 0 0 0 0 0 1 1 0;REPROCESS SENDTO 9 SID 1 PLAYERID 2 QINFO "
          "Bert #0000FF #0000FF 20 0 0 0 0 0 0 0 0;"},
+        // Client 8 now holds Ben: its update says so, whoever changed the session.
+        {9, "SID 1 NAME Play",
+         "SID 1 NAME Play;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO 8 SID 1 QINFO Play " + date +
+             " \"\" 0 -1 0 2 6 0 1 0 0 0 0 0 0 0 0;REPROCESS SENDTO 9 SID 1 QINFO Play " + date +
+             " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;"},
     };
     for (const TClientCase& c : cases)
         EXPECT_EQ(Run(c.Request, c.Client), c.Reply) << c.Request;
