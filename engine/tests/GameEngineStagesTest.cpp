@@ -176,10 +176,14 @@ TEST_F(EngineDiceTest, EmptyFaceListIsRefusedAndCannotBeRolled) {
     EXPECT_EQ(bare.engine.GetPlayerDiceTotal(1), 0u);
 }
 
-// A negative face would be a roll of four billion: it rolls nothing.
+// A negative face would be a roll of four billion: it rolls nothing. The engine refuses to write one; a
+// saved game may still hold it.
 TEST_F(EngineDiceTest, NegativeFaceRollsNothing) {
     EnterStage(engine, gsBuildingStage);
     engine.SetRuleIntegerArray("BuildingStageDice", {-3});
+    EXPECT_EQ(engine.GetRuleIntegerArray("BuildingStageDice"), (std::vector<int32_t>{5, 7, 9}));
+    engine.SetRulesJSON(R"({"BuildingStageDice":[-3]})");
+    ASSERT_EQ(engine.GetRuleIntegerArray("BuildingStageDice"), std::vector<int32_t>{-3});
     engine.SetPlayerActive(1, true);
     engine.RollDice(1);
     EXPECT_EQ(engine.GetPlayerDiceTotal(1), 0u);
