@@ -212,6 +212,21 @@ void TGameEngine::SetRuleIntegerArray(std::string_view name, const std::vector<i
     TGameSession::SetRuleIntegerArray(name, value);
 }
 
+void TGameEngine::SetRulesJSON(std::string_view text) {
+    TGuard guard(Lock());
+    TGameSession::SetRulesJSON(text);
+    // A game saved before die faces were checked may hold "[15]" as text, or a face below 1: read the list it
+    // names, or keep the default, so that no stage is left without dice.
+    for (std::string_view name : kDieFaceRules) {
+        if (!HasRule(name) || AreDieFaces(TGameSession::GetRuleIntegerArray(name))) continue;
+        const auto faces = ReadDieFaces(TGameSession::GetRuleString(name));
+        if (faces && AreDieFaces(*faces))
+            TGameSession::SetRuleIntegerArray(name, *faces);
+        else
+            SetRuleString(name, std::string_view("\0", 1));
+    }
+}
+
 int32_t TGameEngine::GetMaxPlayers() {
     TGuard guard(Lock());
     // Also a rule written before the bound, or loaded with a saved game.

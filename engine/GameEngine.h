@@ -269,6 +269,9 @@ public:
     void SetRuleString(std::string_view name, std::string_view value) override;
     // A list of die faces that is empty or holds a face below 1 is ignored: some roll would show no dice.
     void SetRuleIntegerArray(std::string_view name, const std::vector<int32_t>& value) override;
+    // Rules loaded with a saved game: a die-face value that would roll no dice is read as the list it names
+    // or replaced by the default.
+    void SetRulesJSON(std::string_view text) override;
     int32_t GetMaxPlayers() override;
     // Independent lists without the empty owner.
     TIterator<TPlayerID> GetTrackOwnerIDsAtTileSide(TTileID tileID, TTrackDirection direction) override;
