@@ -4,9 +4,11 @@
 #include "engine/GameEngine.h"
 
 #include "base/Error.h"
+#include "base/Numbers.h"
 #include "base/Strings.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -21,6 +23,26 @@ constexpr std::string_view kDieFaceRules[] = {"BuildingStageDice", "OperatingSta
 bool IsDieFaceRule(std::string_view name) {
     return std::any_of(std::begin(kDieFaceRules), std::end(kDieFaceRules),
                        [name](std::string_view rule) { return SameText(rule, name); });
+}
+
+bool AreDieFaces(const std::vector<int32_t>& faces) {
+    return !faces.empty() && std::all_of(faces.begin(), faces.end(), [](int32_t face) { return face >= 1; });
+}
+
+// The faces of "4;6" (the rule's own text) or "[4,6]" (the game database's); none when an item is no whole
+// number.
+std::optional<std::vector<int32_t>> ReadDieFaces(std::string_view text) {
+    text = Trim(text);
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    std::vector<int32_t> faces;
+    while (true) {
+        const size_t end = text.find_first_of(",;");
+        const std::optional<int32_t> face = ParseInt32(text.substr(0, end));
+        if (!face) return std::nullopt;
+        faces.push_back(*face);
+        if (end == std::string_view::npos) return faces;
+        text.remove_prefix(end + 1);
+    }
 }
 
 } // namespace
@@ -175,13 +197,40 @@ void TGameEngine::SetRuleString(std::string_view name, std::string_view value) {
     std::string text(value);
     if (text == std::string_view("\0", 1) && HasRule(name))
         text = Rules().GetSessionDefault(GetSessionID(), name);
+    if (IsDieFaceRule(name)) {
+        // Read as text, "[15]" would be the single face 0: every roll without dice.
+        if (const auto faces = ReadDieFaces(text)) SetRuleIntegerArray(name, *faces);
+        return;
+    }
     TGameSession::SetRuleString(name, text);
+    if (SameText(name, "MaxPlayers") && GetRuleInteger(name) > MaxSeats) SetRuleInteger(name, MaxSeats);
 }
 
 void TGameEngine::SetRuleIntegerArray(std::string_view name, const std::vector<int32_t>& value) {
     TGuard guard(Lock());
-    if (IsDieFaceRule(name) && value.empty()) return;
+    if (IsDieFaceRule(name) && !AreDieFaces(value)) return;
     TGameSession::SetRuleIntegerArray(name, value);
+}
+
+void TGameEngine::SetRulesJSON(std::string_view text) {
+    TGuard guard(Lock());
+    TGameSession::SetRulesJSON(text);
+    // A game saved before die faces were checked may hold "[15]" as text, or a face below 1: read the list it
+    // names, or keep the default, so that no stage is left without dice.
+    for (std::string_view name : kDieFaceRules) {
+        if (!HasRule(name) || AreDieFaces(TGameSession::GetRuleIntegerArray(name))) continue;
+        const auto faces = ReadDieFaces(TGameSession::GetRuleString(name));
+        if (faces && AreDieFaces(*faces))
+            TGameSession::SetRuleIntegerArray(name, *faces);
+        else
+            SetRuleString(name, std::string_view("\0", 1));
+    }
+}
+
+int32_t TGameEngine::GetMaxPlayers() {
+    TGuard guard(Lock());
+    // Also a rule written before the bound, or loaded with a saved game.
+    return std::min(TGameSession::GetMaxPlayers(), MaxSeats);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -56,6 +56,10 @@ public:
     // The player options that weigh the searches' costs.
     static bool IsWeightOption(std::string_view name);
 
+    // The most players a game seats: the home-town tables and the client's player rows go to six. A
+    // larger "MaxPlayers" rule reads as this.
+    static constexpr int32_t MaxSeats = 6;
+
     explicit TGameEngine(TSessionID sessionID, TRandomSource* randomSource = nullptr, TClock clock = {});
     ~TGameEngine() override;
 
@@ -259,10 +263,16 @@ public:
     virtual bool HasRoute(TTileID fromTile, TTileID toTile);
     virtual bool HasOwnerRoute(const TPlayer& owner, TTileID fromTile, TTileID toTile);
 
-    // A value made of the single character NUL stands for the rule's default.
+    // A value made of the single character NUL stands for the rule's default. Die faces are read as the
+    // list they name ("4;6", "[4,6]"); a value that names no list of faces of 1 or more is ignored.
+    // "MaxPlayers" above MaxSeats is written as MaxSeats.
     void SetRuleString(std::string_view name, std::string_view value) override;
-    // An empty list of die faces is ignored: no roll could be made from it.
+    // A list of die faces that is empty or holds a face below 1 is ignored: some roll would show no dice.
     void SetRuleIntegerArray(std::string_view name, const std::vector<int32_t>& value) override;
+    // Rules loaded with a saved game: a die-face value that would roll no dice is read as the list it names
+    // or replaced by the default.
+    void SetRulesJSON(std::string_view text) override;
+    int32_t GetMaxPlayers() override;
     // Independent lists without the empty owner.
     TIterator<TPlayerID> GetTrackOwnerIDsAtTileSide(TTileID tileID, TTrackDirection direction) override;
     TIterator<TPlayerID> GetTrackOwnerIDsAtTile(TTileID tileID) override;

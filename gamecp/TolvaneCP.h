@@ -6,6 +6,7 @@
 #include "base/DateTime.h"
 #include "base/Ids.h"
 #include "gamecp/CustomCommandProcessor.h"
+#include "gamecp/Limits.h"
 #include "gamecp/TolvaneServer.h"
 
 #include <condition_variable>
@@ -57,21 +58,6 @@ public:
 
     // Holds the calling worker for that many milliseconds.
     using TSleeper = std::function<void(int32_t milliseconds)>;
-
-    // An alias that expands to aliases stops at this depth.
-    static constexpr int32_t kMaxAliasNesting = 8;
-    // The most alias commands one request may run, however they nest.
-    static constexpr int32_t kMaxAliasRuns = 1000;
-    // The most text the expansions of one request may make: the longest line the server takes from a
-    // client. An alias repeating its parameter grows tenfold with every level otherwise.
-    static constexpr size_t kMaxAliasText = 1024 * 1024;
-    // The longest a sleep command holds its worker.
-    static constexpr double kMaxSleepSeconds = 60.0;
-    // Each tile a command names costs a path search or a part of the reply: one command names at most
-    // this many (a route across any map is far shorter).
-    static constexpr size_t kMaxTilesPerCommand = 1024;
-    // A session seats six players; a longer list after PLAYERID only repeats them.
-    static constexpr size_t kMaxPlayerIdsPerCommand = 64;
 
     // Without a server, one whose default map is data/map.db beside this library. Opens no database: the
     // INIT command does.

@@ -19,9 +19,6 @@ struct TPlayKeyword {
     const char* Name;
 };
 
-// Rolls are kept in at most this many die slots.
-constexpr uint8_t kMaxDice = 8;
-
 // The computer player's weights of foreign track, tried in this order until an itinerary holds.
 constexpr int kItineraryTries = 6;
 

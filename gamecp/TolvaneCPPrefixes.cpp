@@ -23,6 +23,22 @@ void AddErrorTokens(TCommandItem& item, const std::string& keyword, const char* 
     item.AddResponseToken(message, false);
 }
 
+// Lets the request speak for another client until the scope ends, however it ends: a builder that raises
+// must not leave the rest of the request answering for the wrong client.
+class TClientIDScope {
+public:
+    TClientIDScope(TCommandItem& item, TClientID client) : item_(item), saved_(item.GetClientID()) {
+        item_.SetClientID(client);
+    }
+    ~TClientIDScope() { item_.SetClientID(saved_); }
+    TClientIDScope(const TClientIDScope&) = delete;
+    TClientIDScope& operator=(const TClientIDScope&) = delete;
+
+private:
+    TCommandItem& item_;
+    TClientID saved_;
+};
+
 } // namespace
 
 void TTolvaneCP::CmdSid(TTolvaneCommand& item) {
@@ -186,13 +202,11 @@ bool TTolvaneCP::NotifySessionDirect(TTolvaneCommand& item, TBuilder notice, TBu
     if (!anyDirect) return false;
     if (perClient) {
         if (!direct) return true;
-        const TClientID requester = item.GetClientID();
         for (TClientID client : directClients()) {
             // The update shows what this client would see.
-            item.SetClientID(client);
+            const TClientIDScope as(item, client);
             startResponse({client});
             (this->*direct)(item);
-            item.SetClientID(requester);
         }
         return true;
     }
@@ -204,7 +218,8 @@ bool TTolvaneCP::NotifySessionDirect(TTolvaneCommand& item, TBuilder notice, TBu
 void TTolvaneCP::NotifySessionInfo(TTolvaneCommand& item) {
     item.Announced |= anSessionInfo;
     TBuilder direct = sessionInfoUpdate_ ? sessionInfoUpdate_ : &TTolvaneCP::NotifySessionChange;
-    NotifySessionDirect(item, &TTolvaneCP::NotifySessionChange, direct, false);
+    // Per client: the update tells each receiver whether it holds a player and may remove the session.
+    NotifySessionDirect(item, &TTolvaneCP::NotifySessionChange, direct, true);
 }
 
 void TTolvaneCP::NotifyPlayerInfo(TTolvaneCommand& item) {

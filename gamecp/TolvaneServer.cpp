@@ -276,14 +276,12 @@ void TTolvaneServer::DoSetPlayerExists(TSessionID sessionID, TPlayerID playerID,
     if (!value) return;
     WithSession(sessionID, [&](TGameSession& session) {
         if (!session.HasPlayer(playerID)) return;
-        std::vector<TPlayerID> others;
+        // The colours taken go in as they are and only the new one is drawn, spread against them: the cost
+        // grows with the players seated, not with their square.
+        TRandomColor palette(0, randomSource_ ? *randomSource_ : SystemRandom());
         for (TPlayerID other : session.GetPlayerIDs())
-            if (other != playerID) others.push_back(other);
-        TRandomColor palette(static_cast<uint16_t>(others.size() + 1),
-                             randomSource_ ? *randomSource_ : SystemRandom());
-        for (size_t i = 0; i < others.size(); ++i)
-            palette.SetColor(static_cast<uint16_t>(i), session.GetPlayerColor1(others[i]));
-        palette.SetCount(static_cast<uint16_t>(palette.GetCount() + 1));
+            if (other != playerID) palette.AddColor(session.GetPlayerColor1(other));
+        palette.Generate(1);
         session.SetPlayerColor1(playerID, palette.GetColor(static_cast<uint16_t>(palette.GetCount() - 1)));
         for (const std::string& name : defaultOptions_->GetPlayerNames(0))
             if (!session.HasPlayerOption(playerID, name))

@@ -4,6 +4,7 @@
 
 #include "base/Files.h"
 #include "base/Strings.h"
+#include "gamecp/Limits.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
@@ -16,9 +17,6 @@
 namespace tolvane {
 
 namespace {
-
-// Pages are read whole; a help page is a few kilobytes.
-constexpr uint64_t kMaxHelpPageSize = 1024 * 1024;
 
 // The file name of a page ("/CMD_echo.htm" or "CMD_echo"): its stem in lower case, so that HELP ECHO and
 // help echo find the same file; nullopt for a stem that is not [A-Za-z0-9_]+.

@@ -5,6 +5,7 @@
 #include "base/Error.h"
 #include "base/Format.h"
 #include "base/Strings.h"
+#include "gamecp/Limits.h"
 #include "gamecp/MapQueries.h"
 #include "model/HomeTowns.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 // The map's home towns are kept for these player counts.
 constexpr int64_t kMinHomeTownPlayers = 1;
-constexpr int64_t kMaxHomeTownPlayers = 6;
+constexpr int64_t kMaxHomeTownPlayers = kMaxSeats;
 
 // Runs the map query with :mapid bound and hands each row on.
 template <class F>

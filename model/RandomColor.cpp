@@ -71,6 +71,11 @@ void TRandomColor::SetColor(uint16_t index, uint32_t color) {
                           static_cast<int16_t>((color >> 16) & 0xFF)};
 }
 
+void TRandomColor::AddColor(uint32_t color) {
+    colors_.push_back(TRGB{});
+    SetColor(static_cast<uint16_t>(colors_.size() - 1), color);
+}
+
 TRandomColor::TRGB TRandomColor::NewColor() {
     const int brightness = RandomWeight();
     double w[3];

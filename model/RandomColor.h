@@ -35,6 +35,8 @@ public:
     uint32_t GetColor(uint16_t index) const;
     // Ignored when the index is out of range.
     void SetColor(uint16_t index, uint32_t color);
+    // Appends a colour chosen elsewhere, drawing none: a palette of colours already taken costs no draws.
+    void AddColor(uint32_t color);
     TRGB NewColor();
     // The colour with its hue turned by `angle` degrees; its largest and smallest channels stay.
     static TRGB RotateHue(int16_t angle, TRGB color);

@@ -176,14 +176,35 @@ TEST_F(EngineDiceTest, EmptyFaceListIsRefusedAndCannotBeRolled) {
     EXPECT_EQ(bare.engine.GetPlayerDiceTotal(1), 0u);
 }
 
-// A negative face would be a roll of four billion: it rolls nothing.
-TEST_F(EngineDiceTest, NegativeFaceRollsNothing) {
+// A negative face would be a roll of four billion: it is refused and the list kept.
+TEST_F(EngineDiceTest, NegativeFaceIsRefused) {
     EnterStage(engine, gsBuildingStage);
     engine.SetRuleIntegerArray("BuildingStageDice", {-3});
+    EXPECT_EQ(engine.GetRuleIntegerArray("BuildingStageDice"), (std::vector<int32_t>{5, 7, 9}));
     engine.SetPlayerActive(1, true);
     engine.RollDice(1);
-    EXPECT_EQ(engine.GetPlayerDiceTotal(1), 0u);
-    EXPECT_EQ(engine.GetPlayerBuildingAllowance(1), 0.0);
+    EXPECT_GT(engine.GetPlayerDiceTotal(1), 0u);
+}
+
+// A saved game may hold a die-face value written before they were checked: it is read as the list it names
+// or refused for the default, so that a stage never rolls without dice.
+TEST_F(EngineDiceTest, SavedDieFacesAreReadAsTheirListOrRefused) {
+    engine.SetRuleString("BuildingStageDice", std::string_view("\0", 1));
+    const std::vector<int32_t> defaults = engine.GetRuleIntegerArray("BuildingStageDice");
+    ASSERT_FALSE(defaults.empty());
+    const struct {
+        std::string Json;
+        std::vector<int32_t> Expected;
+    } cases[] = {
+        {R"({"BuildingStageDice":"[15]"})", {15}},  {R"({"BuildingStageDice":"4;6"})", {4, 6}},
+        {R"({"BuildingStageDice":[2,3]})", {2, 3}}, {R"({"BuildingStageDice":[-3]})", defaults},
+        {R"({"BuildingStageDice":[]})", defaults},  {R"({"BuildingStageDice":"x"})", defaults},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Json);
+        engine.SetRulesJSON(c.Json);
+        EXPECT_EQ(engine.GetRuleIntegerArray("BuildingStageDice"), c.Expected);
+    }
 }
 
 // ---- Turn candidates

@@ -6,6 +6,8 @@
 #include "protocol/CommandItem.h"
 
 #include <algorithm>
+#include <iterator>
+#include <sstream>
 
 namespace tolvane::testing {
 namespace {
@@ -71,6 +73,24 @@ protected:
         Sync(kBen);
         Sync(kAnn);
         return Since(client, from);
+    }
+
+    // The client's answer to the line, once what its earlier requests caused has reached it: the first text
+    // after the line that is no delivery (FROM) nor a delivery's report (SENDTO).
+    std::string Answer(TClientID client, const std::string& line) {
+        const size_t have = Sync(client);
+        Send(client, line);
+        std::string answer;
+        EXPECT_TRUE(host_.WaitUntil([&] {
+            const Texts texts = host_.Texts(client);
+            for (size_t i = have; i < texts.size(); ++i)
+                if (texts[i].rfind("FROM ", 0) != 0 && texts[i].rfind("SENDTO ", 0) != 0) {
+                    answer = texts[i];
+                    return true;
+                }
+            return false;
+        }));
+        return answer;
     }
 
     // The next `count` texts to the client after those it has now, sorted.
@@ -212,6 +232,58 @@ TEST_F(GameCommandsHubTest, RulesReachAttachedClientsAsNoticeOrDirectUpdate) {
     annBefore = Sync(kAnn);
     EXPECT_EQ(Ask(kBen, "SID 1 PLAYERID 2 REMOVE").at(0), "SID 1 PLAYERID 2 REMOVE OK;");
     EXPECT_EQ(WaitFor(kAnn, annBefore, {"FROM 7 SID 1 CHANGE;"}), Texts{"FROM 7 SID 1 CHANGE;"});
+}
+
+// The DELETABLE and CONNECTED values of the last session update the client received after its first
+// `from` texts, as the update told them.
+std::string LastSessionState(const Texts& texts, size_t from) {
+    std::string state = "none";
+    for (size_t i = from; i < texts.size(); ++i) {
+        std::istringstream words(texts[i]);
+        std::vector<std::string> tokens{std::istream_iterator<std::string>(words), {}};
+        // FROM c SID s QINFO name date map running delay startable nplayers maxplayers deletable connected
+        if (tokens.size() < 16 || tokens[4] != "QINFO") continue;
+        state = "DELETABLE " + tokens[13] + " CONNECTED " + tokens[14];
+    }
+    return state;
+}
+
+TEST_F(GameCommandsHubTest, EachClientsSessionUpdateTellsItsOwnHold) {
+    AskWithNotice(kAnn, "addsession NAME Race MAP 1 ADDPLAYER Alice CONNECT");
+    for (TClientID client : {kAnn, kBen})
+        Ask(client, "OPTIONS DirectUpdate TRUE;SID 1 NOTIFY 1");
+    struct TStep {
+        std::string Request; // by Ben, who joins the game Ann holds a player of
+        std::string Reply;
+        std::string AnnSees;
+        std::string BenSees;
+    };
+    const TStep steps[] = {
+        {"SID 1 ADDPLAYER Bob", "SID 1 PLAYERID 2;", "DELETABLE 1 CONNECTED 1", "DELETABLE 0 CONNECTED 0"},
+        {"SID 1 PLAYERID 2 CONNECT;SID 1 NAME Race2", "SID 1 PLAYERID 2 CONNECT OK;SID 1 NAME Race2;",
+         "DELETABLE 0 CONNECTED 1", "DELETABLE 0 CONNECTED 1"},
+    };
+    for (const TStep& step : steps) {
+        Sync(kBen);
+        const size_t annBefore = Sync(kAnn);
+        const size_t benBefore = host_.Texts(kBen).size();
+        EXPECT_EQ(Ask(kBen, step.Request), Texts{step.Reply});
+        Sync(kBen);
+        Sync(kAnn);
+        EXPECT_EQ(LastSessionState(host_.Texts(kAnn), annBefore), step.AnnSees) << step.Request;
+        EXPECT_EQ(LastSessionState(host_.Texts(kBen), benBefore), step.BenSees) << step.Request;
+    }
+
+    // Ann's player still takes its turn: whoever begins, Ann rolls.
+    EXPECT_EQ(Answer(kBen, "SID 1 START"), "SID 1 START OK;");
+    if (Answer(kBen, "SID 1 ?ACTIVEPLAYERID") == "SID 1 ACTIVEPLAYERID 2;") {
+        const std::string roll = Answer(kBen, "SID 1 PLAYERID 2 ROLL");
+        EXPECT_EQ(roll.rfind("SID 1 PLAYERID 2 ROLL ", 0), 0u) << roll;
+        EXPECT_EQ(Answer(kBen, "SID 1 PLAYERID 2 DONE"), "SID 1 PLAYERID 2 DONE OK;");
+    }
+    EXPECT_EQ(Answer(kAnn, "SID 1 ?ACTIVEPLAYERID"), "SID 1 ACTIVEPLAYERID 1;");
+    const std::string roll = Answer(kAnn, "SID 1 PLAYERID 1 ROLL");
+    EXPECT_EQ(roll.rfind("SID 1 PLAYERID 1 ROLL ", 0), 0u) << roll;
 }
 
 TEST_F(GameCommandsHubTest, PlayerColoursCreditAndInfo) {

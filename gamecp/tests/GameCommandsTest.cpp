@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <vector>
 
 namespace tolvane::testing {
@@ -469,9 +470,9 @@ TEST_F(GameCommandsTest, AFullSessionTakesNoMorePlayersYetIsAnnounced) {
         EXPECT_EQ(Run(c.Request), c.Reply) << c.Request;
 }
 
-// Client 5 takes notices, clients 8 and 9 direct updates; the values of a player are those its receiver
-// sees, the values of the session those of the client whose request changed it.
-TEST_F(GameCommandsTest, DirectUpdatesShowTheValuesOfTheirReceiverOrOfTheSender) {
+// Client 5 takes notices, clients 8 and 9 direct updates; each update shows the values its receiver
+// sees, of a player and of the session alike.
+TEST_F(GameCommandsTest, DirectUpdatesShowTheValuesOfTheirReceiver) {
     Run("addsession ADDPLAYER Ann red CONNECT ADDPLAYER Ben blue");
     for (TClientID client : {8, 9})
         Run("OPTIONS DirectUpdate 1", client);
@@ -480,10 +481,8 @@ TEST_F(GameCommandsTest, DirectUpdatesShowTheValuesOfTheirReceiverOrOfTheSender)
     const std::string date = "2026-03-09T12:00:00Z";
     const TClientCase cases[] = {
         {5, "SID 1 NAME Game",
-         "SID 1 NAME Game;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO 8 9 SID 1 QINFO Game " + date +
-             " \"\" 0 -1 0 2 6 1 1 0 0 0 0 0 0 0 0;"},
-        {9, "SID 1 NAME Play",
-         "SID 1 NAME Play;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO 8 9 SID 1 QINFO Play " + date +
+         "SID 1 NAME Game;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO 8 SID 1 QINFO Game " + date +
+             " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;REPROCESS SENDTO 9 SID 1 QINFO Game " + date +
              " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;"},
         {8, "SID 1 PLAYERID 2 CONNECT",
          "SID 1 PLAYERID 2 CONNECT OK;REPROCESS SENDTO 5 SID 1 PLAYERID 2 CHANGE;REPROCESS SENDTO 8 SID 1 "
@@ -493,9 +492,68 @@ TEST_F(GameCommandsTest, DirectUpdatesShowTheValuesOfTheirReceiverOrOfTheSender)
          "SID 1 PLAYERID 2 NAME Bert;REPROCESS SENDTO 5 SID 1 PLAYERID 2 CHANGE;REPROCESS SENDTO 8 SID 1 "
          "PLAYERID 2 QINFO Bert #0000FF #0000FF 20 0 0 0 0 0 1 1 0;REPROCESS SENDTO 9 SID 1 PLAYERID 2 QINFO "
          "Bert #0000FF #0000FF 20 0 0 0 0 0 0 0 0;"},
+        // Client 8 now holds Ben: its update says so, whoever changed the session.
+        {9, "SID 1 NAME Play",
+         "SID 1 NAME Play;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO 8 SID 1 QINFO Play " + date +
+             " \"\" 0 -1 0 2 6 0 1 0 0 0 0 0 0 0 0;REPROCESS SENDTO 9 SID 1 QINFO Play " + date +
+             " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;"},
     };
     for (const TClientCase& c : cases)
         EXPECT_EQ(Run(c.Request, c.Client), c.Reply) << c.Request;
+}
+
+TEST_F(GameCommandsTest, AMaxPlayersRuleIsBoundedByTheSeatsOfTheGame) {
+    Run("addsession ADDPLAYER Ann CONNECT ADDPLAYER Ben");
+    const TCase cases[] = {
+        {"SID 1 RULES MaxPlayers 100000", "SID 1 RULES maxplayers 6;"},
+        {"SID 1 RULES MaxPlayers 1E9", "SID 1 RULES maxplayers 6;"},
+        {"SID 1 RULES MaxPlayers 4", "SID 1 RULES maxplayers 4;"},
+        {"SID 1 RULES MaxPlayers 7", "SID 1 RULES maxplayers 6;"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(RunNow(c.Request), c.Reply) << c.Request;
+    // Also a rule written past the commands seats no seventh player.
+    server_->SetSessionRuleInteger(1, "MaxPlayers", 100000);
+    EXPECT_EQ(server_->GetSessionMaxPlayers(1), 6);
+    EXPECT_EQ(
+        Run("SID 1 ADDPLAYER c;SID 1 ADDPLAYER d;SID 1 ADDPLAYER e;SID 1 ADDPLAYER f;SID 1 ADDPLAYER g"),
+        "SID 1 PLAYERID 3;SID 1 PLAYERID 4;SID 1 PLAYERID 5;SID 1 PLAYERID 6;SID 1 ERROR ADDPLAYER "
+        "\"Maximum number of players reached\";");
+}
+
+TEST_F(GameCommandsTest, DieFacesAreReadAsTheListTheyNameOrRefused) {
+    Run("addsession MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben");
+    const TCase cases[] = {
+        // The form the game database keeps its lists in, and the rule's own.
+        {"SID 1 RULES BuildingStageDice [15]", "SID 1 RULES buildingstagedice 15;"},
+        {"SID 1 RULES OperatingStageDice \"[2, 4,6]\"", "SID 1 RULES operatingstagedice \"2;4;6\";"},
+        {"SID 1 RULES OperatingStageDice \"3;5\"", "SID 1 RULES operatingstagedice \"3;5\";"},
+        // Nothing that leaves a stage without dice: the rule keeps its list.
+        {"SID 1 RULES BuildingStageDice 0", "SID 1 RULES;"},
+        {"SID 1 RULES BuildingStageDice []", "SID 1 RULES;"},
+        {"SID 1 RULES BuildingStageDice \"4;x\"", "SID 1 RULES;"},
+        {"SID 1 RULES BuildingStageDice \"[4,-1]\"", "SID 1 RULES;"},
+        {"SID 1 RULES BuildingStageDice 2.5", "SID 1 RULES;"},
+        {"SID 1 RULES BuildingStageDice", "SID 1 RULES;"},
+        {"SID 1 ?RULES stagedice", "SID 1 RULES buildingstagedice 15 operatingstagedice \"3;5\";"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(RunNow(c.Request), c.Reply) << c.Request;
+
+    Run("SID 1 PLAYERID 2 CONNECT", 6);
+    ASSERT_EQ(Run("SID 1 START"), "SID 1 START OK;");
+    const TPlayerID active = server_->GetActivePlayerID(1);
+    ASSERT_NE(active, 0u);
+    const std::string head = "SID 1 PLAYERID " + std::to_string(active) + " ROLL ";
+    const std::string roll = Run("SID 1 PLAYERID " + std::to_string(active) + " ROLL", active == 1 ? 5 : 6);
+    ASSERT_EQ(roll.rfind(head, 0), 0u) << roll;
+    std::istringstream dice(roll.substr(head.size(), roll.find(';') - head.size()));
+    int count = 0;
+    int total = 0;
+    for (int die; dice >> die; ++count)
+        total += die;
+    EXPECT_EQ(count, 3) << roll;
+    EXPECT_EQ(total, 15) << roll;
 }
 
 TEST_F(GameCommandsTest, AFinishedSessionLeftByItsLastHolderIsAnnounced) {

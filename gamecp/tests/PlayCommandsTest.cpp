@@ -373,7 +373,7 @@ TEST_F(PlayCommandsTest, TheItineraryIsTheLineBetweenTheTerminals) {
         {"SID 1 PLAYERID {a} ITINERARY CLEAR;SID 1 PLAYERID {a} ?ITINERARY",
          "SID 1 PLAYERID {a} ITINERARY CLEAR;SID 1 PLAYERID {a} ITINERARY CLEAR;"},
         // Each named tile costs a route search.
-        {"SID 1 PLAYERID {a} ITINERARY" + TileList(TTolvaneCP::kMaxTilesPerCommand + 1),
+        {"SID 1 PLAYERID {a} ITINERARY" + TileList(kMaxTilesPerCommand + 1),
          "SID 1 PLAYERID {a} ERROR ITINERARY \"At most 1024 tiles in one command.\";"},
         {"SID 1 PLAYERID {a} ITINERARY", "SID 1 PLAYERID {a} ITINERARY " + line + ";"},
         {"SID 1 PLAYERID {a} ITINERARY 101 103 105", "SID 1 PLAYERID {a} ITINERARY " + line + ";"},

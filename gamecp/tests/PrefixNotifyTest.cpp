@@ -277,6 +277,19 @@ TEST_F(PrefixNotifyTest, NotifySessionDirectSplitsByDirectUpdate) {
     }
 }
 
+TEST_F(PrefixNotifyTest, AFailingPerClientBuilderLeavesTheRequestSpeakingForItsSender) {
+    for (TClientID client : {5u, 9u}) {
+        server_->SetSessionClient(session_, client, true);
+        server_->SetClientOptionBoolean(client, "DirectUpdate", true);
+    }
+    std::unique_ptr<TTolvaneCommand> item = NewRequest("X", 7);
+    item->SessionID = session_;
+    EXPECT_THROW(
+        processor_->NotifySessionDirect(*item, nullptr, TTestCP::Builder(&TTestCP::FailingBuilder), true),
+        Error);
+    EXPECT_EQ(item->GetClientID(), 7u);
+}
+
 TEST_F(PrefixNotifyTest, BuildersWriteThePlayersTokens) {
     std::unique_ptr<TTolvaneCommand> item = NewRequest("X", 5);
     item->SessionID = session_;

@@ -5,6 +5,7 @@
 #include "ServerFixture.h"
 
 #include "base/DateTime.h"
+#include "base/Error.h"
 #include "gamecp/TolvaneCP.h"
 #include "protocol/ProcessorInterface.h"
 
@@ -47,6 +48,11 @@ public:
     void ClientBuilder(TTolvaneCommand& item) {
         item.AddResponseToken("FOR", false);
         item.AddResponseInt(item.GetClientID());
+    }
+    // A builder that fails once it has begun to write.
+    void FailingBuilder(TTolvaneCommand& item) {
+        ClientBuilder(item);
+        throw Error("Builder failed.");
     }
     static TBuilder Builder(void (TTestCP::*method)(TTolvaneCommand&)) {
         return static_cast<TBuilder>(method);

@@ -90,6 +90,17 @@ TEST_F(ServerSessionsTest, PlayersGetIdsOptionsAndDistinctColours) {
     EXPECT_EQ(server_.AddPlayer(sessionID), 6u);
 }
 
+TEST_F(ServerSessionsTest, AJoiningPlayerDrawsOneColourHoweverManyAreSeated) {
+    const TSessionID sessionID = server_.NewSession();
+    std::vector<size_t> draws;
+    for (int seat = 0; seat < 6; ++seat) {
+        const size_t before = random_.Draws();
+        server_.AddPlayer(sessionID);
+        draws.push_back(random_.Draws() - before);
+    }
+    EXPECT_EQ(draws, std::vector<size_t>(6, draws.front()));
+}
+
 TEST_F(ServerSessionsTest, ColourTexts) {
     const TSessionID sessionID = server_.NewSession();
     const TPlayerID playerID = server_.AddPlayer(sessionID);

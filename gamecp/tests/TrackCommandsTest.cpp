@@ -251,7 +251,7 @@ TEST_F(TrackCommandsTest, DestroyRemovesOnlyThePlayersOwnTrack) {
 // list of players repeats at most so many runs.
 TEST_F(TrackCommandsTest, OneCommandNamesAtMostSoManyTilesAndPlayers) {
     std::string tiles;
-    for (size_t i = 0; i <= TTolvaneCP::kMaxTilesPerCommand; ++i)
+    for (size_t i = 0; i <= kMaxTilesPerCommand; ++i)
         tiles += i % 2 == 0 ? " 101" : " 103";
     const std::string refused = "\"At most 1024 tiles in one command.\";";
     const TCase cases[] = {
@@ -267,7 +267,7 @@ TEST_F(TrackCommandsTest, OneCommandNamesAtMostSoManyTilesAndPlayers) {
     }
 
     std::string players = "SID 1 PLAYERID";
-    for (size_t i = 0; i <= TTolvaneCP::kMaxPlayerIdsPerCommand; ++i)
+    for (size_t i = 0; i <= kMaxPlayerIdsPerCommand; ++i)
         players += " " + std::to_string(active_);
     const std::string reply = Run(players + " ?ALLOWANCE");
     EXPECT_NE(reply.find("At most 64 players in one command."), std::string::npos) << reply.substr(0, 200);

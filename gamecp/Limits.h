@@ -1,0 +1,35 @@
+#pragma once
+// The bounds that keep one line, one rule value or one stored row from tying the game server up, each with
+// the reason for its size.
+
+#include "engine/GameEngine.h"
+#include "model/GamePlayer.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tolvane {
+
+// The most players a game seats (a larger "MaxPlayers" rule reads as this): the home-town tables and the
+// client's player rows go to six, and adding a player and saving the game grow with the seats.
+inline constexpr int32_t kMaxSeats = TGameEngine::MaxSeats;
+// A player's dice word has slots for eight dice; a roll shows at most these.
+inline constexpr uint8_t kMaxDice = TGamePlayer::MaxDice;
+// Each tile a command names costs a path search or a part of the reply: one command names at most this
+// many (a route across any map is far shorter).
+inline constexpr size_t kMaxTilesPerCommand = 1024;
+// A session seats kMaxSeats players; a longer list after PLAYERID only repeats them.
+inline constexpr size_t kMaxPlayerIdsPerCommand = 64;
+// An alias that expands to aliases stops at this depth.
+inline constexpr int32_t kMaxAliasNesting = 8;
+// The most alias commands one request may run, however they nest.
+inline constexpr int32_t kMaxAliasRuns = 1000;
+// The most text the expansions of one request may make: the longest line the server takes from a client.
+// An alias repeating its parameter grows tenfold with every level otherwise.
+inline constexpr size_t kMaxAliasText = 1024 * 1024;
+// The longest a sleep command holds its worker.
+inline constexpr double kMaxSleepSeconds = 60.0;
+// Help pages are read whole; a help page is a few kilobytes.
+inline constexpr uint64_t kMaxHelpPageSize = 1024 * 1024;
+
+} // namespace tolvane
