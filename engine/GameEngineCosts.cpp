@@ -90,8 +90,10 @@ void TGameEngine::SetOwnerBuildingAllowance(const TPlayer& owner, double value) 
         SetPlayerBuildingAllowance(owner.A, a + change / 2.0);
         SetPlayerBuildingAllowance(owner.B, b + change / 2.0);
     } else if (a >= half || b >= half) {
-        SetPlayerBuildingAllowance(owner.A, a + b + change);
-        SetPlayerBuildingAllowance(owner.B, 0.0);
+        // The partner short of its half pays all it has and the other one the rest: neither gains from
+        // the other's allowance.
+        SetPlayerBuildingAllowance(owner.A, a >= half ? a + b + change : 0.0);
+        SetPlayerBuildingAllowance(owner.B, a >= half ? 0.0 : a + b + change);
     }
 }
 

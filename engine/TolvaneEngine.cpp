@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -67,13 +68,20 @@ bool TTolvaneEngine::AddEngineSession(std::unique_ptr<TGameEngine> session) {
 }
 
 void TTolvaneEngine::DoSetSessionExists(TSessionID sessionID, bool value) {
+    // The charges of a session's track go with it; a new session under the id starts without any.
+    const auto forgetCharges = [&] {
+        std::erase_if(sideCharges_, [sessionID](const auto& kept) { return kept.first.first == sessionID; });
+    };
     if (!value) {
         TTolvaneData::DoSetSessionExists(sessionID, false);
+        TGuard lock(ModelLock());
+        forgetCharges();
         return;
     }
     TGuard lock(ModelLock());
-    if (!HasSession(sessionID))
-        AddEngineSession(std::make_unique<TGameEngine>(sessionID, randomSource_, clock_));
+    if (HasSession(sessionID)) return;
+    forgetCharges();
+    AddEngineSession(std::make_unique<TGameEngine>(sessionID, randomSource_, clock_));
 }
 
 // ---------------------------------------------------------------------------------------------------

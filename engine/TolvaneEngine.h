@@ -5,8 +5,10 @@
 #include "model/TolvaneData.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
@@ -14,6 +16,14 @@ namespace tolvane {
 // A build path: pairs of tile sides, one pair per crossed edge (the side left, then the facing side
 // entered). The item at an even position is built outbound, at an odd position inbound.
 using TBuildPath = std::vector<TTileSegment>;
+
+// What building one tile side took from one player (negative amounts: what it gave the player).
+struct TSideCharge {
+    TPlayerID PlayerID = 0;
+    double Allowance = 0.0;
+    double Credit = 0.0;
+    friend bool operator==(const TSideCharge&, const TSideCharge&) = default;
+};
 
 // Every operation that names a session holds a use reference on it for its whole run; for a missing
 // session it changes nothing and answers the neutral value (False, 0, an empty list, the empty owner or
@@ -74,12 +84,21 @@ public:
     // charge took) the player's track on the tile side; a ferry-line side is claimed instead of built.
     void SetPlayerTrackBuilt(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
                              TTrackDirection direction, bool built) override;
+    // The interconnection is priced on the track as it stands before the side is built, as the build's
+    // quote prices it; what each player paid is kept as the side's charge.
     virtual void ChargeBuiltSegment(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
                                     TTrackDirection direction);
-    // Computed from the track before the removal, by the charge's own formulas, so that a build and its
-    // removal leave every allowance and credit as it was, also across a save and load.
+    // Gives each player back the side's charge, however the track around it has changed since. A side
+    // without one (from a game saved before charges were kept) gives back what the charge's formulas make
+    // of the track as it stands before the removal.
     virtual void RefundRemovedSegment(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
                                       TTrackDirection direction);
+    // The charge kept for the owner's built side of the tile, until the side is removed; nullopt forgets
+    // it. Nothing is kept for a side the owner has not built.
+    void SetSideCharge(TSessionID sessionID, const TPlayer& owner, TTileID tileID, TMapDirection side,
+                       std::optional<std::vector<TSideCharge>> charge);
+    std::optional<std::vector<TSideCharge>> GetSideCharge(TSessionID sessionID, const TPlayer& owner,
+                                                          TTileID tileID, TMapDirection side);
     // The group that will own a segment the player builds: the player with a mutual partner whose track
     // both reach there, else the player alone.
     virtual TPlayer GetSegmentOperator(TSessionID sessionID, TPlayerID playerID,
@@ -156,6 +175,11 @@ private:
     // The same checks and prices on a session at hand, for use inside its own searches: looking the session
     // up there would take the model's lock after the session's.
     static TPlayer BuilderOn(TGameEngine& engine, TPlayerID playerID, TTileID tileID);
+    // The group that will own the segment the player builds, as the track stands. previous names the group
+    // that builds the item just before it in the same build (empty: none, or nothing built there), whose
+    // centre height is previousHeight.
+    static TPlayer OperatorOn(TGameEngine& engine, TPlayerID playerID, const TTrackSegment& segment,
+                              const TPlayer& previous, TTrackHeight previousHeight);
     static bool BuildPathPossibleOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
     static int32_t PathBuildingCostOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
     static int32_t PathInterconnectionOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path,
@@ -177,8 +201,20 @@ private:
     // track to a special destination far enough for a race.
     bool CanReachSpecialDestination(TSessionID sessionID, TGameEngine& engine, const TTerminal& start);
 
+    // A charge belongs to the side's outbound item with the chronology it is filed under: a side built
+    // anew gets a new number, so a charge never outlives its track.
+    struct TKeptCharge {
+        TPlayer Owner;
+        TTileID TileID = 0;
+        TMapDirection Side = mdNone;
+        std::vector<TSideCharge> Charge;
+    };
+    static uint32_t SideChronology(TGameEngine& engine, const TPlayer& owner, TTileID tileID,
+                                   TMapDirection side);
+
     TRandomSource* randomSource_;
     TClock clock_;
+    std::map<std::pair<TSessionID, uint32_t>, TKeptCharge> sideCharges_; // under the model lock
 };
 
 } // namespace tolvane

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -90,6 +91,43 @@ double SideBuildingCost(TGameEngine& engine, const TTrackSegment& segment) {
                     engine.GetSegmentTerrainCost(segment.AsInbound()));
 }
 
+// The segment that prices a side not yet built: a side that starts a build off the builder's track comes
+// into its tile like track from outside, so it is priced from the inbound side.
+TTrackSegment PricedSide(TGameEngine& engine, const TPlayer& builder, const TTrackSegment& segment) {
+    if (segment.IsOutbound() && !engine.IsTileBuiltBy(builder.AsAny(), segment.TileID))
+        return engine.MakeSegment(segment.TileID, ToInboundTrackDirection(segment.GetMapDirection()));
+    return segment;
+}
+
+struct TPlayerMoney {
+    TPlayerID PlayerID;
+    double Allowance;
+    double Credit;
+};
+
+std::vector<TPlayerMoney> MoneyOf(TGameEngine& engine) {
+    std::vector<TPlayerMoney> money;
+    for (TPlayerID id : engine.GetPlayerIDs().TakeRest())
+        money.push_back({id, engine.GetPlayerBuildingAllowance(id), engine.GetPlayerCredit(id)});
+    return money;
+}
+
+// What each player has less than before.
+std::vector<TSideCharge> ChangesSince(TGameEngine& engine, const std::vector<TPlayerMoney>& before) {
+    std::vector<TSideCharge> changes;
+    for (const TPlayerMoney& had : before) {
+        const TSideCharge change{had.PlayerID,
+                                 had.Allowance - engine.GetPlayerBuildingAllowance(had.PlayerID),
+                                 had.Credit - engine.GetPlayerCredit(had.PlayerID)};
+        if (change.Allowance != 0.0 || change.Credit != 0.0) changes.push_back(change);
+    }
+    return changes;
+}
+
+bool SamePlayers(const TPlayer& a, const TPlayer& b) {
+    return (a.A == b.A && a.B == b.B) || (a.A == b.B && a.B == b.A);
+}
+
 double TownBonus(TGameEngine& engine, TGameMap& map, TTileID tileID) {
     return engine.GetTownConnectionBonus() * (map.IsSmallTown(tileID) ? 0.5 : 1.0);
 }
@@ -116,23 +154,32 @@ TTrackSegment TTolvaneEngine::PathSegment(TGameEngine& engine, const TBuildPath&
 TPlayer TTolvaneEngine::GetSegmentOperator(TSessionID sessionID, TPlayerID playerID,
                                            const TTrackSegment& segment) {
     return WithEngine(sessionID, TPlayer::Clear(), [&](TGameEngine& engine) {
-        for (TPlayerID partner : engine.GetPlayerIDs().TakeRest()) {
-            if (!IsMutualPartner(engine, playerID, partner)) continue;
-            if (engine.HasOwnedSegmentIn(TPlayer::CreateAny(playerID, partner), segment,
-                                         TTrackStates{tsBuilt}))
-                continue;
-            if (segment.IsOutbound()) {
-                if (ShareHeightAtTile(engine, playerID, partner, segment.TileID))
-                    return TPlayer(playerID, partner);
-                continue;
-            }
-            for (const TTrackSegment& previous : engine.GetPrecedingSegments(segment).TakeRest())
-                if (engine.HasOwnedSegmentIn(TPlayer::CreateAny(playerID), previous, TTrackStates{tsBuilt}) &&
-                    engine.HasOwnedSegmentIn(TPlayer::CreateAny(partner), previous, TTrackStates{tsBuilt}))
-                    return TPlayer(playerID, partner);
-        }
-        return TPlayer(playerID);
+        return OperatorOn(engine, playerID, segment, TPlayer(), 0);
     });
+}
+
+TPlayer TTolvaneEngine::OperatorOn(TGameEngine& engine, TPlayerID playerID, const TTrackSegment& segment,
+                                   const TPlayer& previous, TTrackHeight previousHeight) {
+    for (TPlayerID partner : engine.GetPlayerIDs().TakeRest()) {
+        if (!IsMutualPartner(engine, playerID, partner)) continue;
+        if (engine.HasOwnedSegmentIn(TPlayer::CreateAny(playerID, partner), segment, TTrackStates{tsBuilt}))
+            continue;
+        // The item just before, in the same build, joins the segment on its tile.
+        const bool pairBefore = previous.Contains(partner);
+        if (segment.IsOutbound()) {
+            if (pairBefore || ShareHeightAtTile(engine, playerID, partner, segment.TileID) ||
+                (previous.Count() > 0 && engine.HasBuiltInnerHeightAtTile(TPlayer::CreateAny(partner),
+                                                                          segment.TileID, previousHeight)))
+                return TPlayer(playerID, partner);
+            continue;
+        }
+        if (pairBefore) return TPlayer(playerID, partner);
+        for (const TTrackSegment& before : engine.GetPrecedingSegments(segment).TakeRest())
+            if (engine.HasOwnedSegmentIn(TPlayer::CreateAny(playerID), before, TTrackStates{tsBuilt}) &&
+                engine.HasOwnedSegmentIn(TPlayer::CreateAny(partner), before, TTrackStates{tsBuilt}))
+                return TPlayer(playerID, partner);
+    }
+    return TPlayer(playerID);
 }
 
 TPlayer TTolvaneEngine::GetSegmentOperatorAt(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
@@ -193,17 +240,26 @@ void TTolvaneEngine::ChargeBuiltSegment(TSessionID sessionID, TPlayerID playerID
                            engine.GetOwnerTrackSegments(player).MoveNext();
         const double amount = bonus ? TownBonus(engine, *map, tileID) : 0.0;
         if (engine.HasOwnedSegmentIn(operatorGroup.AsAny(), segment, TTrackStates{tsBuilt})) return;
+        // Priced on the track as it stands before the side is built, as the build's quote priced it.
+        std::vector<std::pair<TPlayerID, double>> interconnection;
+        for (TPlayerID otherID : engine.GetPlayerIDs().TakeRest())
+            if (!operatorGroup.Contains(otherID))
+                interconnection.emplace_back(
+                    otherID, engine.GetInterconnectionCost(
+                                 operatorGroup, PricedSide(engine, operatorGroup, segment), otherID));
 
         DoSetOwnerTrackBuilt(sessionID, operatorGroup, tileID, direction, true);
+        engine.SetOwnerCredit(operatorGroup, engine.GetOwnerCredit(operatorGroup) + amount);
+        const std::vector<TPlayerMoney> before = MoneyOf(engine);
         engine.SetOwnerBuildingAllowance(operatorGroup, engine.GetOwnerBuildingAllowance(operatorGroup) -
                                                             engine.GetSegmentTerrainCost(segment));
-        engine.SetOwnerCredit(operatorGroup, engine.GetOwnerCredit(operatorGroup) + amount);
-        for (TPlayerID otherID : engine.GetPlayerIDs().TakeRest()) {
-            if (operatorGroup.Contains(otherID)) continue;
-            const double cost = engine.GetInterconnectionCost(operatorGroup, segment, otherID);
+        for (const auto& [otherID, cost] : interconnection) {
             engine.SetOwnerCredit(operatorGroup, engine.GetOwnerCredit(operatorGroup) - cost);
             engine.SetPlayerCredit(otherID, engine.GetPlayerCredit(otherID) + cost);
         }
+        // What each player paid is what its removal gives back; the bonus follows the track instead.
+        SetSideCharge(sessionID, operatorGroup, tileID, ToMapDirection(direction),
+                      ChangesSince(engine, before));
         if (bonus) engine.SetModified(true);
     });
 }
@@ -219,14 +275,26 @@ void TTolvaneEngine::RefundRemovedSegment(TSessionID sessionID, TPlayerID player
         if (owner.Count() == 0) return;
         const TTrackSegment segment = engine.MakeSegment(tileID, direction);
         const std::map<TTileID, TPlayer> holders = engine.GetTownBonusHolders();
-        // What the charge took, by the charge's own formulas on the track as it stands before removal.
+        const TMapDirection side = ToMapDirection(direction);
+        const std::optional<std::vector<TSideCharge>> charge = GetSideCharge(sessionID, owner, tileID, side);
+        // Without its charge (a game saved before charges were kept) the side gives back what the charge's
+        // own formulas make of the track as it stands before removal.
         std::vector<std::pair<TPlayerID, double>> interconnection;
-        for (TPlayerID otherID : engine.GetPlayerIDs().TakeRest())
-            if (!owner.Contains(otherID))
-                interconnection.emplace_back(otherID, engine.GetInterconnectionCost(owner, segment, otherID));
+        if (!charge)
+            for (TPlayerID otherID : engine.GetPlayerIDs().TakeRest())
+                if (!owner.Contains(otherID))
+                    interconnection.emplace_back(otherID,
+                                                 engine.GetInterconnectionCost(owner, segment, otherID));
         const double terrain = SideBuildingCost(engine, segment);
 
+        SetSideCharge(sessionID, owner, tileID, side, std::nullopt);
         DoSetOwnerTrackBuilt(sessionID, owner, tileID, direction, false);
+        if (charge)
+            for (const TSideCharge& paid : *charge) {
+                engine.SetPlayerBuildingAllowance(
+                    paid.PlayerID, engine.GetPlayerBuildingAllowance(paid.PlayerID) + paid.Allowance);
+                engine.SetPlayerCredit(paid.PlayerID, engine.GetPlayerCredit(paid.PlayerID) + paid.Credit);
+            }
         for (const auto& [otherID, cost] : interconnection) {
             engine.SetOwnerCredit(owner, engine.GetOwnerCredit(owner) + cost);
             engine.SetPlayerCredit(otherID, engine.GetPlayerCredit(otherID) - cost);
@@ -251,8 +319,40 @@ void TTolvaneEngine::RefundRemovedSegment(TSessionID sessionID, TPlayerID player
             if (after.Count() > 0) engine.SetOwnerCredit(after, engine.GetOwnerCredit(after) + amount);
         }
         // A side that cannot be built either way has no price to give back.
-        if (std::isfinite(terrain))
+        if (!charge && std::isfinite(terrain))
             engine.SetOwnerBuildingAllowance(owner, engine.GetOwnerBuildingAllowance(owner) + terrain);
+    });
+}
+
+uint32_t TTolvaneEngine::SideChronology(TGameEngine& engine, const TPlayer& owner, TTileID tileID,
+                                        TMapDirection side) {
+    const TTrackSegment outbound = engine.MakeSegment(tileID, ToOutboundTrackDirection(side));
+    return engine.IsTrackSegmentBuilt(owner, outbound) ? engine.GetSegmentChronology(owner, outbound) : 0;
+}
+
+void TTolvaneEngine::SetSideCharge(TSessionID sessionID, const TPlayer& owner, TTileID tileID,
+                                   TMapDirection side, std::optional<std::vector<TSideCharge>> charge) {
+    TGuard lock(ModelLock());
+    WithEngine(sessionID, [&](TGameEngine& engine) {
+        const uint32_t chronology = SideChronology(engine, owner, tileID, side);
+        if (chronology == 0) return;
+        if (charge)
+            sideCharges_[{sessionID, chronology}] = {owner, tileID, side, std::move(*charge)};
+        else
+            sideCharges_.erase({sessionID, chronology});
+    });
+}
+
+std::optional<std::vector<TSideCharge>> TTolvaneEngine::GetSideCharge(TSessionID sessionID,
+                                                                      const TPlayer& owner, TTileID tileID,
+                                                                      TMapDirection side) {
+    TGuard lock(ModelLock());
+    return WithEngine(sessionID, std::optional<std::vector<TSideCharge>>(), [&](TGameEngine& engine) {
+        const auto found = sideCharges_.find({sessionID, SideChronology(engine, owner, tileID, side)});
+        if (found == sideCharges_.end() || !SamePlayers(found->second.Owner, owner) ||
+            found->second.TileID != tileID || found->second.Side != side)
+            return std::optional<std::vector<TSideCharge>>();
+        return std::optional<std::vector<TSideCharge>>(found->second.Charge);
     });
 }
 
@@ -479,20 +579,24 @@ int32_t TTolvaneEngine::SumPathInterconnection(TSessionID sessionID, TPlayerID p
 
 int32_t TTolvaneEngine::PathInterconnectionOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path,
                                               bool skipOwned, const TSegmentCost& cost) {
-    if (path.empty()) return 0;
-    const TPlayer builder = BuilderOn(engine, playerID, path.front().TileID);
-    const TPlayer builderAny = builder.AsAny();
+    // Each item is priced for the group that its charge will name, on the track as it stands: the items
+    // before it, built by then, change neither its price nor its group, but for the pair that takes over
+    // where the player's track joins its partner's.
+    TPlayer previous;
+    TTrackHeight previousHeight = 0;
     double sum = 0.0;
     for (size_t i = 0; i < path.size(); ++i) {
         const TTrackSegment segment = PathSegment(engine, path, i);
-        if (skipOwned && engine.HasOwnedSegmentIn(builderAny, segment, TTrackStates{tsBuilt})) continue;
-        // A build that starts off the builder's track comes into its first tile like track from
-        // outside, so it is priced from the inbound side.
-        if (i == 0 && !engine.IsTileBuiltBy(builderAny, segment.TileID))
-            sum += cost(engine, builder,
-                        engine.MakeSegment(segment.TileID, ToInboundTrackDirection(path.front().Direction)));
-        else
-            sum += cost(engine, builder, segment);
+        const TPlayer payer = OperatorOn(engine, playerID, segment, previous, previousHeight);
+        previous = TPlayer();
+        if (engine.HasOwnedSegmentIn(payer.AsAny(), segment, TTrackStates{tsBuilt})) {
+            if (skipOwned) continue;
+        } else {
+            previous = payer;
+            previousHeight = segment.InnerHeight();
+        }
+        // Only the first item can start off the payer's track: every later one follows the item before.
+        sum += cost(engine, payer, i == 0 ? PricedSide(engine, payer, segment) : segment);
     }
     return CostToInteger(engine, sum);
 }

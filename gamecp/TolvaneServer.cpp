@@ -35,7 +35,13 @@ constexpr const char* kGameIndexes = "CREATE INDEX IF NOT EXISTS track_tiles ON 
                                      "CREATE INDEX IF NOT EXISTS itinerary_player ON itinerary (playerid);"
                                      "CREATE INDEX IF NOT EXISTS itinerary_track ON itinerary (trackid);"
                                      "CREATE INDEX IF NOT EXISTS terminal_session ON terminal (sessionid);"
-                                     "CREATE INDEX IF NOT EXISTS terminal_player ON terminal (playerid);";
+                                     "CREATE INDEX IF NOT EXISTS terminal_player ON terminal (playerid);"
+                                     // What building each saved side took from each player; a database
+                                     // from before it was kept gains the table at its first save.
+                                     "CREATE TABLE IF NOT EXISTS trackcharge (trackid INTEGER NOT NULL "
+                                     "REFERENCES track (id) ON DELETE CASCADE ON UPDATE CASCADE, playerid "
+                                     "INTEGER NOT NULL, allowance REAL NOT NULL, credit REAL NOT NULL);"
+                                     "CREATE INDEX IF NOT EXISTS trackcharge_track ON trackcharge (trackid);";
 
 // A start delay within this of zero is no delay.
 constexpr double kNoDelay = 1e-12;

@@ -153,6 +153,9 @@ private:
     std::unique_ptr<TGameEngine> LoadSession(SQLite::Database& db, SQLite::Statement& row);
     // Notes the ids of a saved session that could not be loaded and of its players.
     void KeepUnloadedSession(SQLite::Database& db, int64_t sessionID);
+    // The saved charges of the session's track, once the session is filed; a game saved before charges
+    // were kept has none, and its removals give back what the rules make of the track then.
+    void LoadSideCharges(SQLite::Database& db, TSessionID sessionID);
 
     std::string defaultMapFile_;
     TRandomSource* randomSource_;

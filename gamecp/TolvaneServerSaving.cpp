@@ -8,9 +8,12 @@
 #include "base/Numbers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -41,6 +44,9 @@ struct TSaveStatements {
                 "INSERT INTO track (id, sessionid, playerid1, playerid2, tile1, tile2, turn) VALUES (:id, "
                 ":sessionid, :playerid1, :playerid2, :tile1, :tile2, :turn)"),
           Itinerary(db, kInsertItinerary),
+          Charge(db, "INSERT INTO trackcharge (trackid, playerid, allowance, credit) SELECT id, :playerid, "
+                     ":allowance, :credit FROM track WHERE sessionid=:sessionid AND playerid1=:owner1 AND "
+                     "playerid2=:owner2 AND tile1=:tile1 AND tile2=:tile2"),
           Terminal(
               db,
               "INSERT INTO terminal (sessionid, playerid, terminalnumber, terminalid, isendterminal, "
@@ -51,6 +57,7 @@ struct TSaveStatements {
     SQLite::Statement Player;
     SQLite::Statement Track;
     SQLite::Statement Itinerary;
+    SQLite::Statement Charge;
     SQLite::Statement Terminal;
 };
 
@@ -95,6 +102,27 @@ std::pair<TMapDirection, TMapDirection> SidesBetween(const TTolvaneServer& serve
     const TMapDirection d21 = server.GetNeighbourDirection(tile2, tile1);
     if (d12 == mdNone || d21 == mdNone) return {mdNone, mdNone};
     return {d12, d21};
+}
+
+// One row per player the side's charge took from or gave to; a charge of nothing still has a row, so that
+// the loaded side has a charge.
+void SaveSideCharge(TTolvaneServer& server, TSaveStatements& sql, TSessionID sessionID, const TPlayer& owner,
+                    TTileID tile, TTileID neighbour) {
+    std::optional<std::vector<TSideCharge>> charge =
+        server.GetSideCharge(sessionID, owner, tile, server.GetNeighbourDirection(tile, neighbour));
+    if (!charge) return;
+    if (charge->empty()) charge->push_back({owner.A, 0.0, 0.0});
+    for (const TSideCharge& paid : *charge) {
+        sql.Charge.bind(":playerid", static_cast<int64_t>(paid.PlayerID));
+        sql.Charge.bind(":allowance", paid.Allowance);
+        sql.Charge.bind(":credit", paid.Credit);
+        sql.Charge.bind(":sessionid", static_cast<int64_t>(sessionID));
+        sql.Charge.bind(":owner1", static_cast<int64_t>(std::max(owner.A, owner.B)));
+        sql.Charge.bind(":owner2", static_cast<int64_t>(std::min(owner.A, owner.B)));
+        sql.Charge.bind(":tile1", static_cast<int64_t>(tile));
+        sql.Charge.bind(":tile2", static_cast<int64_t>(neighbour));
+        Execute(sql.Charge);
+    }
 }
 
 void SaveSession(TTolvaneServer& server, TSaveStatements& sql, TGameSession& session, int64_t& trackBase,
@@ -172,6 +200,7 @@ void SaveSession(TTolvaneServer& server, TSaveStatements& sql, TGameSession& ses
             sql.Track.bind(":tile2", static_cast<int64_t>(neighbour));
             sql.Track.bind(":turn", static_cast<int64_t>(session.GetTrackSegmentTurn(owner, segment)));
             Execute(sql.Track);
+            if (built.IsOutbound()) SaveSideCharge(server, sql, sessionID, owner, built.TileID, neighbour);
         }
     }
     if (anyTrack) trackBase += largestChronology + 1;
@@ -325,8 +354,10 @@ bool TTolvaneServer::LoadGame() {
                 const std::string sessionText = sessions.getColumn(0).getString();
                 try {
                     std::unique_ptr<TGameEngine> session = LoadSession(db, sessions);
+                    const TSessionID sessionID = session->GetSessionID();
                     if (!AddEngineSession(std::move(session)))
                         throw Error(Format("Session %0:s is loaded already", {sessionText}));
+                    LoadSideCharges(db, sessionID);
                 } catch (const std::exception& e) {
                     // One unusable session does not cost the others, and is not lost with the next save.
                     complete = false;
@@ -352,6 +383,37 @@ void TTolvaneServer::KeepUnloadedSession(SQLite::Database& db, int64_t sessionID
     while (players.executeStep())
         if (const TPlayerID playerID = UInt32Of(players.getColumn(0)); playerID != 0)
             keptPlayers_.insert(playerID);
+}
+
+void TTolvaneServer::LoadSideCharges(SQLite::Database& db, TSessionID sessionID) {
+    SQLite::Statement table(db,
+                            "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='trackcharge'");
+    if (!table.executeStep() || table.getColumn(0).getInt64() == 0) return;
+    SQLite::Statement rows(
+        db, "SELECT track.playerid1, track.playerid2, track.tile1, track.tile2, trackcharge.playerid, "
+            "trackcharge.allowance, trackcharge.credit FROM trackcharge JOIN track ON "
+            "trackcharge.trackid=track.id WHERE track.sessionid=:sid ORDER BY trackcharge.rowid ASC");
+    rows.bind(":sid", static_cast<int64_t>(sessionID));
+    std::map<std::tuple<TPlayerID, TPlayerID, TTileID, TTileID>, std::vector<TSideCharge>> charges;
+    while (rows.executeStep()) {
+        const TPlayerID playerID = UInt32Of(rows.getColumn(4));
+        const double allowance = rows.getColumn(5).getDouble();
+        const double credit = rows.getColumn(6).getDouble();
+        // A row that names nobody, or no amount, is no charge; its side gives back what the rules say.
+        if (playerID == 0 || !std::isfinite(allowance) || !std::isfinite(credit)) continue;
+        charges[{UInt32Of(rows.getColumn(0)), UInt32Of(rows.getColumn(1)), UInt32Of(rows.getColumn(2)),
+                 UInt32Of(rows.getColumn(3))}]
+            .push_back({playerID, allowance, credit});
+    }
+    for (auto& [side, charge] : charges) {
+        const auto& [playerA, playerB, tile1, tile2] = side;
+        const auto [d12, d21] = SidesBetween(*this, tile1, tile2);
+        if (d12 == mdNone) continue;
+        // The row of a charge of nothing names the owner with nothing to give back.
+        std::erase_if(charge,
+                      [](const TSideCharge& paid) { return paid.Allowance == 0.0 && paid.Credit == 0.0; });
+        SetSideCharge(sessionID, TPlayer(playerA, playerB), tile1, d12, std::move(charge));
+    }
 }
 
 std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, SQLite::Statement& row) {

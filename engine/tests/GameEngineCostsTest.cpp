@@ -69,12 +69,20 @@ TEST_F(EngineAllowanceTest, JointVentureSpendsBothAllowancesAtTheRatio) {
     EXPECT_EQ(Of(2), 0.0);
 }
 
-TEST_F(EngineAllowanceTest, RemainderStaysWithTheFirstPartnerWhenOneCannotPayHalf) {
+TEST_F(EngineAllowanceTest, PartnerShortOfItsHalfPaysAllItHasAndTheOtherTheRest) {
+    // 4 to pay, 2 each: neither partner gains from the other's allowance, whichever is short.
     play.session.SetRuleDouble("JointVentureBuildingRatio", 1.0);
-    Give(1.0, 6.0);
-    play.session.SetOwnerBuildingAllowance(venture, 3.0); // 4 to pay: 2 each, but player 1 has only 1
-    EXPECT_EQ(Of(1), 3.0);
-    EXPECT_EQ(Of(2), 0.0);
+    const struct {
+        double A, B;           // before
+        double AfterA, AfterB; // after paying 4
+    } cases[] = {{1.0, 6.0, 0.0, 3.0}, {6.0, 1.0, 3.0, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.A << " and " << c.B);
+        Give(c.A, c.B);
+        play.session.SetOwnerBuildingAllowance(venture, c.A + c.B - 4.0);
+        EXPECT_EQ(Of(1), c.AfterA);
+        EXPECT_EQ(Of(2), c.AfterB);
+    }
 }
 
 TEST_F(EngineAllowanceTest, OnlyMutualPartnersShareTheirAllowance) {

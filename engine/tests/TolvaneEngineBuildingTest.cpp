@@ -51,6 +51,91 @@ TEST(BuildingChargeTest, BuildThenRemoveRestoresEveryAllowanceAndCredit) {
     }
 }
 
+TEST(BuildingChargeTest, RemovalGivesBackWhatTheBuildMovedAfterTheJunctionChanged) {
+    // Player 1 runs A-J-B through the plain tile J, where player 2 has track or comes later, and branches
+    // off J to C. Each removal must give back what that build moved, to and from the same players, though
+    // the track around J is no longer what it was when the build paid.
+    const TTileID A = HexTile(1, 1), J = HexTile(2, 1), B = HexTile(3, 1), C = HexTile(2, 2);
+    const TTileID D = HexTile(2, 0); // player 2 comes into J from above
+    struct TStep {
+        TPlayerID Player;
+        std::vector<TTileID> Tiles;
+        bool Build;
+    };
+    const struct {
+        const char* Name;
+        std::vector<TStep> Steps;
+    } cases[] = {
+        {"the other player first on J; the through line removed before the branch",
+         {{2, {D, J}, true},
+          {1, {A, J, B}, true},
+          {1, {J, C}, true},
+          {1, {A, J, B}, false},
+          {1, {J, C}, false},
+          {2, {D, J}, false}}},
+        {"the builder first on J; the other player comes later",
+         {{1, {A, J, B}, true},
+          {2, {D, J}, true},
+          {1, {J, C}, true},
+          {1, {A, J, B}, false},
+          {1, {J, C}, false},
+          {2, {D, J}, false}}},
+        {"the other player leaves J before the builder removes",
+         {{2, {D, J}, true},
+          {1, {A, J, B}, true},
+          {2, {D, J}, false},
+          {1, {J, C}, true},
+          {1, {A, J, B}, false},
+          {1, {J, C}, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testing::TBuildingWorld w;
+        const std::vector<double> start = w.Money();
+        for (const TStep& step : c.Steps)
+            w.Build(step.Player, w.Through(step.Tiles), step.Build);
+        EXPECT_FALSE(w.engine->IsTileConnected(J));
+        EXPECT_EQ(w.Money(), start);
+    }
+}
+
+TEST(BuildingChargeTest, JointVentureRemovalGivesEachPartnerBackWhatItPaid) {
+    // The pair's allowance is the partners' sum times 0.75; partner 2 cannot pay its half of a side, so
+    // partner 1 pays it all, and must be the one that gets it back.
+    const struct {
+        const char* Name;
+        double Allowance1;
+        double Allowance2;
+    } cases[] = {
+        {"one partner cannot pay its half", 50.0, 0.5},
+        {"both pay half", 20.0, 30.0},
+        {"the other way round", 0.5, 50.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testing::TBuildingWorld w;
+        w.engine->SetPlayerJointVenturePartner(1, 2, true);
+        w.engine->SetPlayerJointVenturePartner(2, 1, true);
+        const TTileID shared = HexTile(2, 2);
+        w.Build(1, w.Through({HexTile(1, 2), shared}));
+        w.Build(2, w.Through({HexTile(2, 3), shared}));
+        w.engine->SetPlayerBuildingAllowance(1, c.Allowance1);
+        w.engine->SetPlayerBuildingAllowance(2, c.Allowance2);
+        const std::vector<double> before = w.Money();
+        const TBuildPath side = w.Through({shared, HexTile(3, 2)});
+        w.Build(1, side);
+        ASSERT_TRUE(w.engine->IsTileSideBuiltBy(TPlayer(1, 2), shared, w.DirectionAt(side, 0)));
+        // Neither partner gains from the other's allowance by building together.
+        EXPECT_LE(w.engine->GetPlayerBuildingAllowance(1), c.Allowance1);
+        EXPECT_LE(w.engine->GetPlayerBuildingAllowance(2), c.Allowance2);
+        w.Build(2, side, false);
+        const std::vector<double> after = w.Money();
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i)
+            EXPECT_NEAR(after[i], before[i], 1E-9) << "money item " << i;
+    }
+}
+
 TEST(BuildingChargeTest, RemovalNamedFromEitherEndGivesBackWhatTheBuildTook) {
     // Player 1 goes on from its network to (3,0), whose left side may be the way into a special
     // destination: built inbound only, and removed along the build or named from (3,0) outwards.
@@ -86,14 +171,19 @@ TEST(BuildingChargeTest, RemovalNamedFromEitherEndGivesBackWhatTheBuildTook) {
         EXPECT_EQ(w.Money(), before);
     }
 
-    // A side that the map no longer lets anyone build gives nothing back, never an endless allowance.
-    testing::TBuildingWorld w;
-    const TBuildPath path = w.Through({HexTile(0, 0), HexTile(1, 0)});
-    w.Build(1, path);
-    const double allowance = w.engine->GetPlayerBuildingAllowance(1);
-    w.map->SetSideTerrain(HexTile(1, 0), mdLeft, Terrain({ttLand, ttExtraterritorial}));
-    w.Build(1, path, false);
-    EXPECT_EQ(w.engine->GetPlayerBuildingAllowance(1), allowance + 1.0);
+    // A side that the map no longer lets anyone build gives back what its build took, never an endless
+    // allowance; without its charge (from a game saved before charges were kept) it gives nothing back.
+    for (const bool charged : {true, false}) {
+        SCOPED_TRACE(charged ? "with its charge" : "without its charge");
+        testing::TBuildingWorld w;
+        const TBuildPath path = w.Through({HexTile(0, 0), HexTile(1, 0)});
+        w.Build(1, path);
+        const double allowance = w.engine->GetPlayerBuildingAllowance(1);
+        if (!charged) w.root.SetSideCharge(w.kSession, TPlayer(1), HexTile(1, 0), mdLeft, std::nullopt);
+        w.map->SetSideTerrain(HexTile(1, 0), mdLeft, Terrain({ttLand, ttExtraterritorial}));
+        w.Build(1, path, false);
+        EXPECT_EQ(w.engine->GetPlayerBuildingAllowance(1), allowance + (charged ? 2.0 : 1.0));
+    }
 }
 
 TEST(BuildingChargeTest, TownBonusGoesToTheFirstConnectionOfATownByAnExistingNetwork) {

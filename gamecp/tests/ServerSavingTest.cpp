@@ -242,6 +242,58 @@ TEST_F(ServerSavingTest, TrackComesBackWithOwnersTurnsAndUphillCosts) {
               ocRegular);
 }
 
+// Builds or removes the player's track from tile to tile through the engine, with its charges.
+void BuildThrough(TTolvaneServer& server, TSessionID sessionID, TPlayerID playerID,
+                  const std::vector<TTileID>& tiles, bool built) {
+    for (size_t i = 0; i + 1 < tiles.size(); ++i) {
+        const TMapDirection side = server.GetNeighbourDirection(tiles[i], tiles[i + 1]);
+        server.SetPlayerTrackBuilt(sessionID, playerID, tiles[i], ToOutboundTrackDirection(side), built);
+        server.SetPlayerTrackBuilt(sessionID, playerID, tiles[i + 1], ToInboundTrackDirection(Opposite(side)),
+                                   built);
+    }
+}
+
+TEST_F(ServerSavingTest, TrackRemovedAfterALoadGivesBackWhatItsBuildTook) {
+    // Player a comes into 202, where b's track lies, and pays b for the junction; later b's track goes.
+    // Removed after a save and load, a's track gives back what its build took, however the rules would
+    // price it now. A game saved before charges were kept loads too, its removals priced by the rules.
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionMap(sessionID, "Testland");
+    const TPlayerID a = saver_.AddPlayer(sessionID);
+    const TPlayerID b = saver_.AddPlayer(sessionID);
+    for (TPlayerID id : {a, b}) {
+        saver_.SetPlayerBuildingAllowance(sessionID, id, 20);
+        saver_.SetPlayerCredit(sessionID, id, 20);
+    }
+    BuildThrough(saver_, sessionID, b, {202, 203}, true);
+    BuildThrough(saver_, sessionID, a, {101, 102, 202}, true);
+    ASSERT_GT(saver_.GetPlayerCredit(sessionID, b), 20);
+    BuildThrough(saver_, sessionID, b, {202, 203}, false);
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "saved before charges were kept" : "saved with its charges");
+        ASSERT_TRUE(saver_.SaveGame());
+        if (older) {
+            SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+            db.exec("DROP TABLE trackcharge");
+        }
+        TTestServer loader(DefaultMapFile());
+        loader.Initialize(folder_.Path());
+        ASSERT_TRUE(loader.IsPlayerTileSegmentBuilt(sessionID, a, 202));
+        BuildThrough(loader, sessionID, a, {101, 102, 202}, false);
+        EXPECT_FALSE(loader.IsPlayerTileSegmentBuilt(sessionID, a, 202));
+        for (TPlayerID id : {a, b})
+            EXPECT_EQ(loader.GetPlayerBuildingAllowance(sessionID, id), 20) << id;
+        if (!older) {
+            EXPECT_EQ(loader.GetPlayerCredit(sessionID, a), 20);
+            EXPECT_EQ(loader.GetPlayerCredit(sessionID, b), 20);
+        }
+        // The next save of an older file keeps the charges from then on.
+        ASSERT_TRUE(loader.SaveGame());
+        SQLite::Database db = Saved();
+        EXPECT_EQ(Scalar(db, "SELECT count(*) FROM sqlite_master WHERE name='trackcharge'"), 1);
+    }
+}
+
 TEST_F(ServerSavingTest, AJointVentureIsSavedLargerPlayerFirstWhicheverWasA) {
     const TSessionID sessionID = saver_.NewSession();
     saver_.SetSessionMap(sessionID, "Testland");

@@ -119,6 +119,23 @@ TEST_F(TrackCommandsTest, CostsEqualToAllowanceAndCreditPass) {
     EXPECT_EQ(Tracks(active_), F("SID 1 PLAYERID %0:d TRACKS 101 102 102 101 102 202 202 102;"));
 }
 
+TEST_F(TrackCommandsTest, BuildRepliesWhatItPaidTheOtherPlayers) {
+    // The other player's track makes 202 a junction: the active player comes into it and ends there, then
+    // branches out of it. Each reply names what the build moved to the other player, no more, no less.
+    BuildEdge(other_, 202, mdRight);
+    server_->SetPlayerBuildingAllowance(1, active_, 20);
+    server_->SetPlayerCredit(1, active_, 20);
+    for (const char* request : {"SID 1 PLAYERID %0:d BUILD 202", "SID 1 PLAYERID %0:d BUILD 202 103"}) {
+        const int32_t before = server_->GetPlayerCredit(1, other_);
+        const std::string reply = RunNow(F(request));
+        const std::string token = "INTERCONNECTION ";
+        const size_t at = reply.find(token);
+        ASSERT_NE(at, std::string::npos) << reply;
+        EXPECT_EQ(std::stoi(reply.substr(at + token.size())), server_->GetPlayerCredit(1, other_) - before)
+            << reply;
+    }
+}
+
 TEST_F(TrackCommandsTest, PreviewsChangeNothing) {
     server_->SetPlayerBuildingAllowance(1, active_, 2);
     const TCase before[] = {
@@ -213,8 +230,10 @@ TEST_F(TrackCommandsTest, DestroyRemovesOnlyThePlayersOwnTrack) {
     ASSERT_EQ(
         RunNow(F("SID 1 PLAYERID %0:d BUILD 101 104")),
         F("SID 1 PLAYERID %0:d BUILD 101 102 103 104 COST 3 INTERCONNECTION 0 ALLOWANCE 17 CREDIT 20;"));
+    // The other player's edge takes 1 of its allowance, which its undo gives back.
+    server_->SetPlayerBuildingAllowance(1, other_, 6);
     BuildEdge(other_, 202, mdRight);
-    server_->SetPlayerBuildingAllowance(1, other_, 5);
+    ASSERT_EQ(server_->GetPlayerBuildingAllowance(1, other_), 5);
     const TCase cases[] = {
         {"SID 1 PLAYERID %0:d DESTROY 102",
          "SID 1 PLAYERID %0:d ERROR DESTROY \"Cannot remove track on tile 1B: Player %0:d has more than one "
