@@ -505,6 +505,72 @@ TEST_F(BuildingTest, TargetsOfAPlayerWithoutTrackStartAtTheHomeTownsOfThePlayerC
     EXPECT_FALSE(fromTrack.contains(HexTile(3, 4)));
 }
 
+TEST(BuildAdmissionTest, TheFirstCheckAPathFailsIsNamedWithThePrices) {
+    using TE = TTolvaneEngine;
+    const struct {
+        const char* Name;
+        std::vector<TTileID> Tiles; // one tile: a single side
+        std::function<void(testing::TBuildingWorld&)> Setup;
+        TE::TBuildRefusal Refusal;
+        int32_t Cost, Interconnection;
+    } cases[] = {
+        {"one side", {HexTile(1, 0)}, [](testing::TBuildingWorld&) {}, TE::brTooShort, 0, 0},
+        {"away from the network",
+         {HexTile(3, 3), HexTile(4, 3)},
+         [](testing::TBuildingWorld&) {},
+         TE::brNotPossible,
+         0,
+         0},
+        {"a price the rule Infinity calls impossible",
+         {HexTile(1, 0), HexTile(2, 0)},
+         [](testing::TBuildingWorld& w) { w.engine->SetRuleInteger("Infinity", 2); },
+         TE::brNotAllowed,
+         2,
+         0},
+        {"beyond the allowance",
+         {HexTile(1, 0), HexTile(2, 0)},
+         [](testing::TBuildingWorld& w) { w.engine->SetPlayerBuildingAllowance(1, 1.5); },
+         TE::brOverAllowance,
+         2,
+         0},
+        {"beyond the credit",
+         {HexTile(1, 0), HexTile(2, 0)},
+         [](testing::TBuildingWorld& w) {
+             w.Build(2, w.Through({HexTile(2, 1), HexTile(2, 0)}));
+             w.engine->SetPlayerCredit(1, 1.5);
+         },
+         TE::brOverCredit,
+         2,
+         2},
+        {"a debt, nothing owed to others",
+         {HexTile(1, 0), HexTile(2, 0)},
+         [](testing::TBuildingWorld& w) { w.engine->SetPlayerCredit(1, -5.0); },
+         TE::brNone,
+         2,
+         0},
+        {"admitted", {HexTile(1, 0), HexTile(2, 0)}, [](testing::TBuildingWorld&) {}, TE::brNone, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testing::TBuildingWorld w;
+        w.Build(1, w.Through({HexTile(0, 0), HexTile(1, 0)}));
+        c.Setup(w);
+        const TBuildPath path =
+            c.Tiles.size() == 1 ? TBuildPath{TTileSegment(c.Tiles[0], mdRight)} : w.Through(c.Tiles);
+        const TE::TBuildAdmission admission = w.root.AdmitBuildPath(w.kSession, 1, path);
+        EXPECT_EQ(admission.Refusal, c.Refusal);
+        EXPECT_EQ(admission.Cost, c.Cost);
+        EXPECT_EQ(admission.Interconnection, c.Interconnection);
+        if (c.Refusal == TE::brTooShort || c.Refusal == TE::brNotPossible) continue;
+        EXPECT_EQ(admission.Builder, TPlayer(1));
+        EXPECT_EQ(admission.Allowance, w.root.GetOwnerBuildingAllowance(w.kSession, TPlayer(1)));
+        EXPECT_EQ(admission.Credit, w.root.GetOwnerCredit(w.kSession, TPlayer(1)));
+    }
+    testing::TBuildingWorld w;
+    EXPECT_EQ(w.root.AdmitBuildPath(99, 1, w.Through({HexTile(0, 0), HexTile(1, 0)})).Refusal,
+              TE::brNotPossible); // no session
+}
+
 TEST(BuildingChargeTest, TheChosenTargetIsOneTheBuildCanPay) {
     // A light building weight lets the candidate search reach four times as far as the allowance pays
     // for; the town out there must not be chosen, or every build without a target is refused.
@@ -525,6 +591,7 @@ TEST(BuildingChargeTest, TheChosenTargetIsOneTheBuildCanPay) {
         EXPECT_NE(path.back().TileID, HexTile(4, 0));
         EXPECT_TRUE(w.root.IsBuildPathPossible(w.kSession, 1, &path));
         EXPECT_LE(w.root.GetPathBuildingCost(w.kSession, 1, &path), c.Allowance);
+        EXPECT_EQ(w.root.AdmitBuildPath(w.kSession, 1, path).Refusal, TTolvaneEngine::brNone);
     }
 }
 
