@@ -124,6 +124,26 @@ TEST(EngineLeapfrogTest, LeapsJoinTwoNetworksOverTheOtherTrack) {
     EXPECT_TRUE(Items(patch.session.GetLeaps(owner, TPlayer::CreateAny(3))).empty());
 }
 
+// Player 1's networks (0,0)-(1,0) and (1,3)-(2,3) are joined by player 2's line and by player 3's line
+// beside it, four crossings each; player 4's short piece between them makes the way over any track three
+// crossings. The two joins are equally short: the first one found is the leap.
+TEST(EngineLeapfrogTest, OfEquallyShortJoinsTheFirstFoundIsTheLeap) {
+    TNetworkPatch patch;
+    patch.AddPlayers({4});
+    patch.session.SetRuleDouble("ForeignTracksFee", 1.0); // each player keeps to its own track
+    patch.Lay(TPlayer(1), {HexTile(0, 0), HexTile(1, 0)});
+    patch.Lay(TPlayer(1), {HexTile(1, 3), HexTile(2, 3)});
+    const std::vector<TTileID> detour = {HexTile(1, 0), HexTile(1, 1), HexTile(2, 1), HexTile(1, 2),
+                                         HexTile(1, 3)};
+    patch.Lay(TPlayer(2), detour);
+    patch.Lay(TPlayer(3), detour);
+    patch.Lay(TPlayer(4), {HexTile(1, 1), HexTile(1, 2)});
+    const TPlayer owner = TPlayer::CreateAny(1);
+    EXPECT_EQ(Items(patch.session.GetLeaps(owner, TPlayer::CreateAny(2))),
+              (std::vector<TTileIDPair>{{HexTile(1, 0), HexTile(1, 3)}}));
+    EXPECT_TRUE(Items(patch.session.GetLeaps(owner, TPlayer::CreateAny(3))).empty());
+}
+
 // ---- Where a build may start
 
 TEST(EngineBuildStartTest, StartsOnOwnTrackHomeTownsAndLeapfrogs) {

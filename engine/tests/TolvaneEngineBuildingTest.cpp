@@ -312,23 +312,35 @@ TEST_F(FerryBuildingTest, SidesOfAFreeLineThePlayerHasNotReservedAreNotStored) {
     EXPECT_EQ(Money(), before);
 }
 
-TEST_F(FerryBuildingTest, PathIntoTwoFreeLinesIsContinuedUpToWhereTheyPart) {
-    // A second free line from P runs with the first as far as W2 and turns off there to a port below.
-    constexpr TFerryKey kBranch{8, 0};
+TEST(FerryPathTest, PathIntoTwoFreeLinesIsContinuedUpToWhereTheyPartOrOneEnds) {
+    // A second free line from P runs with the first as far as W2, and there turns off to a port below or
+    // ends.
+    constexpr TFerryKey kSecond{8, 0};
     const TTileID W1 = HexTile(1, 2), W2 = HexTile(2, 2);
-    const TTileID port = engine->GetNeighbourTile(W2, mdBottomRight);
-    ASSERT_NE(port, 0u);
-    for (const auto& [tile, side] :
-         {std::pair{path[0].TileID, mdRight}, std::pair{W1, mdLeft}, std::pair{W1, mdRight},
-          std::pair{W2, mdLeft}, std::pair{W2, mdBottomRight},
-          std::pair{port, engine->GetNeighbourDirection(port, W2)}})
-        map->AddFerryTile(kBranch, tile, side, true);
-    map->SetTerrain(port, Terrain({ttLand, ttFerryPort})); // only now: a port side added would start the line
-    ASSERT_EQ(map->GetFerrySegment(kBranch, 4).ToTileSegment(), TTileSegment(W2, mdBottomRight));
+    for (bool ends : {false, true}) {
+        SCOPED_TRACE(ends ? "ends at W2" : "turns off at W2");
+        testing::TBuildingWorld w;
+        testing::AddFerryRow(*w.map, TFerryKey{7, 0});
+        const TBuildPath path = w.Through({HexTile(0, 2), W1, W2, HexTile(3, 2)});
+        const TTileID port = w.engine->GetNeighbourTile(W2, mdBottomRight);
+        ASSERT_NE(port, 0u);
+        std::vector<std::pair<TTileID, TMapDirection>> sides = {
+            {path[0].TileID, mdRight}, {W1, mdLeft}, {W1, mdRight}, {W2, mdLeft}};
+        if (!ends) {
+            sides.emplace_back(W2, mdBottomRight);
+            sides.emplace_back(port, w.engine->GetNeighbourDirection(port, W2));
+        }
+        for (const auto& [tile, side] : sides)
+            w.map->AddFerryTile(kSecond, tile, side, true);
+        // Only now: a port side added would start the line.
+        if (!ends) w.map->SetTerrain(port, Terrain({ttLand, ttFerryPort}));
+        ASSERT_EQ(CountItems(w.map->GetFerrySegments(kSecond)), int32_t(sides.size()));
+        ASSERT_EQ(w.map->GetFerrySegment(kSecond, 3).ToTileSegment(), TTileSegment(W2, mdLeft));
 
-    TBuildPath resolved = {path[0], path[1]};
-    root.ResolveFerryCrossings(kSession, resolved);
-    EXPECT_EQ(resolved, TBuildPath(path.begin(), path.begin() + 4));
+        TBuildPath resolved = {path[0], path[1]};
+        w.root.ResolveFerryCrossings(w.kSession, resolved);
+        EXPECT_EQ(resolved, TBuildPath(path.begin(), path.begin() + 4));
+    }
 }
 
 TEST_F(FerryBuildingTest, PathIntoAFreeLineIsContinuedToTheFarPort) {
