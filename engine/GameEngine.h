@@ -287,6 +287,7 @@ public:
                                                      uint32_t length);
     // The segment is the first half-track of a build.
     virtual bool IsBuildStartAllowed(const TPlayer& owner, const TTrackSegment& segment);
+    // Tiles where a segment of the owner joins no other of its segments, but for towns and destinations.
     virtual TIterator<TTileID> GetDeadEnds(const TPlayer& owner);
     virtual bool IsDeadEnd(const TPlayer& owner, TTileID tileID);
     virtual bool IsDeadEndSegment(const TPlayer& owner, const TTrackSegment& segment);

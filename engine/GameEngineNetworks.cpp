@@ -212,15 +212,26 @@ bool TGameEngine::IsBuildStartAllowed(const TPlayer& owner, const TTrackSegment&
 // ---------------------------------------------------------------------------------------------------
 // Dead ends
 
+// Joined by another of the owner's segments on the tile that it leads into or that leads into it. Never by
+// its own reverse, the way back over the same half-track: building lays both ways of every half-track, so
+// otherwise no line of the owner ever ended in a dead end.
 bool TGameEngine::IsDeadEndSegment(const TPlayer& owner, const TTrackSegment& segment) {
     TGuard guard(Lock());
+    const TTrackSegment back = segment.Reverse();
     for (const TTrackSegment& other : GetOwnerTrackSegmentsAtTile(owner, segment.TileID))
-        if (AreSegmentsConnected(segment, other)) return false;
+        if (!(other == back) &&
+            (AreSegmentsConnected(segment, other) || AreSegmentsConnected(other, segment)))
+            return false;
     return true;
 }
 
+// A line that ends in a town or at a destination ends where trains go.
 bool TGameEngine::IsDeadEnd(const TPlayer& owner, TTileID tileID) {
     TGuard guard(Lock());
+    if (const TGameMap* map = GetMap();
+        map != nullptr && (map->GetTerrain(tileID).Contains(ttTown) || map->IsSpecialDestination(tileID) ||
+                           CountTileNumbers(map->GetTileNumbers(tileID)) > 0))
+        return false;
     for (const TTrackSegment& segment : GetOwnerTrackSegmentsAtTile(owner, tileID).TakeRest())
         if (IsDeadEndSegment(owner, segment)) return true;
     return false;

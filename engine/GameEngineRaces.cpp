@@ -6,6 +6,7 @@
 #include "base/Numbers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -122,13 +123,18 @@ void TGameEngine::SetPlayerItineraryCount(TPlayerID playerID, int32_t count) {
     TGameSession::ResetPlayerTrainPosition(playerID, TTrackSegment());
 }
 
-// An item on a tile the itinerary already passes cuts the loop out.
+// An item on a tile the itinerary already passes cuts the loop out. The cut goes past the count setter:
+// that one refuses every count while the itinerary is being laid out and not yet valid, which kept loops.
 void TGameEngine::SetPlayerItineraryItem(TPlayerID playerID, int32_t index, const TTrackSegment& segment) {
     TGuard guard(Lock());
     const int32_t count = GetPlayerItineraryCount(playerID);
     for (int32_t j = 0; j < count; ++j)
         if (GetPlayerItineraryItem(playerID, j).TileID == segment.TileID) {
-            SetPlayerItineraryCount(playerID, std::min(index, j) + 1);
+            const int32_t kept = std::min(index, j) + 1;
+            if (kept <= 0 || CanPlayerSetItinerary(playerID)) {
+                TGameSession::SetPlayerItineraryCount(playerID, kept);
+                TGameSession::ResetPlayerTrainPosition(playerID, TTrackSegment());
+            }
             break;
         }
     TGameSession::SetPlayerItineraryItem(playerID, index, segment);
@@ -252,22 +258,29 @@ void TGameEngine::MovePlayerTrain(TPlayerID playerID, const TTrackSegment& targe
         return;
     }
     if (!IsOperatingStage() || !IsPlayerItineraryReady(playerID)) return;
-    TTrackSegment destination = target;
-    double cost = 0.0;
-    if (target.Direction == tdNone) {
-        cost =
-            GetPlayerItineraryCostBetweenTiles(playerID, GetPlayerTrainItem(playerID).TileID, target.TileID);
-        for (const TTrackSegment& item : GetPlayerItinerarySegments(playerID))
-            if (item.TileID == target.TileID) {
-                destination = item;
-                break;
-            }
-    } else {
-        cost = GetPlayerItineraryCostBetween(playerID, GetPlayerTrainItem(playerID), target);
+    TGamePlayer* player = FindPlayer(playerID);
+    if (player == nullptr) return;
+    // A move goes forward, to the first matching item after the train: on an itinerary that passes the
+    // target's tile twice, the first item on the tile put the train back while the move was charged
+    // forward, and it circled for ever.
+    const bool tileOnly = target.Direction == tdNone;
+    int32_t destination = -1;
+    for (int32_t index = std::max(player->GetTrainPosition() + 1, 0); index < player->GetItineraryCount();
+         ++index) {
+        const TTrackSegment item = player->GetItinerarySegment(index);
+        if (tileOnly ? item.TileID == target.TileID : item == target) {
+            destination = index;
+            break;
+        }
     }
+    if (destination < 0) return;
+    const double cost =
+        tileOnly
+            ? GetPlayerItineraryCostBetweenTiles(playerID, GetPlayerTrainItem(playerID).TileID, target.TileID)
+            : GetPlayerItineraryCostBetween(playerID, GetPlayerTrainItem(playerID), target);
     // Written so that a NaN cost moves nothing either.
     if (!(cost >= 0.0 && cost <= GetPlayerMotionAllowance(playerID))) return;
-    TGameSession::ResetPlayerTrainPosition(playerID, destination);
+    player->SetTrainPosition(destination);
     SetPlayerMotionAllowance(playerID, GetPlayerMotionAllowance(playerID) - RoundHalfEven(cost));
     if (HasPlayerArrived(playerID) && GetPlayerMotionAllowanceLeftover(playerID) == 0.0) {
         SetPlayerMotionAllowanceLeftover(playerID, GetPlayerMotionAllowance(playerID));
@@ -294,12 +307,19 @@ void TGameEngine::SetRaceStarted(bool value) {
     SetRaceCount(GetRaceCount() + 1);
 }
 
-// Over when the rewarded places are decided.
+// Over when the rewarded places are decided. A train that can never arrive (a step on its way without a
+// price, or no dice to move by) ranks behind every other and changes no place any more: only the trains
+// that can still arrive keep the race open, or trains that never arrive kept it running for ever.
 bool TGameEngine::CheckRaceEnd() {
     TGuard guard(Lock());
     if (!IsRaceStarted()) return false;
     if (HaveAllPlayersArrived()) return true;
-    const std::vector<TPlayerID> travelling = GetTravellingPlayerIDs().TakeRest();
+    std::vector<TPlayerID> travelling = GetTravellingPlayerIDs().TakeRest();
+    const bool trainsMove = GetOperatingStageDiceMax() >= 1;
+    std::erase_if(travelling, [&](TPlayerID id) {
+        return !trainsMove || !std::isfinite(GetPlayerItineraryCostBetween(id, GetPlayerTrainItem(id),
+                                                                           GetPlayerLastItineraryItem(id)));
+    });
     const auto underway = static_cast<int64_t>(travelling.size());
     if (underway == 0) return true;
     const std::vector<TPlayerID> players = PlayerIDs();

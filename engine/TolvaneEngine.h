@@ -130,6 +130,21 @@ public:
     // The cheapest buildable path between the tiles, not just the facing sides of two neighbours.
     TIterator<TTileSegment> GetSidesBetween(TSessionID sessionID, TTileID tileA, TTileID tileB) override;
     virtual TIterator<TTileSegment> FindBuildPathTiles(TSessionID sessionID, TPlayerID playerID);
+    // Why the build refuses a path, in the order it checks: fewer than two sides, a start the rules do not
+    // allow there, a price the rule Infinity calls impossible, more than the builder's allowance, more owed
+    // to other players than the builder's credit.
+    enum TBuildRefusal { brNone, brTooShort, brNotPossible, brNotAllowed, brOverAllowance, brOverCredit };
+    // The build's verdict on a path with the prices it weighs, whole numbers as they are compared. The
+    // build command and the choice of a path for a player who names no target both go by it.
+    struct TBuildAdmission {
+        TBuildRefusal Refusal = brNone;
+        int32_t Cost = 0;
+        int32_t Interconnection = 0;
+        TPlayer Builder;       // who pays
+        int32_t Allowance = 0; // the builder's
+        int32_t Credit = 0;    // the builder's; a debt counts as none
+    };
+    virtual TBuildAdmission AdmitBuildPath(TSessionID sessionID, TPlayerID playerID, const TBuildPath& path);
     virtual bool IsBuildPathPossible(TSessionID sessionID, TPlayerID playerID, const TBuildPath* path);
     virtual int32_t GetPathBuildingCost(TSessionID sessionID, TPlayerID playerID, const TBuildPath* path);
     virtual int32_t GetSegmentInterconnectionCosts(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
@@ -181,6 +196,7 @@ private:
     static TPlayer OperatorOn(TGameEngine& engine, TPlayerID playerID, const TTrackSegment& segment,
                               const TPlayer& previous, TTrackHeight previousHeight);
     static bool BuildPathPossibleOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
+    static TBuildAdmission AdmitBuildPathOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
     static int32_t PathBuildingCostOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
     static int32_t PathInterconnectionOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path,
                                          bool skipOwned, const TSegmentCost& cost);

@@ -508,23 +508,47 @@ TIterator<TTileSegment> TTolvaneEngine::FindBuildPathTiles(TSessionID sessionID,
                           // asking for one (the computer player at every step) is refused for good. The
                           // checks run inside the session's search, on the session at hand.
                           return engine.FindTilePath(playerID, [&](const TBuildPath& path) {
-                              if (path.size() < 2 || !BuildPathPossibleOn(engine, playerID, path))
-                                  return false;
+                              if (AdmitBuildPathOn(engine, playerID, path).Refusal != brNone) return false;
                               std::vector<TTrackSegment> segments;
                               for (size_t i = 0; i < path.size(); ++i)
                                   segments.push_back(PathSegment(engine, path, i));
-                              if (!FerrySidesClaimable(engine, playerID, segments)) return false;
-                              const int32_t cost = PathBuildingCostOn(engine, playerID, path);
-                              if (cost >= engine.GetRuleInteger("Infinity")) return false;
-                              const TPlayer builder = BuilderOn(engine, playerID, path.front().TileID);
-                              const int32_t interconnection =
-                                  PathInterconnectionOn(engine, playerID, path, true, InterconnectionCostsOf);
-                              // Whole numbers, as the build compares them; a debt is no credit.
-                              const double credit = engine.GetOwnerCredit(builder);
-                              return cost <= FloorToInt32(engine.GetOwnerBuildingAllowance(builder)) &&
-                                     interconnection <= (credit < 0.0 ? 0 : FloorToInt32(credit));
+                              return FerrySidesClaimable(engine, playerID, segments);
                           });
                       });
+}
+
+TTolvaneEngine::TBuildAdmission TTolvaneEngine::AdmitBuildPath(TSessionID sessionID, TPlayerID playerID,
+                                                               const TBuildPath& path) {
+    TBuildAdmission missing;
+    missing.Refusal = brNotPossible;
+    return WithEngine(sessionID, missing,
+                      [&](TGameEngine& engine) { return AdmitBuildPathOn(engine, playerID, path); });
+}
+
+TTolvaneEngine::TBuildAdmission TTolvaneEngine::AdmitBuildPathOn(TGameEngine& engine, TPlayerID playerID,
+                                                                 const TBuildPath& path) {
+    TBuildAdmission admission;
+    if (path.size() < 2) {
+        admission.Refusal = brTooShort;
+        return admission;
+    }
+    if (!BuildPathPossibleOn(engine, playerID, path)) {
+        admission.Refusal = brNotPossible;
+        return admission;
+    }
+    admission.Cost = PathBuildingCostOn(engine, playerID, path);
+    admission.Interconnection = PathInterconnectionOn(engine, playerID, path, true, InterconnectionCostsOf);
+    admission.Builder = BuilderOn(engine, playerID, path.front().TileID);
+    admission.Allowance = FloorToInt32(engine.GetOwnerBuildingAllowance(admission.Builder));
+    const double credit = engine.GetOwnerCredit(admission.Builder);
+    admission.Credit = credit < 0.0 ? 0 : FloorToInt32(credit);
+    if (admission.Cost >= engine.GetRuleInteger("Infinity"))
+        admission.Refusal = brNotAllowed;
+    else if (admission.Cost > admission.Allowance)
+        admission.Refusal = brOverAllowance;
+    else if (admission.Interconnection > admission.Credit)
+        admission.Refusal = brOverCredit;
+    return admission;
 }
 
 bool TTolvaneEngine::IsBuildPathPossible(TSessionID sessionID, TPlayerID playerID, const TBuildPath* path) {

@@ -330,11 +330,7 @@ private:
     // The track notice to the attached clients, the change list to those with DirectUpdate.
     void NotifyTrackChanges(TTolvaneCommand& item);
     // What a build path costs the item's player, and the group that pays.
-    struct TBuildQuote {
-        int32_t Cost = 0;
-        int32_t Interconnection = 0;
-        TPlayer Builder;
-    };
+    using TBuildQuote = TTolvaneEngine::TBuildAdmission;
     // Refuses a path of fewer than two sides and one the rules do not allow to start there.
     TBuildQuote QuoteBuildPath(TTolvaneCommand& item, const TBuildPath& path);
     // Refuses a price the rule Infinity calls impossible or the builder cannot pay, then builds the path.

@@ -105,33 +105,27 @@ TBuildPath RequestedTiles(TTolvaneData& server, TSessionID session, const std::v
 } // namespace
 
 TTolvaneCP::TBuildQuote TTolvaneCP::QuoteBuildPath(TTolvaneCommand& item, const TBuildPath& path) {
-    const TSessionID session = item.SessionID;
-    const TPlayerID player = item.PlayerID;
-    if (path.size() < 2) RaiseCommandError("Empty railroad track.");
-    if (!Server().IsBuildPathPossible(session, player, &path))
+    const TBuildQuote quote = Server().AdmitBuildPath(item.SessionID, item.PlayerID, path);
+    if (quote.Refusal == TTolvaneEngine::brTooShort) RaiseCommandError("Empty railroad track.");
+    if (quote.Refusal == TTolvaneEngine::brNotPossible)
         RaiseCommandError(Format("Building not possible between %0:s and %1:s",
                                  {Server().GetTileCoordinate(path.front().TileID),
                                   Server().GetTileCoordinate(path.back().TileID)}));
-    TBuildQuote quote;
-    quote.Cost = Server().GetPathBuildingCost(session, player, &path);
-    quote.Interconnection = Server().GetPathInterconnectionCost(session, player, &path);
-    quote.Builder = Server().GetBuilder(session, player, path.front().TileID);
     return quote;
 }
 
 void TTolvaneCP::BuildQuotedPath(TTolvaneCommand& item, const TBuildPath& path, const TBuildQuote& quote) {
     const TSessionID session = item.SessionID;
-    if (quote.Cost >= Server().GetSessionRuleInteger(session, "Infinity"))
+    if (quote.Refusal == TTolvaneEngine::brNotAllowed)
         RaiseCommandError(Format("Building not allowed between %0:s and %1:s",
                                  {Server().GetTileCoordinate(path.front().TileID),
                                   Server().GetTileCoordinate(path.back().TileID)}));
-    const int32_t allowance = Server().GetOwnerBuildingAllowance(session, quote.Builder);
-    const int32_t credit = Server().GetOwnerCredit(session, quote.Builder);
-    if (quote.Cost > allowance)
-        RaiseCommandError(Format("Building costs (%0:d) exceed allowance (%1:d)", {quote.Cost, allowance}));
-    if (quote.Interconnection > credit)
+    if (quote.Refusal == TTolvaneEngine::brOverAllowance)
         RaiseCommandError(
-            Format("Costs to other players (%0:d) exceed credit (%1:d)", {quote.Interconnection, credit}));
+            Format("Building costs (%0:d) exceed allowance (%1:d)", {quote.Cost, quote.Allowance}));
+    if (quote.Refusal == TTolvaneEngine::brOverCredit)
+        RaiseCommandError(Format("Costs to other players (%0:d) exceed credit (%1:d)",
+                                 {quote.Interconnection, quote.Credit}));
     for (size_t i = 0; i < path.size(); ++i)
         Server().SetPlayerTrackBuilt(session, item.PlayerID, path[i].TileID, PathDirection(path, i), true);
 }

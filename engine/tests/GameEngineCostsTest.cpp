@@ -162,6 +162,28 @@ TEST_F(EngineInterconnectionTest, EnteringForeignTrackCostsTwoJunctions) {
     EXPECT_EQ(Cost(TPlayer(1), Half(right, tdLeftInbound), 3), 1.5);
 }
 
+// Player 1 comes in from the town on the right beside player 2's track: two junctions and alongside make
+// 5, and the town's junction is owed on top only when player 2 reached the town first.
+TEST_F(EngineInterconnectionTest, ComingInFromATownOwesItsJunctionOnlyToWhoReachedItFirst) {
+    for (const auto& [ownerFirst, cost] : {std::pair{true, 8.0}, std::pair{false, 5.0}}) {
+        SCOPED_TRACE(ownerFirst ? "owner first in the town" : "builder first in the town");
+        TPlay p;
+        p.AddPlayers({1, 2});
+        p.session.SetRuleDouble("InterconnectionCostAlongside", 2.0);
+        p.session.SetRuleDouble("InterconnectionCostJunction", 1.5);
+        p.map.SetTerrain(right, Terrain({ttTown}));
+        const TTrackSegment ownerInTown = p.session.MakeSegment(right, tdLeftOutbound);
+        const TTrackSegment builderInTown = p.session.MakeSegment(right, tdBottomLeftOutbound);
+        for (const auto& [owner, segment] :
+             ownerFirst ? std::vector{std::pair{2u, ownerInTown}, std::pair{1u, builderInTown}}
+                        : std::vector{std::pair{1u, builderInTown}, std::pair{2u, ownerInTown}})
+            p.Build(TPlayer(owner), {segment});
+        const TTrackSegment in = p.session.MakeSegment(tile, tdRightInbound);
+        p.Build(TPlayer(2), {in});
+        EXPECT_EQ(p.session.GetInterconnectionCost(TPlayer(1), in, 2), cost);
+    }
+}
+
 TEST_F(EngineInterconnectionTest, WaterAndExtraterritorialSidesCostNothing) {
     Lay(TPlayer(2), Half(tile, tdRightOutbound));
     for (TTerrainType side : {ttWater, ttExtraterritorial}) {

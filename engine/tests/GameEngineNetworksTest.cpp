@@ -1,6 +1,7 @@
 #include "engine/GameEngine.h"
 
 #include "EngineFixture.h"
+#include "RootEngineFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,26 @@ TEST(EngineLeapfrogTest, LeapsJoinTwoNetworksOverTheOtherTrack) {
     EXPECT_TRUE(Items(patch.session.GetLeaps(owner, TPlayer::CreateAny(3))).empty());
 }
 
+// Player 1's networks (0,0)-(1,0) and (1,3)-(2,3) are joined by player 2's line and by player 3's line
+// beside it, four crossings each; player 4's short piece between them makes the way over any track three
+// crossings. The two joins are equally short: the first one found is the leap.
+TEST(EngineLeapfrogTest, OfEquallyShortJoinsTheFirstFoundIsTheLeap) {
+    TNetworkPatch patch;
+    patch.AddPlayers({4});
+    patch.session.SetRuleDouble("ForeignTracksFee", 1.0); // each player keeps to its own track
+    patch.Lay(TPlayer(1), {HexTile(0, 0), HexTile(1, 0)});
+    patch.Lay(TPlayer(1), {HexTile(1, 3), HexTile(2, 3)});
+    const std::vector<TTileID> detour = {HexTile(1, 0), HexTile(1, 1), HexTile(2, 1), HexTile(1, 2),
+                                         HexTile(1, 3)};
+    patch.Lay(TPlayer(2), detour);
+    patch.Lay(TPlayer(3), detour);
+    patch.Lay(TPlayer(4), {HexTile(1, 1), HexTile(1, 2)});
+    const TPlayer owner = TPlayer::CreateAny(1);
+    EXPECT_EQ(Items(patch.session.GetLeaps(owner, TPlayer::CreateAny(2))),
+              (std::vector<TTileIDPair>{{HexTile(1, 0), HexTile(1, 3)}}));
+    EXPECT_TRUE(Items(patch.session.GetLeaps(owner, TPlayer::CreateAny(3))).empty());
+}
+
 // ---- Where a build may start
 
 TEST(EngineBuildStartTest, StartsOnOwnTrackHomeTownsAndLeapfrogs) {
@@ -182,11 +203,42 @@ TEST(EngineDeadEndTest, ATileWithASegmentThatJoinsNothingOfTheOwnerIsADeadEnd) {
     TStoreEngine& s = patch.session;
     EXPECT_TRUE(Items(s.GetDeadEnds(TPlayer(1))).empty());
     EXPECT_FALSE(s.IsDeadEnd(TPlayer(1), HexTile(0, 0)));
-    patch.Lay(TPlayer(1), {HexTile(1, 1), HexTile(2, 1)});
+    patch.Lay(TPlayer(1), {HexTile(1, 1), HexTile(2, 1), HexTile(3, 1)});
     s.SetTrackSegmentBuilt(TPlayer(1), s.MakeSegment(HexTile(0, 0), tdRightOutbound), true); // one half
-    EXPECT_EQ(Items(s.GetDeadEnds(TPlayer(1))), std::vector<TTileID>{HexTile(0, 0)});
+    // Both ends of the line and the single half; a segment's own reverse joins nothing.
+    EXPECT_EQ(Items(s.GetDeadEnds(TPlayer(1))),
+              (std::vector<TTileID>{HexTile(0, 0), HexTile(1, 1), HexTile(3, 1)}));
     EXPECT_TRUE(s.IsDeadEndSegment(TPlayer(1), s.MakeSegment(HexTile(0, 0), tdRightOutbound)));
-    EXPECT_FALSE(s.IsDeadEndSegment(TPlayer(1), s.MakeSegment(HexTile(1, 1), tdRightInbound)));
+    EXPECT_TRUE(s.IsDeadEndSegment(TPlayer(1), s.MakeSegment(HexTile(1, 1), tdRightInbound)));
+    for (TTrackDirection passing : {tdLeftInbound, tdLeftOutbound, tdRightInbound, tdRightOutbound})
+        EXPECT_FALSE(s.IsDeadEndSegment(TPlayer(1), s.MakeSegment(HexTile(2, 1), passing))) << passing;
+}
+
+TEST(EngineDeadEndTest, TheOpenEndOfABuiltLineIsADeadEndUnlessATownOrDestinationIsThere) {
+    // Player 1 builds out of the town (0,0) along row 0 and down to (2,1).
+    const TTileID town = HexTile(0, 0), end = HexTile(2, 1);
+    const struct {
+        const char* Name;
+        std::function<void(testing::TBuildingWorld&)> AtTheEnd;
+        std::vector<TTileID> DeadEnds;
+    } cases[] = {
+        {"open land", [](testing::TBuildingWorld&) {}, {end}},
+        {"a town", [&](testing::TBuildingWorld& w) { w.MakeTown(end, tn12); }, {}},
+        {"a small town", [&](testing::TBuildingWorld& w) { w.MakeTown(end, tn12, true); }, {}},
+        {"a special destination",
+         [&](testing::TBuildingWorld& w) { w.map->SetSpecialDestination(end, true); },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testing::TBuildingWorld w;
+        w.MakeTown(town, tn11);
+        c.AtTheEnd(w);
+        w.Build(1, w.Through({town, HexTile(1, 0), HexTile(2, 0), end}));
+        EXPECT_EQ(Items(w.root.GetDeadEnds(w.kSession, 1)), c.DeadEnds);
+        for (TTileID passed : {town, HexTile(1, 0), HexTile(2, 0)})
+            EXPECT_FALSE(w.engine->IsDeadEnd(TPlayer(1), passed)) << passed;
+    }
 }
 
 // ---- Rail networks

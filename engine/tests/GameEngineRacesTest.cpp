@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace tolvane {
@@ -186,6 +189,33 @@ TEST_F(EngineRaceTest, ArrivalKeepsTheRestAsLeftover) {
     EXPECT_EQ(engine.GetPlayerMotionAllowanceLeftover(1), 3.0);
 }
 
+TEST(EngineRaceBonusTest, TiedPlayersShareTheBonusesOfThePlacesTheyOccupy) {
+    const struct {
+        std::vector<uint32_t> Turns;
+        std::vector<double> Awards;
+    } cases[] = {
+        {{4, 4, 6}, {12.5, 12.5, 4.0}},
+        {{4, 4, 4}, {29.0 / 3, 29.0 / 3, 29.0 / 3}},
+        {{5, 4, 4}, {4.0, 12.5, 12.5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Turns));
+        TEnginePlay p;
+        p.AddConnectedPlayers({1, 2, 3});
+        p.StartOperatingStage();
+        p.engine.SetRuleDoubleArray("RaceBonus", {16.0, 9.0, 4.0});
+        const std::vector<TTrackSegment> path = RowRoute(0, 0, 2);
+        for (TPlayerID id : {1u, 2u, 3u}) {
+            p.PutItinerary(id, path);
+            p.engine.TGameSession::SetPlayerTrainPosition(id, path.back());
+            p.engine.SetPlayerTurns(id, c.Turns[id - 1]);
+        }
+        p.MarkRaceStarted();
+        for (TPlayerID id : {1u, 2u, 3u})
+            EXPECT_DOUBLE_EQ(p.engine.AwardRaceResult(id), c.Awards[id - 1]) << "player " << id;
+    }
+}
+
 TEST_F(EngineRaceTest, TiedPlayersShareTheBonusesOfTheirPlaces) {
     engine.SetRuleDoubleArray("RaceBonus", {16.0, 9.0, 4.0});
     const std::vector<TTrackSegment> path = RowRoute(0, 0, 2);
@@ -225,15 +255,46 @@ TEST_F(EngineRaceTest, ItemOnATileAlreadyPassedCutsTheLoop) {
     const std::vector<TTrackSegment> path = RowRoute(0, 0, 3);
     play.Build(TPlayer(1), path);
     RaceAlong(path);
-    play.PutItinerary(1, path);
-    engine.SetPlayerItineraryFlag(1, false);
-    ASSERT_TRUE(engine.CanPlayerSetItinerary(1));
-    ASSERT_TRUE(engine.IsPlayerItineraryValid(1));
-    // Back on the second tile: everything after its first item goes before the new item is appended.
-    const TTrackSegment turn(path[1].TileID, tdBottomRightOutbound, tlGround);
-    engine.SetPlayerItineraryItem(1, 7, turn);
-    EXPECT_EQ(engine.GetPlayerItineraryCount(1), 3);
-    EXPECT_EQ(engine.GetPlayerItineraryItem(1, 2), turn);
+    // A whole itinerary, and one still being laid out (short of the end terminal, so not yet valid).
+    for (size_t laid : {path.size(), path.size() - 1}) {
+        SCOPED_TRACE(laid);
+        play.PutItinerary(1, {path.begin(), path.begin() + static_cast<std::ptrdiff_t>(laid)});
+        engine.SetPlayerItineraryFlag(1, false);
+        ASSERT_TRUE(engine.CanPlayerSetItinerary(1));
+        ASSERT_EQ(engine.IsPlayerItineraryValid(1), laid == path.size());
+        // Back on the second tile: everything after its first item goes before the new item is appended.
+        const TTrackSegment turn(path[1].TileID, tdBottomRightOutbound, tlGround);
+        engine.SetPlayerItineraryItem(1, 7, turn);
+        EXPECT_EQ(engine.GetPlayerItineraryCount(1), 3);
+        EXPECT_EQ(engine.GetPlayerItineraryItem(1, 2), turn);
+    }
+}
+
+// (0,0) -> (1,0) -> (2,0) -> (1,1) -> (1,0) -> (0,1): the itinerary passes (1,0) twice, as one stored
+// before loops were cut may.
+TEST_F(EngineRaceTest, MoveOntoATilePassedTwiceGoesForward) {
+    const std::vector<TTileID> tiles = {HexTile(0, 0), HexTile(1, 0), HexTile(2, 0),
+                                        HexTile(1, 1), HexTile(1, 0), HexTile(0, 1)};
+    const std::vector<TTrackSegment> path = Path(tiles);
+    ASSERT_EQ(path.size(), 10u);
+    engine.SetRuleDouble("RegularOperatingCost", 1.0);
+    engine.SetRuleDouble("SlightCurveOperatingCost", 0.0);
+    engine.SetRuleDouble("SharpCurveOperatingCost", 0.0);
+    play.Build(TPlayer(1), path);
+    const struct {
+        int32_t From; // -1: not placed
+        int32_t To;
+        double Cost;
+    } cases[] = {{-1, 1, 2.0}, {5, 7, 2.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.From);
+        play.PutItinerary(1, path);
+        engine.TGameSession::SetPlayerTrainPosition(1, c.From < 0 ? TTrackSegment() : path[size_t(c.From)]);
+        engine.SetPlayerMotionAllowance(1, 9.0);
+        engine.MovePlayerTrain(1, TTrackSegment(HexTile(1, 0), tdNone, tlNone));
+        EXPECT_EQ(engine.GetPlayerTrainItem(1), path[size_t(c.To)]);
+        EXPECT_EQ(engine.GetPlayerMotionAllowance(1), 9.0 - c.Cost);
+    }
 }
 
 TEST_F(EngineRaceTest, JointVenturePartnersRaceAsOneUntilBothHaveDecided) {
@@ -241,6 +302,8 @@ TEST_F(EngineRaceTest, JointVenturePartnersRaceAsOneUntilBothHaveDecided) {
     engine.TGameSession::SetPlayerJointVenturePartner(2, 1, true);
     EXPECT_EQ(engine.GetPlayerGroup(1), TPlayer(1, 2));
     engine.SetPlayerItineraryFlag(1, true);
+    EXPECT_EQ(engine.GetPlayerGroup(1), TPlayer(1, 2)); // one partner has not decided yet
+    EXPECT_EQ(engine.GetPlayerGroup(2), TPlayer(2, 1));
     engine.SetPlayerItineraryFlag(2, true);
     EXPECT_EQ(engine.GetPlayerGroup(1), TPlayer(1));
 
@@ -250,6 +313,11 @@ TEST_F(EngineRaceTest, JointVenturePartnersRaceAsOneUntilBothHaveDecided) {
     play.PutItinerary(2, path);
     EXPECT_EQ(engine.GetPlayerGroup(1), TPlayer(1, 2));
     engine.TGameSession::SetPlayerTrainPosition(2, path[1]);
+    EXPECT_EQ(engine.GetPlayerGroup(1), TPlayer(1));
+    // Both trains unplaced again, but the partner's itinerary ends a tile earlier: two groups.
+    play.PutItinerary(2, {path.begin(), path.end() - 2});
+    engine.TGameSession::SetPlayerTrainPosition(2, TTrackSegment());
+    ASSERT_EQ(engine.GetPlayerTrainItem(1), engine.GetPlayerTrainItem(2));
     EXPECT_EQ(engine.GetPlayerGroup(1), TPlayer(1));
 }
 
@@ -287,6 +355,85 @@ TEST_F(EngineRaceTest, SharedStepsAreChargedToTheOwnerAsPaid) {
     // Steps on track of only one owner keep that owner whatever is paid.
     EXPECT_EQ(engine.GetPlayerItineraryOwner(1, 0), TPlayer(2));
     EXPECT_EQ(engine.GetPlayerItineraryOwner(1, 1), TPlayer(2));
+}
+
+// ---- The end of a race
+
+// Each player runs its own row from column 0 to 4: eight half-tracks at 1 each, the dice give at most 6.
+struct TRacer {
+    int32_t Position; // index of the train's item, -1 not placed, 7 arrived
+    uint32_t Turns;
+    bool Blocked = false; // the last half-track is a tunnel that no train can pay: it never gets there
+};
+
+void PlaceRacers(TEnginePlay& play, const std::vector<TRacer>& racers) {
+    play.engine.SetRuleDouble("RegularOperatingCost", 1.0);
+    play.engine.SetRuleDouble("TunnelOperatingCost", std::numeric_limits<double>::infinity());
+    for (TPlayerID id = 1; id <= racers.size(); ++id) {
+        const TRacer& racer = racers[id - 1];
+        const std::vector<TTrackSegment> route = RowRoute(static_cast<int>(id) - 1, 0, 4);
+        play.Build(TPlayer(id), {route.begin(), route.end() - 1});
+        play.Build(TPlayer(id), {route.back()}, racer.Blocked ? ocTunnel : ocRegular);
+        play.PutItinerary(id, route);
+        if (racer.Position >= 0)
+            play.engine.TGameSession::SetPlayerTrainPosition(id, route[size_t(racer.Position)]);
+        play.engine.SetPlayerTurns(id, racer.Turns);
+    }
+}
+
+TEST(EngineRaceEndTest, RaceEndsOnceTheRewardedPlacesAreDecided) {
+    const struct {
+        const char* Name;
+        std::vector<double> Bonus;
+        std::vector<int32_t> Dice;
+        std::vector<TRacer> Racers;
+        bool Ends;
+    } cases[] = {
+        {"every train under way", {10, 4}, {6}, {{-1, 2}, {-1, 2}, {-1, 2}}, false},
+        {"one arrived, the second place still open", {10, 4}, {6}, {{7, 3}, {3, 2}, {3, 2}}, false},
+        {"two arrived: the rewarded places are decided", {10, 4}, {6}, {{7, 3}, {7, 4}, {-1, 5}}, true},
+        {"two arrived, the last can still take second place", {10, 4}, {6}, {{7, 3}, {7, 6}, {3, 2}}, false},
+        {"every train arrived", {10, 4}, {6}, {{7, 3}, {7, 4}, {7, 5}}, true},
+        {"one train blocked, two racing on", {10, 4}, {6}, {{-1, 2, true}, {3, 2}, {3, 2}}, false},
+        {"no train can arrive", {10, 4}, {6}, {{-1, 2, true}, {3, 2, true}, {-1, 2, true}}, true},
+        {"one arrived, the others blocked", {10, 4, 2}, {6}, {{7, 3}, {-1, 2, true}, {3, 2, true}}, true},
+        {"no dice to move by", {10, 4}, {}, {{-1, 2}, {-1, 2}, {3, 2}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TEnginePlay p;
+        p.AddConnectedPlayers({1, 2, 3});
+        p.StartOperatingStage();
+        p.engine.SetRuleDoubleArray("RaceBonus", c.Bonus);
+        p.engine.SetRuleIntegerArray("OperatingStageDice", c.Dice);
+        PlaceRacers(p, c.Racers);
+        for (TPlayerID id : {1u, 2u, 3u})
+            ASSERT_EQ(std::isfinite(p.engine.GetPlayerItineraryCost(id)), !c.Racers[id - 1].Blocked);
+        EXPECT_FALSE(p.engine.CheckRaceEnd()); // not started
+        p.MarkRaceStarted();
+        EXPECT_EQ(p.engine.CheckRaceEnd(), c.Ends);
+        if (!c.Ends) continue;
+        // The trains still under way are put at their ends: every train has arrived.
+        p.engine.FinishAllRaces(true);
+        EXPECT_TRUE(p.engine.HaveAllPlayersArrived());
+    }
+}
+
+// Completing a race charges the turns the train would still have needed, and one turn more.
+TEST(EngineRaceEndTest, CompletingARaceChargesTheTurnsLeftAndOneMore) {
+    TEnginePlay play;
+    play.AddConnectedPlayers({1, 2, 3});
+    play.StartOperatingStage();
+    play.engine.SetRuleIntegerArray("OperatingStageDice", {6});
+    PlaceRacers(play, {{7, 3}, {3, 4}, {-1, 5}});
+    play.MarkRaceStarted();
+    ASSERT_EQ(play.engine.EstimatePlayerTurnsLeft(2), 1); // 5 to go
+    ASSERT_EQ(play.engine.EstimatePlayerTurnsLeft(3), 2); // 8 to go
+    play.engine.FinishAllRaces(true);
+    EXPECT_EQ(play.engine.GetPlayerTurns(1), 3u); // had arrived
+    EXPECT_EQ(play.engine.GetPlayerTurns(2), 4u + 1 + 1);
+    EXPECT_EQ(play.engine.GetPlayerTurns(3), 5u + 2 + 1);
+    EXPECT_TRUE(play.engine.HaveAllPlayersArrived());
 }
 
 TEST(EngineGroupFeeTest, PlayerOfATwoPlayerGroupPaysHalfItsFee) {

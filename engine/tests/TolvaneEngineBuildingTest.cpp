@@ -402,23 +402,35 @@ TEST_F(FerryBuildingTest, SidesOfAFreeLineThePlayerHasNotReservedAreNotStored) {
     EXPECT_EQ(Money(), before);
 }
 
-TEST_F(FerryBuildingTest, PathIntoTwoFreeLinesIsContinuedUpToWhereTheyPart) {
-    // A second free line from P runs with the first as far as W2 and turns off there to a port below.
-    constexpr TFerryKey kBranch{8, 0};
+TEST(FerryPathTest, PathIntoTwoFreeLinesIsContinuedUpToWhereTheyPartOrOneEnds) {
+    // A second free line from P runs with the first as far as W2, and there turns off to a port below or
+    // ends.
+    constexpr TFerryKey kSecond{8, 0};
     const TTileID W1 = HexTile(1, 2), W2 = HexTile(2, 2);
-    const TTileID port = engine->GetNeighbourTile(W2, mdBottomRight);
-    ASSERT_NE(port, 0u);
-    for (const auto& [tile, side] :
-         {std::pair{path[0].TileID, mdRight}, std::pair{W1, mdLeft}, std::pair{W1, mdRight},
-          std::pair{W2, mdLeft}, std::pair{W2, mdBottomRight},
-          std::pair{port, engine->GetNeighbourDirection(port, W2)}})
-        map->AddFerryTile(kBranch, tile, side, true);
-    map->SetTerrain(port, Terrain({ttLand, ttFerryPort})); // only now: a port side added would start the line
-    ASSERT_EQ(map->GetFerrySegment(kBranch, 4).ToTileSegment(), TTileSegment(W2, mdBottomRight));
+    for (bool ends : {false, true}) {
+        SCOPED_TRACE(ends ? "ends at W2" : "turns off at W2");
+        testing::TBuildingWorld w;
+        testing::AddFerryRow(*w.map, TFerryKey{7, 0});
+        const TBuildPath path = w.Through({HexTile(0, 2), W1, W2, HexTile(3, 2)});
+        const TTileID port = w.engine->GetNeighbourTile(W2, mdBottomRight);
+        ASSERT_NE(port, 0u);
+        std::vector<std::pair<TTileID, TMapDirection>> sides = {
+            {path[0].TileID, mdRight}, {W1, mdLeft}, {W1, mdRight}, {W2, mdLeft}};
+        if (!ends) {
+            sides.emplace_back(W2, mdBottomRight);
+            sides.emplace_back(port, w.engine->GetNeighbourDirection(port, W2));
+        }
+        for (const auto& [tile, side] : sides)
+            w.map->AddFerryTile(kSecond, tile, side, true);
+        // Only now: a port side added would start the line.
+        if (!ends) w.map->SetTerrain(port, Terrain({ttLand, ttFerryPort}));
+        ASSERT_EQ(CountItems(w.map->GetFerrySegments(kSecond)), int32_t(sides.size()));
+        ASSERT_EQ(w.map->GetFerrySegment(kSecond, 3).ToTileSegment(), TTileSegment(W2, mdLeft));
 
-    TBuildPath resolved = {path[0], path[1]};
-    root.ResolveFerryCrossings(kSession, resolved);
-    EXPECT_EQ(resolved, TBuildPath(path.begin(), path.begin() + 4));
+        TBuildPath resolved = {path[0], path[1]};
+        w.root.ResolveFerryCrossings(w.kSession, resolved);
+        EXPECT_EQ(resolved, TBuildPath(path.begin(), path.begin() + 4));
+    }
 }
 
 TEST_F(FerryBuildingTest, PathIntoAFreeLineIsContinuedToTheFarPort) {
@@ -595,6 +607,72 @@ TEST_F(BuildingTest, TargetsOfAPlayerWithoutTrackStartAtTheHomeTownsOfThePlayerC
     EXPECT_FALSE(fromTrack.contains(HexTile(3, 4)));
 }
 
+TEST(BuildAdmissionTest, TheFirstCheckAPathFailsIsNamedWithThePrices) {
+    using TE = TTolvaneEngine;
+    const struct {
+        const char* Name;
+        std::vector<TTileID> Tiles; // one tile: a single side
+        std::function<void(testing::TBuildingWorld&)> Setup;
+        TE::TBuildRefusal Refusal;
+        int32_t Cost, Interconnection;
+    } cases[] = {
+        {"one side", {HexTile(1, 0)}, [](testing::TBuildingWorld&) {}, TE::brTooShort, 0, 0},
+        {"away from the network",
+         {HexTile(3, 3), HexTile(4, 3)},
+         [](testing::TBuildingWorld&) {},
+         TE::brNotPossible,
+         0,
+         0},
+        {"a price the rule Infinity calls impossible",
+         {HexTile(1, 0), HexTile(2, 0)},
+         [](testing::TBuildingWorld& w) { w.engine->SetRuleInteger("Infinity", 2); },
+         TE::brNotAllowed,
+         2,
+         0},
+        {"beyond the allowance",
+         {HexTile(1, 0), HexTile(2, 0)},
+         [](testing::TBuildingWorld& w) { w.engine->SetPlayerBuildingAllowance(1, 1.5); },
+         TE::brOverAllowance,
+         2,
+         0},
+        {"beyond the credit",
+         {HexTile(1, 0), HexTile(2, 0)},
+         [](testing::TBuildingWorld& w) {
+             w.Build(2, w.Through({HexTile(2, 1), HexTile(2, 0)}));
+             w.engine->SetPlayerCredit(1, 1.5);
+         },
+         TE::brOverCredit,
+         2,
+         2},
+        {"a debt, nothing owed to others",
+         {HexTile(1, 0), HexTile(2, 0)},
+         [](testing::TBuildingWorld& w) { w.engine->SetPlayerCredit(1, -5.0); },
+         TE::brNone,
+         2,
+         0},
+        {"admitted", {HexTile(1, 0), HexTile(2, 0)}, [](testing::TBuildingWorld&) {}, TE::brNone, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testing::TBuildingWorld w;
+        w.Build(1, w.Through({HexTile(0, 0), HexTile(1, 0)}));
+        c.Setup(w);
+        const TBuildPath path =
+            c.Tiles.size() == 1 ? TBuildPath{TTileSegment(c.Tiles[0], mdRight)} : w.Through(c.Tiles);
+        const TE::TBuildAdmission admission = w.root.AdmitBuildPath(w.kSession, 1, path);
+        EXPECT_EQ(admission.Refusal, c.Refusal);
+        EXPECT_EQ(admission.Cost, c.Cost);
+        EXPECT_EQ(admission.Interconnection, c.Interconnection);
+        if (c.Refusal == TE::brTooShort || c.Refusal == TE::brNotPossible) continue;
+        EXPECT_EQ(admission.Builder, TPlayer(1));
+        EXPECT_EQ(admission.Allowance, w.root.GetOwnerBuildingAllowance(w.kSession, TPlayer(1)));
+        EXPECT_EQ(admission.Credit, w.root.GetOwnerCredit(w.kSession, TPlayer(1)));
+    }
+    testing::TBuildingWorld w;
+    EXPECT_EQ(w.root.AdmitBuildPath(99, 1, w.Through({HexTile(0, 0), HexTile(1, 0)})).Refusal,
+              TE::brNotPossible); // no session
+}
+
 TEST(BuildingChargeTest, TheChosenTargetIsOneTheBuildCanPay) {
     // A light building weight lets the candidate search reach four times as far as the allowance pays
     // for; the town out there must not be chosen, or every build without a target is refused.
@@ -615,6 +693,7 @@ TEST(BuildingChargeTest, TheChosenTargetIsOneTheBuildCanPay) {
         EXPECT_NE(path.back().TileID, HexTile(4, 0));
         EXPECT_TRUE(w.root.IsBuildPathPossible(w.kSession, 1, &path));
         EXPECT_LE(w.root.GetPathBuildingCost(w.kSession, 1, &path), c.Allowance);
+        EXPECT_EQ(w.root.AdmitBuildPath(w.kSession, 1, path).Refusal, TTolvaneEngine::brNone);
     }
 }
 

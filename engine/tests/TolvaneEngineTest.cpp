@@ -352,7 +352,7 @@ TEST_F(TolvaneEngineTest, RaceFromStartToFinish) {
     EXPECT_EQ(engine->GetRaceCount(), 1u);
 
     // The race: player 1 runs through, player 2 stops short; the race ends with the places decided.
-    while (engine->IsRaceStarted() && !engine->HaveAllPlayersArrived()) {
+    for (int turn = 0; turn < 20 && engine->IsRaceStarted() && !engine->HaveAllPlayersArrived(); ++turn) {
         const TPlayerID active = root.UpdateActivePlayer(kSession);
         ASSERT_NE(active, 0u);
         root.RollDice(kSession, active);

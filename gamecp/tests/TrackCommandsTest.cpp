@@ -417,7 +417,8 @@ TEST_F(TrackCommandsTest, LeapfrogsFollowOtherPlayersTrack) {
     }
     server_->SetPlayerBuildingAllowance(1, 1, 3);
     const TCase cases[] = {
-        {"SID 1 PLAYERID 1 ?DEADEND", "SID 1 PLAYERID 1 DEADEND 305;"},
+        // Where player 1's own line from 101 ends (player 2's track goes on), and the half at 305.
+        {"SID 1 PLAYERID 1 ?DEADEND", "SID 1 PLAYERID 1 DEADEND 103 305;"},
         // The far tiles within two tiles of player 2's track, from each junction.
         {"SID 1 PLAYERID 1 ?LEAPFROG", "SID 1 PLAYERID 1 LEAPFROG 203 204 203 204;"},
         {"SID 1 PLAYERID 1 ?LEAPS", "SID 1 PLAYERID 1 LEAPS PLAYERID 2 103 205 PLAYERID 3;"},
