@@ -6,9 +6,11 @@
 #include "base/Error.h"
 #include "base/Format.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tolvane {
 
@@ -108,6 +110,11 @@ void TGameEngine::SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment
     }
     SetSegmentOperatingCostType(owner, segment, type);
 
+    if (numberingDeferred_) {
+        if (std::find(ownersToNumber_.begin(), ownersToNumber_.end(), owner) == ownersToNumber_.end())
+            ownersToNumber_.push_back(owner);
+        return;
+    }
     if (!IsTrackSegmentBuilt(owner, segment)) {
         RenumberRailNetworks(owner);
         return;
@@ -135,6 +142,14 @@ void TGameEngine::SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment
         return;
     }
     Track().SetRailNetworkID(Track().FindOrAddTrack(segment, owner, TTrackStates{tsBuilt}), network);
+}
+
+void TGameEngine::DeferRailNetworkNumbering(bool defer) {
+    TGuard guard(Lock());
+    numberingDeferred_ = defer;
+    if (defer) return;
+    for (const TPlayer& owner : std::exchange(ownersToNumber_, {}))
+        RenumberRailNetworks(owner);
 }
 
 } // namespace tolvane
