@@ -230,6 +230,9 @@ public:
     // deferral numbers the networks of each owner met meanwhile once. Numbering after every item of a
     // saved game grows with the square of an owner's track.
     void DeferRailNetworkNumbering(bool defer);
+    // Every built item that has an owner, copied in one go, in no particular order: for a reader that must
+    // not hold the session for long (the save).
+    std::vector<TTrackItem> CopyBuiltTrack() const;
     // Holds the session's lock while the caller keeps the result: for a reader that needs several answers
     // from one unchanged session.
     [[nodiscard]] std::unique_lock<std::recursive_mutex> HoldLock() const {

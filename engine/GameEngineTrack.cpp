@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tolvane {
 
@@ -142,6 +143,16 @@ void TGameEngine::SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment
         return;
     }
     Track().SetRailNetworkID(Track().FindOrAddTrack(segment, owner, TTrackStates{tsBuilt}), network);
+}
+
+std::vector<TTrackItem> TGameEngine::CopyBuiltTrack() const {
+    TGuard guard(Lock());
+    std::vector<TTrackItem> items;
+    for (uint32_t id : Track().GetTracks(TTrackStates{tsBuilt})) {
+        TTrackItem item;
+        if (Track().GetTrack(id, item) && item.Owner.Count() != 0) items.push_back(item);
+    }
+    return items;
 }
 
 void TGameEngine::DeferRailNetworkNumbering(bool defer) {

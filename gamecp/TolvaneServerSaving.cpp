@@ -111,6 +111,8 @@ struct TSessionRows {
     std::string Rules;
     uint32_t Races = 0;
     std::vector<TPlayerRow> Players;
+    // The built items as copied; the rows are made of them once the session is let go.
+    std::vector<TTrackItem> Built;
     std::vector<TTrackRow> Track;
     // The ids of the session's track rows go up to this past the base; -1 without track.
     int64_t LargestTrackID = -1;
@@ -161,11 +163,9 @@ std::pair<TMapDirection, TMapDirection> SidesBetween(const TTolvaneServer& serve
     return {d12, d21};
 }
 
-// Copies the session under its own lock, so that no command changes it halfway through. The track rows
-// that repeat one (owner, tile1, tile2), the two halves of a side, are left out here rather than by the
-// table.
-TSessionRows CopySession(const TTolvaneServer& server, TGameEngine& session,
-                         std::vector<std::string>& notes) {
+// Copies the session under its own lock, so that no command changes it halfway through; what can be
+// worked out later is, once the session is let go.
+TSessionRows CopySession(TGameEngine& session, std::vector<std::string>& notes) {
     const auto held = session.HoldLock();
     TSessionRows rows;
     rows.ID = session.GetSessionID();
@@ -204,35 +204,7 @@ TSessionRows CopySession(const TTolvaneServer& server, TGameEngine& session,
         row.Options = session.GetPlayerOptionsJSON(playerID);
     }
 
-    // The track of a player removed from a stopped game stays on the board, but a track row must name
-    // players of the session: it is not saved, rather than failing the save of every game.
-    std::set<TPlayerID> ownersLeftOut;
-    std::set<std::tuple<TPlayerID, TPlayerID, TTileID, TTileID>> written;
-    for (const TTrackSegment& built : session.GetAllTrackSegments()) {
-        const TTrackSegment segment = session.MakeSegment(built.TileID, built.Direction);
-        const TTileID neighbour = server.GetNeighbourTile(built.TileID, ToMapDirection(built.Direction));
-        for (const TPlayer& owner : session.GetTrackOwnersAtTileSide(built.TileID, built.Direction)) {
-            if (!session.IsTrackSegmentBuilt(owner, segment)) continue;
-            if (!session.HasPlayer(owner.A) || !session.HasPlayer(owner.B)) {
-                for (const TPlayerID id : {owner.A, owner.B})
-                    if (!session.HasPlayer(id)) ownersLeftOut.insert(id);
-                continue;
-            }
-            TSessionRows::TTrackRow row{session.GetSegmentChronology(owner, segment),
-                                        std::max(owner.A, owner.B),
-                                        std::min(owner.A, owner.B),
-                                        built.TileID,
-                                        neighbour,
-                                        session.GetTrackSegmentTurn(owner, segment)};
-            rows.LargestTrackID = std::max(rows.LargestTrackID, row.ID);
-            // The first row of a side is the one its steps refer to, as the table would keep it.
-            if (written.emplace(row.Player1, row.Player2, row.Tile1, row.Tile2).second)
-                rows.Track.push_back(row);
-        }
-    }
-    for (const TPlayerID id : ownersLeftOut)
-        notes.push_back(
-            Format("The track of player %0:d, no longer in session %1:d, is not saved", {id, rows.ID}));
+    rows.Built = session.CopyBuiltTrack();
 
     for (TPlayerID playerID : players) {
         if (!session.IsPlayerItineraryReady(playerID) || !session.IsPlayerItineraryValid(playerID)) continue;
@@ -254,6 +226,43 @@ TSessionRows CopySession(const TTolvaneServer& server, TGameEngine& session,
                                                 : session.GetPlayerStartTerminalFrequency(playerID, town)});
         }
     return rows;
+}
+
+// One row per owner and side of each tile, in board order. The track of a player removed from a stopped
+// game stays on the board, but a track row must name players of the session: it is not saved, rather than
+// failing the save of every game.
+void MakeTrackRows(const TTolvaneServer& server, TSessionRows& rows, std::vector<std::string>& notes) {
+    std::sort(rows.Built.begin(), rows.Built.end(), [](const TTrackItem& x, const TTrackItem& y) {
+        return std::tie(x.TrackSegment.TileID, x.TrackSegment.Direction, x.Owner.A, x.Owner.B) <
+               std::tie(y.TrackSegment.TileID, y.TrackSegment.Direction, y.Owner.A, y.Owner.B);
+    });
+    std::set<TPlayerID> players;
+    for (const TSessionRows::TPlayerRow& player : rows.Players)
+        players.insert(player.ID);
+    std::set<TPlayerID> ownersLeftOut;
+    std::set<std::tuple<TPlayerID, TPlayerID, TTileID, TTileID>> written;
+    for (const TTrackItem& item : rows.Built) {
+        const TPlayer& owner = item.Owner;
+        if (players.count(owner.A) == 0 || players.count(owner.B) == 0) {
+            for (const TPlayerID id : {owner.A, owner.B})
+                if (players.count(id) == 0) ownersLeftOut.insert(id);
+            continue;
+        }
+        const TTrackSegment& segment = item.TrackSegment;
+        TSessionRows::TTrackRow row{
+            item.Chronology,
+            std::max(owner.A, owner.B),
+            std::min(owner.A, owner.B),
+            segment.TileID,
+            server.GetNeighbourTile(segment.TileID, ToMapDirection(segment.Direction)),
+            item.Turn};
+        rows.LargestTrackID = std::max(rows.LargestTrackID, row.ID);
+        // The first row of a side is the one its steps refer to, as the table would keep it.
+        if (written.emplace(row.Player1, row.Player2, row.Tile1, row.Tile2).second) rows.Track.push_back(row);
+    }
+    for (const TPlayerID id : ownersLeftOut)
+        notes.push_back(
+            Format("The track of player %0:d, no longer in session %1:d, is not saved", {id, rows.ID}));
 }
 
 void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& trackBase) {
@@ -292,15 +301,19 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
         Execute(row);
     }
 
+    // The most rows by far: every value bound by its place, all of them each time.
+    SQLite::Statement& insert = sql.Track;
+    const int columns[] = {insert.getIndex(":id"),        insert.getIndex(":sessionid"),
+                           insert.getIndex(":playerid1"), insert.getIndex(":playerid2"),
+                           insert.getIndex(":tile1"),     insert.getIndex(":tile2"),
+                           insert.getIndex(":turn")};
     for (const TSessionRows::TTrackRow& track : rows.Track) {
-        sql.Track.bind(":id", trackBase + track.ID);
-        sql.Track.bind(":sessionid", sessionID);
-        sql.Track.bind(":playerid1", static_cast<int64_t>(track.Player1));
-        sql.Track.bind(":playerid2", static_cast<int64_t>(track.Player2));
-        sql.Track.bind(":tile1", static_cast<int64_t>(track.Tile1));
-        sql.Track.bind(":tile2", static_cast<int64_t>(track.Tile2));
-        sql.Track.bind(":turn", static_cast<int64_t>(track.Turn));
-        Execute(sql.Track);
+        const int64_t values[] = {trackBase + track.ID, sessionID,   track.Player1, track.Player2,
+                                  track.Tile1,          track.Tile2, track.Turn};
+        for (size_t k = 0; k < std::size(values); ++k)
+            insert.bind(columns[k], values[k]);
+        insert.exec();
+        insert.reset();
     }
     if (rows.LargestTrackID >= 0) trackBase += rows.LargestTrackID + 1;
 
@@ -353,9 +366,11 @@ bool TTolvaneServer::SaveGame() {
             for (TSessionID sessionID : GetSessionIDs()) {
                 TSessionUseReference session = FindSession(sessionID);
                 if (auto* engine = dynamic_cast<TGameEngine*>(session.Get()))
-                    sessions.push_back(CopySession(*this, *engine, notes));
+                    sessions.push_back(CopySession(*engine, notes));
             }
         }
+        for (TSessionRows& session : sessions)
+            MakeTrackRows(*this, session, notes);
         for (const std::string& note : notes)
             Log(note);
         if (unread) {
