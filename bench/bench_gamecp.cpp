@@ -1,5 +1,5 @@
 // The game server's persistence: saving and loading 20 sessions of 2,000 track items each (and how long
-// another worker waits for the model lock meanwhile), a plain SQLite insert of the same rows for
+// another worker waits for the model lock meanwhile), a plain SQLite insert and read of the same rows for
 // reference, the first load of the default map, the track queries ?build and ?reachable against six
 // players' networks on it (p50 and p99 per request), and SID n ?NAME requests per second through the hub
 // and the game processor.
@@ -194,6 +194,51 @@ void BM_PlainSqliteInsert(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainSqliteInsert)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The rows a load reads, read by hand with the loader's queries: one read transaction, no model.
+void BM_PlainSqliteRead(benchmark::State& state) {
+    TTempFolder folder;
+    {
+        TQuietServer server(DefaultMap());
+        server.Initialize(folder.Path());
+        FillSessions(server, static_cast<int>(state.range(0)));
+        if (!server.SaveGame()) state.SkipWithError("save failed");
+    }
+    SQLite::Database db(folder.Path() + "/tolvane.db", SQLite::OPEN_READONLY);
+    int64_t rows = 0;
+    // Every column of every row, as the loader reads it.
+    const auto readAll = [&](SQLite::Statement& query) {
+        while (query.executeStep()) {
+            for (int c = 0; c < query.getColumnCount(); ++c)
+                benchmark::DoNotOptimize(query.getColumn(c).getInt64());
+            ++rows;
+        }
+        query.reset();
+    };
+    for (auto _ : state) {
+        SQLite::Transaction transaction(db);
+        SQLite::Statement sessions(db,
+                                   "SELECT id, name, date, mapid, rules, operatingstage, races FROM session");
+        SQLite::Statement players(
+            db, "SELECT id, name, color1, color2, credit, turns, buildingallowance, terminal1number, "
+                "terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, options, "
+                "ai FROM player WHERE sessionid=:sid");
+        SQLite::Statement tracks(db, "SELECT playerid1, playerid2, tile1, tile2, turn FROM track WHERE "
+                                     "sessionid=:sid ORDER BY id ASC");
+        SQLite::Statement terminals(db,
+                                    "SELECT playerid, terminalnumber, terminalid, isendterminal, count FROM "
+                                    "terminal WHERE sessionid=:sid");
+        while (sessions.executeStep()) {
+            const int64_t sid = sessions.getColumn(0).getInt64();
+            for (SQLite::Statement* query : {&players, &tracks, &terminals}) {
+                query->bind(":sid", sid);
+                readAll(*query);
+            }
+        }
+    }
+    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PlainSqliteRead)->ArgName("run")->Arg(50)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FirstLoadOfTheDefaultMap(benchmark::State& state) {
     TTempFolder folder;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -229,6 +230,18 @@ public:
     // Gives the owner's joined pending or built track one fresh network number per network; only the
     // owner's own track joins its networks.
     virtual void RenumberRailNetworks(const TPlayer& owner);
+    // While deferred, track built or removed leaves the owners' network numbers as they are; ending the
+    // deferral numbers the networks of each owner met meanwhile once. Numbering after every item of a
+    // saved game grows with the square of an owner's track.
+    void DeferRailNetworkNumbering(bool defer);
+    // Every built item that has an owner, copied in one go, in no particular order: for a reader that must
+    // not hold the session for long (the save).
+    std::vector<TTrackItem> CopyBuiltTrack() const;
+    // Holds the session's lock while the caller keeps the result: for a reader that needs several answers
+    // from one unchanged session.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> HoldLock() const {
+        return std::unique_lock<std::recursive_mutex>(Lock());
+    }
     // Clearing never removes built track, and finds the owner's item without adding one.
     void SetTrackSegmentPending(const TPlayer& owner, const TTrackSegment& segment, bool value) override;
     // Kept for the run of a building search.
@@ -318,6 +331,8 @@ protected:
 
     // The last rail-network number given out; never reset, so every numbering takes fresh numbers.
     uint32_t railNetworkCounter_ = 0;
+    bool numberingDeferred_ = false;
+    std::vector<TPlayer> ownersToNumber_; // met while the numbering is deferred
 
 private:
     // Why a reservation would not be taken: nothing when it would, an empty text when another owner or

@@ -6,9 +6,12 @@
 #include "base/Error.h"
 #include "base/Format.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tolvane {
 
@@ -108,6 +111,11 @@ void TGameEngine::SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment
     }
     SetSegmentOperatingCostType(owner, segment, type);
 
+    if (numberingDeferred_) {
+        if (std::find(ownersToNumber_.begin(), ownersToNumber_.end(), owner) == ownersToNumber_.end())
+            ownersToNumber_.push_back(owner);
+        return;
+    }
     if (!IsTrackSegmentBuilt(owner, segment)) {
         RenumberRailNetworks(owner);
         return;
@@ -135,6 +143,24 @@ void TGameEngine::SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment
         return;
     }
     Track().SetRailNetworkID(Track().FindOrAddTrack(segment, owner, TTrackStates{tsBuilt}), network);
+}
+
+std::vector<TTrackItem> TGameEngine::CopyBuiltTrack() const {
+    TGuard guard(Lock());
+    std::vector<TTrackItem> items;
+    for (uint32_t id : Track().GetTracks(TTrackStates{tsBuilt})) {
+        TTrackItem item;
+        if (Track().GetTrack(id, item) && item.Owner.Count() != 0) items.push_back(item);
+    }
+    return items;
+}
+
+void TGameEngine::DeferRailNetworkNumbering(bool defer) {
+    TGuard guard(Lock());
+    numberingDeferred_ = defer;
+    if (defer) return;
+    for (const TPlayer& owner : std::exchange(ownersToNumber_, {}))
+        RenumberRailNetworks(owner);
 }
 
 } // namespace tolvane

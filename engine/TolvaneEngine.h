@@ -99,6 +99,15 @@ public:
                        std::optional<std::vector<TSideCharge>> charge);
     std::optional<std::vector<TSideCharge>> GetSideCharge(TSessionID sessionID, const TPlayer& owner,
                                                           TTileID tileID, TMapDirection side);
+    struct TKeptCharge {
+        TPlayer Owner;
+        TTileID TileID = 0;
+        TMapDirection Side = mdNone;
+        TTileID Neighbour = 0; // across Side
+        std::vector<TSideCharge> Charge;
+    };
+    // Every charge kept for the session's sides, as a save writes them.
+    std::vector<TKeptCharge> GetSideCharges(TSessionID sessionID);
     // The group that will own a segment the player builds: the player with a mutual partner whose track
     // both reach there, else the player alone.
     virtual TPlayer GetSegmentOperator(TSessionID sessionID, TPlayerID playerID,
@@ -219,12 +228,6 @@ private:
 
     // A charge belongs to the side's outbound item with the chronology it is filed under: a side built
     // anew gets a new number, so a charge never outlives its track.
-    struct TKeptCharge {
-        TPlayer Owner;
-        TTileID TileID = 0;
-        TMapDirection Side = mdNone;
-        std::vector<TSideCharge> Charge;
-    };
     static uint32_t SideChronology(TGameEngine& engine, const TPlayer& owner, TTileID tileID,
                                    TMapDirection side);
 

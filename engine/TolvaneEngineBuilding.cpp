@@ -337,7 +337,8 @@ void TTolvaneEngine::SetSideCharge(TSessionID sessionID, const TPlayer& owner, T
         const uint32_t chronology = SideChronology(engine, owner, tileID, side);
         if (chronology == 0) return;
         if (charge)
-            sideCharges_[{sessionID, chronology}] = {owner, tileID, side, std::move(*charge)};
+            sideCharges_[{sessionID, chronology}] = {owner, tileID, side, GetNeighbourTile(tileID, side),
+                                                     std::move(*charge)};
         else
             sideCharges_.erase({sessionID, chronology});
     });
@@ -354,6 +355,15 @@ std::optional<std::vector<TSideCharge>> TTolvaneEngine::GetSideCharge(TSessionID
             return std::optional<std::vector<TSideCharge>>();
         return std::optional<std::vector<TSideCharge>>(found->second.Charge);
     });
+}
+
+std::vector<TTolvaneEngine::TKeptCharge> TTolvaneEngine::GetSideCharges(TSessionID sessionID) {
+    TGuard lock(ModelLock());
+    std::vector<TKeptCharge> charges;
+    for (auto kept = sideCharges_.lower_bound({sessionID, 0});
+         kept != sideCharges_.end() && kept->first.first == sessionID; ++kept)
+        charges.push_back(kept->second);
+    return charges;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -24,6 +24,13 @@ namespace tolvane {
 
 namespace {
 
+// The steps of the players' lines that no track row holds (those over the map's prebuilt track), each by
+// its place in its line. A file written before the table existed gets it at its next save.
+constexpr const char* kGameTables =
+    "CREATE TABLE IF NOT EXISTS itinerarystep (id INTEGER PRIMARY KEY, playerid INTEGER NOT NULL REFERENCES "
+    "player (id) ON DELETE CASCADE ON UPDATE CASCADE, step INTEGER NOT NULL, tile1 INTEGER NOT NULL, tile2 "
+    "INTEGER NOT NULL, UNIQUE (playerid, step));";
+
 // The save looks every itinerary step up by its two tiles; without this index each step scans the track.
 // The save also replaces every saved game, and each row deleted looks up the rows that refer to it: without
 // an index on each referring column every one of them scans a whole table, and the save, which holds every
@@ -165,6 +172,7 @@ int32_t TTolvaneServer::GetDatabaseVersion() const {
 void TTolvaneServer::CreateGameDatabase(SQLite::Database& db) {
     TGuard lock(ModelLock());
     ExecuteInitGameDb(db);
+    db.exec(kGameTables);
     db.exec(kGameIndexes);
 }
 
@@ -205,7 +213,10 @@ std::unique_ptr<TDatabaseConnection> TTolvaneServer::OpenDatabase(TDatabaseSelec
                 path, writable, GetBusyTimeout(), [this](SQLite::Database& db) { CreateGameDatabase(db); });
         if (writable)
             return std::make_unique<TDatabaseConnection>(path, true, GetBusyTimeout(),
-                                                         [](SQLite::Database& db) { db.exec(kGameIndexes); });
+                                                         [](SQLite::Database& db) {
+                                                             db.exec(kGameTables);
+                                                             db.exec(kGameIndexes);
+                                                         });
         return std::make_unique<TDatabaseConnection>(
             path, false, GetBusyTimeout(),
             journal ? [](SQLite::Database& db) { db.exec("SELECT count(*) FROM sqlite_master"); }

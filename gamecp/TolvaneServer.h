@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -172,6 +173,8 @@ private:
     std::set<TPlayerID> keptPlayers_;
     // The saved games could not be read at all: the first save puts that file aside instead of over it.
     bool savedGamesUnread_ = false;
+    // Held by a save from its copy of the sessions to its commit.
+    std::mutex saveLock_;
     std::map<std::string, uint32_t> colors_;
     std::unique_ptr<TOptions> defaultOptions_;
     std::map<std::string, std::string> aliases_;

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -27,6 +29,16 @@ constexpr const char* kInsertItinerary =
     "INSERT INTO itinerary (playerid, trackid) SELECT :playerid, id FROM track WHERE tile1=:tile1 AND "
     "tile2=:tile2 AND (playerid1=:trackowner OR playerid2=:trackowner) ORDER BY (playerid1=:owner1 AND "
     "playerid2=:owner2) DESC, id ASC LIMIT 1";
+// A step over track that no track row holds (the map's prebuilt track has no owner) is kept by its place
+// in the player's line; the loader puts it back between the steps read from the itinerary rows.
+constexpr const char* kInsertItineraryStep =
+    "INSERT INTO itinerarystep (playerid, step, tile1, tile2) VALUES (:playerid, :step, :tile1, :tile2)";
+// What building a side took from each player goes with the side's track row, found by its owners and tiles.
+constexpr const char* kInsertCharge =
+    "INSERT INTO trackcharge (trackid, playerid, allowance, credit) SELECT id, :playerid, :allowance, "
+    ":credit "
+    "FROM track WHERE sessionid=:sessionid AND playerid1=:owner1 AND playerid2=:owner2 AND tile1=:tile1 AND "
+    "tile2=:tile2";
 
 struct TSaveStatements {
     explicit TSaveStatements(SQLite::Database& db)
@@ -43,10 +55,7 @@ struct TSaveStatements {
           Track(db,
                 "INSERT INTO track (id, sessionid, playerid1, playerid2, tile1, tile2, turn) VALUES (:id, "
                 ":sessionid, :playerid1, :playerid2, :tile1, :tile2, :turn)"),
-          Itinerary(db, kInsertItinerary),
-          Charge(db, "INSERT INTO trackcharge (trackid, playerid, allowance, credit) SELECT id, :playerid, "
-                     ":allowance, :credit FROM track WHERE sessionid=:sessionid AND playerid1=:owner1 AND "
-                     "playerid2=:owner2 AND tile1=:tile1 AND tile2=:tile2"),
+          Itinerary(db, kInsertItinerary), ItineraryStep(db, kInsertItineraryStep), Charge(db, kInsertCharge),
           Terminal(
               db,
               "INSERT INTO terminal (sessionid, playerid, terminalnumber, terminalid, isendterminal, "
@@ -57,8 +66,68 @@ struct TSaveStatements {
     SQLite::Statement Player;
     SQLite::Statement Track;
     SQLite::Statement Itinerary;
+    SQLite::Statement ItineraryStep;
     SQLite::Statement Charge;
     SQLite::Statement Terminal;
+};
+
+// The rows of one session, copied from the model while it holds still and written after it is let go.
+struct TSessionRows {
+    struct TPlayerRow {
+        TPlayerID ID = 0;
+        std::string Name;
+        uint32_t Color1 = 0;
+        uint32_t Color2 = 0;
+        int64_t Credit = 0;
+        uint32_t Turns = 0;
+        int64_t BuildingAllowance = 0;
+        TTerminal Start;
+        TTerminal End;
+        bool DropEndTile = false;
+        std::optional<int32_t> TrainPosition;
+        double MotionAllowance = 0.0;
+        bool AI = false;
+        std::string Options;
+    };
+    struct TTrackRow {
+        int64_t ID = 0;
+        TPlayerID Player1 = 0;
+        TPlayerID Player2 = 0;
+        TTileID Tile1 = 0;
+        TTileID Tile2 = 0;
+        uint32_t Turn = 0;
+    };
+    struct TStep {
+        TPlayerID Player = 0;
+        int64_t Index = 0; // in the player's line
+        TTileID Tile1 = 0;
+        TTileID Tile2 = 0;
+        TPlayer Owner;
+    };
+    struct TTerminalRow {
+        TPlayerID Player = 0;
+        TTerminal Town;
+        bool IsEnd = false;
+        uint32_t Count = 0;
+    };
+
+    TSessionID ID = 0;
+    std::string Name;
+    std::string Date;
+    bool OperatingStage = false;
+    std::optional<TMapID> MapID;
+    std::string Rules;
+    uint32_t Races = 0;
+    std::vector<TPlayerRow> Players;
+    // The built items as copied; the rows are made of them once the session is let go.
+    std::vector<TTrackItem> Built;
+    std::vector<TTrackRow> Track;
+    // The ids of the session's track rows go up to this past the base; -1 without track.
+    int64_t LargestTrackID = -1;
+    std::vector<TStep> Steps;
+    std::vector<TTerminalRow> Terminals;
+    // What building each side took, as kept for the session.
+    std::vector<TTolvaneEngine::TKeptCharge> Charges;
 };
 
 void Execute(SQLite::Statement& statement) {
@@ -104,153 +173,237 @@ std::pair<TMapDirection, TMapDirection> SidesBetween(const TTolvaneServer& serve
     return {d12, d21};
 }
 
-// One row per player the side's charge took from or gave to; a charge of nothing still has a row, so that
-// the loaded side has a charge.
-void SaveSideCharge(TTolvaneServer& server, TSaveStatements& sql, TSessionID sessionID, const TPlayer& owner,
-                    TTileID tile, TTileID neighbour) {
-    std::optional<std::vector<TSideCharge>> charge =
-        server.GetSideCharge(sessionID, owner, tile, server.GetNeighbourDirection(tile, neighbour));
-    if (!charge) return;
-    if (charge->empty()) charge->push_back({owner.A, 0.0, 0.0});
-    for (const TSideCharge& paid : *charge) {
-        sql.Charge.bind(":playerid", static_cast<int64_t>(paid.PlayerID));
-        sql.Charge.bind(":allowance", paid.Allowance);
-        sql.Charge.bind(":credit", paid.Credit);
-        sql.Charge.bind(":sessionid", static_cast<int64_t>(sessionID));
-        sql.Charge.bind(":owner1", static_cast<int64_t>(std::max(owner.A, owner.B)));
-        sql.Charge.bind(":owner2", static_cast<int64_t>(std::min(owner.A, owner.B)));
-        sql.Charge.bind(":tile1", static_cast<int64_t>(tile));
-        sql.Charge.bind(":tile2", static_cast<int64_t>(neighbour));
-        Execute(sql.Charge);
-    }
-}
-
-void SaveSession(TTolvaneServer& server, TSaveStatements& sql, TGameSession& session, int64_t& trackBase,
-                 const std::function<void(const std::string&)>& log) {
-    const TSessionID sessionID = session.GetSessionID();
+// Copies the session under its own lock, so that no command changes it halfway through; what can be
+// worked out later is, once the session is let go.
+TSessionRows CopySession(TGameEngine& session, std::vector<std::string>& notes) {
+    const auto held = session.HoldLock();
+    TSessionRows rows;
+    rows.ID = session.GetSessionID();
     TGameMap* map = session.GetMap();
-    sql.Session.bind(":id", static_cast<int64_t>(sessionID));
-    sql.Session.bind(":name", session.GetName());
-    sql.Session.bind(":date", FormatDateTime(session.GetDate(), true));
-    sql.Session.bind(":operatingstage", session.IsOperatingStage());
-    if (map)
-        sql.Session.bind(":mapid", static_cast<int64_t>(map->GetMapID()));
-    else
-        sql.Session.bind(":mapid");
-    sql.Session.bind(":rules", session.GetRulesJSON());
-    sql.Session.bind(":races", static_cast<int64_t>(session.GetRaceCount()));
-    Execute(sql.Session);
+    rows.Name = session.GetName();
+    rows.Date = FormatDateTime(session.GetDate(), true);
+    rows.OperatingStage = session.IsOperatingStage();
+    if (map) rows.MapID = map->GetMapID();
+    rows.Rules = session.GetRulesJSON();
+    rows.Races = session.GetRaceCount();
 
     const std::vector<TPlayerID> players = session.GetPlayerIDs().TakeRest();
     for (TPlayerID playerID : players) {
-        const TTerminal start = session.GetPlayerStartTerminal(playerID);
-        const TTerminal end = session.GetPlayerEndTerminal(playerID);
+        TSessionRows::TPlayerRow& row = rows.Players.emplace_back();
+        row.ID = playerID;
+        row.Start = session.GetPlayerStartTerminal(playerID);
+        row.End = session.GetPlayerEndTerminal(playerID);
         // One such player used to fail the whole save (and with it every game).
-        const bool duplicateEnd = end.TileID != 0 && end.TileID == start.TileID;
-        if (duplicateEnd)
-            log(Format(
+        row.DropEndTile = row.End.TileID != 0 && row.End.TileID == row.Start.TileID;
+        if (row.DropEndTile)
+            notes.push_back(Format(
                 "Player %0:d of session %1:d has the same start and end terminal tile %2:d; its end tile is "
                 "saved empty",
-                {playerID, sessionID, end.TileID}));
-        auto& row = sql.Player;
-        row.bind(":id", static_cast<int64_t>(playerID));
-        row.bind(":sessionid", static_cast<int64_t>(sessionID));
-        row.bind(":name", session.GetPlayerName(playerID));
-        row.bind(":color1", static_cast<int64_t>(session.GetPlayerColor1(playerID)));
-        row.bind(":color2", static_cast<int64_t>(session.GetPlayerColor2(playerID)));
-        row.bind(":credit", RoundedAmount(session.GetPlayerCredit(playerID)));
-        row.bind(":turns", static_cast<int64_t>(session.GetPlayerTurns(playerID)));
-        row.bind(":buildingallowance", RoundedAmount(session.GetPlayerBuildingAllowance(playerID)));
-        BindTerminal(row, ":terminal1number", ":terminal1tile", start, false);
-        BindTerminal(row, ":terminal2number", ":terminal2tile", end, duplicateEnd);
+                {playerID, rows.ID, row.End.TileID}));
+        row.Name = session.GetPlayerName(playerID);
+        row.Color1 = session.GetPlayerColor1(playerID);
+        row.Color2 = session.GetPlayerColor2(playerID);
+        row.Credit = RoundedAmount(session.GetPlayerCredit(playerID));
+        row.Turns = session.GetPlayerTurns(playerID);
+        row.BuildingAllowance = RoundedAmount(session.GetPlayerBuildingAllowance(playerID));
         TGamePlayer* player = session.GetPlayer(playerID);
         if (player && session.GetPlayerItineraryFlag(playerID))
-            row.bind(":trainpos", player->GetTrainPosition());
-        else
-            row.bind(":trainpos");
-        row.bind(":motionallowance", session.GetPlayerMotionAllowance(playerID));
-        row.bind(":ai", session.IsPlayerAI(playerID));
-        row.bind(":options", session.GetPlayerOptionsJSON(playerID));
-        Execute(row);
+            row.TrainPosition = player->GetTrainPosition();
+        row.MotionAllowance = session.GetPlayerMotionAllowance(playerID);
+        row.AI = session.IsPlayerAI(playerID);
+        row.Options = session.GetPlayerOptionsJSON(playerID);
     }
 
-    uint32_t largestChronology = 0;
-    bool anyTrack = false;
-    // The track of a player removed from a stopped game stays on the board, but a track row must name
-    // players of the session: it is not saved, rather than failing the save of every game.
-    std::set<TPlayerID> ownersLeftOut;
-    for (const TTrackSegment& built : session.GetAllTrackSegments()) {
-        const TTrackSegment segment = session.MakeSegment(built.TileID, built.Direction);
-        const TTileID neighbour = server.GetNeighbourTile(built.TileID, ToMapDirection(built.Direction));
-        for (const TPlayer& owner : session.GetTrackOwnersAtTileSide(built.TileID, built.Direction)) {
-            if (!session.IsTrackSegmentBuilt(owner, segment)) continue;
-            if (!session.HasPlayer(owner.A) || !session.HasPlayer(owner.B)) {
-                for (const TPlayerID id : {owner.A, owner.B})
-                    if (!session.HasPlayer(id)) ownersLeftOut.insert(id);
-                continue;
-            }
-            const uint32_t chronology = session.GetSegmentChronology(owner, segment);
-            largestChronology = std::max(largestChronology, chronology);
-            anyTrack = true;
-            sql.Track.bind(":id", trackBase + chronology);
-            sql.Track.bind(":sessionid", static_cast<int64_t>(sessionID));
-            sql.Track.bind(":playerid1", static_cast<int64_t>(std::max(owner.A, owner.B)));
-            sql.Track.bind(":playerid2", static_cast<int64_t>(std::min(owner.A, owner.B)));
-            sql.Track.bind(":tile1", static_cast<int64_t>(built.TileID));
-            sql.Track.bind(":tile2", static_cast<int64_t>(neighbour));
-            sql.Track.bind(":turn", static_cast<int64_t>(session.GetTrackSegmentTurn(owner, segment)));
-            Execute(sql.Track);
-            if (built.IsOutbound()) SaveSideCharge(server, sql, sessionID, owner, built.TileID, neighbour);
-        }
-    }
-    if (anyTrack) trackBase += largestChronology + 1;
-    for (const TPlayerID id : ownersLeftOut)
-        log(Format("The track of player %0:d, no longer in session %1:d, is not saved", {id, sessionID}));
+    rows.Built = session.CopyBuiltTrack();
 
     for (TPlayerID playerID : players) {
         if (!session.IsPlayerItineraryReady(playerID) || !session.IsPlayerItineraryValid(playerID)) continue;
         const int32_t count = session.GetPlayerItineraryCount(playerID);
-        for (int32_t i = 1; i < count; i += 2) {
-            const TPlayer owner = session.GetPlayerItineraryOwner(playerID, static_cast<uint32_t>(i - 1));
-            sql.Itinerary.bind(":playerid", static_cast<int64_t>(playerID));
-            sql.Itinerary.bind(":tile1",
-                               static_cast<int64_t>(session.GetPlayerItineraryItem(playerID, i - 1).TileID));
-            sql.Itinerary.bind(":tile2",
-                               static_cast<int64_t>(session.GetPlayerItineraryItem(playerID, i).TileID));
-            sql.Itinerary.bind(":trackowner", static_cast<int64_t>(owner.A));
-            sql.Itinerary.bind(":owner1", static_cast<int64_t>(std::max(owner.A, owner.B)));
-            sql.Itinerary.bind(":owner2", static_cast<int64_t>(std::min(owner.A, owner.B)));
-            Execute(sql.Itinerary);
-        }
+        for (int32_t i = 1; i < count; i += 2)
+            rows.Steps.push_back({playerID, i / 2, session.GetPlayerItineraryItem(playerID, i - 1).TileID,
+                                  session.GetPlayerItineraryItem(playerID, i).TileID,
+                                  session.GetPlayerItineraryOwner(playerID, static_cast<uint32_t>(i - 1))});
     }
 
-    if (!map) return;
+    if (!map) return rows;
     const std::vector<TTerminal> towns = map->GetTownTerminals().TakeRest();
     for (TPlayerID playerID : players)
         for (const TTerminal& town : towns) {
             if (town.Number == tnNone || town.TileID == 0) continue;
-            for (const bool isEnd : {false, true}) {
-                sql.Terminal.bind(":sessionid", static_cast<int64_t>(sessionID));
-                sql.Terminal.bind(":playerid", static_cast<int64_t>(playerID));
-                sql.Terminal.bind(":terminalnumber", ToInteger(town.Number));
-                sql.Terminal.bind(":terminalid", static_cast<int64_t>(town.TileID));
-                sql.Terminal.bind(":isendterminal", isEnd);
-                const uint32_t frequency = isEnd ? session.GetPlayerEndTerminalFrequency(playerID, town)
-                                                 : session.GetPlayerStartTerminalFrequency(playerID, town);
-                sql.Terminal.bind(":count", static_cast<int64_t>(frequency));
-                Execute(sql.Terminal);
-            }
+            for (const bool isEnd : {false, true})
+                rows.Terminals.push_back({playerID, town, isEnd,
+                                          isEnd ? session.GetPlayerEndTerminalFrequency(playerID, town)
+                                                : session.GetPlayerStartTerminalFrequency(playerID, town)});
         }
+    return rows;
+}
+
+// One row per owner and side of each tile, in board order. The track of a player removed from a stopped
+// game stays on the board, but a track row must name players of the session: it is not saved, rather than
+// failing the save of every game.
+void MakeTrackRows(const TTolvaneServer& server, TSessionRows& rows, std::vector<std::string>& notes) {
+    std::sort(rows.Built.begin(), rows.Built.end(), [](const TTrackItem& x, const TTrackItem& y) {
+        return std::tie(x.TrackSegment.TileID, x.TrackSegment.Direction, x.Owner.A, x.Owner.B) <
+               std::tie(y.TrackSegment.TileID, y.TrackSegment.Direction, y.Owner.A, y.Owner.B);
+    });
+    std::set<TPlayerID> players;
+    for (const TSessionRows::TPlayerRow& player : rows.Players)
+        players.insert(player.ID);
+    std::set<TPlayerID> ownersLeftOut;
+    std::set<std::tuple<TPlayerID, TPlayerID, TTileID, TTileID>> written;
+    for (const TTrackItem& item : rows.Built) {
+        const TPlayer& owner = item.Owner;
+        if (players.count(owner.A) == 0 || players.count(owner.B) == 0) {
+            for (const TPlayerID id : {owner.A, owner.B})
+                if (players.count(id) == 0) ownersLeftOut.insert(id);
+            continue;
+        }
+        const TTrackSegment& segment = item.TrackSegment;
+        TSessionRows::TTrackRow row{
+            item.Chronology,
+            std::max(owner.A, owner.B),
+            std::min(owner.A, owner.B),
+            segment.TileID,
+            server.GetNeighbourTile(segment.TileID, ToMapDirection(segment.Direction)),
+            item.Turn};
+        rows.LargestTrackID = std::max(rows.LargestTrackID, row.ID);
+        // The first row of a side is the one its steps refer to, as the table would keep it.
+        if (written.emplace(row.Player1, row.Player2, row.Tile1, row.Tile2).second) rows.Track.push_back(row);
+    }
+    for (const TPlayerID id : ownersLeftOut)
+        notes.push_back(
+            Format("The track of player %0:d, no longer in session %1:d, is not saved", {id, rows.ID}));
+}
+
+void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& trackBase) {
+    const auto sessionID = static_cast<int64_t>(rows.ID);
+    sql.Session.bind(":id", sessionID);
+    sql.Session.bind(":name", rows.Name);
+    sql.Session.bind(":date", rows.Date);
+    sql.Session.bind(":operatingstage", rows.OperatingStage);
+    if (rows.MapID)
+        sql.Session.bind(":mapid", static_cast<int64_t>(*rows.MapID));
+    else
+        sql.Session.bind(":mapid");
+    sql.Session.bind(":rules", rows.Rules);
+    sql.Session.bind(":races", static_cast<int64_t>(rows.Races));
+    Execute(sql.Session);
+
+    for (const TSessionRows::TPlayerRow& player : rows.Players) {
+        auto& row = sql.Player;
+        row.bind(":id", static_cast<int64_t>(player.ID));
+        row.bind(":sessionid", sessionID);
+        row.bind(":name", player.Name);
+        row.bind(":color1", static_cast<int64_t>(player.Color1));
+        row.bind(":color2", static_cast<int64_t>(player.Color2));
+        row.bind(":credit", player.Credit);
+        row.bind(":turns", static_cast<int64_t>(player.Turns));
+        row.bind(":buildingallowance", player.BuildingAllowance);
+        BindTerminal(row, ":terminal1number", ":terminal1tile", player.Start, false);
+        BindTerminal(row, ":terminal2number", ":terminal2tile", player.End, player.DropEndTile);
+        if (player.TrainPosition)
+            row.bind(":trainpos", *player.TrainPosition);
+        else
+            row.bind(":trainpos");
+        row.bind(":motionallowance", player.MotionAllowance);
+        row.bind(":ai", player.AI);
+        row.bind(":options", player.Options);
+        Execute(row);
+    }
+
+    // The most rows by far: every value bound by its place, all of them each time.
+    SQLite::Statement& insert = sql.Track;
+    const int columns[] = {insert.getIndex(":id"),        insert.getIndex(":sessionid"),
+                           insert.getIndex(":playerid1"), insert.getIndex(":playerid2"),
+                           insert.getIndex(":tile1"),     insert.getIndex(":tile2"),
+                           insert.getIndex(":turn")};
+    for (const TSessionRows::TTrackRow& track : rows.Track) {
+        const int64_t values[] = {trackBase + track.ID, sessionID,   track.Player1, track.Player2,
+                                  track.Tile1,          track.Tile2, track.Turn};
+        for (size_t k = 0; k < std::size(values); ++k)
+            insert.bind(columns[k], values[k]);
+        insert.exec();
+        insert.reset();
+    }
+    if (rows.LargestTrackID >= 0) trackBase += rows.LargestTrackID + 1;
+
+    // One row per player the side's charge took from or gave to; a charge of nothing still has a row, so that
+    // the loaded side has a charge. A side whose track row was left out gets none.
+    for (const TTolvaneEngine::TKeptCharge& kept : rows.Charges) {
+        std::vector<TSideCharge> charge = kept.Charge;
+        if (charge.empty()) charge.push_back({kept.Owner.A, 0.0, 0.0});
+        for (const TSideCharge& paid : charge) {
+            sql.Charge.bind(":playerid", static_cast<int64_t>(paid.PlayerID));
+            sql.Charge.bind(":allowance", paid.Allowance);
+            sql.Charge.bind(":credit", paid.Credit);
+            sql.Charge.bind(":sessionid", sessionID);
+            sql.Charge.bind(":owner1", static_cast<int64_t>(std::max(kept.Owner.A, kept.Owner.B)));
+            sql.Charge.bind(":owner2", static_cast<int64_t>(std::min(kept.Owner.A, kept.Owner.B)));
+            sql.Charge.bind(":tile1", static_cast<int64_t>(kept.TileID));
+            sql.Charge.bind(":tile2", static_cast<int64_t>(kept.Neighbour));
+            Execute(sql.Charge);
+        }
+    }
+
+    for (const TSessionRows::TStep& step : rows.Steps) {
+        sql.Itinerary.bind(":playerid", static_cast<int64_t>(step.Player));
+        sql.Itinerary.bind(":tile1", static_cast<int64_t>(step.Tile1));
+        sql.Itinerary.bind(":tile2", static_cast<int64_t>(step.Tile2));
+        sql.Itinerary.bind(":trackowner", static_cast<int64_t>(step.Owner.A));
+        sql.Itinerary.bind(":owner1", static_cast<int64_t>(std::max(step.Owner.A, step.Owner.B)));
+        sql.Itinerary.bind(":owner2", static_cast<int64_t>(std::min(step.Owner.A, step.Owner.B)));
+        const int found = sql.Itinerary.exec();
+        sql.Itinerary.reset();
+        sql.Itinerary.clearBindings();
+        if (found != 0) continue;
+        sql.ItineraryStep.bind(":playerid", static_cast<int64_t>(step.Player));
+        sql.ItineraryStep.bind(":step", step.Index);
+        sql.ItineraryStep.bind(":tile1", static_cast<int64_t>(step.Tile1));
+        sql.ItineraryStep.bind(":tile2", static_cast<int64_t>(step.Tile2));
+        Execute(sql.ItineraryStep);
+    }
+
+    for (const TSessionRows::TTerminalRow& terminal : rows.Terminals) {
+        sql.Terminal.bind(":sessionid", sessionID);
+        sql.Terminal.bind(":playerid", static_cast<int64_t>(terminal.Player));
+        sql.Terminal.bind(":terminalnumber", ToInteger(terminal.Town.Number));
+        sql.Terminal.bind(":terminalid", static_cast<int64_t>(terminal.Town.TileID));
+        sql.Terminal.bind(":isendterminal", terminal.IsEnd);
+        sql.Terminal.bind(":count", static_cast<int64_t>(terminal.Count));
+        Execute(sql.Terminal);
+    }
 }
 
 } // namespace
 
+// The model is held only while the sessions are copied; the file is written after it is let go. Saves
+// run one at a time, so the last one copied is the last one written.
 bool TTolvaneServer::SaveGame() {
-    TGuard lock(ModelLock());
+    std::lock_guard saving(saveLock_);
+    std::vector<std::string> notes;
     try {
-        // A server whose start-up failed has read no saved games: its save would delete them all.
-        if (!initialized_) throw Error("The game server has not started");
-        if (savedGamesUnread_) {
+        std::vector<TSessionRows> sessions;
+        std::set<int64_t> kept;
+        bool unread = false;
+        {
+            TGuard lock(ModelLock());
+            // A server whose start-up failed has read no saved games: its save would delete them all.
+            if (!initialized_) throw Error("The game server has not started");
+            unread = savedGamesUnread_;
+            kept = keptSessions_;
+            for (TSessionID sessionID : GetSessionIDs()) {
+                TSessionUseReference session = FindSession(sessionID);
+                if (auto* engine = dynamic_cast<TGameEngine*>(session.Get())) {
+                    sessions.push_back(CopySession(*engine, notes));
+                    sessions.back().Charges = GetSideCharges(sessionID);
+                }
+            }
+        }
+        for (TSessionRows& session : sessions)
+            MakeTrackRows(*this, session, notes);
+        for (const std::string& note : notes)
+            Log(note);
+        if (unread) {
             // A save would replace games nobody could read (the file damaged, or locked at the start): they
             // are kept beside it, and the save starts a new file.
             const std::string path = GetGameDatabaseFile();
@@ -260,33 +413,32 @@ bool TTolvaneServer::SaveGame() {
             if (std::rename(path.c_str(), aside.c_str()) != 0)
                 throw Error(Format("Cannot keep the unread saved games as %0:s", {aside}));
             std::rename((path + "-journal").c_str(), (aside + "-journal").c_str());
-            savedGamesUnread_ = false;
+            {
+                TGuard lock(ModelLock());
+                savedGamesUnread_ = false;
+            }
             Log(Format("The saved games that could not be read are kept in %0:s", {aside}));
         }
         auto connection = OpenDatabase(dbGame, true);
         SQLite::Database& db = connection->Db();
-        if (keptSessions_.empty()) {
+        if (kept.empty()) {
             db.exec("DELETE FROM session");
         } else {
-            std::string kept;
-            for (const int64_t sessionID : keptSessions_)
-                kept += (kept.empty() ? "" : ",") + std::to_string(sessionID);
-            db.exec("DELETE FROM session WHERE id NOT IN (" + kept + ")");
+            std::string list;
+            for (const int64_t sessionID : kept)
+                list += (list.empty() ? "" : ",") + std::to_string(sessionID);
+            db.exec("DELETE FROM session WHERE id NOT IN (" + list + ")");
         }
         {
             TSaveStatements statements(db);
             // Track ids go on above those of the sessions kept.
             int64_t trackBase = 0;
-            if (!keptSessions_.empty()) {
+            if (!kept.empty()) {
                 SQLite::Statement largest(db, "SELECT max(id) FROM track");
                 if (largest.executeStep()) trackBase = std::max<int64_t>(largest.getColumn(0).getInt64(), 0);
             }
-            for (TSessionID sessionID : GetSessionIDs()) {
-                TSessionUseReference session = FindSession(sessionID);
-                if (session)
-                    SaveSession(*this, statements, *session, trackBase,
-                                [this](const std::string& message) { Log(message); });
-            }
+            for (const TSessionRows& session : sessions)
+                WriteSession(statements, session, trackBase);
         }
         if (!connection->Finish()) throw Error("The transaction could not be committed");
         return true;
@@ -493,6 +645,8 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
         db, "SELECT playerid1, playerid2, tile1, tile2, turn FROM track WHERE sessionid=:sid "
             "ORDER BY id ASC");
     tracks.bind(":sid", sid);
+    // Each owner's networks are numbered once all its track is in.
+    session->DeferRailNetworkNumbering(true);
     while (tracks.executeStep()) {
         const TPlayerID playerA = UInt32Of(tracks.getColumn(0));
         const TPlayerID playerB = tracks.getColumn(1).isNull() ? playerA : UInt32Of(tracks.getColumn(1));
@@ -516,34 +670,92 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
         if (!isHill(tile1) && isHill(tile2)) session->SetSegmentOperatingCostType(owner, halves[2], ocUphill);
         if (!isHill(tile2) && isHill(tile1)) session->SetSegmentOperatingCostType(owner, halves[0], ocUphill);
     }
+    session->DeferRailNetworkNumbering(false);
 
     RestoreFerries(*session);
 
-    std::map<TPlayerID, int32_t> nextItem;
+    // Each player's line as saved: its steps from the itinerary rows in order, with the steps that no
+    // track row holds put back at their places.
+    struct TStep {
+        TTileID Tile1 = 0;
+        TTileID Tile2 = 0;
+        TPlayerID TrackOwner = 0; // 0: nobody's track
+    };
+    std::map<TPlayerID, std::vector<TStep>> lines;
     SQLite::Statement itinerary(
         db, "SELECT itinerary.playerid AS playerid, track.tile1, track.tile2, track.playerid1 "
             "AS trackowner FROM itinerary LEFT JOIN track ON itinerary.trackid=track.id WHERE "
             "track.sessionid=:sid ORDER BY itinerary.id ASC");
     itinerary.bind(":sid", sid);
-    while (itinerary.executeStep()) {
-        const TPlayerID playerID = UInt32Of(itinerary.getColumn(0));
-        const TTileID tile1 = UInt32Of(itinerary.getColumn(1));
-        const TTileID tile2 = UInt32Of(itinerary.getColumn(2));
-        const TPlayerID trackOwner = UInt32Of(itinerary.getColumn(3));
-        const auto [d12, d21] = SidesBetween(*this, tile1, tile2);
-        if (!session->HasPlayer(playerID) || d12 == mdNone) continue;
-        int32_t& index = nextItem[playerID];
-        session->SetPlayerItineraryItem(playerID, index,
-                                        session->MakeSegment(tile1, ToOutboundTrackDirection(d12)));
-        session->SetPlayerItineraryOwner(
-            playerID, static_cast<uint32_t>(index),
-            session->GetTrackOwnerAtTileSide(trackOwner, tile1, ToOutboundTrackDirection(d12)));
-        session->SetPlayerItineraryItem(playerID, index + 1,
-                                        session->MakeSegment(tile2, ToInboundTrackDirection(d21)));
-        session->SetPlayerItineraryOwner(
-            playerID, static_cast<uint32_t>(index + 1),
-            session->GetTrackOwnerAtTileSide(trackOwner, tile2, ToOutboundTrackDirection(d21)));
-        index += 2;
+    while (itinerary.executeStep())
+        lines[UInt32Of(itinerary.getColumn(0))].push_back({UInt32Of(itinerary.getColumn(1)),
+                                                           UInt32Of(itinerary.getColumn(2)),
+                                                           UInt32Of(itinerary.getColumn(3))});
+    std::set<TPlayerID> broken;
+    if (db.tableExists("itinerarystep")) {
+        SQLite::Statement steps(db,
+                                "SELECT itinerarystep.playerid, step, tile1, tile2 FROM itinerarystep JOIN "
+                                "player ON player.id=itinerarystep.playerid WHERE player.sessionid=:sid "
+                                "ORDER BY itinerarystep.playerid, step");
+        steps.bind(":sid", sid);
+        while (steps.executeStep()) {
+            const TPlayerID playerID = UInt32Of(steps.getColumn(0));
+            std::vector<TStep>& line = lines[playerID];
+            const int64_t index = steps.getColumn(1).getInt64();
+            // In ascending order each place lies within the line as far as it is put together.
+            if (index < 0 || index > static_cast<int64_t>(line.size())) {
+                broken.insert(playerID);
+                continue;
+            }
+            line.insert(line.begin() + index,
+                        {UInt32Of(steps.getColumn(2)), UInt32Of(steps.getColumn(3)), 0});
+        }
+    }
+    for (const auto& [playerID, line] : lines) {
+        if (!session->HasPlayer(playerID)) continue;
+        // A step between tiles that are no neighbours, or one that does not start where the one before
+        // ended, breaks the line: loading the rest would make another line of it.
+        bool joined = broken.count(playerID) == 0;
+        for (size_t k = 0; joined && k < line.size(); ++k)
+            joined = SidesBetween(*this, line[k].Tile1, line[k].Tile2).first != mdNone &&
+                     (k == 0 || line[k - 1].Tile2 == line[k].Tile1);
+        if (!joined) {
+            broken.insert(playerID);
+            continue;
+        }
+        int32_t index = 0;
+        for (const TStep& step : line) {
+            const auto [d12, d21] = SidesBetween(*this, step.Tile1, step.Tile2);
+            const TTrackDirection out12 = ToOutboundTrackDirection(d12);
+            const TTrackDirection out21 = ToOutboundTrackDirection(d21);
+            session->SetPlayerItineraryItem(playerID, index, session->MakeSegment(step.Tile1, out12));
+            session->SetPlayerItineraryItem(playerID, index + 1,
+                                            session->MakeSegment(step.Tile2, ToInboundTrackDirection(d21)));
+            if (step.TrackOwner != 0) {
+                session->SetPlayerItineraryOwner(
+                    playerID, static_cast<uint32_t>(index),
+                    session->GetTrackOwnerAtTileSide(step.TrackOwner, step.Tile1, out12));
+                session->SetPlayerItineraryOwner(
+                    playerID, static_cast<uint32_t>(index + 1),
+                    session->GetTrackOwnerAtTileSide(step.TrackOwner, step.Tile2, out21));
+            }
+            index += 2;
+        }
+    }
+    // A line that lost its first or last steps still joins up, but no longer runs from terminal to terminal:
+    // a player who had decided on it could neither race it nor choose another.
+    for (const auto& [playerID, line] : lines)
+        if (session->HasPlayer(playerID) && session->GetPlayerItineraryFlag(playerID) &&
+            !session->IsPlayerItineraryValid(playerID))
+            broken.insert(playerID);
+    for (const TPlayerID playerID : broken) {
+        if (!session->HasPlayer(playerID)) continue;
+        // The player chooses its line again; the race goes on once every player has one.
+        Log(Format("The saved line of player %0:d in session %1:d is broken; the player chooses a new one",
+                   {playerID, sessionID}));
+        session->SetPlayerItineraryCount(playerID, 0);
+        session->SetPlayerItineraryFlag(playerID, false);
+        trainPositions.erase(playerID);
     }
 
     SQLite::Statement terminals(

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace tolvane {
@@ -294,6 +295,52 @@ TEST_F(ServerSavingTest, TrackRemovedAfterALoadGivesBackWhatItsBuildTook) {
     }
 }
 
+// Each owner's track split into its networks: for every built half of the owner, in board order, the
+// number of the first half met in the same network.
+std::vector<std::pair<TTrackSegment, size_t>> NetworksOf(TGameEngine& session, const TPlayer& owner) {
+    std::vector<TTrackSegment> halves;
+    for (const TTrackSegment& half : session.GetAllTrackSegments())
+        if (session.IsTrackSegmentBuilt(owner, half)) halves.push_back(half);
+    std::sort(halves.begin(), halves.end(), [](const TTrackSegment& x, const TTrackSegment& y) {
+        return std::tie(x.TileID, x.Direction) < std::tie(y.TileID, y.Direction);
+    });
+    std::map<uint32_t, size_t> first;
+    std::vector<std::pair<TTrackSegment, size_t>> networks;
+    for (const TTrackSegment& half : halves) {
+        const uint32_t network = session.GetTrackRailNetworkID(owner, half.TileID, half.Direction);
+        EXPECT_NE(network, 0u);
+        networks.emplace_back(half, first.try_emplace(network, networks.size()).first->second);
+    }
+    return networks;
+}
+
+TEST_F(ServerSavingTest, LoadedTrackFormsTheNetworksItFormedWhenBuilt) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionMap(sessionID, "Testland");
+    const TPlayerID a = saver_.AddPlayer(sessionID);
+    const TPlayerID b = saver_.AddPlayer(sessionID);
+    TGameEngine& saved = Engine(saver_, sessionID);
+    // a: a line of three tiles, a piece apart, and two pieces that a third side joins later; a joint
+    // venture beside a's line and b's piece touching it.
+    BuildSide(saved, TPlayer(a), 101, mdRight);
+    BuildSide(saved, TPlayer(a), 102, mdRight);
+    BuildSide(saved, TPlayer(a), 401, mdRight);
+    BuildSide(saved, TPlayer(a), 403, mdRight);
+    BuildSide(saved, TPlayer(a), 402, mdRight);
+    BuildSide(saved, TPlayer(a), 204, mdRight);
+    BuildSide(saved, TPlayer(a, b), 201, mdRight);
+    BuildSide(saved, TPlayer(b), 103, mdRight);
+    const TPlayer owners[] = {TPlayer(a), TPlayer(b), TPlayer(a, b)};
+    std::vector<std::vector<std::pair<TTrackSegment, size_t>>> before;
+    for (const TPlayer& owner : owners)
+        before.push_back(NetworksOf(saved, owner));
+    ASSERT_EQ(before[0].size(), 24u);
+
+    TGameEngine& loaded = Engine(Reload(), sessionID);
+    for (size_t i = 0; i < std::size(owners); ++i)
+        EXPECT_EQ(NetworksOf(loaded, owners[i]), before[i]) << i;
+}
+
 TEST_F(ServerSavingTest, AJointVentureIsSavedLargerPlayerFirstWhicheverWasA) {
     const TSessionID sessionID = saver_.NewSession();
     saver_.SetSessionMap(sessionID, "Testland");
@@ -464,6 +511,211 @@ TEST_F(ServerSavingTest, ItinerariesFerriesAndARunningRaceComeBack) {
     EXPECT_DOUBLE_EQ(loaded.GetRuleDouble("PurchaseFerry"), 6.0);
 }
 
+// What a player's race looks like from outside: its line item by item with the owner of each, where its
+// train stands and whether it has decided.
+struct TRaceState {
+    std::vector<TTrackSegment> Items;
+    std::vector<TPlayer> Owners;
+    int32_t TrainPosition = 0;
+    bool Decided = false;
+    bool Valid = false;
+    bool Racing = false;
+    friend bool operator==(const TRaceState&, const TRaceState&) = default;
+};
+
+TRaceState RaceStateOf(TGameEngine& session, TPlayerID playerID) {
+    TRaceState state;
+    state.Items = session.GetPlayerItinerarySegments(playerID).TakeRest();
+    for (uint32_t i = 0; i < state.Items.size(); ++i)
+        state.Owners.push_back(session.GetPlayerItineraryOwner(playerID, i));
+    state.TrainPosition = session.GetPlayer(playerID)->GetTrainPosition();
+    state.Decided = session.GetPlayerItineraryFlag(playerID);
+    state.Valid = session.IsPlayerItineraryValid(playerID);
+    state.Racing = session.IsPlayerRacing(playerID);
+    return state;
+}
+
+// Testland with prebuilt track between 101 and 102, the first side of every line below.
+class ServerSavingRaceTest : public ServerSavingTest {
+protected:
+    void SetUp() override {
+        testing::WriteTestMap(folder_.File("map.db"),
+                              "INSERT INTO tracks VALUES (7, 101, 'right'), (7, 102, 'left');");
+        saver_.Initialize(folder_.Path());
+    }
+
+    // Three players racing from 101 to 105: a on the prebuilt side, its own track and a joint venture with b;
+    // b on the prebuilt side, a's track, the joint venture and its own; c over its ferry from 301 to 303 and
+    // a's last side. Each train stands partway.
+    TSessionID StartRace() {
+        const TSessionID sessionID = saver_.NewSession();
+        saver_.SetSessionMap(sessionID, "Testland");
+        saver_.SetSessionRuleInteger(sessionID, "MinRouteLength", 1);
+        a_ = saver_.AddPlayer(sessionID);
+        b_ = saver_.AddPlayer(sessionID);
+        c_ = saver_.AddPlayer(sessionID);
+        TGameEngine& session = Engine(saver_, sessionID);
+        session.SetBuildingStage(true);
+        session.SetOperatingStage(true);
+        session.SetRaceCount(4);
+        BuildSide(session, TPlayer(a_), 102, mdRight);
+        // The track table keeps a joint venture larger player first.
+        BuildSide(session, TPlayer(b_, a_), 103, mdRight);
+        BuildSide(session, TPlayer(a_), 104, mdRight);
+        BuildSide(session, TPlayer(b_), 104, mdRight);
+        const std::vector<TTileID> ferryRoute{101, 201, 301, 302, 303, 203, 104};
+        for (size_t i = 0; i + 1 < ferryRoute.size(); ++i)
+            BuildSide(session, TPlayer(c_), ferryRoute[i],
+                      session.GetNeighbourDirection(ferryRoute[i], ferryRoute[i + 1]));
+        session.SetOwnerFerryLine(TPlayer::CreateAny(c_), {1, 0}, true);
+        EXPECT_TRUE(session.IsSegmentBuilt(session.MakeSegment(101, tdRightOutbound)));
+        session.SetPlayerStartTerminal(a_, TTerminal(tn11, 101));
+        session.SetPlayerEndTerminal(a_, TTerminal(tn23, 105));
+        session.SetPlayerRacing(a_, true);
+        const std::vector<TTileID> row{101, 102, 103, 104, 105};
+        SetItinerary(session, a_, row, {TPlayer(), TPlayer(a_), TPlayer(b_, a_), TPlayer(a_)});
+        SetItinerary(session, b_, row, {TPlayer(), TPlayer(a_), TPlayer(b_, a_), TPlayer(b_)});
+        std::vector<TTileID> ferryLine = ferryRoute;
+        ferryLine.push_back(105);
+        std::vector<TPlayer> ferryOwners(ferryRoute.size() - 1, TPlayer(c_));
+        ferryOwners.push_back(TPlayer(a_));
+        SetItinerary(session, c_, ferryLine, ferryOwners);
+        for (const TPlayerID playerID : {a_, b_, c_})
+            EXPECT_TRUE(session.IsPlayerItineraryValid(playerID)) << playerID;
+        session.SetRaceStarted(true);
+        EXPECT_TRUE(session.IsRaceStarted());
+        session.GetPlayer(a_)->SetTrainPosition(3);
+        session.GetPlayer(b_)->SetTrainPosition(1);
+        session.GetPlayer(c_)->SetTrainPosition(9);
+        return sessionID;
+    }
+
+    TPlayerID a_ = 0;
+    TPlayerID b_ = 0;
+    TPlayerID c_ = 0;
+};
+
+TEST_F(ServerSavingRaceTest, ARunningRaceComesBackStepByStepWhateverTrackItsLinesRunOn) {
+    const TSessionID sessionID = StartRace();
+    TGameEngine& saved = Engine(saver_, sessionID);
+    std::map<TPlayerID, TRaceState> before;
+    for (const TPlayerID playerID : {a_, b_, c_})
+        before[playerID] = RaceStateOf(saved, playerID);
+    ASSERT_EQ(before[c_].Items.size(), 14u);
+
+    TTestServer& loader = Reload();
+    EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+    TGameEngine& loaded = Engine(loader, sessionID);
+    EXPECT_TRUE(loaded.IsRaceStarted());
+    EXPECT_EQ(loaded.GetRaceCount(), saved.GetRaceCount());
+    for (const TPlayerID playerID : {a_, b_, c_}) {
+        SCOPED_TRACE(playerID);
+        const TRaceState after = RaceStateOf(loaded, playerID);
+        EXPECT_EQ(after.Items, before[playerID].Items);
+        EXPECT_EQ(after.Owners, before[playerID].Owners);
+        EXPECT_EQ(after.TrainPosition, before[playerID].TrainPosition);
+        EXPECT_EQ(after, before[playerID]);
+    }
+    // And a second round trip keeps it all again.
+    ASSERT_TRUE(loader.SaveGame());
+    TTestServer again(DefaultMapFile());
+    again.Initialize(folder_.Path());
+    TSessionUseReference reloaded = again.FindSession(sessionID);
+    ASSERT_TRUE(reloaded);
+    for (const TPlayerID playerID : {a_, b_, c_})
+        EXPECT_EQ(RaceStateOf(dynamic_cast<TGameEngine&>(*reloaded.Get()), playerID), before[playerID])
+            << playerID;
+}
+
+TEST_F(ServerSavingRaceTest, ABrokenSavedLineIsNotLoadedAsAnotherOne) {
+    struct TCase {
+        const char* Name;
+        const char* Rows; // {sid}: the session, {c}: c's player id, {third}: c's third itinerary row
+    };
+    const TCase cases[] = {
+        {"a step left out", "DELETE FROM itinerary WHERE id={third};"},
+        {"a step between tiles that are no neighbours",
+         "INSERT INTO track VALUES (900, {sid}, {c}, {c}, 301, 303, 1); UPDATE itinerary SET trackid=900 "
+         "WHERE "
+         "id={third};"},
+        {"a step placed past the end of the line",
+         "INSERT INTO itinerarystep (playerid, step, tile1, tile2) VALUES ({c}, 9, 104, 105);"},
+    };
+    const TSessionID sessionID = StartRace();
+    std::map<TPlayerID, TRaceState> before;
+    for (const TPlayerID playerID : {a_, b_})
+        before[playerID] = RaceStateOf(Engine(saver_, sessionID), playerID);
+    ASSERT_TRUE(saver_.SaveGame());
+    const std::string saved = folder_.File("tolvane.db");
+    std::filesystem::copy_file(saved, saved + ".good");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::copy_file(saved + ".good", saved, std::filesystem::copy_options::overwrite_existing);
+        {
+            SQLite::Database db(saved, SQLite::OPEN_READWRITE);
+            const std::string third =
+                std::to_string(Scalar(db, "SELECT id FROM itinerary WHERE playerid=" + std::to_string(c_) +
+                                              " ORDER BY id LIMIT 1 OFFSET 2"));
+            std::string rows = c.Rows;
+            for (const auto& [key, value] : {std::pair<std::string, std::string>{"{c}", std::to_string(c_)},
+                                             {"{third}", third},
+                                             {"{sid}", std::to_string(sessionID)}})
+                for (size_t at = rows.find(key); at != std::string::npos; at = rows.find(key))
+                    rows.replace(at, key.size(), value);
+            db.exec(rows);
+        }
+        TTestServer loader(DefaultMapFile());
+        loader.Initialize(folder_.Path());
+        ASSERT_EQ(loader.Logs.size(), 1u);
+        EXPECT_EQ(
+            loader.Logs[0],
+            Format("The saved line of player %0:d in session %1:d is broken; the player chooses a new one",
+                   {c_, sessionID}));
+        TSessionUseReference reference = loader.FindSession(sessionID);
+        ASSERT_TRUE(reference);
+        auto& loaded = dynamic_cast<TGameEngine&>(*reference.Get());
+        EXPECT_EQ(loaded.GetPlayerItineraryCount(c_), 0);
+        EXPECT_FALSE(loaded.GetPlayerItineraryFlag(c_));
+        EXPECT_TRUE(loaded.CanPlayerSetItinerary(c_));
+        // The race waits for c's new line; the others keep theirs.
+        EXPECT_FALSE(loaded.IsRaceStarted());
+        for (const TPlayerID playerID : {a_, b_})
+            EXPECT_EQ(loaded.GetPlayerItinerarySegments(playerID).TakeRest(), before[playerID].Items)
+                << playerID;
+    }
+}
+
+// A file written before the steps over track without a row were kept: the lines of a and b lack their
+// first step.
+TEST_F(ServerSavingRaceTest, AGameSavedWithoutTheStepsOverPrebuiltTrackLoadsWithThoseLinesToChooseAgain) {
+    const TSessionID sessionID = StartRace();
+    const TRaceState ferryLine = RaceStateOf(Engine(saver_, sessionID), c_);
+    ASSERT_TRUE(saver_.SaveGame());
+    {
+        SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        db.exec("DROP TABLE IF EXISTS itinerarystep");
+    }
+    TTestServer loader(DefaultMapFile());
+    loader.Initialize(folder_.Path());
+    ASSERT_EQ(loader.Logs.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(
+            loader.Logs[i],
+            Format("The saved line of player %0:d in session %1:d is broken; the player chooses a new one",
+                   {std::vector<TPlayerID>{a_, b_}[i], sessionID}));
+    TSessionUseReference reference = loader.FindSession(sessionID);
+    ASSERT_TRUE(reference);
+    auto& loaded = dynamic_cast<TGameEngine&>(*reference.Get());
+    for (const TPlayerID playerID : {a_, b_}) {
+        EXPECT_EQ(loaded.GetPlayerItineraryCount(playerID), 0) << playerID;
+        EXPECT_TRUE(loaded.CanPlayerSetItinerary(playerID)) << playerID;
+    }
+    EXPECT_EQ(loaded.GetPlayerItinerarySegments(c_).TakeRest(), ferryLine.Items);
+    EXPECT_FALSE(loaded.IsRaceStarted());
+    // The next save writes the table again.
+    EXPECT_TRUE(loader.SaveGame());
+}
+
 TEST(ServerFerryRestoreTest, ParallelLinesGoToTheFirstPlayersWithTrackAtBothEndsForFree) {
     // A second line between the same two port sides as ferry 1.
     TTempFolder folder;
@@ -534,13 +786,16 @@ TEST_F(ServerSavingTest, BadSavedRowsAreSkippedAndCostOnlyTheirOwnSession) {
     TTestServer& loader = *loader_;
     loader.Initialize(folder_.Path());
     EXPECT_EQ(loader.GetSessionIDs().TakeRest(), (std::vector<TSessionID>{2, 3}));
-    ASSERT_EQ(loader.Logs.size(), 1u);
+    ASSERT_EQ(loader.Logs.size(), 2u);
     EXPECT_NE(loader.Logs[0].find("Saved session 1 not loaded"), std::string::npos) << loader.Logs[0];
+    EXPECT_NE(loader.Logs[1].find("line of player 4 in session 2 is broken"), std::string::npos)
+        << loader.Logs[1];
     EXPECT_EQ(loader.GetSessionMapName(3), ""); // a map the map database does not hold
     TGameEngine& good = Engine(loader, 2);
     EXPECT_EQ(good.GetPlayerCredit(4), 5.0);
     EXPECT_EQ(good.GetAllTrackSegments().TakeRest().size(), 4u);
-    EXPECT_EQ(good.GetPlayerItineraryCount(4), 2);
+    // Its first step joins no neighbours: the rest alone would be another line.
+    EXPECT_EQ(good.GetPlayerItineraryCount(4), 0);
     EXPECT_EQ(good.GetPlayerStartTerminalFrequency(4, TTerminal(tn11, 101)), 3u);
     EXPECT_EQ(loader.GetLastSessionID(), 3u);
     EXPECT_EQ(loader.GetLastPlayerID(), 4u);
