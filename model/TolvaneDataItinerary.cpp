@@ -152,15 +152,31 @@ void TTolvaneData::DoSetPlayerItineraryItem(TSessionID sessionID, TPlayerID play
 }
 
 // A session without a map has no level to give: the step is stored without one, as a set item is.
+// A step either leaves the tile the last item entered (same tile) or enters the next one. Entering a tile the
+// itinerary already passed cuts the loop: back to the item that first entered the tile (the rules engine cuts
+// behind an item stored again), or to nothing for the start tile, which the itinerary only left; the way out
+// comes as the next step. The sense of a step follows from where it lands: a count taken before a cut gave
+// steps the wrong sense.
 void TTolvaneData::AppendPlayerItineraryItem(TSessionID sessionID, TPlayerID playerID,
                                              const TTileSegment& item) {
     WithSession(sessionID, [&](TGameSession& session) {
-        if (session.GetPlayerLastItineraryItem(playerID).ToTileSegment() == item) return;
-        const int32_t index = session.GetPlayerItineraryCount(playerID);
-        TTrackSegment segment = item.ToTrackSegment(IsInboundIndex(index));
+        const TTrackSegment last = session.GetPlayerLastItineraryItem(playerID);
+        if (last.ToTileSegment() == item) return;
+        const int32_t count = session.GetPlayerItineraryCount(playerID);
+        if (count > 0 && item.TileID != last.TileID)
+            for (int32_t j = 0; j < count; ++j) {
+                const TTrackSegment passed = session.GetPlayerItineraryItem(playerID, j);
+                if (passed.TileID != item.TileID) continue;
+                if (j == 0)
+                    session.SetPlayerItineraryCount(playerID, 0);
+                else
+                    session.SetPlayerItineraryItem(playerID, j, passed);
+                return;
+            }
+        TTrackSegment segment = item.ToTrackSegment(IsInboundIndex(count));
         const TGameMap* map = session.GetMap();
         segment.Level = map ? map->GetTrackLevel(segment.TileID, segment.Direction) : tlNone;
-        session.SetPlayerItineraryItem(playerID, index, segment);
+        session.SetPlayerItineraryItem(playerID, count, segment);
     });
 }
 

@@ -375,6 +375,10 @@ TEST_F(PlayCommandsTest, TheItineraryIsTheLineBetweenTheTerminals) {
         // Each named tile costs a route search.
         {"SID 1 PLAYERID {a} ITINERARY" + TileList(kMaxTilesPerCommand + 1),
          "SID 1 PLAYERID {a} ERROR ITINERARY \"At most 1024 tiles in one command.\";"},
+        // Waypoints that turn back run over tiles already passed: each loop is cut out, also one back to
+        // the start.
+        {"SID 1 PLAYERID {a} ITINERARY 101 104 102 105", "SID 1 PLAYERID {a} ITINERARY " + line + ";"},
+        {"SID 1 PLAYERID {a} ITINERARY 101 105 103 101 105", "SID 1 PLAYERID {a} ITINERARY " + line + ";"},
         {"SID 1 PLAYERID {a} ITINERARY", "SID 1 PLAYERID {a} ITINERARY " + line + ";"},
         {"SID 1 PLAYERID {a} ITINERARY 101 103 105", "SID 1 PLAYERID {a} ITINERARY " + line + ";"},
         // The player's own track: all four tiles.
