@@ -1,10 +1,13 @@
 #include "client/net/CommandClient.h"
 
 #include "base/Error.h"
+#include "base/Format.h"
 #include "base/Plugin.h"
 #include "base/Strings.h"
 
 #include <openssl/crypto.h>
+
+#include <utility>
 
 namespace tolvane {
 
@@ -20,8 +23,8 @@ TCommandClient::TCommandClient(TEventQueue& queue) : queue_(queue) {
     RegisterHandler("TAG", [this](TCommandItem& item) { HandleTag(item); });
 }
 
-// Nothing of the owner runs while it goes away: the thread is joined without running queued events (it
-// never waits for the main thread), and what it queued is dropped.
+// Nothing of the owner runs while it goes away: the thread is joined (it never waits for the main thread),
+// and what it queued is dropped.
 TCommandClient::~TCommandClient() {
     OnStateChange = nullptr;
     OnReceive = nullptr;
@@ -150,11 +153,14 @@ void TCommandClient::Connect() {
     TLock lock(lock_);
     if (state_ != kDisconnected) return;
     FreeThread();
+    ++connection_;
+    undecryptableLogged_ = false;
     state_ = kConnecting;
     QueueStateChange();
     const std::string library = port_ == 0 ? ProcessorFilePath(kHubLibraryName, LocalFolder) : std::string();
     auto thread = std::make_unique<TCommunicationThread>(queue_, host_, port_, library);
     thread->MaxLineLength = MaxLineLength;
+    thread->SendTimeout = SendTimeout;
     thread->OnConnected = [this](const std::string&) { DoConnected(); };
     thread->OnTerminate = [this](const std::string&) { DoDisconnected(); };
     thread->OnReceive = [this](const std::string& line) { DoReceive(line); };
@@ -167,15 +173,16 @@ void TCommandClient::Connect() {
 
 void TCommandClient::Disconnect() {
     TLock lock(lock_);
-    bool stopped = false;
-    try {
-        stopped = StopThread();
-    } catch (...) {
-        // An event run while the thread ended raised: the client is disconnected all the same.
-        QueueStateChange();
-        throw;
+    if (delivering_ > 0) {
+        // The rest of the line is applied first, as sent; ending the connection now would apply it to a
+        // client that has already dropped its key.
+        if (state_ != kDisconnected) {
+            disconnectAfterLine_ = true;
+            if (thread_) thread_->Stop();
+        }
+        return;
     }
-    if (stopped) QueueStateChange();
+    if (StopThread()) QueueStateChange();
 }
 
 void TCommandClient::EndWithin(std::chrono::milliseconds time) {
@@ -193,12 +200,7 @@ void TCommandClient::FreeThread() {
 bool TCommandClient::StopThread() {
     TLock lock(lock_);
     if (state_ == kDisconnected) return false;
-    try {
-        FreeThread();
-    } catch (...) {
-        state_ = kDisconnected;
-        throw;
-    }
+    FreeThread();
     state_ = kDisconnected;
     return true;
 }
@@ -239,25 +241,61 @@ void TCommandClient::DoDisconnected() {
 
 void TCommandClient::DoReceive(const std::string& line) {
     std::string text = line;
+    std::string dropped;
     {
         TLock lock(lock_);
-        if (encryption_) text = encryption_->Decrypt(line);
+        if (encryption_ && !line.empty()) {
+            text = encryption_->Decrypt(line);
+            if (text.empty() && !std::exchange(undecryptableLogged_, true))
+                dropped = Format("Connection to server %0:s: a line that cannot be decrypted was dropped.",
+                                 {host_});
+        }
+        ++delivering_;
     }
-    if (OnReceive) OnReceive(*this, text);
+    try {
+        if (!dropped.empty() && OnLog) OnLog(dropped);
+        if (OnReceive) OnReceive(*this, text);
+    } catch (...) {
+        EndDelivery();
+        throw;
+    }
+    EndDelivery();
 }
 
+void TCommandClient::EndDelivery() {
+    bool disconnect = false;
+    {
+        TLock lock(lock_);
+        disconnect = --delivering_ == 0 && std::exchange(disconnectAfterLine_, false);
+    }
+    if (disconnect) Disconnect();
+}
+
+// Up to the next tag of the line only: that one marks the rest when its turn comes. Marking every later
+// command at each tag would cost a line of n tags n²/2 writes.
 void TCommandClient::HandleTag(TCommandItem& item) {
     const std::string tag = item.GetParam(1);
+    const int32_t first = item.GetCommandIndex();
     const int32_t count = item.GetCommandCount();
-    for (int32_t c = item.GetCommandIndex(); c >= 0 && c < count; ++c)
+    for (int32_t c = first; c >= 0 && c < count; ++c) {
+        if (c > first && item.GetCommandOf(c) == "TAG") break;
         item.SetTagOf(c, tag);
+    }
 }
 
 void TCommandClient::QueueStateChange() {
+    TLock lock(lock_);
     std::weak_ptr<int> alive = alive_;
     auto handler = OnStateChange;
-    queue_.Post([alive, handler, this] {
-        if (alive.lock() && handler) handler(*this);
+    const int32_t state = state_;
+    const uint64_t connection = connection_;
+    queue_.Post([alive, handler, this, state, connection] {
+        if (!alive.lock() || !handler) return;
+        if (state != kDisconnected) {
+            TLock lock(lock_);
+            if (connection != connection_) return;
+        }
+        handler(*this, state);
     });
 }
 

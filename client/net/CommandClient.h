@@ -20,7 +20,8 @@
 namespace tolvane {
 
 // Meant for the main thread (ProcessCommand insists); the lock also lets other threads read host, port
-// and state. State notifications are always queued, also when raised on the main thread.
+// and state. State notifications are always queued, also when raised on the main thread, and nothing of the
+// connection runs inside another call: stopping the thread never runs queued events.
 class TCommandClient {
 public:
     static constexpr int32_t kDisconnected = 0;
@@ -61,11 +62,13 @@ public:
     virtual int32_t GetPendingCount() const;
 
     virtual void Connect();
+    // From a handler of a received line (OnReceive) the connection ends after that line: nothing more is
+    // sent or taken meanwhile, and the rest of the line still finds it connected.
     virtual void Disconnect();
     // A remote connection the server has not closed within the time is ended by the client.
     virtual void EndWithin(std::chrono::milliseconds time);
-    // False when disconnected; otherwise stops, waits for and frees the thread (its end runs meanwhile on
-    // this thread), state 0.
+    // False when disconnected; otherwise stops, waits for and frees the thread (its end runs here, and what
+    // it had queued is dropped), state 0.
     virtual bool StopThread();
     virtual int32_t GetState() const;
     virtual bool IsConnected() const;
@@ -81,27 +84,33 @@ public:
     virtual std::string SignAuthChallenge() const;
     virtual bool IsCryptoAvailable() const;
 
-    std::function<void(TCommandClient& sender)> OnStateChange;
+    // With the state the notification tells of: by the time it runs the client may be in another one. The
+    // connecting and connected news of a connection that a newer one has replaced are dropped.
+    std::function<void(TCommandClient& sender, int32_t state)> OnStateChange;
     std::function<void(TCommandClient& sender, const std::string& text)> OnReceive;
-    // Why the connection thread ended a connection itself, in words.
+    // Why the connection thread ended a connection itself, and lines dropped, in words.
     std::function<void(const std::string& text)> OnLog;
 
     // Local play loads libhubcp.so from this folder only; empty means the program's folder.
     std::string LocalFolder;
     size_t MaxLineLength = TCommunicationThread::kDefaultMaxLineLength;
+    std::chrono::milliseconds SendTimeout = TCommunicationThread::kDefaultSendTimeout;
 
 protected:
     // The connection thread's notifications, on the main thread.
     virtual void DoConnected();
     virtual void DoDisconnected();
     virtual void DoReceive(const std::string& line);
-    // TAG, a tag: the tag marks this command and every later one of the item.
+    // TAG, a tag: the tag marks this command and every later one of the item, up to the next TAG, which
+    // marks the rest in its turn.
     virtual void HandleTag(TCommandItem& item);
 
 private:
     void QueueStateChange();
     // Stops, joins and frees the thread object, if any.
     void FreeThread();
+    // The line handed to OnReceive is done: a disconnect asked for meanwhile happens now.
+    void EndDelivery();
 
     TEventQueue& queue_;
     mutable std::recursive_mutex lock_;
@@ -115,6 +124,14 @@ private:
     std::unique_ptr<TTransportEncryption> encryption_;
     TOpenSSLSignature signingKey_;
     std::string authChallenge_;
+    // Counts the connections, so that the news of a replaced one can be told apart.
+    uint64_t connection_ = 0;
+    // Lines being handed to OnReceive (one, as nothing runs nested), and whether a disconnect waits for
+    // their end.
+    int32_t delivering_ = 0;
+    bool disconnectAfterLine_ = false;
+    // An undecryptable line is logged once per connection.
+    bool undecryptableLogged_ = false;
     // Queued state notifications hold a weak reference: they do nothing once the client is gone.
     const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

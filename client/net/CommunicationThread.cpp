@@ -110,17 +110,12 @@ void TCommunicationThread::Stop() {
     if (socket_) shutdown(socket_->fd, SHUT_RDWR);
 }
 
+// The thread never waits for the main thread, so a plain join ends; running queued events here instead
+// would apply them inside whatever called for the stop, ahead of the rest of its work.
 void TCommunicationThread::StopAndJoin() {
     Stop();
-    // An event run while waiting may raise; the owner still learns that the thread ended.
-    std::exception_ptr failure;
-    try {
-        if (thread_.joinable()) queue_.JoinPumping(thread_);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    if (thread_.joinable()) thread_.join();
     DeliverTerminationOnce();
-    if (failure) std::rethrow_exception(failure);
 }
 
 void TCommunicationThread::DeliverTerminationOnce() {
@@ -150,7 +145,9 @@ void TCommunicationThread::QueueReceived(std::string line) {
         pendingBytes_ -= cost;
         { std::lock_guard lock(wakeMutex_); }
         wake_.notify_all();
-        if (OnReceive) OnReceive(line);
+        // A copy: the line's handler may end the connection and free this object while it runs.
+        const THandler handler = OnReceive;
+        if (handler) handler(line);
     });
 }
 
@@ -204,15 +201,21 @@ void TCommunicationThread::Send(const std::string& text) {
         std::lock_guard sendLock(sendMutex_);
         // The socket's time-out bounds each call; a server that takes a little now and then must not
         // hold the caller longer than that for the whole line either.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSendTimeoutSeconds);
+        const auto deadline = std::chrono::steady_clock::now() + SendTimeout;
         size_t done = 0;
         while (done < data.size()) {
             const ssize_t n = send(socket->fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR && std::chrono::steady_clock::now() < deadline) continue;
-            if (n <= 0 || (done + static_cast<size_t>(n) < data.size() &&
-                           std::chrono::steady_clock::now() >= deadline)) {
+            const bool timedOut = (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ||
+                                  (n > 0 && done + static_cast<size_t>(n) < data.size() &&
+                                   std::chrono::steady_clock::now() >= deadline);
+            if (n <= 0 || timedOut) {
                 // A half-written line cannot be taken back: the connection ends, and the reader with it.
                 shutdown(socket->fd, SHUT_RDWR);
+                if (timedOut && !sendTimedOut_.exchange(true))
+                    Queue(OnError,
+                          Format("Connection to server %0:s closed: a line could not be sent within %1:d ms.",
+                                 {host_, static_cast<int64_t>(SendTimeout.count())}));
                 return;
             }
             done += static_cast<size_t>(n);
@@ -282,7 +285,9 @@ std::shared_ptr<TCommunicationThread::TSocket> TCommunicationThread::ConnectSock
         const int bytes = static_cast<int>(kSocketBufferBytes);
         setsockopt(socket->fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
         setsockopt(socket->fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
-        const timeval sendTimeout{kSendTimeoutSeconds, 0};
+        const auto timeoutUs = std::chrono::duration_cast<std::chrono::microseconds>(SendTimeout).count();
+        const timeval sendTimeout{static_cast<time_t>(timeoutUs / 1000000),
+                                  static_cast<suseconds_t>(timeoutUs % 1000000)};
         setsockopt(socket->fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
         const int one = 1;
         setsockopt(socket->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));

@@ -6,6 +6,7 @@
 #include "base/EventQueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -38,7 +39,7 @@ public:
     // Map replies are long; a longer line closes the connection.
     static constexpr size_t kDefaultMaxLineLength = 16 * 1024 * 1024;
     // A server that stops reading must not hold the window thread in Send for ever.
-    static constexpr int kSendTimeoutSeconds = 30;
+    static constexpr std::chrono::milliseconds kDefaultSendTimeout{30000};
     static constexpr size_t kSocketBufferBytes = 1048576;
     // How long a connect to one address may take before the next address is tried.
     static constexpr int kConnectTimeoutMs = 10000;
@@ -55,14 +56,16 @@ public:
     TCommunicationThread& operator=(const TCommunicationThread&) = delete;
 
     // Set before Start. OnConnected and OnReceive are queued; OnTerminate is queued once the thread's
-    // work ends, or run by DeliverTermination when the owner stops the thread first. OnError carries the
-    // reason when the thread itself ends a connection (a line too long).
+    // work ends, or run by StopAndJoin when the owner stops the thread first. OnError carries the reason
+    // when the thread itself ends a connection (a line too long, a line the server does not take in time).
     THandler OnConnected;
     THandler OnReceive;
     THandler OnTerminate;
     THandler OnError;
     size_t MaxLineLength = kDefaultMaxLineLength;
     size_t MaxPendingBytes = kDefaultMaxPendingBytes;
+    // How long one line may take to go out before the connection is given up.
+    std::chrono::milliseconds SendTimeout = kDefaultSendTimeout;
     // Set before Start: the addresses a remote connection tries in turn until one answers.
     std::function<std::vector<TSocketAddress>(const std::string& host, uint16_t port)> Resolve =
         ResolveStreamAddresses;
@@ -71,8 +74,8 @@ public:
     // Any thread: ends the thread's work soon (the wait of local play and a blocked read at once).
     void Stop();
     bool IsTerminated() const { return terminated_; }
-    // Main thread: joins the thread while running the queue's events, then runs OnTerminate here unless
-    // its queued event already ran.
+    // Main thread: joins the thread, then runs OnTerminate here unless its queued event already ran. No
+    // queued event runs meanwhile.
     void StopAndJoin();
 
     // The caller's thread. Nothing once terminated; remote: the text and CR LF written at once; local:
@@ -120,6 +123,7 @@ private:
     std::mutex localMutex_;
     THubAddRequestProc addRequest_ = nullptr; // under localMutex_, only while the hub is loaded
     std::atomic<bool> terminationDelivered_{false};
+    std::atomic<bool> sendTimedOut_{false};
     std::atomic<int64_t> pendingBytes_{0};
     std::atomic<int64_t> endAtNs_{0}; // steady-clock time of EndWithin's end; 0: none
     // Queued events hold a weak reference: they do nothing once the thread object is gone.

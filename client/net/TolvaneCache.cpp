@@ -85,9 +85,9 @@ void TTolvaneCache::QueueGameEvent(TGameEventKind kind, TSessionID sessionID, TP
     const TGameEvent* handler = EventHandler(kind);
     if (handler == nullptr || !*handler) return;
     const TQueuedGameEvent entry{kind, sessionID, playerID};
-    const auto found = std::find(gameEvents_.begin(), gameEvents_.end(), entry);
-    if (found != gameEvents_.end()) gameEvents_.erase(found);
-    gameEvents_.push_back(entry);
+    const auto [found, added] = gameEventIndex_.try_emplace(entry);
+    if (!added) gameEvents_.erase(found->second);
+    found->second = gameEvents_.insert(gameEvents_.end(), entry);
 }
 
 void TTolvaneCache::QueueAll(TSessionID sessionID, TPlayerID playerID,
@@ -97,8 +97,9 @@ void TTolvaneCache::QueueAll(TSessionID sessionID, TPlayerID playerID,
 }
 
 void TTolvaneCache::FlushGameEvents() {
-    std::vector<TQueuedGameEvent> batch;
+    TGameEventList batch;
     batch.swap(gameEvents_);
+    gameEventIndex_.clear();
     for (const TQueuedGameEvent& entry : batch) {
         // A copy: the handler may reassign its own field.
         const TGameEvent* handler = EventHandler(entry.Kind);

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <list>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tolvane {
@@ -55,6 +57,13 @@ struct TQueuedGameEvent {
     TPlayerID PlayerID = 0;
 
     friend bool operator==(const TQueuedGameEvent&, const TQueuedGameEvent&) = default;
+};
+
+struct TQueuedGameEventHash {
+    size_t operator()(const TQueuedGameEvent& entry) const noexcept {
+        const uint64_t ids = static_cast<uint64_t>(entry.SessionID) << 32 | entry.PlayerID;
+        return std::hash<uint64_t>()(ids * 31u + static_cast<uint32_t>(entry.Kind));
+    }
 };
 
 struct TChatMessage {
@@ -402,7 +411,11 @@ private:
     std::map<std::string, uint32_t> mapDisplayLists_;
     TTerminal startTerminalOption_;
     TTerminal endTerminalOption_;
-    std::vector<TQueuedGameEvent> gameEvents_;
+    // Pending notifications in the order of delivery, each found by its key: a server's long reply line
+    // queues one per item, and searching the queue for each would cost the square of the line.
+    using TGameEventList = std::list<TQueuedGameEvent>;
+    TGameEventList gameEvents_;
+    std::unordered_map<TQueuedGameEvent, TGameEventList::iterator, TQueuedGameEventHash> gameEventIndex_;
 };
 
 } // namespace tolvane

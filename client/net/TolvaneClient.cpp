@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <sys/stat.h>
+#include <utility>
 
 namespace tolvane {
 
@@ -17,6 +19,14 @@ namespace {
 constexpr const char* kHubLibraryName = "hubcp";
 constexpr const char* kLocalStart =
     "SET tolvanecp DATADIR \"%0:s\";USE tolvanecp; ?CLIENTID; OPTIONS DirectUpdate -1;";
+
+// Answers that only confirm a command (SENDTO: the hub's delivery of a notification): nothing to apply,
+// and nothing to report either.
+bool IsAcknowledgement(const std::string& keyword) {
+    static constexpr const char* kAcknowledgements[] = {"OK", "NOP", "SET", "OPTIONS", "SENDTO"};
+    return std::find(std::begin(kAcknowledgements), std::end(kAcknowledgements), keyword) !=
+           std::end(kAcknowledgements);
+}
 
 bool IsFolder(const std::string& path) {
     struct stat info {};
@@ -138,12 +148,15 @@ void TTolvaneClient::RegisterReplyHandlers() {
     bind("MAP ICON", &TTolvaneClient::HandleMapIcon);
     client.SetTag(true);
     client.OnReceive = [this](TCommandClient&, const std::string& text) { ReceiveText(text); };
-    client.OnStateChange = [this](TCommandClient&) { ConnectionStateChanged(); };
+    client.OnStateChange = [this](TCommandClient&, int32_t state) { ConnectionStateChanged(state); };
     client.OnLog = [this](const std::string& text) { Log(text); };
 }
 
 void TTolvaneClient::Connect() {
     if (!commandClient_) return;
+    // Stopped, not asked to close: its end is queued ahead of the new connection's start, and nothing of
+    // it arrives after.
+    if (commandClient_->GetState() != TCommandClient::kDisconnected) commandClient_->SetActive(false);
     // Only a key pinned for this very host and port is trusted; a key of another server never is.
     currentServer_.Key.clear();
     for (const TServer& server : knownServers_)
@@ -200,6 +213,9 @@ void TTolvaneClient::ReceiveText(const std::string& text) {
     item.SetText(text);
     item.Parse();
     const bool clearLine = GetPort() != 0 && !commandClient_->IsEncrypted();
+    // Whether any reply of the line was one the client knows, else the first it does not.
+    bool known = false;
+    std::string unknown;
     // One reply that cannot be applied must neither hide the rest of the batch nor hold back its
     // notifications.
     for (bool more = item.FirstCommand(); more; more = item.NextCommand()) {
@@ -215,8 +231,12 @@ void TTolvaneClient::ReceiveText(const std::string& text) {
             break;
         }
         try {
-            commandClient_->ProcessCommand(keyword, item);
+            if (commandClient_->ProcessCommand(keyword, item) || IsAcknowledgement(keyword))
+                known = true;
+            else if (unknown.empty())
+                unknown = keyword;
         } catch (const std::exception& e) {
+            known = true;
             Log(Format("Reply %0:s not applied: %1:s", {keyword, e.what()}));
         }
         if (!commandClient_ || loginFailed_) break;
@@ -226,19 +246,30 @@ void TTolvaneClient::ReceiveText(const std::string& text) {
         // A handler may have split its command; the walk goes on after what it handled.
         if (item.GetCommandIndex() < index) break;
     }
+    if (!known && !unknown.empty() && !std::exchange(unknownLineLogged_, true))
+        Log(Format("Reply line not applied: the client knows none of its replies (%0:s).", {unknown}));
     if (OnCommunicationIdle && commandClient_ && commandClient_->GetPendingCount() == 0)
         OnCommunicationIdle(*this);
     FlushGameEvents();
 }
 
 void TTolvaneClient::ConnectionStateChanged() {
+    if (commandClient_) ConnectionStateChanged(commandClient_->GetState());
+}
+
+void TTolvaneClient::ConnectionStateChanged(int32_t state) {
     if (!commandClient_) return;
-    switch (commandClient_->GetState()) {
+    // A stop of a connected client tells of its end twice.
+    if (state == TCommandClient::kDisconnected && notifiedState_ == TCommandClient::kDisconnected) return;
+    notifiedState_ = state;
+    switch (state) {
     case TCommandClient::kDisconnected:
         Clear();
+        mapRequests_.clear();
         if (OnDisconnected) OnDisconnected(*this);
         break;
     case TCommandClient::kConnecting:
+        unknownLineLogged_ = false;
         if (OnConnecting) OnConnecting(*this);
         break;
     case TCommandClient::kConnected:

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +50,8 @@ public:
 
     // Creates the command connection and binds the reply table; the main window calls it once.
     virtual void RegisterReplyHandlers();
-    // Connects the command client to the current server.
+    // Connects the command client to the current server. A connection still up ends completely first: its
+    // end reaches the windows (OnDisconnected, once) before anything of the new one.
     virtual void Connect();
     // Asks the server to close the connection ("CLOSE;"), or the local hub to end ("TERMINATE;").
     virtual void Disconnect();
@@ -59,8 +62,11 @@ public:
 
     // The command client's receive event: one decrypted line, a batch of replies.
     virtual void ReceiveText(const std::string& text);
-    // The command client's state event.
-    virtual void ConnectionStateChanged();
+    // The command client's state event, with the state it tells of; a second disconnection in a row is
+    // not told again.
+    virtual void ConnectionStateChanged(int32_t state);
+    // The same with the command client's state now.
+    void ConnectionStateChanged();
 
     // Known servers; an index outside the list reads empty and is not written.
     virtual int32_t GetKnownServerCount() const;
@@ -298,6 +304,10 @@ private:
     void ShowError(const std::string& text);
     // Selects the game processor; a remote server only over an encrypted line.
     void SelectProcessorSafely();
+    // A part of the map ReplyMapID names has been applied.
+    void NoteMapPart(const std::string& part);
+    // The end of a map request: the map is loaded when every part it asked for arrived.
+    void FinishMapRequest(const std::string& mapName);
     // A side word of the border-like map replies; every parameter with a tile id sets that side.
     void ReadMapSides(TCommandItem& item, bool anyNonZeroIsTile,
                       void (TTolvaneData::*set)(std::string_view, TTileID, TMapDirection, bool));
@@ -319,6 +329,17 @@ private:
     // How many forwarded replies the one being dispatched lies within.
     int32_t forwardDepth_ = 0;
     static constexpr int32_t kMaxForwardDepth = 8;
+    // The state the windows were last told of.
+    int32_t notifiedState_ = TCommandClient::kDisconnected;
+    // A reply line of which the client knows nothing is logged once in a connection.
+    bool unknownLineLogged_ = false;
+    // The parts of each map (by lower-case name) that arrived since it was last asked for, and how often a
+    // request ended without all of them: a server that fails a part is asked again only so often.
+    struct TMapRequest {
+        std::set<std::string> Parts;
+        int32_t Incomplete = 0;
+    };
+    std::map<std::string, TMapRequest> mapRequests_;
 };
 
 // The version text up to its third dot ("1.2.3.4" gives "1.2.3"); shorter texts as they are.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 namespace tolvane {
@@ -14,6 +16,11 @@ namespace tolvane {
 namespace {
 
 constexpr size_t kMaxNewPlayers = 6;
+// The parts a map request asks for, as their replies name them; LABELS goes last.
+constexpr const char* kMapParts[] = {"LAYOUT", "DESTINATIONS", "BORDERS", "RIVERS", "STREAMS", "FERRIES",
+                                     "TRACKS", "INTERIOR",     "SPECIAL", "ICON",   "LABELS"};
+// A map whose requests end this often without all its parts is not asked for again in the connection.
+constexpr int32_t kMaxIncompleteMapRequests = 3;
 
 // $BBGGRR as the three two-digit hexadecimal parts red, green, blue.
 std::string HexRGB(uint32_t color) {
@@ -212,13 +219,34 @@ void TTolvaneClient::RequestMapData(const std::string& mapName) {
         Log("Map not requested: its name holds a control character.");
         return;
     }
-    static constexpr const char* kParts[] = {"?LAYOUT",  "?DESTINATIONS", "?BORDERS",  "?RIVERS",  "?STREAMS",
-                                             "?FERRIES", "?TRACKS",       "?INTERIOR", "?SPECIAL", "?ICON"};
+    const auto request = mapRequests_.find(LowerCase(mapName));
+    if (request != mapRequests_.end() && request->second.Incomplete >= kMaxIncompleteMapRequests) return;
     const std::string quoted = QuoteInside(mapName);
     std::string text;
-    for (const char* part : kParts)
-        text += Format("%0:sMAP \"%1:s\" %2:s;", {text.empty() ? "" : " ", quoted, part});
+    for (const char* part : kMapParts)
+        if (std::string_view(part) != "LABELS")
+            text += Format("%0:sMAP \"%1:s\" ?%2:s;", {text.empty() ? "" : " ", quoted, part});
     SendCommand(text + Format("MAP \"%0:s\" ?LABELS; ECHO INIT_MAP_DONE \"%0:s\";", {quoted}));
+}
+
+void TTolvaneClient::NoteMapPart(const std::string& part) {
+    const std::string mapName = GetMapNameByID(ReplyMapID);
+    // Only maps the client knows: a server cannot make the list grow.
+    if (HasMap(mapName)) mapRequests_[LowerCase(mapName)].Parts.insert(part);
+}
+
+void TTolvaneClient::FinishMapRequest(const std::string& mapName) {
+    if (!HasMap(mapName)) return;
+    TMapRequest& request = mapRequests_[LowerCase(mapName)];
+    const bool complete = std::all_of(std::begin(kMapParts), std::end(kMapParts),
+                                      [&](const char* part) { return request.Parts.count(part) > 0; });
+    request.Parts.clear();
+    if (complete) {
+        DoSetMapLoaded(mapName, true);
+        return;
+    }
+    if (++request.Incomplete == kMaxIncompleteMapRequests)
+        Log(Format("Map %0:s not loaded: some of its parts did not arrive.", {mapName}));
 }
 
 // ---- the active session's players ---------------------------------------------------------------------

@@ -54,7 +54,7 @@ void TTolvaneClient::HandleEcho(TCommandItem& item) {
     }
     if (item.GetString() == "INIT_MAP_DONE") {
         item.NextParam();
-        DoSetMapLoaded(item.GetString(), true);
+        FinishMapRequest(item.GetString());
     }
     if (item.GetString() == "OPEN_SESSIONOPTIONS") DoSetSessionOptionsPending(GetActiveSessionID(), true);
     if (item.GetString() == "ACTIVESESSION") {
@@ -193,7 +193,9 @@ void TTolvaneClient::HandleMap(TCommandItem& item) {
     TResetOnExit reset(ReplyMapID);
     item.NextParam();
     item.NextParam();
+    const std::string part = UpperCase(item.GetString());
     DispatchNested("MAP ", item);
+    NoteMapPart(part);
 }
 
 // NOTICE word …; also behind SID n.

@@ -69,6 +69,33 @@ protected:
     }
 };
 
+// A real connection whose lines count as proved without a key exchange, so that a test server can speak in
+// clear.
+class TClearCommandClient : public TCommandClient {
+public:
+    using TCommandClient::TCommandClient;
+    bool IsEncrypted() const override { return true; }
+};
+
+class TClearLineClient : public TTolvaneClient {
+public:
+    using TTolvaneClient::TTolvaneClient;
+
+protected:
+    std::unique_ptr<TCommandClient> CreateCommandClient(TEventQueue& queue) override {
+        return std::make_unique<TClearCommandClient>(queue);
+    }
+};
+
+// A reply for every part a map request asks for, empty, save the one named; `map` is the id and the name.
+inline std::string MapPartReplies(const std::string& map, const std::string& except = {}) {
+    std::string text;
+    for (const char* part : {"LAYOUT", "DESTINATIONS", "BORDERS", "RIVERS", "STREAMS", "FERRIES", "TRACKS",
+                             "INTERIOR", "SPECIAL", "ICON", "LABELS"})
+        if (part != except) text += "MAP " + map + " " + part + ";";
+    return text;
+}
+
 // The tiles of a player's planned itinerary, in order.
 inline std::vector<TTileID> PlannedTiles(TTolvaneClient& client, TSessionID sessionID, TPlayerID playerID) {
     std::vector<TTileID> tiles;

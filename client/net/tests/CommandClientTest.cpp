@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,8 +23,9 @@ using namespace tolvane::testing;
 class CommandClientTest : public ::testing::Test {
 protected:
     CommandClientTest() {
-        client_.OnStateChange = [this](TCommandClient& sender) { states_.push_back(sender.GetState()); };
+        client_.OnStateChange = [this](TCommandClient&, int32_t state) { states_.push_back(state); };
         client_.OnReceive = [this](TCommandClient&, const std::string& text) { received_.push_back(text); };
+        client_.OnLog = [this](const std::string& text) { log_.push_back(text); };
     }
 
     void ConnectToServer() {
@@ -37,6 +40,7 @@ protected:
     TFakeServer server_;
     std::vector<int32_t> states_;
     std::vector<std::string> received_;
+    std::vector<std::string> log_;
     TCommandClient client_{queue_};
 };
 
@@ -122,6 +126,26 @@ TEST_F(CommandClientTest, SendOnlyWhileConnected) {
     EXPECT_EQ(received_, (std::vector<std::string>{"CLIENTID 2;", ""}));
 }
 
+// A server that stops reading holds a send no longer than its time; the connection ends then, and says why.
+TEST_F(CommandClientTest, ALineThePeerDoesNotTakeEndsTheConnectionInTime) {
+    client_.SendTimeout = std::chrono::milliseconds(200);
+    ConnectToServer();
+    // More than the socket buffers of both ends hold; the server never reads.
+    const std::string line(16 << 20, 'x');
+    auto longest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 4 && client_.IsConnected(); ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        client_.Send(line);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        queue_.ProcessEvents();
+    }
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return client_.GetState() == 0; }));
+    // Well below the default time: the one set ended it (copying the line takes long under a sanitizer).
+    EXPECT_LT(longest, std::chrono::seconds(20)) << "gave up soon after its time";
+    EXPECT_EQ(log_, std::vector<std::string>{
+                        "Connection to server 127.0.0.1 closed: a line could not be sent within 200 ms."});
+}
+
 TEST_F(CommandClientTest, HandlersByUpperCaseKeyword) {
     std::vector<std::string> calls;
     client_.RegisterHandler("chat", [&](TCommandItem& item) { calls.push_back("chat " + item.GetString()); });
@@ -164,6 +188,37 @@ TEST_F(CommandClientTest, TagMarksTheFollowingCommands) {
     EXPECT_EQ(item.GetTagOf(1), "t1");
     EXPECT_EQ(item.GetTagOf(2), "t1");
     EXPECT_EQ(item.GetTagOf(3), "t1");
+}
+
+// Walked as the client walks a reply line: each tag holds up to the next one, also in a long line.
+TEST_F(CommandClientTest, EachTagHoldsUntilTheNextOne) {
+    struct TCase {
+        std::string Line;
+        std::vector<std::string> Tags;
+    };
+    std::string longLine;
+    std::vector<std::string> longTags;
+    for (int i = 0; i < 1000; ++i) {
+        longLine += "TAG t" + std::to_string(i / 2) + ";CHAT x;";
+        longTags.insert(longTags.end(), 2, "t" + std::to_string(i / 2));
+    }
+    const TCase cases[] = {
+        {"NOP;TAG t1;CHAT hello;TAG t2;ROLL 3;TAG;NOP", {"", "t1", "t1", "t2", "t2", "", ""}},
+        {"TAG a;TAG b;CHAT x", {"a", "b", "b"}},
+        {longLine, longTags},
+    };
+    for (const TCase& c : cases) {
+        TCommandItem item;
+        item.ParseCommandText(c.Line);
+        for (bool more = item.FirstCommand(); more; more = item.NextCommand()) {
+            item.FirstParam(false);
+            client_.ProcessCommand(item.GetCommand(), item);
+        }
+        std::vector<std::string> tags;
+        for (int32_t i = 0; i < item.GetCommandCount(); ++i)
+            tags.push_back(item.GetTagOf(i));
+        EXPECT_EQ(tags, c.Tags) << c.Line.substr(0, 60);
+    }
 }
 
 TEST_F(CommandClientTest, SigningKeyIsGeneratedOnce) {
@@ -224,8 +279,10 @@ TEST_F(CommandClientTest, EncryptedLinesAfterTheKeyExchange) {
     ASSERT_TRUE(EncryptHubText(key, serverCounter, reply));
     ASSERT_TRUE(server_.Write(reply + "\r\n" + reply + "\r\nnot a line of ours\r\n"));
     ASSERT_TRUE(PumpUntil(queue_, [&] { return received_.size() >= 3; }));
-    // The replayed line and the foreign one reach the owner as empty texts.
+    // The replayed line and the foreign one reach the owner as empty texts; the log tells of them once.
     EXPECT_EQ(received_, (std::vector<std::string>{"SID 3 PLAYERID 7 ROLL 4 2;", "", ""}));
+    EXPECT_EQ(log_, std::vector<std::string>{
+                        "Connection to server 127.0.0.1: a line that cannot be decrypted was dropped."});
 }
 
 // Safety: every connection agrees on a key pair of its own; the encryption ends with the connection.
@@ -270,7 +327,7 @@ TEST(CommandClient, QueuedNotificationsOfAFreedClientAreDropped) {
     int calls = 0;
     {
         TCommandClient client(queue);
-        client.OnStateChange = [&calls](TCommandClient&) { ++calls; };
+        client.OnStateChange = [&calls](TCommandClient&, int32_t) { ++calls; };
         client.SetHost("127.0.0.1");
         client.SetPort(static_cast<uint16_t>(ReservePort()));
         client.Connect();

@@ -252,5 +252,24 @@ TEST(CommunicationThread, LocalPlayStopsAtOnce) {
     EXPECT_EQ(std::count(run.Events.begin(), run.Events.end(), "terminate"), 1) << "delivered once";
 }
 
+// The hub's workers answer on their own threads while the window thread stops the connection: the two
+// must not meet unguarded (ThreadSanitizer watches). Replies queued before the stop may still arrive.
+TEST(CommunicationThread, LocalPlayStopsWhileRepliesStillCome) {
+    TEventQueue queue;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        TRun run(queue, "", 0, HubPath());
+        ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("connected"); }));
+        // Fewer than the hub lets wait for one client before it closes the connection.
+        for (int i = 0; i < 200; ++i)
+            run.Thread.Send("?CLIENTID;");
+        ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("receive CLIENTID 1;"); }));
+        run.Thread.StopAndJoin();
+        EXPECT_TRUE(run.Thread.IsTerminated());
+        queue.ProcessEvents();
+        EXPECT_EQ(std::count(run.Events.begin(), run.Events.end(), "terminate"), 1);
+    }
+}
+
 } // namespace
 } // namespace tolvane

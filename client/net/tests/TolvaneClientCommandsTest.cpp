@@ -219,11 +219,48 @@ TEST_F(CommandsTest, MapDataIsAskedForOnce) {
     EXPECT_NE(sent[0].find("MAP \"Alpha \"\"A\"\"\" ?LABELS; ECHO INIT_MAP_DONE \"Alpha \"\"A\"\"\";"),
               std::string::npos)
         << sent[0];
-    client.ReceiveText("ECHO INIT_MAP_DONE \"Alpha \"\"A\"\"\";");
+    client.SetMapID("Alpha \"A\"", 3);
+    client.ReceiveText(MapPartReplies("3 \"Alpha \"\"A\"\"\"", "") +
+                       "ECHO INIT_MAP_DONE \"Alpha \"\"A\"\"\";");
     sent.clear();
     client.RequestMapData("Alpha \"A\"");
     client.RequestMapData("");
     EXPECT_TRUE(sent.empty());
+}
+
+// A map whose parts did not all arrive is asked for again when it is next needed, a few times at most.
+TEST_F(CommandsTest, MapIsLoadedOnlyWhenItsPartsArrived) {
+    client.ReceiveText("MAPS 3 Alpha;");
+    const std::string done = "ECHO INIT_MAP_DONE \"Alpha\";";
+    struct TCase {
+        const char* Name;
+        std::string Answer;
+        bool Loaded;
+    };
+    const TCase cases[] = {
+        {"a part failed",
+         MapPartReplies("3 Alpha", "LAYOUT") + "MAP 3 Alpha ERROR ?LAYOUT \"broken\";" + done, false},
+        {"a part is missing", MapPartReplies("3 Alpha", "ICON") + done, false},
+        {"every part", MapPartReplies("3 Alpha", "") + done, true},
+    };
+    for (const TCase& c : cases) {
+        client.RequestMapData("Alpha");
+        ASSERT_EQ(sent.size(), 1u) << c.Name << ": asked for";
+        sent.clear();
+        client.ReceiveText(c.Answer);
+        EXPECT_EQ(client.IsMapLoaded("Alpha"), c.Loaded) << c.Name;
+    }
+    client.RequestMapData("Alpha");
+    EXPECT_TRUE(sent.empty()) << "loaded";
+
+    client.ReceiveText("MAPS 4 Beta;");
+    log.clear();
+    for (int i = 0; i < 10; ++i) {
+        client.RequestMapData("Beta");
+        client.ReceiveText("ECHO INIT_MAP_DONE Beta;");
+    }
+    EXPECT_EQ(sent.size(), 3u) << "asked again only so often";
+    EXPECT_EQ(log, std::vector<std::string>{"Map Beta not loaded: some of its parts did not arrive."});
 }
 
 TEST_F(CommandsTest, RulesModifiedSinceTheRulesTime) {
@@ -430,6 +467,18 @@ const TActionCase kActions[] = {
      .Prepare = [](auto& c) { c.DoSetPlannedItineraryTile(5, 2, 0, 111); },
      .Act = [](auto& c) { c.SetPlannedItineraryTile(5, 2, 1, 112); },
      .Sent = {"SID 5 PLAYERID 2 ?NEXTSWITCH 111 112;"}},
+    {.Name = "CuttingBackPutsTheTileRightAfterTheCut",
+     .Prepare =
+         [](auto& c) {
+             for (const TTileID tileID : {111, 112, 113, 114})
+                 c.DoAddPlannedItineraryTile(5, 2, tileID);
+         },
+     .Act = [](auto& c) { c.CutPlannedItinerary(5, 2, 113); },
+     .Sent = {"SID 5 PLAYERID 2 ?NEXTSWITCH 111 112 113;"},
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(PlannedTiles(c, 5, 2), (std::vector<TTileID>{111, 112, 113}));
+         }},
     {.Name = "PlannedTileOfAnotherPlayerIsOnlyStored",
      .Act = [](auto& c) { c.SetPlannedItineraryTile(5, 3, 0, 111); },
      .Sent = {},

@@ -104,7 +104,7 @@ TEST_F(RepliesTest, TrackThatCameBeforeItsMapStaysWhenTheMapIsComplete) {
     const uint32_t arrived = client.GetTrackTurn(5, 2, 111, mdRight);
     ASSERT_NE(arrived, 0u);
     client.ReceiveText("MAP 7 Hills LAYOUT hilltiles 3 tiles 111 112 113;");
-    client.ReceiveText("ECHO INIT_MAP_DONE Hills;");
+    client.ReceiveText(MapPartReplies("7 Hills", "LAYOUT") + "ECHO INIT_MAP_DONE Hills;");
     EXPECT_EQ(client.GetTrackTurn(5, 2, 111, mdRight), arrived) << "the building stage ends by these turns";
     EXPECT_TRUE(client.HasPlayerTrackBetween(5, 2, 111, 112));
     EXPECT_TRUE(client.HasPlayerTrackBetween(5, 2, 113, 112));

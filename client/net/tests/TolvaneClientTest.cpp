@@ -4,6 +4,7 @@
 #include "client/net/TolvaneClient.h"
 
 #include "client/net/tests/CacheFixture.h"
+#include "client/net/tests/ClientTestSupport.h"
 #include "client/net/tests/NetTestSupport.h"
 #include "settings/AppSettings.h"
 
@@ -49,6 +50,15 @@ protected:
                             " at=" + item.GetString());
             client_.QueueGameEvent(gekSessionChange, client_.ReplySessionID, 0);
         });
+    }
+
+    // Connects the client to the test server, up to the server's reading of the first login line.
+    void ConnectTo(TTolvaneClient& client, TFakeServer& server) {
+        client.SetHost("127.0.0.1");
+        client.SetPort(server.Port());
+        client.Connect();
+        ASSERT_TRUE(server.Accept(queue_));
+        ASSERT_EQ(server.ReadLine(queue_), "?PUBKEY;");
     }
 
     void MakeActiveSession(TSessionID sessionID) {
@@ -400,6 +410,81 @@ TEST_F(TolvaneClientTest, OverlongLineIsLoggedAndEndsTheConnection) {
                         "Connection to server 127.0.0.1 closed: a line is longer than 16 bytes."});
 }
 
+// A handler that ends the connection does so after its line: the rest of the line is applied, later
+// lines are not, and nothing runs inside the handler.
+TEST_F(TolvaneClientTest, ADisconnectFromAReplyTakesEffectAfterItsLine) {
+    TFakeServer server;
+    TClearLineClient client{queue_};
+    client.RegisterReplyHandlers();
+    std::vector<std::string> order;
+    client.CommandClient()->RegisterHandler("VERSIONNAME", [&](TCommandItem& item) {
+        order.push_back("applied " + item.GetString());
+        client.SetServerVersionName(item.GetString());
+    });
+    client.OnDisconnected = [&](TTolvaneClient&) { order.push_back("disconnected"); };
+    ConnectTo(client, server);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(server.Write("CLOSE; VERSIONNAME first;\r\nVERSIONNAME second;\r\n"));
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return !order.empty() && order.back() == "disconnected"; }));
+    queue_.ProcessEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(order, (std::vector<std::string>{"applied first", "disconnected"}));
+    EXPECT_TRUE(server.WaitClosed(queue_));
+}
+
+// Connecting to another server while connected: the old connection ends completely, with one
+// notification delivered on its own (not inside Connect), before the new one starts. Repeated, since the
+// thread's end and the new start race.
+TEST_F(TolvaneClientTest, ReconnectingEndsTheOldConnectionFirst) {
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        TFakeServer a;
+        TFakeServer b;
+        TClearLineClient client{queue_};
+        client.RegisterReplyHandlers();
+        std::vector<std::string> events;
+        client.OnConnecting = [&](TTolvaneClient&) { events.push_back("connecting"); };
+        client.OnSocketConnected = [&](TTolvaneClient&) { events.push_back("connected"); };
+        client.OnDisconnected = [&](TTolvaneClient& sender) {
+            events.push_back(sender.HasSession(3) || sender.GetClientID() != 0
+                                 ? "disconnected, A still cached"
+                                 : "disconnected");
+        };
+        ConnectTo(client, a);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(a.Write("CLIENTID 7;SESSIONLIST 3 North 0 2026-01-02T03:04:05Z;\r\n"));
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return client.HasSession(3); }));
+        events.clear();
+
+        client.SetPort(b.Port());
+        client.Connect();
+        EXPECT_TRUE(events.empty()) << "nothing ran inside Connect";
+        ASSERT_TRUE(b.Accept(queue_));
+        ASSERT_EQ(b.ReadLine(queue_), "?PUBKEY;");
+        queue_.ProcessEvents();
+        EXPECT_EQ(events, (std::vector<std::string>{"disconnected", "connecting", "connected"}));
+        EXPECT_FALSE(client.HasSession(3));
+        EXPECT_EQ(client.GetClientID(), 0u);
+        EXPECT_TRUE(a.WaitClosed(queue_));
+        if (HasFailure()) break;
+    }
+}
+
+// A reply line of which the client knows nothing is dropped with a log line, once in a connection.
+TEST_F(TolvaneClientTest, UnknownReplyLinesAreLoggedOncePerConnection) {
+    client_.ReceiveText("OK; NOP;");
+    client_.ReceiveText("BOGUS 1; CLIENTID 4;");
+    EXPECT_TRUE(log_.empty()) << "lines the client knows something of";
+    client_.ReceiveText("BOGUS 2; OTHER;");
+    client_.ReceiveText("OTHER;");
+    EXPECT_EQ(log_, std::vector<std::string>{
+                        "Reply line not applied: the client knows none of its replies (BOGUS)."});
+    client_.ConnectionStateChanged(TCommandClient::kConnecting); // a new connection
+    log_.clear();
+    client_.ReceiveText("OTHER;");
+    EXPECT_EQ(log_, std::vector<std::string>{
+                        "Reply line not applied: the client knows none of its replies (OTHER)."});
+}
+
 class LocalPlayTest : public TolvaneClientTest {
 protected:
     LocalPlayTest() {
@@ -476,6 +561,12 @@ TEST_F(LocalPlayTest, ReachesReadyWithTheDefaultMap) {
     EXPECT_FALSE(client_.GetServerVersion().empty());
     EXPECT_TRUE(client_.GetMapIDs().MoveNext()) << "maps cached";
     EXPECT_GT(client_.GetTileCount(), 0) << "coordinates cached";
+    std::string mapName;
+    if (TStringIterator names = client_.GetMapNames(); names.MoveNext())
+        mapName = client_.GetMapName(names.Current());
+    client_.RequestMapData(mapName);
+    EXPECT_TRUE(PumpUntil(queue_, [&] { return client_.IsMapLoaded(mapName); })) << "every part arrived";
+    EXPECT_EQ(log_, std::vector<std::string>{}) << "every reply understood";
     client_.Disconnect();
     EXPECT_TRUE(PumpUntil(queue_, [&] { return client_.CommandClient()->GetState() == 0; }));
 }

@@ -1,0 +1,62 @@
+// Costs of reply lines that a server controls on the client's window thread: each must grow with the
+// line, never with its square.
+
+#include "client/net/TolvaneClient.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+namespace tolvane {
+namespace {
+
+// A client that takes reply lines as over a local line (no key exchange to wait for).
+std::unique_ptr<TTolvaneClient> NewClient(TEventQueue& queue) {
+    auto client = std::make_unique<TTolvaneClient>(queue);
+    client->SetPort(0);
+    client->RegisterReplyHandlers();
+    return client;
+}
+
+// A line of n tags, each marking every later reply of the line.
+void BM_LineOfTags(benchmark::State& state) {
+    TEventQueue queue;
+    std::unique_ptr<TTolvaneClient> client = NewClient(queue);
+    std::string line;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        line += "TAG t" + std::to_string(i % 10) + ";";
+    for (auto _ : state)
+        client->ReceiveText(line);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LineOfTags)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+// A session list of n new sessions while the windows listen: every session queues its notifications.
+void BM_SessionListWithListeners(benchmark::State& state) {
+    TEventQueue queue;
+    std::string line = "SESSIONLIST";
+    for (int64_t i = 1; i <= state.range(0); ++i)
+        line += " " + std::to_string(i) + " \"Game " + std::to_string(i) + "\" 0 2026-01-02T03:04:05Z";
+    line += ";";
+    int64_t delivered = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<TTolvaneClient> client = NewClient(queue);
+        const auto count = [&delivered](TSessionID, TPlayerID) { ++delivered; };
+        client->OnSessionAdd = count;
+        client->OnSessionChange = count;
+        client->OnSessionRunningChange = count;
+        state.ResumeTiming();
+        client->ReceiveText(line);
+        state.PauseTiming();
+        client.reset();
+        state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(delivered);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SessionListWithListeners)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace tolvane
