@@ -122,9 +122,8 @@ void TCustomHubCP::Log(std::string_view text, int32_t level) {
 
 void TCustomHubCP::SendText(TClientID clientID, const std::string& text) {
     if (text.empty()) return;
-    const std::string copy = text;
-    DoCallback(hcSendText, {static_cast<intptr_t>(clientID), reinterpret_cast<intptr_t>(copy.c_str()),
-                            static_cast<intptr_t>(copy.size())});
+    DoCallback(hcSendText, {static_cast<intptr_t>(clientID), reinterpret_cast<intptr_t>(text.c_str()),
+                            static_cast<intptr_t>(text.size())});
 }
 
 std::string TCustomHubCP::GetDataDir() const {

@@ -56,18 +56,63 @@ void TQPWork::Run() {
 
 // ---- work engine --------------------------------------------------------------------------------------
 
+namespace {
+
+// A thread that runs out of work waits this long for more before it sleeps: a request that follows
+// another within that time is taken without a wake-up, which costs the queuing thread a system call and the
+// request the time the sleeper needs to get going. One thread at a time waits so, so that the rest sleep.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+constexpr size_t kMaxSpinners = 1;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+} // namespace
+
 TQPWorkEngine::TState TQPWorkEngine::Add(std::unique_ptr<TQPWork> work) {
     TState state;
-    bool wake = false;
+    TQPThread* sleeper = nullptr;
     {
         std::lock_guard lock(mutex_);
         work_.push_back(std::move(work));
+        changes_.fetch_add(1, std::memory_order_release);
+        sleeper = TakeSleeperForWork();
         state = {work_.size(), idle_};
-        wake = sleepers_ > 0;
     }
-    // One item needs one thread; waking them all would only make the others go back to sleep.
-    if (wake) workAvailable_.notify_one();
+    Wake(sleeper);
     return state;
+}
+
+TQPThread* TQPWorkEngine::TakeSleeperForWork() {
+    // Each awake thread in Pop takes an item before it sleeps: only work beyond them needs another thread.
+    if (sleepers_.empty() || work_.size() <= awake_) return nullptr;
+    TQPThread* thread = sleepers_.back();
+    sleepers_.pop_back();
+    thread->woken_ = true;
+    ++awake_;
+    return thread;
+}
+
+void TQPWorkEngine::Wake(TQPThread* thread) {
+    if (thread) thread->wake_.notify_one();
+}
+
+bool TQPWorkEngine::SpinForChange(uint64_t seen) {
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (uint32_t i = 1;; ++i) {
+        if (changes_.load(std::memory_order_acquire) != seen) return true;
+        if ((i & 63) != 0) {
+            CpuRelax();
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::yield();
+    }
 }
 
 bool TQPWorkEngine::Ready(const TQPThread& thread) const {
@@ -77,13 +122,26 @@ bool TQPWorkEngine::Ready(const TQPThread& thread) const {
 std::unique_ptr<TQPWork> TQPWorkEngine::Pop(TQPThread& thread) {
     std::unique_lock lock(mutex_);
     ++idle_;
+    ++awake_;
     if (idleWaiters_ > 0) idleChanged_.notify_all();
-    if (!Ready(thread)) {
-        ++sleepers_;
-        workAvailable_.wait(lock, [&] { return Ready(thread); });
-        --sleepers_;
+    while (!Ready(thread)) {
+        if (spinners_ < kMaxSpinners) {
+            ++spinners_;
+            const uint64_t seen = changes_.load(std::memory_order_acquire);
+            lock.unlock();
+            SpinForChange(seen);
+            lock.lock();
+            --spinners_;
+            if (Ready(thread)) break;
+        }
+        --awake_;
+        thread.woken_ = false;
+        sleepers_.push_back(&thread);
+        thread.wake_.wait(lock, [&] { return thread.woken_; });
+        // Whoever woke this thread took it off the sleepers and counted it awake.
     }
     --idle_;
+    --awake_;
     if (terminated_) {
         const auto kept = std::find_if(work_.begin(), work_.end(), [](const std::unique_ptr<TQPWork>& work) {
             return work->RunsAtShutdown();
@@ -95,7 +153,9 @@ std::unique_ptr<TQPWork> TQPWorkEngine::Pop(TQPThread& thread) {
     }
     if (thread.stopRequested_) {
         // The wake-up this thread took may have been meant for waiting work: hand it on.
-        if (!work_.empty()) workAvailable_.notify_one();
+        TQPThread* sleeper = TakeSleeperForWork();
+        lock.unlock();
+        Wake(sleeper);
         return nullptr;
     }
     std::unique_ptr<TQPWork> work = std::move(work_.front());
@@ -104,11 +164,16 @@ std::unique_ptr<TQPWork> TQPWorkEngine::Pop(TQPThread& thread) {
 }
 
 void TQPWorkEngine::Terminate() {
-    {
-        std::lock_guard lock(mutex_);
-        terminated_ = true;
+    // Under the lock: the threads woken here may end, and be freed, as soon as it is released.
+    std::lock_guard lock(mutex_);
+    terminated_ = true;
+    changes_.fetch_add(1, std::memory_order_release);
+    for (TQPThread* thread : sleepers_) {
+        thread->woken_ = true;
+        ++awake_;
+        thread->wake_.notify_one();
     }
-    workAvailable_.notify_all();
+    sleepers_.clear();
 }
 
 bool TQPWorkEngine::IsTerminated() const {
@@ -117,11 +182,15 @@ bool TQPWorkEngine::IsTerminated() const {
 }
 
 void TQPWorkEngine::RequestStop(TQPThread& thread) {
-    {
-        std::lock_guard lock(mutex_);
-        thread.stopRequested_ = true;
-    }
-    workAvailable_.notify_all();
+    std::lock_guard lock(mutex_);
+    thread.stopRequested_ = true;
+    changes_.fetch_add(1, std::memory_order_release);
+    const auto sleeping = std::find(sleepers_.begin(), sleepers_.end(), &thread);
+    if (sleeping == sleepers_.end()) return;
+    sleepers_.erase(sleeping);
+    thread.woken_ = true;
+    ++awake_;
+    thread.wake_.notify_one();
 }
 
 size_t TQPWorkEngine::Count() const {

@@ -53,14 +53,17 @@ private:
 
 class TQPThread;
 
-// The waiting work. Each Add wakes one waiting thread.
+// The waiting work. A thread is woken only when one sleeps and more work waits than the threads that are
+// awake in Pop will take; the one that slept last is woken first, so the fewest threads do the work.
 class TQPWorkEngine {
 public:
     struct TState {
         size_t Pending = 0; // waiting work
         size_t Idle = 0;    // threads waiting in Pop
     };
-    // The state right after the work was added, taken under the same lock.
+    // The state right after the work was added, taken under the same lock. The caller keeps the threads
+    // alive during the call (the pool holds its own lock around it), since the wake-up leaves after the
+    // engine's lock.
     TState Add(std::unique_ptr<TQPWork> work);
     // Blocks until work is there; none once the thread was told to stop, and once the engine is terminated
     // none but the work still waiting that is to run at shutdown.
@@ -77,14 +80,22 @@ public:
 
 private:
     bool Ready(const TQPThread& thread) const; // under mutex_
+    // Under mutex_: takes the thread that slept last off the sleepers when more work waits than the awake
+    // threads will take; the caller notifies it.
+    TQPThread* TakeSleeperForWork();
+    static void Wake(TQPThread* thread);
+    // Waits briefly, without the lock, for work to come; true when something changed.
+    bool SpinForChange(uint64_t seen);
 
     mutable std::mutex mutex_;
-    std::condition_variable workAvailable_;
     mutable std::condition_variable idleChanged_;
     std::deque<std::unique_ptr<TQPWork>> work_;
     bool terminated_ = false;
-    size_t idle_ = 0;     // threads inside Pop
-    size_t sleepers_ = 0; // threads blocked on workAvailable_
+    size_t idle_ = 0;                  // threads inside Pop
+    size_t awake_ = 0;                 // threads inside Pop that are not asleep: each looks at the work first
+    size_t spinners_ = 0;              // threads waiting briefly for work before they sleep
+    std::vector<TQPThread*> sleepers_; // the one that slept last at the end
+    std::atomic<uint64_t> changes_{0}; // counts what a spinning thread waits for: work, a stop
     mutable size_t idleWaiters_ = 0;
 };
 
@@ -119,6 +130,8 @@ private:
     TQPWorkEngine& engine_;
     std::atomic<size_t>* busyCounter_ = nullptr;
     bool stopRequested_ = false; // guarded by the engine's lock
+    bool woken_ = false;         // guarded by the engine's lock: taken off the sleepers
+    std::condition_variable wake_;
     std::atomic<bool> busy_{false};
     std::atomic<bool> finished_{false};
     std::thread thread_;

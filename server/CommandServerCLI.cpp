@@ -23,6 +23,9 @@ constexpr int kFinalRounds = 16;
 
 // How long the main loop waits for work before it looks at the stop deadline.
 constexpr auto kPollInterval = 1000ms;
+// After events, the main thread looks this long for the next ones before it sleeps: a client's line that
+// comes soon after (the next line of a busy client, another client's) is served without waking it.
+constexpr auto kFollowingEventsWait = 50us;
 // A hub that has not ended this long after an interrupt is left behind: a signal always stops the server.
 constexpr auto kSignalStopGrace = 3000ms;
 
@@ -143,13 +146,24 @@ void TCommandServerCLI::DoRun() {
     }
     if (!server_->GetActive()) exitCode_ = 1;
     do {
-        queue_.ProcessEvents(kPollInterval);
+        for (bool ran = queue_.ProcessEvents(kPollInterval) > 0; ran && server_->GetActive();
+             ran = ProcessFollowingEvents())
+            EnforceStopDeadline();
         EnforceStopDeadline();
     } while (server_->GetActive());
     // What stopping the server queued (the clients' disconnects, "Server stopped.") is still told.
     for (int round = 0; round < kFinalRounds && queue_.ProcessEvents() > 0; ++round) {
     }
     Terminate();
+}
+
+bool TCommandServerCLI::ProcessFollowingEvents() {
+    const auto until = std::chrono::steady_clock::now() + kFollowingEventsWait;
+    for (;;) {
+        if (queue_.ProcessEvents() > 0) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::yield(); // the threads that make the events may need the processor
+    }
 }
 
 bool TCommandServerCLI::ParseOptions() {
@@ -346,7 +360,7 @@ void TCommandServerCLI::Restart() {
 }
 
 void TCommandServerCLI::DoSendToClient(TServerEvent& event) {
-    // Texts for client 0, the host itself, go nowhere.
+    // Any thread. Texts for client 0, the host itself, go nowhere.
     if (event.ClientID != 0) server_->SendMessage(event.ClientID, event.Text);
 }
 
@@ -381,14 +395,20 @@ void TCommandServerCLI::WriteLine(const std::string& text) {
 // ---- host callbacks --------------------------------------------------------------------------------------
 
 int32_t HostSendCallback(int32_t argCount, const intptr_t* args) {
-    return QueueFromHub([&](TCommandServerCLI& application, TCommandServerCLI::TServerEvent& event) {
-        if (!args || argCount < 3 || !args[1] || args[2] < 0) return false;
+    try {
+        TCommandServerCLI* application = gApplication.load();
+        if (!application || !args || argCount < 3 || !args[1] || args[2] < 0) return 0;
+        TTesselSrvDaemon::TServerEvent event;
         event.ClientID = static_cast<int32_t>(args[0]);
         // The hub frees the text when the call returns.
         event.Text.assign(reinterpret_cast<const char*>(args[1]), static_cast<size_t>(args[2]));
-        event.Handler = [&application](TCommandServerCLI::TServerEvent& e) { application.DoSendToClient(e); };
-        return true;
-    });
+        // Not through the main thread: the text goes to the client's writer at once, which keeps the
+        // order of the hub's texts for a client and never waits for the client to read.
+        application->DoSendToClient(event);
+    } catch (...) {
+        // Nothing may cross back into the hub.
+    }
+    return 0;
 }
 
 int32_t HostCloseClientCallback(int32_t argCount, const intptr_t* args) {

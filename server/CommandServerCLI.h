@@ -49,9 +49,13 @@ public:
     void StopOnSignal();
     // Main loop: stops the server when the hub has not ended within the grace time after a signal.
     void EnforceStopDeadline();
+    // Main loop: runs the events that come within a short time, without sleeping meanwhile; false when
+    // none came.
+    bool ProcessFollowingEvents();
     void SendTerminate();
     void DoTerminated(TServerEvent& event);
     void Restart();
+    // Any thread: the text to its client's writer.
     void DoSendToClient(TServerEvent& event);
     void DoListen(TServerEvent& event);
     void DoCloseClient(TServerEvent& event);
@@ -86,7 +90,8 @@ private:
     sigset_t savedSignalMask_{};
 };
 
-// The host callbacks that the program registers with the hub; each queues its work to the main thread.
+// The host callbacks that the program registers with the hub; each queues its work to the main thread, but
+// the texts for clients, which go to the clients' writers at once.
 int32_t HostSendCallback(int32_t argCount, const intptr_t* args);        // 1: client id, text, length
 int32_t HostCloseClientCallback(int32_t argCount, const intptr_t* args); // 3: client id
 int32_t HostTerminatedCallback(int32_t argCount, const intptr_t* args);  // 4

@@ -37,6 +37,8 @@ constexpr auto kAcceptRetryPause = 1000ms;
 constexpr std::chrono::milliseconds kSendWaitSlice = 100ms;
 // A closing connection looks this often whether the peer's last bytes have been read.
 constexpr auto kUnreadPollInterval = 10ms;
+// The most bytes of queued lines a writer joins into one write.
+constexpr size_t kSendBatch = 64 * 1024;
 
 std::string ErrorText(int code) {
     char buffer[256];
@@ -237,12 +239,13 @@ void TTCPServerThread::Serve(int fd) {
             if (owner->OnDisconnect) owner->OnDisconnect(*owner, reader->Connection, false);
             return;
         }
+        // Linked before the reader is listed: whoever finds it there may send through its writer.
+        reader->writer_ = writer;
+        writer->reader_ = reader;
         {
             std::lock_guard lock(owner->connectionsLock_);
             owner->connections_.push_back(reader);
         }
-        reader->writer_ = writer;
-        writer->reader_ = reader;
         reader->Start();
         writer->Start();
     });
@@ -318,20 +321,33 @@ void TTCPClientThread::WriteLoop() {
         std::string data;
         {
             std::unique_lock lock(mutex_);
+            writerWaiting_ = true;
             wake_.wait(lock, [this] {
-                return terminated_ || (!sendFailed_ && (draining_ || (owner_->active_ && !tasks_.empty())));
+                return terminated_ ||
+                       (!sendFailed_ && !sending_ && (draining_ || (owner_->active_ && !tasks_.empty())));
             });
+            writerWaiting_ = false;
             if (terminated_) return;
             if (tasks_.empty()) {
                 lock.unlock();
                 FinishDrain();
                 return;
             }
+            // What was queued meanwhile leaves in one write.
             data = std::move(tasks_.front());
             tasks_.pop_front();
+            while (!tasks_.empty() && data.size() + tasks_.front().size() <= kSendBatch) {
+                data += tasks_.front();
+                tasks_.pop_front();
+            }
             queuedBytes_ -= data.size();
+            sending_ = true;
         }
         const TSendResult result = SendData(data);
+        {
+            std::lock_guard lock(mutex_);
+            sending_ = false;
+        }
         if (result == TSendResult::Sent) continue;
         {
             std::lock_guard lock(mutex_);
@@ -376,26 +392,63 @@ TTCPClientThread::TSendResult TTCPClientThread::SendData(std::string_view rest) 
             poll(&entry, 1, static_cast<int>(slice.count()));
             continue;
         }
-        const std::string_view text = all.substr(0, all.size() - std::min<size_t>(all.size(), 2));
+        // The first line of what failed, without its CR LF.
+        const std::string_view text = all.substr(0, all.find("\r\n"));
         ReportError(Format("Error sending message \"%s\" : ", {text}) + ErrorText(code), code);
         return TSendResult::Failed;
     }
     return TSendResult::Sent;
 }
 
-TTCPClientThread::TEnqueueResult TTCPClientThread::Enqueue(const std::string& text) {
-    {
-        std::lock_guard lock(mutex_);
-        if (sendFailed_ || draining_) return TEnqueueResult::Closing;
-        if (queuedBytes_ + text.size() > owner_->MaxQueuedBytes()) return TEnqueueResult::Full;
-        // Sending is the writer's alone: the main thread, which serves every connection, must not spend its
-        // time in socket calls.
-        std::string data = text + "\r\n";
-        queuedBytes_ += data.size();
-        tasks_.push_back(std::move(data));
+TTCPClientThread::TEnqueueResult TTCPClientThread::Enqueue(const std::string& line) {
+    // Made to measure: a string grown by the CR LF would take twice the memory of a long line.
+    std::string text;
+    text.reserve(line.size() + 2);
+    text.append(line).append("\r\n");
+    std::unique_lock lock(mutex_);
+    if (sendFailed_ || draining_ || terminated_) return TEnqueueResult::Closing;
+    if (queuedBytes_ + text.size() > owner_->MaxQueuedBytes()) return TEnqueueResult::Full;
+    // Sending is the writer's on the main thread, which serves every connection and must not spend its
+    // time in socket calls. Another thread (a worker of the hub) writes a line itself when nothing is queued
+    // before it and the socket takes it at once: that saves waking the writer. It never waits for the peer;
+    // what the socket does not take is left to the writer.
+    if (!sending_ && tasks_.empty() && owner_->active_ && !owner_->queue_.IsMainThread()) {
+        sending_ = true;
+        lock.unlock();
+        const size_t sent = SendWithoutWaiting(text);
+        lock.lock();
+        sending_ = false;
+        if (sent < text.size()) {
+            // Lines queued meanwhile come after it.
+            text.erase(0, sent);
+            queuedBytes_ += text.size();
+            tasks_.push_front(std::move(text));
+        }
+    } else {
+        queuedBytes_ += text.size();
+        tasks_.push_back(std::move(text));
     }
-    wake_.notify_all();
+    // A close that began meanwhile waited for this thread to finish writing.
+    const bool wake = writerWaiting_ && (!tasks_.empty() || draining_);
+    lock.unlock();
+    if (wake) wake_.notify_all();
     return TEnqueueResult::Queued;
+}
+
+size_t TTCPClientThread::SendWithoutWaiting(std::string_view data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n =
+            send(SocketFD(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // A full socket or an error: the writer tries again and reports what fails.
+        break;
+    }
+    return sent;
 }
 
 void TTCPClientThread::RequestClose() {
@@ -531,11 +584,9 @@ void TTCPBase::StopPair(const std::shared_ptr<TTCPBaseThread>& thread) {
     StopThread(*thread);
     if (thread->kind_ != TTCPBaseThread::kClient) return;
     auto& reader = static_cast<TTCPClientThread&>(*thread);
-    std::shared_ptr<TTCPClientThread> writer = std::move(reader.writer_);
-    reader.writer_.reset();
-    if (!writer) return;
-    writer->reader_.reset();
-    StopThread(*writer);
+    // The link stays: a thread that found the reader before it left the list may still queue a line, which
+    // the stopped writer drops.
+    if (reader.writer_) StopThread(*reader.writer_);
 }
 
 void TTCPBase::CloseConnection(const std::shared_ptr<TTCPBaseThread>& thread) {
@@ -654,7 +705,7 @@ bool TTCPServer::Send(const std::string& text, int32_t clientID) {
     std::shared_ptr<TTCPBaseThread> thread = FindConnection(clientID);
     if (!thread || thread->Kind() != TTCPBaseThread::kClient) return false;
     auto& reader = static_cast<TTCPClientThread&>(*thread);
-    std::shared_ptr<TTCPClientThread> writer = reader.writer_;
+    const std::shared_ptr<TTCPClientThread>& writer = reader.writer_;
     if (!writer) return false;
     if (text.empty()) return true; // nothing to write
     const TTCPClientThread::TEnqueueResult result = writer->Enqueue(text);
@@ -663,7 +714,14 @@ bool TTCPServer::Send(const std::string& text, int32_t clientID) {
     reader.ReportError(Format("Client %0:d does not read: more than %1:d bytes are waiting to be sent",
                               {clientID, MaxQueuedBytes()}),
                        ENOBUFS);
-    CloseAfterSending(clientID);
+    if (queue_.IsMainThread()) {
+        CloseAfterSending(clientID);
+    } else {
+        std::weak_ptr<int> alive = alive_;
+        queue_.Post([this, alive, clientID] {
+            if (!alive.expired()) CloseAfterSending(clientID);
+        });
+    }
     return false;
 }
 

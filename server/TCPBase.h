@@ -128,8 +128,10 @@ private:
     TSendResult SendData(std::string_view data);
     enum class TEnqueueResult { Queued, Closing, Full };
     // Queues a line for the writer; Full when that would exceed the owner's MaxQueuedBytes. Lines given
-    // once the connection is closing are dropped.
-    TEnqueueResult Enqueue(const std::string& text);
+    // once the connection is closing are dropped. Any thread.
+    TEnqueueResult Enqueue(const std::string& line);
+    // Writes what the socket takes without waiting; the bytes written.
+    size_t SendWithoutWaiting(std::string_view data);
     // Asks the main thread to close this connection (through its reader). A reader that meets the end of
     // the stream while its writer sends the last lines leaves the close to the writer.
     void RequestClose();
@@ -144,13 +146,16 @@ private:
     std::deque<std::string> tasks_; // writer: lines with their CR LF waiting to be sent, oldest first
     size_t queuedBytes_ = 0;
     bool sendFailed_ = false;
+    bool sending_ = false;       // writer, under mutex_: a thread writes to the socket
+    bool writerWaiting_ = false; // writer, under mutex_: the writer waits for lines
     // Set on the main thread when the close after sending was asked for: the reader's lines are no longer
     // delivered, the writer flushes and ends.
     std::atomic<bool> draining_{false};
     std::atomic<bool> deliveryStopped_{false};         // reader: StopDelivery
     bool peerClosed_ = false;                          // writer, under mutex_
     std::chrono::steady_clock::time_point deadline_{}; // writer, under mutex_, while draining
-    // Main thread only: the reader owns its writer, the writer knows its reader.
+    // The reader owns its writer, the writer knows its reader. Set on the main thread before the reader is
+    // listed and not changed afterwards, so a thread that found the reader may use its writer.
     std::shared_ptr<TTCPClientThread> writer_;
     std::weak_ptr<TTCPClientThread> reader_;
 
@@ -246,8 +251,9 @@ public:
     // Main thread: binds info.Address and info.Port (decimal text) and starts accepting. A failure raises
     // OnError and leaves the server inactive without OnStarted.
     void Listen(const TTCPConnection& info);
-    // Main thread: queues the line for the client; false when inactive, for an unknown id or 0, when the
-    // connection is closing, or when the client's queue is full (which also closes the connection).
+    // Any thread: queues the line for the client; false when inactive, for an unknown id or 0, when the
+    // connection is closing, or when the client's queue is full (which also closes the connection, from
+    // the main thread).
     bool Send(const std::string& text, int32_t clientID);
 
     std::function<void(TTCPServer& sender)> OnStarted;

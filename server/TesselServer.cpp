@@ -282,8 +282,7 @@ void TTesselServer::SendRequest(int32_t clientID, const std::string& text) {
         addRequest = addRequest_;
     }
     if (!addRequest) return;
-    const std::string buffer = text; // the hub reads a zero-terminated copy during the call
-    addRequest(clientID, buffer.c_str(), 0);
+    addRequest(clientID, text.c_str(), 0);
 }
 
 void TTesselServer::MessageReceived(TTCPBaseThread&, const std::string& text,

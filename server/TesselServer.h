@@ -35,7 +35,8 @@ public:
     // Logs the listen settings and switches; switching on without a hub library does nothing.
     void SetActive(bool value) override;
 
-    // Client 0 is the host itself: its text becomes a request to the hub. Other texts go to the client.
+    // Client 0 is the host itself: its text becomes a request to the hub. Other texts go to the client; any
+    // thread.
     virtual void SendMessage(int32_t clientID, const std::string& text);
     // Queued; a level-0 line also switches the server off.
     virtual void Log(const std::string& text, int32_t level);

@@ -370,5 +370,50 @@ TEST_F(CommandServerRunTest, ListenRequestRestartsOnTheNewPortWithTheSameStartUp
     EXPECT_EQ(app->Server().GetPort(), newPort);
 }
 
+// A text of the hub goes to its client from the hub's thread: it does not wait for the main thread,
+// which may be busy with other clients' lines.
+TEST_F(CommandServerRunTest, HubTextsLeaveWhileTheMainThreadIsBusy) {
+    const int port = UseFakeHub();
+    auto app = Make({"--no-auth"});
+    std::optional<std::string> idLine;
+    std::optional<std::string> text;
+    const int code = RunWithScript(*app, [&](int) {
+        TTestClient a("127.0.0.1", port);
+        a.WriteLine("?CLIENTID");
+        idLine = a.ReadLine();
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool released = false;
+        TTesselSrvDaemon::TServerEvent hold;
+        hold.Handler = [&](TTesselSrvDaemon::TServerEvent&) {
+            std::unique_lock lock(mutex);
+            holding = true;
+            changed.notify_all();
+            changed.wait_for(lock, kBound, [&] { return released; });
+        };
+        app->Server().QueueEvent(std::move(hold));
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, kBound, [&] { return holding; });
+        }
+        const std::string line = "from the hub";
+        const intptr_t args[3] = {2, reinterpret_cast<intptr_t>(line.c_str()),
+                                  static_cast<intptr_t>(line.size())};
+        HostSendCallback(3, args);
+        text = a.ReadLine(5s);
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        a.WriteLine("QUIT");
+        a.WaitClosed();
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(idLine, "CLIENTID 2");
+    EXPECT_EQ(text, "from the hub");
+}
+
 } // namespace
 } // namespace tolvane
