@@ -165,7 +165,8 @@ private:
     // The pieces of each list this renderer built, by list.
     std::map<uint32_t, std::vector<TListPiece>> pieces_;
     uint64_t builds_ = 0; // count of list builds: a list rebuilt in place is another picture
-    // The picture of the static map last drawn on the control: a framebuffer with one colour buffer.
+    // The picture of the static map on the control, kept once a view has stayed for two frames: a
+    // framebuffer with one colour buffer; and what the last frame's static map was drawn for.
     uint32_t staticFramebuffer_ = 0;
     uint32_t staticColorBuffer_ = 0;
     int staticWidth_ = 0;

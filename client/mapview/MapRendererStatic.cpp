@@ -1,8 +1,8 @@
 // The static map on screen. Replaying the whole list costs the GL driver thousands of small drawings a
 // frame, most of them outside the view once zoomed in and all of them the same as in the last frame while
 // nothing moves. The list is therefore compiled as pieces of consecutive tiles that a frame leaves out
-// when they lie outside the view, and the pieces a frame drew on the control are kept as a picture that
-// the next frames copy as long as the list, the view and the drawing state stay the same. Both draw the
+// when they lie outside the view, and what the pieces drew on the control is kept as a picture that the
+// next frames copy as long as the list, the view and the drawing state stay the same. Both draw the
 // list's drawings in the list's order, so the pixels are those of the whole list.
 
 #include "client/mapview/MapRenderer.h"
@@ -127,24 +127,26 @@ void TMapRenderer::DrawStaticMap() {
                               {glIsEnabled(GL_BLEND) == GL_TRUE, glIsEnabled(GL_TEXTURE_2D) == GL_TRUE,
                                glIsEnabled(GL_LINE_SMOOTH) == GL_TRUE}};
     QOpenGLExtraFunctions* gl = context->extraFunctions();
-    if (!staticValid_ || !(key == staticKey_)) {
-        staticValid_ = false;
-        if (!AllocateStaticFrame(v[0] + v[2], v[1] + v[3])) {
-            DrawVisiblePieces();
-            return;
-        }
-        // Drawn as on the control: on the colour the frame was cleared to.
-        gl->glBindFramebuffer(GL_FRAMEBUFFER, staticFramebuffer_);
-        glClear(GL_COLOR_BUFFER_BIT);
-        DrawVisiblePieces();
-        gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
-        staticKey_ = key;
-        staticValid_ = true;
+    const GLint x0 = v[0], y0 = v[1], x1 = v[0] + v[2], y1 = v[1] + v[3];
+    if (staticValid_ && key == staticKey_) {
+        gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, staticFramebuffer_);
+        gl->glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+        return;
     }
-    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, staticFramebuffer_);
-    gl->glBlitFramebuffer(v[0], v[1], v[0] + v[2], v[1] + v[3], v[0], v[1], v[0] + v[2], v[1] + v[3],
-                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // Drawn on the frame, which was just cleared. A view that stays for a second frame is kept from then
+    // on; one that moves every frame, as in a drag, is not worth the copy.
+    const bool again = key == staticKey_;
+    staticKey_ = key;
+    staticValid_ = false;
+    DrawVisiblePieces();
+    if (!again || !AllocateStaticFrame(x1, y1)) return;
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
+    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, staticFramebuffer_);
+    gl->glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
     gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+    staticValid_ = true;
 }
 
 bool TMapRenderer::AllocateStaticFrame(int width, int height) {

@@ -424,14 +424,13 @@ protected:
 // whole list draws, to the bit.
 TEST_P(StaticMapFrameTest, AFrameShowsWhatTheWholeMapListDraws) {
     renderer->PrepareMap(kMap);
-    const QImage before = Painted();
+    (void)Painted();
+    const QImage before = Painted(); // the view has stayed: the picture is kept
     GetParam().Change(*renderer, *control, cache);
-    const QImage painted = Painted();
     const QImage replayed = Replayed();
-    ASSERT_EQ(replayed.size(), painted.size());
-    EXPECT_TRUE(painted == replayed) << "the frame differs from the whole list's";
     EXPECT_EQ(GetParam().Changes, before.size() != replayed.size() || before != replayed);
-    EXPECT_TRUE(Painted() == replayed) << "the next frame differs";
+    for (int frame = 1; frame <= 3; ++frame)
+        EXPECT_TRUE(Painted() == replayed) << "frame " << frame << " differs from the whole list's";
 }
 
 void ZoomOnCorner(TMapRenderer& renderer) {
