@@ -1,15 +1,20 @@
-// Map view: picking tiles under pixels, and the CPU time of a frame, of rebuilding the track layers and of
-// the main window's map change on the GL context of an X display (run under xvfb-run for Mesa llvmpipe;
-// without a display the frame benchmarks report an error).
+// Map view: picking tiles under pixels, and the time of a frame (on a 2,000-tile map and on the default map,
+// per zoom, with coordinates at every zoom or as the client's settings show them, and with the view moving
+// by a pixel every frame), of rebuilding the track layers and of the main window's map change on the GL
+// context of an X display (run under xvfb-run for Mesa llvmpipe; without a display the frame benchmarks
+// report an error).
 
+#include "base/Plugin.h"
 #include "client/mapview/MapObjects.h"
 #include "client/mapview/MapRenderer.h"
 #include "client/net/TolvaneCache.h"
 #include "client/net/TolvaneClient.h"
 #include "client/ui/FormMain.h"
+#include "gamecp/TolvaneServer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
@@ -23,11 +28,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolvane {
 namespace {
 
 constexpr const char* kMap = "Bench";
+constexpr const char* kDefaultMap = "Sundmark";
 
 QApplication& Application() {
     static QApplication* app = [] {
@@ -107,32 +114,144 @@ void BM_PickTiles(benchmark::State& state) {
 }
 BENCHMARK(BM_PickTiles)->Unit(benchmark::kMillisecond);
 
-void BM_RenderFrame(benchmark::State& state) {
+class TQuietServer : public TTolvaneServer {
+public:
+    using TTolvaneServer::TTolvaneServer;
+
+protected:
+    void Log(std::string_view) override {}
+};
+
+// The default map the build ships (data/map.db beside the program), copied into the cache as the
+// server's replies would fill it, and made the active session's map.
+bool AddDefaultMap(TTolvaneCache& cache) {
+    char folder[] = "/tmp/tolvane_bench_XXXXXX";
+    if (mkdtemp(folder) == nullptr) return false;
+    bool found = false;
+    {
+        TQuietServer server(ProgramFolder() + "/data/map.db");
+        server.Initialize(folder);
+        found = server.FindMap(kDefaultMap) != nullptr;
+        if (found) {
+            for (const TTileID tile : server.GetTileIDs().TakeRest()) {
+                TTolvaneData::TMapTile copy = TTolvaneData::TMapTile::Create(tile);
+                const TPointF p = server.GetTilePosition(tile);
+                copy.PosX = p.X;
+                copy.PosY = p.Y;
+                copy.Coordinate = server.GetTileCoordinate(tile);
+                cache.AddTile(copy);
+            }
+            cache.LinkTiles();
+            cache.SetMapExists(kDefaultMap, true);
+            cache.SetMapOrientation(kDefaultMap, server.GetMapOrientation(kDefaultMap));
+            cache.SetMapMinPoint(kDefaultMap, server.GetMapMinPoint(kDefaultMap));
+            cache.SetMapMaxPoint(kDefaultMap, server.GetMapMaxPoint(kDefaultMap));
+            for (const TTileID tile : server.GetMapTileIDs(kDefaultMap).TakeRest()) {
+                cache.SetMapHasTile(kDefaultMap, tile, true);
+                cache.SetMapTerrain(kDefaultMap, tile, server.GetMapTerrain(kDefaultMap, tile));
+                cache.SetMapTileNumbers(kDefaultMap, tile, server.GetMapTileNumbers(kDefaultMap, tile));
+                for (int32_t d = mdLeft; d <= mdBottomRight; ++d) {
+                    const auto side = static_cast<TMapDirection>(d);
+                    cache.SetMapSideTerrain(kDefaultMap, tile, side,
+                                            server.GetMapSideTerrain(kDefaultMap, tile, side));
+                }
+            }
+            const int32_t labels = server.GetMapLabelCount(kDefaultMap);
+            cache.SetMapLabelCount(kDefaultMap, labels);
+            for (int32_t i = 0; i < labels; ++i) {
+                cache.SetMapLabelName(kDefaultMap, i, server.GetMapLabelName(kDefaultMap, i));
+                cache.SetMapLabelAnchor(kDefaultMap, i, server.GetMapLabelAnchor(kDefaultMap, i));
+                cache.SetMapLabelAlignment(kDefaultMap, i, server.GetMapLabelAlignment(kDefaultMap, i));
+                cache.SetMapLabelOrientation(kDefaultMap, i, server.GetMapLabelOrientation(kDefaultMap, i));
+            }
+            cache.DoSetMapLoaded(kDefaultMap, true);
+            cache.SetSessionExists(1, true);
+            cache.DoSetSessionMap(1, kDefaultMap);
+            cache.DoSetActiveSessionID(1);
+        }
+    }
+    std::filesystem::remove_all(folder);
+    return found;
+}
+
+// With TOLVANE_BENCH_FRAMES set to a folder, the last frame of each case goes there as a PNG named after
+// the case, so that pictures can be compared before and after a change to the renderer.
+void SaveFrame(const std::string& name, TMapControl& control) {
+    const char* folder = std::getenv("TOLVANE_BENCH_FRAMES");
+    if (folder == nullptr || *folder == '\0') return;
+    QImage frame(control.width(), control.height(), QImage::Format_RGBA8888);
+    glReadPixels(0, 0, frame.width(), frame.height(), GL_RGBA, GL_UNSIGNED_BYTE, frame.bits());
+    frame.mirrored().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
+}
+
+enum TFrameMap { fmGrid, fmDefault };
+enum TFrameView { fvStill, fvMoving };
+
+// Full redraws of a map at a zoom on a 1280 x 1024 control. Coordinates show at every zoom or from the
+// client's default zoom on; a moving view shifts by one pixel every frame, back and forth, as a drag does.
+void BM_RenderFrame(benchmark::State& state, const char* caseName, TFrameMap map, bool coordinatesAlways,
+                    TFrameView view) {
     Application();
     if (QGuiApplication::platformName() != "xcb") {
         state.SkipWithError("needs an X display with OpenGL (run under xvfb-run)");
         return;
     }
     TTolvaneCache cache;
-    AddMap(cache, 50, 40); // 2,000 tiles
+    if (map == fmGrid) {
+        AddMap(cache, 50, 40); // 2,000 tiles
+    } else if (!AddDefaultMap(cache)) {
+        state.SkipWithError("the default map data/map.db is missing");
+        return;
+    }
+    const std::string name = map == fmGrid ? kMap : kDefaultMap;
     TMapControl control;
     control.resize(1280, 1024);
     TMapRendererSettings settings;
-    settings.GetShowCoordinates = [] { return 1.0; }; // coordinates at every zoom
+    if (coordinatesAlways) settings.GetShowCoordinates = [] { return 1.0; };
     TMapRenderer renderer(&control, &cache, settings);
     if (!ShowControl(control, state)) return;
-    renderer.PrepareMap(kMap);
+    renderer.PrepareMap(name);
     renderer.SetZoom(static_cast<double>(state.range(0)));
     control.makeCurrent();
-    for (auto _ : state) {
+    auto paint = [&] {
         QOpenGLContext::currentContext()->functions()->glBindFramebuffer(GL_FRAMEBUFFER,
                                                                          control.defaultFramebufferObject());
         renderer.Paint();
         glFinish();
+    };
+    paint(); // the first frame makes the text textures; the frames measured redraw
+    const TPointF center = renderer.ViewCenter;
+    auto move = [&](int pixels) {
+        const double scale = renderer.GetScale();
+        const double step = scale > 0.0 ? pixels / scale : 0.0;
+        renderer.SetViewCenterProjected({static_cast<float>(center.X + step), center.Y});
+    };
+    int frame = 0;
+    for (auto _ : state) {
+        if (view == fvMoving) move(++frame % 2);
+        paint();
     }
+    if (view == fvMoving) {
+        move(1);
+        paint();
+    }
+    SaveFrame(std::string(caseName) + "_" + std::to_string(state.range(0)), control);
     control.doneCurrent();
 }
-BENCHMARK(BM_RenderFrame)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+void FrameZooms(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+}
+
+// On the 2,000-tile map: coordinates at every zoom, and the client's default settings (coordinates from
+// zoom 4 on); on the default map; and both with a moving view.
+BENCHMARK_CAPTURE(BM_RenderFrame, CoordinatesAlways, "CoordinatesAlways", fmGrid, true, fvStill)
+    ->Apply(FrameZooms);
+BENCHMARK_CAPTURE(BM_RenderFrame, Grid, "Grid", fmGrid, false, fvStill)->Apply(FrameZooms);
+BENCHMARK_CAPTURE(BM_RenderFrame, DefaultMap, "DefaultMap", fmDefault, false, fvStill)->Apply(FrameZooms);
+BENCHMARK_CAPTURE(BM_RenderFrame, GridMoving, "GridMoving", fmGrid, false, fvMoving)->Apply(FrameZooms);
+BENCHMARK_CAPTURE(BM_RenderFrame, DefaultMapMoving, "DefaultMapMoving", fmDefault, false, fvMoving)
+    ->Apply(FrameZooms);
 
 constexpr int players = 6;
 constexpr int tilesPerPlayer = 300;

@@ -76,6 +76,9 @@ void TMapRenderer::ContextLost() {
     for (const uint32_t list : DisplayLists)
         glDeleteLists(list, 1);
     DisplayLists.clear();
+    while (!pieces_.empty())
+        DeletePieces(pieces_.begin()->first, true);
+    FreeStaticFrame(true);
     texts_.Clear();
     if (client_ != nullptr) {
         pendingMap_ = GetCurrentMapName();
@@ -90,6 +93,9 @@ void TMapRenderer::FreeResources() {
         for (const uint32_t list : DisplayLists)
             glDeleteLists(list, 1);
     DisplayLists.clear();
+    while (!pieces_.empty())
+        DeletePieces(pieces_.begin()->first, current);
+    FreeStaticFrame(current);
     texts_.Clear(current);
     if (TMapControl* control = Control()) {
         control->setVisible(false);
@@ -162,48 +168,47 @@ uint8_t TMapRenderer::HillMask(std::string_view mapName, TTileID tileID) {
     return mask;
 }
 
+void TMapRenderer::DrawTileTerrain(std::string_view mapName, TTileID tileID) {
+    const TPointF p = client_->GetTilePosition(tileID);
+    switch (client_->GetMainTerrain(mapName, tileID)) {
+    case ttWater:
+        DrawWaterTile(p.X, p.Y);
+        break;
+    case ttSwamp:
+        DrawSwampTile(p.X, p.Y);
+        break;
+    case ttTown:
+        DrawTownTile(p.X, p.Y);
+        break;
+    case ttJunctionStation:
+        DrawJunctionStationTile(p.X, p.Y);
+        break;
+    case ttFerryPort:
+        DrawFerryPortTile(p.X, p.Y);
+        break;
+    case ttHill:
+        DrawHillTile(HillMask(mapName, tileID), p.X, p.Y);
+        break;
+    default:
+        break;
+    }
+    DrawTileOutline(false, p.X, p.Y);
+}
+
+void TMapRenderer::DrawTileSides(std::string_view mapName, TTileID tileID) {
+    for (int32_t d = mdLeft; d <= mdBottomRight; ++d) {
+        const auto side = static_cast<TMapDirection>(d);
+        if (client_->HasMapRiver(mapName, tileID, side)) DrawSideFeature(tileID, side, 1.0 / 3.0, RiverColor);
+        if (client_->HasMapStream(mapName, tileID, side)) DrawSideFeature(tileID, side, 0.4, StreamColor);
+        if (client_->HasMapCountryBorder(mapName, tileID, side))
+            DrawSideFeature(tileID, side, 0.25, CountryBorderColor);
+    }
+}
+
 void TMapRenderer::BuildMapList(std::string_view mapName) {
     if (client_ == nullptr) return;
     SetMapRectFromExtent(mapName);
-    glNewList(MapList, GL_COMPILE);
-    DrawMapBackground();
-    const std::vector<TTileID> tiles = client_->GetMapTileIDs(mapName).TakeRest();
-    for (const TTileID tile : tiles) {
-        const TPointF p = client_->GetTilePosition(tile);
-        switch (client_->GetMainTerrain(mapName, tile)) {
-        case ttWater:
-            DrawWaterTile(p.X, p.Y);
-            break;
-        case ttSwamp:
-            DrawSwampTile(p.X, p.Y);
-            break;
-        case ttTown:
-            DrawTownTile(p.X, p.Y);
-            break;
-        case ttJunctionStation:
-            DrawJunctionStationTile(p.X, p.Y);
-            break;
-        case ttFerryPort:
-            DrawFerryPortTile(p.X, p.Y);
-            break;
-        case ttHill:
-            DrawHillTile(HillMask(mapName, tile), p.X, p.Y);
-            break;
-        default:
-            break;
-        }
-        DrawTileOutline(false, p.X, p.Y);
-    }
-    for (const TTileID tile : tiles)
-        for (int32_t d = mdLeft; d <= mdBottomRight; ++d) {
-            const auto side = static_cast<TMapDirection>(d);
-            if (client_->HasMapRiver(mapName, tile, side)) DrawSideFeature(tile, side, 1.0 / 3.0, RiverColor);
-            if (client_->HasMapStream(mapName, tile, side)) DrawSideFeature(tile, side, 0.4, StreamColor);
-            if (client_->HasMapCountryBorder(mapName, tile, side))
-                DrawSideFeature(tile, side, 0.25, CountryBorderColor);
-        }
-    DrawMapDecoration();
-    glEndList();
+    BuildPieces(mapName, client_->GetMapTileIDs(mapName).TakeRest());
 }
 
 void TMapRenderer::Paint() {
@@ -216,7 +221,7 @@ void TMapRenderer::Paint() {
 }
 
 void TMapRenderer::Render() {
-    if (MapList != 0) glCallList(MapList);
+    if (MapList != 0) DrawStaticMap();
     const double showCoordinates = ShowCoordinatesSetting();
     if (showCoordinates > 0.0 && Zoom >= showCoordinates) DrawCoordinates();
     DrawMapLabels();

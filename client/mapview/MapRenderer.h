@@ -1,14 +1,17 @@
 #pragma once
 // Draws the active session's map: the static map compiled once per map into a display list, the texts
 // on top every frame, and the main window's layers in between; answers which tile and side lie under a
-// pixel and exports the map as an image.
+// pixel and exports the map as an image. On screen the static map is drawn only in the pieces that meet
+// the view, and kept as a picture that later frames copy while the view and the map stay as they were.
 
 #include "client/mapview/MapBase.h"
 #include "client/mapview/TextTextures.h"
 #include "model/TLTypes.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -126,11 +129,50 @@ private:
     void SetMapRectFromExtent(std::string_view mapName);
     uint8_t HillMask(std::string_view mapName, TTileID tileID);
 
+    // A display list of consecutive drawings of the static map and the map area they may touch.
+    struct TListPiece {
+        uint32_t List = 0;
+        bool Everywhere = false; // background and frame: drawn whatever the view
+        float MinX = 0.0F, MinY = 0.0F, MaxX = 0.0F, MaxY = 0.0F;
+    };
+    // What the static map of the frame was drawn for: a frame that matches draws the same pixels.
+    struct TStaticFrameKey {
+        uint32_t List = 0;
+        uint64_t Build = 0;
+        TViewport Viewport{};
+        TMat4 ModelView{}, Projection{};
+        std::array<bool, 3> Enabled{}; // blending, texturing and line smoothing
+        friend bool operator==(const TStaticFrameKey&, const TStaticFrameKey&) = default;
+    };
+    // One tile's terrain and outline, and the bands along its sides.
+    void DrawTileTerrain(std::string_view mapName, TTileID tileID);
+    void DrawTileSides(std::string_view mapName, TTileID tileID);
+    // Compiles the map's pieces and then its list, which calls them in order.
+    void BuildPieces(std::string_view mapName, const std::vector<TTileID>& tiles);
+    void DeletePieces(uint32_t mapList, bool contextAlive);
+    // The static map of the list now shown: from the kept picture when drawing on the control, else the
+    // pieces that meet the view.
+    void DrawStaticMap();
+    void DrawVisiblePieces();
+    bool AllocateStaticFrame(int width, int height);
+    void FreeStaticFrame(bool contextAlive);
+
     TTolvaneCache* client_;
     TMapRendererSettings settings_;
     TTextTextures texts_;
     // A map asked for before the control had a context; prepared at the next paint.
     std::string pendingMap_;
+    // The pieces of each list this renderer built, by list.
+    std::map<uint32_t, std::vector<TListPiece>> pieces_;
+    uint64_t builds_ = 0; // count of list builds: a list rebuilt in place is another picture
+    // The picture of the static map on the control, kept once a view has stayed for two frames: a
+    // framebuffer with one colour buffer; and what the last frame's static map was drawn for.
+    uint32_t staticFramebuffer_ = 0;
+    uint32_t staticColorBuffer_ = 0;
+    int staticWidth_ = 0;
+    int staticHeight_ = 0;
+    bool staticValid_ = false;
+    TStaticFrameKey staticKey_;
 };
 
 } // namespace tolvane

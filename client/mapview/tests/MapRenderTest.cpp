@@ -16,8 +16,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -378,6 +380,96 @@ TEST_F(MapRenderTest, DisplayListsAreBuiltOncePerMapAndReused) {
     EXPECT_TRUE(renderer->DisplayLists.empty());
     EXPECT_FALSE(renderer->IsControlReady());
 }
+
+// A change of the map or of the view after a frame, and what the next frame must show.
+struct TStaticMapCase {
+    const char* Name;
+    std::function<void(TMapRenderer&, TMapControl&, TTolvaneCache&)> Change;
+    bool Changes; // whether the picture differs from the frame before
+};
+
+void PrintTo(const TStaticMapCase& change, std::ostream* out) {
+    *out << change.Name;
+}
+
+class StaticMapFrameTest : public MapRenderTest, public ::testing::WithParamInterface<TStaticMapCase> {
+protected:
+    // The control's framebuffer bit for bit, after a frame drawn by paint.
+    QImage Frame(const std::function<void()>& paint) {
+        control->makeCurrent();
+        glViewport(0, 0, control->width(), control->height());
+        paint();
+        QImage frame(control->width(), control->height(), QImage::Format_RGBA8888);
+        glReadPixels(0, 0, frame.width(), frame.height(), GL_RGBA, GL_UNSIGNED_BYTE, frame.bits());
+        control->doneCurrent();
+        return frame;
+    }
+    QImage Painted() {
+        return Frame([this] { renderer->Paint(); });
+    }
+    // What a frame shows drawing the whole map list: the fixture has no labels and no coordinates at
+    // the zooms used here.
+    QImage Replayed() {
+        return Frame([this] {
+            renderer->BeginRender();
+            renderer->CaptureMatrices();
+            glCallList(renderer->MapList);
+            renderer->DrawTownNumbers();
+            renderer->EndRender();
+        });
+    }
+};
+
+// The static map is drawn from pieces and kept between frames; whatever changed, a frame shows what the
+// whole list draws, to the bit.
+TEST_P(StaticMapFrameTest, AFrameShowsWhatTheWholeMapListDraws) {
+    renderer->PrepareMap(kMap);
+    (void)Painted();
+    const QImage before = Painted(); // the view has stayed: the picture is kept
+    GetParam().Change(*renderer, *control, cache);
+    const QImage replayed = Replayed();
+    EXPECT_EQ(GetParam().Changes, before.size() != replayed.size() || before != replayed);
+    for (int frame = 1; frame <= 3; ++frame)
+        EXPECT_TRUE(Painted() == replayed) << "frame " << frame << " differs from the whole list's";
+}
+
+void ZoomOnCorner(TMapRenderer& renderer) {
+    renderer.SetZoom(3.0);
+    renderer.SetViewCenter(GridPosition(1, 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, StaticMapFrameTest,
+    ::testing::Values(
+        TStaticMapCase{"Nothing", [](TMapRenderer&, TMapControl&, TTolvaneCache&) {}, false},
+        TStaticMapCase{"ZoomedOnACorner",
+                       [](TMapRenderer& r, TMapControl&, TTolvaneCache&) { ZoomOnCorner(r); }, true},
+        TStaticMapCase{"MovedByAPixel",
+                       [](TMapRenderer& r, TMapControl&, TTolvaneCache&) {
+                           ZoomOnCorner(r);
+                           r.SetViewCenterProjected(
+                               {static_cast<float>(r.ViewCenter.X + 1.0 / r.GetScale()), r.ViewCenter.Y});
+                       },
+                       true},
+        TStaticMapCase{"Turned",
+                       [](TMapRenderer& r, TMapControl&, TTolvaneCache&) {
+                           r.Rotation = 90.0;
+                           ZoomOnCorner(r);
+                       },
+                       true},
+        TStaticMapCase{
+            "RebuiltWithOtherTerrain",
+            [](TMapRenderer& r, TMapControl& control, TTolvaneCache& cache) {
+                cache.SetMapTerrain(kMap, GridTile(kLand[0], kLand[1]), TTerrainTypes({ttLand, ttWater}));
+                control.makeCurrent();
+                r.BuildMapList(kMap);
+                control.doneCurrent();
+            },
+            true},
+        TStaticMapCase{"Resized",
+                       [](TMapRenderer&, TMapControl& control, TTolvaneCache&) { control.resize(500, 400); },
+                       true}),
+    [](const ::testing::TestParamInfo<TStaticMapCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(MapRenderTest, LabelsInViewAreDrawnInCapitals) {
     cache.SetMapLabelCount(kMap, 2);
