@@ -1,8 +1,8 @@
-// The engine's searches over track segments on a generated 3,000-tile map with six dense networks:
-// building paths and reachable tiles, per-search percentiles and callback counts, and a plain Dijkstra
-// over the same graph as the reference. Then the build checks of the engine over all sessions on a map
-// where one player's four networks are crossed by twenty lines of other players, and the numbering of a
-// large network.
+// The engine's searches over track segments on generated maps of 750, 3,000 and 12,000 tiles with six
+// dense networks: building paths and reachable tiles, per-search percentiles and callback counts, and a
+// plain Dijkstra over the same graph as the reference, so that their ratio shows at each size. Then the build
+// checks of the engine over all sessions on a map where one player's four networks are crossed by twenty
+// lines of other players, and the numbering of a large network.
 
 #include "engine/GameEngine.h"
 #include "engine/TolvaneEngine.h"
@@ -19,6 +19,7 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <queue>
 #include <random>
@@ -31,11 +32,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 60;
-constexpr int kHeight = 50; // 3,000 tiles
 constexpr int kPlayers = 6;
-constexpr int kCrossingsPerNetwork = 160;
+constexpr int kCrossingsPer3000Tiles = 160; // of each network
 constexpr int kQueries = 256;
+// Each query twice in every run, so that runs before and after a change time the same searches.
+constexpr int kSearchRuns = 2 * kQueries;
 constexpr double kBudget = 12.0; // a good roll of two dice
 
 // A parallelogram of hexagonal tiles in axial coordinates (q to the right, r downward), ids from 1 row by
@@ -71,19 +72,18 @@ struct THexGrid {
     }
 };
 
-constexpr THexGrid kSearchGrid{kWidth, kHeight};
-
-TTileID TileAt(int q, int r) {
-    return kSearchGrid.TileAt(q, r);
+// The search maps by their number of tiles.
+THexGrid SearchGrid(int64_t tiles) {
+    switch (tiles) {
+    case 750:
+        return {30, 25};
+    case 12000:
+        return {120, 100};
+    default:
+        return {60, 50};
+    }
 }
-
-TTileNeighbours Neighbours(TTileID tile) {
-    return kSearchGrid.Neighbours(tile);
-}
-
-TPointF Position(TTileID tile) {
-    return kSearchGrid.Position(tile);
-}
+constexpr int64_t kMapSizes[] = {750, 3000, 12000};
 
 // Counts the callbacks a search makes.
 class TCountingEngine : public TGameEngine {
@@ -120,30 +120,46 @@ struct TQuery {
 // Goals a few crossings off the network, as a turn's allowance reaches, or anywhere on the map.
 enum TGoals { gNear, gFar };
 
-// The map, the session with its networks and the queries, built once.
+struct TPlainGraph;
+
+// The map, the session with its networks and the queries, built once per size.
 struct TWorld {
+    THexGrid grid;
     TGameMap map{1};
     TScriptedRandom random{std::vector<uint32_t>{0}};
     std::unique_ptr<TCountingEngine> engine;
     std::vector<TQuery> queries[2];
     std::vector<std::vector<TTileID>> networks; // per player, its tiles
+    std::unique_ptr<TPlainGraph> plain;
 
-    static TWorld& Get() {
-        static TWorld world;
-        return world;
+    static TWorld& Get(int64_t tiles) {
+        static std::map<int64_t, std::unique_ptr<TWorld>> worlds;
+        std::unique_ptr<TWorld>& world = worlds[tiles];
+        if (!world) world = std::make_unique<TWorld>(SearchGrid(tiles));
+        return *world;
     }
 
-    TWorld() {
+    const TPlainGraph& Plain();
+
+    TTileID TileAt(int q, int r) const { return grid.TileAt(q, r); }
+    TTileNeighbours Neighbours(TTileID tile) const { return grid.Neighbours(tile); }
+    int Tiles() const { return grid.Width * grid.Height; }
+
+    explicit TWorld(THexGrid size) : grid(size) {
+        const int width = grid.Width;
+        const int height = grid.Height;
+        const int crossings = kCrossingsPer3000Tiles * Tiles() / 3000;
         std::mt19937 rng(20261213);
-        map.SetNeighbourFunction(Neighbours);
-        for (int r = 0; r < kHeight; ++r)
-            for (int q = 0; q < kWidth; ++q) {
+        const auto neighbours = [size](TTileID tile) { return size.Neighbours(tile); };
+        map.SetNeighbourFunction(neighbours);
+        for (int r = 0; r < height; ++r)
+            for (int q = 0; q < width; ++q) {
                 map.SetHasTile(TileAt(q, r), true);
                 map.SetTerrain(TileAt(q, r), TTerrainTypes{rng() % 7 == 0 ? ttHill : ttLand});
             }
         engine = std::make_unique<TCountingEngine>(1, &random);
-        engine->SetOnGetNeighbourTiles(Neighbours);
-        engine->SetOnGetMapTile(Position);
+        engine->SetOnGetNeighbourTiles(neighbours);
+        engine->SetOnGetMapTile([size](TTileID tile) { return size.Position(tile); });
         engine->SetOnGetTileSize([] { return 1.0 / std::sqrt(3.0); });
         engine->SetMap(&map);
         // Every terrain costs something, as in the shipped rules, so the estimate can guide the search.
@@ -167,8 +183,8 @@ struct TWorld {
         // Each network grows from a seed by random crossings out of tiles it already holds.
         for (TPlayerID player = 1; player <= kPlayers; ++player) {
             std::vector<TTileID>& tiles = networks[player];
-            tiles.push_back(TileAt(static_cast<int>(rng() % kWidth), static_cast<int>(rng() % kHeight)));
-            for (int i = 0; i < kCrossingsPerNetwork; ++i) {
+            tiles.push_back(TileAt(static_cast<int>(rng() % width), static_cast<int>(rng() % height)));
+            for (int i = 0; i < crossings; ++i) {
                 const TTileID from = tiles[rng() % tiles.size()];
                 const auto side = static_cast<TMapDirection>(1 + rng() % 6);
                 const TTileID to = Neighbours(from)[side];
@@ -192,7 +208,7 @@ struct TWorld {
             const TTileID from = own[rng() % own.size()];
             TTileID far = 0;
             while (far == 0 || owned(player, far))
-                far = static_cast<TTileID>(1 + rng() % (kWidth * kHeight));
+                far = static_cast<TTileID>(1 + rng() % (width * height));
             queries[gFar].push_back({player, from, far});
             TTileID near = from;
             while (owned(player, near)) {
@@ -250,6 +266,21 @@ private:
     std::vector<double> cpu_;
 };
 
+// A checksum of what the searches return, shown to six digits: a change that makes them faster must leave
+// it as it is.
+class TResultCheck {
+public:
+    void Add(const std::vector<uint32_t>& numbers) {
+        for (uint32_t number : numbers)
+            value_ = (value_ ^ number) * 1099511628211ull;
+        value_ = (value_ ^ 0xFFu) * 1099511628211ull; // the end of one result
+    }
+    double Value() const { return static_cast<double>(value_ % 1000000); }
+
+private:
+    uint64_t value_ = 14695981039346656037ull;
+};
+
 void ReportCallbacks(benchmark::State& state, const TCountingEngine& engine, size_t searches) {
     const double n = static_cast<double>(std::max<size_t>(searches, 1));
     state.counters["step_costs"] = static_cast<double>(engine.StepCosts) / n;
@@ -259,67 +290,84 @@ void ReportCallbacks(benchmark::State& state, const TCountingEngine& engine, siz
 
 // From the player's whole network (no start tile) to a tile anywhere on the map.
 void BM_FindBuildPath(benchmark::State& state) {
-    TWorld& world = TWorld::Get();
+    TWorld& world = TWorld::Get(state.range(1));
     const std::vector<TQuery>& queries = world.queries[state.range(0)];
     world.engine->ResetCounts();
     TSearchTimes times;
     size_t i = 0;
     size_t found = 0;
+    TResultCheck check;
     for (auto _ : state) {
         const TQuery& query = queries[i++ % queries.size()];
         TIterator<TTrackSegment> path;
         times.Time([&] { path = world.engine->FindBuildPath(TPlayer(query.Player), 0, query.Goal); });
-        found += path.TakeRest().empty() ? 0 : 1;
+        const std::vector<TTrackSegment> segments = path.TakeRest();
+        found += segments.empty() ? 0 : 1;
+        for (const TTrackSegment& segment : segments)
+            check.Add({segment.TileID, uint32_t(segment.Direction), uint32_t(segment.Level)});
     }
     times.Report(state);
     ReportCallbacks(state, *world.engine, times.Count());
+    state.counters["result_check"] = check.Value();
     state.counters["found"] =
         static_cast<double>(found) / static_cast<double>(std::max<size_t>(times.Count(), 1));
 }
-BENCHMARK(BM_FindBuildPath)->Arg(gNear)->Arg(gFar)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindBuildPath)
+    ->ArgsProduct({{gNear, gFar}, {std::begin(kMapSizes), std::end(kMapSizes)}})
+    ->Iterations(kSearchRuns)
+    ->Unit(benchmark::kMicrosecond);
 
 // The tiles a roll of 12 reaches from one tile of the network.
 void BM_CollectReachableTiles(benchmark::State& state) {
-    TWorld& world = TWorld::Get();
+    TWorld& world = TWorld::Get(state.range(0));
     world.engine->ResetCounts();
     TSearchTimes times;
     size_t i = 0;
     size_t tiles = 0;
+    TResultCheck check;
     for (auto _ : state) {
         const TQuery& query = world.queries[gNear][i++ % kQueries];
         TIterator<TTileID> reached;
         times.Time([&] {
             reached = world.engine->CollectReachableTiles(TPlayer(query.Player), {query.From}, kBudget);
         });
-        tiles += reached.TakeRest().size();
+        const std::vector<TTileID> reachedTiles = reached.TakeRest();
+        tiles += reachedTiles.size();
+        check.Add(reachedTiles);
     }
     times.Report(state);
     ReportCallbacks(state, *world.engine, times.Count());
+    state.counters["result_check"] = check.Value();
     state.counters["tiles"] =
         static_cast<double>(tiles) / static_cast<double>(std::max<size_t>(times.Count(), 1));
 }
-BENCHMARK(BM_CollectReachableTiles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CollectReachableTiles)
+    ->ArgsProduct({{std::begin(kMapSizes), std::end(kMapSizes)}})
+    ->Iterations(kSearchRuns)
+    ->Unit(benchmark::kMicrosecond);
 
 // ---- The reference: the same segment graph with the terrain costs read into arrays beforehand, searched
 // by a plain Dijkstra with a binary heap.
 
 struct TPlainGraph {
+    THexGrid grid;
     // Node = tile * 13 + direction; the building cost of entering each node.
     std::vector<double> cost;
 
-    explicit TPlainGraph(TGameEngine& engine) : cost(size_t(kWidth * kHeight + 1) * 13, 0.0) {
-        for (TTileID tile = 1; tile <= TTileID(kWidth * kHeight); ++tile)
+    TPlainGraph(TGameEngine& engine, THexGrid size)
+        : grid(size), cost(size_t(grid.Width * grid.Height + 1) * 13, 0.0) {
+        for (TTileID tile = 1; tile <= TTileID(grid.Width * grid.Height); ++tile)
             for (int d = tdRightOutbound; d <= tdTopRightInbound; ++d)
                 cost[tile * 13 + d] =
                     engine.GetSegmentTerrainCost(engine.MakeSegment(tile, static_cast<TTrackDirection>(d)));
     }
 
     template <class F>
-    static void ForNeighbours(size_t node, F visit) {
+    void ForNeighbours(size_t node, F visit) const {
         const auto tile = static_cast<TTileID>(node / 13);
         const auto direction = static_cast<TTrackDirection>(node % 13);
         if (IsOutbound(direction)) {
-            const TTileID next = Neighbours(tile)[ToMapDirection(direction)];
+            const TTileID next = grid.Neighbours(tile)[ToMapDirection(direction)];
             if (next != 0) visit(size_t(next) * 13 + AcrossEdge(direction));
             return;
         }
@@ -380,9 +428,14 @@ struct TPlainGraph {
     }
 };
 
+const TPlainGraph& TWorld::Plain() {
+    if (!plain) plain = std::make_unique<TPlainGraph>(*engine, grid);
+    return *plain;
+}
+
 void BM_PlainDijkstra(benchmark::State& state) {
-    TWorld& world = TWorld::Get();
-    static const TPlainGraph graph(*world.engine);
+    TWorld& world = TWorld::Get(state.range(1));
+    const TPlainGraph& graph = world.Plain();
     const std::vector<TQuery>& queries = world.queries[state.range(0)];
     std::vector<double> best(graph.cost.size());
     TSearchTimes times;
@@ -394,11 +447,14 @@ void BM_PlainDijkstra(benchmark::State& state) {
     }
     times.Report(state);
 }
-BENCHMARK(BM_PlainDijkstra)->Arg(gNear)->Arg(gFar)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainDijkstra)
+    ->ArgsProduct({{gNear, gFar}, {std::begin(kMapSizes), std::end(kMapSizes)}})
+    ->Iterations(kSearchRuns)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_PlainReachable(benchmark::State& state) {
-    TWorld& world = TWorld::Get();
-    static const TPlainGraph graph(*world.engine);
+    TWorld& world = TWorld::Get(state.range(0));
+    const TPlainGraph& graph = world.Plain();
     std::vector<double> best(graph.cost.size());
     TSearchTimes times;
     size_t i = 0;
@@ -412,7 +468,10 @@ void BM_PlainReachable(benchmark::State& state) {
     state.counters["tiles"] =
         static_cast<double>(tiles) / static_cast<double>(std::max<size_t>(times.Count(), 1));
 }
-BENCHMARK(BM_PlainReachable)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainReachable)
+    ->ArgsProduct({{std::begin(kMapSizes), std::end(kMapSizes)}})
+    ->Iterations(kSearchRuns)
+    ->Unit(benchmark::kMicrosecond);
 
 // ---- Build checks and network numbers. Player 1 holds four lines along rows 5, 15, 25 and 35 (columns
 // 5 to 34); players 2 to 4 run twenty lines down columns 7 to 26 across all of them, so each of player

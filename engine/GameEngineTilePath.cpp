@@ -88,21 +88,26 @@ TIterator<TTileSegment> TGameEngine::FindTilePath(TPlayerID playerID, const TTil
 
     // Tiles as nodes: a step into an adjacent tile costs the weighted terrain of the side left and of
     // the side entered, so the allowance bounds how far the candidates lie.
-    const TSearchScope memo(*this);
-    TAStar<TTileID, TRouteHelper> search(&helper);
-    search.OnGetNeighbours = [this, map](const TTileID& tile, TRouteHelper*, std::vector<TTileID>& list) {
-        for (int32_t side = mdLeft; side <= mdBottomRight; ++side) {
-            const TTileID next = GetNeighbourTile(tile, static_cast<TMapDirection>(side));
-            if (next != 0 && map->HasTile(next)) list.push_back(next);
-        }
-    };
-    search.OnGetCost = [this](const TTileID& from, const TTileID& to, TRouteHelper* h, double& cost) {
-        const TTrackDirection out = ToOutboundTrackDirection(GetNeighbourDirection(from, to));
-        const double terrain = GetSegmentTerrainCost(MakeSegment(from, out)) +
-                               GetSegmentTerrainCost(MakeSegment(to, AcrossEdge(out)));
-        cost = Weighted(terrain, h->WeightBuilding);
-    };
-    std::vector<TTileID> candidates = search.FindReachable(starts, GetPlayerBuildingAllowance(playerID));
+    // The memo lives for the flood alone: each try below keeps its own, and the caller's check runs between
+    // them with none, so that what it changes in the session is read as changed.
+    std::vector<TTileID> candidates;
+    {
+        const TSearchScope memo(*this);
+        TAStar<TTileID, TRouteHelper> search(&helper);
+        search.OnGetNeighbours = [this, map](const TTileID& tile, TRouteHelper*, std::vector<TTileID>& list) {
+            for (int32_t side = mdLeft; side <= mdBottomRight; ++side) {
+                const TTileID next = GetNeighbourTile(tile, static_cast<TMapDirection>(side));
+                if (next != 0 && map->HasTile(next)) list.push_back(next);
+            }
+        };
+        search.OnGetCost = [this](const TTileID& from, const TTileID& to, TRouteHelper* h, double& cost) {
+            const TTrackDirection out = ToOutboundTrackDirection(GetNeighbourDirection(from, to));
+            const double terrain = GetSegmentTerrainCost(MakeSegment(from, out)) +
+                                   GetSegmentTerrainCost(MakeSegment(to, AcrossEdge(out)));
+            cost = Weighted(terrain, h->WeightBuilding);
+        };
+        candidates = search.FindReachable(starts, GetPlayerBuildingAllowance(playerID));
+    }
     std::erase_if(candidates, [&](TTileID tile) {
         return std::find(starts.begin(), starts.end(), tile) != starts.end();
     });

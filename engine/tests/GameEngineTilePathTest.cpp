@@ -213,6 +213,25 @@ TEST(EngineTilePathTest, RefusedTargetsGiveWayToTheNextBestUpToTheBound) {
     }
 }
 
+// The caller's check runs between the searches: what it changes in the session, the lookups it makes
+// then and the later tries read as changed.
+TEST(EngineTilePathTest, TheCallersCheckReadsTheSessionAsItChangesIt) {
+    TTilePathPatch patch;
+    patch.MakeTown(HexTile(4, 4), tn11);
+    patch.session.SetPlayerBuildingAllowance(1, 12.0);
+    const TTrackSegment priced = patch.session.MakeSegment(HexTile(2, 0), tdLeftInbound);
+    std::vector<double> seen;
+    const std::vector<TTileSegment> path =
+        Items(patch.session.FindTilePath(1, [&](const std::vector<TTileSegment>&) {
+            patch.session.SetRuleDouble("BuildingCostLand", 2.0 + double(seen.size()));
+            seen.push_back(patch.session.GetSegmentTerrainCost(priced));
+            return seen.size() == 2;
+        }));
+    EXPECT_FALSE(path.empty());
+    EXPECT_EQ(seen, (std::vector<double>{2.0, 3.0}));
+    EXPECT_EQ(patch.session.GetSegmentTerrainCost(priced), 3.0);
+}
+
 TEST(EngineTilePathTest, NoStartNoTargetAndAZeroWeightIsRefused) {
     TTilePathPatch patch;
     patch.MakeTown(HexTile(3, 0), tn11);
