@@ -158,11 +158,21 @@ void TCommandClient::Connect() {
     thread->OnConnected = [this](const std::string&) { DoConnected(); };
     thread->OnTerminate = [this](const std::string&) { DoDisconnected(); };
     thread->OnReceive = [this](const std::string& line) { DoReceive(line); };
+    lastError_.clear();
     thread->OnError = [this](const std::string& text) {
+        {
+            TLock textLock(lock_);
+            lastError_ = text;
+        }
         if (OnLog) OnLog(text);
     };
     thread_ = std::move(thread);
     thread_->Start();
+}
+
+std::string TCommandClient::GetLastError() const {
+    TLock lock(lock_);
+    return lastError_;
 }
 
 void TCommandClient::Disconnect() {

@@ -69,6 +69,8 @@ public:
     virtual bool StopThread();
     virtual int32_t GetState() const;
     virtual bool IsConnected() const;
+    // Why the connection thread ended the last connection itself, in words; empty when it gave no reason.
+    std::string GetLastError() const;
     virtual void SetActive(bool value);
 
     virtual std::string GetPublicKey() const;
@@ -115,6 +117,7 @@ private:
     std::unique_ptr<TTransportEncryption> encryption_;
     TOpenSSLSignature signingKey_;
     std::string authChallenge_;
+    std::string lastError_;
     // Queued state notifications hold a weak reference: they do nothing once the client is gone.
     const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
