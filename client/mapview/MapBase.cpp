@@ -413,8 +413,16 @@ void TMapBase::UpdateMatrices() {
     ProjectionMatrix = ComputeProjection();
 }
 
+void TMapBase::ReadViewport() {
+    if (!HasCurrentContext()) return;
+    const TViewport before = viewport_;
+    glGetIntegerv(GL_VIEWPORT, viewport_.data());
+    // A resized control: its bars follow the new size now, not with the next zoom or drag.
+    if (viewport_ != before) UpdateScrollBars();
+}
+
 void TMapBase::BeginRender() {
-    if (HasCurrentContext()) glGetIntegerv(GL_VIEWPORT, viewport_.data());
+    ReadViewport();
     ModelViewMatrix = ComputeModelView();
     ProjectionMatrix = ComputeProjection();
     glEnable(GL_LINE_SMOOTH);
@@ -437,7 +445,7 @@ void TMapBase::EndRender() {
 }
 
 void TMapBase::CaptureMatrices() {
-    if (HasCurrentContext()) glGetIntegerv(GL_VIEWPORT, viewport_.data());
+    ReadViewport();
 }
 
 void TMapBase::Render() {

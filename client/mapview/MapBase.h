@@ -136,6 +136,8 @@ public:
     void UpdateMatrices();
 
 protected:
+    // Reads the current GL context's viewport; a changed one lays the scroll bars out again.
+    void ReadViewport();
     TMat4 ComputeModelView() const;
     TMat4 ComputeProjection() const;
     // Whether the viewport and the map rectangle allow a scale (neither is empty).

@@ -164,11 +164,24 @@ void TCommandClient::Connect() {
     thread->OnConnected = [this](const std::string&) { DoConnected(); };
     thread->OnTerminate = [this](const std::string&) { DoDisconnected(); };
     thread->OnReceive = [this](const std::string& line) { DoReceive(line); };
+    {
+        std::lock_guard errorLock(errorLock_);
+        lastError_.clear();
+    }
     thread->OnError = [this](const std::string& text) {
+        {
+            std::lock_guard errorLock(errorLock_);
+            lastError_ = text;
+        }
         if (OnLog) OnLog(text);
     };
     thread_ = std::move(thread);
     thread_->Start();
+}
+
+std::string TCommandClient::GetLastError() const {
+    std::lock_guard errorLock(errorLock_);
+    return lastError_;
 }
 
 void TCommandClient::Disconnect() {

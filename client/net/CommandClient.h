@@ -72,6 +72,8 @@ public:
     virtual bool StopThread();
     virtual int32_t GetState() const;
     virtual bool IsConnected() const;
+    // Why the connection thread ended the last connection itself, in words; empty when it gave no reason.
+    std::string GetLastError() const;
     virtual void SetActive(bool value);
 
     virtual std::string GetPublicKey() const;
@@ -132,6 +134,10 @@ private:
     bool disconnectAfterLine_ = false;
     // An undecryptable line is logged once per connection.
     bool undecryptableLogged_ = false;
+    // The connection thread sets it while the window thread may be joining that thread under lock_: a leaf
+    // lock of its own.
+    mutable std::mutex errorLock_;
+    std::string lastError_;
     // Queued state notifications hold a weak reference: they do nothing once the client is gone.
     const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -190,6 +190,10 @@ bool TTolvaneClient::IsConnected() const {
     return commandClient_ && commandClient_->GetState() == TCommandClient::kConnected;
 }
 
+std::string TTolvaneClient::GetConnectionError() const {
+    return commandClient_ ? commandClient_->GetLastError() : std::string();
+}
+
 void TTolvaneClient::SendCommand(const std::string& text) {
     if (OnCommunicationStart) OnCommunicationStart(*this);
     if (OnCommandSent) OnCommandSent(*this, kTextKind, text);

@@ -56,6 +56,8 @@ public:
     // Asks the server to close the connection ("CLOSE;"), or the local hub to end ("TERMINATE;").
     virtual void Disconnect();
     bool IsConnected() const;
+    // The connection's own words for why it ended the last connection; empty when it gave none.
+    std::string GetConnectionError() const;
     // Every command of the client goes out here, after OnCommunicationStart and OnCommandSent.
     virtual void SendCommand(const std::string& text);
     virtual void UseGameProcessor();
@@ -123,6 +125,8 @@ public:
     virtual void FinishTurn(TSessionID sessionID, TPlayerID playerID);
     virtual void ConfirmItinerary(TSessionID sessionID, TPlayerID playerID);
     virtual void SetSessionRules(TSessionID sessionID);
+    // Sends the named rules of the session as the cache holds them.
+    void SetSessionRules(TSessionID sessionID, const std::vector<std::string>& names);
     virtual bool HasPlayerTrackBetween(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
                                        TTileID neighbourID);
     virtual void BuildTrack(TSessionID sessionID, TPlayerID playerID, TTileID from, TTileID to);

@@ -170,9 +170,12 @@ void TTolvaneClient::ConfirmItinerary(TSessionID sessionID, TPlayerID playerID) 
 }
 
 void TTolvaneClient::SetSessionRules(TSessionID sessionID) {
+    SetSessionRules(sessionID, GetModifiedRuleNames(sessionID, GetRulesTime(sessionID)).TakeRest());
+}
+
+void TTolvaneClient::SetSessionRules(TSessionID sessionID, const std::vector<std::string>& names) {
     std::string rules;
-    for (TStringIterator it = GetModifiedRuleNames(sessionID, GetRulesTime(sessionID)); it.MoveNext();) {
-        const std::string name = it.Current();
+    for (const std::string& name : names) {
         const std::string value = GetSessionRuleString(sessionID, name);
         if (HasControlByte(name) || HasControlByte(value)) {
             Log(Format("Rule %0:s not sent: it holds a control character.", {QuoteInside(name)}));

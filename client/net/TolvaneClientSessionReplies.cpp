@@ -235,7 +235,10 @@ void TTolvaneClient::HandleSessionStatus(TCommandItem& item) {
         }
     }
     ApplyPlayerStatusFlags(sessionID, playerID, flags);
+    const bool raceEnded = IsSessionRaceStarted(sessionID) && !raceSeen;
     SetSessionRaceStarted(sessionID, raceSeen);
+    // The race count changes with nothing else that the server announces.
+    if (raceEnded && sessionID == GetActiveSessionID()) SendCommand(Format("SID %0:d ?QINFO;", {sessionID}));
 }
 
 void TTolvaneClient::ApplyPlayerStatusFlags(TSessionID sessionID, TPlayerID playerID, uint32_t flags) {
@@ -306,6 +309,7 @@ void TTolvaneClient::HandleTracks(TCommandItem& item) {
     TPlayerID second = 0;
     bool adding = true;
     bool resetPending = false;
+    bool changed = false; // a change of the track, not the whole list
     while (true) {
         if (resetPending) {
             SetRecentTrackCount(sessionID, first, 0);
@@ -338,6 +342,7 @@ void TTolvaneClient::HandleTracks(TCommandItem& item) {
             resetPending = after != "ADD" && after != "DESTROY";
         } else if (word == "DESTROY" || word == "ADD") {
             adding = word == "ADD";
+            changed = true;
             item.NextParam();
         } else {
             const TTileID a = FindTile(item.GetString());
@@ -352,6 +357,9 @@ void TTolvaneClient::HandleTracks(TCommandItem& item) {
                                  ToInboundTrackDirection(GetNeighbourDirection(b, a)), adding);
         }
     }
+    // Built track connects towns, but the server announces the session's counts only with its other
+    // changes: they are asked for with the track.
+    if (changed && sessionID == GetActiveSessionID()) SendCommand(Format("SID %0:d ?QINFO;", {sessionID}));
 }
 
 } // namespace tolvane

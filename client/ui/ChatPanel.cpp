@@ -75,6 +75,10 @@ void TPanelChat::UpdateView() {
     ChatMessageText->setEnabled(active != 0 && client_.IsSessionConnected(active));
 
     const int32_t count = client_.GetChatMessageCount();
+    // A player who scrolled up is reading: only a view at the bottom follows the new messages.
+    QScrollBar* bar = ScrollBox1->verticalScrollBar();
+    const bool followNewest = bar->value() >= bar->maximum();
+    const int32_t shownBefore = FLastMessageIndex;
     // The cache's list belongs to the active session and is emptied when a session is opened or left.
     if (active != shownSessionID_ || count <= FLastMessageIndex) {
         shownSessionID_ = active;
@@ -87,6 +91,7 @@ void TPanelChat::UpdateView() {
     FLastMessageIndex = count - 1;
     ShowTheNewestThatFit();
     FitPaintBox();
+    if (followNewest && FLastMessageIndex != shownBefore) bar->setValue(bar->maximum());
 
     const QString draft = QString::fromStdString(client_.GetChatMessageDraft());
     if (ChatMessageText->text() != draft) ChatMessageText->setText(draft);

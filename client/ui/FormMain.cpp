@@ -12,6 +12,7 @@
 #include "client/mapview/TLFonts.h"
 #include "client/net/ExceptionReport.h"
 #include "client/ui/Application.h"
+#include "client/ui/BBCode.h"
 #include "client/ui/ChatPanel.h"
 #include "client/ui/CommunicationLog.h"
 #include "client/ui/ConnectPanel.h"
@@ -40,6 +41,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -227,6 +229,7 @@ TFormMain::~TFormMain() {
     FMapRenderer.reset();
     FMapObjects.reset();
     FMapEditor.reset();
+    toastChatText_.reset();
     FFonts.reset();
     FSettings.reset();
 }
@@ -336,6 +339,13 @@ void TFormMain::CreateWidgets() {
     toastText_->setAlignment(Qt::AlignCenter);
     toastText_->setWordWrap(true);
     toastLayout->addWidget(toastText_);
+    // A chat message shows as the chat panel shows it: its markup drawn, the sender's name as it stands.
+    toastChat_ = new QWidget(toast_);
+    toastChat_->setObjectName("ToastMessageChat");
+    toastChat_->installEventFilter(this);
+    toastChat_->setVisible(false);
+    toastLayout->addWidget(toastChat_);
+    toastChatText_ = std::make_unique<TBBCode>(toastChat_);
     toast_->setVisible(false);
 
     logPanel_ = new QWidget;
@@ -712,6 +722,11 @@ bool TFormMain::DividerEvent(int32_t side, QEvent* event) {
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == toastChat_ && event->type() == QEvent::Paint) {
+        QPainter painter(toastChat_);
+        toastChatText_->Paint(painter);
+        return true;
+    }
     for (const int32_t side : {1, 2}) {
         const size_t i = static_cast<size_t>(side - 1);
         if (watched == sideDividers_[i] && DividerEvent(side, event)) return true;
@@ -743,6 +758,29 @@ void TFormMain::ShowToastMessage(uint8_t, const std::string& text, uint32_t colo
     palette.setColor(QPalette::WindowText, ToQColor(client_.GetContrastColor(color)));
     toastText_->setPalette(palette);
     toastText_->setText(QString::fromStdString(text));
+    toastText_->setVisible(true);
+    toastChat_->setVisible(false);
+    ShowToast();
+}
+
+void TFormMain::ShowChatToast(const std::string& sender, const std::string& text) {
+    SetBackground(toast_, ChatToastColor);
+    toastText_->setVisible(false);
+    toastChat_->setVisible(true);
+    const QMargins margins = toast_->layout()->contentsMargins();
+    toastChat_->resize(std::max(gamePanel_->width() - 48, 50) - margins.left() - margins.right(), 1);
+    toastChatText_->Clear();
+    toastChatText_->Resize();
+    if (!sender.empty()) {
+        toastChatText_->AddLiteral(sender);
+        toastChatText_->AddText(":", true);
+    }
+    toastChatText_->AddText(text, sender.empty());
+    toastChat_->setFixedHeight(std::max(1, toastChatText_->Height()));
+    ShowToast();
+}
+
+void TFormMain::ShowToast() {
     toast_->setVisible(true);
     PlaceToast();
     toast_->raise();

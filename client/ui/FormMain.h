@@ -34,6 +34,7 @@ class QTimer;
 namespace tolvane {
 
 class TAppSettings;
+class TBBCode;
 class TMapControl;
 class TMapObjects;
 class TMapRenderer;
@@ -134,6 +135,7 @@ public:
     TClock Clock;
 
     // ---- Actions and menus
+    // Raises for a name that no action has.
     QAction* Action(const std::string& name) const;
     const std::vector<QAction*>& ActionList() const { return actionList_; }
     QAction* FindMapAction(const std::string& mapName) const;
@@ -158,6 +160,8 @@ public:
     void UpdateSidePanels();
     void ShowToastMessage(uint8_t kind, const std::string& text);
     void ShowToastMessage(uint8_t kind, const std::string& text, uint32_t color);
+    // Another player's chat message on the chat colour, drawn as the chat panel draws it.
+    void ShowChatToast(const std::string& sender, const std::string& text);
 
     // ---- Program body steps
     void LoadKnownServers();
@@ -233,6 +237,8 @@ public:
     QWidget* WaitForInitializationPanel() const { return waitPanel_; }
     QFrame* ToastMessage() const { return toast_; }
     QLabel* ToastMessageText() const { return toastText_; }
+    QWidget* ToastMessageChat() const { return toastChat_; }
+    const TBBCode& ToastMessageChatText() const { return *toastChatText_; }
     QTimer* SessionStartingTimer() const { return sessionStartingTimer_; }
     QTimer* HideToastTimer() const { return hideToastTimer_; }
     QPlainTextEdit* CommunicationLog() const { return communicationLog_; }
@@ -334,12 +340,18 @@ private:
     // The change-player entries off and unchecked: nobody of this client plays.
     void DisableChangePlayerEntries();
     void SetConnectionStatus(uint32_t color, const std::string& text);
+    // "local game", or the server's host and port.
+    std::string ConnectionName() const;
     void SetGamePanelColor(uint32_t color);
     void LayoutSplitter();
     void PlaceToast();
+    // Shows the toast as filled, over the map, for its time.
+    void ShowToast();
     void RefreshGameInfoWindow();
     void CloseGameInfoWindow();
     void InstallDefaultHooks();
+    // Shows the play panel of the joined active session once it can start or runs.
+    void OfferGamePlayPanel(TSessionID sessionID);
     void InvalidateMap();
     // Every player's track layer, then the common one and the ferry lines.
     void RebuildTrackLayers(TSessionID sessionID);
@@ -348,6 +360,8 @@ private:
     void CenterOnTile(TTileID tileID);
     // Layer base + the player's position; nothing for a player at no position 0 .. 5.
     void SetPlayerLayerVisible(int32_t base, TSessionID sessionID, TPlayerID playerID, bool visible);
+    // Whether the map's blinking is the player's: the controlled player's, or anyone's when none is.
+    bool IsBlinkingFor(TPlayerID playerID);
     void UpdateSpecialDestinationLayer();
     void EditorMouseMove();
     void EditorClick(TPoint point);
@@ -385,6 +399,8 @@ private:
     QWidget* waitPanel_ = nullptr;
     QFrame* toast_ = nullptr;
     QLabel* toastText_ = nullptr;
+    QWidget* toastChat_ = nullptr;
+    std::unique_ptr<TBBCode> toastChatText_;
     std::array<QWidget*, 2> sidePanels_{};         // LeftPanel, RightPanel
     std::array<QLabel*, 2> sideDividers_{};        // the docked panel's caption
     std::array<QWidget*, 2> sideContainers_{};     // where the panel is docked
@@ -403,14 +419,18 @@ private:
     QLabel* connectionStatusLabel_ = nullptr;
     std::array<QLabel*, 5> statusPanels_{};
     QTimer* sessionStartingTimer_ = nullptr;
-    TSessionID startingSessionID_ = 0; // whose start the timer waits for
-    TSessionID layersSessionID_ = 0;   // whose players the map-object layers show
+    TSessionID startingSessionID_ = 0;   // whose start the timer waits for
+    TSessionID layersSessionID_ = 0;     // whose players the map-object layers show
+    TSessionID playPanelOfferedFor_ = 0; // the joined session whose play panel came forward by itself
     QTimer* infrastructureHighlightingTimer_ = nullptr;
     QTimer* hideToastTimer_ = nullptr;
     QTimer* recentTracksTimer_ = nullptr;
     int32_t recentTracksTick_ = 0;
+    TPlayerID blinkingFor_ = 0; // the controlled player whose choice the map blinks
     QPointer<QWidget> gameInfoWindow_;
-    bool quietHelp_ = false; // a help page opened unasked reports no failure
+    bool quietHelp_ = false;       // a help page opened unasked reports no failure
+    bool connectionReady_ = false; // the server answered the start-up: a later end was a loss
+    bool disconnectAsked_ = false; // the player (or closing the window) ended the connection
 };
 
 } // namespace tolvane

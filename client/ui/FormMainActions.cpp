@@ -1,5 +1,6 @@
 // The main window's action list, its menus, and what the actions do.
 
+#include "base/Error.h"
 #include "base/Format.h"
 #include "base/Strings.h"
 #include "client/mapview/MapObjects.h"
@@ -143,7 +144,9 @@ QAction* TFormMain::AddAction(const std::string& name, const std::string& catego
 
 QAction* TFormMain::Action(const std::string& name) const {
     const auto found = actions_.find(name);
-    return found == actions_.end() ? nullptr : found->second;
+    // Actions are named in code: a name that is not there is a mistake, never a state to ignore.
+    if (found == actions_.end()) throw Error(Format("No action is named %0:s.", {name}));
+    return found->second;
 }
 
 void TFormMain::OnTriggered(const std::string& name, std::function<void()> handler) {
@@ -224,7 +227,12 @@ void TFormMain::CreateActions() {
     OnTriggered("ActionFileConnectToServer", [this] { ShowSidePanel(spConnectToServer, 1); });
     OnTriggered("ActionFileDisconnect", [this] { ActionFileDisconnectExecute(); });
     OnTriggered("ActionFileExportMap", [this] { ActionFileExportMapExecute(); });
-    OnTriggered("ActionViewSessionPanel", [this] { ShowSidePanel(spGameSessions, 1); });
+    OnTriggered("ActionViewSessionPanel", [this] {
+        if (const int32_t side = FindSidePanel(spGameSessions))
+            HideSidePanel(side);
+        else
+            ShowSidePanel(spGameSessions, 1);
+    });
     OnTriggered("ActionViewHidePanel", [this] {
         HideSidePanel(1);
         HideSidePanel(2);
@@ -386,7 +394,8 @@ void TFormMain::CreateMenus() {
                  "ActionFileExit"});
 
     QMenu* view = bar->addMenu("View");
-    items(view, {"ActionViewToggleGamePlayPanel", "ActionViewToggleChatPanel", "-"});
+    items(view,
+          {"ActionViewSessionPanel", "ActionViewToggleGamePlayPanel", "ActionViewToggleChatPanel", "-"});
     numbered(AddSubmenu(view, "ActionViewFindTown"), "ActionViewFindTown%0:.2d", kFindTownCount);
     QMenu* special = AddSubmenu(view, "ActionViewShowSpecialDestination");
     numbered(special, "ActionViewShowSpecialDestination%0:.2d", kSpecialDestinationCount);
@@ -459,12 +468,19 @@ void TFormMain::ActionFileConnectExecute() {
 }
 
 void TFormMain::ActionFileDisconnectExecute() {
+    // The notice may come at once or with the connection's end: either way it was asked for.
+    disconnectAsked_ = client_.IsConnected();
     client_.Disconnect();
     SetEnabled("ActionFileDisconnect", false);
 }
 
 void TFormMain::ActionFileExportMapExecute() {
-    if (!FMapRenderer || !AskExportFileName) return;
+    if (!AskExportFileName) return;
+    // Asked before the file: without a map the drawing would fail and blame the graphics.
+    if (!FMapRenderer || client_.GetActiveMapName().empty() || !FMapControl->isVisibleTo(this)) {
+        RunError("Export map", "There is no map to export.");
+        return;
+    }
     const std::string file = AskExportFileName();
     if (file.empty()) return;
     bool done = false;

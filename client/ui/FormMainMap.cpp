@@ -107,7 +107,14 @@ void TFormMain::StartBuilding(TSessionID sessionID, TPlayerID playerID) {
         infrastructureHighlightingTimer_->stop();
 }
 
-void TFormMain::StopBuilding(TSessionID, TPlayerID) {
+bool TFormMain::IsBlinkingFor(TPlayerID playerID) {
+    const TPlayerID controlled = client_.GetControlledPlayerID();
+    return controlled == 0 || controlled == playerID;
+}
+
+void TFormMain::StopBuilding(TSessionID, TPlayerID playerID) {
+    // The blinking shows the controlled player's choice; another player's turn ending leaves it.
+    if (!IsBlinkingFor(playerID)) return;
     infrastructureHighlightingTimer_->stop();
     FMapObjects->SetLayerVisible(TMapObjects::SelectedTilesLayer, false);
     FMapObjects->SetLayerVisible(TMapObjects::TargetTilesLayer, false);
@@ -122,7 +129,7 @@ void TFormMain::StartItinerary(TSessionID sessionID, TPlayerID playerID) {
 }
 
 void TFormMain::StopItinerary(TSessionID sessionID, TPlayerID playerID) {
-    FMapObjects->SetLayerVisible(TMapObjects::PlannedItineraryLayer, false);
+    if (IsBlinkingFor(playerID)) FMapObjects->SetLayerVisible(TMapObjects::PlannedItineraryLayer, false);
     HideTrain(sessionID, playerID);
     InvalidateMap();
 }
@@ -136,7 +143,7 @@ void TFormMain::StartMoveTrain(TSessionID sessionID, TPlayerID playerID) {
 }
 
 void TFormMain::StopMoveTrain(TSessionID sessionID, TPlayerID playerID) {
-    infrastructureHighlightingTimer_->stop();
+    if (IsBlinkingFor(playerID)) infrastructureHighlightingTimer_->stop();
     TrainPositionChanged(sessionID, playerID);
 }
 

@@ -83,9 +83,14 @@ void TFormMain::AssignNotifications() {
 
 // ---- connection --------------------------------------------------------------------------------------
 
+std::string TFormMain::ConnectionName() const {
+    // A local game's host is the path of the library that plays the server: no name for a player.
+    if (client_.GetPort() == 0) return "local game";
+    return Format("%0:s:%1:d", {client_.GetHost(), client_.GetPort()});
+}
+
 void TFormMain::ClientConnecting() {
-    SetConnectionStatus(ConnectingColor,
-                        Format("Connecting to %0:s:%1:d", {client_.GetHost(), client_.GetPort()}));
+    SetConnectionStatus(ConnectingColor, Format("Connecting to %0:s", {ConnectionName()}));
     SetEnabled("ActionFileConnect", false);
 }
 
@@ -99,18 +104,26 @@ void TFormMain::ClientSocketConnected() {
 }
 
 void TFormMain::ClientReady() {
-    SetConnectionStatus(ConnectedColor,
-                        Format("Connected to %0:s:%1:d", {client_.GetHost(), client_.GetPort()}));
+    SetConnectionStatus(ConnectedColor, Format("Connected to %0:s", {ConnectionName()}));
     waitPanel_->setVisible(false);
     FSettings->WriteString("LastServer", client_.GetHost());
     FSettings->WriteInteger("LastPort", client_.GetPort());
+    connectionReady_ = true;
     SetEnabled("ActionGameNew", true);
     SetEnabled("ActionGameRefreshSessions", true);
     UpdateMapsSubMenu();
     client_.RequestSessionList();
+    // The games are what a player looks for first; a game already joined shows its own panels.
+    if (!client_.IsSessionConnected(client_.GetActiveSessionID()) && !FindSidePanel(spGameSessions))
+        ShowSidePanel(spGameSessions, 1);
 }
 
 void TFormMain::ClientDisconnected() {
+    // A connection that was up and that the player did not end was lost: the player hears so, with the
+    // connection's own reason when it gave one, instead of finding the connect panel without a word.
+    const bool lost = connectionReady_ && !disconnectAsked_;
+    connectionReady_ = false;
+    disconnectAsked_ = false;
     if (FMapRenderer) FMapRenderer->FreeResources();
     FMapObjects->Clear();
     // The cache is emptied before this notice: the session notices it raised could not tell that the game
@@ -153,6 +166,12 @@ void TFormMain::ClientDisconnected() {
         delete sessions[i];
     }
     SetEnabled("ActionGameChangeActivePlayer", false);
+    if (lost) {
+        std::string text = Format("The connection to %0:s was lost.", {ConnectionName()});
+        const std::string reason = client_.GetConnectionError();
+        if (!reason.empty()) text += "\r\n\r\n" + reason;
+        RunError("Connection lost", text);
+    }
 }
 
 // ---- sessions ----------------------------------------------------------------------------------------
@@ -217,6 +236,7 @@ void TFormMain::SessionChanged(TSessionID sessionID) {
     }
     UpdateSidePanels();
     RefreshGameInfoWindow();
+    OfferGamePlayPanel(sessionID);
     const TSessionID active = client_.GetActiveSessionID();
     if (client_.IsSessionOptionsPending(active) && client_.IsSessionInfoLoaded(active) &&
         client_.IsSessionRulesLoaded(active)) {
@@ -248,7 +268,21 @@ void TFormMain::SessionConnectionChanged(TSessionID sessionID) {
     const TSessionID active = client_.GetActiveSessionID();
     for (QAction* item : menuGameSessions_->actions())
         item->setChecked(item->data().toULongLong() == active && active != 0);
-    if (!client_.IsSessionConnected(sessionID)) CloseGameInfoWindow();
+    if (!client_.IsSessionConnected(sessionID)) {
+        CloseGameInfoWindow();
+        if (playPanelOfferedFor_ == sessionID) playPanelOfferedFor_ = 0;
+    }
+}
+
+void TFormMain::OfferGamePlayPanel(TSessionID sessionID) {
+    // A joined game learns only later that it can start: the panel with its Start comes forward then,
+    // once; a player who closes it opens it again from the View menu.
+    if (sessionID == 0 || sessionID != client_.GetActiveSessionID() || playPanelOfferedFor_ == sessionID ||
+        !client_.IsSessionConnected(sessionID))
+        return;
+    if (!client_.IsSessionRunning(sessionID) && !client_.CanSessionStart(sessionID)) return;
+    playPanelOfferedFor_ = sessionID;
+    ShowGamePlayPanel();
 }
 
 void TFormMain::SessionRunningChanged(TSessionID sessionID) {
@@ -345,10 +379,26 @@ void TFormMain::ControlledPlayerChanged(TSessionID sessionID, TPlayerID playerID
     if (i >= 0)
         SetChecked(Format("ActionGameChangeActivePlayer%0:d", {i}),
                    playerID == client_.GetControlledPlayerID());
-    infrastructureHighlightingTimer_->stop();
-    FMapObjects->SetLayerVisible(TMapObjects::SelectedTilesLayer, false);
-    FMapObjects->SetLayerVisible(TMapObjects::TargetTilesLayer, false);
-    if (FMapRenderer) FMapRenderer->Invalidate();
+    // Every player whose turn changes is announced, in id order: only a new controlled player ends the
+    // blinking of the last one's choice, and starts its own.
+    const TPlayerID controlled = client_.GetControlledPlayerID();
+    if (sessionID == client_.GetActiveSessionID() && controlled != blinkingFor_) {
+        const TPlayerID previous = blinkingFor_;
+        blinkingFor_ = controlled;
+        infrastructureHighlightingTimer_->stop();
+        FMapObjects->SetLayerVisible(TMapObjects::SelectedTilesLayer, false);
+        FMapObjects->SetLayerVisible(TMapObjects::TargetTilesLayer, false);
+        // The blink may have left the last player's train hidden while it may still move.
+        if (client_.CanPlayerMove(sessionID, previous) &&
+            client_.GetPlayerTrainItem(sessionID, previous) != 0)
+            ShowTrain(sessionID, previous);
+        if (controlled != 0) {
+            if (client_.CanPlayerBuild(sessionID, controlled)) StartBuilding(sessionID, controlled);
+            if (client_.CanPlayerSetItinerary(sessionID, controlled)) StartItinerary(sessionID, controlled);
+            if (client_.CanPlayerMove(sessionID, controlled)) StartMoveTrain(sessionID, controlled);
+        }
+        if (FMapRenderer) FMapRenderer->Invalidate();
+    }
     // The play actions act for the controlled player: a player frame's button switches to its player and
     // fires them at once, so they must show what the new player may do before that.
     if (playerID != 0 && playerID == client_.GetControlledPlayerID())
@@ -370,8 +420,7 @@ void TFormMain::ChatMessageReceived() {
     if (count <= 0) return;
     const uint32_t last = static_cast<uint32_t>(count - 1);
     if (client_.GetChatMessageTag(last) == static_cast<int32_t>(client_.GetClientID())) return;
-    ShowToastMessage(2, ChatToastText(client_.GetChatMessageSender(last), client_.GetChatMessageText(last)),
-                     ChatToastColor);
+    ShowChatToast(client_.GetChatMessageSender(last), client_.GetChatMessageText(last));
 }
 
 // ---- the map view ------------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace tolvane {
 
@@ -376,7 +377,10 @@ TPanelGameSessions::TPanelGameSessions(TTolvaneClient& client, TActionLookup act
     FillMapSelectionMenu();
 }
 
-TPanelGameSessions::~TPanelGameSessions() = default;
+TPanelGameSessions::~TPanelGameSessions() {
+    // The list goes after this class: it must not ask the model, which asks the panel, for rows then.
+    GameSessions->setModel(nullptr);
+}
 
 QAction* TPanelGameSessions::FindAction(const std::string& name) const {
     return action_ ? action_(name) : nullptr;
@@ -430,6 +434,8 @@ int32_t TPanelGameSessions::GameSessionsGetImageIndex(TSessionID sessionID) cons
 
 void TPanelGameSessions::GameSessionsChange(const QModelIndex& node) {
     if (!node.isValid()) return;
+    // Another game chosen: the seats of the one double-clicked before are no longer wanted.
+    if (GetNodeSessionID(node) != seatSessionID_) seatSessionID_ = 0;
     client_.SetActiveSessionID(GetNodeSessionID(node));
 }
 
@@ -443,6 +449,35 @@ void TPanelGameSessions::GameSessionsNodeDblClick(const QModelIndex& node) {
         client_.SetActiveSessionID(sessionID);
     else
         client_.SetSessionConnected(sessionID, true);
+    seatSessionID_ = sessionID;
+    TakeFreeSeats();
+}
+
+void TPanelGameSessions::TakeFreeSeats() {
+    const TSessionID sessionID = seatSessionID_;
+    if (sessionID == 0 || sessionID != client_.GetActiveSessionID()) return;
+    if (client_.IsSessionConnected(sessionID)) {
+        seatSessionID_ = 0; // seated already
+        return;
+    }
+    // Free: nobody holds it, so this client may (the server says so with each player's information).
+    std::vector<TPlayerID> free;
+    for (const TPlayerID playerID : client_.GetSessionPlayerIDs(sessionID))
+        if (client_.IsPlayerControlled(sessionID, playerID) &&
+            !client_.IsPlayerConnected(sessionID, playerID))
+            free.push_back(playerID);
+    if (free.empty()) return;
+    seatSessionID_ = 0;
+    // In a local game one person plays every seat; on a server the others are for the other players,
+    // and the computer's seat is taken only when no person's is free.
+    if (client_.GetPort() != 0) {
+        const auto person = std::find_if(free.begin(), free.end(), [&](TPlayerID playerID) {
+            return !client_.IsPlayerAI(sessionID, playerID);
+        });
+        free = {person != free.end() ? *person : free.front()};
+    }
+    for (const TPlayerID playerID : free)
+        client_.SetPlayerConnected(sessionID, playerID, true);
 }
 
 bool TPanelGameSessions::GameSessionsContextPopup(const QPoint& position) {
@@ -529,6 +564,7 @@ void TPanelGameSessions::UpdateView() {
     } endUpdate{this};
 
     const TSessionID active = client_.GetActiveSessionID();
+    TakeFreeSeats();
     model_->Refresh();
     SessionInfoPanel->setVisible(active != 0);
     PlayersPanel->setVisible(client_.IsSessionConnected(active));

@@ -98,6 +98,8 @@ private:
     void SelectQuietly(const QModelIndex& node);
     // The name column takes half the list's width.
     void FitNameColumn();
+    // The seats a double click asked for, once the server has said which are free.
+    void TakeFreeSeats();
 
     TTolvaneClient& client_;
     TActionLookup action_;
@@ -109,6 +111,7 @@ private:
     bool selecting_ = false;
     bool renaming_ = false;
     TSessionID renamedSessionID_ = 0;
+    TSessionID seatSessionID_ = 0; // double-clicked: its free seats are taken when known
     bool nameColumnSized_ = false; // by the user: the list's width no longer sets it
     bool fittingNameColumn_ = false;
 };

@@ -66,8 +66,8 @@ TProgramOptions::TProgramOptions(QWidget* parent) : QDialog(parent) {
     general->addWidget(Divider("Data directory", TabGeneral));
     general->addWidget(Explanation(
         "The data directory is the directory where map and game databases are located. It is used only for "
-        "local connections. Please remember to copy the map database (map.db) to the selected directory "
-        "before establishing a local connection.",
+        "local connections. A directory without a map database gets the game's default maps the first "
+        "time you connect locally.",
         TabGeneral));
     auto* directoryRow = new QHBoxLayout;
     EditDataDirectory = new QLineEdit(TabGeneral);

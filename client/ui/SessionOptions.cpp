@@ -6,6 +6,7 @@
 #include "client/net/TolvaneClient.h"
 #include "client/ui/SidePanel.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -117,19 +119,23 @@ TSessionOptions::TSessionOptions(TTolvaneClient& client, QWidget* parent) : QDia
     layout->addWidget(pages_);
 
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
-    ok->setObjectName("ButtonOK");
-    ok->setDefault(true);
+    okButton_ = buttons->addButton(QDialogButtonBox::Ok);
+    okButton_->setObjectName("ButtonOK");
+    okButton_->setDefault(true);
     QPushButton* cancel = buttons->addButton(QDialogButtonBox::Cancel);
     cancel->setObjectName("ButtonCancel");
-    QPushButton* apply = buttons->addButton(QDialogButtonBox::Apply);
-    apply->setObjectName("ButtonApply");
-    connect(ok, &QPushButton::clicked, this, [this] {
-        ButtonApplyClick();
-        accept();
+    applyButton_ = buttons->addButton(QDialogButtonBox::Apply);
+    applyButton_->setObjectName("ButtonApply");
+    connect(okButton_, &QPushButton::clicked, this, [this] {
+        if (ButtonApplyClick()) accept();
     });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(apply, &QPushButton::clicked, this, &TSessionOptions::ButtonApplyClick);
+    connect(applyButton_, &QPushButton::clicked, this, &TSessionOptions::ButtonApplyClick);
+    sessionGone_ = new QLabel(Text("This game no longer exists: its options can no longer be changed."));
+    sessionGone_->setObjectName("SessionGoneLabel");
+    sessionGone_->setWordWrap(true);
+    sessionGone_->hide();
+    layout->addWidget(sessionGone_);
     layout->addWidget(buttons);
 
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
@@ -413,10 +419,16 @@ void TSessionOptions::FormShow() {
         field.Field->setValue(Clamped(field.Loaded, field.Field->maximum()));
         field.Shown = field.Field->value();
     }
-    for (const TRuleField<QSpinBox>& field : integers_)
-        field.Field->setValue(client_.GetSessionRuleInteger(s, field.Rule));
-    for (const TRuleField<QCheckBox>& flag : flags_)
-        flag.Field->setChecked(client_.GetSessionRuleBoolean(s, flag.Rule));
+    for (TRuleField<QSpinBox>& field : integers_) {
+        field.Loaded = client_.GetSessionRuleInteger(s, field.Rule);
+        field.Field->setValue(field.Loaded);
+        field.Shown = field.Field->value();
+    }
+    for (TRuleField<QCheckBox>& flag : flags_) {
+        flag.Loaded = client_.GetSessionRuleBoolean(s, flag.Rule) ? 1 : 0;
+        flag.Field->setChecked(flag.Loaded != 0);
+        flag.Shown = flag.Loaded;
+    }
 
     (client_.GetBuildingStageDiceCount(s) == 1 ? buildingDice1_ : buildingDice2_)->setChecked(true);
     (client_.GetOperatingStageDiceCount(s) == 1 ? operatingDice1_ : operatingDice2_)->setChecked(true);
@@ -429,12 +441,37 @@ void TSessionOptions::FormShow() {
     const uint32_t balance = client_.GetEndOperatingStageCredit(s, playerCount);
     endBalance_->setValue(static_cast<int>(std::min<uint32_t>(balance, static_cast<uint32_t>(INT32_MAX))));
     endBalanceCheck_->setChecked(balance != 0);
-    initialCredit_->setValue(RoundToInt32(client_.GetSessionInitialCredit(s)));
+    loadedInitialCredit_ = client_.GetSessionInitialCredit(s);
+    initialCredit_->setValue(RoundToInt32(loadedInitialCredit_));
 
-    const int32_t leapfrogPlayers = client_.GetSessionRuleInteger(s, "LeapfrogPlayers");
-    leapfrogEnabled_->setChecked(leapfrogPlayers >= 1 && playerCount >= leapfrogPlayers);
+    loadedLeapfrogPlayers_ = client_.GetSessionRuleInteger(s, "LeapfrogPlayers");
+    leapfrogEnabled_->setChecked(loadedLeapfrogPlayers_ >= 1 && playerCount >= loadedLeapfrogPlayers_);
     UpdateEnabledFields();
     GetHomeTowns();
+
+    // What the controls without a rule of their own showed: only a control the user changed is written.
+    shownAtLoad_.clear();
+    std::vector<const QWidget*> controls = {buildingDice1_, operatingDice1_,  endRacesCheck_,
+                                            endRaces_,      endBalanceCheck_, endBalance_,
+                                            initialCredit_, leapfrogEnabled_};
+    controls.insert(controls.end(), raceBonuses_.begin(), raceBonuses_.end());
+    for (const QWidget* control : controls)
+        shownAtLoad_[control] = ControlValue(control);
+    sessionGone_->hide();
+    okButton_->setEnabled(true);
+    applyButton_->setEnabled(true);
+}
+
+int32_t TSessionOptions::ControlValue(const QWidget* control) {
+    if (const auto* box = qobject_cast<const QSpinBox*>(control)) return box->value();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(control))
+        return button->isChecked() ? 1 : 0;
+    return 0;
+}
+
+bool TSessionOptions::Touched(const QWidget* control) const {
+    const auto found = shownAtLoad_.find(control);
+    return found == shownAtLoad_.end() || found->second != ControlValue(control);
 }
 
 void TSessionOptions::UpdateEnabledFields() {
@@ -492,9 +529,9 @@ void TSessionOptions::GetHomeTowns() {
     loadedLeave_ = leave;
 }
 
-void TSessionOptions::SetHomeTowns() {
+bool TSessionOptions::SetHomeTowns() {
     // A started game's start towns stay as they are, whatever the disabled lists show.
-    if (!homeTownsOpen_) return;
+    if (!homeTownsOpen_) return false;
     const TSessionID s = client_.GetActiveSessionID();
     const std::string mapName = client_.GetSessionMapName(s);
     const auto townsOf = [&](TTileID tileID) {
@@ -521,7 +558,7 @@ void TSessionOptions::SetHomeTowns() {
     // Apply would rewrite the towns for all of them and drop the rules per player count.
     // Tiles beyond the sixth list are not shown, so lists left as they were filled are no change either.
     selected.erase(0);
-    if ((after == before || selected == loadedHomeTowns_) && leave == loadedLeave_) return;
+    if ((after == before || selected == loadedHomeTowns_) && leave == loadedLeave_) return false;
 
     std::string text;
     for (const int32_t number : after) {
@@ -531,11 +568,37 @@ void TSessionOptions::SetHomeTowns() {
     client_.SetSessionRuleString(s, "Hometowns", text);
     for (int count = 1; count <= kHomeTownLists; ++count)
         client_.SetSessionRuleString(s, Format("Hometowns%0:d", {count}), "");
+    return true;
 }
 
-void TSessionOptions::ButtonApplyClick() {
+bool TSessionOptions::ButtonApplyClick() {
     const TSessionID s = client_.GetActiveSessionID();
+    // Rules for no session would reach the server as session 0.
+    if (s == 0 || !client_.HasSession(s)) {
+        sessionGone_->show();
+        okButton_->setEnabled(false);
+        applyButton_->setEnabled(false);
+        return false;
+    }
     const int32_t playerCount = client_.GetSessionPlayerCount(s);
+    // The rules as they stand: only those the dialog changes are sent.
+    std::map<std::string, std::string> before;
+    for (const std::string& name : client_.GetSessionRuleNames(s).TakeRest())
+        before[name] = client_.GetSessionRuleString(s, name);
+
+    // Only what differs from the cache is written: a field the user left alone stands for the rule it
+    // showed, which its range may have cut.
+    const auto write = [](bool differs, const std::function<void()>& set) {
+        if (differs) set();
+    };
+    const auto writeDouble = [&](const char* rule, double value) {
+        write(client_.GetSessionRuleDouble(s, rule) != value,
+              [&] { client_.SetSessionRuleDouble(s, rule, value); });
+    };
+    const auto writeInteger = [&](const char* rule, int32_t value) {
+        write(client_.GetSessionRuleInteger(s, rule) != value,
+              [&] { client_.SetSessionRuleInteger(s, rule, value); });
+    };
 
     // A field at its maximum means "not allowed", stored as the session's threshold. A field the user left
     // alone keeps the rule it showed (which may lie beyond the field's range) unless that is already the
@@ -550,49 +613,77 @@ void TSessionOptions::ButtonApplyClick() {
         } else {
             value = cost.Loaded >= infinity ? infinity : cost.Loaded;
         }
-        client_.SetSessionRuleDouble(s, cost.Rule, value);
+        writeDouble(cost.Rule, value);
     }
 
-    client_.SetBuildingStageDiceCount(s, buildingDice1_->isChecked() ? 1 : 2);
-    for (const TRuleField<QCheckBox>& flag : flags_)
-        client_.SetSessionRuleBoolean(s, flag.Rule, flag.Field->isChecked());
+    if (Touched(buildingDice1_)) {
+        const uint8_t dice = buildingDice1_->isChecked() ? 1 : 2;
+        write(client_.GetBuildingStageDiceCount(s) != dice,
+              [&] { client_.SetBuildingStageDiceCount(s, dice); });
+    }
+    for (const TRuleField<QCheckBox>& flag : flags_) {
+        const bool value =
+            flag.Field->isChecked() == (flag.Shown != 0) ? flag.Loaded != 0 : flag.Field->isChecked();
+        write(client_.GetSessionRuleBoolean(s, flag.Rule) != value,
+              [&] { client_.SetSessionRuleBoolean(s, flag.Rule, value); });
+    }
     for (const TRuleField<QSpinBox>& field : integers_) {
         field.Field->interpretText();
-        client_.SetSessionRuleInteger(s, field.Rule, field.Field->value());
+        writeInteger(field.Rule, field.Field->value() == field.Shown ? field.Loaded : field.Field->value());
     }
     // The field rounds to one decimal and stops at its maximum; pressing OK alone must not change a rule.
     for (const TFloatField& field : floats_) {
         field.Field->interpretText();
         const double value = field.Field->value();
-        client_.SetSessionRuleDouble(s, field.Rule, value == field.Shown ? field.Loaded : value);
+        writeDouble(field.Rule, value == field.Shown ? field.Loaded : value);
     }
-    client_.SetSessionRuleDouble(s, "FerryUnloadOperatingCost",
-                                 client_.GetSessionRuleDouble(s, "FerryLoadOperatingCost"));
+    writeDouble("FerryUnloadOperatingCost", client_.GetSessionRuleDouble(s, "FerryLoadOperatingCost"));
 
-    client_.SetOperatingStageDiceCount(s, operatingDice1_->isChecked() ? 1 : 2);
+    if (Touched(operatingDice1_)) {
+        const uint8_t dice = operatingDice1_->isChecked() ? 1 : 2;
+        write(client_.GetOperatingStageDiceCount(s) != dice,
+              [&] { client_.SetOperatingStageDiceCount(s, dice); });
+    }
     for (size_t place = 0; place < raceBonuses_.size(); ++place) {
         raceBonuses_[place]->interpretText();
-        client_.SetRaceBonus(s, static_cast<int32_t>(place),
-                             static_cast<uint32_t>(raceBonuses_[place]->value()));
+        const auto bonus = static_cast<uint32_t>(raceBonuses_[place]->value());
+        const auto index = static_cast<int32_t>(place);
+        write(Touched(raceBonuses_[place]) && client_.GetRaceBonus(s, index) != bonus,
+              [&] { client_.SetRaceBonus(s, index, bonus); });
     }
     endRaces_->interpretText();
-    client_.SetEndOperatingStageRaces(s, endRacesCheck_->isChecked() ? endRaces_->value() : 0);
+    if (Touched(endRacesCheck_) || Touched(endRaces_)) {
+        const int32_t races = endRacesCheck_->isChecked() ? endRaces_->value() : 0;
+        write(client_.GetEndOperatingStageRaces(s) != races,
+              [&] { client_.SetEndOperatingStageRaces(s, races); });
+    }
     endBalance_->interpretText();
-    client_.SetEndOperatingStageCredit(
-        s, playerCount, endBalanceCheck_->isChecked() ? static_cast<uint32_t>(endBalance_->value()) : 0);
+    if (Touched(endBalanceCheck_) || Touched(endBalance_)) {
+        const uint32_t credit =
+            endBalanceCheck_->isChecked() ? static_cast<uint32_t>(endBalance_->value()) : 0;
+        write(client_.GetEndOperatingStageCredit(s, playerCount) != credit,
+              [&] { client_.SetEndOperatingStageCredit(s, playerCount, credit); });
+    }
 
     initialCredit_->interpretText();
-    client_.SetSessionRuleInteger(s, "InitialCredit", initialCredit_->value());
+    writeDouble("InitialCredit", Touched(initialCredit_) ? initialCredit_->value() : loadedInitialCredit_);
 
     // More players than the session has switches the rule off.
-    const int32_t leapfrogPlayers = client_.GetSessionRuleInteger(s, "LeapfrogPlayers");
-    client_.SetSessionRuleInteger(s, "LeapfrogPlayers",
-                                  leapfrogEnabled_->isChecked()
-                                      ? std::min(playerCount, std::max(leapfrogPlayers, 1))
-                                      : std::max(leapfrogPlayers, playerCount + 1));
+    int32_t leapfrogPlayers = loadedLeapfrogPlayers_;
+    if (Touched(leapfrogEnabled_))
+        leapfrogPlayers = leapfrogEnabled_->isChecked() ? std::min(playerCount, std::max(leapfrogPlayers, 1))
+                                                        : std::max(leapfrogPlayers, playerCount + 1);
+    writeInteger("LeapfrogPlayers", leapfrogPlayers);
 
     SetHomeTowns();
-    client_.SetSessionRules(s);
+    std::vector<std::string> changed;
+    for (const std::string& name : client_.GetSessionRuleNames(s).TakeRest()) {
+        const auto found = before.find(name);
+        if (found == before.end() || found->second != client_.GetSessionRuleString(s, name))
+            changed.push_back(name);
+    }
+    if (!changed.empty()) client_.SetSessionRules(s, changed);
+    return true;
 }
 
 } // namespace tolvane

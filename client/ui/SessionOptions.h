@@ -7,6 +7,7 @@
 #include <QDoubleSpinBox>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ class QCheckBox;
 class QComboBox;
 class QFormLayout;
 class QLabel;
+class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QTabWidget;
@@ -62,10 +64,12 @@ public:
 
     // Reads every field from the active session's rules.
     void FormShow();
-    // Writes the fields into the cache, then sends the session's changed rules.
-    void ButtonApplyClick();
+    // Writes the fields that differ from the cache into it, then sends those rules; nothing when none
+    // differs. False, and nothing sent, when the session is gone (the dialog then says so).
+    bool ButtonApplyClick();
     void GetHomeTowns();
-    void SetHomeTowns();
+    // Whether it wrote the start towns.
+    bool SetHomeTowns();
     // The help context of the page in view.
     int CurrentHelpContext() const;
 
@@ -88,6 +92,8 @@ private:
     struct TRuleField {
         T* Field;
         const char* Rule;
+        int32_t Loaded = 0; // the rule when the dialog was filled
+        int32_t Shown = 0;  // what the field made of it (within its range)
     };
     // A number shown with one decimal and within the field's range: the rule it showed is kept unless the
     // user changes the field.
@@ -114,6 +120,16 @@ private:
     // A cost rule; its text "+Inf" (the form in which infinite rules arrive) reads as infinity.
     double RuleCost(TSessionID sessionID, const char* rule);
     void UpdateEnabledFields();
+    // The control's value as a number, and whether it differs from what the dialog showed when filled.
+    static int32_t ControlValue(const QWidget* control);
+    bool Touched(const QWidget* control) const;
+
+    QLabel* sessionGone_ = nullptr;
+    QPushButton* okButton_ = nullptr;
+    QPushButton* applyButton_ = nullptr;
+    std::map<const QWidget*, int32_t> shownAtLoad_; // the controls that stand for no rule of their own
+    double loadedInitialCredit_ = 0.0;
+    int32_t loadedLeapfrogPlayers_ = 0;
 
     TTolvaneClient& client_;
     QTabWidget* pages_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include "MapViewFixture.h"
 
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -296,6 +298,28 @@ TEST_F(MapBaseScrollTest, BarsHideWhileTheWholeMapShows) {
     EXPECT_TRUE(Shown(scrolled->VertScrollBar()));
     scrolled->CreateScrollBars(1, false);
     EXPECT_FALSE(scrolled->HasScrollBar(1));
+}
+
+// The control grows wider: its next frame reads the wider viewport, and the bar shows the larger part of
+// the map at once, not only after the next zoom or drag.
+TEST_F(MapBaseScrollTest, BarsFollowAResizeWithTheNextFrame) {
+    REQUIRE_GL_DISPLAY();
+    QOffscreenSurface surface;
+    surface.setFormat(QSurfaceFormat::defaultFormat());
+    surface.create();
+    QOpenGLContext context;
+    ASSERT_TRUE(context.create());
+    ASSERT_TRUE(context.makeCurrent(&surface));
+    glViewport(0, 0, 1000, 500);
+    scrolled->Paint();
+    scrolled->SetZoom(4.0);
+    QScrollBar* bar = scrolled->HorzScrollBar();
+    ASSERT_TRUE(Shown(bar));
+    const int page = bar->pageStep();
+    glViewport(0, 0, 2000, 500);
+    scrolled->Paint();
+    EXPECT_EQ(bar->pageStep(), 2 * page) << "the view shows twice as much of the map's width";
+    context.doneCurrent();
 }
 
 TEST_F(MapBaseScrollTest, WheelNotchScrollsThreePercentOfTheMap) {

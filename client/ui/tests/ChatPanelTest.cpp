@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <functional>
 #include <memory>
@@ -163,6 +165,27 @@ TEST_F(ChatPanelTest, TheChatStartsAgainForAnotherSessionOrAReopenedOrEmptiedLis
         EXPECT_EQ(Texts(), expected);
         EXPECT_EQ(panel.LastMessageIndex(), static_cast<int32_t>(c.Shown.size()) - 1);
     }
+}
+
+// A new message comes into view at the bottom; a player who scrolled up to read stays where he is.
+TEST_F(ChatPanelTest, TheNewestMessageComesIntoViewUnlessThePlayerScrolledUp) {
+    client.DoSetActiveSessionID(5);
+    panel.resize(300, 150);
+    panel.show();
+    QScrollBar* bar = panel.ScrollBox1->verticalScrollBar();
+    for (int i = 0; i < 30; ++i)
+        client.AddChatMessage(5, "Bo", Format("message %0:d", {i}));
+    panel.UpdateView();
+    ASSERT_GT(bar->maximum(), 0) << "more than the panel shows";
+    EXPECT_EQ(bar->value(), bar->maximum());
+    client.AddChatMessage(5, "Bo", "one more");
+    panel.UpdateView();
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the newest in view";
+
+    bar->setValue(0);
+    client.AddChatMessage(5, "Bo", "while reading");
+    panel.UpdateView();
+    EXPECT_EQ(bar->value(), 0) << "scrolled up: left there";
 }
 
 TEST_F(ChatPanelTest, TheLineIsUsableOnlyInAnOpenedSession) {

@@ -284,6 +284,57 @@ TEST_F(FormMainMapTest, TheBlinkingEndsWithTheChoice) {
     }
 }
 
+// Both players are played here. One status reply hands the turn on: the new player's train blinks for
+// the whole turn, whether its id comes before or after the last player's (every round wraps once).
+TEST_F(FormMainMapTest, TheTurnsNewPlayerBlinksWhicheverIdComesFirst) {
+    Playing();
+    TFormMain& form = Form();
+    QTimer* timer = form.InfrastructureHighlightingTimer();
+    client.DoSetPlayerConnected(1, 8, true);
+    for (const TPlayerID player : {7u, 8u}) {
+        client.DoSetPlayerItineraryItem(1, player, 0, TTileSegment(HexTile(1, 1), mdRight));
+        client.DoSetPlayerItineraryItem(1, player, 1, TTileSegment(HexTile(2, 1), mdLeft));
+    }
+    client.FlushGameEvents();
+    struct TCase {
+        const char* Name;
+        const char* Before;
+        const char* After;
+        TPlayerID Next;
+    };
+    const TCase cases[] = {
+        {"to a higher id", "SID 1 STATUS operatingstage playerid 7 active move 3 playerid 8;",
+         "SID 1 STATUS operatingstage playerid 7 playerid 8 active move 3;", 8},
+        {"round wraps to a lower id", "SID 1 STATUS operatingstage playerid 7 playerid 8 active move 3;",
+         "SID 1 STATUS operatingstage playerid 7 active move 3 playerid 8;", 7},
+    };
+    for (const TCase& c : cases) {
+        client.ReceiveText(c.Before);
+        client.FlushGameEvents();
+        timer->stop();
+        client.ReceiveText(c.After);
+        client.FlushGameEvents();
+        ASSERT_EQ(client.GetControlledPlayerID(), c.Next) << c.Name;
+        EXPECT_TRUE(timer->isActive()) << c.Name;
+        const int32_t layer = TMapObjects::FirstTrainLayer + (c.Next == 7 ? 0 : 1);
+        const bool shown = Visible(layer);
+        form.InfrastructureHighlightingTimerTimer();
+        EXPECT_NE(Visible(layer), shown) << c.Name << ": the new player's train blinks";
+    }
+
+    // Switched away and back while the blink has the train hidden: it shows again.
+    client.ReceiveText("SID 1 STATUS operatingstage playerid 7 active move 3 playerid 8 active move 2;");
+    client.FlushGameEvents();
+    client.SetControlledPlayerID(7);
+    objects_->SetLayerVisible(TMapObjects::FirstTrainLayer, false);
+    client.SetControlledPlayerID(8);
+    EXPECT_TRUE(Visible(TMapObjects::FirstTrainLayer)) << "7's train, no longer blinking";
+    client.SetControlledPlayerID(7);
+    EXPECT_TRUE(Visible(TMapObjects::FirstTrainLayer + 1)) << "8's train";
+    EXPECT_TRUE(timer->isActive()) << "7 may still move";
+    timer->stop();
+}
+
 TEST_F(FormMainMapTest, OthersNewestTrackFlashesForTenSeconds) {
     Playing();
     TFormMain& form = Form();
@@ -716,6 +767,22 @@ TEST_F(FormMainMapTest, FindTrainCentresOnThePlayersTrain) {
 }
 
 // The map is written at 72 pixels per map unit; a failure names its cause.
+// Without a map there is nothing to draw: the player hears so before choosing a file.
+TEST_F(FormMainMapTest, ExportWithoutAMapSaysSoBeforeAskingForAFile) {
+    TFormMain& form = Form();
+    form.show();
+    ASSERT_TRUE(WaitUntil([&] { return form.MapRenderer() != nullptr; }));
+    bool asked = false;
+    form.AskExportFileName = [&asked] {
+        asked = true;
+        return std::string();
+    };
+    form.Action("ActionFileExportMap")->trigger();
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(errors, std::vector<std::string>{"Export map: There is no map to export."});
+    form.close();
+}
+
 TEST_F(FormMainMapTest, ExportMapWritesTheMapAndTellsWhyItCouldNot) {
     Playing();
     ASSERT_TRUE(MapShown()) << "the map is not shown";

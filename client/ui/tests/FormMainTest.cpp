@@ -3,9 +3,11 @@
 
 #include "client/ui/FormMain.h"
 
+#include "base/Error.h"
 #include "base/Numbers.h"
 #include "client/mapview/MapEditor.h"
 #include "client/net/tests/CacheFixture.h"
+#include "client/ui/BBCode.h"
 #include "client/ui/ChatPanel.h"
 #include "client/ui/CommunicationLog.h"
 #include "client/ui/ConnectPanel.h"
@@ -24,6 +26,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -49,6 +52,14 @@ using testing::WaitUntil;
 
 class FormMainTest : public testing::TFormMainTest {
 protected:
+    // The chat toast's drawn pieces of text; a picture reads "<img>".
+    static std::vector<std::string> ChatToastItems(const TFormMain& form) {
+        std::vector<std::string> texts;
+        for (const auto& item : form.ToastMessageChatText().Items())
+            if (item->Image || !item->Text.empty()) texts.push_back(item->Image ? "<img>" : item->Text);
+        return texts;
+    }
+
     // The page is among those the build puts beside the program (the test program lives elsewhere).
     static bool IsHelpPageShipped(const std::string& page) {
         return std::filesystem::is_regular_file(std::filesystem::path(testing::ClientDataFolder()) / "help" /
@@ -134,6 +145,7 @@ TEST_F(FormMainTest, ActionListAndMenus) {
     EXPECT_FALSE(form.MenuDebug()->menuAction()->isVisible());
     EXPECT_FALSE(Enabled("ActionFileDisconnect"));
     EXPECT_TRUE(Enabled("ActionFileConnect"));
+    EXPECT_THROW(form.Action("ActionFileConect"), Error) << "a misspelt name";
 }
 
 TEST_F(FormMainTest, ConnectionStatesInTheStatusBar) {
@@ -160,6 +172,87 @@ TEST_F(FormMainTest, ConnectionStatesInTheStatusBar) {
     EXPECT_EQ(form.GetSidePanelKind(1), spConnectToServer);
     EXPECT_EQ(form.GamePanelColor(), TFormMain::EmptyPanelColor);
     EXPECT_FALSE(Enabled("ActionGameNew"));
+
+    // A local game's host is the path of the library that serves it: the player reads what it is.
+    client.SetHost("/opt/tolvane/libhubcp.so");
+    client.SetPort(0);
+    form.ClientConnecting();
+    EXPECT_EQ(form.ConnectionStatusLabel()->text(), "Connecting to local game");
+    form.ClientReady();
+    EXPECT_EQ(form.ConnectionStatusLabel()->text(), "Connected to local game");
+}
+
+// After a connection the player sees the server's games without looking for them, and View > Games
+// hides and shows them again; once a game is joined and can start, the play panel comes forward.
+TEST_F(FormMainTest, TheGamesShowAfterAConnectionUntilAGameIsJoined) {
+    TFormMain& form = Form();
+    form.resize(1000, 700);
+    form.ClientSocketConnected();
+    form.ClientReady();
+    client.ReceiveText("SESSIONLIST 4 North 0 2026-01-02T03:04:05Z 6 South 1 2026-01-02T03:04:05Z;");
+    client.FlushGameEvents();
+    ASSERT_EQ(form.GetSidePanelKind(1), spGameSessions);
+    auto* sessions = static_cast<TPanelGameSessions*>(form.GetSidePanel(1));
+    EXPECT_EQ(sessions->ListedSessions().size(), 2u);
+    EXPECT_TRUE(sessions->FindSessionNode(4).isValid());
+    EXPECT_TRUE(sessions->FindSessionNode(6).isValid());
+
+    QAction* games = nullptr;
+    for (QAction* menu : form.menuBar()->actions())
+        if (menu->text() == "View" && menu->menu()->actions().contains(form.Action("ActionViewSessionPanel")))
+            games = form.Action("ActionViewSessionPanel");
+    ASSERT_NE(games, nullptr) << "View > Games";
+    ASSERT_TRUE(games->isEnabled());
+    games->trigger();
+    EXPECT_EQ(form.FindSidePanel(spGameSessions), 0);
+    games->trigger();
+    EXPECT_EQ(form.GetSidePanelKind(1), spGameSessions);
+
+    // Joined: the game's players are this client's, and it can start once the server says so.
+    client.ReceiveText("ECHO ACTIVESESSION 4;");
+    client.DoSetPlayerExists(4, 7, true);
+    client.DoSetPlayerExists(4, 8, true);
+    client.DoSetPlayerConnected(4, 7, true);
+    client.FlushGameEvents();
+    EXPECT_EQ(form.GetSidePanelKind(1), spGameSessions) << "nothing to play yet";
+    client.DoSetSessionCanStart(4, true);
+    client.FlushGameEvents();
+    EXPECT_EQ(form.GetSidePanelKind(1), spGamePlay);
+    form.HideGamePlayPanel();
+    client.DoSetSessionName(4, "Northern");
+    client.FlushGameEvents();
+    EXPECT_EQ(form.GetSidePanelKind(1), spNone) << "a play panel the player closed stays closed";
+
+    // The cache is emptied when the connection goes.
+    client.DoSetSessionExists(4, false);
+    client.DoSetSessionExists(6, false);
+    client.FlushGameEvents();
+    form.ClientDisconnected();
+    form.ClientSocketConnected();
+    form.ClientReady();
+    EXPECT_EQ(form.GetSidePanelKind(1), spGameSessions) << "on the next connection too";
+}
+
+// The server went away: the player is told, once; a connection the player ended goes without a word.
+TEST_F(FormMainTest, ALostConnectionIsReported) {
+    TFormMain& form = Form();
+    client.SetHost("h");
+    client.SetPort(7777);
+    form.ClientSocketConnected();
+    form.ClientReady();
+    form.ClientDisconnected();
+    EXPECT_EQ(errors, std::vector<std::string>{"Connection lost: The connection to h:7777 was lost."});
+    EXPECT_EQ(form.GetSidePanelKind(1), spConnectToServer);
+
+    errors.clear();
+    client.Fake().SetActive(true);
+    form.ClientSocketConnected();
+    form.ClientReady();
+    form.Action("ActionFileDisconnect")->trigger();
+    form.ClientDisconnected();
+    EXPECT_EQ(errors, std::vector<std::string>{}) << "asked for";
+    form.ClientDisconnected();
+    EXPECT_EQ(errors, std::vector<std::string>{}) << "never up again: nothing lost";
 }
 
 TEST_F(FormMainTest, SidePanelWidthAndReplacement) {
@@ -249,8 +342,23 @@ TEST_F(FormMainTest, ToastsAndChat) {
     client.AddChatMessage(5, "Red", "hello");
     form.ChatMessageReceived();
     EXPECT_FALSE(form.ToastMessage()->isHidden());
-    EXPECT_EQ(form.ToastMessageText()->text(), "Red:\r\nhello");
+    EXPECT_EQ(ChatToastItems(form), (std::vector<std::string>{"Red", ":", "hello"}));
     EXPECT_EQ(form.ToastMessage()->palette().color(QPalette::Window), QColor(192, 255, 192));
+
+    // Drawn as the chat panel draws it: the markup's effect, not the markup.
+    client.AddChatMessage(5, "Red", "[b]hi[/b] [color=blue]there[/color]");
+    form.ChatMessageReceived();
+    EXPECT_FALSE(form.ToastMessageChat()->isHidden());
+    EXPECT_TRUE(form.ToastMessageText()->isHidden());
+    EXPECT_EQ(ChatToastItems(form), (std::vector<std::string>{"Red", ":", "hi", " ", "there"}));
+    for (const auto& item : form.ToastMessageChatText().Items()) {
+        if (item->Text == "hi" || item->Text == "there") {
+            EXPECT_EQ(item->FontStyle.Contains(fsBold), item->Text == "hi") << item->Text;
+        }
+    }
+    form.ShowToastMessage(1, "info");
+    EXPECT_TRUE(form.ToastMessageChat()->isHidden()) << "other toasts are plain text";
+    EXPECT_FALSE(form.ToastMessageText()->isHidden());
 }
 
 // Names and messages of other players and of the server show as they stand: read as markup, a tag in the
@@ -261,8 +369,8 @@ TEST_F(FormMainTest, OutsideTextsShowAsTheyStand) {
     const std::string text = "look <img src=\"/nonexistent/picture.png\"> here";
     client.AddChatMessage(5, "R<b>e</b>d", text);
     form.ChatMessageReceived();
+    EXPECT_EQ(ChatToastItems(form), (std::vector<std::string>{"R<b>e</b>d", ":", text}));
     EXPECT_EQ(form.ToastMessageText()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(form.ToastMessageText()->text().toStdString(), "R<b>e</b>d:\r\n" + text);
     // The status bar shows the host that was typed and the tile names of the server's map.
     for (int32_t i = 0; i < 5; ++i)
         EXPECT_EQ(form.StatusPanel(i)->textFormat(), Qt::PlainText) << i;

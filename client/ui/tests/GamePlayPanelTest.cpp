@@ -2,6 +2,8 @@
 // terminal texts, and the panel's life beside the main window.
 
 #include "client/ui/GamePlayPanel.h"
+
+#include "base/Format.h"
 #include "client/ui/TownInfoFrame.h"
 #include "client/ui/tests/DialogTestSupport.h"
 #include "client/ui/tests/RecordedActions.h"
@@ -13,6 +15,7 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -176,6 +179,42 @@ TEST_F(GamePlayPanelTest, CountersAndTerminalTexts) {
     EXPECT_EQ(Text(frame.EndTerminalTown), "Gamma");
     EXPECT_TRUE(frame.isVisibleTo(panel.get()));
     EXPECT_FALSE(panel->StartGamePanel->isVisibleTo(panel.get()));
+}
+
+// The server announces the session's counts only with its other changes: track that is built and a race
+// that ends have them asked for, and the panel shows the answer.
+TEST_F(GamePlayPanelTest, TheCountersFollowTheTrackAndTheRaces) {
+    client.DoSetOperatingStage(5, true);
+    client.FlushGameEvents();
+    TTownInfoFrame& frame = *panel->TownInfoFrame1;
+    const auto askedForCounts = [this] {
+        const bool asked = std::find(sent.begin(), sent.end(), "SID 5 ?QINFO;") != sent.end();
+        sent.clear();
+        return asked;
+    };
+    struct TCase {
+        const char* Name;
+        std::string Reply;
+        bool Asks;
+    };
+    const TCase cases[] = {
+        {"another player's track",
+         Format("SID 5 TRACKS PLAYERID 3 ADD %0:d %1:d;", {HexTile(1, 1), HexTile(2, 1)}), true},
+        {"the whole track as asked for",
+         Format("SID 5 TRACKS PLAYERID 3 %0:d %1:d;", {HexTile(1, 1), HexTile(2, 1)}), false},
+        {"a race starts", "SID 5 STATUS operatingstage playerid 2 active race from 23 to 45 roll;", false},
+        {"the race goes on", "SID 5 STATUS operatingstage playerid 2 active race from 23 to 45 roll;", false},
+        {"the race ends", "SID 5 STATUS operatingstage playerid 2 active terminal;", true},
+    };
+    for (const TCase& c : cases) {
+        sent.clear();
+        client.ReceiveText(c.Reply);
+        EXPECT_EQ(askedForCounts(), c.Asks) << c.Name;
+    }
+    client.ReceiveText("SID 5 QINFO \"Game\" 2026-01-02T03:04:05Z Patch 1 -1 0 2 6 0 1 0 1 4 2 37 0 0 9;");
+    panel->UpdateView();
+    EXPECT_EQ(Text(frame.ConnectedCount), "02");
+    EXPECT_EQ(Text(frame.TripNumber), "09");
 }
 
 // A special destination shows its name; its hint adds the places that carry its number, when it has any.

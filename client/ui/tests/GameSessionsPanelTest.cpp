@@ -313,6 +313,60 @@ TEST_F(GameSessionsPanelTest, ClicksInTheListChooseAndOpenSessions) {
     EXPECT_EQ(Panel().MapSelectionMenu->actions()[0], Named("map Nordland"));
 }
 
+// A double click joins the game and takes a seat that nobody holds once the server has told who holds
+// which: on a server the first free seat of a person, in a local game every free seat (one person plays
+// them all, the computer's too).
+TEST_F(GameSessionsPanelTest, ADoubleClickTakesAFreeSeatOnceThePlayersAreKnown) {
+    struct TCase {
+        const char* Name;
+        uint16_t Port;
+        Lines Connects;
+    };
+    const TCase cases[] = {
+        {"server", 7777, {"SID 1 PLAYERID 8 CONNECT;"}},
+        {"local",
+         0,
+         {"SID 1 PLAYERID 8 CONNECT;", "SID 1 PLAYERID 9 CONNECT;", "SID 1 PLAYERID 10 CONNECT;"}},
+    };
+    const auto connects = [this] {
+        Lines lines;
+        for (const std::string& line : sent)
+            if (line.find(" CONNECT;") != std::string::npos)
+                lines.push_back(line.substr(0, line.find(';') + 1));
+        sent.clear();
+        return lines;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        client.SetPort(c.Port);
+        client.DoSetActiveSessionID(0);
+        Session(1, "One");
+        Panel().show();
+        Panel().GameSessionsNodeDblClick(Panel().FindSessionNode(1));
+        client.ReceiveText("ECHO ACTIVESESSION 1;");
+        client.FlushGameEvents();
+        Panel().UpdateView();
+        EXPECT_EQ(connects(), Lines{}) << "no seat is known yet";
+
+        // Player 7 is held by another client; 9 is the computer's.
+        for (const TPlayerID player : {7, 8, 9, 10})
+            client.DoSetPlayerExists(1, player, true);
+        client.FlushGameEvents();
+        Panel().UpdateView();
+        EXPECT_EQ(connects(), Lines{}) << "who holds the seats is not known yet";
+        client.DoSetPlayerAI(1, 9, true);
+        for (const TPlayerID player : {8, 9, 10})
+            client.DoSetPlayerControlled(1, player, true);
+        client.FlushGameEvents();
+        Panel().UpdateView();
+        EXPECT_EQ(connects(), c.Connects);
+        Panel().UpdateView();
+        EXPECT_EQ(connects(), Lines{}) << "the seats are asked for once";
+        client.DoSetSessionExists(1, false);
+        client.FlushGameEvents();
+    }
+}
+
 // The main window makes its map actions anew on every connection; the panel may outlive one.
 TEST_F(GameSessionsPanelTest, TheMapMenuHoldsTheMapsOfTheLatestConnection) {
     Session(1, "Game");

@@ -9,19 +9,24 @@
 #include "client/mapview/MapRenderer.h"
 #include "client/net/tests/NetTestSupport.h"
 #include "client/ui/CommunicationLog.h"
+#include "client/ui/NewGameDialog.h"
 #include "client/ui/tests/MainWindowTestSupport.h"
 #include "settings/AppSettings.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace tolvane {
 namespace {
@@ -78,9 +83,9 @@ TEST(LocalPlaySmokeTest, CreatesAGameAndDrawsItsMap) {
         ASSERT_TRUE(WaitUntil([&] { return form.Action("ActionGameNew")->isEnabled(); }, kReadyTimeoutMs))
             << "not ready; errors: " << (errors.empty() ? "" : errors[0]) << "\nlog:\n"
             << form.CommunicationLog()->toPlainText().toStdString();
-        EXPECT_EQ(form.ConnectionStatusLabel()->text().toStdString(),
-                  "Connected to " + client.GetHost() + ":0");
+        EXPECT_EQ(form.ConnectionStatusLabel()->text().toStdString(), "Connected to local game");
         EXPECT_TRUE(std::filesystem::exists(data + "/map.db"));
+        EXPECT_EQ(form.GetSidePanelKind(1), spGameSessions) << "the games show after the connection";
 
         form.Action("ActionGameNew")->trigger();
         ASSERT_TRUE(WaitUntil(
@@ -91,6 +96,8 @@ TEST(LocalPlaySmokeTest, CreatesAGameAndDrawsItsMap) {
             },
             kReadyTimeoutMs))
             << "no map shown";
+        EXPECT_TRUE(WaitUntil([&] { return form.GetSidePanelKind(1) == spGamePlay; }, kReadyTimeoutMs))
+            << "the new game's play panel, with its Start, comes forward";
         WaitUntil([] { return false; }, 500); // let the view paint its first frames
 
         // The play panel is as wide as the user chose, or as its content needs: never wider.
@@ -99,6 +106,15 @@ TEST(LocalPlaySmokeTest, CreatesAGameAndDrawsItsMap) {
             return side->width() <= std::max(form.GetSidePanelWidth(1), side->minimumSizeHint().width());
         })) << side->width()
             << " wide, " << form.GetSidePanelWidth(1) << " chosen";
+
+        // With the map drawn, a drop-down list of a dialog still draws its names.
+        {
+            TFormNewGame dialog(client, &form);
+            dialog.show();
+            auto* maps = dialog.findChild<QComboBox*>("ComboBox1");
+            const std::set<QRgb> colours = testing::DropDownListColours(*maps);
+            EXPECT_GT(colours.size(), 2u) << "the list's names are drawn";
+        }
 
         const QImage picture = form.grab().toImage();
         const QPoint centre = form.MapControl()->mapTo(&form, form.MapControl()->rect().center());

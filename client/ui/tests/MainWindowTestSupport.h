@@ -7,9 +7,14 @@
 #include "client/ui/FormMain.h"
 #include "client/ui/tests/StandaloneWindowsSupport.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,26 @@ inline bool HasWindowDisplay() {
         if (!::tolvane::testing::HasWindowDisplay())                                                         \
             GTEST_SKIP() << "the main window needs an X display with OpenGL (./dev test runs xvfb-run)";     \
     } while (false)
+
+// Opens the drop-down list of the box and answers the colours the screen shows over its items (what the
+// window system displays, not what the list would paint into a picture); the list is closed again.
+inline std::set<QRgb> DropDownListColours(QComboBox& box) {
+    box.showPopup();
+    QWidget* list = box.view()->viewport();
+    std::set<QRgb> colours;
+    if (WaitUntil([&] { return list->isVisible(); })) {
+        WaitUntil([] { return false; }, 300); // the window system shows what the list painted
+        const QRect area(list->mapToGlobal(QPoint(0, 0)), list->size());
+        const QImage shot = QGuiApplication::primaryScreen()
+                                ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                                .toImage();
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                colours.insert(shot.pixel(x, y));
+    }
+    box.hidePopup();
+    return colours;
+}
 
 class TMainWindowTest : public TClientTest {
 protected:

@@ -7,12 +7,14 @@
 #include "client/ui/tests/DialogTestSupport.h"
 #include "client/ui/tests/MainWindowTestSupport.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <set>
@@ -200,6 +202,25 @@ TEST_F(NewGameFromTheMainWindowTest, OnlyTheCountedRowsBecomePlayers) {
     for (int i = 1; i <= TFormNewGame::kMaxPlayers; ++i)
         EXPECT_EQ(created[0].find("ADDPLAYER \"P" + std::to_string(i) + "\"") != std::string::npos, i <= 2)
             << i << ": " << created[0];
+}
+
+// The map list of a dialog over the shown main window opens as a list of names on the screen, not as a
+// box of one colour.
+TEST_F(NewGameFromTheMainWindowTest, TheMapListDrawsItsNames) {
+    client.SetMapExists("Alps", true);
+    client.SetMapExists("Zeta", true);
+    TFormMain form(client);
+    form.OpenHelpPage = [](const std::string&) {};
+    form.resize(800, 600);
+    form.show();
+    ASSERT_TRUE(WaitUntil([&] { return form.MapRenderer() != nullptr; }));
+    TFormNewGame dialog(client, &form);
+    dialog.show();
+    ASSERT_TRUE(WaitUntil([&] { return dialog.isVisible(); }));
+    auto* maps = dialog.findChild<QComboBox*>("ComboBox1");
+    const std::set<QRgb> colours = DropDownListColours(*maps);
+    EXPECT_GT(colours.size(), 2u) << "the names are drawn";
+    form.close();
 }
 
 } // namespace

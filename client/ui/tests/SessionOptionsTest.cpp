@@ -23,6 +23,7 @@ namespace tolvane {
 namespace {
 
 using namespace tolvane::testing;
+using Lines = std::vector<std::string>;
 
 constexpr TSessionID kSession = 7;
 const TTileID kAlpha = HexTile(1, 1); // town 11
@@ -210,10 +211,47 @@ TEST_F(SessionOptionsTest, ApplySendsTheRulesInOneCommand) {
     dialog->ButtonApplyClick();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(SentStartingWith("SID 7 RULES ").size(), 1u);
-    EXPECT_NE(sent[0].find("\"buildingcostland\" "), std::string::npos);
+    EXPECT_NE(sent[0].find("\"ferryloadoperatingcost\" \"1.5\""), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("\"ferryunloadoperatingcost\" \"1.5\""), std::string::npos) << sent[0];
+    EXPECT_EQ(sent[0].find("\"buildingcostland\" "), std::string::npos) << "left alone, not sent";
     EXPECT_EQ(sent[0].back(), ';');
     EXPECT_DOUBLE_EQ(RuleDouble("FerryLoadOperatingCost"), 1.5);
     EXPECT_DOUBLE_EQ(RuleDouble("FerryUnloadOperatingCost"), 1.5);
+}
+
+// The server's rules as a new game has them (leapfrogging off, a credit and a bonus beyond the fields'
+// ranges): OK on an untouched dialog changes nothing and sends nothing; one change sends that rule only.
+TEST_F(SessionOptionsTest, OnlyWhatThePlayerChangedIsSent) {
+    Rule("LeapfrogPlayers", "0");
+    Rule("InitialCredit", "150");
+    Rule("TownConnectionBonus", "75");
+    Rule("FerryLoadOperatingCost", "1");
+    Rule("FerryUnloadOperatingCost", "1");
+    auto dialog = Open();
+    sent.clear();
+    EXPECT_TRUE(dialog->ButtonApplyClick());
+    EXPECT_EQ(sent, Lines{}) << "untouched";
+    EXPECT_EQ(RuleText("LeapfrogPlayers"), "0");
+    EXPECT_DOUBLE_EQ(RuleDouble("InitialCredit"), 150);
+    EXPECT_DOUBLE_EQ(RuleDouble("TownConnectionBonus"), 75);
+
+    Field<QSpinBox>(*dialog, "IdleRounds")->setValue(4);
+    dialog->ButtonApplyClick();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], "SID 7 RULES \"endbuildingstageidlerounds\" \"4\" ;");
+}
+
+// The game went while its options were open: nothing goes to the server for a session that is not there.
+TEST_F(SessionOptionsTest, ApplyForAGameThatWentIsRefused) {
+    auto dialog = Open();
+    Field<QSpinBox>(*dialog, "IdleRounds")->setValue(4);
+    client.DoSetSessionExists(kSession, false);
+    client.FlushGameEvents();
+    sent.clear();
+    EXPECT_FALSE(dialog->ButtonApplyClick());
+    EXPECT_EQ(sent, Lines{});
+    EXPECT_FALSE(Field<QLabel>(*dialog, "SessionGoneLabel")->isHidden());
+    EXPECT_FALSE(Field<QPushButton>(*dialog, "ButtonOK")->isEnabled());
 }
 
 // Four players: the rule counts the fewest players for which leapfrogging is allowed.
@@ -225,7 +263,7 @@ TEST_F(SessionOptionsTest, LeapfrogPlayers) {
         int32_t Expected;
     };
     const Case cases[] = {
-        {0, false, false, 5}, {0, false, true, 1}, {6, false, false, 6},
+        {0, false, false, 0}, {0, false, true, 1}, {6, false, false, 6},
         {6, false, true, 4},  {3, true, true, 3},  {3, true, false, 5},
     };
     for (const Case& c : cases) {
@@ -265,16 +303,21 @@ TEST_F(SessionOptionsTest, EndAfterRacesOnlyWhileChecked) {
     }
 }
 
-// "Every n-th race" counts from 1: a rule below that shows, and is written back, as 0.
+// "Every n-th race" counts from 1: a rule below that shows as 0, and stays as it is until the player
+// changes the field.
 TEST_F(SessionOptionsTest, SpecialTransportBelowOneShowsAsZero) {
     const std::pair<const char*, int> cases[] = {{"3", 3}, {"1", 1}, {"0", 0}, {"-3", 0}, {"-2147483648", 0}};
     for (const auto& [stored, shown] : cases) {
         SCOPED_TRACE(stored);
         Rule("SpecialTransport", stored);
         auto dialog = Open();
-        EXPECT_EQ(Field<QSpinBox>(*dialog, "SpecialTransport")->value(), shown);
+        auto* field = Field<QSpinBox>(*dialog, "SpecialTransport");
+        EXPECT_EQ(field->value(), shown);
         dialog->ButtonApplyClick();
-        EXPECT_EQ(client.GetSessionRuleInteger(kSession, "SpecialTransport"), shown);
+        EXPECT_EQ(RuleText("SpecialTransport"), stored);
+        field->setValue(shown + 1);
+        dialog->ButtonApplyClick();
+        EXPECT_EQ(client.GetSessionRuleInteger(kSession, "SpecialTransport"), shown + 1);
     }
 }
 
