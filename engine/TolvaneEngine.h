@@ -181,6 +181,7 @@ private:
     static TPlayer OperatorOn(TGameEngine& engine, TPlayerID playerID, const TTrackSegment& segment,
                               const TPlayer& previous, TTrackHeight previousHeight);
     static bool BuildPathPossibleOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
+    static std::vector<bool> PathSidesStored(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
     static int32_t PathBuildingCostOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
     static int32_t PathInterconnectionOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path,
                                          bool skipOwned, const TSegmentCost& cost);
