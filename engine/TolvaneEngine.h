@@ -206,6 +206,7 @@ private:
                               const TPlayer& previous, TTrackHeight previousHeight);
     static bool BuildPathPossibleOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
     static TBuildAdmission AdmitBuildPathOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
+    static std::vector<bool> PathSidesStored(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
     static int32_t PathBuildingCostOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
     static int32_t PathInterconnectionOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path,
                                          bool skipOwned, const TSegmentCost& cost);

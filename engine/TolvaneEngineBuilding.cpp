@@ -51,16 +51,20 @@ bool SameSide(const TTrackSegment& a, TTileID tileID, TTrackDirection direction)
     return a.TileID == tileID && a.Direction == direction;
 }
 
-// Every ferry-line side of the path lies on a line that the player holds or would reserve on the way, as
-// claiming the line while building goes; a side of any other line would store nothing.
-bool FerrySidesClaimable(TGameEngine& engine, TPlayerID playerID, const std::vector<TTrackSegment>& path) {
+// Which sides of the path a build would store: a ferry-line side only on a line that the player holds or
+// would reserve on the way, as claiming the line while building goes; a side of any other line stores
+// nothing and so costs nothing.
+std::vector<bool> SidesStored(TGameEngine& engine, TPlayerID playerID,
+                              const std::vector<TTrackSegment>& path) {
+    std::vector<bool> stored(path.size(), true);
     TGameMap* map = engine.GetMap();
-    if (map == nullptr) return false;
+    if (map == nullptr) return std::vector<bool>(path.size(), false);
     const std::vector<TFerryKey> lines = map->GetFerries().TakeRest();
     std::vector<TFerryKey> held;
     for (const TFerryKey& line : lines)
         if (engine.IsFerryReservedBy(playerID, line)) held.push_back(line);
-    for (const TTrackSegment& segment : path) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        const TTrackSegment& segment = path[i];
         const TMapDirection side = segment.GetMapDirection();
         if (!map->GetSideTerrain(segment.TileID, side).Contains(ttFerryLine)) continue;
         // The player's own line: the build passes over what is there.
@@ -73,10 +77,10 @@ bool FerrySidesClaimable(TGameEngine& engine, TPlayerID playerID, const std::vec
                  engine.CanReserveFerry(playerID, line)))
                 passing.push_back(line);
         }
-        if (passing.empty()) return false;
+        stored[i] = !passing.empty();
         held = std::move(passing);
     }
-    return true;
+    return stored;
 }
 
 // What the builder pays the owners of track alongside the segment.
@@ -519,10 +523,10 @@ TIterator<TTileSegment> TTolvaneEngine::FindBuildPathTiles(TSessionID sessionID,
                           // checks run inside the session's search, on the session at hand.
                           return engine.FindTilePath(playerID, [&](const TBuildPath& path) {
                               if (AdmitBuildPathOn(engine, playerID, path).Refusal != brNone) return false;
-                              std::vector<TTrackSegment> segments;
-                              for (size_t i = 0; i < path.size(); ++i)
-                                  segments.push_back(PathSegment(engine, path, i));
-                              return FerrySidesClaimable(engine, playerID, segments);
+                              // A ferry-line side that the build would not store leaves the target
+                              // where it is.
+                              const std::vector<bool> stored = PathSidesStored(engine, playerID, path);
+                              return std::find(stored.begin(), stored.end(), false) == stored.end();
                           });
                       });
 }
@@ -593,12 +597,22 @@ int32_t TTolvaneEngine::GetPathBuildingCost(TSessionID sessionID, TPlayerID play
     });
 }
 
+std::vector<bool> TTolvaneEngine::PathSidesStored(TGameEngine& engine, TPlayerID playerID,
+                                                  const TBuildPath& path) {
+    std::vector<TTrackSegment> segments;
+    segments.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i)
+        segments.push_back(PathSegment(engine, path, i));
+    return SidesStored(engine, playerID, segments);
+}
+
 int32_t TTolvaneEngine::PathBuildingCostOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path) {
     if (path.empty()) return 0;
     const TPlayer builder = BuilderOn(engine, playerID, path.front().TileID);
+    const std::vector<bool> stored = PathSidesStored(engine, playerID, path);
     double sum = 0.0;
     for (size_t i = 0; i < path.size(); ++i)
-        sum += engine.GetSegmentBuildingCost(builder, PathSegment(engine, path, i));
+        if (stored[i]) sum += engine.GetSegmentBuildingCost(builder, PathSegment(engine, path, i));
     return CostToInteger(engine, sum);
 }
 
@@ -616,6 +630,8 @@ int32_t TTolvaneEngine::PathInterconnectionOn(TGameEngine& engine, TPlayerID pla
     // Each item is priced for the group that its charge will name, on the track as it stands: the items
     // before it, built by then, change neither its price nor its group, but for the pair that takes over
     // where the player's track joins its partner's.
+    // A side that the build does not store is charged nothing, nor does it join the next one.
+    const std::vector<bool> stored = PathSidesStored(engine, playerID, path);
     TPlayer previous;
     TTrackHeight previousHeight = 0;
     double sum = 0.0;
@@ -623,6 +639,7 @@ int32_t TTolvaneEngine::PathInterconnectionOn(TGameEngine& engine, TPlayerID pla
         const TTrackSegment segment = PathSegment(engine, path, i);
         const TPlayer payer = OperatorOn(engine, playerID, segment, previous, previousHeight);
         previous = TPlayer();
+        if (!stored[i]) continue;
         if (engine.HasOwnedSegmentIn(payer.AsAny(), segment, TTrackStates{tsBuilt})) {
             if (skipOwned) continue;
         } else {

@@ -170,13 +170,10 @@ private:
         }
         built_.push_back({player, tiles});
         // What the other players received, by the charges of the sides the build added, is what the
-        // quote named. A ferry-line side that the player cannot claim is not stored: no such build was
-        // quoted.
-        bool stored = !stopped;
+        // quote named; a side that is not stored (a ferry line the player cannot claim) was quoted nothing.
         double paid = 0.0;
-        for (size_t i = 0; i < path.size() && stored; ++i) {
-            stored = Stored(player, path, i);
-            if (!stored || !added[i]) continue;
+        for (size_t i = 0; i < path.size() && !stopped; ++i) {
+            if (!added[i] || !Stored(player, path, i)) continue;
             const TTrackDirection direction = w_.DirectionAt(path, i);
             const TPlayer owner = w_.engine->GetTrackOwnerAtTileSide(player, path[i].TileID, direction);
             const auto charge =
@@ -189,7 +186,7 @@ private:
             for (const TSideCharge& entry : *charge)
                 if (entry.Credit < 0.0) paid -= entry.Credit;
         }
-        if (stored && std::fabs(paid - interconnection) > 1E-9) {
+        if (!stopped && std::fabs(paid - interconnection) > 1E-9) {
             log_ << "  paid " << paid << " to the others\n";
             ++misquoted;
         }

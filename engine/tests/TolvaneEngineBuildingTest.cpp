@@ -391,6 +391,41 @@ TEST_F(FerryBuildingTest, SidesOfLinesTakenByOthersAreNotStored) {
     EXPECT_EQ(engine->GetPlayerBuildingAllowance(1), 50.0);
 }
 
+TEST_F(FerryBuildingTest, QuoteOfSidesThatStoreNothingNamesNothing) {
+    // Player 2 has the port and joins the line there, so that a build alongside would owe it something.
+    Build(2, Through({HexTile(0, 1), HexTile(0, 2)}));
+    engine->SetRuleDouble("BuildingCostFerryLine", 1.0); // a whole price for each side
+    const struct {
+        const char* Name;
+        std::function<void(FerryBuildingTest&)> Setup;
+        std::vector<size_t> Items;
+    } cases[] = {
+        {"the middle of a free line that the player has not reserved", [](FerryBuildingTest&) {}, {2, 3}},
+        {"the line and its return owned by another player",
+         [](FerryBuildingTest& t) {
+             t.engine->SetFerryOwner(kLine, TPlayer(3));
+             t.engine->SetFerryOwner(kReturn, TPlayer(3));
+         },
+         {0, 1, 2, 3, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Setup(*this);
+        TBuildPath items;
+        for (size_t i : c.Items)
+            items.push_back(path[i]);
+        const std::vector<double> before = Money();
+        EXPECT_EQ(root.GetPathBuildingCost(kSession, 1, &items), 0);
+        EXPECT_EQ(root.GetPathInterconnectionCost(kSession, 1, &items), 0);
+        EXPECT_EQ(root.GetInterconnectionCostByOwner(kSession, 1, &items, 2), 0);
+        for (size_t i = 0; i < c.Items.size(); ++i)
+            root.SetPlayerTrackBuilt(kSession, 1, path[c.Items[i]].TileID, DirectionAt(path, c.Items[i]),
+                                     true);
+        EXPECT_EQ(Money(), before);
+        EXPECT_FALSE(engine->IsTileBuiltBy(TPlayer::CreateAny(1), HexTile(1, 2)));
+    }
+}
+
 TEST_F(FerryBuildingTest, SidesOfAFreeLineThePlayerHasNotReservedAreNotStored) {
     const std::vector<double> before = Money();
     for (size_t i : {1u, 2u})
