@@ -451,7 +451,9 @@ const TReplyCase kReplies[] = {
     {.Name = "StatusWithoutARaceEndsIt",
      .Prepare = [](auto& c) { c.DoSetSessionRaceStarted(5, true); },
      .Reply = "SID 5 STATUS playerid 2 active;",
-     .Check = [](auto& c) { EXPECT_FALSE(c.IsSessionRaceStarted(5)); }},
+     .Check = [](auto& c) { EXPECT_FALSE(c.IsSessionRaceStarted(5)); },
+     // The race counter comes with the session's information.
+     .Sent = {"SID 5 ?QINFO;"}},
     {.Name = "FinishedSession",
      .Reply = "SID 5 STATUS finished;",
      .Check = [](auto& c) { EXPECT_TRUE(c.IsSessionFinished(5)); },
