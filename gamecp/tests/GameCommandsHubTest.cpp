@@ -267,7 +267,8 @@ TEST_F(GameCommandsHubTest, EachClientsSessionUpdateTellsItsOwnHold) {
         Sync(kBen);
         const size_t annBefore = Sync(kAnn);
         const size_t benBefore = host_.Texts(kBen).size();
-        EXPECT_EQ(Ask(kBen, step.Request), Texts{step.Reply});
+        // The reply comes first; Ben's own updates may follow it in the same delivery.
+        EXPECT_EQ(Ask(kBen, step.Request).at(0), step.Reply);
         Sync(kBen);
         Sync(kAnn);
         EXPECT_EQ(LastSessionState(host_.Texts(kAnn), annBefore), step.AnnSees) << step.Request;
