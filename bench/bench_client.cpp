@@ -5,8 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -32,21 +34,27 @@ void BM_LineOfTags(benchmark::State& state) {
 }
 BENCHMARK(BM_LineOfTags)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
-// A session list of n new sessions while the windows listen: every session queues its notifications.
-void BM_SessionListWithListeners(benchmark::State& state) {
+// A session list of n new sessions, with the windows listening (second argument 1) or not (0): every
+// session then queues its notifications. Both rates fall a little as the sessions outgrow the processor's
+// caches; the listeners' share must stay the same at every n. On a shared machine compare the least of
+// repeated runs (--benchmark_repetitions), which the "min" row gives.
+void BM_SessionList(benchmark::State& state) {
     TEventQueue queue;
     std::string line = "SESSIONLIST";
     for (int64_t i = 1; i <= state.range(0); ++i)
         line += " " + std::to_string(i) + " \"Game " + std::to_string(i) + "\" 0 2026-01-02T03:04:05Z";
     line += ";";
+    const bool listening = state.range(1) != 0;
     int64_t delivered = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<TTolvaneClient> client = NewClient(queue);
-        const auto count = [&delivered](TSessionID, TPlayerID) { ++delivered; };
-        client->OnSessionAdd = count;
-        client->OnSessionChange = count;
-        client->OnSessionRunningChange = count;
+        if (listening) {
+            const auto count = [&delivered](TSessionID, TPlayerID) { ++delivered; };
+            client->OnSessionAdd = count;
+            client->OnSessionChange = count;
+            client->OnSessionRunningChange = count;
+        }
         state.ResumeTiming();
         client->ReceiveText(line);
         state.PauseTiming();
@@ -56,7 +64,12 @@ void BM_SessionListWithListeners(benchmark::State& state) {
     benchmark::DoNotOptimize(delivered);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_SessionListWithListeners)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionList)
+    ->ArgNames({"sessions", "listening"})
+    ->ArgsProduct({{1000, 4000, 16000}, {0, 1}})
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tolvane

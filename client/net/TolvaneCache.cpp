@@ -85,9 +85,12 @@ void TTolvaneCache::QueueGameEvent(TGameEventKind kind, TSessionID sessionID, TP
     const TGameEvent* handler = EventHandler(kind);
     if (handler == nullptr || !*handler) return;
     const TQueuedGameEvent entry{kind, sessionID, playerID};
-    const auto [found, added] = gameEventIndex_.try_emplace(entry);
-    if (!added) gameEvents_.erase(found->second);
-    found->second = gameEvents_.insert(gameEvents_.end(), entry);
+    const auto [found, added] = gameEventIndex_.try_emplace(entry, gameEvents_.size());
+    if (!added) {
+        gameEvents_[found->second].Live = false;
+        found->second = gameEvents_.size();
+    }
+    gameEvents_.push_back({entry});
 }
 
 void TTolvaneCache::QueueAll(TSessionID sessionID, TPlayerID playerID,
@@ -97,10 +100,11 @@ void TTolvaneCache::QueueAll(TSessionID sessionID, TPlayerID playerID,
 }
 
 void TTolvaneCache::FlushGameEvents() {
-    TGameEventList batch;
+    std::vector<TPendingGameEvent> batch;
     batch.swap(gameEvents_);
     gameEventIndex_.clear();
-    for (const TQueuedGameEvent& entry : batch) {
+    for (const auto& [entry, live] : batch) {
+        if (!live) continue;
         // A copy: the handler may reassign its own field.
         const TGameEvent* handler = EventHandler(entry.Kind);
         if (handler == nullptr || !*handler) continue;

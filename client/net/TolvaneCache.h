@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -412,10 +411,14 @@ private:
     TTerminal startTerminalOption_;
     TTerminal endTerminalOption_;
     // Pending notifications in the order of delivery, each found by its key: a server's long reply line
-    // queues one per item, and searching the queue for each would cost the square of the line.
-    using TGameEventList = std::list<TQueuedGameEvent>;
-    TGameEventList gameEvents_;
-    std::unordered_map<TQueuedGameEvent, TGameEventList::iterator, TQueuedGameEventHash> gameEventIndex_;
+    // queues one per item, and searching the queue for each would cost the square of the line. A
+    // re-queued entry moves to the end and leaves a hole behind, so the queue stays one flat array.
+    struct TPendingGameEvent {
+        TQueuedGameEvent Event;
+        bool Live = true;
+    };
+    std::vector<TPendingGameEvent> gameEvents_;
+    std::unordered_map<TQueuedGameEvent, size_t, TQueuedGameEventHash> gameEventIndex_;
 };
 
 } // namespace tolvane

@@ -18,6 +18,16 @@ TEST_F(TCacheTest, QueueDropsARepeatedEntryAndMovesItToTheEnd) {
     cache.QueueGameEvent(gekPlayerChange, 5, 3); // another player is another entry
     EXPECT_EQ(Flush(), Events({{"PlayerChange", 5, 2}, {"SessionChange", 5, 0}, {"PlayerChange", 5, 3}}));
     EXPECT_EQ(Flush(), TEventLog());
+
+    // An entry queued again and again is delivered once, at its latest place.
+    cache.QueueGameEvent(gekSessionChange, 5, 0);
+    cache.QueueGameEvent(gekPlayerChange, 5, 2);
+    cache.QueueGameEvent(gekSessionChange, 5, 0);
+    cache.QueueGameEvent(gekSessionChange, 5, 0);
+    cache.QueueGameEvent(gekPlayerChange, 5, 2);
+    cache.QueueGameEvent(gekMapChange, 5, 0);
+    cache.QueueGameEvent(gekSessionChange, 5, 0);
+    EXPECT_EQ(Flush(), Events({{"PlayerChange", 5, 2}, {"MapChange", 5, 0}, {"SessionChange", 5, 0}}));
 }
 
 TEST_F(TCacheTest, EventQueuedWhileUnassignedIsNeverDelivered) {
