@@ -75,9 +75,8 @@ std::string ItineraryRefusal(TGameSession& session, TPlayerID playerID,
         ownStep = ownStep || owner.Contains(group.A) || owner.Contains(group.B);
     }
     if (!ownStep)
-        return "The itinerary runs on other players' track only; the rules want at least one step on your "
-               "own "
-               "track. Build track between the terminals, or choose a way over your own.";
+        return "The itinerary runs on other players' track only; the rules want at least one step on "
+               "your own track. Build track between the terminals, or choose a way over your own.";
     const int64_t allowed = 2 * int64_t{session.GetRuleInteger("MaxUsageOfForeignTracks")};
     for (TPlayerID otherID : session.GetPlayerIDs()) {
         if (group.Contains(otherID)) continue;
