@@ -320,7 +320,13 @@ public:
     virtual void DoSetEndTerminalOption(TSessionID sessionID, const TTerminal& terminal);
     TTerminal GetStartTerminalOption() const { return startTerminalOption_; }
     TTerminal GetEndTerminalOption() const { return endTerminalOption_; }
+    // The plan runs between the terminals and the server's rule allows it.
     virtual bool IsPlannedItineraryValid(TSessionID sessionID, TPlayerID playerID);
+    // The plan runs between the terminals, allowed or not.
+    virtual bool IsPlannedItineraryComplete(TSessionID sessionID, TPlayerID playerID);
+    // Why the server would refuse the plan, as a sentence for the player; empty for a plan that does not
+    // yet reach both terminals, and for one the rule allows.
+    virtual std::string GetPlannedItineraryRefusal(TSessionID sessionID, TPlayerID playerID);
     virtual bool IsPlannedItineraryStartValid(TSessionID sessionID, TPlayerID playerID);
     virtual bool IsPlannedItineraryEndValid(TSessionID sessionID, TPlayerID playerID);
     // The offered terminal, else that of the player whose turn it is.

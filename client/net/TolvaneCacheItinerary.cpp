@@ -3,6 +3,9 @@
 
 #include "client/net/TolvaneCache.h"
 
+#include "client/net/ItineraryRule.h"
+
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -159,8 +162,37 @@ void TTolvaneCache::DoSetEndTerminalOption(TSessionID sessionID, const TTerminal
 
 bool TTolvaneCache::IsPlannedItineraryValid(TSessionID sessionID, TPlayerID playerID) {
     TGuard lock(ModelLock());
+    return IsPlannedItineraryComplete(sessionID, playerID) &&
+           GetPlannedItineraryRefusal(sessionID, playerID).empty();
+}
+
+bool TTolvaneCache::IsPlannedItineraryComplete(TSessionID sessionID, TPlayerID playerID) {
+    TGuard lock(ModelLock());
     return IsPlannedItineraryStartValid(sessionID, playerID) &&
            IsPlannedItineraryEndValid(sessionID, playerID);
+}
+
+std::string TTolvaneCache::GetPlannedItineraryRefusal(TSessionID sessionID, TPlayerID playerID) {
+    TGuard lock(ModelLock());
+    if (!IsPlannedItineraryComplete(sessionID, playerID)) return {};
+    const auto halfTracks =
+        ItineraryHalfTracks(*this, GetPlannedItineraryTiles(sessionID, playerID).TakeRest());
+    // A plan with a gap between two of its tiles is laid out by the server's own search: only the server
+    // can judge it.
+    if (!halfTracks) return {};
+    std::map<TPlayerID, std::vector<TTrackSegment>> decided;
+    for (const TPlayerID otherID : GetSessionPlayerIDs(sessionID)) {
+        const int32_t items = WithCachedSession(sessionID, 0, [&](TCachedSession& session) {
+            return session.GetPlayerItineraryItemCount(otherID);
+        });
+        std::vector<TTileID> tiles;
+        for (int32_t index = 0; index < items; ++index)
+            tiles.push_back(GetPlayerItineraryItem(sessionID, otherID, index).TileID);
+        if (auto line = ItineraryHalfTracks(*this, tiles)) decided[otherID] = std::move(*line);
+    }
+    return WithCachedSession(sessionID, std::string(), [&](TCachedSession& session) {
+        return ItineraryRefusal(session, playerID, *halfTracks, decided);
+    });
 }
 
 bool TTolvaneCache::FitsTerminal(TSessionID sessionID, TTileID tileID, const TTerminal& terminal) {

@@ -32,19 +32,23 @@ const char* const kDefaultAction = "ActionOtherSendDefaultAction";
 
 using TPermission = bool (TTolvaneCache::*)(TSessionID, TPlayerID);
 
-// The automatic actions: the first row whose permission holds decides; a row without a setting (building)
-// or with its setting off does nothing.
+// The automatic actions: the first row whose permission holds decides; a row without a setting (building),
+// with its setting off or whose further condition fails does nothing.
 struct TAutoAction {
     TPermission Permission;
     const char* Setting;
     const char* Action;
+    TPermission Condition = nullptr;
 };
 
 const TAutoAction kAutoActions[] = {
     {&TTolvaneCache::CanPlayerRollDice, "AutoRollDice", "ActionGameRollDice"},
     {&TTolvaneCache::CanPlayerMove, "AutoMoveTrain", "ActionGameMoveTrain"},
     {&TTolvaneCache::CanPlayerBuild, nullptr, nullptr},
-    {&TTolvaneCache::IsPlannedItineraryValid, "AutoConfirmItinerary", "ActionGameConfirmItinerary"},
+    // A plan the server would refuse is neither sent nor planned afresh (which would give the same plan
+    // again and again): the player's frame tells why.
+    {&TTolvaneCache::IsPlannedItineraryComplete, "AutoConfirmItinerary", "ActionGameConfirmItinerary",
+     &TTolvaneCache::IsPlannedItineraryValid},
     {&TTolvaneCache::CanPlayerSetItinerary, "AutoChooseItinerary", "ActionGameChooseItinerary"},
     {&TTolvaneCache::CanPlayerChooseTerminal, "AutoDrawTerminals", "ActionGameTerminal"},
     {&TTolvaneCache::CanPlayerEndTurn, "AutoFinishTurn", "ActionGameFinishTurn"},
@@ -222,6 +226,7 @@ void TPanelGamePlay::RunAutoActions(TSessionID sessionID, TPlayerID playerID) {
     for (const TAutoAction& row : kAutoActions) {
         if (!(client_.*row.Permission)(sessionID, playerID)) continue;
         if (!row.Setting || !FSettings->ReadBoolDefault(row.Setting, false)) return;
+        if (row.Condition && !(client_.*row.Condition)(sessionID, playerID)) return;
         if (QAction* action = links_.Action ? links_.Action(row.Action) : nullptr) action->trigger();
         return;
     }

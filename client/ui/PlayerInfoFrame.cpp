@@ -195,6 +195,13 @@ TPlayerInfoFrame::TPlayerInfoFrame(TTolvaneClient& client, TActionLookup actions
         play->addWidget(widget);
     play->addStretch(1);
     layout->addWidget(Panel3);
+
+    ItineraryRefusal = new QLabel(Panel1);
+    ItineraryRefusal->setObjectName("ItineraryRefusal");
+    ItineraryRefusal->setTextFormat(Qt::PlainText); // it may hold a player's name
+    ItineraryRefusal->setWordWrap(true);
+    ItineraryRefusal->hide();
+    layout->addWidget(ItineraryRefusal);
 }
 
 TPlayerInfoFrame::~TPlayerInfoFrame() = default;
@@ -256,6 +263,9 @@ void TPlayerInfoFrame::Update(TPlayerID playerID) {
     RollDiceButton->setVisible(client_.CanPlayerRollDice(session, playerID) && connected);
     DrawTerminals->setVisible(client_.CanPlayerChooseTerminal(session, playerID));
     ConfirmItinerary->setVisible(client_.IsPlannedItineraryValid(session, playerID));
+    const std::string refusal = client_.GetPlannedItineraryRefusal(session, playerID);
+    ItineraryRefusal->setText(QString::fromStdString(refusal));
+    ItineraryRefusal->setVisible(!refusal.empty());
     PanelHelp->setVisible(active);
 
     LabelHelpCaption->setText(QString::fromStdString(GetHelpCaption()));

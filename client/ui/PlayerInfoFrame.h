@@ -78,6 +78,8 @@ public:
     QToolButton* FinishTurn = nullptr;
     QToolButton* DrawTerminals = nullptr;
     QToolButton* ConfirmItinerary = nullptr;
+    // Why the plan is not offered for confirmation: the server would refuse it.
+    QLabel* ItineraryRefusal = nullptr;
     QLabel* AIIndicator = nullptr;
 
 protected:

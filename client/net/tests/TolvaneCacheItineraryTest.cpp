@@ -1,5 +1,7 @@
 #include "CacheFixture.h"
 
+#include "client/net/ItineraryRule.h"
+
 #include <vector>
 
 namespace tolvane::testing {
@@ -40,6 +42,10 @@ TEST_F(CacheItineraryTest, AppendingTheLastTileAgainChangesNothing) {
 }
 
 TEST_F(CacheItineraryTest, ValidityFlipNotifiesPlayerActions) {
+    // The player's own track along the row, for the rule that wants some of it in the itinerary.
+    const auto row = ItineraryHalfTracks(cache, {kStart, HexTile(1, 0), HexTile(2, 0), kEnd});
+    for (const TTrackSegment& halfTrack : row.value())
+        cache.DoSetPlayerTrackBuilt(5, 2, halfTrack.TileID, halfTrack.Direction, true);
     cache.DoSetStartTerminalOption(5, TTerminal(tn23, kStart));
     cache.DoSetEndTerminalOption(5, TTerminal(tn45, kEnd));
     Plan({kStart, HexTile(1, 0), HexTile(2, 0), HexTile(2, 1)});

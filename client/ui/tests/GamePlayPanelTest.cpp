@@ -4,6 +4,7 @@
 #include "client/ui/GamePlayPanel.h"
 
 #include "base/Format.h"
+#include "client/net/ItineraryRule.h"
 #include "client/ui/TownInfoFrame.h"
 #include "client/ui/tests/DialogTestSupport.h"
 #include "client/ui/tests/RecordedActions.h"
@@ -121,6 +122,54 @@ TEST_F(GamePlayPanelTest, AutomaticActionsStopAtTheFirstMatchingRow) {
         actions.Triggered.clear();
         panel->UpdateView();
         EXPECT_EQ(actions.Triggered, Lines{}) << "only for a player on turn that this client plays";
+    }
+}
+
+// The automatic plan comes in the server's answer. With a small network it runs on another player's track
+// only, which the server refuses to take: it is not offered, not sent and not planned again, and the
+// player's frame says why. A plan with a step on the player's own track is still confirmed.
+TEST_F(GamePlayPanelTest, APlanTheServerWouldRefuseIsNotConfirmedAndThePanelSaysWhy) {
+    const TTileID start = HexTile(0, 0), middle = HexTile(1, 0), end = HexTile(2, 0);
+    client.DoSetSessionRuleInteger(5, "MinRouteLength", 0);
+    client.DoSetSessionRuleInteger(5, "MaxUsageOfForeignTracks", 10);
+    client.DoSetStartTerminalOption(5, TTerminal(tn23, start));
+    client.DoSetEndTerminalOption(5, TTerminal(tn45, end));
+    auto build = [this](TPlayerID owner, const std::vector<TTileID>& tiles) {
+        for (const TTrackSegment& halfTrack :
+             ItineraryHalfTracks(client, tiles).value_or(std::vector<TTrackSegment>()))
+            client.DoSetPlayerTrackBuilt(5, owner, halfTrack.TileID, halfTrack.Direction, true);
+    };
+    struct TCase {
+        const char* Name;
+        TPlayerID OwnerOfTheLastStep;
+        bool Confirmed;
+    };
+    const TCase cases[] = {
+        {"a small network: all on player 3's track", 3, false},
+        {"a step on own track", 2, true},
+    };
+    TPlayerInfoFrame& frame = *panel->PlayerInfoFrames[0];
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Settings({"AutoConfirmItinerary", "AutoChooseItinerary"});
+        client.ClearSessionTracks(5);
+        build(3, {start, middle});
+        build(c.OwnerOfTheLastStep, {middle, end});
+        client.DoSetCanPlayerSetItinerary(5, 2, true);
+        client.ReceiveText(
+            Format("SID 5 PLAYERID 2 NEXTSWITCH %0:d %1:d %2:d CONTINUE;", {start, middle, end}));
+        client.FlushGameEvents();
+        actions.Triggered.clear();
+        panel->UpdateView();
+        EXPECT_EQ(frame.ConfirmItinerary->isVisibleTo(&frame), c.Confirmed);
+        EXPECT_EQ(actions.Triggered, c.Confirmed ? Lines{"ActionGameConfirmItinerary"} : Lines{});
+        EXPECT_EQ(frame.ItineraryRefusal->isVisibleTo(&frame), !c.Confirmed);
+        EXPECT_EQ(frame.ItineraryRefusal->text().toStdString(),
+                  c.Confirmed
+                      ? ""
+                      : "The itinerary runs on other players' track only; the rules want at least one "
+                        "step on your own track. Build track between the terminals, or choose a way over "
+                        "your own.");
     }
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+// The server's rule for the itinerary a player may decide, applied by the client to its plan before the
+// plan is sent: a refused plan is not offered for confirmation, and the player is told why.
+
+#include "base/Ids.h"
+#include "model/GameSession.h"
+#include "model/TLTypes.h"
+#include "model/TolvaneData.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvane {
+
+// The half-tracks a train crosses along the tiles, each tile next to the one before; nothing when two
+// tiles in a row are not neighbours (the server lays that part out by its own search).
+std::optional<std::vector<TTrackSegment>> ItineraryHalfTracks(const TTolvaneData& data,
+                                                              const std::vector<TTileID>& tiles);
+
+// Why the server would refuse the half-tracks as the player's itinerary, as a sentence for the player;
+// empty when it would accept them. decided holds the other players' decided itineraries (one missing is
+// empty), whose use of the player's track offsets the player's use of theirs. The terminals are not looked at
+// here.
+std::string ItineraryRefusal(TGameSession& session, TPlayerID playerID,
+                             const std::vector<TTrackSegment>& halfTracks,
+                             const std::map<TPlayerID, std::vector<TTrackSegment>>& decided);
+
+} // namespace tolvane

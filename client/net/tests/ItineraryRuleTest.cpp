@@ -1,0 +1,173 @@
+// The client's itinerary rule against the engine's: the same track, plan and rule values on both sides,
+// and the client refuses exactly the plans the engine refuses.
+
+#include "client/net/ItineraryRule.h"
+
+#include "CacheFixture.h"
+#include "engine/tests/EngineFixture.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tolvane::testing {
+namespace {
+
+using TTiles = std::vector<TTileID>;
+
+struct TOwnedLine {
+    TPlayerID Owner;
+    TTiles Tiles;
+};
+
+class ItineraryRuleTest : public TCacheTest {
+protected:
+    void SetUp() override {
+        AddPatch();
+        AddSession(5, {1, 2}, kPatch);
+        Reset();
+    }
+
+    // A fresh engine session; the cache without track and player 2 without an itinerary.
+    void Reset() {
+        server = std::make_unique<TEnginePlay>();
+        server->AddConnectedPlayers({1, 2});
+        server->StartOperatingStage();
+        cache.ClearSessionTracks(5);
+        cache.DoSetPlayerItineraryCount(5, 2, 0);
+    }
+
+    std::vector<TTrackSegment> HalfTracks(const TTiles& tiles) {
+        const auto halfTracks = ItineraryHalfTracks(cache, tiles);
+        EXPECT_TRUE(halfTracks.has_value());
+        return halfTracks.value_or(std::vector<TTrackSegment>());
+    }
+
+    void Build(const TOwnedLine& line) {
+        const std::vector<TTrackSegment> halfTracks = HalfTracks(line.Tiles);
+        server->Build(TPlayer(line.Owner), halfTracks);
+        for (const TTrackSegment& halfTrack : halfTracks)
+            cache.DoSetPlayerTrackBuilt(5, line.Owner, halfTrack.TileID, halfTrack.Direction, true);
+    }
+
+    void Rule(const char* name, int32_t value) {
+        server->engine.SetRuleInteger(name, value);
+        cache.DoSetSessionRuleInteger(5, name, value);
+    }
+
+    // Player 2's decided itinerary.
+    void Decide(const TTiles& tiles) {
+        server->PutItinerary(2, HalfTracks(tiles));
+        for (size_t i = 0; i < tiles.size(); ++i)
+            cache.UpdatePlayerItineraryItem(5, 2, static_cast<int32_t>(i), tiles[i]);
+    }
+
+    // Player 1's plan: decided on the engine, planned in the cache.
+    void Plan(const TTiles& tiles) {
+        server->MakeRacing(TTerminal(tn11, tiles.front()), TTerminal(tn12, tiles.back()));
+        server->PutItinerary(1, HalfTracks(tiles));
+        cache.DoSetStartTerminalOption(5, TTerminal(tn11, tiles.front()));
+        cache.DoSetEndTerminalOption(5, TTerminal(tn12, tiles.back()));
+        cache.SetPlannedItineraryCount(5, 1, 0);
+        for (const TTileID tile : tiles)
+            cache.AddPlannedItineraryTile(5, 1, tile);
+    }
+
+    std::unique_ptr<TEnginePlay> server;
+};
+
+TEST_F(ItineraryRuleTest, TheClientRefusesWhatTheEngineRefuses) {
+    const TTiles row = {HexTile(0, 0), HexTile(1, 0), HexTile(2, 0), HexTile(3, 0)}; // 3 steps
+    const TTiles firstTwo = {HexTile(0, 0), HexTile(1, 0), HexTile(2, 0)};
+    const TTiles lastStep = {HexTile(2, 0), HexTile(3, 0)};
+    const TTiles lentStep = {HexTile(0, 1), HexTile(1, 1)};
+    struct TCase {
+        const char* Name;
+        std::vector<TOwnedLine> Track;
+        int32_t MinRouteLength;
+        int32_t MaxUsageOfForeignTracks;
+        TTiles Decided; // player 2's
+        bool Allowed;
+    };
+    const TCase cases[] = {
+        {"all on own track", {{1, row}}, 0, 0, {}, true},
+        {"all on the other's track", {{2, row}}, 0, 10, {}, false},
+        {"one own step, the rest within the foreign allowance",
+         {{2, firstTwo}, {1, lastStep}},
+         0,
+         2,
+         {},
+         true},
+        {"one own step, the rest beyond the foreign allowance",
+         {{2, firstTwo}, {1, lastStep}},
+         0,
+         1,
+         {},
+         false},
+        {"the other's use of own track offsets the excess",
+         {{2, firstTwo}, {1, lastStep}, {1, lentStep}},
+         0,
+         1,
+         lentStep,
+         true},
+        {"shorter than the rules want", {{1, row}}, 4, 0, {}, false},
+        {"exactly as long as the rules want", {{1, row}}, 3, 0, {}, true},
+        {"track both own, own counts first", {{2, row}, {1, row}}, 0, 0, {}, true},
+        {"no track at all", {}, 0, 10, {}, false},
+    };
+    for (const TCase& c : cases) {
+        Reset();
+        for (const TOwnedLine& line : c.Track)
+            Build(line);
+        Rule("MinRouteLength", c.MinRouteLength);
+        Rule("MaxUsageOfForeignTracks", c.MaxUsageOfForeignTracks);
+        Plan(row); // sets the terminals, which clears the engine's itineraries
+        Decide(c.Decided);
+        ASSERT_EQ(server->engine.IsPlayerItineraryValid(1), c.Allowed) << c.Name << ": the case itself";
+        EXPECT_EQ(cache.IsPlannedItineraryValid(5, 1), c.Allowed) << c.Name;
+        EXPECT_EQ(cache.GetPlannedItineraryRefusal(5, 1).empty(), c.Allowed) << c.Name;
+    }
+}
+
+TEST_F(ItineraryRuleTest, EachRefusalSaysWhy) {
+    const TTiles row = {HexTile(0, 0), HexTile(1, 0), HexTile(2, 0)};
+    cache.DoSetPlayerName(5, 2, "Ben");
+    struct TCase {
+        const char* Name;
+        TPlayerID Owner;
+        int32_t MinRouteLength;
+        std::string Reason;
+    };
+    const TCase cases[] = {
+        {"own track", 1, 0, ""},
+        {"no own track", 2, 0,
+         "The itinerary runs on other players' track only; the rules want at least one step on your own "
+         "track. Build track between the terminals, or choose a way over your own."},
+        {"too short", 1, 3, "The itinerary is 2 steps long; the rules want at least 3."},
+    };
+    for (const TCase& c : cases) {
+        Reset();
+        for (const TTrackSegment& halfTrack : HalfTracks(row))
+            cache.DoSetPlayerTrackBuilt(5, c.Owner, halfTrack.TileID, halfTrack.Direction, true);
+        cache.DoSetSessionRuleInteger(5, "MinRouteLength", c.MinRouteLength);
+        cache.DoSetSessionRuleInteger(5, "MaxUsageOfForeignTracks", 10);
+        Plan(row);
+        EXPECT_EQ(cache.GetPlannedItineraryRefusal(5, 1), c.Reason) << c.Name;
+    }
+    // Over the allowance of another player's track: that player is named.
+    Reset();
+    Build({2, {HexTile(0, 0), HexTile(1, 0)}});
+    Build({1, {HexTile(1, 0), HexTile(2, 0)}});
+    cache.DoSetSessionRuleInteger(5, "MinRouteLength", 0);
+    cache.DoSetSessionRuleInteger(5, "MaxUsageOfForeignTracks", 0);
+    EXPECT_EQ(
+        cache.GetPlannedItineraryRefusal(5, 1),
+        "The itinerary runs too far on Ben's track; the rules allow at most 0 steps more on it than Ben's "
+        "itinerary runs on yours.");
+    // A plan short of its end terminal is not judged yet.
+    cache.SetPlannedItineraryLength(5, 1, 1);
+    EXPECT_EQ(cache.GetPlannedItineraryRefusal(5, 1), "");
+}
+
+} // namespace
+} // namespace tolvane::testing
