@@ -120,8 +120,11 @@ bool TTolvaneEngine::IsGameOver(TSessionID sessionID) {
         if (creditLimit > 0.0)
             for (TPlayerID playerID : engine.GetPlayerIDs())
                 if (engine.GetPlayerCredit(playerID) >= creditLimit) return true;
+        // A race is counted from its start; the one still running is not settled, or the game's last
+        // race would end the game before anybody ran it.
         const int32_t raceLimit = engine.GetEndOperatingStageRaces();
-        return raceLimit != 0 && int64_t{engine.GetRaceCount()} >= int64_t{raceLimit};
+        const int64_t settled = int64_t{engine.GetRaceCount()} - (engine.IsRaceStarted() ? 1 : 0);
+        return raceLimit != 0 && settled >= int64_t{raceLimit};
     });
 }
 

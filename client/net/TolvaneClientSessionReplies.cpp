@@ -235,10 +235,12 @@ void TTolvaneClient::HandleSessionStatus(TCommandItem& item) {
         }
     }
     ApplyPlayerStatusFlags(sessionID, playerID, flags);
-    const bool raceEnded = IsSessionRaceStarted(sessionID) && !raceSeen;
+    const bool raceChanged = IsSessionRaceStarted(sessionID) != raceSeen;
     SetSessionRaceStarted(sessionID, raceSeen);
-    // The race count changes with nothing else that the server announces.
-    if (raceEnded && sessionID == GetActiveSessionID()) SendCommand(Format("SID %0:d ?QINFO;", {sessionID}));
+    // The race count goes up as a race starts, with nothing else that the server announces; a race's end
+    // changes the standings the session's information shows.
+    if (raceChanged && sessionID == GetActiveSessionID())
+        SendCommand(Format("SID %0:d ?QINFO;", {sessionID}));
 }
 
 void TTolvaneClient::ApplyPlayerStatusFlags(TSessionID sessionID, TPlayerID playerID, uint32_t flags) {

@@ -316,9 +316,10 @@ void TFormMain::GameStageChanged(TSessionID sessionID) {
     std::array<std::string, 3> places;
     if (client_.IsSessionOperatingStage(sessionID)) stage = 2;
     if (client_.IsSessionFinished(sessionID)) {
+        // A game of fewer than three players leaves the places behind them empty.
         for (int32_t place = 0; place < 3; ++place)
-            places[static_cast<size_t>(place)] =
-                client_.GetActiveSessionPlayerName(client_.GetSessionRanking(sessionID, place));
+            if (const TPlayerID ranked = client_.GetSessionRanking(sessionID, place); ranked != 0)
+                places[static_cast<size_t>(place)] = client_.GetActiveSessionPlayerName(ranked);
         places[0] = UpperCase(places[0]);
         stage = 3;
     }

@@ -112,6 +112,8 @@ TEST_F(WholeGameTest, PlayersBuildRaceAndFinish) {
         root.SetPlayerActive(kSession, active, false);
     }
     ASSERT_TRUE(engine->IsRaceStarted());
+    // The race counts from its start, but the game's last race is run before the game ends.
+    EXPECT_FALSE(root.IsGameOver(kSession));
 
     // The race: every player rolls and runs to the end of its itinerary.
     for (int turn = 0; turn < kMaxTurns && !engine->HaveAllPlayersArrived(); ++turn) {

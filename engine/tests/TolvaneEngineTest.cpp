@@ -119,12 +119,16 @@ TEST_F(TolvaneEngineTest, GameIsOverByCreditOrByRaces) {
         std::vector<double> CreditLimits; // by player count
         int32_t Races;
         bool Over;
+        bool RaceRunning = false; // the second race counted from its start
     } cases[] = {
         {"no limits", {}, 0, false},
         {"credit reached", {0, 0, 150}, 0, true},
         {"credit limit 0 for two players", {0, 150, 0}, 0, false},
         {"races reached", {}, 2, true},
         {"races not reached", {}, 3, false},
+        {"the last race still running", {}, 2, false, true},
+        {"one race settled and one running", {}, 1, true, true},
+        {"credit reached while a race runs", {0, 0, 150}, 0, true, true},
     };
     engine->SetBuildingStage(true);
     EXPECT_FALSE(root.IsGameOver(kSession)); // only in the operating stage
@@ -133,6 +137,7 @@ TEST_F(TolvaneEngineTest, GameIsOverByCreditOrByRaces) {
     engine->SetPlayerCredit(2, 150.0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
+        engine->TGameSession::SetRaceStarted(c.RaceRunning);
         engine->SetRuleDoubleArray("EndOperatingStageCredit", c.CreditLimits);
         engine->SetEndOperatingStageRaces(c.Races);
         EXPECT_EQ(root.IsGameOver(kSession), c.Over);

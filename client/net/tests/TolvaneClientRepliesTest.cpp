@@ -439,7 +439,9 @@ const TReplyCase kReplies[] = {
              EXPECT_EQ(c.GetPlayerStartTerminal(5, 2), TTerminal()) << "the player chooses again";
              EXPECT_EQ(c.GetPlayerEndTerminal(5, 2), TTerminal());
              EXPECT_TRUE(c.IsSessionRaceStarted(5));
-         }},
+         },
+     // The race counter goes up with the start.
+     .Sent = {"SID 5 ?QINFO;"}},
     {.Name = "RaceTerminalsWithoutTiles",
      .Reply = "SID 5 STATUS playerid 2 active race from -45 to 23 roll;",
      .Check =
@@ -447,7 +449,8 @@ const TReplyCase kReplies[] = {
              EXPECT_EQ(c.GetStartTerminalOption(), TTerminal(TileNumberFromInteger(45, true), 0));
              EXPECT_EQ(c.GetEndTerminalOption(), TTerminal(TileNumberFromInteger(23), 0));
              EXPECT_TRUE(c.CanPlayerRollDice(5, 2)) << "the word after the race is read";
-         }},
+         },
+     .Sent = {"SID 5 ?QINFO;"}},
     {.Name = "StatusWithoutARaceEndsIt",
      .Prepare = [](auto& c) { c.DoSetSessionRaceStarted(5, true); },
      .Reply = "SID 5 STATUS playerid 2 active;",

@@ -749,6 +749,25 @@ TEST_F(FormMainTest, StageChangeAnnouncesTheStageAndTheWinners) {
     }
 }
 
+// A game of two has no third place: the banner names nobody there.
+TEST_F(FormMainTest, TheStageBannerNamesOnlyPlayersWhoHaveAPlace) {
+    ActiveSession(1, {7, 8});
+    client.DoSetPlayerName(1, 7, "Anna");
+    client.DoSetPlayerCredit(1, 7, 30);
+    client.DoSetPlayerName(1, 8, "Ben");
+    client.DoSetPlayerCredit(1, 8, 50);
+    client.DoSetOperatingStage(1, true);
+    client.DoSetSessionFinished(1, true);
+    client.FlushGameEvents();
+    TFormMain& form = Form();
+    std::array<std::string, 3> shown;
+    form.Hooks.StageDialog = [&](QWidget*, int32_t, const std::array<std::string, 3>& places) {
+        shown = places;
+    };
+    form.GameStageChanged(1);
+    EXPECT_EQ(shown, (std::array<std::string, 3>{"BEN", "Anna", ""}));
+}
+
 // The game options dialog's help key opens the page of the shown tab through the window's opener.
 TEST_F(FormMainTest, GameOptionsHelpOpensThroughTheWindowsOpener) {
     ActiveSession(1, {7}, true);

@@ -251,7 +251,7 @@ TEST_F(GamePlayPanelTest, TheCountersFollowTheTrackAndTheRaces) {
          Format("SID 5 TRACKS PLAYERID 3 ADD %0:d %1:d;", {HexTile(1, 1), HexTile(2, 1)}), true},
         {"the whole track as asked for",
          Format("SID 5 TRACKS PLAYERID 3 %0:d %1:d;", {HexTile(1, 1), HexTile(2, 1)}), false},
-        {"a race starts", "SID 5 STATUS operatingstage playerid 2 active race from 23 to 45 roll;", false},
+        {"a race starts", "SID 5 STATUS operatingstage playerid 2 active race from 23 to 45 roll;", true},
         {"the race goes on", "SID 5 STATUS operatingstage playerid 2 active race from 23 to 45 roll;", false},
         {"the race ends", "SID 5 STATUS operatingstage playerid 2 active terminal;", true},
     };
