@@ -19,22 +19,27 @@ constexpr int kMaxJsonDepth = 512;
 // and never as an integer beyond the 32-bit range.
 constexpr double kExponentFormFrom = 2147483648.0;
 
-void WriteString(std::string& out, const std::string& s) {
+void WriteString(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789ABCDEF";
     out.push_back('"');
-    for (char c : s) {
+    // Plain bytes go out in runs: most texts need no escape at all.
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
         const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+        if (c != '"' && c != '\\' && b >= 0x20) continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        if (b >= 0x20) {
             out.push_back('\\');
             out.push_back(c);
-        } else if (b < 0x20) {
+        } else {
             out += "\\u00";
             out.push_back(hex[b >> 4]);
             out.push_back(hex[b & 0xF]);
-        } else {
-            out.push_back(c);
         }
     }
+    out.append(s.data() + run, s.size() - run);
     out.push_back('"');
 }
 
@@ -393,6 +398,10 @@ private:
 };
 
 } // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    WriteString(out, text);
+}
 
 std::string JsonToText(const Json& value) {
     std::string out;

@@ -17,6 +17,8 @@ using Json = nlohmann::ordered_json;
 // fraction ("2"), but in exponent form from 2^31 up ("3E9"); +/-infinity as 1E999 / -1E999; NaN as null.
 // Strings are byte-transparent: bytes >= 0x80 as they are, control bytes as \u00XX, '"' and '\' escaped.
 std::string JsonToText(const Json& value);
+// A string as JsonToText writes it, for writers that produce their text without building a tree.
+void AppendJsonString(std::string& out, std::string_view text);
 
 // Reads one JSON value (blanks around allowed). Also takes the bare tokens +Inf, -Inf, Inf and NaN, and
 // numbers too large for a float (1E999) as infinities. Integers keep their integer type (int64, else

@@ -50,18 +50,20 @@ TCustomCommandProcessor::TCustomCommandProcessor()
 TCustomCommandProcessor::~TCustomCommandProcessor() = default;
 
 bool TCustomCommandProcessor::OpenRequest(uint32_t requestID) {
-    TGuard lock(lock_);
-    return requests_.emplace(requestID, nullptr).second;
+    TRequestShard& shard = ShardOf(requestID);
+    std::lock_guard lock(shard.Lock);
+    return shard.Items.emplace(requestID, nullptr).second;
 }
 
 bool TCustomCommandProcessor::CloseRequest(uint32_t requestID) {
     std::unique_ptr<TCommandItem> item;
     {
-        TGuard lock(lock_);
-        auto it = requests_.find(requestID);
-        if (it == requests_.end()) return false;
+        TRequestShard& shard = ShardOf(requestID);
+        std::lock_guard lock(shard.Lock);
+        auto it = shard.Items.find(requestID);
+        if (it == shard.Items.end()) return false;
         item = std::move(it->second);
-        requests_.erase(it);
+        shard.Items.erase(it);
     }
     return true;
 }
@@ -101,20 +103,16 @@ int32_t TCustomCommandProcessor::ProcessItem(TCommandItem& item, bool answerUnkn
 int32_t TCustomCommandProcessor::ProcessCommand(std::string_view keyword, TCommandItem& item) {
     const std::string key = UpperCase(keyword);
     THandler handler;
-    THandler onUnknown;
     bool registered = false;
     {
-        TGuard lock(lock_);
+        std::shared_lock lock(commandsLock_);
         auto it = commands_.find(key);
         registered = it != commands_.end();
-        if (registered)
-            handler = it->second.Handler;
-        else
-            onUnknown = onUnknownCommand_;
+        if (registered) handler = it->second.Handler;
     }
     // Handlers and events run without the lock: they look keywords up again.
     if (!registered) {
-        if (onUnknown) onUnknown(item);
+        if (THandler onUnknown = GetOnUnknownCommand()) onUnknown(item);
         return kProcUnknownCommand;
     }
     if (!handler) return kProcNotInitialised;
@@ -126,13 +124,14 @@ int32_t TCustomCommandProcessor::ProcessCommand(std::string_view keyword, TComma
 
 void TCustomCommandProcessor::RegisterCommand(std::string_view keyword, THandler handler,
                                               std::string_view name) {
-    TGuard lock(lock_);
+    std::unique_lock lock(commandsLock_);
     commands_[UpperCase(keyword)] = TCommandEntry{std::move(handler), std::string(name)};
 }
 
 void TCustomCommandProcessor::UnregisterCommand(std::string_view keyword) {
-    TGuard lock(lock_);
-    commands_.erase(UpperCase(keyword));
+    const std::string key = UpperCase(keyword);
+    std::unique_lock lock(commandsLock_);
+    if (auto it = commands_.find(key); it != commands_.end()) commands_.erase(it);
 }
 
 std::string TCustomCommandProcessor::GetDataDir() const {
@@ -172,26 +171,30 @@ void TCustomCommandProcessor::SetDataDir(std::string_view dir) {
 }
 
 std::string TCustomCommandProcessor::GetName(std::string_view keyword) const {
-    TGuard lock(lock_);
-    auto it = commands_.find(UpperCase(keyword));
+    const std::string key = UpperCase(keyword);
+    std::shared_lock lock(commandsLock_);
+    auto it = commands_.find(key);
     return it == commands_.end() ? std::string() : it->second.Name;
 }
 
 bool TCustomCommandProcessor::HasCommand(std::string_view keyword) const {
-    TGuard lock(lock_);
-    return commands_.count(UpperCase(keyword)) != 0;
+    const std::string key = UpperCase(keyword);
+    std::shared_lock lock(commandsLock_);
+    return commands_.find(key) != commands_.end();
 }
 
 bool TCustomCommandProcessor::HasRequestItem(uint32_t requestID) const {
-    TGuard lock(lock_);
-    auto it = requests_.find(requestID);
-    return it != requests_.end() && it->second != nullptr;
+    TRequestShard& shard = ShardOf(requestID);
+    std::lock_guard lock(shard.Lock);
+    auto it = shard.Items.find(requestID);
+    return it != shard.Items.end() && it->second != nullptr;
 }
 
 bool TCustomCommandProcessor::IsRequestEmpty(uint32_t requestID) const {
-    TGuard lock(lock_);
-    auto it = requests_.find(requestID);
-    return it != requests_.end() && it->second == nullptr;
+    TRequestShard& shard = ShardOf(requestID);
+    std::lock_guard lock(shard.Lock);
+    auto it = shard.Items.find(requestID);
+    return it != shard.Items.end() && it->second == nullptr;
 }
 
 std::string TCustomCommandProcessor::GetRequestText(uint32_t requestID) const {
@@ -201,11 +204,13 @@ std::string TCustomCommandProcessor::GetRequestText(uint32_t requestID) const {
 
 void TCustomCommandProcessor::SetRequestText(uint32_t requestID, std::string_view json) {
     TCommandItem* item = nullptr;
+    const TItemFactory factory = GetItemClass();
     {
-        TGuard lock(lock_);
-        auto it = requests_.find(requestID);
-        if (it == requests_.end()) return;
-        if (!it->second) it->second = itemClass_();
+        TRequestShard& shard = ShardOf(requestID);
+        std::lock_guard lock(shard.Lock);
+        auto it = shard.Items.find(requestID);
+        if (it == shard.Items.end()) return;
+        if (!it->second) it->second = factory();
         item = it->second.get();
     }
     try {
@@ -215,9 +220,10 @@ void TCustomCommandProcessor::SetRequestText(uint32_t requestID, std::string_vie
 }
 
 TCommandItem* TCustomCommandProcessor::GetRequestItem(uint32_t requestID) const {
-    TGuard lock(lock_);
-    auto it = requests_.find(requestID);
-    return it == requests_.end() ? nullptr : it->second.get();
+    TRequestShard& shard = ShardOf(requestID);
+    std::lock_guard lock(shard.Lock);
+    auto it = shard.Items.find(requestID);
+    return it == shard.Items.end() ? nullptr : it->second.get();
 }
 
 TCustomCommandProcessor::THandler TCustomCommandProcessor::GetOnInit() const {
@@ -245,17 +251,20 @@ void TCustomCommandProcessor::SetOnUnknownCommand(THandler handler) {
 }
 
 TCustomCommandProcessor::TItemFactory TCustomCommandProcessor::GetItemClass() const {
-    return Read(itemClass_);
+    std::shared_lock lock(commandsLock_);
+    return itemClass_;
 }
 
 void TCustomCommandProcessor::SetItemClass(TItemFactory factory) {
-    if (factory) Write(itemClass_, std::move(factory));
+    if (!factory) return;
+    std::unique_lock lock(commandsLock_);
+    itemClass_ = std::move(factory);
 }
 
 TStringIterator TCustomCommandProcessor::GetCommandList() const {
     std::vector<std::string> keywords;
     {
-        TGuard lock(lock_);
+        std::shared_lock lock(commandsLock_);
         keywords.reserve(commands_.size());
         for (const auto& entry : commands_)
             keywords.push_back(entry.first);

@@ -6,11 +6,13 @@
 #include "base/Iterator.h"
 #include "protocol/CommandItem.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -120,15 +122,26 @@ private:
         std::string Name;
     };
 
-    mutable std::recursive_mutex lock_;
-    std::map<std::string, TCommandEntry> commands_;
-    std::map<uint32_t, std::unique_ptr<TCommandItem>> requests_;
+    // The open requests, by id over shards: every worker opens, reads and closes its own requests, and
+    // one lock for all of them would make the workers queue on it.
+    struct TRequestShard {
+        std::mutex Lock;
+        std::map<uint32_t, std::unique_ptr<TCommandItem>> Items;
+    };
+    static constexpr size_t kRequestShards = 16;
+    TRequestShard& ShardOf(uint32_t requestID) const { return requests_[requestID % kRequestShards]; }
+
+    mutable std::recursive_mutex lock_; // the settings below
+    // Looked up for every command (and the item factory for every request), changed rarely.
+    mutable std::shared_mutex commandsLock_;
+    std::map<std::string, TCommandEntry, std::less<>> commands_;
+    mutable std::array<TRequestShard, kRequestShards> requests_;
     THandler onInit_;
     THandler onTerminate_;
     std::string dataDir_;
     // DATADIR names a folder that must exist; a folder under BASEDIR is made.
     bool dataDirGiven_ = false;
-    TItemFactory itemClass_;
+    TItemFactory itemClass_; // under commandsLock_: every request makes an item
     THandler onUnknownCommand_;
     intptr_t callback_ = 0;
 };

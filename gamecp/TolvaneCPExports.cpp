@@ -5,6 +5,7 @@
 #include "protocol/ProcessorInterface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -18,12 +19,14 @@ using tolvane::TTolvaneCP;
 std::mutex gLibraryLock;
 int32_t gRefCount = 0;                  // under gLibraryLock
 std::unique_ptr<TTolvaneCP> gProcessor; // created and freed under gLibraryLock
+// gProcessor for the request entry points, which every worker calls several times per request: one
+// lock for all of them would make the workers queue on it.
+std::atomic<TTolvaneCP*> gRunning{nullptr};
 
 // The request entry points call the processor without the library lock: the host ends the last
 // reference only when no request runs.
 TTolvaneCP* Processor() {
-    std::lock_guard lock(gLibraryLock);
-    return gProcessor.get();
+    return gRunning.load(std::memory_order_acquire);
 }
 
 template <class F>
@@ -40,7 +43,10 @@ int32_t Guarded(int32_t failure, F&& body) noexcept {
 TOLVANECP_EXPORT int32_t TESSELCP_INIT() {
     return Guarded(tolvane::kProcNotInitialised, [] {
         std::lock_guard lock(gLibraryLock);
-        if (gRefCount == 0) gProcessor = std::make_unique<TTolvaneCP>();
+        if (gRefCount == 0) {
+            gProcessor = std::make_unique<TTolvaneCP>();
+            gRunning.store(gProcessor.get(), std::memory_order_release);
+        }
         ++gRefCount;
         return tolvane::kProcOk;
     });
@@ -51,7 +57,10 @@ TOLVANECP_EXPORT int32_t TESSELCP_DONE() {
         std::unique_ptr<TTolvaneCP> freed;
         std::lock_guard lock(gLibraryLock);
         if (gRefCount == 0) return tolvane::kProcNotInitialised;
-        if (--gRefCount == 0) freed = std::move(gProcessor);
+        if (--gRefCount == 0) {
+            gRunning.store(nullptr, std::memory_order_release);
+            freed = std::move(gProcessor);
+        }
         return tolvane::kProcOk;
     });
 }
@@ -59,6 +68,7 @@ TOLVANECP_EXPORT int32_t TESSELCP_DONE() {
 TOLVANECP_EXPORT int32_t TESSELCP_DESTROY() {
     return Guarded(tolvane::kProcNotInitialised, [] {
         std::lock_guard lock(gLibraryLock);
+        gRunning.store(nullptr, std::memory_order_release);
         gProcessor.reset();
         gRefCount = 0;
         return tolvane::kProcOk;

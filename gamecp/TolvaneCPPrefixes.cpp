@@ -83,7 +83,7 @@ void TTolvaneCP::AnnounceSessionChanges(TTolvaneCommand& item) {
     }
     item.PlayerID = requestPlayer;
     // Rules are found by time: a change of an earlier request was announced by that request.
-    if ((item.Announced & anRules) == 0 && Server().GetModifiedRuleNames(session, item.CreatedAt).MoveNext())
+    if ((item.Announced & anRules) == 0 && Server().HasModifiedRules(session, item.CreatedAt))
         NotifyRules(item);
 }
 

@@ -386,6 +386,11 @@ TStringIterator TGameSession::GetModifiedRuleNames(TDateTime since) {
     return TStringIterator(rules_->GetModifiedSessionNames(sessionID_, since).TakeRest());
 }
 
+bool TGameSession::HasModifiedRules(TDateTime since) {
+    TGuard guard(lock_);
+    return rules_->HasModifiedSessionNames(sessionID_, since);
+}
+
 bool TGameSession::HasRule(std::string_view name) {
     TGuard guard(lock_);
     return rules_->SessionExists(sessionID_, name);

@@ -146,6 +146,7 @@ public:
     virtual std::string GetRulesJSON();
     virtual void SetRulesJSON(std::string_view text);
     virtual TStringIterator GetModifiedRuleNames(TDateTime since);
+    virtual bool HasModifiedRules(TDateTime since);
     virtual bool HasRule(std::string_view name);
     virtual TOptionValueKind GetRuleType(std::string_view name);
     virtual bool IsRuleTextSet(std::string_view name);

@@ -203,11 +203,18 @@ void TOptions::Store(const TOptionKeyView& key, TOptionValue value) {
 
 // Names
 
+namespace {
+
+bool WrittenSince(const TOptionValue& value, std::optional<TDateTime> since) {
+    return !since || value.Timestamp >= *since || SameDateTime(value.Timestamp, *since);
+}
+
+} // namespace
+
 TStringIterator TOptions::Names(const TOptionKeyView& key, std::optional<TDateTime> since) const {
     std::vector<std::string> names;
     for (const auto* entry : Select(key))
-        if (!since || entry->second.Timestamp >= *since || SameDateTime(entry->second.Timestamp, *since))
-            names.push_back(entry->first.Name);
+        if (WrittenSince(entry->second, since)) names.push_back(entry->first.Name);
     return TStringIterator(std::move(names));
 }
 
@@ -718,6 +725,12 @@ TStringIterator TOptions::GetModifiedPlayerNames(TPlayerID playerID, TDateTime s
 }
 TStringIterator TOptions::GetModifiedMapNames(TMapID mapID, TDateTime since) const {
     return GetModifiedNamesByKey({"", osMap, mapID}, since);
+}
+bool TOptions::HasModifiedSessionNames(TSessionID sessionID, TDateTime since) const {
+    const TOptionKeyView key("", osSession, sessionID);
+    for (const auto& entry : table_)
+        if (InScope(entry.first, key) && WrittenSince(entry.second, since)) return true;
+    return false;
 }
 
 // JSON

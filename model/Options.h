@@ -185,6 +185,8 @@ public:
     virtual TStringIterator GetModifiedSessionNames(TSessionID sessionID, TDateTime since) const;
     virtual TStringIterator GetModifiedPlayerNames(TPlayerID playerID, TDateTime since) const;
     virtual TStringIterator GetModifiedMapNames(TMapID mapID, TDateTime since) const;
+    // Whether GetModifiedSessionNames would name any, without collecting and sorting the names.
+    virtual bool HasModifiedSessionNames(TSessionID sessionID, TDateTime since) const;
 
     // The options of one scope (and id) as one compact JSON object, members in ascending name order.
     // Reading merges the members into the store through the typed setters; text that is not a JSON

@@ -761,6 +761,8 @@ public:
     // ---- Options, session clients and JSON forms. The client options live in the model's own store
     // and are used under the model lock; a missing option reads as the store answers for it.
     virtual TStringIterator GetModifiedRuleNames(TSessionID sessionID, TDateTime since);
+    // Whether GetModifiedRuleNames would name any; false for a missing session.
+    virtual bool HasModifiedRules(TSessionID sessionID, TDateTime since);
     virtual std::string GetClientOptionString(TClientID clientID, std::string_view name) const;
     virtual void SetClientOptionString(TClientID clientID, std::string_view name, std::string_view value);
     virtual bool GetClientOptionBoolean(TClientID clientID, std::string_view name) const;

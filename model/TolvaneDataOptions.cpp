@@ -20,6 +20,11 @@ TStringIterator TTolvaneData::GetModifiedRuleNames(TSessionID sessionID, TDateTi
                        [&](TGameSession& session) { return session.GetModifiedRuleNames(since); });
 }
 
+bool TTolvaneData::HasModifiedRules(TSessionID sessionID, TDateTime since) {
+    return WithSession(sessionID, false,
+                       [&](TGameSession& session) { return session.HasModifiedRules(since); });
+}
+
 // ---- Client options: the model's own store, under the model lock
 
 std::string TTolvaneData::GetClientOptionString(TClientID clientID, std::string_view name) const {

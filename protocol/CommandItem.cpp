@@ -6,6 +6,7 @@
 #include "base/Strings.h"
 #include "protocol/Base64.h"
 
+#include <charconv>
 #include <optional>
 #include <vector>
 
@@ -894,46 +895,181 @@ void TCommandItem::SetActiveCP(std::string_view name) {
 
 // ---- JSON form ----------------------------------------------------------------------------------------
 
-std::string TCommandItem::SaveToJson() const {
-    TLock lock(mutex_);
-    Json json = Json::object();
-    json["CommandID"] = commandID_;
-    json["ClientID"] = clientID_;
-    json["Flags"] = flags_;
-    json["CustomID"] = customID_;
-    Json tokens = Json::array();
-    for (size_t i = 0; i < TokenCount(); ++i)
-        tokens.push_back(TokenAt(i));
-    json["Token"] = std::move(tokens);
-    Json commands = Json::array();
-    for (size_t i = 0; i < commands_.size(); ++i)
-        commands.push_back(FirstTokenOfCommand(static_cast<int32_t>(i)));
-    json["Commands"] = std::move(commands);
-    Json tags = Json::array();
-    for (size_t i = 0; i < tags_.size(); ++i)
-        tags.push_back(tags_[i]);
-    json["Tags"] = std::move(tags);
-    Json responses = Json::array();
-    for (size_t i = 0; i < responses_.size(); ++i)
-        responses.push_back(FirstTokenOfResponse(static_cast<int32_t>(i)));
-    json["Responses"] = std::move(responses);
-    Json assignments = Json::array();
-    for (size_t i = 0; i < responseAssignment_.size(); ++i)
-        assignments.push_back(static_cast<uint32_t>(responseAssignment_[i]));
-    json["ResponseAssignment"] = std::move(assignments);
-    Json processors = Json::array();
-    for (const auto& [name, status] : commandProcessors_) {
-        Json processor = Json::object();
-        processor["Name"] = name;
-        processor["Status"] = status;
-        processors.push_back(std::move(processor));
-    }
-    json["CommandProcessors"] = std::move(processors);
-    json["ActiveCP"] = activeCP_;
-    return JsonToText(json);
+namespace {
+
+void AppendNumber(std::string& out, int64_t value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
 }
 
-namespace {
+// The lists of an item as its JSON text carries them.
+struct TJsonItem {
+    uint32_t CommandID = 0;
+    uint32_t ClientID = 0;
+    uint32_t Flags = 0;
+    int32_t CustomID = 0;
+    std::vector<std::string> Tokens;
+    std::vector<uint32_t> Commands;
+    std::vector<std::string> Tags;
+    std::vector<uint32_t> Responses;
+    std::vector<int32_t> Assignments;
+    std::map<std::string, int32_t, std::less<>> Processors;
+    std::string ActiveCP;
+};
+
+// Reads the text exactly as SaveToJson writes it, in one pass and without a tree: every request between
+// the hub and a processor crosses this twice. Anything else (blanks, other member orders, other escapes,
+// floats) makes it give up, and the general reader takes the text.
+class TWrittenFormReader {
+public:
+    explicit TWrittenFormReader(std::string_view text) : text_(text) {}
+
+    bool Read(TJsonItem& item) {
+        uint64_t number = 0;
+        if (!Take("{\"CommandID\":") || !Integer(number)) return false;
+        item.CommandID = static_cast<uint32_t>(number);
+        if (!Take(",\"ClientID\":") || !Integer(number)) return false;
+        item.ClientID = static_cast<uint32_t>(number);
+        if (!Take(",\"Flags\":") || !Integer(number)) return false;
+        item.Flags = static_cast<uint32_t>(number);
+        if (!Take(",\"CustomID\":") || !Integer(number)) return false;
+        item.CustomID = static_cast<int32_t>(static_cast<uint32_t>(number));
+        if (!Take(",\"Token\":") || !Strings(item.Tokens)) return false;
+        if (!Take(",\"Commands\":") || !Numbers(item.Commands)) return false;
+        if (!Take(",\"Tags\":") || !Strings(item.Tags)) return false;
+        if (!Take(",\"Responses\":") || !Numbers(item.Responses)) return false;
+        std::vector<uint32_t> assignments;
+        if (!Take(",\"ResponseAssignment\":") || !Numbers(assignments)) return false;
+        for (uint32_t assignment : assignments)
+            item.Assignments.push_back(static_cast<int32_t>(assignment));
+        if (!Take(",\"CommandProcessors\":[")) return false;
+        if (!Take("]")) {
+            do {
+                std::string name;
+                if (!Take("{\"Name\":") || !String(name) || !Take(",\"Status\":") || !Integer(number) ||
+                    !Take("}"))
+                    return false;
+                item.Processors[std::move(name)] = static_cast<int32_t>(static_cast<uint32_t>(number));
+            } while (Take(","));
+            if (!Take("]")) return false;
+        }
+        return Take(",\"ActiveCP\":") && String(item.ActiveCP) && Take("}") && pos_ == text_.size();
+    }
+
+private:
+    bool Take(std::string_view word) {
+        if (text_.compare(pos_, word.size(), word) != 0) return false;
+        pos_ += word.size();
+        return true;
+    }
+
+    // An integer as the writer gives it: no leading zero, no sign but a minus, at most 19 digits. Its
+    // low 64 bits, as the general reader's value would give them.
+    bool Integer(uint64_t& value) {
+        const bool negative = Take("-");
+        const size_t start = pos_;
+        value = 0;
+        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9')
+            value = value * 10 + static_cast<uint64_t>(text_[pos_++] - '0');
+        const size_t digits = pos_ - start;
+        if (digits == 0 || digits > 18 || (digits > 1 && text_[start] == '0')) return false;
+        if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E'))
+            return false;
+        if (negative) value = 0 - value;
+        return true;
+    }
+
+    bool String(std::string& value) {
+        if (!Take("\"")) return false;
+        value.clear();
+        for (;;) {
+            const size_t run = pos_;
+            while (pos_ < text_.size() && text_[pos_] != '"' && text_[pos_] != '\\')
+                ++pos_;
+            value.append(text_.data() + run, pos_ - run);
+            if (pos_ >= text_.size()) return false;
+            if (text_[pos_++] == '"') return true;
+            if (pos_ >= text_.size()) return false;
+            const char escaped = text_[pos_++];
+            if (escaped == '"' || escaped == '\\') {
+                value.push_back(escaped);
+                continue;
+            }
+            // \u00XX for a control byte is the only other escape the writer uses.
+            if (escaped != 'u' || !Take("00") || text_.size() - pos_ < 2) return false;
+            const int high = HexDigit(text_[pos_]);
+            const int low = HexDigit(text_[pos_ + 1]);
+            if (high < 0 || high > 1 || low < 0) return false;
+            value.push_back(static_cast<char>(high * 16 + low));
+            pos_ += 2;
+        }
+    }
+
+    static int HexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool Strings(std::vector<std::string>& values) {
+        if (!Take("[")) return false;
+        if (Take("]")) return true;
+        do {
+            if (!String(values.emplace_back())) return false;
+        } while (Take(","));
+        return Take("]");
+    }
+
+    bool Numbers(std::vector<uint32_t>& values) {
+        if (!Take("[")) return false;
+        if (Take("]")) return true;
+        uint64_t number = 0;
+        do {
+            if (!Integer(number)) return false;
+            values.push_back(static_cast<uint32_t>(number));
+        } while (Take(","));
+        return Take("]");
+    }
+
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
+// Any other JSON text, through the general reader: missing members read as empty, wrongly typed ones as
+// empty or zero, and the first of duplicate members wins.
+bool ReadGeneralForm(std::string_view text, TJsonItem& item) {
+    std::optional<Json> parsed = ParseJsonText(text);
+    if (!parsed || !parsed->is_object()) return false;
+    const Json& json = *parsed;
+
+    if (const Json* v = JsonMember(json, "CommandID")) item.CommandID = JsonUInt32(*v);
+    if (const Json* v = JsonMember(json, "ClientID")) item.ClientID = JsonUInt32(*v);
+    if (const Json* v = JsonMember(json, "Flags")) item.Flags = JsonUInt32(*v);
+    if (const Json* v = JsonMember(json, "CustomID")) item.CustomID = static_cast<int32_t>(JsonUInt32(*v));
+
+    auto forEach = [&](const char* name, auto&& add) {
+        const Json* v = JsonMember(json, name);
+        if (v && v->is_array())
+            for (const Json& element : *v)
+                add(element);
+    };
+    forEach("Token", [&](const Json& e) { item.Tokens.push_back(JsonString(e)); });
+    forEach("Commands", [&](const Json& e) { item.Commands.push_back(JsonUInt32(e)); });
+    forEach("Tags", [&](const Json& e) { item.Tags.push_back(JsonString(e)); });
+    forEach("Responses", [&](const Json& e) { item.Responses.push_back(JsonUInt32(e)); });
+    forEach("ResponseAssignment",
+            [&](const Json& e) { item.Assignments.push_back(static_cast<int32_t>(JsonUInt32(e))); });
+    forEach("CommandProcessors", [&](const Json& e) {
+        if (!e.is_object()) return;
+        const Json* name = JsonMember(e, "Name");
+        if (!name) return;
+        const Json* status = JsonMember(e, "Status");
+        item.Processors[JsonString(*name)] = status ? static_cast<int32_t>(JsonUInt32(*status)) : -1;
+    });
+    if (const Json* v = JsonMember(json, "ActiveCP")) item.ActiveCP = JsonString(*v);
+    return true;
+}
 
 // Starts that ascend strictly and lie within the tokens, with the responses behind every command's
 // keyword: what the writer always produces.
@@ -947,61 +1083,103 @@ bool ListsAreConsistent(size_t tokenCount, const std::vector<uint32_t>& commands
 
 } // namespace
 
+// Written directly rather than through a tree: the text is the one JsonToText gives for the object with
+// these members in this order.
+std::string TCommandItem::SaveToJson() const {
+    TLock lock(mutex_);
+    std::string out;
+    size_t size = 200 + activeCP_.size();
+    for (size_t i = 0; i < requestTokens_.size(); ++i)
+        size += requestTokens_[i].size() + 16;
+    for (size_t i = 0; i < responseTokens_.size(); ++i)
+        size += responseTokens_[i].size() + 16;
+    for (size_t i = 0; i < tags_.size(); ++i)
+        size += tags_[i].size() + 16;
+    for (const auto& processor : commandProcessors_)
+        size += processor.first.size() + 32;
+    out.reserve(size);
+
+    auto appendNumbers = [&out](size_t count, auto&& at) {
+        out.push_back('[');
+        for (size_t i = 0; i < count; ++i) {
+            if (i > 0) out.push_back(',');
+            AppendNumber(out, at(i));
+        }
+        out.push_back(']');
+    };
+    out += "{\"CommandID\":";
+    AppendNumber(out, commandID_);
+    out += ",\"ClientID\":";
+    AppendNumber(out, clientID_);
+    out += ",\"Flags\":";
+    AppendNumber(out, flags_);
+    out += ",\"CustomID\":";
+    AppendNumber(out, customID_);
+    out += ",\"Token\":[";
+    for (size_t i = 0; i < TokenCount(); ++i) {
+        if (i > 0) out.push_back(',');
+        AppendJsonString(out, TokenAt(i));
+    }
+    out += "],\"Commands\":";
+    appendNumbers(commands_.size(),
+                  [this](size_t i) { return FirstTokenOfCommand(static_cast<int32_t>(i)); });
+    out += ",\"Tags\":[";
+    for (size_t i = 0; i < tags_.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        AppendJsonString(out, tags_[i]);
+    }
+    out += "],\"Responses\":";
+    appendNumbers(responses_.size(),
+                  [this](size_t i) { return FirstTokenOfResponse(static_cast<int32_t>(i)); });
+    out += ",\"ResponseAssignment\":";
+    appendNumbers(responseAssignment_.size(),
+                  [this](size_t i) { return static_cast<uint32_t>(responseAssignment_[i]); });
+    out += ",\"CommandProcessors\":[";
+    bool first = true;
+    for (const auto& [name, status] : commandProcessors_) {
+        if (!first) out.push_back(',');
+        first = false;
+        out += "{\"Name\":";
+        AppendJsonString(out, name);
+        out += ",\"Status\":";
+        AppendNumber(out, status);
+        out.push_back('}');
+    }
+    out += "],\"ActiveCP\":";
+    AppendJsonString(out, activeCP_);
+    out.push_back('}');
+    return out;
+}
+
 void TCommandItem::LoadFromJson(std::string_view text) {
     TLock lock(mutex_);
     Clear();
-    std::optional<Json> parsed = ParseJsonText(text);
-    if (!parsed || !parsed->is_object()) return;
-    const Json& json = *parsed;
-
-    if (const Json* v = JsonMember(json, "CommandID")) commandID_ = JsonUInt32(*v);
-    if (const Json* v = JsonMember(json, "ClientID")) clientID_ = JsonUInt32(*v);
-    if (const Json* v = JsonMember(json, "Flags")) flags_ = JsonUInt32(*v);
-    if (const Json* v = JsonMember(json, "CustomID")) customID_ = static_cast<int32_t>(JsonUInt32(*v));
-
-    auto forEach = [&](const char* name, auto&& add) {
-        const Json* v = JsonMember(json, name);
-        if (v && v->is_array())
-            for (const Json& element : *v)
-                add(element);
-    };
-    std::vector<std::string> tokens;
-    std::vector<uint32_t> commands;
-    std::vector<std::string> tags;
-    std::vector<uint32_t> responses;
-    std::vector<int32_t> assignments;
-    forEach("Token", [&](const Json& e) { tokens.push_back(JsonString(e)); });
-    forEach("Commands", [&](const Json& e) { commands.push_back(JsonUInt32(e)); });
-    forEach("Tags", [&](const Json& e) { tags.push_back(JsonString(e)); });
-    forEach("Responses", [&](const Json& e) { responses.push_back(JsonUInt32(e)); });
-    forEach("ResponseAssignment",
-            [&](const Json& e) { assignments.push_back(static_cast<int32_t>(JsonUInt32(e))); });
-    forEach("CommandProcessors", [&](const Json& e) {
-        if (!e.is_object()) return;
-        const Json* name = JsonMember(e, "Name");
-        if (!name) return;
-        const Json* status = JsonMember(e, "Status");
-        commandProcessors_[JsonString(*name)] = status ? static_cast<int32_t>(JsonUInt32(*status)) : -1;
-    });
-    if (const Json* v = JsonMember(json, "ActiveCP")) activeCP_ = JsonString(*v);
-
-    // The item's operations rely on these lists agreeing; a text that breaks them is refused whole.
-    if (!ListsAreConsistent(tokens.size(), commands, responses)) {
-        Clear();
-        return;
+    TJsonItem item;
+    if (!TWrittenFormReader(text).Read(item)) {
+        item = TJsonItem();
+        if (!ReadGeneralForm(text, item)) return;
     }
-    const size_t split = responses.empty() ? tokens.size() : responses.front();
-    for (size_t i = 0; i < tokens.size(); ++i)
-        (i < split ? requestTokens_ : responseTokens_).push_back(std::move(tokens[i]));
-    for (uint32_t start : commands)
+    // The item's operations rely on these lists agreeing; a text that breaks them is refused whole.
+    if (!ListsAreConsistent(item.Tokens.size(), item.Commands, item.Responses)) return;
+
+    commandID_ = item.CommandID;
+    clientID_ = item.ClientID;
+    flags_ = item.Flags;
+    customID_ = item.CustomID;
+    commandProcessors_ = std::move(item.Processors);
+    activeCP_ = std::move(item.ActiveCP);
+    const size_t split = item.Responses.empty() ? item.Tokens.size() : item.Responses.front();
+    for (size_t i = 0; i < item.Tokens.size(); ++i)
+        (i < split ? requestTokens_ : responseTokens_).push_back(std::move(item.Tokens[i]));
+    for (uint32_t start : item.Commands)
         commands_.PushBack(start, requestTokens_.size());
-    for (uint32_t start : responses)
+    for (uint32_t start : item.Responses)
         responses_.PushBack(static_cast<uint32_t>(start - split), responseTokens_.size());
-    tags.resize(commands.size());
-    for (std::string& tag : tags)
+    item.Tags.resize(item.Commands.size());
+    for (std::string& tag : item.Tags)
         tags_.push_back(std::move(tag));
-    assignments.resize(responses.size(), -1);
-    for (int32_t assignment : assignments)
+    item.Assignments.resize(item.Responses.size(), -1);
+    for (int32_t assignment : item.Assignments)
         responseAssignment_.push_back(assignment);
 }
 

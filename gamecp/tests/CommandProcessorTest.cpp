@@ -71,6 +71,43 @@ TEST(CommandProcessorBaseTest, AHandlerRunsWhileAnotherRequestsHandlerIsRunning)
     EXPECT_TRUE(seen == std::future_status::ready) << "SIGNAL ran only after WAIT had given up";
 }
 
+// Workers open, fill, run, read and close their own requests side by side (ids of one shard among
+// them) while the keyword table changes: every request keeps its own item and gets its own answer.
+TEST(CommandProcessorBaseTest, RequestsOfManyWorkersAtOnceKeepTheirOwnItems) {
+    TPlainProcessor processor;
+    processor.RegisterCommand("ECHO", [](TCommandItem& item) {
+        item.AddResponseToken("ECHO", true);
+        item.AddResponseToken(item.GetParam(1), false);
+    });
+    constexpr uint32_t kWorkers = 8;
+    constexpr uint32_t kRequests = 200;
+    std::vector<std::string> wrong(kWorkers);
+    std::vector<std::thread> workers;
+    for (uint32_t w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            for (uint32_t r = 0; r < kRequests; ++r) {
+                const uint32_t id = 1 + w + kWorkers * r;
+                TCommandItem item;
+                item.SetText("ECHO " + std::to_string(id));
+                item.Parse();
+                if (!processor.OpenRequest(id)) wrong[w] += " open " + std::to_string(id);
+                processor.SetRequestText(id, item.SaveToJson());
+                processor.ProcessRequest(id);
+                TCommandItem answer;
+                answer.LoadFromJson(processor.GetRequestText(id));
+                if (answer.GetCommandResponses(0) != "ECHO " + std::to_string(id) + ";")
+                    wrong[w] += " answer " + std::to_string(id);
+                if (!processor.CloseRequest(id)) wrong[w] += " close " + std::to_string(id);
+            }
+        });
+    for (int i = 0; i < 100; ++i)
+        processor.RegisterCommand("OTHER" + std::to_string(i % 5), [](TCommandItem&) {});
+    for (std::thread& worker : workers)
+        worker.join();
+    for (uint32_t w = 0; w < kWorkers; ++w)
+        EXPECT_EQ(wrong[w], "") << "worker " << w;
+}
+
 TEST(CommandProcessorBaseTest, RequestsAreOpenedFilledAndClosed) {
     TPlainProcessor processor;
     EXPECT_FALSE(processor.IsRequestEmpty(1)) << "not open";

@@ -212,6 +212,7 @@ TEST(TolvaneDataLookupTest, UnknownSessionGivesTheStatedDefaults) {
         // Options, session clients and JSON forms
         {"GetModifiedRuleNames",
          [&](TTolvaneData& m) { return IsEmpty(m.GetModifiedRuleNames(kMissing, 0.0)); }},
+        {"HasModifiedRules", [&](TTolvaneData& m) { return !m.HasModifiedRules(kMissing, 0.0); }},
         {"GetPlayerJSON", [&](TTolvaneData& m) { return m.GetPlayerJSON(kMissing, kPlayer) == "{}"; }},
         {"GetSessionJSON", [&](TTolvaneData& m) { return m.GetSessionJSON(kMissing) == "{}"; }},
         {"HasSessionClient", [&](TTolvaneData& m) { return !m.HasSessionClient(kMissing, 11); }},

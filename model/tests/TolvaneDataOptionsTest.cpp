@@ -100,6 +100,10 @@ TEST_F(TolvaneDataSessionOptionsTest, RulesModifiedSinceATime) {
     EXPECT_EQ(Items(root.GetModifiedRuleNames(kSession, root.now)), Names{"maxplayers"});
     EXPECT_TRUE(Items(root.GetModifiedRuleNames(kSession, root.now + 1.0)).empty());
     EXPECT_EQ(Items(root.GetModifiedRuleNames(kSession, 0.0)), Items(session.GetRuleNames()));
+    // The quick question agrees with the list, also within the millisecond that counts as the same time.
+    EXPECT_TRUE(root.HasModifiedRules(kSession, root.now));
+    EXPECT_TRUE(root.HasModifiedRules(kSession, root.now + 0.5 / 86400000.0));
+    EXPECT_FALSE(root.HasModifiedRules(kSession, root.now + 1.0));
 }
 
 TEST_F(TolvaneDataSessionOptionsTest, PlayerAndSessionJsonForms) {

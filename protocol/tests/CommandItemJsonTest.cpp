@@ -2,9 +2,13 @@
 
 #include "protocol/CommandItem.h"
 
+#include "base/JsonText.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -195,6 +199,82 @@ TEST(CommandItemJson, AssignmentToAMissingCommandStaysHarmless) {
     EXPECT_EQ(item.GetCommandResponses(0), "");
     EXPECT_FALSE(item.DeleteCommand(0)); // the cursor's command, and none follows
     EXPECT_EQ(item.GetResponseAssignment(0), 6);
+}
+
+// The item writes its text itself: it must stay the text the general JSON writer gives for those members.
+TEST(CommandItemJson, WrittenTextIsTheGeneralWritersForm) {
+    TCommandItem item;
+    item.SetCommandID(0xFFFFFFFF);
+    item.SetClientID(3);
+    item.SetFlags(rfTrusted | rfNoReply);
+    item.SetCustomID(-2);
+    item.ParseCommandText("SAY a;TAG x;B");
+    item.SetParamOf(0, 1, std::string("\" \\ \x01\x1F\x7F \xC3\xA9 \0 /", 15));
+    item.SetTagOf(1, "t\"\\");
+    item.SetCommandProcessor("zeta", true);
+    item.SetCommandProcessor("alpha", true);
+    item.SetCommandProcessorStatus("zeta", -6);
+    item.SetActiveCP("alpha");
+    item.FirstCommand();
+    item.AddResponseToken("OK", true);
+    item.AddResponseToken("\x02", false);
+    item.NextCommand();
+    item.NextCommand();
+    item.NextCommand();
+    item.AddResponseToken("NOTICE", true);
+    const std::string text = item.SaveToJson();
+    const std::optional<Json> tree = ParseJsonText(text);
+    ASSERT_TRUE(tree.has_value()) << text;
+    EXPECT_EQ(JsonToText(*tree), text);
+    EXPECT_EQ(TCommandItem().SaveToJson(), JsonToText(*ParseJsonText(TCommandItem().SaveToJson())));
+}
+
+// The written form is read by a shortcut; every other spelling of the same item must read alike.
+TEST(CommandItemJson, OtherSpellingsOfTheWrittenTextReadAlike) {
+    const std::string written =
+        R"({"CommandID":7,"ClientID":3,"Flags":1,"CustomID":-2,"Token":["SAY","a\"b\\c\u001F/",)"
+        "\"\xC3\xA9\",\"OK\"],"
+        R"("Commands":[0],"Tags":["t"],"Responses":[3],"ResponseAssignment":[0],)"
+        R"("CommandProcessors":[{"Name":"gamecp","Status":-6},{"Name":"zeta","Status":0}],"ActiveCP":"zeta"})";
+    auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string text = written;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    std::string spaced;
+    for (char c : written) {
+        spaced += c;
+        if (c == ',' || c == ':' || c == '[' || c == '{') spaced += " \n\t";
+    }
+    const std::string unset = replaced(R"("Name":"zeta","Status":0)", R"("Name":"zeta","Status":-1)");
+    // Name, text, and the text the item then writes when that is not the written one.
+    const std::vector<std::tuple<const char*, std::string, std::string>> spellings = {
+        {"as written", written, ""},
+        {"blanks", spaced, ""},
+        {"blank at the end", written + " ", ""},
+        {"members reordered", R"({"ActiveCP":"zeta",)" + replaced(R"(,"ActiveCP":"zeta")", "").substr(1), ""},
+        {"a repeated member", replaced(R"("CommandID":7,)", R"("CommandID":7,"CommandID":9,)"), ""},
+        {"an unknown member", replaced(R"("CustomID":-2)", R"("CustomID":-2,"X":-0)"), ""},
+        {"lower-case hex", replaced(R"(\u001F)", R"(\u001f)"), ""},
+        {"escaped slash", replaced(R"(c\u001F/)", R"(c\u001F\/)"), ""},
+        {"escaped non-ASCII", replaced("\"\xC3\xA9\"", R"("\u00e9")"), ""},
+        {"a repeated processor without status",
+         replaced(R"({"Name":"zeta","Status":0})", R"({"Name":"zeta","Status":0},{"Name":"zeta"})"), unset},
+    };
+    for (const auto& [name, text, differs] : spellings) {
+        TCommandItem item;
+        item.LoadFromJson(text);
+        EXPECT_EQ(item.SaveToJson(), differs.empty() ? written : differs) << name;
+    }
+
+    for (const std::string& broken :
+         {written.substr(0, written.size() - 1), written + "x",
+          replaced(R"("CustomID":-2)", R"("CustomID":-02)"), replaced(R"(\u001F)", R"(\u001G)")}) {
+        TCommandItem item;
+        item.ParseCommandText("A");
+        item.LoadFromJson(broken);
+        EXPECT_EQ(item.SaveToJson(), TCommandItem().SaveToJson()) << broken;
+    }
 }
 
 } // namespace
