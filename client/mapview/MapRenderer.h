@@ -2,7 +2,8 @@
 // Draws the active session's map: the static map compiled once per map into a display list, the texts
 // on top every frame, and the main window's layers in between; answers which tile and side lie under a
 // pixel and exports the map as an image. On screen the static map is drawn only in the pieces that meet
-// the view, and kept as a picture that later frames copy while the view and the map stay as they were.
+// the view, and kept with the coordinates over it as a picture that later frames copy while the view and
+// the map stay as they were.
 
 #include "client/mapview/MapBase.h"
 #include "client/mapview/TextTextures.h"
@@ -142,6 +143,7 @@ private:
         TViewport Viewport{};
         TMat4 ModelView{}, Projection{};
         std::array<bool, 3> Enabled{}; // blending, texturing and line smoothing
+        bool Coordinates = false;
         friend bool operator==(const TStaticFrameKey&, const TStaticFrameKey&) = default;
     };
     // One tile's terrain and outline, and the bands along its sides.
@@ -150,9 +152,9 @@ private:
     // Compiles the map's pieces and then its list, which calls them in order.
     void BuildPieces(std::string_view mapName, const std::vector<TTileID>& tiles);
     void DeletePieces(uint32_t mapList, bool contextAlive);
-    // The static map of the list now shown: from the kept picture when drawing on the control, else the
-    // pieces that meet the view.
-    void DrawStaticMap();
+    // The static map of the list now shown and, when asked, the tile coordinates over it: from the kept
+    // picture when drawing on the control, else drawn.
+    void DrawStaticMap(bool coordinates);
     void DrawVisiblePieces();
     bool AllocateStaticFrame(int width, int height);
     void FreeStaticFrame(bool contextAlive);
