@@ -136,6 +136,13 @@ private:
         bool Everywhere = false; // background and frame: drawn whatever the view
         float MinX = 0.0F, MinY = 0.0F, MaxX = 0.0F, MaxY = 0.0F;
     };
+    // What the drawings of the piece being compiled last set; nothing is known at the start of a piece,
+    // which a frame may draw without the pieces before it.
+    struct TListState {
+        bool Tracking = false;
+        uint32_t PolygonMode = 0;
+        float LineWidth = 0.0F;
+    };
     // What the static map of the frame was drawn for: a frame that matches draws the same pixels.
     struct TStaticFrameKey {
         uint32_t List = 0;
@@ -146,6 +153,11 @@ private:
         bool Coordinates = false;
         friend bool operator==(const TStaticFrameKey&, const TStaticFrameKey&) = default;
     };
+    // The polygon mode and line width of the drawings; while the static map is compiled, a call that
+    // changes neither is left out of the list, which lets the driver draw a run of tiles at once.
+    void SetPolygonMode(uint32_t mode);
+    void SetLineWidth(float width);
+    void FillMode();
     // One tile's terrain and outline, and the bands along its sides.
     void DrawTileTerrain(std::string_view mapName, TTileID tileID);
     void DrawTileSides(std::string_view mapName, TTileID tileID);
@@ -166,6 +178,7 @@ private:
     std::string pendingMap_;
     // The pieces of each list this renderer built, by list.
     std::map<uint32_t, std::vector<TListPiece>> pieces_;
+    TListState listState_;
     uint64_t builds_ = 0; // count of list builds: a list rebuilt in place is another picture
     // The picture of the static map on the control, kept once a view has stayed for two frames: a
     // framebuffer with one colour buffer; and what the last frame's static map was drawn for.

@@ -35,11 +35,13 @@ constexpr double kViewMarginPixels = 4.0;
 void TMapRenderer::BuildPieces(std::string_view mapName, const std::vector<TTileID>& tiles) {
     DeletePieces(MapList, true);
     std::vector<TListPiece> pieces;
-    auto compile = [&pieces](auto draw) -> TListPiece& {
+    auto compile = [&pieces, this](auto draw) -> TListPiece& {
         TListPiece& piece = pieces.emplace_back();
         piece.List = glGenLists(1);
         glNewList(piece.List, GL_COMPILE);
+        listState_ = {.Tracking = true};
         draw();
+        listState_ = {};
         glEndList();
         return piece;
     };
