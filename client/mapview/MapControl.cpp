@@ -8,10 +8,27 @@
 #include <QSurfaceFormat>
 #include <QWheelEvent>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdlib>
 
 namespace tolvane {
+
+namespace {
+
+// Free memory the heap keeps rather than give back to the system. A software GL driver bins each frame
+// into blocks of heap memory, tens of megabytes for a whole map, and frees them when the frame is done;
+// given back each time, they come back as fresh pages from the kernel in the next frame, which cost a
+// moving view more than the drawing itself.
+constexpr int kKeptFreeHeap = 128 * 1024 * 1024;
+
+void KeepFreedHeapForFrames() {
+    static const bool kept = mallopt(M_TRIM_THRESHOLD, kKeptFreeHeap) == 1;
+    (void)kept;
+}
+
+} // namespace
 
 void SetMapSurfaceFormat() {
     QSurfaceFormat format;
@@ -24,6 +41,7 @@ void SetMapSurfaceFormat() {
 
 TMapControl::TMapControl(QWidget* parent) : QOpenGLWidget(parent) {
     setMouseTracking(true);
+    KeepFreedHeapForFrames();
 }
 
 TMapControl::~TMapControl() {

@@ -221,9 +221,12 @@ void TMapRenderer::Paint() {
 }
 
 void TMapRenderer::Render() {
-    if (MapList != 0) DrawStaticMap();
     const double showCoordinates = ShowCoordinatesSetting();
-    if (showCoordinates > 0.0 && Zoom >= showCoordinates) DrawCoordinates();
+    const bool coordinates = showCoordinates > 0.0 && Zoom >= showCoordinates;
+    if (MapList != 0)
+        DrawStaticMap(coordinates);
+    else if (coordinates)
+        DrawCoordinates();
     DrawMapLabels();
     if (OnRender) OnRender(this);
     DrawTownNumbers();

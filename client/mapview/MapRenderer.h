@@ -2,7 +2,8 @@
 // Draws the active session's map: the static map compiled once per map into a display list, the texts
 // on top every frame, and the main window's layers in between; answers which tile and side lie under a
 // pixel and exports the map as an image. On screen the static map is drawn only in the pieces that meet
-// the view, and kept as a picture that later frames copy while the view and the map stay as they were.
+// the view, and kept with the coordinates over it as a picture that later frames copy while the view and
+// the map stay as they were.
 
 #include "client/mapview/MapBase.h"
 #include "client/mapview/TextTextures.h"
@@ -135,6 +136,13 @@ private:
         bool Everywhere = false; // background and frame: drawn whatever the view
         float MinX = 0.0F, MinY = 0.0F, MaxX = 0.0F, MaxY = 0.0F;
     };
+    // What the drawings of the piece being compiled last set; nothing is known at the start of a piece,
+    // which a frame may draw without the pieces before it.
+    struct TListState {
+        bool Tracking = false;
+        uint32_t PolygonMode = 0;
+        float LineWidth = 0.0F;
+    };
     // What the static map of the frame was drawn for: a frame that matches draws the same pixels.
     struct TStaticFrameKey {
         uint32_t List = 0;
@@ -142,17 +150,23 @@ private:
         TViewport Viewport{};
         TMat4 ModelView{}, Projection{};
         std::array<bool, 3> Enabled{}; // blending, texturing and line smoothing
+        bool Coordinates = false;
         friend bool operator==(const TStaticFrameKey&, const TStaticFrameKey&) = default;
     };
+    // The polygon mode and line width of the drawings; while the static map is compiled, a call that
+    // changes neither is left out of the list, which lets the driver draw a run of tiles at once.
+    void SetPolygonMode(uint32_t mode);
+    void SetLineWidth(float width);
+    void FillMode();
     // One tile's terrain and outline, and the bands along its sides.
     void DrawTileTerrain(std::string_view mapName, TTileID tileID);
     void DrawTileSides(std::string_view mapName, TTileID tileID);
     // Compiles the map's pieces and then its list, which calls them in order.
     void BuildPieces(std::string_view mapName, const std::vector<TTileID>& tiles);
     void DeletePieces(uint32_t mapList, bool contextAlive);
-    // The static map of the list now shown: from the kept picture when drawing on the control, else the
-    // pieces that meet the view.
-    void DrawStaticMap();
+    // The static map of the list now shown and, when asked, the tile coordinates over it: from the kept
+    // picture when drawing on the control, else drawn.
+    void DrawStaticMap(bool coordinates);
     void DrawVisiblePieces();
     bool AllocateStaticFrame(int width, int height);
     void FreeStaticFrame(bool contextAlive);
@@ -164,6 +178,7 @@ private:
     std::string pendingMap_;
     // The pieces of each list this renderer built, by list.
     std::map<uint32_t, std::vector<TListPiece>> pieces_;
+    TListState listState_;
     uint64_t builds_ = 0; // count of list builds: a list rebuilt in place is another picture
     // The picture of the static map on the control, kept once a view has stayed for two frames: a
     // framebuffer with one colour buffer; and what the last frame's static map was drawn for.

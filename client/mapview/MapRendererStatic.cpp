@@ -35,11 +35,13 @@ constexpr double kViewMarginPixels = 4.0;
 void TMapRenderer::BuildPieces(std::string_view mapName, const std::vector<TTileID>& tiles) {
     DeletePieces(MapList, true);
     std::vector<TListPiece> pieces;
-    auto compile = [&pieces](auto draw) -> TListPiece& {
+    auto compile = [&pieces, this](auto draw) -> TListPiece& {
         TListPiece& piece = pieces.emplace_back();
         piece.List = glGenLists(1);
         glNewList(piece.List, GL_COMPILE);
+        listState_ = {.Tracking = true};
         draw();
+        listState_ = {};
         glEndList();
         return piece;
     };
@@ -104,7 +106,13 @@ void TMapRenderer::DrawVisiblePieces() {
             glCallList(piece.List);
 }
 
-void TMapRenderer::DrawStaticMap() {
+void TMapRenderer::DrawStaticMap(bool coordinates) {
+    // The coordinates come right after the static map and change with nothing but the view: the kept
+    // picture holds them too, which spares a frame a texture for each tile in view.
+    auto draw = [this, coordinates] {
+        DrawVisiblePieces();
+        if (coordinates) DrawCoordinates();
+    };
     QOpenGLContext* context = QOpenGLContext::currentContext();
     TMapControl* control = Control();
     GLint drawFramebuffer = 0;
@@ -116,7 +124,7 @@ void TMapRenderer::DrawStaticMap() {
     if (context == nullptr || control == nullptr || control->context() != context || drawFramebuffer == 0 ||
         static_cast<GLuint>(drawFramebuffer) != control->defaultFramebufferObject() || v[2] <= 0 ||
         v[3] <= 0 || !QOpenGLFramebufferObject::hasOpenGLFramebufferBlit()) {
-        DrawVisiblePieces();
+        draw();
         return;
     }
     const TStaticFrameKey key{MapList,
@@ -125,7 +133,8 @@ void TMapRenderer::DrawStaticMap() {
                               ModelViewMatrix,
                               ProjectionMatrix,
                               {glIsEnabled(GL_BLEND) == GL_TRUE, glIsEnabled(GL_TEXTURE_2D) == GL_TRUE,
-                               glIsEnabled(GL_LINE_SMOOTH) == GL_TRUE}};
+                               glIsEnabled(GL_LINE_SMOOTH) == GL_TRUE},
+                              coordinates};
     QOpenGLExtraFunctions* gl = context->extraFunctions();
     const GLint x0 = v[0], y0 = v[1], x1 = v[0] + v[2], y1 = v[1] + v[3];
     if (staticValid_ && key == staticKey_) {
@@ -139,7 +148,7 @@ void TMapRenderer::DrawStaticMap() {
     const bool again = key == staticKey_;
     staticKey_ = key;
     staticValid_ = false;
-    DrawVisiblePieces();
+    draw();
     if (!again || !AllocateStaticFrame(x1, y1)) return;
     gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
     gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, staticFramebuffer_);

@@ -30,11 +30,6 @@ void SetColor(uint32_t color) {
                static_cast<GLubyte>((color >> 16) & 0xFF));
 }
 
-void FillMode() {
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    glLineWidth(1.0F);
-}
-
 // Bottom, bottom-right, top-right, top, top-left, bottom-left.
 std::array<TVertex, 6> Corners(double x, double y) {
     return {{{x, y - kR},
@@ -62,6 +57,23 @@ void Rectangle(double left, double bottom, double right, double top) {
 }
 
 } // namespace
+
+void TMapRenderer::SetPolygonMode(uint32_t mode) {
+    if (listState_.Tracking && listState_.PolygonMode == mode) return;
+    glPolygonMode(GL_FRONT_AND_BACK, mode);
+    listState_.PolygonMode = mode;
+}
+
+void TMapRenderer::SetLineWidth(float width) {
+    if (listState_.Tracking && listState_.LineWidth == width) return;
+    glLineWidth(width);
+    listState_.LineWidth = width;
+}
+
+void TMapRenderer::FillMode() {
+    SetPolygonMode(GL_FILL);
+    SetLineWidth(1.0F);
+}
 
 void TMapRenderer::DrawMapBackground() {
     FillMode();
@@ -107,8 +119,8 @@ void TMapRenderer::DrawTileOutline(bool fill, double x, double y) {
         SetColor(White);
         Hexagon(c);
     }
-    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-    glLineWidth(1.0F);
+    SetPolygonMode(GL_LINE);
+    SetLineWidth(1.0F);
     SetColor(Black);
     Hexagon(c);
 }
@@ -133,7 +145,7 @@ void TMapRenderer::DrawSwampTile(double x, double y) {
 
 void TMapRenderer::DrawWaterTile(double x, double y) {
     DrawTile(0, Black, x, y, 0.0, WaterColor);
-    glLineWidth(1.0F);
+    SetLineWidth(1.0F);
     SetColor(Black);
     const double tenth = kR / 10.0;
     for (int j = -1; j <= 1; ++j) {
@@ -160,7 +172,6 @@ void TMapRenderer::DrawFerryPortTile(double x, double y) {
     glTranslated(x, y, 0.0);
     // Upright however the map is turned.
     glRotated(-Rotation, 0.0, 0.0, 1.0);
-    glLineWidth(1.0F);
     FillMode();
     for (const TFerrySymbolGroup& group : FerrySymbol()) {
         SetColor(group.White ? White : Black);

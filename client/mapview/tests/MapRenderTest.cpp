@@ -84,7 +84,7 @@ protected:
         control->resize(640, 480);
         TMapRendererSettings settings;
         settings.GetRotateMap = [this] { return rotateMap; };
-        settings.GetShowCoordinates = [] { return 4.0; };
+        settings.GetShowCoordinates = [this] { return showCoordinates; };
         renderer = std::make_unique<TMapRenderer>(control.get(), &cache, settings);
         control->show();
         ASSERT_TRUE(WaitFor([&] { return control->isValid() && control->context() != nullptr; }))
@@ -136,6 +136,7 @@ protected:
     std::unique_ptr<TMapControl> control;
     std::unique_ptr<TMapRenderer> renderer;
     int32_t rotateMap = 1;
+    double showCoordinates = 4.0;
     QTemporaryDir dir;
     TViewport exportViewport{};
 };
@@ -385,7 +386,8 @@ TEST_F(MapRenderTest, DisplayListsAreBuiltOncePerMapAndReused) {
 struct TStaticMapCase {
     const char* Name;
     std::function<void(TMapRenderer&, TMapControl&, TTolvaneCache&)> Change;
-    bool Changes; // whether the picture differs from the frame before
+    bool Changes;                 // whether the picture differs from the frame before
+    double ShowCoordinates = 4.0; // the setting from the change on
 };
 
 void PrintTo(const TStaticMapCase& change, std::ostream* out) {
@@ -407,26 +409,28 @@ protected:
     QImage Painted() {
         return Frame([this] { renderer->Paint(); });
     }
-    // What a frame shows drawing the whole map list: the fixture has no labels and no coordinates at
-    // the zooms used here.
+    // What a frame shows drawing the whole map list and the coordinates where the setting shows them:
+    // the fixture has no labels.
     QImage Replayed() {
         return Frame([this] {
             renderer->BeginRender();
             renderer->CaptureMatrices();
             glCallList(renderer->MapList);
+            if (showCoordinates > 0.0 && renderer->Zoom >= showCoordinates) renderer->DrawCoordinates();
             renderer->DrawTownNumbers();
             renderer->EndRender();
         });
     }
 };
 
-// The static map is drawn from pieces and kept between frames; whatever changed, a frame shows what the
-// whole list draws, to the bit.
+// The static map is drawn from pieces and kept between frames with the coordinates over it; whatever
+// changed, a frame shows what the whole list and the coordinates draw, to the bit.
 TEST_P(StaticMapFrameTest, AFrameShowsWhatTheWholeMapListDraws) {
     renderer->PrepareMap(kMap);
     (void)Painted();
     const QImage before = Painted(); // the view has stayed: the picture is kept
     GetParam().Change(*renderer, *control, cache);
+    showCoordinates = GetParam().ShowCoordinates;
     const QImage replayed = Replayed();
     EXPECT_EQ(GetParam().Changes, before.size() != replayed.size() || before != replayed);
     for (int frame = 1; frame <= 3; ++frame)
@@ -468,7 +472,15 @@ INSTANTIATE_TEST_SUITE_P(
             true},
         TStaticMapCase{"Resized",
                        [](TMapRenderer&, TMapControl& control, TTolvaneCache&) { control.resize(500, 400); },
-                       true}),
+                       true},
+        TStaticMapCase{"ZoomedInToTheCoordinates",
+                       [](TMapRenderer& r, TMapControl&, TTolvaneCache&) {
+                           r.SetZoom(4.0);
+                           r.SetViewCenter(GridPosition(3, 2));
+                       },
+                       true},
+        TStaticMapCase{"CoordinatesShownFromTheFirstZoom", [](TMapRenderer&, TMapControl&, TTolvaneCache&) {},
+                       true, 1.0}),
     [](const ::testing::TestParamInfo<TStaticMapCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(MapRenderTest, LabelsInViewAreDrawnInCapitals) {
