@@ -465,8 +465,11 @@ private:
         }
         // The builder whose costs are kept: the first one asked about.
         bool IsBuilder(const TPlayer& builder);
-        std::unordered_map<uint32_t, double> TerrainSetCosts; // by terrain set mask
-        TGameMap* Map = nullptr;                              // the session's map when the search began
+        // Forgets all it holds but keeps its storage, so that the next search takes no fresh memory.
+        void Clear();
+        std::unordered_map<uint32_t, double> TerrainSetCosts;     // by terrain set mask
+        TSlots<double, OperatingCostTypeNames.size()> ClassCosts; // by operating-cost class
+        TGameMap* Map = nullptr;                                  // the session's map when the search began
 
     private:
         static constexpr TTileID DirectTiles = 1u << 20;
@@ -476,6 +479,7 @@ private:
         TTile& Add(TTileID tileID);
         std::vector<uint32_t> slots_; // by tile id: 1 + index of the stored tile, 0 for none
         std::unordered_map<TTileID, uint32_t> farSlots_;
+        std::vector<TTileID> tiles_; // by index of the stored tile
         std::vector<std::unique_ptr<TTile[]>> chunks_;
         uint32_t count_ = 0;
         bool builderKnown_ = false;
@@ -483,6 +487,9 @@ private:
     };
     // Set while a search runs.
     TSearchMemo* searchMemo_ = nullptr;
+    // The memo of the outermost search, emptied when it ends: a large map's memo would otherwise take
+    // fresh pages from the system for every search.
+    TSearchMemo keptMemo_;
     // The search's map while a memo is set (the lock the search holds keeps it), else GetMap().
     TGameMap* SearchMap() { return searchMemo_ != nullptr ? searchMemo_->Map : GetMap(); }
 
@@ -501,6 +508,9 @@ private:
     double SearchTerrainCost(TGameMap& map, const TTrackSegment& segment);
     double SearchInterconnectionCosts(const TPlayer& builder, const TTrackSegment& segment);
     TPointF SearchTilePosition(const TRouteHelper& helper, TTileID tileID);
+    // GetSegmentOperatingCost and GetStepOperatingCost without the lock the search holds.
+    double SearchSegmentOperatingCost(const TPlayer& owner, const TTrackSegment& segment);
+    double SearchStepOperatingCost(const TPlayer& owner, const TTrackSegment& from, const TTrackSegment& to);
     std::vector<TPlayerID> SearchTrackOwnerIDs(TTileID tileID); // GetTrackOwnerIDsAtTile
     // GetSegmentTerrainCost without its memo of whole segments.
     double TerrainCostOf(TGameMap& map, const TTrackSegment& segment);
@@ -512,17 +522,19 @@ protected:
     public:
         explicit TSearchScope(TGameEngine& engine) : engine_(engine), outer_(engine.searchMemo_) {
             if (outer_ != nullptr) return;
-            memo_.Map = engine.GetMap();
-            engine_.searchMemo_ = &memo_;
+            engine.keptMemo_.Map = engine.GetMap();
+            engine_.searchMemo_ = &engine.keptMemo_;
         }
-        ~TSearchScope() { engine_.searchMemo_ = outer_; }
+        ~TSearchScope() {
+            if (outer_ == nullptr) engine_.keptMemo_.Clear();
+            engine_.searchMemo_ = outer_;
+        }
         TSearchScope(const TSearchScope&) = delete;
         TSearchScope& operator=(const TSearchScope&) = delete;
 
     private:
         TGameEngine& engine_;
         TSearchMemo* outer_;
-        TSearchMemo memo_;
     };
 };
 
