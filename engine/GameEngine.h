@@ -450,6 +450,7 @@ private:
             TSlots<bool, 1> HasTile;
             TSlots<TPointF, 1> Position;
             TSlots<std::vector<TPlayerID>, 1> Owners; // of built track on the tile
+            TSlots<bool, 1> Built;                    // built track of anyone or no one lies on the tile
             TSlots<TTerrainTypes, 7> Sides;           // by map direction
             TSlots<TTileID, 7> Neighbours;
             TSlots<TTrackLevel, 13> Levels; // by track direction
@@ -457,6 +458,12 @@ private:
             // The builder's costs of the segment at the level in Levels.
             TSlots<double, 13> Interconnections;
             TSlots<double, 13> OperatingCosts;
+            // Marks every table unknown (a table added above must be added here): far cheaper than
+            // writing the whole tile afresh for each of the thousands a large search meets.
+            void Forget() {
+                HasTile.Known = Position.Known = Owners.Known = Built.Known = Sides.Known = Neighbours.Known =
+                    Levels.Known = Costs.Known = Interconnections.Known = OperatingCosts.Known = 0;
+            }
         };
         // Stays where it is while the memo lives.
         TTile& At(TTileID tileID) {
@@ -508,7 +515,10 @@ private:
     double SearchTerrainCost(TGameMap& map, const TTrackSegment& segment);
     double SearchInterconnectionCosts(const TPlayer& builder, const TTrackSegment& segment);
     TPointF SearchTilePosition(const TRouteHelper& helper, TTileID tileID);
-    // GetSegmentOperatingCost and GetStepOperatingCost without the lock the search holds.
+    // Most tiles a search meets carry no track: their segments need no look-up of their own.
+    bool SearchTileHasBuiltTrack(TTileID tileID);
+    // GetOperatingCost, GetSegmentOperatingCost and GetStepOperatingCost without the lock the search holds.
+    double SearchOperatingCost(TOperatingCostType type);
     double SearchSegmentOperatingCost(const TPlayer& owner, const TTrackSegment& segment);
     double SearchStepOperatingCost(const TPlayer& owner, const TTrackSegment& from, const TTrackSegment& to);
     std::vector<TPlayerID> SearchTrackOwnerIDs(TTileID tileID); // GetTrackOwnerIDsAtTile

@@ -29,7 +29,7 @@ TGameEngine::TSearchMemo::TTile& TGameEngine::TSearchMemo::Add(TTileID tileID) {
 
 void TGameEngine::TSearchMemo::Clear() {
     for (uint32_t index = 0; index < count_; ++index) {
-        Stored(index) = TTile{};
+        Stored(index).Forget();
         if (tiles_[index] < slots_.size()) slots_[tiles_[index]] = 0;
     }
     tiles_.clear();
@@ -110,9 +110,29 @@ double TGameEngine::GetSegmentOperatingCost(const TPlayer& owner, const TTrackSe
     return SearchSegmentOperatingCost(owner, segment);
 }
 
+bool TGameEngine::SearchTileHasBuiltTrack(TTileID tileID) {
+    return Memoized(tileID, 0, &TSearchMemo::TTile::Built,
+                    [&] { return Track().FindTrackAtTile(tileID, TTrackStates{tsBuilt}) != 0; });
+}
+
+double TGameEngine::SearchOperatingCost(TOperatingCostType type) {
+    const auto index = static_cast<size_t>(type);
+    if (searchMemo_ == nullptr || index >= OperatingCostTypeNames.size()) return GetOperatingCost(type);
+    TSearchMemo::TSlots<double, OperatingCostTypeNames.size()>& classes = searchMemo_->ClassCosts;
+    const auto bit = static_cast<uint16_t>(1u << index);
+    if (!(classes.Known & bit)) {
+        classes.Values[index] = GetOperatingCost(type);
+        classes.Known |= bit;
+    }
+    return classes.Values[index];
+}
+
 double TGameEngine::SearchSegmentOperatingCost(const TPlayer& owner, const TTrackSegment& segment) {
-    return MemoizedForSegment(&TSearchMemo::TTile::OperatingCosts, owner, segment,
-                              [&] { return TGameSession::GetSegmentOperatingCost(owner, segment); });
+    return MemoizedForSegment(&TSearchMemo::TTile::OperatingCosts, owner, segment, [&] {
+        // No track on the segment: the class of no track.
+        if (segment.IsValid() && !SearchTileHasBuiltTrack(segment.TileID)) return SearchOperatingCost(ocNone);
+        return TGameSession::GetSegmentOperatingCost(owner, segment);
+    });
 }
 
 double TGameEngine::SearchStepOperatingCost(const TPlayer& owner, const TTrackSegment& from,
@@ -120,21 +140,14 @@ double TGameEngine::SearchStepOperatingCost(const TPlayer& owner, const TTrackSe
     if (searchMemo_ == nullptr) return GetStepOperatingCost(owner, from, to);
     return StepOperatingCost(
         from, to, [&](const TTrackSegment& segment) { return SearchSegmentOperatingCost(owner, segment); },
-        [&](TOperatingCostType type) {
-            TSearchMemo::TSlots<double, OperatingCostTypeNames.size()>& classes = searchMemo_->ClassCosts;
-            const auto index = static_cast<size_t>(type);
-            const auto bit = static_cast<uint16_t>(1u << index);
-            if (!(classes.Known & bit)) {
-                classes.Values[index] = GetOperatingCost(type);
-                classes.Known |= bit;
-            }
-            return classes.Values[index];
-        });
+        [&](TOperatingCostType type) { return SearchOperatingCost(type); });
 }
 
 std::vector<TPlayerID> TGameEngine::SearchTrackOwnerIDs(TTileID tileID) {
-    return Memoized(tileID, 0, &TSearchMemo::TTile::Owners,
-                    [&] { return GetTrackOwnerIDsAtTile(tileID).TakeRest(); });
+    return Memoized(tileID, 0, &TSearchMemo::TTile::Owners, [&] {
+        if (!SearchTileHasBuiltTrack(tileID)) return std::vector<TPlayerID>();
+        return GetTrackOwnerIDsAtTile(tileID).TakeRest();
+    });
 }
 
 TPointF TGameEngine::SearchTilePosition(const TRouteHelper& helper, TTileID tileID) {
