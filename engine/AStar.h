@@ -26,6 +26,160 @@ namespace tolvane {
 // many expansions gives up with an empty result instead of holding the session lock without end.
 inline constexpr uint32_t AStarMaxExpansions = 1000000;
 
+// The open list of one search over numbered nodes: TPriorityList<double, number>'s order to the pair, pair
+// for pair, but held in blocks of a few hundred pairs, so that a pair goes in or out by moving the pairs of
+// one block instead of all those above it (a large map's search queues tens of thousands).
+//
+// TPriorityList places a new pair where its binary search first meets an equal priority. Its probes go
+// below the priorities lower than the new one, above the higher ones and stop in the run of equal ones, so
+// once that run is known the probes are counted out without reading a pair (Place). Priorities are never
+// NaN here: the searches queue only sums of safe steps and estimates.
+class TSearchOpenList {
+public:
+    struct TEntry {
+        double Key = 0.0;
+        uint32_t Value = 0;
+    };
+
+    int32_t GetCount() const { return static_cast<int32_t>(count_); }
+
+    void Add(double key, uint32_t value) {
+        InsertAt(Place(key), TEntry{key, value});
+        TQueued& queued = QueuedEntry(value);
+        queued.KeyKnown = queued.Count == 0;
+        queued.Key = key;
+        ++queued.Count;
+    }
+
+    // Requeues the value: its queued pair of lowest position goes first.
+    void Update(double key, uint32_t value) {
+        if (value < queued_.size() && queued_[value].Count > 0) RemoveAt(FindFirst(value));
+        Add(key, value);
+    }
+
+    // The pair of lowest priority; the list must not be empty.
+    TEntry Pop() {
+        std::vector<TEntry>& first = blocks_.front();
+        const TEntry entry = first.back();
+        first.pop_back();
+        if (first.empty()) blocks_.erase(blocks_.begin());
+        --count_;
+        Dequeued(entry.Value);
+        return entry;
+    }
+
+private:
+    static constexpr size_t MaxBlock = 512;
+
+    struct TQueued {
+        uint32_t Count = 0;
+        bool KeyKnown = false; // while queued once since it was last not queued
+        double Key = 0.0;
+    };
+
+    void Dequeued(uint32_t value) {
+        TQueued& queued = queued_[value];
+        // Which of its priorities remains is not tracked.
+        if (--queued.Count > 0) queued.KeyKnown = false;
+    }
+
+    TQueued& QueuedEntry(uint32_t value) {
+        if (value >= queued_.size()) queued_.resize(size_t(value) + 1);
+        return queued_[value];
+    }
+
+    // Blocks hold ascending runs of priority, each block stored highest first (popped from its end).
+    // The number of pairs below the key (or, with orEqual, not above it).
+    size_t CountBelow(double key, bool orEqual) const {
+        size_t below = 0;
+        for (const std::vector<TEntry>& block : blocks_) {
+            const double highest = block.front().Key;
+            if (orEqual ? !(key < highest) : highest < key) {
+                below += block.size();
+                continue;
+            }
+            // Stored descending: the pairs below the key are the tail of the block.
+            const auto tail = orEqual ? std::upper_bound(block.begin(), block.end(), key,
+                                                         [](double k, const TEntry& e) { return e.Key <= k; })
+                                      : std::upper_bound(block.begin(), block.end(), key,
+                                                         [](double k, const TEntry& e) { return e.Key < k; });
+            return below + static_cast<size_t>(block.end() - tail);
+        }
+        return below;
+    }
+
+    // Where TPriorityList's binary search puts a new pair of the priority, counted from the lowest.
+    size_t Place(double key) const {
+        if (count_ == 0) return 0;
+        const size_t lower = CountBelow(key, false);
+        const size_t notHigher = CountBelow(key, true); // the equal ones lie in [lower, notHigher)
+        size_t lo = 0;
+        size_t hi = count_ - 1;
+        while (hi > lo) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (mid < lower)
+                lo = mid + 1;
+            else if (mid >= notHigher)
+                hi = mid;
+            else
+                return mid;
+        }
+        return lo < lower ? lo + 1 : lo;
+    }
+
+    // The block and the index in it of the pair at a position counted from the lowest; a position one past
+    // a block's pairs is that block's (so that a pair can go in at the end).
+    std::pair<size_t, size_t> Locate(size_t position) const {
+        size_t b = 0;
+        while (b + 1 < blocks_.size() && position > blocks_[b].size()) {
+            position -= blocks_[b].size();
+            ++b;
+        }
+        return {b, blocks_[b].size() - position};
+    }
+
+    void InsertAt(size_t position, const TEntry& entry) {
+        ++count_;
+        if (blocks_.empty()) {
+            blocks_.emplace_back().push_back(entry);
+            return;
+        }
+        const auto [b, index] = Locate(position);
+        std::vector<TEntry>& block = blocks_[b];
+        block.insert(block.begin() + static_cast<std::ptrdiff_t>(index), entry);
+        if (block.size() <= MaxBlock) return;
+        // The upper half moves to a block of its own just above.
+        std::vector<TEntry> upper(block.begin(), block.begin() + MaxBlock / 2);
+        block.erase(block.begin(), block.begin() + MaxBlock / 2);
+        blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
+    }
+
+    void RemoveAt(size_t position) {
+        const auto [b, index] = Locate(position + 1); // the pair itself, never one past a block
+        std::vector<TEntry>& block = blocks_[b];
+        Dequeued(block[index].Value);
+        block.erase(block.begin() + static_cast<std::ptrdiff_t>(index));
+        if (block.empty()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+        --count_;
+    }
+
+    // The lowest position holding the value, which is queued.
+    size_t FindFirst(uint32_t value) const {
+        const TQueued& queued = queued_[value];
+        size_t position = queued.Count == 1 && queued.KeyKnown ? CountBelow(queued.Key, false) : 0;
+        for (const TEntry* entry = nullptr; position < count_; ++position) {
+            const auto [b, index] = Locate(position + 1);
+            entry = &blocks_[b][index];
+            if (entry->Value == value) return position;
+        }
+        return count_; // not reached: the value is queued
+    }
+
+    std::vector<std::vector<TEntry>> blocks_;
+    size_t count_ = 0;
+    std::vector<TQueued> queued_; // by value
+};
+
 // The order of the sorted results of FindReachable.
 template <class T>
 struct TAStarNodeLess : std::less<T> {};
@@ -90,17 +244,17 @@ public:
     // cheaper cost is found, and the goal is tested when it is taken from the open list. Among pairs of
     // equal priority the open list's tie placement decides, so that order picks among equal paths.
     virtual TNodeList FindPathFromAny(const TNodeList& starts, const T& goal) {
-        TPriorityList<double, TNumber> open;
+        TSearchOpenList open;
         TNumberedNodes nodes;
         for (const T& start : starts) {
             const uint32_t number = nodes.Number(start);
-            open.Add(0.0, TNumber{number});
+            open.Add(0.0, number);
             nodes.Cost(number) = 0.0;
         }
         TNodeList neighbours;
         uint32_t budget = maxExpansions_;
         while (open.GetCount() > 0) {
-            const uint32_t number = open.Pop().Value.Value;
+            const uint32_t number = open.Pop().Value;
             // A copy: numbering the neighbours may move the stored nodes.
             const T current = nodes.Node(number);
             if (current == goal) return nodes.PathTo(number);
@@ -116,7 +270,7 @@ public:
                 if (!(tentative < nodes.Cost(next))) continue;
                 nodes.Cost(next) = tentative;
                 nodes.Predecessor(next) = number;
-                open.Update(tentative + Estimate(neighbour, goal), TNumber{next});
+                open.Update(tentative + Estimate(neighbour, goal), next);
             }
         }
         return {};
@@ -148,7 +302,7 @@ public:
     // duplicates. Step costs come from OnGetCost only.
     virtual TNodeList FindReachable(const TNodeList& starts, double maxCost) {
         if (!(maxCost >= 0.0)) return {}; // also a NaN bound
-        TPriorityList<double, TNumber> open;
+        TSearchOpenList open;
         TNumberedNodes nodes;       // Cost holds the cost of queued nodes only
         std::vector<uint8_t> state; // by number: NotMet, Queued or Closed
         const auto stateOf = [&state](uint32_t number) -> uint8_t& {
@@ -161,13 +315,12 @@ public:
             if (stateOf(number) != NotMet) continue;
             stateOf(number) = Queued;
             nodes.Cost(number) = 0.0;
-            open.Add(0.0, TNumber{number});
+            open.Add(0.0, number);
         }
         TNodeList neighbours;
         uint32_t budget = maxExpansions_;
         while (open.GetCount() > 0) {
-            const auto [cost, popped] = open.Pop();
-            const uint32_t number = popped.Value;
+            const auto [cost, number] = open.Pop();
             const T current = nodes.Node(number);
             if (cost <= maxCost) reached.push_back(current);
             stateOf(number) = Closed;
@@ -183,12 +336,12 @@ public:
                 const uint32_t other = nodes.Number(neighbour);
                 uint8_t& known = stateOf(other);
                 if (known == NotMet) {
-                    open.Add(next, TNumber{other});
+                    open.Add(next, other);
                     known = Queued;
                     nodes.Cost(other) = next;
                     nodes.Predecessor(other) = number;
                 } else if (known == Queued && next < nodes.Cost(other)) {
-                    open.Update(next, TNumber{other});
+                    open.Update(next, other);
                     nodes.Cost(other) = next;
                     nodes.Predecessor(other) = number;
                 }
@@ -241,13 +394,6 @@ private:
     // The tables that live for one search only take their nodes from an arena freed when it ends.
     using TSearchSet = std::pmr::unordered_set<T>;
     enum : uint8_t { NotMet, Queued, Closed };
-
-    // A node's number in one search, as the open list queues it.
-    struct TNumber {
-        uint32_t Value = 0;
-        size_t DenseIndex() const { return Value; }
-        friend bool operator==(const TNumber&, const TNumber&) = default;
-    };
 
     // The nodes one search has met, numbered from 0 in the order met, with their cost and predecessor in
     // arrays by number: one hash probe per node met instead of one per table.

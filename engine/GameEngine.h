@@ -450,6 +450,7 @@ private:
             TSlots<bool, 1> HasTile;
             TSlots<TPointF, 1> Position;
             TSlots<std::vector<TPlayerID>, 1> Owners; // of built track on the tile
+            TSlots<bool, 1> Built;                    // built track of anyone or no one lies on the tile
             TSlots<TTerrainTypes, 7> Sides;           // by map direction
             TSlots<TTileID, 7> Neighbours;
             TSlots<TTrackLevel, 13> Levels; // by track direction
@@ -457,6 +458,12 @@ private:
             // The builder's costs of the segment at the level in Levels.
             TSlots<double, 13> Interconnections;
             TSlots<double, 13> OperatingCosts;
+            // Marks every table unknown (a table added above must be added here): far cheaper than
+            // writing the whole tile afresh for each of the thousands a large search meets.
+            void Forget() {
+                HasTile.Known = Position.Known = Owners.Known = Built.Known = Sides.Known = Neighbours.Known =
+                    Levels.Known = Costs.Known = Interconnections.Known = OperatingCosts.Known = 0;
+            }
         };
         // Stays where it is while the memo lives.
         TTile& At(TTileID tileID) {
@@ -465,8 +472,11 @@ private:
         }
         // The builder whose costs are kept: the first one asked about.
         bool IsBuilder(const TPlayer& builder);
-        std::unordered_map<uint32_t, double> TerrainSetCosts; // by terrain set mask
-        TGameMap* Map = nullptr;                              // the session's map when the search began
+        // Forgets all it holds but keeps its storage, so that the next search takes no fresh memory.
+        void Clear();
+        std::unordered_map<uint32_t, double> TerrainSetCosts;     // by terrain set mask
+        TSlots<double, OperatingCostTypeNames.size()> ClassCosts; // by operating-cost class
+        TGameMap* Map = nullptr;                                  // the session's map when the search began
 
     private:
         static constexpr TTileID DirectTiles = 1u << 20;
@@ -476,6 +486,7 @@ private:
         TTile& Add(TTileID tileID);
         std::vector<uint32_t> slots_; // by tile id: 1 + index of the stored tile, 0 for none
         std::unordered_map<TTileID, uint32_t> farSlots_;
+        std::vector<TTileID> tiles_; // by index of the stored tile
         std::vector<std::unique_ptr<TTile[]>> chunks_;
         uint32_t count_ = 0;
         bool builderKnown_ = false;
@@ -483,6 +494,9 @@ private:
     };
     // Set while a search runs.
     TSearchMemo* searchMemo_ = nullptr;
+    // The memo of the outermost search, emptied when it ends: a large map's memo would otherwise take
+    // fresh pages from the system for every search.
+    TSearchMemo keptMemo_;
     // The search's map while a memo is set (the lock the search holds keeps it), else GetMap().
     TGameMap* SearchMap() { return searchMemo_ != nullptr ? searchMemo_->Map : GetMap(); }
 
@@ -501,6 +515,12 @@ private:
     double SearchTerrainCost(TGameMap& map, const TTrackSegment& segment);
     double SearchInterconnectionCosts(const TPlayer& builder, const TTrackSegment& segment);
     TPointF SearchTilePosition(const TRouteHelper& helper, TTileID tileID);
+    // Most tiles a search meets carry no track: their segments need no look-up of their own.
+    bool SearchTileHasBuiltTrack(TTileID tileID);
+    // GetOperatingCost, GetSegmentOperatingCost and GetStepOperatingCost without the lock the search holds.
+    double SearchOperatingCost(TOperatingCostType type);
+    double SearchSegmentOperatingCost(const TPlayer& owner, const TTrackSegment& segment);
+    double SearchStepOperatingCost(const TPlayer& owner, const TTrackSegment& from, const TTrackSegment& to);
     std::vector<TPlayerID> SearchTrackOwnerIDs(TTileID tileID); // GetTrackOwnerIDsAtTile
     // GetSegmentTerrainCost without its memo of whole segments.
     double TerrainCostOf(TGameMap& map, const TTrackSegment& segment);
@@ -512,17 +532,19 @@ protected:
     public:
         explicit TSearchScope(TGameEngine& engine) : engine_(engine), outer_(engine.searchMemo_) {
             if (outer_ != nullptr) return;
-            memo_.Map = engine.GetMap();
-            engine_.searchMemo_ = &memo_;
+            engine.keptMemo_.Map = engine.GetMap();
+            engine_.searchMemo_ = &engine.keptMemo_;
         }
-        ~TSearchScope() { engine_.searchMemo_ = outer_; }
+        ~TSearchScope() {
+            if (outer_ == nullptr) engine_.keptMemo_.Clear();
+            engine_.searchMemo_ = outer_;
+        }
         TSearchScope(const TSearchScope&) = delete;
         TSearchScope& operator=(const TSearchScope&) = delete;
 
     private:
         TGameEngine& engine_;
         TSearchMemo* outer_;
-        TSearchMemo memo_;
     };
 };
 

@@ -281,7 +281,7 @@ void TGameEngine::GetBuildingStepCost(const TTrackSegment& from, const TTrackSeg
     if (helper->Player.Count() > 0) {
         if (helper->WeightInterconnect != 0.0)
             interconnection = SearchInterconnectionCosts(helper->Player, to);
-        if (helper->WeightOperating != 0.0) operating = GetStepOperatingCost(helper->Player, from, to);
+        if (helper->WeightOperating != 0.0) operating = SearchStepOperatingCost(helper->Player, from, to);
     }
     cost = Weighted(terrain, helper->WeightBuilding) + Weighted(interconnection, helper->WeightInterconnect) +
            Weighted(operating, helper->WeightOperating);

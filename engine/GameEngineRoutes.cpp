@@ -80,10 +80,19 @@ TIterator<TTrackSegment> TGameEngine::FindBuildPath(const TPlayer& owner, TTileI
     if (fromTile != 0) {
         starts.push_back(Placeholder(fromTile));
     } else {
-        for (TTileID tile : GetOwnerTiles(owner))
-            starts.push_back(Placeholder(tile));
-        for (TTileID tile : GetPendingTrackTiles(owner))
-            starts.push_back(Placeholder(tile));
+        // The owner's built tiles, then its pending ones, ascending each: one pass over the whole store
+        // where asking for each kind took two.
+        std::vector<TTileID> built;
+        std::vector<TTileID> pending;
+        for (uint32_t id : Track().GetOwnedTracks(owner, TTrackStates{tsPending, tsBuilt}))
+            (Track().GetTrackState(id) == tsBuilt ? built : pending)
+                .push_back(Track().GetTrackSegment(id).TileID);
+        for (std::vector<TTileID>* tiles : {&built, &pending}) {
+            std::sort(tiles->begin(), tiles->end());
+            tiles->erase(std::unique(tiles->begin(), tiles->end()), tiles->end());
+            for (TTileID tile : *tiles)
+                starts.push_back(Placeholder(tile));
+        }
         if (starts.empty()) {
             std::set<TTileID> seen;
             for (const TTrackSegment& segment : GetHomeTownStartSegments(owner.A))

@@ -22,8 +22,24 @@ TGameEngine::TSearchMemo::TTile& TGameEngine::TSearchMemo::Add(TTileID tileID) {
         if ((count_ >> ChunkBits) == chunks_.size())
             chunks_.push_back(std::make_unique<TTile[]>(size_t(1) << ChunkBits));
         *slot = ++count_;
+        tiles_.push_back(tileID);
     }
     return Stored(*slot - 1);
+}
+
+void TGameEngine::TSearchMemo::Clear() {
+    for (uint32_t index = 0; index < count_; ++index) {
+        Stored(index).Forget();
+        if (tiles_[index] < slots_.size()) slots_[tiles_[index]] = 0;
+    }
+    tiles_.clear();
+    farSlots_.clear();
+    count_ = 0;
+    TerrainSetCosts.clear();
+    ClassCosts = {};
+    Map = nullptr;
+    builderKnown_ = false;
+    builder_ = TPlayer();
 }
 
 bool TGameEngine::TSearchMemo::IsBuilder(const TPlayer& builder) {
@@ -91,13 +107,47 @@ double TGameEngine::SearchInterconnectionCosts(const TPlayer& builder, const TTr
 
 double TGameEngine::GetSegmentOperatingCost(const TPlayer& owner, const TTrackSegment& segment) {
     TGuard guard(Lock());
-    return MemoizedForSegment(&TSearchMemo::TTile::OperatingCosts, owner, segment,
-                              [&] { return TGameSession::GetSegmentOperatingCost(owner, segment); });
+    return SearchSegmentOperatingCost(owner, segment);
+}
+
+bool TGameEngine::SearchTileHasBuiltTrack(TTileID tileID) {
+    return Memoized(tileID, 0, &TSearchMemo::TTile::Built,
+                    [&] { return Track().FindTrackAtTile(tileID, TTrackStates{tsBuilt}) != 0; });
+}
+
+double TGameEngine::SearchOperatingCost(TOperatingCostType type) {
+    const auto index = static_cast<size_t>(type);
+    if (searchMemo_ == nullptr || index >= OperatingCostTypeNames.size()) return GetOperatingCost(type);
+    TSearchMemo::TSlots<double, OperatingCostTypeNames.size()>& classes = searchMemo_->ClassCosts;
+    const auto bit = static_cast<uint16_t>(1u << index);
+    if (!(classes.Known & bit)) {
+        classes.Values[index] = GetOperatingCost(type);
+        classes.Known |= bit;
+    }
+    return classes.Values[index];
+}
+
+double TGameEngine::SearchSegmentOperatingCost(const TPlayer& owner, const TTrackSegment& segment) {
+    return MemoizedForSegment(&TSearchMemo::TTile::OperatingCosts, owner, segment, [&] {
+        // No track on the segment: the class of no track.
+        if (segment.IsValid() && !SearchTileHasBuiltTrack(segment.TileID)) return SearchOperatingCost(ocNone);
+        return TGameSession::GetSegmentOperatingCost(owner, segment);
+    });
+}
+
+double TGameEngine::SearchStepOperatingCost(const TPlayer& owner, const TTrackSegment& from,
+                                            const TTrackSegment& to) {
+    if (searchMemo_ == nullptr) return GetStepOperatingCost(owner, from, to);
+    return StepOperatingCost(
+        from, to, [&](const TTrackSegment& segment) { return SearchSegmentOperatingCost(owner, segment); },
+        [&](TOperatingCostType type) { return SearchOperatingCost(type); });
 }
 
 std::vector<TPlayerID> TGameEngine::SearchTrackOwnerIDs(TTileID tileID) {
-    return Memoized(tileID, 0, &TSearchMemo::TTile::Owners,
-                    [&] { return GetTrackOwnerIDsAtTile(tileID).TakeRest(); });
+    return Memoized(tileID, 0, &TSearchMemo::TTile::Owners, [&] {
+        if (!SearchTileHasBuiltTrack(tileID)) return std::vector<TPlayerID>();
+        return GetTrackOwnerIDsAtTile(tileID).TakeRest();
+    });
 }
 
 TPointF TGameEngine::SearchTilePosition(const TRouteHelper& helper, TTileID tileID) {

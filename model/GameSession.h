@@ -566,6 +566,35 @@ protected:
     THomeTowns& HomeTowns() const { return *homeTowns_; }
     TDateTime Now() const { return NowUTC(clock_); }
     const TClock& Clock() const { return clock_; }
+    // GetStepOperatingCost over the given readings of a segment's cost and of a cost class's cost, so that
+    // a search can read them from its own memo.
+    template <class FSegmentCost, class FClassCost>
+    static double StepOperatingCost(const TTrackSegment& previous, const TTrackSegment& next,
+                                    FSegmentCost segmentCost, FClassCost classCost) {
+        if (next.Direction == tdNone) return 0.0;
+        const double cost = segmentCost(next);
+        if (previous.TileID != next.TileID || previous.Direction == tdNone) return cost;
+
+        // Entry and exit half of a curved passage cost together at least twice the curve's cost; the exit
+        // half carries the difference.
+        double minimum = 0.0;
+        switch (previous.CurveAngle(next)) {
+        case 60:
+        case -60:
+            minimum = 2.0 * classCost(ocSlightCurve);
+            break;
+        case 120:
+        case -120:
+            minimum = 2.0 * classCost(ocSharpCurve);
+            break;
+        default:
+            break;
+        }
+        const double entry = segmentCost(previous);
+        // Written so that a NaN on either side yields the minimum.
+        const double total = entry + cost > minimum ? entry + cost : minimum;
+        return total - entry;
+    }
 
 private:
     // The member functions of this class live in several source files (GameSession*.cpp); all of them

@@ -363,29 +363,9 @@ double TGameSession::GetSegmentOperatingCost(const TPlayer& owner, const TTrackS
 double TGameSession::GetStepOperatingCost(const TPlayer& owner, const TTrackSegment& previous,
                                           const TTrackSegment& next) {
     Guard guard(lock_);
-    if (next.Direction == tdNone) return 0.0;
-    const double cost = GetSegmentOperatingCost(owner, next);
-    if (previous.TileID != next.TileID || previous.Direction == tdNone) return cost;
-
-    // Entry and exit half of a curved passage cost together at least twice the curve's cost; the exit
-    // half carries the difference.
-    double minimum = 0.0;
-    switch (previous.CurveAngle(next)) {
-    case 60:
-    case -60:
-        minimum = 2.0 * GetOperatingCost(ocSlightCurve);
-        break;
-    case 120:
-    case -120:
-        minimum = 2.0 * GetOperatingCost(ocSharpCurve);
-        break;
-    default:
-        break;
-    }
-    const double entry = GetSegmentOperatingCost(owner, previous);
-    // Written so that a NaN on either side yields the minimum.
-    const double total = entry + cost > minimum ? entry + cost : minimum;
-    return total - entry;
+    return StepOperatingCost(
+        previous, next, [&](const TTrackSegment& segment) { return GetSegmentOperatingCost(owner, segment); },
+        [&](TOperatingCostType type) { return GetOperatingCost(type); });
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -128,15 +128,14 @@ private:
         if (items_.empty()) return {0, false};
         std::size_t lo = 0;
         std::size_t hi = items_.size() - 1;
+        // The equal priority is the rare case: tested last, the two others can go without a branch.
         while (hi > lo) {
             const std::size_t mid = lo + (hi - lo) / 2;
-            const int32_t c = ComparePriorities(At(mid).Key, priority);
-            if (c < 0) {
-                lo = mid + 1;
-            } else {
-                hi = mid;
-                if (c == 0) return {mid, true};
-            }
+            const TKey& key = At(mid).Key;
+            const bool below = key < priority;
+            if (!below && !(priority < key)) return {mid, true};
+            lo = below ? mid + 1 : lo;
+            hi = below ? hi : mid;
         }
         const int32_t c = ComparePriorities(At(lo).Key, priority);
         if (c == 0) return {lo, true};

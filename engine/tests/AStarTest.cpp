@@ -1,5 +1,6 @@
 #include "engine/AStar.h"
 
+#include "model/PriorityList.h"
 #include "model/TLTypes.h"
 
 #include <gmock/gmock.h>
@@ -107,6 +108,47 @@ std::map<TTileID, double> Dijkstra(const TGraph& graph, const Nodes& sources, bo
 double DistanceOf(const std::map<TTileID, double>& distances, TTileID node) {
     const auto known = distances.find(node);
     return known == distances.end() ? Inf : known->second;
+}
+
+// A value of the general priority list that it indexes by number, as the searches' numbered nodes were.
+struct TDenseValue {
+    uint32_t Value = 0;
+    size_t DenseIndex() const { return Value; }
+    friend bool operator==(const TDenseValue&, const TDenseValue&) = default;
+};
+
+// The searches' open list pops the very pairs of the general priority list in the same order: long runs
+// of adds, requeues (some of values queued twice) and pops over few distinct priorities, so that ties
+// decide most places and the blocks split and empty many times.
+TEST(AStar, OpenListPopsInThePriorityListsOrder) {
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+        std::mt19937 rng(seed);
+        TPriorityList<double, TDenseValue> reference;
+        TSearchOpenList open;
+        size_t pops = 0;
+        for (int step = 0; step < 20000; ++step) {
+            // Grows to a few thousand pairs, then drains.
+            const bool draining = step >= 15000;
+            const uint32_t choice = rng() % 10;
+            const double key = static_cast<double>(rng() % 40) / 2.0;
+            const uint32_t value = rng() % 3000;
+            if (choice < (draining ? 7u : 3u) && open.GetCount() > 0) {
+                const auto expected = reference.Pop();
+                const TSearchOpenList::TEntry popped = open.Pop();
+                ASSERT_EQ(popped.Key, expected.Key) << "seed " << seed << " step " << step;
+                ASSERT_EQ(popped.Value, expected.Value.Value) << "seed " << seed << " step " << step;
+                ++pops;
+            } else if (choice < 8) {
+                reference.Update(key, TDenseValue{value});
+                open.Update(key, value);
+            } else {
+                reference.Add(key, TDenseValue{value});
+                open.Add(key, value);
+            }
+            ASSERT_EQ(open.GetCount(), reference.GetCount());
+        }
+        EXPECT_GT(pops, 5000u);
+    }
 }
 
 TEST(AStar, EmptyStartsGiveEmptyResults) {

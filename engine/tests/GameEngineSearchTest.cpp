@@ -117,6 +117,19 @@ TEST(EngineBuildPathTest, WithoutStartTileThePathLeavesTheNetwork) {
     EXPECT_TRUE(patch.Path(HexTile(1, 0), HexTile(1, 0)).empty());
 }
 
+// Planned track starts a path as well as built track: here it lies nearer the goal than the network.
+TEST(EngineBuildPathTest, WithoutStartTileThePathMayLeavePlannedTrack) {
+    TBuildPatch patch;
+    patch.Build(TPlayer(1), RowRoute(0, 0, 2));
+    const TTileID planned = HexTile(3, 4);
+    patch.session.SetTrackSegmentPending(TPlayer(1), patch.session.MakeSegment(planned, tdRightOutbound),
+                                         true);
+    const Segments path = patch.Path(0, HexTile(3, 2));
+    ASSERT_EQ(path.size(), 4u);
+    EXPECT_EQ(path.front().TileID, planned);
+    EXPECT_EQ(path.back().TileID, HexTile(3, 2));
+}
+
 TEST(EngineBuildPathTest, PlayerWithoutTrackStartsAtItsHomeTown) {
     TBuildPatch patch;
     const TTileID town = HexTile(4, 4);
