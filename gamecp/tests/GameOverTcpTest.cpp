@@ -113,71 +113,79 @@ protected:
 // the bound only ends a broken one.
 constexpr int kMaxSteps = 4000;
 
-TEST_F(GameOverTcpTest, ComputerPlayersFinishAGameDrivenLikeTheClientDrivesThem) {
-    const struct {
-        const char* Rules;
-        std::vector<std::string> Pairs; // as the reply lists them
-        bool SpecialRaces;
-    } cases[] = {
-        {"EnableSpecialTransports False", {"enablespecialtransports False"}, false},
-        // Every race runs abroad, where only the computer players' own building can take it, once they
-        // have joined a destination there (they aim for them in the building stage). With a longer period
-        // a game that ends after two races would see none.
-        {"EnableSpecialTransports True SpecialTransport 1",
-         {"enablespecialtransports True", "specialtransport 1"},
-         true},
-    };
-    int sessionCount = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Rules);
-        // A client plays in one session at a time: each game has its own, and its own two players.
-        TGameClient client(port_);
-        ASSERT_TRUE(client.Use());
-        const std::string session = std::to_string(++sessionCount);
-        const std::string sid = "SID " + session;
-        const std::string ann = std::to_string(2 * sessionCount - 1), ben = std::to_string(2 * sessionCount);
-        ASSERT_EQ(client.Ask("addsession NAME Robots" + session +
-                             " MAP 1 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT"),
-                  sid + ";" + sid + " PLAYERS " + ann + " " + ben + ";" + sid + " PLAYERID " + ann +
-                      " CONNECT OK;" + sid + " PLAYERID " + ben + " CONNECT OK;");
-        ASSERT_NO_FATAL_FAILURE(SetRules(client, session, c.Rules, c.Pairs));
-        ASSERT_EQ(client.Ask(sid + " START"), sid + " START OK;");
-        ASSERT_EQ(client.Ask(sid + " PLAYERID " + ann + " AI 1;" + sid + " PLAYERID " + ben + " AI 1"),
-                  sid + " PLAYERID " + ann + " AI 1;" + sid + " PLAYERID " + ben + " AI 1;");
+struct TComputerGame {
+    const char* Name;
+    const char* Rules;
+    std::vector<std::string> Pairs; // as the reply lists them
+    bool SpecialRaces;
+};
 
-        std::map<std::string, int> steps; // by the word after the player prefix
-        int specialRaces = 0;
-        std::string last;
-        int count = 0;
-        while (!Finished(client, session)) {
-            ASSERT_LT(count, kMaxSteps) << last;
-            const std::vector<std::string> active = Words(client.Ask(sid + " ?ACTIVEPLAYERID"));
-            ASSERT_GE(active.size(), 4u) << "a running game has an active player";
-            for (size_t i = 3; i < active.size(); ++i) {
-                const std::string player = active[i].substr(0, active[i].find(';'));
-                const std::string prefix = sid + " PLAYERID " + player;
-                const std::string reply = client.Ask(prefix + " GO");
-                ++count;
-                last = reply;
-                const std::vector<std::string> words = Words(reply);
-                ASSERT_GE(words.size(), 4u) << reply;
-                ++steps[words.size() > 4 ? words[4] : "NOTHING"];
-                if (words.size() > 5 && words[4] == "TERMINAL" && words[5] == "OK" &&
-                    reply.find(" SPECIAL ") != std::string::npos)
-                    ++specialRaces;
-                if (words.size() > 4 && words[4] == "ERROR") {
-                    EXPECT_THAT(client.Ask(prefix + " DONE"), ::testing::StartsWith(prefix + " DONE "))
-                        << reply;
-                }
+// Each game is a test of its own: a whole game under the thread checker takes minutes.
+class ComputerPlayersTcpTest : public GameOverTcpTest, public ::testing::WithParamInterface<TComputerGame> {};
+
+TEST_P(ComputerPlayersTcpTest, FinishAGameDrivenLikeTheClientDrivesThem) {
+    const TComputerGame& c = GetParam();
+    // A client plays in one session at a time: each game has its own, and its own two players.
+    TGameClient client(port_);
+    ASSERT_TRUE(client.Use());
+    const std::string session = "1";
+    const std::string sid = "SID " + session;
+    const std::string ann = "1", ben = "2";
+    ASSERT_EQ(
+        client.Ask("addsession NAME Robots" + session + " MAP 1 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT"),
+        sid + ";" + sid + " PLAYERS " + ann + " " + ben + ";" + sid + " PLAYERID " + ann + " CONNECT OK;" +
+            sid + " PLAYERID " + ben + " CONNECT OK;");
+    ASSERT_NO_FATAL_FAILURE(SetRules(client, session, c.Rules, c.Pairs));
+    ASSERT_EQ(client.Ask(sid + " START"), sid + " START OK;");
+    ASSERT_EQ(client.Ask(sid + " PLAYERID " + ann + " AI 1;" + sid + " PLAYERID " + ben + " AI 1"),
+              sid + " PLAYERID " + ann + " AI 1;" + sid + " PLAYERID " + ben + " AI 1;");
+
+    std::map<std::string, int> steps; // by the word after the player prefix
+    int specialRaces = 0;
+    std::string last;
+    int count = 0;
+    while (!Finished(client, session)) {
+        ASSERT_LT(count, kMaxSteps) << last;
+        const std::vector<std::string> active = Words(client.Ask(sid + " ?ACTIVEPLAYERID"));
+        ASSERT_GE(active.size(), 4u) << "a running game has an active player";
+        for (size_t i = 3; i < active.size(); ++i) {
+            const std::string player = active[i].substr(0, active[i].find(';'));
+            const std::string prefix = sid + " PLAYERID " + player;
+            const std::string reply = client.Ask(prefix + " GO");
+            ++count;
+            last = reply;
+            const std::vector<std::string> words = Words(reply);
+            ASSERT_GE(words.size(), 4u) << reply;
+            ++steps[words.size() > 4 ? words[4] : "NOTHING"];
+            if (words.size() > 5 && words[4] == "TERMINAL" && words[5] == "OK" &&
+                reply.find(" SPECIAL ") != std::string::npos)
+                ++specialRaces;
+            if (words.size() > 4 && words[4] == "ERROR") {
+                EXPECT_THAT(client.Ask(prefix + " DONE"), ::testing::StartsWith(prefix + " DONE ")) << reply;
             }
         }
-        // Each kind of step came up on the way.
-        for (const char* step : {"ROLL", "BUILD", "TERMINAL", "ITINERARY", "POS", "DONE"})
-            EXPECT_GT(steps[step], 0) << step;
-        EXPECT_THAT(client.Ask(sid + " ?INFO"), ::testing::HasSubstr(" RACES "));
-        EXPECT_EQ(specialRaces > 0, c.SpecialRaces) << specialRaces;
     }
+    // Each kind of step came up on the way.
+    for (const char* step : {"ROLL", "BUILD", "TERMINAL", "ITINERARY", "POS", "DONE"})
+        EXPECT_GT(steps[step], 0) << step;
+    EXPECT_THAT(client.Ask(sid + " ?INFO"), ::testing::HasSubstr(" RACES "));
+    EXPECT_EQ(specialRaces > 0, c.SpecialRaces) << specialRaces;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Games, ComputerPlayersTcpTest,
+    ::testing::Values(TComputerGame{"HomeRacesOnly",
+                                    "EnableSpecialTransports False",
+                                    {"enablespecialtransports False"},
+                                    false},
+                      // Every race runs abroad, where only the computer players' own building can take it,
+                      // once they have joined a destination there (they aim for them in the building stage).
+                      // With a longer period a game that ends after two races would see none.
+                      TComputerGame{"EveryRaceAbroad",
+                                    "EnableSpecialTransports True SpecialTransport 1",
+                                    {"enablespecialtransports True", "specialtransport 1"},
+                                    true}),
+    [](const ::testing::TestParamInfo<TComputerGame>& info) { return std::string(info.param.Name); });
 
 // One player per client, each played by its own client's commands: the step that the status allows.
 class TScriptedPlayer {
