@@ -120,6 +120,10 @@ struct TComputerGame {
     bool SpecialRaces;
 };
 
+void PrintTo(const TComputerGame& game, std::ostream* out) {
+    *out << game.Name;
+}
+
 // Each game is a test of its own: a whole game under the thread checker takes minutes.
 class ComputerPlayersTcpTest : public GameOverTcpTest, public ::testing::WithParamInterface<TComputerGame> {};
 
