@@ -244,9 +244,15 @@ void TTolvaneClient::HandleTerminal(TCommandItem& item) {
         return;
     }
     DoSetEndTerminalOption(sessionID, end);
-    DoSetPlayerRacing(sessionID, playerID, SameText(item.GetString(), "OK"));
-    if (SameText(item.GetString(), "ERROR") && OnToastMessage)
-        OnToastMessage(kToastInfo, item.PeekNextString());
+    const bool drawn = SameText(item.GetString(), "OK");
+    DoSetPlayerRacing(sessionID, playerID, drawn);
+    if (SameText(item.GetString(), "ERROR")) {
+        terminalRefusal_ = item.PeekNextString();
+        if (OnToastMessage) OnToastMessage(kToastInfo, terminalRefusal_);
+    } else if (drawn && !terminalRefusal_.empty()) {
+        if (OnToastWithdrawn) OnToastWithdrawn(terminalRefusal_);
+        terminalRefusal_.clear();
+    }
     for (const TPlayerID otherID : GetSessionPlayerIDs(sessionID)) {
         DoSetTargetTileCount(sessionID, otherID, 0);
         SetPlannedItineraryCount(sessionID, otherID, 0);
