@@ -218,6 +218,8 @@ public:
     std::function<void(TSessionID, TPlayerID, bool& proceed)> OnFinishTurnQuery;
     std::function<void(TSessionID, TPlayerID)> OnChatMessage;
     std::function<void(uint8_t kind, const std::string& text)> OnToastMessage;
+    // A toast told before no longer holds (a refused draw of terminals, once a draw succeeds).
+    std::function<void(const std::string& text)> OnToastWithdrawn;
     TNotify OnAssertionQuery;
     TNotify OnAssertionDone;
     // The windows show these as error dialogs with one OK button.
@@ -332,6 +334,8 @@ private:
     bool loginFailed_ = false;
     // How many forwarded replies the one being dispatched lies within.
     int32_t forwardDepth_ = 0;
+    // The refusal of the last draw of terminals, while a toast may still show it.
+    std::string terminalRefusal_;
     static constexpr int32_t kMaxForwardDepth = 8;
     // The state the windows were last told of.
     int32_t notifiedState_ = TCommandClient::kDisconnected;

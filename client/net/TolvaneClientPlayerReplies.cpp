@@ -43,7 +43,7 @@ void TTolvaneClient::ResetItinerary(TSessionID sessionID, TPlayerID playerID) {
     UpdatePlayerItineraryItem(sessionID, playerID, 0, GetCommonStartTerminal(sessionID).TileID);
 }
 
-// PLAYERID p QINFO name colour1 colour2 credit turns (skipped) train (skipped) active connected controlled ai
+// PLAYERID p QINFO name colour1 colour2 credit turns (skipped) train next active connected controlled ai
 void TTolvaneClient::HandlePlayerQInfo(TCommandItem& item) {
     const TSessionID sessionID = ReplySessionID;
     const TPlayerID playerID = ReplyPlayerID;
@@ -68,8 +68,19 @@ void TTolvaneClient::HandlePlayerQInfo(TCommandItem& item) {
     SetPlayerTurns(sessionID, playerID, item.GetInteger());
     item.NextParam();
     item.NextParam();
-    DoSetPlayerTrainPosition(sessionID, playerID, static_cast<TTileID>(std::max(item.GetInteger(), 0)));
+    const TTileID trainTile = static_cast<TTileID>(std::max(item.GetInteger(), 0));
     item.NextParam();
+    const TTileID nextTile = static_cast<TTileID>(std::max(item.GetInteger(), 0));
+    // The cache places a train only on the player's itinerary, which this client learns on joining the
+    // session: a train on one chosen since then needs that itinerary first, and then its place.
+    const auto unknown = [&](TTileID tileID) {
+        return tileID != 0 && !IsTileInPlayerItinerary(sessionID, playerID, tileID);
+    };
+    if (unknown(trainTile) || unknown(nextTile))
+        SendCommand(
+            Format("SID %0:d PLAYERID %1:d ?ITINERARY; SID %0:d PLAYERID %1:d ?POS;", {sessionID, playerID}));
+    else
+        DoSetPlayerTrainPosition(sessionID, playerID, trainTile);
     item.NextParam();
     DoSetPlayerActive(sessionID, playerID, item.GetBoolean());
     item.NextParam();
@@ -123,10 +134,14 @@ void TTolvaneClient::HandlePlayerBuild(TCommandItem& item) {
         SetSelectedTile(sessionID, playerID, 0);
 }
 
-// PLAYERID p ALLOWANCE n
+// PLAYERID p ALLOWANCE building motion
 void TTolvaneClient::HandlePlayerAllowance(TCommandItem& item) {
     const int32_t allowance = item.GetInteger();
-    if (allowance == 0) SetPlayerDie(ReplySessionID, ReplyPlayerID, 0, 0);
+    // Another client's player may have rolled for its moves: its dice stay.
+    if (allowance == 0 && IsPlayerConnected(ReplySessionID, ReplyPlayerID))
+        SetPlayerDie(ReplySessionID, ReplyPlayerID, 0, 0);
+    if (item.PeekNextParam() >= 0)
+        DoSetPlayerMotionAllowance(ReplySessionID, ReplyPlayerID, item.PeekNextInteger());
     DoSetPlayerBuildingAllowance(ReplySessionID, ReplyPlayerID, allowance);
 }
 
@@ -229,9 +244,15 @@ void TTolvaneClient::HandleTerminal(TCommandItem& item) {
         return;
     }
     DoSetEndTerminalOption(sessionID, end);
-    DoSetPlayerRacing(sessionID, playerID, SameText(item.GetString(), "OK"));
-    if (SameText(item.GetString(), "ERROR") && OnToastMessage)
-        OnToastMessage(kToastInfo, item.PeekNextString());
+    const bool drawn = SameText(item.GetString(), "OK");
+    DoSetPlayerRacing(sessionID, playerID, drawn);
+    if (SameText(item.GetString(), "ERROR")) {
+        terminalRefusal_ = item.PeekNextString();
+        if (OnToastMessage) OnToastMessage(kToastInfo, terminalRefusal_);
+    } else if (drawn && !terminalRefusal_.empty()) {
+        if (OnToastWithdrawn) OnToastWithdrawn(terminalRefusal_);
+        terminalRefusal_.clear();
+    }
     for (const TPlayerID otherID : GetSessionPlayerIDs(sessionID)) {
         DoSetTargetTileCount(sessionID, otherID, 0);
         SetPlannedItineraryCount(sessionID, otherID, 0);

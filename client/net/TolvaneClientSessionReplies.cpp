@@ -159,6 +159,8 @@ void TTolvaneClient::HandleSessionStatus(TCommandItem& item) {
     TPlayerID playerID = 0;
     uint32_t flags = 0;
     bool raceSeen = false;
+    // The status gives the allowances of this client's own players only; the others' are asked for.
+    std::string askAllowances;
     for (; !item.IsEndOfParams(); item.NextParam()) {
         const std::string word = LowerCase(item.GetString());
         if (word == "buildingstage") {
@@ -180,8 +182,12 @@ void TTolvaneClient::HandleSessionStatus(TCommandItem& item) {
             ApplyPlayerStatusFlags(sessionID, playerID, flags);
             playerID = static_cast<TPlayerID>(item.GetInteger());
             flags = 0;
-            DoSetPlayerBuildingAllowance(sessionID, playerID, 0);
-            DoSetPlayerMotionAllowance(sessionID, playerID, 0);
+            if (IsPlayerConnected(sessionID, playerID)) {
+                DoSetPlayerBuildingAllowance(sessionID, playerID, 0);
+                DoSetPlayerMotionAllowance(sessionID, playerID, 0);
+            } else if (playerID != 0) {
+                askAllowances += Format("SID %0:d PLAYERID %1:d ?ALLOWANCE;", {sessionID, playerID});
+            }
             DoSetPlayerDie(sessionID, playerID, 0, 0);
             DoSetPlayerDie(sessionID, playerID, 1, 0);
         } else if (word == "active") {
@@ -235,6 +241,7 @@ void TTolvaneClient::HandleSessionStatus(TCommandItem& item) {
         }
     }
     ApplyPlayerStatusFlags(sessionID, playerID, flags);
+    if (!askAllowances.empty()) SendCommand(askAllowances);
     const bool raceChanged = IsSessionRaceStarted(sessionID) != raceSeen;
     SetSessionRaceStarted(sessionID, raceSeen);
     // The race count goes up as a race starts, with nothing else that the server announces; a race's end

@@ -200,6 +200,7 @@ TFormMain::~TFormMain() {
     client_.OnFinishTurnQuery = nullptr;
     client_.OnChatMessage = nullptr;
     client_.OnToastMessage = nullptr;
+    client_.OnToastWithdrawn = nullptr;
     client_.OnErrorDialog = nullptr;
     for (TGameEvent* event : {&client_.OnSessionAdd,
                               &client_.OnSessionRemove,
@@ -761,6 +762,15 @@ void TFormMain::ShowToastMessage(uint8_t, const std::string& text, uint32_t colo
     toastText_->setVisible(true);
     toastChat_->setVisible(false);
     ShowToast();
+}
+
+void TFormMain::WithdrawToastMessage(const std::string& text) {
+    // Only the toast that still tells this text goes: a later one keeps its time.
+    if (!toast_->isHidden() && !toastText_->isHidden() &&
+        toastText_->text() == QString::fromStdString(text)) {
+        hideToastTimer_->stop();
+        toast_->setVisible(false);
+    }
 }
 
 void TFormMain::ShowChatToast(const std::string& sender, const std::string& text) {

@@ -161,6 +161,7 @@ public:
     void ShowToastMessage(uint8_t kind, const std::string& text);
     void ShowToastMessage(uint8_t kind, const std::string& text, uint32_t color);
     // Another player's chat message on the chat colour, drawn as the chat panel draws it.
+    void WithdrawToastMessage(const std::string& text);
     void ShowChatToast(const std::string& sender, const std::string& text);
 
     // ---- Program body steps

@@ -6,6 +6,7 @@
 #include "client/mapview/MapRenderer.h"
 #include "client/ui/ConnectPanel.h"
 #include "client/ui/FormMain.h"
+#include "client/ui/SessionOptions.h"
 #include "settings/AppSettings.h"
 
 #include <QAction>
@@ -64,6 +65,7 @@ void TFormMain::AssignNotifications() {
         FinishTurnQuery(s, p, proceed);
     };
     client_.OnToastMessage = [this](uint8_t kind, const std::string& text) { ShowToastMessage(kind, text); };
+    client_.OnToastWithdrawn = [this](const std::string& text) { WithdrawToastMessage(text); };
     client_.OnChatMessageDraftChange = [this](TSessionID, TPlayerID) {
         SetEnabled("ActionOtherSendChatMessage", !client_.GetChatMessageDraft().empty());
         UpdateSidePanels();
@@ -445,6 +447,9 @@ void TFormMain::HideMapView() {
 }
 
 void TFormMain::MapChanged(TSessionID) {
+    // The game options may have opened before the map's parts came: the terrains they offer follow them.
+    for (TSessionOptions* options : findChildren<TSessionOptions*>())
+        options->ShowMapTerrainCosts();
     // The map shows the active session, whichever session's change led here.
     const TSessionID sessionID = client_.GetActiveSessionID();
     const std::string map = client_.GetActiveMapName();

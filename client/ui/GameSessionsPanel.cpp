@@ -573,6 +573,9 @@ void TPanelGameSessions::UpdateView() {
         if (!renaming_) SessionNameL->setText(QString::fromStdString(client_.GetSessionName(active)));
         FlagImage(client_, client_.GetActiveMapName(), *CountryFlag, SessionNameE->sizeHint().height(),
                   ResourceFolder);
+        // A finished game stays running on the server; the banner must not promise a game still in play.
+        RunningSessionLabel->setText(client_.IsSessionFinished(active) ? "Game is finished"
+                                                                       : "Game is running");
         RunningSessionLabel->setVisible(running);
         clicksEnabled_ = !running;
         CountryFlag->setCursor(running ? Qt::ArrowCursor : Qt::PointingHandCursor);

@@ -393,14 +393,7 @@ double TSessionOptions::RuleCost(TSessionID sessionID, const char* rule) {
     return client_.GetSessionRuleDouble(sessionID, rule);
 }
 
-void TSessionOptions::FormShow() {
-    const TSessionID s = client_.GetActiveSessionID();
-    const int32_t playerCount = client_.GetSessionPlayerCount(s);
-
-    for (TCostField& cost : costs_) {
-        cost.Loaded = RuleCost(s, cost.Rule);
-        cost.Field->Load(cost.Loaded * cost.Scale);
-    }
+void TSessionOptions::ShowMapTerrainCosts() {
     const std::string mapName = client_.GetActiveMapName();
     const auto hasTerrain = [&](TTerrainType terrain) {
         return client_.GetMapTilesWithTerrain(mapName, terrain).MoveNext();
@@ -409,6 +402,17 @@ void TSessionOptions::FormShow() {
     swampCost_->setEnabled(hasTerrain(ttSwamp));
     riverCost_->setEnabled(hasTerrain(ttRiver));
     streamCost_->setEnabled(hasTerrain(ttStream));
+}
+
+void TSessionOptions::FormShow() {
+    const TSessionID s = client_.GetActiveSessionID();
+    const int32_t playerCount = client_.GetSessionPlayerCount(s);
+
+    for (TCostField& cost : costs_) {
+        cost.Loaded = RuleCost(s, cost.Rule);
+        cost.Field->Load(cost.Loaded * cost.Scale);
+    }
+    ShowMapTerrainCosts();
     const std::string swampName = client_.GetSessionRuleString(s, "SwampName");
     swampLabel_->setText(swampName.empty() ? Text("Swamp:") : QString::fromStdString(swampName + ":"));
     const std::string streamName = client_.GetSessionRuleString(s, "StreamName");

@@ -64,6 +64,8 @@ public:
 
     // Reads every field from the active session's rules.
     void FormShow();
+    // Enables the costs of the terrains the active map has; again once the map's parts have come.
+    void ShowMapTerrainCosts();
     // Writes the fields that differ from the cache into it, then sends those rules; nothing when none
     // differs. False, and nothing sent, when the session is gone (the dialog then says so).
     bool ButtonApplyClick();

@@ -208,6 +208,22 @@ TEST_F(RepliesTest, ColoursOfReplies) {
         EXPECT_THROW(ParseReplyColor(bad), Error) << bad;
 }
 
+// Another client moves player 3's train along an itinerary chosen after this client joined: the update of the
+// player brings the train's tile, and with what the client asks for then the train stands there.
+TEST_F(RepliesTest, AnotherClientsTrainFollowsItsMove) {
+    PlayTheActivePlayer(nullptr);
+    client.ReceiveText("FROM 0 SID 5 PLAYERID 3 QINFO \"Cyd\" #FF0000 #0000FF 30 4 7 122 123 1 0 0 0;");
+    ASSERT_EQ(sent, Lines{"SID 5 PLAYERID 3 ?ITINERARY; SID 5 PLAYERID 3 ?POS;"});
+    client.ReceiveText("SID 5 PLAYERID 3 ITINERARY FROM 121 TO 123 LINE 121 122 123 COST 2;"
+                       "SID 5 PLAYERID 3 POS 122 0;");
+    EXPECT_EQ(client.GetPlayerTrainItem(5, 3), 122u);
+
+    sent.clear();
+    client.ReceiveText("FROM 0 SID 5 PLAYERID 3 QINFO \"Cyd\" #FF0000 #0000FF 30 4 7 123 0 1 0 0 0;");
+    EXPECT_EQ(client.GetPlayerTrainItem(5, 3), 123u) << "the next step needs no question";
+    EXPECT_EQ(sent, Lines{});
+}
+
 TEST_F(RepliesTest, PlayerInformation) {
     ActiveSession(5, {});
     client.ReceiveText("SID 5 PLAYERID 2 QINFO \"Ann\" #FF0000 #0000FF 30 4 x 0 x 1 0 0 1;");
@@ -628,6 +644,21 @@ const TReplyCase kReplies[] = {
          },
      .Reply = "SID 5 PLAYERID 2 POS 122;",
      .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerTrainItem(5, 2), 122u); }},
+    // Another client moved player 2's train: the server's direct update of the player tells where it stands.
+    {.Name = "AnotherClientsMoveMovesTheTrain",
+     .Prepare =
+         [](auto& c) {
+             for (const TTileID tileID : {121u, 122u, 123u})
+                 c.UpdatePlayerItineraryItem(5, 2, static_cast<int32_t>(tileID - 121), tileID);
+             c.DoSetPlayerTrainPosition(5, 2, 121);
+         },
+     .Reply = "FROM 0 SID 5 PLAYERID 2 QINFO \"Bob\" #FF0000 #0000FF 30 4 7 123 0 1 0 0 0;",
+     .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerTrainItem(5, 2), 123u); }},
+    // The itinerary was chosen after this client joined: the train cannot stand on what the cache holds.
+    {.Name = "AnotherClientsMoveAlongAnUnknownItineraryAsksForIt",
+     .Reply = "FROM 0 SID 5 PLAYERID 3 QINFO \"Cyd\" #FF0000 #0000FF 30 4 7 123 0 1 0 0 0;",
+     .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerTrainItem(5, 3), 0u); },
+     .Sent = {"SID 5 PLAYERID 3 ?ITINERARY; SID 5 PLAYERID 3 ?POS;"}},
     {.Name = "ItineraryClearedStartsAtTheCommonStart",
      .Prepare =
          [](auto& c) {

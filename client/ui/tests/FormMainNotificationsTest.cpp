@@ -5,9 +5,11 @@
 #include "client/ui/FormMain.h"
 
 #include "client/mapview/MapObjects.h"
+#include "client/ui/SessionOptions.h"
 #include "client/ui/tests/FormMainTestSupport.h"
 #include "settings/AppSettings.h"
 
+#include <QDoubleSpinBox>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
@@ -302,6 +304,49 @@ TEST_F(FormMainNotificationsTest, NoChatToastWhileTheChatShows) {
     client.AddChatMessage(5, "Red", "hello");
     client.OnChatMessage(1, 0);
     EXPECT_TRUE(form.ToastMessage()->isHidden());
+}
+
+// A refused draw of terminals is told in a toast; once a later draw succeeds the refusal no longer holds and
+// goes, while any other toast stays for its time.
+TEST_F(FormMainNotificationsTest, ASuccessfulDrawWithdrawsTheRefusalOfTheLastOne) {
+    ActiveSession(5, {2});
+    TFormMain& form = Window();
+    const std::string terminals = "SID 5 PLAYERID 2 TERMINAL 23 133 \"Town\" 24 134 \"Port\" ";
+    client.ReceiveText(terminals + "ERROR \"No route from Town to Port.\";");
+    ASSERT_FALSE(form.ToastMessage()->isHidden());
+    EXPECT_EQ(form.ToastMessageText()->text(), "No route from Town to Port.");
+
+    client.ReceiveText(terminals + "OK;");
+    EXPECT_TRUE(form.ToastMessage()->isHidden());
+
+    client.ReceiveText(terminals + "ERROR \"No route from Town to Port.\";");
+    form.ShowToastMessage(1, "Ann has left.");
+    client.ReceiveText(terminals + "OK;");
+    EXPECT_FALSE(form.ToastMessage()->isHidden()) << "a later toast is not the refusal";
+    EXPECT_EQ(form.ToastMessageText()->text(), "Ann has left.");
+}
+
+// A fresh client opens the game options of its first game before the map's parts have come: the river and
+// stream costs are offered as soon as the map has them.
+TEST_F(FormMainNotificationsTest, GameOptionsOfferTheMapsTerrainsOnceItsPartsHaveCome) {
+    ActiveSession(1, {7}, true);
+    client.ReceiveText("MAPS 3 Patch;");
+    TFormMain& form = Window();
+    auto* options = new TSessionOptions(client, &form);
+    options->FormShow();
+    auto* river = options->findChild<QDoubleSpinBox*>("BuildingCostRiver");
+    auto* stream = options->findChild<QDoubleSpinBox*>("BuildingCostStream");
+    ASSERT_NE(river, nullptr);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_FALSE(river->isEnabled());
+    EXPECT_FALSE(stream->isEnabled());
+
+    client.ReceiveText("MAP 3 Patch RIVERS left 121;MAP 3 Patch STREAMS right 122;");
+    client.DoSetMapLoaded(testing::kPatch, true);
+    client.FlushGameEvents();
+    EXPECT_TRUE(river->isEnabled());
+    EXPECT_TRUE(stream->isEnabled());
+    delete options;
 }
 
 // An error the client reports, from a local start or a remote login, reaches the window's error box with

@@ -120,6 +120,40 @@ TEST_F(GameInfoWindowTest, ShowsTheSessionsPlayersMapAndReachedDestinations) {
     EXPECT_EQ(Cell(d, 2, 0), "");
 }
 
+// Ben plays at another client: the status tells nothing of his allowances, and his itinerary was chosen after
+// this client joined. The window shows what the server holds, not the cache's blanks.
+TEST_F(GameInfoWindowTest, APlayerOfAnotherClientShowsWhatTheServerHolds) {
+    ActiveSession(1, {11, 12}, true);
+    client.DoSetPlayerConnected(1, 11, true);
+    client.SetMapTileName(kPatch, HexTile(1, 1), "Aton");
+    client.SetMapTileName(kPatch, HexTile(3, 1), "Cet");
+    client.FlushGameEvents();
+    TFormGameInfo& f = Open();
+    const std::string a = std::to_string(HexTile(1, 1));
+    const std::string b = std::to_string(HexTile(2, 1));
+    const std::string c = std::to_string(HexTile(3, 1));
+
+    client.ReceiveText("SID 1 STATUS buildingstage playerid 11 wait playerid 12 active wait;");
+    EXPECT_EQ(sent, (std::vector<std::string>{"SID 1 PLAYERID 12 ?ALLOWANCE;"}));
+    client.ReceiveText("SID 1 PLAYERID 12 ALLOWANCE 16 0;");
+    client.FlushGameEvents();
+    f.Update();
+    EXPECT_EQ(Cell(f.PlayerGrid, 0, 4), "Building allowance");
+    EXPECT_EQ(Cell(f.PlayerGrid, 2, 4), "16");
+
+    sent.clear();
+    client.ReceiveText("FROM 0 SID 1 PLAYERID 12 QINFO \"Ben\" #FF0000 #0000FF 30 4 0 " + a + " " + b +
+                       " 1 0 0 0;");
+    ASSERT_EQ(sent, (std::vector<std::string>{"SID 1 PLAYERID 12 ?ITINERARY; SID 1 PLAYERID 12 ?POS;"}));
+    client.ReceiveText("SID 1 PLAYERID 12 ITINERARY FROM " + a + " TO " + c + " LINE " + a + " " + b + " " +
+                       c + " COST 2;SID 1 PLAYERID 12 POS " + a + " 0;");
+    client.FlushGameEvents();
+    f.Update();
+    EXPECT_EQ(Cell(f.PlayerGrid, 2, 5), "Aton");
+    EXPECT_EQ(Cell(f.PlayerGrid, 2, 6), "Cet");
+    EXPECT_EQ(Cell(f.PlayerGrid, 2, 7), "2");
+}
+
 TEST_F(GameInfoWindowTest, NothingToCountShowsZeroAndHighlightsNobody) {
     ActiveSession(2, {11, 12});
     TFormGameInfo& f = Open();

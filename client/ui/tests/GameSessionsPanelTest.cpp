@@ -189,6 +189,22 @@ TEST_F(GameSessionsPanelTest, DetailsFollowTheActiveSession) {
     EXPECT_EQ(sent, (Lines{"?SESSIONLIST;"})) << "refreshing sends nothing";
 }
 
+TEST_F(GameSessionsPanelTest, TheBannerSaysWhetherTheGameRunsOrHasFinished) {
+    Session(1, "One");
+    client.DoSetActiveSessionID(1);
+    Open(1);
+    client.DoSetSessionRunning(1, true);
+    Panel().UpdateView();
+    EXPECT_FALSE(Panel().RunningSessionLabel->isHidden());
+    EXPECT_EQ(Panel().RunningSessionLabel->text().toStdString(), "Game is running");
+
+    client.DoSetSessionFinished(1, true);
+    client.FlushGameEvents();
+    Panel().UpdateView();
+    EXPECT_FALSE(Panel().RunningSessionLabel->isHidden());
+    EXPECT_EQ(Panel().RunningSessionLabel->text().toStdString(), "Game is finished");
+}
+
 TEST_F(GameSessionsPanelTest, RenamingSendsOnceAndARunningGameIgnoresClicks) {
     Session(1, "Old");
     ActiveSession(1, {});
