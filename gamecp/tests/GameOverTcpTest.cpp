@@ -177,7 +177,7 @@ TEST_P(ComputerPlayersTcpTest, FinishAGameDrivenLikeTheClientDrivesThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Games, ComputerPlayersTcpTest,
+    GameOverTcp, ComputerPlayersTcpTest,
     ::testing::Values(TComputerGame{"HomeRacesOnly",
                                     "EnableSpecialTransports False",
                                     {"enablespecialtransports False"},
