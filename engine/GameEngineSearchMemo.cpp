@@ -23,6 +23,9 @@ TGameEngine::TSearchMemo::TTile& TGameEngine::TSearchMemo::Add(TTileID tileID) {
             chunks_.push_back(std::make_unique<TTile[]>(size_t(1) << ChunkBits));
         *slot = ++count_;
         tiles_.push_back(tileID);
+        TTile& added = Stored(*slot - 1);
+        added.Search = search_;
+        return added;
     }
     return Stored(*slot - 1);
 }
@@ -35,6 +38,24 @@ void TGameEngine::TSearchMemo::Clear() {
     tiles_.clear();
     farSlots_.clear();
     count_ = 0;
+}
+
+void TGameEngine::TSearchMemo::Begin(TGameMap* map) {
+    Map = map;
+    const uint64_t revision = map != nullptr ? map->GetTileRevision() : 0;
+    if (map == tilesMap_ && revision == tilesRevision_) return;
+    Clear();
+    tilesMap_ = map;
+    tilesRevision_ = revision;
+}
+
+void TGameEngine::TSearchMemo::End() {
+    // After four billion searches the numbers come round again: then no tile may keep a table.
+    if (++search_ == 0) {
+        Clear();
+        search_ = 1;
+        tilesMap_ = nullptr;
+    }
     TerrainSetCosts.clear();
     ClassCosts = {};
     Map = nullptr;
