@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -452,11 +453,12 @@ private:
             TSlots<bool, 1> HasTile;
             TSlots<TTerrainTypes, 7> Sides; // by map direction
             TSlots<TTrackLevel, 13> Levels; // by track direction
+            // Read from the track store alone.
+            TSlots<std::vector<TPlayerID>, 1> Owners; // of built track on the tile
+            TSlots<bool, 1> Built;                    // built track of anyone or no one lies on the tile
             // Read for one search.
             uint32_t Search = 0; // the search the tables below were filled for
             TSlots<TPointF, 1> Position;
-            TSlots<std::vector<TPlayerID>, 1> Owners; // of built track on the tile
-            TSlots<bool, 1> Built;                    // built track of anyone or no one lies on the tile
             TSlots<TTileID, 7> Neighbours;
             TSlots<double, 13> Costs; // the segment terrain cost
             // The builder's costs of the segment at the level in Levels.
@@ -465,11 +467,13 @@ private:
             // Marks the tables of one search unknown (a table added above must be added here): far cheaper
             // than writing the whole tile afresh for each of the thousands a large search meets.
             void ForgetSearch() {
-                Position.Known = Owners.Known = Built.Known = Neighbours.Known = Costs.Known =
-                    Interconnections.Known = OperatingCosts.Known = 0;
+                Position.Known = Neighbours.Known = Costs.Known = Interconnections.Known =
+                    OperatingCosts.Known = 0;
             }
+            void ForgetTrack() { Owners.Known = Built.Known = 0; }
             void Forget() {
                 HasTile.Known = Sides.Known = Levels.Known = 0;
+                ForgetTrack();
                 ForgetSearch();
             }
         };
@@ -485,15 +489,18 @@ private:
         }
         // The builder whose costs are kept: the first one asked about.
         bool IsBuilder(const TPlayer& builder);
-        // A search on the map begins: what was read from another map or an older revision of its tiles
-        // is forgotten.
-        void Begin(TGameMap* map);
+        // A search on the map and the track store begins: what was read from another map or store, or
+        // from an older revision of either, is forgotten.
+        void Begin(TGameMap* map, const TGameTrack& track);
         // The search has ended: all that it alone may rely on is forgotten, the storage is kept, so that
         // the next search takes no fresh memory.
         void End();
         std::unordered_map<uint32_t, double> TerrainSetCosts;     // by terrain set mask
         TSlots<double, OperatingCostTypeNames.size()> ClassCosts; // by operating-cost class
         TGameMap* Map = nullptr;                                  // the session's map when the search began
+        // The tiles of each owner's built track, then those of its pending track, ascending each: by owner
+        // (A, B, Mask), read from the track store alone.
+        std::map<std::tuple<TPlayerID, TPlayerID, TPlayerMask>, std::vector<TTileID>> OwnerTiles;
 
     private:
         static constexpr TTileID DirectTiles = 1u << 20;
@@ -511,6 +518,7 @@ private:
         // Whose tiles the stored tiles were read from.
         TGameMap* tilesMap_ = nullptr;
         uint64_t tilesRevision_ = 0;
+        uint64_t trackRevision_ = 0; // of the store the track tables were read from
         bool builderKnown_ = false;
         TPlayer builder_;
     };
@@ -544,6 +552,9 @@ private:
     double SearchSegmentOperatingCost(const TPlayer& owner, const TTrackSegment& segment);
     double SearchStepOperatingCost(const TPlayer& owner, const TTrackSegment& from, const TTrackSegment& to);
     std::vector<TPlayerID> SearchTrackOwnerIDs(TTileID tileID); // GetTrackOwnerIDsAtTile
+    // The owner's built tiles, then its pending ones, ascending each: a building search's starts. Only
+    // while a memo is set.
+    const std::vector<TTileID>& OwnerTiles(const TPlayer& owner);
     // GetSegmentTerrainCost without its memo of whole segments.
     double TerrainCostOf(TGameMap& map, const TTrackSegment& segment);
 
@@ -554,7 +565,7 @@ protected:
     public:
         explicit TSearchScope(TGameEngine& engine) : engine_(engine), outer_(engine.searchMemo_) {
             if (outer_ != nullptr) return;
-            engine.keptMemo_.Begin(engine.GetMap());
+            engine.keptMemo_.Begin(engine.GetMap(), engine.Track());
             engine_.searchMemo_ = &engine.keptMemo_;
         }
         ~TSearchScope() {

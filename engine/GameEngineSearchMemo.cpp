@@ -40,13 +40,19 @@ void TGameEngine::TSearchMemo::Clear() {
     count_ = 0;
 }
 
-void TGameEngine::TSearchMemo::Begin(TGameMap* map) {
+void TGameEngine::TSearchMemo::Begin(TGameMap* map, const TGameTrack& track) {
     Map = map;
     const uint64_t revision = map != nullptr ? map->GetTileRevision() : 0;
-    if (map == tilesMap_ && revision == tilesRevision_) return;
-    Clear();
-    tilesMap_ = map;
-    tilesRevision_ = revision;
+    if (map != tilesMap_ || revision != tilesRevision_) {
+        Clear();
+        tilesMap_ = map;
+        tilesRevision_ = revision;
+    }
+    if (track.GetRevision() == trackRevision_) return;
+    trackRevision_ = track.GetRevision();
+    OwnerTiles.clear();
+    for (uint32_t index = 0; index < count_; ++index)
+        Stored(index).ForgetTrack();
 }
 
 void TGameEngine::TSearchMemo::End() {
@@ -55,6 +61,7 @@ void TGameEngine::TSearchMemo::End() {
         Clear();
         search_ = 1;
         tilesMap_ = nullptr;
+        trackRevision_ = 0;
     }
     TerrainSetCosts.clear();
     ClassCosts = {};
