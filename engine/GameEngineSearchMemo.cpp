@@ -159,7 +159,7 @@ double TGameEngine::SearchSegmentOperatingCost(const TPlayer& owner, const TTrac
     return MemoizedForSegment(&TSearchMemo::TTile::OperatingCosts, owner, segment, [&] {
         // No track on the segment: the class of no track.
         if (segment.IsValid() && !SearchTileHasBuiltTrack(segment.TileID)) return SearchOperatingCost(ocNone);
-        return TGameSession::GetSegmentOperatingCost(owner, segment);
+        return SearchOperatingCost(GetSegmentOperatingCostType(owner, segment));
     });
 }
 
