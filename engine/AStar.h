@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <memory_resource>
 #include <tuple>
 #include <type_traits>
@@ -190,6 +191,27 @@ struct TAStarNodeLess<TTrackSegment> {
     bool operator()(const TTrackSegment& left, const TTrackSegment& right) const {
         return std::tie(left.TileID, left.Direction, left.Level) <
                std::tie(right.TileID, right.Direction, right.Level);
+    }
+};
+
+// A small index of its own for most nodes a search meets, so that numbering them needs no hash probe;
+// Of gives None for a node without one. Nodes of equal index may still differ (a segment at another
+// level): one of them takes the index and the others are hashed.
+template <class T>
+struct TAStarNodeIndex {
+    static constexpr size_t None = std::numeric_limits<size_t>::max();
+    static size_t Of(const T& /*node*/) { return None; }
+};
+
+template <>
+struct TAStarNodeIndex<TTrackSegment> {
+    static constexpr size_t None = std::numeric_limits<size_t>::max();
+    // Tiles beyond hold no index: the table grows with the highest index met.
+    static constexpr TTileID MaxTile = 1u << 18;
+    static size_t Of(const TTrackSegment& node) {
+        const auto direction = static_cast<uint32_t>(node.Direction);
+        if (node.TileID >= MaxTile || direction >= 16) return None;
+        return size_t(node.TileID) * 16 + direction;
     }
 };
 
@@ -396,22 +418,44 @@ private:
     enum : uint8_t { NotMet, Queued, Closed };
 
     // The nodes one search has met, numbered from 0 in the order met, with their cost and predecessor in
-    // arrays by number: one hash probe per node met instead of one per table.
+    // arrays by number: one look-up per node met instead of one per table, by the node's index where it
+    // has one, else by a hash probe.
     class TNumberedNodes {
     public:
         static constexpr uint32_t None = std::numeric_limits<uint32_t>::max();
 
+        TNumberedNodes() : indexed_(TakeIndexTable()) {}
+        ~TNumberedNodes() {
+            // The table goes back to the thread's spares as it was taken: all free.
+            for (const T& node : nodes_) {
+                const size_t index = TAStarNodeIndex<T>::Of(node);
+                if (index != TAStarNodeIndex<T>::None) (*indexed_)[index] = 0;
+            }
+            SpareIndexTables().push_back(std::move(indexed_));
+        }
+        TNumberedNodes(const TNumberedNodes&) = delete;
+        TNumberedNodes& operator=(const TNumberedNodes&) = delete;
+
         // The node's number; a new node gets the next one, at cost +Infinity without a predecessor.
         uint32_t Number(const T& node) {
-            if (2 * (nodes_.size() + 1) > slots_.size()) Grow();
+            const size_t index = TAStarNodeIndex<T>::Of(node);
+            if (index != TAStarNodeIndex<T>::None) {
+                std::vector<uint32_t>& indexed = *indexed_;
+                if (index >= indexed.size()) indexed.resize(std::max(index + 1, 2 * indexed.size()), 0);
+                const uint32_t held = indexed[index];
+                if (held == 0) {
+                    indexed[index] = static_cast<uint32_t>(nodes_.size()) + 1;
+                    return Append(node);
+                }
+                if (nodes_[held - 1] == node) return held - 1;
+            }
+            if (2 * (hashed_ + 1) > slots_.size()) Grow();
             for (size_t slot = SlotOf(node);; slot = (slot + 1) & (slots_.size() - 1)) {
                 const uint32_t held = slots_[slot];
                 if (held == 0) {
-                    nodes_.push_back(node);
-                    costs_.push_back(Infinity);
-                    predecessors_.push_back(None);
-                    slots_[slot] = static_cast<uint32_t>(nodes_.size());
-                    return static_cast<uint32_t>(nodes_.size() - 1);
+                    slots_[slot] = static_cast<uint32_t>(nodes_.size()) + 1;
+                    ++hashed_;
+                    return Append(node);
                 }
                 if (nodes_[held - 1] == node) return held - 1;
             }
@@ -420,12 +464,8 @@ private:
         double& Cost(uint32_t number) { return costs_[number]; }
         uint32_t& Predecessor(uint32_t number) { return predecessors_[number]; }
         bool HasPredecessor(const T& node) const {
-            if (slots_.empty()) return false;
-            for (size_t slot = SlotOf(node);; slot = (slot + 1) & (slots_.size() - 1)) {
-                const uint32_t held = slots_[slot];
-                if (held == 0) return false;
-                if (nodes_[held - 1] == node) return predecessors_[held - 1] != None;
-            }
+            const uint32_t number = Find(node);
+            return number != None && predecessors_[number] != None;
         }
         // The chain of predecessors ending at the node, first node first; empty when it runs in a circle.
         TNodeList PathTo(uint32_t number) const {
@@ -439,15 +479,52 @@ private:
         }
 
     private:
+        // Tables by index, all entries free, kept per thread between searches: a large map's table would
+        // otherwise be taken from the system and cleared for every search.
+        static std::vector<std::unique_ptr<std::vector<uint32_t>>>& SpareIndexTables() {
+            thread_local std::vector<std::unique_ptr<std::vector<uint32_t>>> spares;
+            return spares;
+        }
+        static std::unique_ptr<std::vector<uint32_t>> TakeIndexTable() {
+            auto& spares = SpareIndexTables();
+            if (spares.empty()) return std::make_unique<std::vector<uint32_t>>();
+            std::unique_ptr<std::vector<uint32_t>> table = std::move(spares.back());
+            spares.pop_back();
+            return table;
+        }
+
+        uint32_t Append(const T& node) {
+            nodes_.push_back(node);
+            costs_.push_back(Infinity);
+            predecessors_.push_back(None);
+            return static_cast<uint32_t>(nodes_.size() - 1);
+        }
+        uint32_t Find(const T& node) const {
+            const size_t index = TAStarNodeIndex<T>::Of(node);
+            if (index != TAStarNodeIndex<T>::None && index < indexed_->size()) {
+                const uint32_t held = (*indexed_)[index];
+                if (held == 0) return None; // the first node of an index always takes it
+                if (nodes_[held - 1] == node) return held - 1;
+            }
+            if (slots_.empty()) return None;
+            for (size_t slot = SlotOf(node);; slot = (slot + 1) & (slots_.size() - 1)) {
+                const uint32_t held = slots_[slot];
+                if (held == 0) return None;
+                if (nodes_[held - 1] == node) return held - 1;
+            }
+        }
         size_t SlotOf(const T& node) const {
             // Fibonacci hashing: the high bits of the product mix every bit of the hash.
             return static_cast<size_t>((uint64_t(std::hash<T>{}(node)) * 0x9E3779B97F4A7C15ull) >> shift_);
         }
+        // Rehashes the nodes without an index of their own: those that do not hold their index.
         void Grow() {
             const size_t size = slots_.empty() ? 1024 : 2 * slots_.size();
             shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
             slots_.assign(size, 0);
             for (uint32_t number = 0; number < nodes_.size(); ++number) {
+                const size_t index = TAStarNodeIndex<T>::Of(nodes_[number]);
+                if (index != TAStarNodeIndex<T>::None && (*indexed_)[index] == number + 1) continue;
                 size_t slot = SlotOf(nodes_[number]);
                 while (slots_[slot] != 0)
                     slot = (slot + 1) & (size - 1);
@@ -458,7 +535,9 @@ private:
         std::vector<T> nodes_;
         std::vector<double> costs_;
         std::vector<uint32_t> predecessors_;
-        std::vector<uint32_t> slots_; // open addressing: 1 + number, 0 for a free slot
+        std::unique_ptr<std::vector<uint32_t>> indexed_; // by index: 1 + number, 0 for a free entry
+        std::vector<uint32_t> slots_;                    // open addressing: 1 + number, 0 for a free slot
+        size_t hashed_ = 0;
         unsigned shift_ = 64;
     };
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -438,7 +439,8 @@ private:
 
     // What the building searches read again and again from the map, the tile table, the rules and the
     // track store, kept for the run of one search: the session lock the search holds keeps all of them as
-    // they are, and nothing survives the search.
+    // they are. What comes from the map's tiles alone stays for later searches while the map's tile
+    // revision is the same; the rest is forgotten when the search ends.
     class TSearchMemo {
     public:
         template <class V, size_t N>
@@ -447,36 +449,58 @@ private:
             std::array<V, N> Values{};
         };
         struct TTile {
+            // Read from the map's tiles alone.
             TSlots<bool, 1> HasTile;
-            TSlots<TPointF, 1> Position;
+            TSlots<TTerrainTypes, 7> Sides; // by map direction
+            TSlots<TTrackLevel, 13> Levels; // by track direction
+            // Read from the track store alone.
             TSlots<std::vector<TPlayerID>, 1> Owners; // of built track on the tile
             TSlots<bool, 1> Built;                    // built track of anyone or no one lies on the tile
-            TSlots<TTerrainTypes, 7> Sides;           // by map direction
+            // Read for one search.
+            uint32_t Search = 0; // the search the tables below were filled for
+            TSlots<TPointF, 1> Position;
             TSlots<TTileID, 7> Neighbours;
-            TSlots<TTrackLevel, 13> Levels; // by track direction
-            TSlots<double, 13> Costs;       // the segment terrain cost
+            TSlots<double, 13> Costs; // the segment terrain cost
             // The builder's costs of the segment at the level in Levels.
             TSlots<double, 13> Interconnections;
             TSlots<double, 13> OperatingCosts;
-            // Marks every table unknown (a table added above must be added here): far cheaper than
-            // writing the whole tile afresh for each of the thousands a large search meets.
+            // Marks the tables of one search unknown (a table added above must be added here): far cheaper
+            // than writing the whole tile afresh for each of the thousands a large search meets.
+            void ForgetSearch() {
+                Position.Known = Neighbours.Known = Costs.Known = Interconnections.Known =
+                    OperatingCosts.Known = 0;
+            }
+            void ForgetTrack() { Owners.Known = Built.Known = 0; }
             void Forget() {
-                HasTile.Known = Position.Known = Owners.Known = Built.Known = Sides.Known = Neighbours.Known =
-                    Levels.Known = Costs.Known = Interconnections.Known = OperatingCosts.Known = 0;
+                HasTile.Known = Sides.Known = Levels.Known = 0;
+                ForgetTrack();
+                ForgetSearch();
             }
         };
         // Stays where it is while the memo lives.
         TTile& At(TTileID tileID) {
-            if (tileID < slots_.size() && slots_[tileID] != 0) return Stored(slots_[tileID] - 1);
-            return Add(tileID);
+            TTile& tile =
+                tileID < slots_.size() && slots_[tileID] != 0 ? Stored(slots_[tileID] - 1) : Add(tileID);
+            if (tile.Search != search_) {
+                tile.ForgetSearch();
+                tile.Search = search_;
+            }
+            return tile;
         }
         // The builder whose costs are kept: the first one asked about.
         bool IsBuilder(const TPlayer& builder);
-        // Forgets all it holds but keeps its storage, so that the next search takes no fresh memory.
-        void Clear();
+        // A search on the map and the track store begins: what was read from another map or store, or
+        // from an older revision of either, is forgotten.
+        void Begin(TGameMap* map, const TGameTrack& track);
+        // The search has ended: all that it alone may rely on is forgotten, the storage is kept, so that
+        // the next search takes no fresh memory.
+        void End();
         std::unordered_map<uint32_t, double> TerrainSetCosts;     // by terrain set mask
         TSlots<double, OperatingCostTypeNames.size()> ClassCosts; // by operating-cost class
         TGameMap* Map = nullptr;                                  // the session's map when the search began
+        // The tiles of each owner's built track, then those of its pending track, ascending each: by owner
+        // (A, B, Mask), read from the track store alone.
+        std::map<std::tuple<TPlayerID, TPlayerID, TPlayerMask>, std::vector<TTileID>> OwnerTiles;
 
     private:
         static constexpr TTileID DirectTiles = 1u << 20;
@@ -484,17 +508,23 @@ private:
         static constexpr uint32_t ChunkBits = 6;
         TTile& Stored(uint32_t index) { return chunks_[index >> ChunkBits][index & ((1u << ChunkBits) - 1)]; }
         TTile& Add(TTileID tileID);
+        void Clear();                 // forgets every tile
         std::vector<uint32_t> slots_; // by tile id: 1 + index of the stored tile, 0 for none
         std::unordered_map<TTileID, uint32_t> farSlots_;
         std::vector<TTileID> tiles_; // by index of the stored tile
         std::vector<std::unique_ptr<TTile[]>> chunks_;
         uint32_t count_ = 0;
+        uint32_t search_ = 1;
+        // Whose tiles the stored tiles were read from.
+        TGameMap* tilesMap_ = nullptr;
+        uint64_t tilesRevision_ = 0;
+        uint64_t trackRevision_ = 0; // of the store the track tables were read from
         bool builderKnown_ = false;
         TPlayer builder_;
     };
     // Set while a search runs.
     TSearchMemo* searchMemo_ = nullptr;
-    // The memo of the outermost search, emptied when it ends: a large map's memo would otherwise take
+    // The memo of the outermost search, kept between searches: a large map's memo would otherwise take
     // fresh pages from the system for every search.
     TSearchMemo keptMemo_;
     // The search's map while a memo is set (the lock the search holds keeps it), else GetMap().
@@ -522,6 +552,9 @@ private:
     double SearchSegmentOperatingCost(const TPlayer& owner, const TTrackSegment& segment);
     double SearchStepOperatingCost(const TPlayer& owner, const TTrackSegment& from, const TTrackSegment& to);
     std::vector<TPlayerID> SearchTrackOwnerIDs(TTileID tileID); // GetTrackOwnerIDsAtTile
+    // The owner's built tiles, then its pending ones, ascending each: a building search's starts. Only
+    // while a memo is set.
+    const std::vector<TTileID>& OwnerTiles(const TPlayer& owner);
     // GetSegmentTerrainCost without its memo of whole segments.
     double TerrainCostOf(TGameMap& map, const TTrackSegment& segment);
 
@@ -532,11 +565,11 @@ protected:
     public:
         explicit TSearchScope(TGameEngine& engine) : engine_(engine), outer_(engine.searchMemo_) {
             if (outer_ != nullptr) return;
-            engine.keptMemo_.Map = engine.GetMap();
+            engine.keptMemo_.Begin(engine.GetMap(), engine.Track());
             engine_.searchMemo_ = &engine.keptMemo_;
         }
         ~TSearchScope() {
-            if (outer_ == nullptr) engine_.keptMemo_.Clear();
+            if (outer_ == nullptr) engine_.keptMemo_.End();
             engine_.searchMemo_ = outer_;
         }
         TSearchScope(const TSearchScope&) = delete;

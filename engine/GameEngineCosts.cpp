@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 
 namespace tolvane {
 
@@ -259,10 +258,11 @@ TIterator<TTileID> TGameEngine::CollectReachableTiles(const TPlayer& owner,
     std::vector<TTrackSegment> starts;
     for (TTileID tile : startTiles)
         starts.push_back(Placeholder(tile));
-    std::set<TTileID> tiles;
+    // The segments come sorted by tile first: each tile's run is one entry.
+    std::vector<TTileID> tiles;
     for (const TTrackSegment& segment : search.FindReachable(starts, budget))
-        tiles.insert(segment.TileID);
-    return TIterator<TTileID>(std::vector<TTileID>(tiles.begin(), tiles.end()));
+        if (tiles.empty() || tiles.back() != segment.TileID) tiles.push_back(segment.TileID);
+    return TIterator<TTileID>(std::move(tiles));
 }
 
 void TGameEngine::GetBuildingStepCost(const TTrackSegment& from, const TTrackSegment& to,

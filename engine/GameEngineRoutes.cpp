@@ -80,19 +80,8 @@ TIterator<TTrackSegment> TGameEngine::FindBuildPath(const TPlayer& owner, TTileI
     if (fromTile != 0) {
         starts.push_back(Placeholder(fromTile));
     } else {
-        // The owner's built tiles, then its pending ones, ascending each: one pass over the whole store
-        // where asking for each kind took two.
-        std::vector<TTileID> built;
-        std::vector<TTileID> pending;
-        for (uint32_t id : Track().GetOwnedTracks(owner, TTrackStates{tsPending, tsBuilt}))
-            (Track().GetTrackState(id) == tsBuilt ? built : pending)
-                .push_back(Track().GetTrackSegment(id).TileID);
-        for (std::vector<TTileID>* tiles : {&built, &pending}) {
-            std::sort(tiles->begin(), tiles->end());
-            tiles->erase(std::unique(tiles->begin(), tiles->end()), tiles->end());
-            for (TTileID tile : *tiles)
-                starts.push_back(Placeholder(tile));
-        }
+        for (TTileID tile : OwnerTiles(owner))
+            starts.push_back(Placeholder(tile));
         if (starts.empty()) {
             std::set<TTileID> seen;
             for (const TTrackSegment& segment : GetHomeTownStartSegments(owner.A))
@@ -137,6 +126,23 @@ TIterator<TTrackSegment> TGameEngine::FindBuildPath(const TPlayer& owner, TTileI
     if (!path.empty()) path.erase(path.begin());
     if (!path.empty()) path.pop_back();
     return Segments(std::move(path));
+}
+
+const std::vector<TTileID>& TGameEngine::OwnerTiles(const TPlayer& owner) {
+    const auto [known, added] = searchMemo_->OwnerTiles.try_emplace({owner.A, owner.B, owner.Mask});
+    if (!added) return known->second;
+    // One pass over the whole store where asking for each kind took two.
+    std::vector<TTileID> built;
+    std::vector<TTileID> pending;
+    for (uint32_t id : Track().GetOwnedTracks(owner, TTrackStates{tsPending, tsBuilt}))
+        (Track().GetTrackState(id) == tsBuilt ? built : pending)
+            .push_back(Track().GetTrackSegment(id).TileID);
+    for (std::vector<TTileID>* tiles : {&built, &pending}) {
+        std::sort(tiles->begin(), tiles->end());
+        tiles->erase(std::unique(tiles->begin(), tiles->end()), tiles->end());
+        known->second.insert(known->second.end(), tiles->begin(), tiles->end());
+    }
+    return known->second;
 }
 
 TIterator<TTileID> TGameEngine::GetReachableTiles(const TPlayer& owner, TTileID tileID, double budget) {

@@ -23,6 +23,9 @@ TGameEngine::TSearchMemo::TTile& TGameEngine::TSearchMemo::Add(TTileID tileID) {
             chunks_.push_back(std::make_unique<TTile[]>(size_t(1) << ChunkBits));
         *slot = ++count_;
         tiles_.push_back(tileID);
+        TTile& added = Stored(*slot - 1);
+        added.Search = search_;
+        return added;
     }
     return Stored(*slot - 1);
 }
@@ -35,6 +38,31 @@ void TGameEngine::TSearchMemo::Clear() {
     tiles_.clear();
     farSlots_.clear();
     count_ = 0;
+}
+
+void TGameEngine::TSearchMemo::Begin(TGameMap* map, const TGameTrack& track) {
+    Map = map;
+    const uint64_t revision = map != nullptr ? map->GetTileRevision() : 0;
+    if (map != tilesMap_ || revision != tilesRevision_) {
+        Clear();
+        tilesMap_ = map;
+        tilesRevision_ = revision;
+    }
+    if (track.GetRevision() == trackRevision_) return;
+    trackRevision_ = track.GetRevision();
+    OwnerTiles.clear();
+    for (uint32_t index = 0; index < count_; ++index)
+        Stored(index).ForgetTrack();
+}
+
+void TGameEngine::TSearchMemo::End() {
+    // After four billion searches the numbers come round again: then no tile may keep a table.
+    if (++search_ == 0) {
+        Clear();
+        search_ = 1;
+        tilesMap_ = nullptr;
+        trackRevision_ = 0;
+    }
     TerrainSetCosts.clear();
     ClassCosts = {};
     Map = nullptr;
@@ -131,7 +159,7 @@ double TGameEngine::SearchSegmentOperatingCost(const TPlayer& owner, const TTrac
     return MemoizedForSegment(&TSearchMemo::TTile::OperatingCosts, owner, segment, [&] {
         // No track on the segment: the class of no track.
         if (segment.IsValid() && !SearchTileHasBuiltTrack(segment.TileID)) return SearchOperatingCost(ocNone);
-        return TGameSession::GetSegmentOperatingCost(owner, segment);
+        return SearchOperatingCost(GetSegmentOperatingCostType(owner, segment));
     });
 }
 

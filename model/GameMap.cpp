@@ -1,6 +1,7 @@
 #include "model/GameMap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <utility>
 
@@ -65,6 +66,7 @@ TGameMap::TGameMap()
     : left_(std::numeric_limits<float>::quiet_NaN()), top_(std::numeric_limits<float>::quiet_NaN()),
       right_(std::numeric_limits<float>::quiet_NaN()), bottom_(std::numeric_limits<float>::quiet_NaN()) {
     TLock lock(lock_);
+    NextTileRevision();
     for (std::size_t i = 0; i < TTerrainTypes::Capacity; ++i)
         TGameMap::SetBuildingCost(static_cast<TTerrainType>(i), std::numeric_limits<double>::infinity());
 }
@@ -183,6 +185,17 @@ void TGameMap::ChangeTile(TTileID tileID, F change) {
     TMapTileProperties copy = it->second;
     change(copy);
     tiles_[tileID] = std::move(copy);
+    NextTileRevision();
+}
+
+void TGameMap::NextTileRevision() {
+    static std::atomic<uint64_t> sequence{0};
+    tileRevision_ = ++sequence;
+}
+
+uint64_t TGameMap::GetTileRevision() const {
+    TLock lock(lock_);
+    return tileRevision_;
 }
 
 int32_t TGameMap::GetTileCount() const {
@@ -206,6 +219,7 @@ bool TGameMap::HasTile(TTileID tileID) const {
 
 void TGameMap::SetHasTile(TTileID tileID, bool value) {
     TLock lock(lock_);
+    NextTileRevision();
     if (!value) {
         tiles_.erase(tileID);
         formerPortTiles_.erase(tileID);
@@ -466,6 +480,7 @@ bool TGameMap::HasFerryPortAt(TTileID tileID, TMapDirection direction) const {
 void TGameMap::SetNeighbourFunction(TNeighbourFunction function) {
     TLock lock(lock_);
     neighbourFunction_ = std::move(function);
+    NextTileRevision();
 }
 
 TTileNeighbours TGameMap::GetNeighbours(TTileID tileID) const {

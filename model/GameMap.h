@@ -131,6 +131,9 @@ public:
 
     // ---- Neighbours
     void SetNeighbourFunction(TNeighbourFunction function);
+    // Changes with every change of the tiles, their terrain or the neighbour function, and differs
+    // between any two maps: what was read from one revision holds as long as it is current.
+    uint64_t GetTileRevision() const;
     // Tiles that are not on this map read as 0.
     virtual TTileNeighbours GetNeighbours(TTileID tileID) const;
     // As the neighbour function gives it; may name a tile of another map.
@@ -277,6 +280,9 @@ private:
     bool IsFerryPortTile(TTileID tileID) const;
 
     mutable std::recursive_mutex lock_;
+    // Taken from a sequence that all maps share.
+    uint64_t tileRevision_ = 0;
+    void NextTileRevision();
     bool loaded_ = false;
     int32_t usageCount_ = 0;
     TMapID mapID_ = 0;

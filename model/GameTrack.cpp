@@ -1,6 +1,7 @@
 #include "model/GameTrack.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -233,6 +234,17 @@ void TGameTrackBase::ResetStore() {
     tracks_.clear();
     lastTrackID_ = 0;
     lastChronology_ = 0;
+    NextRevision();
+}
+
+void TGameTrackBase::NextRevision() {
+    static std::atomic<uint64_t> sequence{0};
+    revision_ = ++sequence;
+}
+
+uint64_t TGameTrackBase::GetRevision() const {
+    Guard guard(lock_);
+    return revision_;
 }
 
 const TTrackItem* TGameTrackBase::FindItem(uint32_t trackID) const {
@@ -257,6 +269,7 @@ bool TGameTrackBase::GetTrack(uint32_t trackID, TTrackItem& item) const {
 
 void TGameTrackBase::PutTrack(TTrackItem& item) {
     Guard guard(lock_);
+    NextRevision();
     if (item.TrackID == 0) {
         // An item stored under an explicit id never raises LastTrackID, so skip the ids in use rather than
         // overwrite them.

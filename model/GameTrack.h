@@ -99,6 +99,9 @@ public:
     uint32_t GetChronology(uint32_t trackID) const; // 0 when not stored
     uint32_t GetLastTrackID() const;
     uint32_t GetLastChronology() const;
+    // Changes with every item stored and every emptying, and differs between any two stores: what was
+    // read from one revision holds as long as it is current.
+    uint64_t GetRevision() const;
 
 protected:
     using TTracks = std::unordered_map<uint32_t, TTrackItem>;
@@ -126,6 +129,8 @@ private:
     mutable std::recursive_mutex lock_;
     TClock clock_;
     TTracks tracks_;
+    uint64_t revision_ = 0; // from a sequence that all stores share
+    void NextRevision();
     uint32_t lastTrackID_ = 0;
     uint32_t lastChronology_ = 0;
 };

@@ -273,6 +273,7 @@ TEST(EngineBuildPathTest, SearchesAnswerAsTheMapTrackAndRulesStandAtTheirStart) 
     const TCase cases[] = {
         {"foreign track along the row",
          [](TPatch& p) { p.Build(TPlayer(2), BothWays(RowRoute(2, 1, 3)), ocUphill); }},
+        {"own track by the goal", [](TPatch& p) { p.Build(TPlayer(1), BothWays(RowRoute(4, 0, 1))); }},
         {"hills across the row",
          [](TPatch& p) {
              for (int r = 1; r <= 3; ++r)

@@ -255,6 +255,45 @@ TEST_F(GameMapTest, GetNeighboursZeroesTilesOffTheMapButGetNeighbourDoesNot) {
     EXPECT_EQ(map.GetDirectionTo(centre, HexTile(3, 2)), mdRight);
 }
 
+// What a reader kept from the tiles holds exactly while the revision stays: every change of a tile, its
+// terrain or the neighbours moves it, and no two maps share one.
+TEST_F(GameMapTest, TheTileRevisionMovesWithEveryChangeOfTilesTerrainOrNeighbours) {
+    struct TCase {
+        const char* name;
+        void (*change)(TGameMap&, TTileID);
+    };
+    const TCase changes[] = {
+        {"tile added", [](TGameMap& m, TTileID) { m.SetHasTile(HexTile(9, 9), true); }},
+        {"terrain", [](TGameMap& m, TTileID t) { m.SetTerrain(t, Terrain({ttHill})); }},
+        {"own entry", [](TGameMap& m, TTileID t) { m.SetAnyTerrain(t, Terrain({ttWater})); }},
+        {"one side", [](TGameMap& m, TTileID t) { m.SetSideTerrain(t, mdLeft, Terrain({ttHill})); }},
+        {"river", [](TGameMap& m, TTileID t) { m.SetRiver(t, mdRight, true); }},
+        {"small town", [](TGameMap& m, TTileID t) { m.SetSmallTown(t, true); }},
+        {"territorial", [](TGameMap& m, TTileID t) { m.SetTerritorial(t, false); }},
+        {"ferry side",
+         [](TGameMap& m, TTileID t) {
+             m.AddFerryTile(TFerryKey{3, 0}, t, mdLeft, true);
+         }},
+        {"neighbours", [](TGameMap& m, TTileID) { m.SetNeighbourFunction(HexNeighbours); }},
+        {"tile removed", [](TGameMap& m, TTileID t) { m.SetHasTile(t, false); }},
+    };
+    for (const TCase& c : changes) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = map.GetTileRevision();
+        c.change(map, centre);
+        EXPECT_NE(map.GetTileRevision(), before);
+    }
+    const uint64_t now = map.GetTileRevision();
+    map.GetTrackLevel(centre, tdLeftInbound);
+    map.SetName("Renamed");
+    map.SetTerrain(unknown, Terrain({ttHill})); // no such tile: nothing changes
+    EXPECT_EQ(map.GetTileRevision(), now);
+
+    TGameMap other{8};
+    FillWithLand(other);
+    EXPECT_NE(other.GetTileRevision(), map.GetTileRevision());
+}
+
 TEST_F(GameMapTest, DirectionToANeighbour) {
     const struct {
         TTileID to;
