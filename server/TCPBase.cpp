@@ -586,11 +586,11 @@ void TTCPBase::QueueReceived(const std::shared_ptr<TTCPClientThread>& reader,
     std::lock_guard lock(inboxLock_);
     for (std::string& line : lines)
         inbox_.push_back({reader, std::move(line)});
-    PostDelivery();
+    if (!inbox_.empty()) PostDelivery();
 }
 
 void TTCPBase::PostDelivery() {
-    if (deliveryPosted_ || inbox_.empty()) return;
+    if (deliveryPosted_) return;
     std::weak_ptr<int> alive = alive_;
     queue_.Post([this, alive] {
         if (!alive.expired()) DeliverReceived();
@@ -599,44 +599,34 @@ void TTCPBase::PostDelivery() {
 }
 
 void TTCPBase::DeliverReceived() {
-    if (delivering_) {
-        deliveryDeferred_ = true;
-        return;
-    }
-    std::vector<TReceivedLine> batch;
     {
         std::lock_guard lock(inboxLock_);
         deliveryPosted_ = false;
-        batch.swap(spare_);
-        batch.swap(inbox_);
+        if (batchNext_ == batch_.size()) {
+            // Both keep their storage for the next turns.
+            batch_.clear();
+            batchNext_ = 0;
+            batch_.swap(inbox_);
+        } else {
+            batch_.insert(batch_.end(), std::make_move_iterator(inbox_.begin()),
+                          std::make_move_iterator(inbox_.end()));
+            inbox_.clear();
+        }
     }
-    delivering_ = true;
-    size_t next = 0;
-    std::exception_ptr failure;
     try {
-        while (next < batch.size()) {
-            TReceivedLine& line = batch[next++];
+        while (batchNext_ < batch_.size()) {
+            // Taken out: a delivery inside the handler may add to the batch.
+            const TReceivedLine line = std::move(batch_[batchNext_++]);
             TTCPClientThread& reader = *line.Reader;
             if (!active_ || reader.terminated_ || reader.draining_ || reader.deliveryStopped_) continue;
             if (OnMessage) OnMessage(reader, line.Text, reader.Connection);
         }
     } catch (...) {
-        failure = std::current_exception();
+        // The lines after the one whose handler failed come at the next turn, before the newer ones.
+        std::lock_guard lock(inboxLock_);
+        PostDelivery();
+        throw;
     }
-    delivering_ = false;
-    std::lock_guard lock(inboxLock_);
-    // The lines after one whose handler failed come at the next turn, before the newer ones.
-    inbox_.insert(inbox_.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(next)),
-                  std::make_move_iterator(batch.end()));
-    batch.clear();
-    spare_.swap(batch);
-    if (deliveryDeferred_) {
-        // The delivery that waited was the one queued for the lines here: nothing else queues one for them.
-        deliveryDeferred_ = false;
-        deliveryPosted_ = false;
-    }
-    PostDelivery();
-    if (failure) std::rethrow_exception(failure);
 }
 
 void TTCPBase::CloseConnection(const std::shared_ptr<TTCPBaseThread>& thread) {

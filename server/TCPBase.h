@@ -237,19 +237,18 @@ private:
         std::shared_ptr<TTCPClientThread> Reader;
         std::string Text;
     };
-    // Main thread: delivers the waiting lines through OnMessage.
+    // Main thread: delivers the waiting lines through OnMessage. A handler that runs the queue itself may
+    // meet a delivery inside the one that called it: that one goes on with the same lines, so that every
+    // line comes in the order received.
     void DeliverReceived();
-    // Under inboxLock_: makes sure a delivery is queued for the waiting lines.
+    // Under inboxLock_: makes sure a delivery is queued.
     void PostDelivery();
 
     std::mutex inboxLock_;
-    std::vector<TReceivedLine> inbox_; // lines not yet delivered, oldest first
+    std::vector<TReceivedLine> inbox_; // lines not yet taken by the main thread, oldest first
     bool deliveryPosted_ = false;      // under inboxLock_: a delivery is queued and has not begun
-    // Main thread: a handler that runs the queue itself meets a delivery of its own inside the one that
-    // called it; that one waits, so that no line overtakes those of the batch in hand.
-    bool delivering_ = false;
-    bool deliveryDeferred_ = false;
-    std::vector<TReceivedLine> spare_; // main thread: the last batch's storage, kept for the next
+    std::vector<TReceivedLine> batch_; // main thread: the lines taken, delivered up to batchNext_
+    size_t batchNext_ = 0;
 
     mutable std::mutex lock_; // the id counter and the last error
     int32_t idCounter_ = 0;

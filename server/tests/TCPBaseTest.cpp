@@ -180,19 +180,22 @@ TEST_F(TCPServerTest, AHandlerThatRunsTheQueueKeepsTheOrder) {
     server_->OnMessage = [this, &other](TTCPBaseThread&, const std::string& text, const TTCPConnection& c) {
         Note("message " + std::to_string(c.ClientID) + " " + text);
         if (text != "pump") return;
-        // The other client's line arrives while this handler runs the queue for a while.
+        // The other client's last line and its close arrive while this handler runs the queue for a while.
         other.WriteLine("later");
+        other.Close();
         const auto until = std::chrono::steady_clock::now() + 300ms;
         while (std::chrono::steady_clock::now() < until)
             queue_.ProcessEvents(20ms);
     };
     ASSERT_TRUE(client.Write("pump\r\nafter\r\n"));
-    ASSERT_TRUE(WaitFor("message 4 later"));
-    EXPECT_THAT(EventsStartingWith("message"),
-                ElementsAre("message 2 pump", "message 2 after", "message 4 later"));
-    // Lines that come later are still delivered.
-    other.WriteLine("last");
-    EXPECT_TRUE(WaitFor("message 4 last"));
+    ASSERT_TRUE(WaitFor("disconnect 4 127.0.0.1"));
+    client.WriteLine("last");
+    ASSERT_TRUE(WaitFor("message 2 last"));
+    std::vector<std::string> seen;
+    for (const std::string& e : events_)
+        if (e.rfind("message", 0) == 0 || e.rfind("disconnect", 0) == 0) seen.push_back(e);
+    EXPECT_THAT(seen, ElementsAre("message 2 pump", "message 2 after", "message 4 later",
+                                  "disconnect 4 127.0.0.1", "message 2 last"));
 }
 
 TEST_F(TCPServerTest, ClientIdsComeFromOneCounterThatSurvivesARestart) {
