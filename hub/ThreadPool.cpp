@@ -90,10 +90,12 @@ TQPWorkEngine::TState TQPWorkEngine::Add(std::unique_ptr<TQPWork> work) {
 
 TQPThread* TQPWorkEngine::TakeSleeperForWork() {
     // Each awake thread in Pop takes an item before it sleeps: only work beyond them needs another thread.
-    if (sleepers_.empty() || work_.size() <= awake_) return nullptr;
+    if (sleepers_.empty() || work_.size() <= awake_ || wakingForWork_ > 0) return nullptr;
     TQPThread* thread = sleepers_.back();
     sleepers_.pop_back();
     thread->woken_ = true;
+    thread->wokenForWork_ = true;
+    ++wakingForWork_;
     ++awake_;
     return thread;
 }
@@ -139,6 +141,10 @@ std::unique_ptr<TQPWork> TQPWorkEngine::Pop(TQPThread& thread) {
         sleepers_.push_back(&thread);
         thread.wake_.wait(lock, [&] { return thread.woken_; });
         // Whoever woke this thread took it off the sleepers and counted it awake.
+        if (thread.wokenForWork_) {
+            thread.wokenForWork_ = false;
+            --wakingForWork_;
+        }
     }
     --idle_;
     --awake_;
@@ -160,6 +166,10 @@ std::unique_ptr<TQPWork> TQPWorkEngine::Pop(TQPThread& thread) {
     }
     std::unique_ptr<TQPWork> work = std::move(work_.front());
     work_.pop_front();
+    // The rest of a burst: the next sleeper is woken from here, not by the thread that queued it.
+    TQPThread* next = TakeSleeperForWork();
+    lock.unlock();
+    Wake(next);
     return work;
 }
 

@@ -54,7 +54,9 @@ private:
 class TQPThread;
 
 // The waiting work. A thread is woken only when one sleeps and more work waits than the threads that are
-// awake in Pop will take; the one that slept last is woken first, so the fewest threads do the work.
+// awake in Pop will take; the one that slept last is woken first, so the fewest threads do the work. One
+// wake-up is under way at a time: the thread it reaches wakes the next when work is still left over, so
+// that a burst of work costs the thread that queues it one wake-up, not one per item.
 class TQPWorkEngine {
 public:
     struct TState {
@@ -81,7 +83,7 @@ public:
 private:
     bool Ready(const TQPThread& thread) const; // under mutex_
     // Under mutex_: takes the thread that slept last off the sleepers when more work waits than the awake
-    // threads will take; the caller notifies it.
+    // threads will take and no other wake-up is under way; the caller notifies it.
     TQPThread* TakeSleeperForWork();
     static void Wake(TQPThread* thread);
     // Waits briefly, without the lock, for work to come; true when something changed.
@@ -95,6 +97,7 @@ private:
     size_t awake_ = 0;                 // threads inside Pop that are not asleep: each looks at the work first
     size_t spinners_ = 0;              // threads waiting briefly for work before they sleep
     std::vector<TQPThread*> sleepers_; // the one that slept last at the end
+    size_t wakingForWork_ = 0;         // threads taken off the sleepers for work that have not yet looked
     std::atomic<uint64_t> changes_{0}; // counts what a spinning thread waits for: work, a stop
     mutable size_t idleWaiters_ = 0;
 };
@@ -131,6 +134,7 @@ private:
     std::atomic<size_t>* busyCounter_ = nullptr;
     bool stopRequested_ = false; // guarded by the engine's lock
     bool woken_ = false;         // guarded by the engine's lock: taken off the sleepers
+    bool wokenForWork_ = false;  // guarded by the engine's lock: by TakeSleeperForWork
     std::condition_variable wake_;
     std::atomic<bool> busy_{false};
     std::atomic<bool> finished_{false};

@@ -283,16 +283,8 @@ void TTCPClientThread::ReadLoop() {
             if (discard || draining_ || deliveryStopped_) continue;
             lines.clear();
             const bool fits = buffer.Append(std::string_view(chunk.data(), static_cast<size_t>(n)), lines);
-            for (std::string& line : lines) {
-                if (!owner_->active_ || terminated_ || closing_) continue;
-                owner_->queue_.Post([self, alive, line = std::move(line)] {
-                    if (alive.expired()) return;
-                    TTCPBase& owner = *self->owner_;
-                    if (!owner.active_ || self->terminated_ || self->draining_ || self->deliveryStopped_)
-                        return;
-                    if (owner.OnMessage) owner.OnMessage(*self, line, self->Connection);
-                });
-            }
+            if (!lines.empty() && owner_->active_ && !terminated_ && !closing_)
+                owner_->QueueReceived(self, lines);
             if (!fits) {
                 ReportError(
                     Format("Client %0:d sent a line longer than %1:d bytes", {clientID_, maxLineLength}),
@@ -587,6 +579,54 @@ void TTCPBase::StopPair(const std::shared_ptr<TTCPBaseThread>& thread) {
     // The link stays: a thread that found the reader before it left the list may still queue a line, which
     // the stopped writer drops.
     if (reader.writer_) StopThread(*reader.writer_);
+}
+
+void TTCPBase::QueueReceived(const std::shared_ptr<TTCPClientThread>& reader,
+                             std::vector<std::string>& lines) {
+    std::lock_guard lock(inboxLock_);
+    for (std::string& line : lines)
+        inbox_.push_back({reader, std::move(line)});
+    if (!inbox_.empty()) PostDelivery();
+}
+
+void TTCPBase::PostDelivery() {
+    if (deliveryPosted_) return;
+    std::weak_ptr<int> alive = alive_;
+    queue_.Post([this, alive] {
+        if (!alive.expired()) DeliverReceived();
+    });
+    deliveryPosted_ = true;
+}
+
+void TTCPBase::DeliverReceived() {
+    {
+        std::lock_guard lock(inboxLock_);
+        deliveryPosted_ = false;
+        if (batchNext_ == batch_.size()) {
+            // Both keep their storage for the next turns.
+            batch_.clear();
+            batchNext_ = 0;
+            batch_.swap(inbox_);
+        } else {
+            batch_.insert(batch_.end(), std::make_move_iterator(inbox_.begin()),
+                          std::make_move_iterator(inbox_.end()));
+            inbox_.clear();
+        }
+    }
+    try {
+        while (batchNext_ < batch_.size()) {
+            // Taken out: a delivery inside the handler may add to the batch.
+            const TReceivedLine line = std::move(batch_[batchNext_++]);
+            TTCPClientThread& reader = *line.Reader;
+            if (!active_ || reader.terminated_ || reader.draining_ || reader.deliveryStopped_) continue;
+            if (OnMessage) OnMessage(reader, line.Text, reader.Connection);
+        }
+    } catch (...) {
+        // The lines after the one whose handler failed come at the next turn, before the newer ones.
+        std::lock_guard lock(inboxLock_);
+        PostDelivery();
+        throw;
+    }
 }
 
 void TTCPBase::CloseConnection(const std::shared_ptr<TTCPBaseThread>& thread) {

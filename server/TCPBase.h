@@ -221,6 +221,9 @@ protected:
     void StopThread(TTCPBaseThread& thread);
     // The thread and, for a reader, its writer.
     void StopPair(const std::shared_ptr<TTCPBaseThread>& thread);
+    // Reader: hands the lines of one receive to the main thread, which takes every line waiting at its
+    // next turn in one go, in the order they came.
+    void QueueReceived(const std::shared_ptr<TTCPClientThread>& reader, std::vector<std::string>& lines);
 
     TEventQueue& queue_;
     std::atomic<bool> active_{false};
@@ -230,6 +233,23 @@ protected:
     const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
 private:
+    struct TReceivedLine {
+        std::shared_ptr<TTCPClientThread> Reader;
+        std::string Text;
+    };
+    // Main thread: delivers the waiting lines through OnMessage. A handler that runs the queue itself may
+    // meet a delivery inside the one that called it: that one goes on with the same lines, so that every
+    // line comes in the order received.
+    void DeliverReceived();
+    // Under inboxLock_: makes sure a delivery is queued.
+    void PostDelivery();
+
+    std::mutex inboxLock_;
+    std::vector<TReceivedLine> inbox_; // lines not yet taken by the main thread, oldest first
+    bool deliveryPosted_ = false;      // under inboxLock_: a delivery is queued and has not begun
+    std::vector<TReceivedLine> batch_; // main thread: the lines taken, delivered up to batchNext_
+    size_t batchNext_ = 0;
+
     mutable std::mutex lock_; // the id counter and the last error
     int32_t idCounter_ = 0;
     std::string lastErrorText_;

@@ -99,21 +99,27 @@ TEST(ThreadPoolTest, ThreadsGrowWithWaitingWorkUpToTheMaximum) {
     EXPECT_EQ(third->GetStatus(), tsDone);
 }
 
-// Idle threads woken for the first items still count as idle until they take them; the last item must
-// not wait behind the others for want of a thread.
-TEST(ThreadPoolTest, ItemsQueuedTogetherEachGetAThreadUpToTheMaximum) {
+// Queues `items` blockers at once on a pool of `max` threads with `idle` of them started and idle: every
+// item must start while the others still run, on no more than `max` threads.
+void ExpectBurstRunsAtOnce(int max, int idle, int items) {
     TQPThreadPool pool;
-    pool.SetMaxThreads(3);
-    ASSERT_NO_FATAL_FAILURE(StartIdleThreads(pool, 2));
+    pool.SetMaxThreads(max);
+    ASSERT_NO_FATAL_FAILURE(StartIdleThreads(pool, idle));
     TGate gate;
     std::vector<IQPTask> tasks;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < items; ++i)
         tasks.push_back(QueueTask(gate.Blocker(), pool));
-    EXPECT_TRUE(gate.WaitStarted(3));
-    EXPECT_EQ(pool.GetThreadCount(), 3u);
+    EXPECT_TRUE(gate.WaitStarted(items));
+    EXPECT_EQ(pool.GetThreadCount(), static_cast<size_t>(max));
     gate.Open();
     for (const IQPTask& task : tasks)
         EXPECT_TRUE(task->WaitForTimeout(20000));
+}
+
+// Idle threads woken for the first items still count as idle until they take them; the last item must
+// not wait behind the others for want of a thread.
+TEST(ThreadPoolTest, ItemsQueuedTogetherEachGetAThreadUpToTheMaximum) {
+    ExpectBurstRunsAtOnce(3, 2, 3);
 }
 
 TEST(ThreadPoolTest, AnItemThatThrowsDoesNotEndItsWorker) {
@@ -198,6 +204,12 @@ TEST(ThreadPoolTest, WorkQueuedToRunAtShutdownIsRunWhenTheRestIsDropped) {
     shutdown.join();
     EXPECT_TRUE(kept);
     EXPECT_FALSE(dropped);
+}
+
+// The queuing thread wakes one sleeper; the others are woken by the threads already woken, until every
+// item of the burst runs at once.
+TEST(ThreadPoolTest, ABurstReachesEverySleepingWorker) {
+    ExpectBurstRunsAtOnce(4, 4, 4);
 }
 
 TEST(ThreadPoolTest, EachQueuedItemWakesAWorker) {

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 namespace tolvane {
 namespace {
@@ -110,6 +112,90 @@ TEST_F(TCPServerTest, LinesArriveWhateverTheSegments) {
     EXPECT_THAT(EventsStartingWith("message"),
                 ElementsAre("message 2 abc", "message 2 one", "message 2 two", "message 2 three",
                             "message 2 four", "message 2 end"));
+}
+
+TEST_F(TCPServerTest, LinesOfManyClientsReachTheMainThreadInEachClientsOrder) {
+    Listen();
+    constexpr int kClients = 8;
+    constexpr int kLines = 200;
+    std::vector<std::unique_ptr<TTestClient>> clients;
+    std::vector<int32_t> ids;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<TTestClient>());
+        ids.push_back(Connect(*clients.back()));
+        ASSERT_GT(ids.back(), 0);
+    }
+    // Written from threads of their own while the main thread is away, so that the lines of every client
+    // wait together, interleaved, in segments of all sizes.
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kClients; ++i)
+        writers.emplace_back([&client = *clients[static_cast<size_t>(i)], kLines] {
+            for (int line = 0; line < kLines; line += 3) {
+                std::string text;
+                for (int k = line; k < std::min(line + 3, kLines); ++k)
+                    text += std::to_string(k) + "\r\n";
+                client.Write(text);
+            }
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return CountStarting("message") == size_t{kClients} * kLines; }));
+    for (const int32_t id : ids) {
+        const std::vector<std::string> received = EventsStartingWith("message " + std::to_string(id) + " ");
+        ASSERT_EQ(received.size(), static_cast<size_t>(kLines));
+        for (int line = 0; line < kLines; ++line)
+            EXPECT_EQ(received[static_cast<size_t>(line)],
+                      "message " + std::to_string(id) + " " + std::to_string(line));
+    }
+}
+
+TEST_F(TCPServerTest, AFailingHandlerLosesNoLineAndKeepsTheOrder) {
+    Listen();
+    TTestClient client;
+    ASSERT_EQ(Connect(client), 2);
+    server_->OnMessage = [this](TTCPBaseThread&, const std::string& text, const TTCPConnection&) {
+        Note("message " + text);
+        if (text.rfind("bad", 0) == 0) throw std::runtime_error("handler failed");
+    };
+    ASSERT_TRUE(client.Write("one\r\nbad1\r\ntwo\r\nbad2\r\nthree\r\n"));
+    size_t failures = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!Seen("message three") && std::chrono::steady_clock::now() < deadline) {
+        try {
+            queue_.ProcessEvents(20ms);
+        } catch (const std::runtime_error&) {
+            ++failures;
+        }
+    }
+    EXPECT_EQ(failures, 2u);
+    EXPECT_THAT(EventsStartingWith("message"),
+                ElementsAre("message one", "message bad1", "message two", "message bad2", "message three"));
+}
+
+TEST_F(TCPServerTest, AHandlerThatRunsTheQueueKeepsTheOrder) {
+    Listen();
+    TTestClient client, other;
+    ASSERT_EQ(Connect(client), 2);
+    ASSERT_EQ(Connect(other), 4);
+    server_->OnMessage = [this, &other](TTCPBaseThread&, const std::string& text, const TTCPConnection& c) {
+        Note("message " + std::to_string(c.ClientID) + " " + text);
+        if (text != "pump") return;
+        // The other client's last line and its close arrive while this handler runs the queue for a while.
+        other.WriteLine("later");
+        other.Close();
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        while (std::chrono::steady_clock::now() < until)
+            queue_.ProcessEvents(20ms);
+    };
+    ASSERT_TRUE(client.Write("pump\r\nafter\r\n"));
+    ASSERT_TRUE(WaitFor("disconnect 4 127.0.0.1"));
+    client.WriteLine("last");
+    ASSERT_TRUE(WaitFor("message 2 last"));
+    std::vector<std::string> seen;
+    for (const std::string& e : events_)
+        if (e.rfind("message", 0) == 0 || e.rfind("disconnect", 0) == 0) seen.push_back(e);
+    EXPECT_THAT(seen, ElementsAre("message 2 pump", "message 2 after", "message 4 later",
+                                  "disconnect 4 127.0.0.1", "message 2 last"));
 }
 
 TEST_F(TCPServerTest, ClientIdsComeFromOneCounterThatSurvivesARestart) {
