@@ -45,7 +45,7 @@ constexpr double kViewMarginPixels = 4.0;
 constexpr double kWaveApart = 1.7;
 constexpr double kWaveScale = 2.0 * kViewMarginPixels / (kWaveApart - 2.0 * kTileReach);
 // The waves are drawn when at least one in this many runs of tiles meets the view.
-constexpr std::size_t kWaveViewShare = 8;
+constexpr std::size_t kWaveViewShare = 3;
 
 // Tile centres in one square of side kWaveApart beyond which the waves are not worth it: a hexagonal
 // map has at most four; piled-up positions would make the search quadratic.
