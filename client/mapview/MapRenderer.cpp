@@ -169,10 +169,19 @@ uint8_t TMapRenderer::HillMask(std::string_view mapName, TTileID tileID) {
 }
 
 void TMapRenderer::DrawTileTerrain(std::string_view mapName, TTileID tileID) {
+    DrawTileFill(mapName, tileID);
+    const TPointF p = client_->GetTilePosition(tileID);
+    DrawTileOutline(false, p.X, p.Y);
+}
+
+void TMapRenderer::DrawTileFill(std::string_view mapName, TTileID tileID, bool waterLines) {
     const TPointF p = client_->GetTilePosition(tileID);
     switch (client_->GetMainTerrain(mapName, tileID)) {
     case ttWater:
-        DrawWaterTile(p.X, p.Y);
+        if (waterLines)
+            DrawWaterTile(p.X, p.Y);
+        else
+            DrawWaterFill(p.X, p.Y);
         break;
     case ttSwamp:
         DrawSwampTile(p.X, p.Y);
@@ -192,7 +201,6 @@ void TMapRenderer::DrawTileTerrain(std::string_view mapName, TTileID tileID) {
     default:
         break;
     }
-    DrawTileOutline(false, p.X, p.Y);
 }
 
 void TMapRenderer::DrawTileSides(std::string_view mapName, TTileID tileID) {

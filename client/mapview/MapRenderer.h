@@ -48,6 +48,10 @@ struct TStrokeTextItem {
 std::vector<TStrokeTextItem> TownNumberLayout(const TTileNumbers& numbers, TPointF center);
 // Image size of the map exported at the given pixels per map unit: width truncated to a multiple of 4.
 TPoint MapExportSize(double mapWidth, double mapAspect, int pixelsPerUnit);
+// For each point in order, its wave: one more than the highest wave of the points before it that lie
+// less than apart from it, 0 for none. Points of one wave lie at least apart from each other. Empty when
+// the points are too far out or too crowded for the search to stay linear.
+std::vector<int32_t> DrawingWaves(const std::vector<TPointF>& centres, double apart);
 // The rotation a RotateMap setting gives a map of that orientation.
 double MapRotation(int32_t rotateMap, int32_t orientation);
 // The anchor of a label moved half a unit to the screen's left (alignment 0) or right (1) whatever the
@@ -98,6 +102,9 @@ public:
     virtual void DrawHillTile(uint8_t sideMask, double x, double y);
     virtual void DrawSwampTile(double x, double y);
     virtual void DrawWaterTile(double x, double y);
+    // A water tile's fill and the three wavy lines over it.
+    void DrawWaterFill(double x, double y);
+    void DrawWaterWaves(double x, double y);
     virtual void DrawJunctionStationTile(double x, double y);
     virtual void DrawFerryPortTile(double x, double y);
     virtual void DrawMapDecoration();
@@ -134,7 +141,14 @@ private:
     struct TListPiece {
         uint32_t List = 0;
         bool Everywhere = false; // background and frame: drawn whatever the view
+        // The terrain twice: in the list's order, and in waves of tiles too far apart to share a pixel
+        // once tiles are large enough on screen; a frame draws the one or the other.
+        enum TTerrainOrder : uint8_t { toNone, toListOrder, toWaves } Terrain = toNone;
         float MinX = 0.0F, MinY = 0.0F, MaxX = 0.0F, MaxY = 0.0F;
+    };
+    struct TListPieces {
+        std::vector<TListPiece> Pieces;
+        bool Waves = false;
     };
     // What the drawings of the piece being compiled last set; nothing is known at the start of a piece,
     // which a frame may draw without the pieces before it.
@@ -142,6 +156,8 @@ private:
         bool Tracking = false;
         uint32_t PolygonMode = 0;
         float LineWidth = 0.0F;
+        bool ShapeOpen = false; // between a glBegin and its glEnd
+        uint32_t Shape = 0;
     };
     // What the static map of the frame was drawn for: a frame that matches draws the same pixels.
     struct TStaticFrameKey {
@@ -156,13 +172,28 @@ private:
     // The polygon mode and line width of the drawings; while the static map is compiled, a call that
     // changes neither is left out of the list, which lets the driver draw a run of tiles at once.
     void SetPolygonMode(uint32_t mode);
+    // A shape's begin and end; a state change or the end of a piece closes one left open.
+    void BeginShape(uint32_t mode);
+    void EndShape();
+    void CloseShape();
+    // A convex polygon as triangles: an array of corners with X and Y.
+    template <typename TCorners>
+    void ConvexPolygon(const TCorners& corners);
     void SetLineWidth(float width);
     void FillMode();
-    // One tile's terrain and outline, and the bands along its sides.
+    // One tile's terrain and outline, its terrain alone (water without its wavy lines, when asked), and
+    // the bands along its sides.
     void DrawTileTerrain(std::string_view mapName, TTileID tileID);
+    void DrawTileFill(std::string_view mapName, TTileID tileID, bool waterLines = true);
     void DrawTileSides(std::string_view mapName, TTileID tileID);
     // Compiles the map's pieces and then its list, which calls them in order.
     void BuildPieces(std::string_view mapName, const std::vector<TTileID>& tiles);
+    // The terrain of the tiles as one piece, wave by wave: of each wave the fills, the water's lines and
+    // the outlines; false when the tiles' positions allow no waves.
+    bool BuildWavePieces(std::string_view mapName, const std::vector<TTileID>& tiles,
+                         std::vector<TListPiece>& pieces);
+    TListPiece& CompilePiece(std::vector<TListPiece>& pieces, const std::function<void()>& draw);
+    void SetPieceBounds(TListPiece& piece, const std::vector<TTileID>& tiles, double reach);
     void DeletePieces(uint32_t mapList, bool contextAlive);
     // The static map of the list now shown and, when asked, the tile coordinates over it: from the kept
     // picture when drawing on the control, else drawn.
@@ -177,7 +208,7 @@ private:
     // A map asked for before the control had a context; prepared at the next paint.
     std::string pendingMap_;
     // The pieces of each list this renderer built, by list.
-    std::map<uint32_t, std::vector<TListPiece>> pieces_;
+    std::map<uint32_t, TListPieces> pieces_;
     TListState listState_;
     uint64_t builds_ = 0; // count of list builds: a list rebuilt in place is another picture
     // The picture of the static map on the control, kept once a view has stayed for two frames: a

@@ -4,7 +4,16 @@
 // when they lie outside the view, and what the pieces drew on the control is kept as a picture that the
 // next frames copy as long as the list, the view and the drawing state stay the same. Both draw the
 // list's drawings in the list's order, so the pixels are those of the whole list.
+//
+// What the driver spends most on is each drawing it is handed: a shape between begin and end, and
+// every change between filled hexagons and line-mode outlines ends one. A pixel's colour depends only
+// on the order of the drawings that reach it, so drawings that cannot share a pixel may change places:
+// the terrain is also compiled in waves, each tile after every nearby tile that comes before it in the
+// list, and each wave draws all its fills, then all its water lines, then all its outlines, each as one
+// shape. Frames draw the waves when tiles two apart cannot share a pixel at the view's scale and a good
+// part of the map is in view; zoomed in, the runs of tiles in the list's order leave more out.
 
+#include "base/Numbers.h"
 #include "client/mapview/MapRenderer.h"
 #include "client/net/TolvaneCache.h"
 
@@ -16,6 +25,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <unordered_map>
 
 namespace tolvane {
 
@@ -29,62 +40,152 @@ constexpr double kTileReach = TMapRenderer::TileRadius;
 constexpr double kSideReach = 1.0 + TMapRenderer::TileRadius;
 // Pixels a line may reach beyond its geometry, with its smoothing, and the view's corner pixels.
 constexpr double kViewMarginPixels = 4.0;
+// Tiles whose centres lie this far apart never draw on one pixel from this many pixels per map unit on:
+// a tile's drawings lie within kTileReach of its centre, and the nearest tiles but one are sqrt(3) apart.
+constexpr double kWaveApart = 1.7;
+constexpr double kWaveScale = 2.0 * kViewMarginPixels / (kWaveApart - 2.0 * kTileReach);
+// The waves are drawn when at least one in this many runs of tiles meets the view.
+constexpr std::size_t kWaveViewShare = 3;
+
+// Tile centres in one square of side kWaveApart beyond which the waves are not worth it: a hexagonal
+// map has at most four; piled-up positions would make the search quadratic.
+constexpr std::size_t kMaxTilesPerCell = 16;
+// No wave for positions beyond this: the cells' numbers stay well within 32 bits.
+constexpr double kMaxWaveCoordinate = 1.0e6;
 
 } // namespace
 
+std::vector<int32_t> DrawingWaves(const std::vector<TPointF>& centres, double apart) {
+    if (!(apart > 0.0)) return {};
+    std::vector<int32_t> waves(centres.size(), 0);
+    std::unordered_map<uint64_t, std::vector<std::size_t>> cells;
+    auto key = [](int64_t x, int64_t y) {
+        return (static_cast<uint64_t>(x) << 32) ^ static_cast<uint64_t>(static_cast<uint32_t>(y));
+    };
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+        const TPointF c = centres[i];
+        if (!(std::fabs(c.X) < kMaxWaveCoordinate) || !(std::fabs(c.Y) < kMaxWaveCoordinate)) return {};
+        const int64_t cx = Floor(c.X / apart);
+        const int64_t cy = Floor(c.Y / apart);
+        int32_t wave = 0;
+        for (int64_t dx = -1; dx <= 1; ++dx)
+            for (int64_t dy = -1; dy <= 1; ++dy) {
+                const auto found = cells.find(key(cx + dx, cy + dy));
+                if (found == cells.end()) continue;
+                for (const std::size_t j : found->second) {
+                    const double ex = static_cast<double>(centres[j].X) - c.X;
+                    const double ey = static_cast<double>(centres[j].Y) - c.Y;
+                    if (ex * ex + ey * ey < apart * apart) wave = std::max(wave, waves[j] + 1);
+                }
+            }
+        waves[i] = wave;
+        std::vector<std::size_t>& cell = cells[key(cx, cy)];
+        if (cell.size() >= kMaxTilesPerCell) return {};
+        cell.push_back(i);
+    }
+    return waves;
+}
+
+TMapRenderer::TListPiece& TMapRenderer::CompilePiece(std::vector<TListPiece>& pieces,
+                                                     const std::function<void()>& draw) {
+    TListPiece& piece = pieces.emplace_back();
+    piece.List = glGenLists(1);
+    glNewList(piece.List, GL_COMPILE);
+    listState_ = {.Tracking = true};
+    draw();
+    CloseShape();
+    listState_ = {};
+    glEndList();
+    return piece;
+}
+
+void TMapRenderer::SetPieceBounds(TListPiece& piece, const std::vector<TTileID>& tiles, double reach) {
+    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    for (const TTileID tile : tiles) {
+        const TPointF p = client_->GetTilePosition(tile);
+        minX = std::min(minX, p.X - reach);
+        minY = std::min(minY, p.Y - reach);
+        maxX = std::max(maxX, p.X + reach);
+        maxY = std::max(maxY, p.Y + reach);
+    }
+    piece.MinX = static_cast<float>(minX);
+    piece.MinY = static_cast<float>(minY);
+    piece.MaxX = static_cast<float>(maxX);
+    piece.MaxY = static_cast<float>(maxY);
+}
+
 void TMapRenderer::BuildPieces(std::string_view mapName, const std::vector<TTileID>& tiles) {
     DeletePieces(MapList, true);
-    std::vector<TListPiece> pieces;
-    auto compile = [&pieces, this](auto draw) -> TListPiece& {
-        TListPiece& piece = pieces.emplace_back();
-        piece.List = glGenLists(1);
-        glNewList(piece.List, GL_COMPILE);
-        listState_ = {.Tracking = true};
-        draw();
-        listState_ = {};
-        glEndList();
-        return piece;
-    };
+    TListPieces built;
+    std::vector<TListPiece>& pieces = built.Pieces;
     // A run of tiles: its list and the area its drawings may touch.
-    auto compileRun = [&](void (TMapRenderer::*draw)(std::string_view, TTileID), double reach) {
+    auto compileRun = [&](void (TMapRenderer::*draw)(std::string_view, TTileID), double reach,
+                          TListPiece::TTerrainOrder terrain) {
         for (std::size_t first = 0; first < tiles.size(); first += kPieceTiles) {
-            const std::size_t end = std::min(tiles.size(), first + kPieceTiles);
-            TListPiece& piece = compile([&] {
-                for (std::size_t i = first; i < end; ++i)
-                    (this->*draw)(mapName, tiles[i]);
+            const std::vector<TTileID> run(
+                tiles.begin() + static_cast<std::ptrdiff_t>(first),
+                tiles.begin() + static_cast<std::ptrdiff_t>(std::min(tiles.size(), first + kPieceTiles)));
+            TListPiece& piece = CompilePiece(pieces, [&] {
+                for (const TTileID tile : run)
+                    (this->*draw)(mapName, tile);
             });
-            double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-            for (std::size_t i = first; i < end; ++i) {
-                const TPointF p = client_->GetTilePosition(tiles[i]);
-                minX = std::min(minX, p.X - reach);
-                minY = std::min(minY, p.Y - reach);
-                maxX = std::max(maxX, p.X + reach);
-                maxY = std::max(maxY, p.Y + reach);
-            }
-            piece.MinX = static_cast<float>(minX);
-            piece.MinY = static_cast<float>(minY);
-            piece.MaxX = static_cast<float>(maxX);
-            piece.MaxY = static_cast<float>(maxY);
+            piece.Terrain = terrain;
+            SetPieceBounds(piece, run, reach);
         }
     };
-    compile([this] { DrawMapBackground(); }).Everywhere = true;
-    compileRun(&TMapRenderer::DrawTileTerrain, kTileReach);
-    compileRun(&TMapRenderer::DrawTileSides, kSideReach);
-    compile([this] { DrawMapDecoration(); }).Everywhere = true;
+    CompilePiece(pieces, [this] { DrawMapBackground(); }).Everywhere = true;
+    compileRun(&TMapRenderer::DrawTileTerrain, kTileReach, TListPiece::toListOrder);
+    built.Waves = BuildWavePieces(mapName, tiles, pieces);
+    compileRun(&TMapRenderer::DrawTileSides, kSideReach, TListPiece::toNone);
+    CompilePiece(pieces, [this] { DrawMapDecoration(); }).Everywhere = true;
 
     glNewList(MapList, GL_COMPILE);
     for (const TListPiece& piece : pieces)
-        glCallList(piece.List);
+        if (piece.Terrain != TListPiece::toWaves) glCallList(piece.List);
     glEndList();
-    pieces_[MapList] = std::move(pieces);
+    pieces_[MapList] = std::move(built);
     ++builds_;
+}
+
+bool TMapRenderer::BuildWavePieces(std::string_view mapName, const std::vector<TTileID>& tiles,
+                                   std::vector<TListPiece>& pieces) {
+    std::vector<TPointF> centres;
+    centres.reserve(tiles.size());
+    for (const TTileID tile : tiles)
+        centres.push_back(client_->GetTilePosition(tile));
+    const std::vector<int32_t> waves = DrawingWaves(centres, kWaveApart);
+    if (waves.size() != tiles.size()) return false;
+    std::map<int32_t, std::vector<TTileID>> byWave; // in the list's order within a wave
+    for (std::size_t i = 0; i < tiles.size(); ++i)
+        byWave[waves[i]].push_back(tiles[i]);
+    // One piece: the waves are drawn when most of the map is in view.
+    TListPiece& piece = CompilePiece(pieces, [&] {
+        // Of each wave the fills, then the water's lines, then the outlines: three shapes a wave where
+        // the list's order has two or more a tile.
+        for (const auto& [wave, run] : byWave) {
+            for (const TTileID tile : run)
+                DrawTileFill(mapName, tile, false);
+            for (const TTileID tile : run)
+                if (client_->GetMainTerrain(mapName, tile) == ttWater) {
+                    const TPointF p = client_->GetTilePosition(tile);
+                    DrawWaterWaves(p.X, p.Y);
+                }
+            for (const TTileID tile : run) {
+                const TPointF p = client_->GetTilePosition(tile);
+                DrawTileOutline(false, p.X, p.Y);
+            }
+        }
+    });
+    piece.Terrain = TListPiece::toWaves;
+    SetPieceBounds(piece, tiles, kTileReach);
+    return true;
 }
 
 void TMapRenderer::DeletePieces(uint32_t mapList, bool contextAlive) {
     const auto found = pieces_.find(mapList);
     if (found == pieces_.end()) return;
     if (contextAlive)
-        for (const TListPiece& piece : found->second)
+        for (const TListPiece& piece : found->second.Pieces)
             glDeleteLists(piece.List, 1);
     pieces_.erase(found);
 }
@@ -100,10 +201,22 @@ void TMapRenderer::DrawVisiblePieces() {
         return;
     }
     const double margin = kViewMarginPixels / scale;
-    for (const TListPiece& piece : found->second)
-        if (piece.Everywhere || (piece.MaxX >= min.X - margin && piece.MinX <= max.X + margin &&
-                                 piece.MaxY >= min.Y - margin && piece.MinY <= max.Y + margin))
-            glCallList(piece.List);
+    auto inView = [&](const TListPiece& piece) {
+        return piece.Everywhere || (piece.MaxX >= min.X - margin && piece.MinX <= max.X + margin &&
+                                    piece.MaxY >= min.Y - margin && piece.MinY <= max.Y + margin);
+    };
+    // The waves draw the whole map at once: worth it where a good part of the map is in view.
+    std::size_t runs = 0;
+    std::size_t runsInView = 0;
+    for (const TListPiece& piece : found->second.Pieces)
+        if (piece.Terrain == TListPiece::toListOrder) {
+            ++runs;
+            if (inView(piece)) ++runsInView;
+        }
+    const bool waves = found->second.Waves && scale >= kWaveScale && runsInView * kWaveViewShare >= runs;
+    const auto leftOut = waves ? TListPiece::toListOrder : TListPiece::toWaves;
+    for (const TListPiece& piece : found->second.Pieces)
+        if (piece.Terrain != leftOut && inView(piece)) glCallList(piece.List);
 }
 
 void TMapRenderer::DrawStaticMap(bool coordinates) {

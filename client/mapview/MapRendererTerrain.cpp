@@ -40,32 +40,60 @@ std::array<TVertex, 6> Corners(double x, double y) {
              {x - kHalf, y - kHalfSide}}};
 }
 
-void Hexagon(const std::array<TVertex, 6>& corners) {
-    glBegin(GL_POLYGON);
-    for (const TVertex& c : corners)
-        glVertex3d(c.X, c.Y, 0.0);
-    glEnd();
+// A convex polygon as the triangles of a fan from its first corner, in a shape of triangles.
+template <std::size_t N>
+void FanVertices(const std::array<TVertex, N>& corners) {
+    for (std::size_t i = 1; i + 1 < N; ++i) {
+        glVertex3d(corners[0].X, corners[0].Y, 0.0);
+        glVertex3d(corners[i].X, corners[i].Y, 0.0);
+        glVertex3d(corners[i + 1].X, corners[i + 1].Y, 0.0);
+    }
 }
 
-void Rectangle(double left, double bottom, double right, double top) {
-    glBegin(GL_POLYGON);
-    glVertex3d(left, bottom, 0.0);
-    glVertex3d(left, top, 0.0);
-    glVertex3d(right, top, 0.0);
-    glVertex3d(right, bottom, 0.0);
-    glEnd();
+std::array<TVertex, 4> RectangleCorners(double left, double bottom, double right, double top) {
+    return {{{left, bottom}, {left, top}, {right, top}, {right, bottom}}};
 }
 
 } // namespace
 
+void TMapRenderer::BeginShape(uint32_t mode) {
+    if (listState_.ShapeOpen && listState_.Shape == mode) return;
+    CloseShape();
+    glBegin(mode);
+    listState_.ShapeOpen = true;
+    listState_.Shape = mode;
+}
+
+void TMapRenderer::EndShape() {
+    // While a list is compiled, triangles and lines stay open for the next shape of their kind: the
+    // driver draws a run of them at once, but each begin and end as a drawing of its own.
+    if (!listState_.Tracking || (listState_.Shape != GL_TRIANGLES && listState_.Shape != GL_LINES))
+        CloseShape();
+}
+
+void TMapRenderer::CloseShape() {
+    if (!listState_.ShapeOpen) return;
+    glEnd();
+    listState_.ShapeOpen = false;
+}
+
+template <typename TCorners>
+void TMapRenderer::ConvexPolygon(const TCorners& corners) {
+    BeginShape(GL_TRIANGLES);
+    FanVertices(corners);
+    EndShape();
+}
+
 void TMapRenderer::SetPolygonMode(uint32_t mode) {
     if (listState_.Tracking && listState_.PolygonMode == mode) return;
+    CloseShape();
     glPolygonMode(GL_FRONT_AND_BACK, mode);
     listState_.PolygonMode = mode;
 }
 
 void TMapRenderer::SetLineWidth(float width) {
     if (listState_.Tracking && listState_.LineWidth == width) return;
+    CloseShape();
     glLineWidth(width);
     listState_.LineWidth = width;
 }
@@ -78,7 +106,7 @@ void TMapRenderer::FillMode() {
 void TMapRenderer::DrawMapBackground() {
     FillMode();
     SetColor(White);
-    Rectangle(MapRect.Left, MapRect.Bottom, MapRect.Right, MapRect.Top);
+    ConvexPolygon(RectangleCorners(MapRect.Left, MapRect.Bottom, MapRect.Right, MapRect.Top));
 }
 
 void TMapRenderer::DrawTile(uint8_t sideMask, uint32_t sideColor, double x, double y, double bandWidth,
@@ -87,7 +115,7 @@ void TMapRenderer::DrawTile(uint8_t sideMask, uint32_t sideColor, double x, doub
     if ((fillColor & 0xFF000000u) == 0) {
         FillMode();
         SetColor(fillColor);
-        Hexagon(c);
+        ConvexPolygon(c);
     }
     FillMode();
     SetColor(sideColor);
@@ -103,12 +131,11 @@ void TMapRenderer::DrawTile(uint8_t sideMask, uint32_t sideColor, double x, doub
         const TVertex& b = c[static_cast<std::size_t>((side.First + 1) % 6)];
         const TVertex& beforeA = c[static_cast<std::size_t>((side.First + 5) % 6)];
         const TVertex& afterB = c[static_cast<std::size_t>((side.First + 2) % 6)];
-        glBegin(GL_POLYGON);
-        glVertex3d(a.X, a.Y, 0.0);
-        glVertex3d(b.X, b.Y, 0.0);
-        glVertex3d(b.X + bandWidth * (afterB.X - b.X), b.Y + bandWidth * (afterB.Y - b.Y), 0.0);
-        glVertex3d(a.X + bandWidth * (beforeA.X - a.X), a.Y + bandWidth * (beforeA.Y - a.Y), 0.0);
-        glEnd();
+        ConvexPolygon(std::array<TVertex, 4>{
+            {a,
+             b,
+             {b.X + bandWidth * (afterB.X - b.X), b.Y + bandWidth * (afterB.Y - b.Y)},
+             {a.X + bandWidth * (beforeA.X - a.X), a.Y + bandWidth * (beforeA.Y - a.Y)}}});
     }
 }
 
@@ -117,12 +144,24 @@ void TMapRenderer::DrawTileOutline(bool fill, double x, double y) {
     if (fill) {
         FillMode();
         SetColor(White);
-        Hexagon(c);
+        ConvexPolygon(c);
     }
     SetPolygonMode(GL_LINE);
     SetLineWidth(1.0F);
     SetColor(Black);
-    Hexagon(c);
+    // The triangles of the filled hexagon with the sides inside it flagged off, so that line mode draws
+    // the outline and outlines run on in one shape.
+    BeginShape(GL_TRIANGLES);
+    for (std::size_t i = 1; i + 1 < c.size(); ++i) {
+        glEdgeFlag(GL_TRUE);
+        glVertex3d(c[i].X, c[i].Y, 0.0);
+        glEdgeFlag(i + 2 == c.size() ? GL_TRUE : GL_FALSE);
+        glVertex3d(c[i + 1].X, c[i + 1].Y, 0.0);
+        glEdgeFlag(i == 1 ? GL_TRUE : GL_FALSE);
+        glVertex3d(c[0].X, c[0].Y, 0.0);
+    }
+    glEdgeFlag(GL_TRUE);
+    EndShape();
 }
 
 void TMapRenderer::DrawTownTile(double x, double y) {
@@ -132,11 +171,11 @@ void TMapRenderer::DrawTownTile(double x, double y) {
 void TMapRenderer::DrawHillTile(uint8_t sideMask, double x, double y) {
     DrawTile(sideMask, Black, x, y, 0.125, HillColor);
     SetColor(Black);
-    glBegin(GL_TRIANGLES);
+    BeginShape(GL_TRIANGLES);
     glVertex3d(x - 0.05, y - 0.05, 0.0);
     glVertex3d(x + 0.05, y - 0.05, 0.0);
     glVertex3d(x, y + 0.05, 0.0);
-    glEnd();
+    EndShape();
 }
 
 void TMapRenderer::DrawSwampTile(double x, double y) {
@@ -144,29 +183,40 @@ void TMapRenderer::DrawSwampTile(double x, double y) {
 }
 
 void TMapRenderer::DrawWaterTile(double x, double y) {
+    DrawWaterFill(x, y);
+    DrawWaterWaves(x, y);
+}
+
+void TMapRenderer::DrawWaterFill(double x, double y) {
     DrawTile(0, Black, x, y, 0.0, WaterColor);
+}
+
+void TMapRenderer::DrawWaterWaves(double x, double y) {
     SetLineWidth(1.0F);
     SetColor(Black);
     const double tenth = kR / 10.0;
-    for (int j = -1; j <= 1; ++j) {
-        glBegin(GL_LINE_STRIP);
-        for (int i = -5; i <= 5; ++i)
-            glVertex3d(x + i / 10.0, y + j * kR / 2.0 + tenth * std::cos(i * M_PI / 5.0) + tenth, 0.0);
-        glEnd();
-    }
+    // Each wave side by side, so that the waves of many tiles make one shape.
+    BeginShape(GL_LINES);
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -5; i < 5; ++i)
+            for (const int k : {i, i + 1})
+                glVertex3d(x + k / 10.0, y + j * kR / 2.0 + tenth * std::cos(k * M_PI / 5.0) + tenth, 0.0);
+    EndShape();
 }
 
 void TMapRenderer::DrawJunctionStationTile(double x, double y) {
     DrawTile(0, Black, x, y, 0.0, White);
     glColor3f(0.92941F, 0.17647F, 0.14510F);
-    glBegin(GL_TRIANGLE_FAN);
-    for (int k = 0; k < 20; ++k)
-        glVertex3d(x + std::cos(k * M_PI / 10.0) / 6.0, y + std::sin(k * M_PI / 10.0) / 6.0, 0.0);
-    glEnd();
+    std::array<TVertex, 20> circle{};
+    for (std::size_t k = 0; k < circle.size(); ++k)
+        circle[k] = {x + std::cos(static_cast<double>(k) * M_PI / 10.0) / 6.0,
+                     y + std::sin(static_cast<double>(k) * M_PI / 10.0) / 6.0};
+    ConvexPolygon(circle);
 }
 
 void TMapRenderer::DrawFerryPortTile(double x, double y) {
     DrawTile(0, Black, x, y, 0.0, White);
+    CloseShape();
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glTranslated(x, y, 0.0);
@@ -175,11 +225,12 @@ void TMapRenderer::DrawFerryPortTile(double x, double y) {
     FillMode();
     for (const TFerrySymbolGroup& group : FerrySymbol()) {
         SetColor(group.White ? White : Black);
-        glBegin(GL_TRIANGLES);
+        BeginShape(GL_TRIANGLES);
         for (const TPointF& p : group.Triangles)
             glVertex3f(p.X, p.Y, 0.0F);
-        glEnd();
+        EndShape();
     }
+    CloseShape();
     glPopMatrix();
 }
 
@@ -218,10 +269,10 @@ void TMapRenderer::DrawMapDecoration() {
     const double bottom = MapRect.Bottom;
     FillMode();
     SetColor(White);
-    Rectangle(left - kMarginX, bottom - kMarginY, left, top + kMarginY);
-    Rectangle(right, bottom - kMarginY, right + kMarginX, top + kMarginY);
-    Rectangle(left, top, right, top + kMarginY);
-    Rectangle(left, bottom - kMarginY, right, bottom);
+    ConvexPolygon(RectangleCorners(left - kMarginX, bottom - kMarginY, left, top + kMarginY));
+    ConvexPolygon(RectangleCorners(right, bottom - kMarginY, right + kMarginX, top + kMarginY));
+    ConvexPolygon(RectangleCorners(left, top, right, top + kMarginY));
+    ConvexPolygon(RectangleCorners(left, bottom - kMarginY, right, bottom));
 
     MapRect.Left -= static_cast<float>(MapRectMargin);
     MapRect.Top += static_cast<float>(MapRectMargin);
@@ -234,10 +285,10 @@ void TMapRenderer::DrawMapDecoration() {
     const double b = MapRect.Bottom;
     FillMode();
     SetColor(FrameColor);
-    Rectangle(l, b, l + kFrameWidth, t);
-    Rectangle(r - kFrameWidth, b, r, t);
-    Rectangle(l, t - kFrameWidth, r, t);
-    Rectangle(l, b, r, b + kFrameWidth);
+    ConvexPolygon(RectangleCorners(l, b, l + kFrameWidth, t));
+    ConvexPolygon(RectangleCorners(r - kFrameWidth, b, r, t));
+    ConvexPolygon(RectangleCorners(l, t - kFrameWidth, r, t));
+    ConvexPolygon(RectangleCorners(l, b, r, b + kFrameWidth));
 }
 
 } // namespace tolvane

@@ -473,6 +473,10 @@ INSTANTIATE_TEST_SUITE_P(
         TStaticMapCase{"Resized",
                        [](TMapRenderer&, TMapControl& control, TTolvaneCache&) { control.resize(500, 400); },
                        true},
+        // So small that tiles two apart may share a pixel: the terrain is drawn in the list's order.
+        TStaticMapCase{"ShrunkToAFewPixelsATile",
+                       [](TMapRenderer&, TMapControl& control, TTolvaneCache&) { control.resize(80, 60); },
+                       true},
         TStaticMapCase{"ZoomedInToTheCoordinates",
                        [](TMapRenderer& r, TMapControl&, TTolvaneCache&) {
                            r.SetZoom(4.0);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -116,6 +118,55 @@ TEST(StrokeTextTest, DigitsStandOnTheBaselineAndReachTheDigitHeight) {
         EXPECT_GE(left, 0.0F);
         EXPECT_LE(right, StrokeGlyphAdvance(c));
     }
+}
+
+// Tile centres of a hexagonal map of columns x rows, row by row.
+std::vector<TPointF> HexCentres(int columns, int rows) {
+    std::vector<TPointF> centres;
+    for (int r = 0; r < rows; ++r)
+        for (int q = 0; q < columns; ++q)
+            centres.push_back({static_cast<float>(q + ((r % 2) != 0 ? 0.5 : 0.0)),
+                               static_cast<float>(r * std::sqrt(3.0) / 2.0)});
+    return centres;
+}
+
+double Distance(TPointF a, TPointF b) {
+    return std::hypot(static_cast<double>(a.X) - b.X, static_cast<double>(a.Y) - b.Y);
+}
+
+// Neighbours keep the order of the list, tiles of a wave lie apart, and a map needs far fewer waves
+// than it has tiles.
+TEST(DrawingWavesTest, NeighboursKeepTheirOrderAndAWaveHoldsTilesApart) {
+    struct TCase {
+        int Columns, Rows;
+        std::size_t MaxWaves;
+    };
+    for (const TCase& c : {TCase{1, 1, 1}, TCase{8, 6, 8 + 2 * 6}, TCase{50, 40, 50 + 2 * 40}}) {
+        SCOPED_TRACE(std::to_string(c.Columns) + "x" + std::to_string(c.Rows));
+        const std::vector<TPointF> centres = HexCentres(c.Columns, c.Rows);
+        const std::vector<int32_t> waves = DrawingWaves(centres, 1.7);
+        ASSERT_EQ(centres.size(), waves.size());
+        for (std::size_t i = 0; i < centres.size(); ++i)
+            for (std::size_t j = i + 1; j < centres.size(); ++j)
+                if (Distance(centres[i], centres[j]) < 1.7) {
+                    ASSERT_LT(waves[i], waves[j]) << i << " before " << j;
+                }
+        const std::size_t count = static_cast<std::size_t>(*std::max_element(waves.begin(), waves.end())) + 1;
+        EXPECT_LE(count, c.MaxWaves);
+    }
+}
+
+// Positions that would make the search endless or its cells overflow give no waves: the map is then
+// drawn in the list's order.
+TEST(DrawingWavesTest, PositionsOutOfReachGiveNoWaves) {
+    const std::vector<TPointF> piledUp(100, TPointF{3.0F, 4.0F});
+    for (const std::vector<TPointF>& centres :
+         {std::vector<TPointF>{{0.0F, 0.0F}, {NAN, 1.0F}}, std::vector<TPointF>{{INFINITY, 0.0F}},
+          std::vector<TPointF>{{0.0F, 3.0e9F}}, piledUp}) {
+        EXPECT_TRUE(DrawingWaves(centres, 1.7).empty());
+    }
+    EXPECT_TRUE(DrawingWaves(HexCentres(2, 2), 0.0).empty());
+    EXPECT_TRUE(DrawingWaves({}, 1.7).empty());
 }
 
 // Picking without a GL context: the matrices come from the view state alone.
