@@ -404,28 +404,43 @@ BENCHMARK(BM_FindBuildTarget)
 
 // ---- Requests through the hub: libhubcp.so loads libtolvanecp.so from beside itself.
 
-// The texts the hub hands to its host for the clients: how many, and the last one.
+// The texts the hub hands to its host for the clients: how many, and the last one. The host wakes the
+// waiting thread for every text, or (quiet) only for the text that completes the count it waits for: the
+// first way the workers queue on one lock of the bench's own and wake the waiter once per reply.
 struct TSentTexts {
     std::mutex mutex;
     std::condition_variable changed;
-    size_t count = 0;
-    std::string last;
+    std::atomic<size_t> count{0};
+    std::atomic<size_t> awaited{0}; // the count the waiting thread waits for
+    std::atomic<bool> quiet{false};
+    std::string last; // under mutex, kept while not quiet
 };
 TSentTexts gSent;
 
 int32_t OnSendText(int32_t argCount, const intptr_t* args) {
     if (argCount != 3) return 0;
-    std::lock_guard lock(gSent.mutex);
-    gSent.last.assign(reinterpret_cast<const char*>(args[1]), static_cast<size_t>(args[2]));
-    ++gSent.count;
-    gSent.changed.notify_all();
+    if (!gSent.quiet.load()) {
+        std::lock_guard lock(gSent.mutex);
+        gSent.last.assign(reinterpret_cast<const char*>(args[1]), static_cast<size_t>(args[2]));
+        ++gSent.count;
+        gSent.changed.notify_all();
+        return 0;
+    }
+    // The waiter publishes its count under the lock before it reads the texts: either it sees this one,
+    // or it is asleep by the time this notice takes the lock.
+    if (gSent.count.fetch_add(1) + 1 >= gSent.awaited.load()) {
+        std::lock_guard lock(gSent.mutex);
+        gSent.changed.notify_all();
+    }
     return 0;
 }
 
 // Bounded: a hub that stops answering ends the benchmark, not the run.
 bool WaitForSent(size_t count) {
     std::unique_lock lock(gSent.mutex);
-    return gSent.changed.wait_for(lock, std::chrono::seconds(60), [count] { return gSent.count >= count; });
+    gSent.awaited.store(count);
+    return gSent.changed.wait_for(lock, std::chrono::seconds(60),
+                                  [count] { return gSent.count.load() >= count; });
 }
 
 constexpr int kHubClients = 64;
@@ -489,39 +504,39 @@ private:
 };
 
 // SID 1 ?NAME from 64 clients, at most 64 requests under way: requests per second through the hub's
-// workers and the game processor.
+// workers and the game processor. The second argument 0 is the host that wakes the bench for every
+// reply, which sends the next request as each reply comes; 1 is the quiet host, and the bench sends 32
+// requests each time 32 replies have come.
 void BM_HubSessionNameRequests(benchmark::State& state) {
     constexpr size_t kBatch = 2000;
+    const bool quiet = state.range(1) != 0;
+    const size_t refill = quiet ? kHubClients / 2 : 1;
     THubGame game(static_cast<int>(state.range(0)));
     if (!game.Ok()) {
         state.SkipWithError("the hub did not start the game processor");
         return;
     }
+    gSent.quiet.store(quiet);
     for (auto _ : state) {
-        size_t first = 0;
-        {
-            std::lock_guard lock(gSent.mutex);
-            first = gSent.count;
-        }
+        const size_t first = gSent.count.load();
         bool answered = true;
         for (size_t i = 0; i < kBatch && answered; ++i) {
             // At most 64 requests are under way at a time.
-            if (i >= static_cast<size_t>(kHubClients)) answered = WaitForSent(first + i - kHubClients + 1);
+            if (i >= static_cast<size_t>(kHubClients) && (i - kHubClients) % refill == 0)
+                answered = WaitForSent(first + i - kHubClients + refill);
             game.Send(static_cast<int>(1 + i % kHubClients), "SID 1 ?NAME");
         }
         if (!answered || !WaitForSent(first + kBatch)) {
             state.SkipWithError("a request was not answered");
-            return;
+            break;
         }
     }
+    gSent.quiet.store(false);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBatch));
 }
 BENCHMARK(BM_HubSessionNameRequests)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(16)
+    ->ArgNames({"workers", "quiet"})
+    ->ArgsProduct({{1, 2, 4, 8, 16}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

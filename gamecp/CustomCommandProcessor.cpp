@@ -7,6 +7,8 @@
 #include "protocol/ProcessorInterface.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
@@ -52,7 +54,7 @@ TCustomCommandProcessor::~TCustomCommandProcessor() = default;
 bool TCustomCommandProcessor::OpenRequest(uint32_t requestID) {
     TRequestShard& shard = ShardOf(requestID);
     std::lock_guard lock(shard.Lock);
-    return shard.Items.emplace(requestID, nullptr).second;
+    return shard.Items.try_emplace(requestID).second;
 }
 
 bool TCustomCommandProcessor::CloseRequest(uint32_t requestID) {
@@ -62,7 +64,7 @@ bool TCustomCommandProcessor::CloseRequest(uint32_t requestID) {
         std::lock_guard lock(shard.Lock);
         auto it = shard.Items.find(requestID);
         if (it == shard.Items.end()) return false;
-        item = std::move(it->second);
+        item = std::move(it->second.Item);
         shard.Items.erase(it);
     }
     return true;
@@ -71,6 +73,7 @@ bool TCustomCommandProcessor::CloseRequest(uint32_t requestID) {
 int32_t TCustomCommandProcessor::ProcessRequest(uint32_t requestID) {
     TCommandItem* item = GetRequestItem(requestID);
     if (!item) return kProcNoItem;
+    DropMeasuredText(requestID);
     return ProcessItem(*item, true);
 }
 
@@ -187,14 +190,14 @@ bool TCustomCommandProcessor::HasRequestItem(uint32_t requestID) const {
     TRequestShard& shard = ShardOf(requestID);
     std::lock_guard lock(shard.Lock);
     auto it = shard.Items.find(requestID);
-    return it != shard.Items.end() && it->second != nullptr;
+    return it != shard.Items.end() && it->second.Item != nullptr;
 }
 
 bool TCustomCommandProcessor::IsRequestEmpty(uint32_t requestID) const {
     TRequestShard& shard = ShardOf(requestID);
     std::lock_guard lock(shard.Lock);
     auto it = shard.Items.find(requestID);
-    return it != shard.Items.end() && it->second == nullptr;
+    return it != shard.Items.end() && it->second.Item == nullptr;
 }
 
 std::string TCustomCommandProcessor::GetRequestText(uint32_t requestID) const {
@@ -210,8 +213,9 @@ void TCustomCommandProcessor::SetRequestText(uint32_t requestID, std::string_vie
         std::lock_guard lock(shard.Lock);
         auto it = shard.Items.find(requestID);
         if (it == shard.Items.end()) return;
-        if (!it->second) it->second = factory();
-        item = it->second.get();
+        if (!it->second.Item) it->second.Item = factory();
+        it->second.MeasuredText.reset();
+        item = it->second.Item.get();
     }
     try {
         item->LoadFromJson(json);
@@ -223,7 +227,41 @@ TCommandItem* TCustomCommandProcessor::GetRequestItem(uint32_t requestID) const 
     TRequestShard& shard = ShardOf(requestID);
     std::lock_guard lock(shard.Lock);
     auto it = shard.Items.find(requestID);
-    return it == shard.Items.end() ? nullptr : it->second.get();
+    return it == shard.Items.end() ? nullptr : it->second.Item.get();
+}
+
+void TCustomCommandProcessor::DropMeasuredText(uint32_t requestID) {
+    TRequestShard& shard = ShardOf(requestID);
+    std::lock_guard lock(shard.Lock);
+    if (auto it = shard.Items.find(requestID); it != shard.Items.end()) it->second.MeasuredText.reset();
+}
+
+int32_t TCustomCommandProcessor::ReadRequestText(uint32_t requestID, char* buffer, int32_t* size) {
+    if (IsRequestEmpty(requestID)) return kProcNoItem;
+    if (!size) return kProcOk;
+    std::optional<std::string> measured;
+    {
+        TRequestShard& shard = ShardOf(requestID);
+        std::lock_guard lock(shard.Lock);
+        if (auto it = shard.Items.find(requestID); it != shard.Items.end())
+            measured = std::exchange(it->second.MeasuredText, std::nullopt);
+    }
+    std::string text = measured ? std::move(*measured) : GetRequestText(requestID);
+    if (!buffer) {
+        *size = static_cast<int32_t>(text.size()) + 1;
+        // Kept for the read of the text that follows. The request belongs to the calling worker until it
+        // is closed, so no other thread changes the item meanwhile.
+        TRequestShard& shard = ShardOf(requestID);
+        std::lock_guard lock(shard.Lock);
+        if (auto it = shard.Items.find(requestID); it != shard.Items.end())
+            it->second.MeasuredText = std::move(text);
+        return kProcOk;
+    }
+    const size_t count = std::min(text.size(), static_cast<size_t>(std::max(*size, 0)));
+    std::memcpy(buffer, text.data(), count);
+    buffer[count] = '\0';
+    *size = static_cast<int32_t>(text.size());
+    return kProcOk;
 }
 
 TCustomCommandProcessor::THandler TCustomCommandProcessor::GetOnInit() const {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -68,6 +69,11 @@ public:
     virtual void SetRequestText(uint32_t requestID, std::string_view json);
     // The item stays owned by the processor until its request is closed.
     virtual TCommandItem* GetRequestItem(uint32_t requestID) const;
+    // GetRequestText for a host that asks for the length first: with a null buffer *size becomes the
+    // length plus one; with a buffer (of *size + 1 bytes) at most *size bytes and a zero are written and
+    // *size becomes the length. The text written for the length serves the next read of the text. -4 for
+    // a request open without item.
+    virtual int32_t ReadRequestText(uint32_t requestID, char* buffer, int32_t* size);
     THandler GetOnInit() const;
     void SetOnInit(THandler handler);
     THandler GetOnTerminate() const;
@@ -122,12 +128,20 @@ private:
         std::string Name;
     };
 
+    // An open request: its item, and the text last written for the length of the item's JSON until
+    // the text is read or the item changes.
+    struct TRequest {
+        std::unique_ptr<TCommandItem> Item;
+        std::optional<std::string> MeasuredText;
+    };
     // The open requests, by id over shards: every worker opens, reads and closes its own requests, and
     // one lock for all of them would make the workers queue on it.
     struct TRequestShard {
         std::mutex Lock;
-        std::map<uint32_t, std::unique_ptr<TCommandItem>> Items;
+        std::map<uint32_t, TRequest> Items;
     };
+    // Forgets the text measured for the request, as its item is about to change.
+    void DropMeasuredText(uint32_t requestID);
     static constexpr size_t kRequestShards = 16;
     TRequestShard& ShardOf(uint32_t requestID) const { return requests_[requestID % kRequestShards]; }
 

@@ -4,9 +4,7 @@
 #include "gamecp/TolvaneCP.h"
 #include "protocol/ProcessorInterface.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -118,18 +116,6 @@ TOLVANECP_EXPORT int32_t TESSELCP_GETREQUEST(int32_t requestID, char* buffer, in
     return Guarded(tolvane::kProcNotInitialised, [&] {
         TTolvaneCP* processor = Processor();
         if (!processor) return tolvane::kProcNotInitialised;
-        const auto id = static_cast<uint32_t>(requestID);
-        if (processor->IsRequestEmpty(id)) return tolvane::kProcNoItem;
-        if (!size) return tolvane::kProcOk;
-        const std::string text = processor->GetRequestText(id);
-        if (!buffer) {
-            *size = static_cast<int32_t>(text.size()) + 1;
-            return tolvane::kProcOk;
-        }
-        const size_t count = std::min(text.size(), static_cast<size_t>(std::max(*size, 0)));
-        std::memcpy(buffer, text.data(), count);
-        buffer[count] = '\0';
-        *size = static_cast<int32_t>(text.size());
-        return tolvane::kProcOk;
+        return processor->ReadRequestText(static_cast<uint32_t>(requestID), buffer, size);
     });
 }

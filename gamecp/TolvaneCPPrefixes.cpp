@@ -46,8 +46,15 @@ void TTolvaneCP::CmdSid(TTolvaneCommand& item) {
     const TSessionID session = parameter.empty() ? 0 : static_cast<TSessionID>(item.GetInteger());
     item.SessionID = session;
     item.AllowOverride = Server().GetClientOptionBoolean(item.GetClientID(), "AllowOverride");
-    item.PlayerID = Server().GetActivePlayerID(session);
-    item.PlayerClientID = Server().GetPlayerConnectedClient(session, item.PlayerID);
+    bool exists = false;
+    {
+        // One lookup for what the prefix reads: each takes the model lock, which every worker shares.
+        // The reference goes before the command runs, as a command that removes the session waits for it.
+        const TSessionUseReference found = Server().FindSession(session);
+        exists = static_cast<bool>(found);
+        item.PlayerID = exists ? found->GetActivePlayerID() : 0;
+        item.PlayerClientID = exists ? found->GetPlayerConnectedClient(item.PlayerID) : 0;
+    }
     item.AddResponseToken("SID", true);
     AddIdToken(item, session);
 
@@ -58,7 +65,7 @@ void TTolvaneCP::CmdSid(TTolvaneCommand& item) {
 
     item.Announced = 0;
     try {
-        CheckSession(session);
+        if (!exists) CheckSession(session);
         ProcessCommand(Format("SID %0:s", {keyword}), item);
     } catch (const std::exception& e) {
         item.DeleteCommandResponse(-1);
@@ -71,20 +78,19 @@ void TTolvaneCP::CmdSid(TTolvaneCommand& item) {
 }
 
 void TTolvaneCP::AnnounceSessionChanges(TTolvaneCommand& item) {
-    const TSessionID session = item.SessionID;
-    if (!Server().HasSession(session)) return;
-    if (Server().TestAndClearSessionModified(session) && (item.Announced & anSessionInfo) == 0)
-        NotifySessionInfo(item);
+    // The marks are read through one lookup of the session; the notices find it again as they build.
+    const TSessionUseReference session = Server().FindSession(item.SessionID);
+    if (!session) return;
+    if (session->TestAndClearModified() && (item.Announced & anSessionInfo) == 0) NotifySessionInfo(item);
     const TPlayerID requestPlayer = item.PlayerID;
-    for (TPlayerID player : Server().GetSessionPlayerIDs(session)) {
-        if (!Server().TestAndClearPlayerModified(session, player)) continue;
+    for (TPlayerID player : session->GetPlayerIDs()) {
+        if (!session->TestAndClearPlayerModified(player)) continue;
         item.PlayerID = player;
         NotifyPlayerInfo(item);
     }
     item.PlayerID = requestPlayer;
     // Rules are found by time: a change of an earlier request was announced by that request.
-    if ((item.Announced & anRules) == 0 && Server().HasModifiedRules(session, item.CreatedAt))
-        NotifyRules(item);
+    if ((item.Announced & anRules) == 0 && session->HasModifiedRules(item.CreatedAt)) NotifyRules(item);
 }
 
 void TTolvaneCP::CmdPlayerId(TTolvaneCommand& item) {

@@ -2,7 +2,6 @@
 
 #include "base/Format.h"
 #include "base/Strings.h"
-#include "protocol/ProcessorInterface.h"
 
 #include <utility>
 
@@ -82,7 +81,17 @@ void* TCPWorkerThread::LoadLibraryProc(std::string_view library, std::string_vie
     return address;
 }
 
+const TCPWorkerThread::TRequestProcs* TCPWorkerThread::FindRequestProcs(std::string_view processor) const {
+    auto found = requestProcs_.find(processor);
+    return found == requestProcs_.end() ? nullptr : &found->second;
+}
+
+void TCPWorkerThread::KeepRequestProcs(std::string_view processor, const TRequestProcs& procs) {
+    requestProcs_.insert_or_assign(std::string(processor), procs);
+}
+
 void TCPWorkerThread::UnloadLibraries() {
+    requestProcs_.clear();
     for (auto& [name, entry] : libraries_) {
         try {
             if (auto done = reinterpret_cast<TProcessorDoneProc>(entry.Plugin.FindSymbol(kProcDone))) done();

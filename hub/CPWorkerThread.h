@@ -3,6 +3,7 @@
 
 #include "base/Plugin.h"
 #include "hub/ThreadPool.h"
+#include "protocol/ProcessorInterface.h"
 
 #include <map>
 #include <string>
@@ -32,6 +33,19 @@ public:
     // Why the last LoadLibraryProc gave none (the file, its start or an entry point).
     const std::string& LastLoadError() const { return lastLoadError_; }
 
+    // The entry points a forwarded request goes through, bound together.
+    struct TRequestProcs {
+        TProcessorOpenRequestProc Open = nullptr;
+        TProcessorSetRequestProc Set = nullptr;
+        TProcessorProcessRequestProc Process = nullptr;
+        TProcessorGetRequestProc Get = nullptr;
+        TProcessorCloseRequestProc Close = nullptr;
+    };
+    // The request entry points kept for the processor under its name exactly as given; null when none
+    // were kept. They stay valid while the worker keeps its libraries.
+    const TRequestProcs* FindRequestProcs(std::string_view processor) const;
+    void KeepRequestProcs(std::string_view processor, const TRequestProcs& procs);
+
 protected:
     void Execute() override;
 
@@ -41,6 +55,9 @@ private:
         std::map<std::string, void*, std::less<>> Procs; // upper-cased entry point names
     };
     std::map<std::string, TLibrary, std::less<>> libraries_; // upper-cased library names
+    // Every request of a client is forwarded to each of its processors: finding the entry points by
+    // their upper-cased names each time would cost more than some requests do.
+    std::map<std::string, TRequestProcs, std::less<>> requestProcs_;
     std::string lastLoadError_;
 };
 

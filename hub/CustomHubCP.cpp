@@ -329,6 +329,21 @@ bool TCustomHubCP::Bind(std::string_view processor, std::string_view procName, F
     return proc != nullptr;
 }
 
+const TCPWorkerThread::TRequestProcs* TCustomHubCP::FindRequestProcs(std::string_view processor,
+                                                                     TCPWorkerThread::TRequestProcs& bound) {
+    TCPWorkerThread* worker = TCPWorkerThread::Current();
+    if (worker)
+        if (const TCPWorkerThread::TRequestProcs* kept = worker->FindRequestProcs(processor)) return kept;
+    const bool complete =
+        Bind(processor, kProcOpenRequest, bound.Open) && Bind(processor, kProcSetRequest, bound.Set) &&
+        Bind(processor, kProcProcessRequest, bound.Process) && Bind(processor, kProcGetRequest, bound.Get) &&
+        Bind(processor, kProcCloseRequest, bound.Close);
+    if (!complete) return nullptr;
+    // A processor that did not load is looked up again next time: another attempt may load it.
+    if (worker) worker->KeepRequestProcs(processor, bound);
+    return &bound;
+}
+
 void TCustomHubCP::ForwardRequest(TCommandItem& item) {
     if (item.GetPhase() != ipExecuting) return;
     // The item's identity and phase belong to the hub; a processor's answer replaces everything else.
@@ -341,30 +356,24 @@ void TCustomHubCP::ForwardRequest(TCommandItem& item) {
         item.SetActiveCP(name);
         // This worker may have failed to load a processor that another worker has: it is skipped as not
         // initialised rather than called through a missing entry point.
-        TProcessorOpenRequestProc open = nullptr;
-        TProcessorSetRequestProc set = nullptr;
-        TProcessorProcessRequestProc process = nullptr;
-        TProcessorGetRequestProc get = nullptr;
-        TProcessorCloseRequestProc close = nullptr;
-        const bool bound = Bind(name, kProcOpenRequest, open) && Bind(name, kProcSetRequest, set) &&
-                           Bind(name, kProcProcessRequest, process) && Bind(name, kProcGetRequest, get) &&
-                           Bind(name, kProcCloseRequest, close);
-        if (!bound) {
+        TCPWorkerThread::TRequestProcs bound;
+        const TCPWorkerThread::TRequestProcs* procs = FindRequestProcs(name, bound);
+        if (!procs) {
             item.SetCommandProcessorStatus(name, kProcNotInitialised);
             continue;
         }
 
-        const int32_t opened = open(requestID);
+        const int32_t opened = procs->Open(requestID);
         if (opened != 0) {
             item.SetCommandProcessorStatus(name, opened);
             continue;
         }
-        TRequestCloser closer(close, requestID);
+        TRequestCloser closer(procs->Close, requestID);
         const std::string json = item.SaveToJson();
-        set(requestID, json.c_str());
-        const int32_t status = process(requestID);
+        procs->Set(requestID, json.c_str());
+        const int32_t status = procs->Process(requestID);
         if (status != kProcUnknownCommand && status != kProcOtherProcessor) lastAnswering = name;
-        if (std::string answer; ReadProcessorRequest(get, requestID, answer)) {
+        if (std::string answer; ReadProcessorRequest(procs->Get, requestID, answer)) {
             const int32_t phase = item.GetPhase();
             item.LoadFromJson(answer);
             item.SetPhase(phase);

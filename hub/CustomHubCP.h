@@ -3,6 +3,7 @@
 // building, reprocessing and the forwarding of requests to command processors.
 
 #include "base/Iterator.h"
+#include "hub/CPWorkerThread.h"
 #include "hub/HostCallbacks.h"
 #include "hub/HubCPBase.h"
 #include "hub/TesselClient.h"
@@ -109,6 +110,10 @@ private:
     // An entry point of a processor as the current worker has it.
     template <class F>
     bool Bind(std::string_view processor, std::string_view procName, F& proc);
+    // The request entry points of the processor, kept by the current worker after their first lookup;
+    // null when one of them cannot be had.
+    const TCPWorkerThread::TRequestProcs* FindRequestProcs(std::string_view processor,
+                                                           TCPWorkerThread::TRequestProcs& bound);
 
     std::string dataDir_;
     std::map<std::string, THubCommandHandler, std::less<>> commands_;

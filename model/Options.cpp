@@ -158,6 +158,10 @@ void TOptions::Clear() {
     table_.clear();
 }
 
+void TOptions::NoteWrite(const TOptionValue& value) {
+    latestWrite_ = std::max(latestWrite_, value.Timestamp);
+}
+
 TOptions::TTable::iterator TOptions::Lookup(const TOptionKeyView& key) {
     const TFoldedName name(key.Name);
     return table_.find(TOptionKeyView(name, key.Scope, key.ID));
@@ -182,6 +186,7 @@ std::vector<const TOptions::TTable::value_type*> TOptions::Select(const TOptionK
 }
 
 void TOptions::Store(const TOptionKeyView& key, TOptionValue value) {
+    NoteWrite(value);
     const auto it = Lookup(key);
     if (it == table_.end()) {
         // A new entry has no handler to call.
@@ -205,8 +210,12 @@ void TOptions::Store(const TOptionKeyView& key, TOptionValue value) {
 
 namespace {
 
+bool WrittenSince(TDateTime timestamp, std::optional<TDateTime> since) {
+    return !since || timestamp >= *since || SameDateTime(timestamp, *since);
+}
+
 bool WrittenSince(const TOptionValue& value, std::optional<TDateTime> since) {
-    return !since || value.Timestamp >= *since || SameDateTime(value.Timestamp, *since);
+    return WrittenSince(value.Timestamp, since);
 }
 
 } // namespace
@@ -337,7 +346,7 @@ bool TOptions::ExistsByKey(const TOptionKeyView& key) const {
 void TOptions::SetExistsByKey(const TOptionKeyView& key, bool value) {
     const auto it = Lookup(key);
     if (value && it == table_.end()) {
-        table_.emplace(StoredKey(key), TOptionValue::CreateEmpty(vkNone, Now()));
+        NoteWrite(table_.emplace(StoredKey(key), TOptionValue::CreateEmpty(vkNone, Now())).first->second);
     } else if (!value && it != table_.end()) {
         // The handler goes with the entry, uncalled.
         table_.erase(it);
@@ -395,7 +404,7 @@ TOptionValueKind TOptions::GetValueKindByKey(const TOptionKeyView& key) const {
 void TOptions::SetValueKindByKey(const TOptionKeyView& key, TOptionValueKind kind) {
     const auto it = Lookup(key);
     if (it == table_.end()) {
-        table_.emplace(StoredKey(key), TOptionValue::CreateEmpty(kind, Now()));
+        NoteWrite(table_.emplace(StoredKey(key), TOptionValue::CreateEmpty(kind, Now())).first->second);
     } else {
         it->second.Kind = kind;
     }
@@ -728,6 +737,7 @@ TStringIterator TOptions::GetModifiedMapNames(TMapID mapID, TDateTime since) con
 }
 bool TOptions::HasModifiedSessionNames(TSessionID sessionID, TDateTime since) const {
     const TOptionKeyView key("", osSession, sessionID);
+    if (!WrittenSince(latestWrite_, since)) return false;
     for (const auto& entry : table_)
         if (InScope(entry.first, key) && WrittenSince(entry.second, since)) return true;
     return false;
@@ -899,7 +909,7 @@ void TOptions::SetChangeHandlerByKey(const TOptionKeyView& key, TOptionChangeHan
         // A placeholder is not announced.
         TOptionValue placeholder = TOptionValue::CreateEmpty(vkNone, Now());
         placeholder.OnChange = std::move(handler);
-        table_.emplace(StoredKey(key), std::move(placeholder));
+        NoteWrite(table_.emplace(StoredKey(key), std::move(placeholder)).first->second);
         return;
     }
     it->second.OnChange = handler;

@@ -232,6 +232,8 @@ private:
     const TOptionValue* Find(const TOptionKeyView& key) const;
     // The typed write shared by the seven setters.
     void Store(const TOptionKeyView& key, TOptionValue value);
+    // Keeps latestWrite_ at or after the value's time; every entry written passes here.
+    void NoteWrite(const TOptionValue& value);
     // Entries of the key's scope and, but for osNone, its id.
     std::vector<const TTable::value_type*> Select(const TOptionKeyView& key) const;
     // Their names, sorted; only those written at or after `since` when it is given.
@@ -239,6 +241,9 @@ private:
 
     TClock clock_;
     TTable table_;
+    // No entry was written later: a session asks for every request whether its rules changed since the
+    // request came, and most requests come after the last change.
+    TDateTime latestWrite_ = 0;
 };
 
 } // namespace tolvane

@@ -5,6 +5,7 @@
 #include "base/Files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -126,6 +127,56 @@ TEST(CommandProcessorBaseTest, RequestsAreOpenedFilledAndClosed) {
     // Items of requests never closed go with the processor (the sanitizer sees a leak otherwise).
     EXPECT_TRUE(processor.OpenRequest(2));
     processor.SetRequestText(2, "{}");
+}
+
+// A processor that counts how often it writes a request's JSON text.
+class TCountingProcessor : public TPlainProcessor {
+public:
+    std::string GetRequestText(uint32_t requestID) const override {
+        ++writes_;
+        return TPlainProcessor::GetRequestText(requestID);
+    }
+    int32_t Writes() const { return writes_.load(); }
+
+private:
+    mutable std::atomic<int32_t> writes_{0};
+};
+
+// The host asks for the length of the text and then for the text: it is written once for both, and a
+// request processed again is written afresh.
+TEST(CommandProcessorBaseTest, TheLengthAndTheTextOfARequestAreWrittenOnce) {
+    TCountingProcessor processor;
+    int32_t echoes = 0;
+    processor.RegisterCommand("ECHO", [&](TCommandItem& item) {
+        item.AddResponseToken("ECHO", true);
+        item.AddResponseInt(++echoes);
+    });
+    TCommandItem item;
+    item.SetText("ECHO");
+    item.Parse();
+    ASSERT_TRUE(processor.OpenRequest(3));
+    processor.SetRequestText(3, item.SaveToJson());
+    const auto read = [&] {
+        int32_t size = 0;
+        EXPECT_EQ(processor.ReadRequestText(3, nullptr, &size), kProcOk);
+        std::string buffer(static_cast<size_t>(size) + 1, '\0');
+        EXPECT_EQ(processor.ReadRequestText(3, buffer.data(), &size), kProcOk);
+        buffer.resize(static_cast<size_t>(size));
+        TCommandItem answer;
+        answer.LoadFromJson(buffer);
+        return answer.GetCommandResponses(0);
+    };
+    for (const char* expected : {"ECHO 1;", "ECHO 1;ECHO 2;"}) {
+        SCOPED_TRACE(expected);
+        const int32_t before = processor.Writes();
+        processor.ProcessRequest(3);
+        EXPECT_EQ(read(), expected);
+        EXPECT_EQ(processor.Writes() - before, 1);
+    }
+    EXPECT_TRUE(processor.CloseRequest(3));
+    int32_t size = 0;
+    EXPECT_EQ(processor.ReadRequestText(3, nullptr, &size), kProcOk);
+    EXPECT_EQ(size, 1) << "a request that is not open reads as an empty text";
 }
 
 TEST(CommandProcessorBaseTest, SuggestionsKeepOneKeywordPerScoreBestFirst) {

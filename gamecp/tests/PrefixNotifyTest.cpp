@@ -197,6 +197,18 @@ TEST_F(PrefixNotifyTest, SidAnnouncesMarkedChangesOnce) {
               S("SID %0:d WHO 0 0;REPROCESS SENDTO 8 SID %0:d PLAYERID 1 CHANGE;"));
 }
 
+// A prefixed query finds its session a few times in all, not once per thing it reads, and not more often
+// for more players: all 64 clients of a busy game query the same session.
+TEST_F(PrefixNotifyTest, AQueryFindsItsSessionAFewTimes) {
+    for (TSessionID session : {other_, session_}) {
+        SCOPED_TRACE(session);
+        const int32_t before = server_->SessionLookups();
+        const std::string id = std::to_string(session);
+        EXPECT_EQ(Run("SID " + id + " ?NAME"), "SID " + id + " NAME \"\";");
+        EXPECT_LE(server_->SessionLookups() - before, 3);
+    }
+}
+
 TEST_F(PrefixNotifyTest, RuleChangesAreFoundByTime) {
     server_->SetSessionClient(session_, 8, true);
     server_->SetSessionRuleInteger(session_, "InitialCredit", 25);

@@ -7,6 +7,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -44,8 +45,22 @@ public:
     std::vector<std::string> Logs;
     std::recursive_mutex& ModelLockForTest() const { return ModelLock(); }
 
+    // How often the session table was searched, under the model lock that every worker shares.
+    int32_t SessionLookups() const { return sessionLookups_.load(); }
+    TSessionUseReference FindSession(TSessionID sessionID) override {
+        ++sessionLookups_;
+        return TTolvaneServer::FindSession(sessionID);
+    }
+    bool HasSession(TSessionID sessionID) const override {
+        ++sessionLookups_;
+        return TTolvaneServer::HasSession(sessionID);
+    }
+
 protected:
     void Log(std::string_view message) override { Logs.emplace_back(message); }
+
+private:
+    mutable std::atomic<int32_t> sessionLookups_{0};
 };
 
 // A 5 x 4 board "Testland" (map id 7): tile ids row * 100 + column, rows 1-4 from the top, the even rows

@@ -3,6 +3,7 @@
 #include "hub/HubCP.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -217,11 +218,16 @@ public:
     // The workers call this object's overrides until they end: stop them before it goes.
     ~TFakeProcessorHub() override { ShutdownPool(); }
     void* GetProcessorProc(std::string_view processor, std::string_view procName) override {
+        ++procLookups_;
         if (processor == "FAKEA") return FakeProc<0>(procName);
         if (processor == "FAKEB") return FakeProc<1>(procName);
         return nullptr;
     }
     int32_t MaxThreads() { return Pool().GetMaxThreads(); }
+    int32_t ProcLookups() const { return procLookups_.load(); }
+
+private:
+    std::atomic<int32_t> procLookups_{0};
 };
 
 class HubObjectTest : public ::testing::Test {
@@ -391,6 +397,18 @@ TEST_F(HubObjectTest, ThreadsBeforeCpAreNotTheHubs) {
     EXPECT_EQ(hub_->MaxThreads(), 1);
     EXPECT_EQ(Ask(0, "INIT CP \"\" THREADS 259"), Texts{"INIT \"\";OK;"});
     EXPECT_EQ(hub_->MaxThreads(), 3) << "taken modulo 256";
+}
+
+// A worker finds a processor's entry points once: the requests after the first look none up again.
+TEST_F(HubObjectTest, AWorkerLooksUpTheEntryPointsOnce) {
+    EXPECT_EQ(Ask(7, "FOO"), Texts{"NOP;"});
+    const int32_t afterFirst = hub_->ProcLookups();
+    EXPECT_GT(afterFirst, 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Ask(7, "FOO"), Texts{"NOP;"});
+    EXPECT_EQ(hub_->ProcLookups(), afterFirst);
+    EXPECT_EQ(Given(a_).size(), 4u);
+    EXPECT_EQ(Given(b_).size(), 4u);
 }
 
 TEST_F(HubObjectTest, RegisteringAConnectedClientAgainKeepsItsLogin) {
