@@ -4,6 +4,7 @@
 #include "base/Files.h"
 #include "base/Format.h"
 #include "base/Strings.h"
+#include "gamecp/Limits.h"
 #include "protocol/ProcessorInterface.h"
 
 #include <algorithm>
@@ -81,6 +82,10 @@ int32_t TCustomCommandProcessor::ProcessItem(TCommandItem& item, bool answerUnkn
     int32_t result = kProcNothingDone;
     bool unknown = false;
     if (!item.FirstCommand()) return result;
+    // The written size of the responses, kept as the commands run: a command may still add to the last
+    // response before it ("open"), the ones before that are settled.
+    int32_t open = std::max(item.GetResponseCount() - 1, 0);
+    size_t settled = ResponseBytes(item, 0, open);
     // Handlers may move the cursor within their command; the walk goes on from where it stands.
     do {
         const std::string keyword = item.GetCommand();
@@ -99,9 +104,43 @@ int32_t TCustomCommandProcessor::ProcessItem(TCommandItem& item, bool answerUnkn
             item.AddResponseToken(keyword, false);
             item.AddResponseToken(e.what(), false);
         }
+        const int32_t count = item.GetResponseCount();
+        if (settled + ResponseBytes(item, open, count) > kMaxReplyBytes) {
+            StopOversizedReply(item, keyword);
+            return kProcCommandFailed;
+        }
+        const int32_t nextOpen = std::max(count - 1, open);
+        settled += ResponseBytes(item, open, nextOpen);
+        open = nextOpen;
     } while (item.NextCommand());
     return unknown && result == kProcNothingDone ? kProcUnknownCommand : result;
 }
+
+size_t TCustomCommandProcessor::ResponseBytes(const TCommandItem& item, int32_t first, int32_t end) {
+    size_t bytes = 0;
+    for (int32_t r = first; r < end; ++r)
+        bytes += item.GetResponseText(r).size();
+    return bytes;
+}
+
+void TCustomCommandProcessor::StopOversizedReply(TCommandItem& item, std::string_view keyword) {
+    const int32_t index = item.GetCommandIndex();
+    item.DeleteCommandResponse(-1);
+    item.AddResponseToken("ERROR", true);
+    item.AddResponseToken(keyword, false);
+    item.AddResponseToken(Format("The reply grew past %0:d bytes: the rest of the line was not run.",
+                                 {static_cast<int64_t>(kMaxReplyBytes)}),
+                          false);
+    // Left in the item, the commands after it would still be answered, by the hub or another processor.
+    for (int32_t c = item.GetCommandCount() - 1; c > index; --c)
+        item.DeleteCommand(c);
+    item.FirstCommand();
+    for (int32_t c = 0; c < index; ++c)
+        item.NextCommand();
+    ReplyCapReached(item, keyword);
+}
+
+void TCustomCommandProcessor::ReplyCapReached(TCommandItem&, std::string_view) {}
 
 int32_t TCustomCommandProcessor::ProcessCommand(std::string_view keyword, TCommandItem& item) {
     const std::string key = UpperCase(keyword);

@@ -109,8 +109,15 @@ protected:
     // Appends the internal name and file version to this command's response (the hub's VERSION), else
     // begins a response.
     virtual void CmdVersion(TCommandItem& item);
+    // The responses of the item have passed kMaxReplyBytes with the command under the cursor, whose answer
+    // is now the ERROR that says so; the commands after it are gone. For the log.
+    virtual void ReplyCapReached(TCommandItem& item, std::string_view keyword);
 
 private:
+    // The written size of the responses [first, end).
+    static size_t ResponseBytes(const TCommandItem& item, int32_t first, int32_t end);
+    // Answers the command under the cursor with the reply cap's ERROR and drops the commands after it.
+    void StopOversizedReply(TCommandItem& item, std::string_view keyword);
     // A setting read or replaced under the lock.
     template <class T>
     T Read(const T& field) const {

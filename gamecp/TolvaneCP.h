@@ -134,6 +134,7 @@ protected:
     static void AddCommandToken(TCommandItem& item, std::string_view token);
 
     void DoInit(TCommandItem& item);
+    void ReplyCapReached(TCommandItem& item, std::string_view keyword) override;
     void DoTerminate(TCommandItem& item);
 
     // Handlers. Each comment gives the request and the reply.

@@ -138,6 +138,8 @@ public:
     virtual std::string ReadHelpPage(std::string_view page);
 
 protected:
+    // The processor logs what its requests meet through the server's log.
+    friend class TTolvaneCP;
     // The processor has no log channel of its own: standard error, as "tolvanecp: <message>".
     virtual void Log(std::string_view message);
 

@@ -8,6 +8,7 @@
 #include "base/Strings.h"
 #include "hub/CPWorkerThread.h"
 #include "hub/HubVersion.h"
+#include "hub/Limits.h"
 #include "protocol/ProcessorInterface.h"
 
 #include <cstdlib>
@@ -226,6 +227,10 @@ void TCustomHubCP::ApplyTagCommands(TCommandItem& item) {
 }
 
 void TCustomHubCP::ExecuteCommands(TCommandItem& item) {
+    if (static_cast<size_t>(item.GetCommandCount()) > kMaxCommandsPerLine) {
+        RefuseLongLine(item);
+        return;
+    }
     item.FirstCommand();
     while (item.GetPhase() == ipExecuting && !item.IsEndOfCommands()) {
         const int32_t index = item.GetCommandIndex();
@@ -246,6 +251,20 @@ void TCustomHubCP::ExecuteCommands(TCommandItem& item) {
     for (const std::string& processor : GetClientProcessors(item.GetClientID()).TakeRest())
         item.SetCommandProcessor(processor, true);
     ForwardRequest(item);
+}
+
+void TCustomHubCP::RefuseLongLine(TCommandItem& item) {
+    Log(Format("Client %0:d sent a line of %1:d commands; a line holds at most %2:d commands: none of them runs",
+               {static_cast<int64_t>(item.GetClientID()), static_cast<int64_t>(item.GetCommandCount()),
+                static_cast<int64_t>(kMaxCommandsPerLine)}),
+        kWarningLogLevel);
+    // One command is left to carry the answer.
+    const std::string keyword = item.GetCommandOf(0);
+    item.ClearTokens();
+    item.AddRequestToken(keyword, true);
+    item.FirstCommand();
+    AddResponse(item, {"ERROR", Format("A line holds at most %0:d commands.",
+                                       {static_cast<int64_t>(kMaxCommandsPerLine)})});
 }
 
 void TCustomHubCP::PostProcess(TCommandItem& item) {

@@ -94,6 +94,8 @@ protected:
     void ExecuteCommands(TCommandItem& item) override;
     void PreProcess(TCommandItem& item) override;
     void PostProcess(TCommandItem& item) override;
+    // A line of more than kMaxCommandsPerLine commands: none runs, one ERROR answers it, with a log line.
+    void RefuseLongLine(TCommandItem& item);
     // Logged at level 1 and handed to the host to close, as a line too long would be.
     void ClientRequestLimitReached(TClientID clientID) override;
 

@@ -3,6 +3,8 @@
 
 #include "HubHost.h"
 
+#include "gamecp/Limits.h"
+#include "hub/Limits.h"
 #include "protocol/CommandItem.h"
 
 #include <algorithm>
@@ -363,6 +365,36 @@ TEST_F(GameCommandsHubTest, MapQueriesBeginWithTheMapAndSleepAndSaveAnswer) {
     EXPECT_EQ(Ask(kBen, "MAP Sundmark ?ICON").at(0).rfind("MAP 1 Sundmark ICON ", 0), 0u);
     EXPECT_EQ(Ask(kBen, "MAP 9 ?BORDERS"), Texts{"ERROR MAP \"Unknown map: 9\";"});
     EXPECT_EQ(Ask(kBen, "sleep -3;sleep;SAVE"), Texts{"SLEEP 0 OK;SLEEP 0 OK;SAVE OK;"});
+}
+
+// A line of 5,000 map queries (35 KB) would ask for a reply of 200 MB: it is refused before any runs.
+TEST_F(GameCommandsHubTest, ALineOfMoreCommandsThanTheCapIsAnsweredWithOneError) {
+    std::string line;
+    for (int i = 0; i < 5000; ++i)
+        line += "?coord;";
+    EXPECT_EQ(Ask(kBen, line), Texts{"ERROR \"A line holds at most " + std::to_string(kMaxCommandsPerLine) +
+                                     " commands.\";"});
+    const auto logs = host_.Logs();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const auto& log) { return log.first.find("at most 1000 commands") != std::string::npos; }),
+              1);
+    EXPECT_EQ(Ask(kBen, "?CLIENTID"), Texts{"CLIENTID 7;"});
+}
+
+// Within the command cap, map queries of some 40 KB each still pass the reply cap: the line stops there.
+TEST_F(GameCommandsHubTest, AReplyThatGrowsPastTheCapEndsInAnError) {
+    const size_t one = Ask(kBen, "?coord").at(0).size();
+    const size_t fitting = kMaxReplyBytes / one;
+    std::string line;
+    for (size_t i = 0; i < fitting + 100; ++i)
+        line += "?coord;";
+    const std::string reply = Ask(kBen, line).at(0);
+    const std::string error =
+        "ERROR ?COORD \"The reply grew past " + std::to_string(kMaxReplyBytes) + " bytes: the rest of the line was not run.\";";
+    ASSERT_GE(reply.size(), error.size());
+    EXPECT_EQ(reply.substr(reply.size() - error.size()), error);
+    EXPECT_LE(reply.size(), kMaxReplyBytes + error.size());
+    EXPECT_EQ(Ask(kBen, "?CLIENTID"), Texts{"CLIENTID 7;"});
 }
 
 TEST_F(GameCommandsHubTest, ClosingAClientReleasesItsPlayers) {

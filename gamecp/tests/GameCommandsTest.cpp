@@ -3,6 +3,7 @@
 #include "ProcessorFixture.h"
 
 #include "engine/GameEngine.h"
+#include "gamecp/Limits.h"
 
 #include <chrono>
 #include <filesystem>
@@ -178,6 +179,36 @@ TEST_F(GameCommandsTest, TerminateEndsTheSleepsOfRunningRequests) {
     EXPECT_EQ(Run("TERMINATE", 0, rfTrusted), "CP TolvaneCP;");
     ASSERT_EQ(sleeping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(sleeping.get(), "SLEEP 60 OK;SLEEP 60 OK;ECHO awake;");
+}
+
+// Each BIG answers a little more than a megabyte: the one that takes the reply past the cap is the last to
+// run.
+TEST_F(GameCommandsTest, AReplyThatGrowsPastTheCapStopsThereWithAnError) {
+    int32_t runs = 0;
+    processor_->Register("BIG", [&](TTolvaneCommand& item) {
+        ++runs;
+        item.AddResponseToken("BIG", true);
+        item.AddResponseToken(std::string(1024 * 1024, 'x'), false);
+    });
+    std::string line;
+    for (int i = 0; i < 40; ++i)
+        line += "BIG;";
+    line += "echo after";
+    server_->Logs.clear();
+    const std::string reply = Run(line);
+    const size_t each = std::string("BIG ;").size() + 1024 * 1024;
+    EXPECT_EQ(runs, static_cast<int32_t>(kMaxReplyBytes / each) + 1);
+    EXPECT_EQ(lastCode_, kProcCommandFailed);
+    const std::string error = "ERROR BIG \"The reply grew past " + std::to_string(kMaxReplyBytes) +
+                              " bytes: the rest of the line was not run.\";";
+    ASSERT_GE(reply.size(), error.size());
+    EXPECT_EQ(reply.substr(reply.size() - error.size()), error);
+    EXPECT_LE(reply.size(), kMaxReplyBytes + error.size());
+    EXPECT_EQ(reply.find("ECHO"), std::string::npos);
+    ASSERT_EQ(server_->Logs.size(), 1u);
+    EXPECT_NE(server_->Logs[0].find(std::to_string(kMaxReplyBytes)), std::string::npos) << server_->Logs[0];
+    // The cap is the request's: the next one starts afresh.
+    EXPECT_EQ(Run("echo fresh"), "ECHO fresh;");
 }
 
 TEST_F(GameCommandsTest, AFailedSaveIsAnsweredAndLogged) {
