@@ -98,6 +98,8 @@ TCommandServerCLI::TCommandServerCLI(TEventQueue& queue, std::vector<std::string
         LimitSetting(settings, "MaxLineLength", TTCPBase::kDefaultMaxLineLength));
     server_->TCPServer().SetMaxQueuedBytes(
         LimitSetting(settings, "MaxSendQueueSize", TTCPBase::kDefaultMaxQueuedBytes));
+    server_->TCPServer().SetMaxTotalQueuedBytes(
+        LimitSetting(settings, "MaxTotalSendQueueSize", TTCPBase::kDefaultMaxTotalQueuedBytes));
     server_->TCPServer().SetLingerTime(std::chrono::milliseconds(
         LimitSetting(settings, "LingerTime", static_cast<size_t>(TTCPBase::kDefaultLingerTime.count()))));
     server_->RegisterCallback(4, HostTerminatedCallback);

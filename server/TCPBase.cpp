@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -37,6 +38,8 @@ constexpr auto kAcceptRetryPause = 1000ms;
 constexpr std::chrono::milliseconds kSendWaitSlice = 100ms;
 // A closing connection looks this often whether the peer's last bytes have been read.
 constexpr auto kUnreadPollInterval = 10ms;
+// Dropping at least this many bytes of waiting lines gives the freed memory back to the system.
+constexpr size_t kTrimAfterBytes = 1024 * 1024;
 // The most bytes of queued lines a writer joins into one write.
 constexpr size_t kSendBatch = 64 * 1024;
 
@@ -333,6 +336,7 @@ void TTCPClientThread::WriteLoop() {
                 tasks_.pop_front();
             }
             queuedBytes_ -= data.size();
+            owner_->totalQueuedBytes_ -= data.size();
             sending_ = true;
         }
         const TSendResult result = SendData(data);
@@ -345,6 +349,7 @@ void TTCPClientThread::WriteLoop() {
             std::lock_guard lock(mutex_);
             sendFailed_ = true;
             tasks_.clear();
+            owner_->totalQueuedBytes_ -= queuedBytes_;
             queuedBytes_ = 0;
         }
         if (result == TSendResult::TimedOut)
@@ -414,17 +419,35 @@ TTCPClientThread::TEnqueueResult TTCPClientThread::Enqueue(const std::string& li
             // Lines queued meanwhile come after it.
             text.erase(0, sent);
             queuedBytes_ += text.size();
+            owner_->totalQueuedBytes_ += text.size();
             tasks_.push_front(std::move(text));
         }
     } else {
         queuedBytes_ += text.size();
+        owner_->totalQueuedBytes_ += text.size();
         tasks_.push_back(std::move(text));
     }
     // A close that began meanwhile waited for this thread to finish writing.
     const bool wake = writerWaiting_ && (!tasks_.empty() || draining_);
     lock.unlock();
     if (wake) wake_.notify_all();
+    if (owner_->totalQueuedBytes_ > owner_->MaxTotalQueuedBytes()) owner_->ShedOutput();
     return TEnqueueResult::Queued;
+}
+
+size_t TTCPClientThread::DropQueue() {
+    std::deque<std::string> dropped;
+    size_t bytes = 0;
+    {
+        std::lock_guard lock(mutex_);
+        sendFailed_ = true;
+        bytes = queuedBytes_;
+        owner_->totalQueuedBytes_ -= queuedBytes_;
+        queuedBytes_ = 0;
+        dropped.swap(tasks_);
+    }
+    // Freed here, outside the lock.
+    return bytes;
 }
 
 size_t TTCPClientThread::SendWithoutWaiting(std::string_view data) {
@@ -578,7 +601,46 @@ void TTCPBase::StopPair(const std::shared_ptr<TTCPBaseThread>& thread) {
     auto& reader = static_cast<TTCPClientThread&>(*thread);
     // The link stays: a thread that found the reader before it left the list may still queue a line, which
     // the stopped writer drops.
-    if (reader.writer_) StopThread(*reader.writer_);
+    if (!reader.writer_) return;
+    StopThread(*reader.writer_);
+    ReturnFreedMemory(reader.writer_->DropQueue());
+}
+
+void TTCPBase::ShedOutput() {
+    std::lock_guard shed(shedLock_);
+    size_t dropped = 0;
+    while (totalQueuedBytes_ > MaxTotalQueuedBytes()) {
+        std::shared_ptr<TTCPClientThread> biggest;
+        size_t most = 0;
+        {
+            std::lock_guard lock(connectionsLock_);
+            for (const auto& thread : connections_) {
+                if (thread->kind_ != TTCPBaseThread::kClient) continue;
+                const std::shared_ptr<TTCPClientThread>& writer =
+                    static_cast<TTCPClientThread&>(*thread).writer_;
+                if (!writer) continue;
+                std::lock_guard writerLock(writer->mutex_);
+                if (writer->queuedBytes_ > most) {
+                    most = writer->queuedBytes_;
+                    biggest = writer;
+                }
+            }
+        }
+        if (!biggest) break;
+        dropped += biggest->DropQueue();
+        biggest->ReportError(Format("Client %0:d has the most output waiting (%1:d bytes) while the output "
+                                    "waiting for all clients passed %2:d bytes: connection closed",
+                                    {biggest->clientID_, most, MaxTotalQueuedBytes()}),
+                             ENOBUFS);
+        biggest->RequestClose();
+    }
+    ReturnFreedMemory(dropped);
+}
+
+void TTCPBase::ReturnFreedMemory(size_t dropped) {
+    // The allocator keeps freed blocks for later use; the lines of a client that did not read may have been
+    // hundreds of megabytes, which the server would otherwise hold for good.
+    if (dropped >= kTrimAfterBytes) malloc_trim(0);
 }
 
 void TTCPBase::QueueReceived(const std::shared_ptr<TTCPClientThread>& reader,

@@ -4,7 +4,8 @@
 //
 // Framing: TTCPLineBuffer with empty lines ignored; the sender appends CR LF. A received line longer than
 // MaxLineLength, or more than MaxQueuedBytes waiting to be sent to a client that does not read, closes that
-// connection.
+// connection. When the output waiting for all clients together passes MaxTotalQueuedBytes, the clients with
+// the most waiting are closed at once, their lines dropped, until the total is within it again.
 //
 // A close the server starts for one client (CloseAfterSending) first sends what is queued for it, then
 // shuts the sending side down and closes once nothing of the peer waits unread; what the client sends
@@ -132,6 +133,8 @@ private:
     TEnqueueResult Enqueue(const std::string& line);
     // Writes what the socket takes without waiting; the bytes written.
     size_t SendWithoutWaiting(std::string_view data);
+    // Writer, any thread: drops the lines waiting, so that nothing more is sent; the bytes dropped.
+    size_t DropQueue();
     // Asks the main thread to close this connection (through its reader). A reader that meets the end of
     // the stream while its writer sends the last lines leaves the close to the writer.
     void RequestClose();
@@ -169,6 +172,10 @@ public:
     static constexpr size_t kDefaultMaxLineLength = 1024 * 1024;
     static constexpr size_t kDefaultMaxQueuedBytes = 32 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kDefaultLingerTime{2000};
+    // Each client may keep kDefaultMaxQueuedBytes waiting; a hundred that never read would hold 3 GiB. A
+    // quarter of a gigabyte lets eight clients fill their queues, and a well-behaved client seldom has more
+    // than a reply waiting.
+    static constexpr size_t kDefaultMaxTotalQueuedBytes = 256 * 1024 * 1024;
 
     // Events are delivered through `queue`, whose thread is the main thread of this object.
     explicit TTCPBase(TEventQueue& queue);
@@ -200,6 +207,10 @@ public:
     size_t MaxLineLength() const { return maxLineLength_; }
     void SetMaxQueuedBytes(size_t value) { maxQueuedBytes_ = value; }
     size_t MaxQueuedBytes() const { return maxQueuedBytes_; }
+    void SetMaxTotalQueuedBytes(size_t value) { maxTotalQueuedBytes_ = value; }
+    size_t MaxTotalQueuedBytes() const { return maxTotalQueuedBytes_; }
+    // The output waiting for all clients now.
+    size_t TotalQueuedBytes() const { return totalQueuedBytes_; }
     void SetLingerTime(std::chrono::milliseconds value) { lingerTime_ = value; }
     std::chrono::milliseconds LingerTime() const { return lingerTime_; }
 
@@ -243,6 +254,11 @@ private:
     void DeliverReceived();
     // Under inboxLock_: makes sure a delivery is queued.
     void PostDelivery();
+    // Any thread, once the total of waiting output has passed MaxTotalQueuedBytes: closes the clients with
+    // the most waiting until it is within it, and gives the memory back to the system.
+    void ShedOutput();
+    // Gives memory freed by a client's dropped lines back to the system when they were many.
+    static void ReturnFreedMemory(size_t dropped);
 
     std::mutex inboxLock_;
     std::vector<TReceivedLine> inbox_; // lines not yet taken by the main thread, oldest first
@@ -256,6 +272,9 @@ private:
     int32_t lastErrorCode_ = 0;
     std::atomic<size_t> maxLineLength_{kDefaultMaxLineLength};
     std::atomic<size_t> maxQueuedBytes_{kDefaultMaxQueuedBytes};
+    std::atomic<size_t> maxTotalQueuedBytes_{kDefaultMaxTotalQueuedBytes};
+    std::atomic<size_t> totalQueuedBytes_{0}; // changed with each writer's queuedBytes_, under its lock
+    std::mutex shedLock_;                     // one thread closes the biggest waiters at a time
     std::atomic<std::chrono::milliseconds> lingerTime_{kDefaultLingerTime};
 
     friend class TTCPBaseThread;

@@ -180,7 +180,7 @@ TEST_F(CommandServerCLITest, SettingsAreReadAndOptionsWin) {
     const std::string stored = root_.Path() + "/stored";
     std::filesystem::create_directories(stored);
     WriteSettings("ServerAddress=127.0.0.2\nServerPort=int32:70001\nBaseDirectory=" + stored +
-                  "\nHubCPLibrary=libtl_fake_hubcp.dll\nMaxLineLength=int32:100\n");
+                  "\nHubCPLibrary=libtl_fake_hubcp.dll\nMaxLineLength=int32:100\nMaxTotalSendQueueSize=int32:5000000\n");
     auto fromSettings = Make({});
     ASSERT_TRUE(fromSettings->ParseOptions());
     EXPECT_EQ(fromSettings->Server().GetAddress(), "127.0.0.2");
@@ -189,6 +189,7 @@ TEST_F(CommandServerCLITest, SettingsAreReadAndOptionsWin) {
     EXPECT_EQ(fromSettings->Server().GetHubCPLibrary(), ProgramFolder() + "/libtl_fake_hubcp.so");
     EXPECT_EQ(fromSettings->Server().TCPServer().MaxLineLength(), 100u);
     EXPECT_EQ(fromSettings->Server().TCPServer().MaxQueuedBytes(), TTCPBase::kDefaultMaxQueuedBytes);
+    EXPECT_EQ(fromSettings->Server().TCPServer().MaxTotalQueuedBytes(), 5000000u);
     fromSettings.reset();
 
     auto withOptions = Make({"-a127.0.0.3", "-p9", "-d" + defaultBase_});

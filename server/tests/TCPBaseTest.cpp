@@ -389,6 +389,37 @@ TEST_F(TCPServerTest, ClientThatDoesNotReadIsClosed) {
     EXPECT_FALSE(server_->Send(line, 2));
 }
 
+// Two clients that never read, each within its own cap, and one that reads. The socket buffers take a few
+// megabytes of each: the larger waiter's queue passes the smaller one's long before the total is reached.
+TEST_F(TCPServerTest, WhenAllWaitingOutputPassesTheTotalTheBiggestWaiterIsClosed) {
+    constexpr size_t kTotal = 12 * 1024 * 1024;
+    server_->SetMaxTotalQueuedBytes(kTotal);
+    Listen();
+    TTestClient big, small, reader;
+    ASSERT_EQ(ConnectSlowReader(big), 2);
+    ASSERT_EQ(ConnectSlowReader(small), 4);
+    ASSERT_EQ(Connect(reader), 6);
+    const std::string line(256 * 1024, 'z');
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(server_->Send(line, 4));
+    int sent = 0;
+    while (sent < 256 && server_->Send(line, 2))
+        ++sent;
+    EXPECT_LT(sent, 256) << "the big waiter was cut off";
+    EXPECT_LE(server_->TotalQueuedBytes(), kTotal);
+    ASSERT_TRUE(WaitFor("disconnect 2 127.0.0.1"));
+    const std::string expected = "error 2 Client 2 has the most output waiting (";
+    ASSERT_EQ(EventsStartingWith(expected).size(), 1u) << ::testing::PrintToString(events_);
+    EXPECT_NE(EventsStartingWith(expected)[0].find("passed 12582912 bytes: connection closed"),
+              std::string::npos);
+    EXPECT_TRUE(server_->IsConnected(4));
+    // The one that reads is answered meanwhile.
+    ASSERT_TRUE(server_->Send("still served", 6));
+    EXPECT_EQ(ReadLinePumping(queue_, reader), "still served");
+    EXPECT_FALSE(Seen("disconnect 4 127.0.0.1"));
+    EXPECT_FALSE(Seen("disconnect 6 127.0.0.1"));
+}
+
 TEST_F(TCPServerTest, ACloseWhoseLinesCannotLeaveEndsAtTheLingerTime) {
     constexpr auto linger = 300ms;
     server_->SetLingerTime(linger);
