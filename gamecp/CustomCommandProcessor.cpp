@@ -82,6 +82,10 @@ int32_t TCustomCommandProcessor::ProcessItem(TCommandItem& item, bool answerUnkn
     int32_t result = kProcNothingDone;
     bool unknown = false;
     if (!item.FirstCommand()) return result;
+    // A request that was paused goes on after the sleep that paused it.
+    if ((item.GetFlags() & rfPausable) != 0)
+        for (int32_t c = 0; c < item.GetCustomID(); ++c)
+            if (!item.NextCommand()) return result;
     // The written size of the responses, kept as the commands run: a command may still add to the last
     // response before it ("open"), the ones before that are settled.
     int32_t open = std::max(item.GetResponseCount() - 1, 0);
@@ -112,6 +116,7 @@ int32_t TCustomCommandProcessor::ProcessItem(TCommandItem& item, bool answerUnkn
         const int32_t nextOpen = std::max(count - 1, open);
         settled += ResponseBytes(item, open, nextOpen);
         open = nextOpen;
+        if ((item.GetFlags() & rfPaused) != 0) break;
     } while (item.NextCommand());
     return unknown && result == kProcNothingDone ? kProcUnknownCommand : result;
 }

@@ -372,7 +372,11 @@ void TTolvaneCP::CmdSleep(TTolvaneCommand& item) {
     if (seconds > kMaxSleepSeconds) seconds = kMaxSleepSeconds;
     const double milliseconds = std::isnan(seconds) ? 0.0 : RoundHalfEven(seconds * 1000.0);
     const auto wait = static_cast<int32_t>(milliseconds);
-    if (sleeper_) {
+    if ((item.GetFlags() & rfPausable) != 0 && wait > 0) {
+        // The hub waits without holding its worker, and goes on with the line afterwards.
+        item.SetCustomID(wait);
+        item.SetFlags(item.GetFlags() | rfPaused);
+    } else if (sleeper_) {
         sleeper_(wait);
     } else {
         std::unique_lock lock(sleepLock_);

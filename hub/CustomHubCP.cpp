@@ -363,15 +363,55 @@ const TCPWorkerThread::TRequestProcs* TCustomHubCP::FindRequestProcs(std::string
     return &bound;
 }
 
+// Where the forwarding of a request stands: the processors still to have it, and the command the current one
+// goes on from after a sleep.
+struct TCustomHubCP::TForwarding {
+    std::vector<std::string> Processors;
+    size_t Next = 0;
+    int32_t FirstCommand = 0;
+    std::string LastAnswering;
+};
+
 void TCustomHubCP::ForwardRequest(TCommandItem& item) {
     if (item.GetPhase() != ipExecuting) return;
+    auto forwarding = std::make_shared<TForwarding>();
+    forwarding->Processors = item.GetCommandProcessors().TakeRest();
+    std::shared_ptr<TRun> run = CurrentRun();
+    // Off the pool, or for a request that only asks for versions, the processors have the request at once
+    // (and a sleep holds the thread).
+    if (!run || run->Item.get() != &item || OnlyVersionQueries(item)) {
+        ForwardSteps(item, *forwarding, nullptr);
+        return;
+    }
+    run->Proceed = [this, forwarding](const std::shared_ptr<TRun>& self) {
+        ForwardSteps(*self->Item, *forwarding, self);
+        if (!RunSetAside()) FinishRequest(*self->Item);
+    };
+    if (TakeProcessorSlot(run)) ForwardSteps(item, *forwarding, run);
+}
+
+bool TCustomHubCP::OnlyVersionQueries(const TCommandItem& item) {
+    for (int32_t c = 0; c < item.GetCommandCount(); ++c)
+        if (item.GetCommandOf(c) != "?VERSION") return false;
+    return true;
+}
+
+void TCustomHubCP::ForwardSteps(TCommandItem& item, TForwarding& forwarding, const std::shared_ptr<TRun>& run) {
+    // The slot is held from here to the end or the next sleep, also when a processor fails.
+    struct TSlot {
+        TCustomHubCP* Hub;
+        bool Held;
+        ~TSlot() {
+            if (Held) Hub->ReleaseProcessorSlot();
+        }
+    } slot{this, run != nullptr};
     // The item's identity and phase belong to the hub; a processor's answer replaces everything else.
     const TClientID clientID = item.GetClientID();
     const uint32_t commandID = item.GetCommandID();
     const auto requestID = static_cast<int32_t>(commandID);
-    std::string lastAnswering;
 
-    for (const std::string& name : item.GetCommandProcessors().TakeRest()) {
+    for (; forwarding.Next < forwarding.Processors.size(); ++forwarding.Next, forwarding.FirstCommand = 0) {
+        const std::string& name = forwarding.Processors[forwarding.Next];
         item.SetActiveCP(name);
         // This worker may have failed to load a processor that another worker has: it is skipped as not
         // initialised rather than called through a missing entry point.
@@ -388,20 +428,45 @@ void TCustomHubCP::ForwardRequest(TCommandItem& item) {
             continue;
         }
         TRequestCloser closer(procs->Close, requestID);
+        // On the pool, a sleep sets the request aside instead of holding the worker: the processor answers
+        // it, stops there and says for how long.
+        const uint32_t flags = item.GetFlags();
+        const int32_t customID = item.GetCustomID();
+        if (run) {
+            item.SetFlags(flags | rfPausable);
+            item.SetCustomID(forwarding.FirstCommand);
+        }
         const std::string json = item.SaveToJson();
+        item.SetFlags(flags);
+        item.SetCustomID(customID);
         procs->Set(requestID, json.c_str());
         const int32_t status = procs->Process(requestID);
-        if (status != kProcUnknownCommand && status != kProcOtherProcessor) lastAnswering = name;
+        if (status != kProcUnknownCommand && status != kProcOtherProcessor) forwarding.LastAnswering = name;
+        bool paused = false;
+        int32_t pause = 0;
         if (std::string answer; ReadProcessorRequest(procs->Get, requestID, answer)) {
             const int32_t phase = item.GetPhase();
             item.LoadFromJson(answer);
             item.SetPhase(phase);
             item.SetClientID(clientID);
             item.SetCommandID(commandID);
+            paused = run && (item.GetFlags() & rfPaused) != 0;
+            pause = item.GetCustomID();
+            item.SetFlags((item.GetFlags() & ~(rfPausable | rfPaused)) | (flags & rfPausable));
+            item.SetCustomID(customID);
         }
         item.SetCommandProcessorStatus(name, status);
+        const int32_t responses = item.GetResponseCount();
+        if (paused && responses > 0) {
+            // The processor stopped after the sleep, whose answer is its last response.
+            forwarding.FirstCommand = item.GetResponseAssignment(responses - 1) + 1;
+            slot.Held = false;
+            ReleaseProcessorSlot();
+            ResumeAfter(run, std::chrono::milliseconds(std::max(pause, 0)));
+            return;
+        }
     }
-    item.SetActiveCP(lastAnswering);
+    item.SetActiveCP(forwarding.LastAnswering);
 }
 
 bool TCustomHubCP::SelectActiveCP(TCommandItem& item) {

@@ -108,6 +108,11 @@ protected:
     static std::string TagLine(const TCommandItem& item, std::string_view tag);
 
 private:
+    struct TForwarding;
+    // Hands the item to the processors from where the forwarding stands. With a run (on the pool, holding a
+    // processor slot) a sleep sets the run aside and gives the slot back; the run's Next goes on from there.
+    void ForwardSteps(TCommandItem& item, TForwarding& forwarding, const std::shared_ptr<TRun>& run);
+    static bool OnlyVersionQueries(const TCommandItem& item);
     TTesselClient* FindClient(TClientID clientID) const; // under the hub lock
     // An entry point of a processor as the current worker has it.
     template <class F>

@@ -12,21 +12,9 @@ namespace {
 // drop one per request.
 constexpr size_t kIdleLinesKept = 256;
 
-// Runs the request, then lets the client's line go on, also when the request fails. When that fails (out of
-// memory), the client's waiting requests stay where they are.
-template <class Process, class Release>
-void ProcessThenRelease(const Process& process, const Release& release) {
-    struct TRelease {
-        const Release& Run;
-        ~TRelease() {
-            try {
-                Run();
-            } catch (...) {
-            }
-        }
-    } guard{release};
-    process();
-}
+// The run of the current worker's request, and whether its current step set it aside.
+thread_local std::shared_ptr<void> tCurrentRun;
+thread_local bool tSetAside = false;
 
 } // namespace
 
@@ -39,7 +27,134 @@ THubCPBase::~THubCPBase() {
 }
 
 void THubCPBase::ShutdownPool() {
+    // Runs set aside end with the pool: their clients are leaving with the hub.
+    {
+        std::lock_guard lock(sleepLock_);
+        sleepStopped_ = true;
+    }
+    sleepChanged_.notify_all();
+    if (sleepThread_.joinable()) sleepThread_.join();
     pool_.Shutdown();
+    std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<TRun>> sleeping;
+    std::deque<std::shared_ptr<TRun>> waiting;
+    {
+        std::lock_guard lock(sleepLock_);
+        sleeping.swap(sleeping_);
+    }
+    {
+        std::lock_guard lock(slotLock_);
+        waiting.swap(slotWaiters_);
+    }
+}
+
+std::shared_ptr<THubCPBase::TRun> THubCPBase::CurrentRun() {
+    return std::static_pointer_cast<TRun>(tCurrentRun);
+}
+
+bool THubCPBase::RunSetAside() {
+    return tSetAside;
+}
+
+void THubCPBase::RunStep(const std::shared_ptr<TRun>& run, const std::function<void()>& step) {
+    // Also when the step fails; when the release fails (out of memory), the client's waiting requests stay
+    // where they are.
+    struct TGuard {
+        const std::shared_ptr<TRun>& Run;
+        std::shared_ptr<void> Previous = std::exchange(tCurrentRun, Run);
+        bool PreviousSetAside = std::exchange(tSetAside, false);
+        ~TGuard() {
+            const bool setAside = tSetAside;
+            tCurrentRun = std::move(Previous);
+            tSetAside = PreviousSetAside;
+            if (setAside || !Run->Release) return;
+            try {
+                Run->Release();
+            } catch (...) {
+            }
+        }
+    } guard{run};
+    step();
+}
+
+void THubCPBase::Resume(std::shared_ptr<TRun> run, bool slotHeld) {
+    pool_.QueueWork(
+        [this, run = std::move(run), slotHeld] {
+            RunStep(run, [&] {
+                if (slotHeld || TakeProcessorSlot(run)) run->Proceed(run);
+            });
+        },
+        nullptr);
+}
+
+size_t THubCPBase::ProcessorSlots() const {
+    const int32_t workers = pool_.GetMaxThreads();
+    return workers > 1 ? static_cast<size_t>(workers - 1) : 1;
+}
+
+bool THubCPBase::TakeProcessorSlot(const std::shared_ptr<TRun>& run) {
+    std::lock_guard lock(slotLock_);
+    if (slotWaiters_.empty() && slotsTaken_ < ProcessorSlots()) {
+        ++slotsTaken_;
+        return true;
+    }
+    tSetAside = true;
+    slotWaiters_.push_back(run);
+    return false;
+}
+
+void THubCPBase::ReleaseProcessorSlot() {
+    std::shared_ptr<TRun> next;
+    {
+        std::lock_guard lock(slotLock_);
+        if (!slotWaiters_.empty() && slotsTaken_ <= ProcessorSlots()) {
+            // The slot passes to the oldest waiter.
+            next = std::move(slotWaiters_.front());
+            slotWaiters_.pop_front();
+        } else {
+            --slotsTaken_;
+        }
+    }
+    if (next) Resume(std::move(next), true);
+}
+
+void THubCPBase::ResumeAfter(const std::shared_ptr<TRun>& run, std::chrono::milliseconds wait) {
+    tSetAside = true;
+    {
+        std::lock_guard lock(sleepLock_);
+        if (sleepStopped_) return;
+        sleeping_.emplace(std::chrono::steady_clock::now() + wait, run);
+        if (!sleepThread_.joinable()) sleepThread_ = std::thread([this] { SleepLoop(); });
+    }
+    sleepChanged_.notify_all();
+}
+
+void THubCPBase::SleepLoop() {
+    std::unique_lock lock(sleepLock_);
+    while (!sleepStopped_) {
+        if (sleeping_.empty()) {
+            sleepChanged_.wait(lock);
+            continue;
+        }
+        const auto first = sleeping_.begin();
+        if (first->first > std::chrono::steady_clock::now()) {
+            sleepChanged_.wait_until(lock, first->first);
+            continue;
+        }
+        std::shared_ptr<TRun> run = std::move(first->second);
+        sleeping_.erase(first);
+        lock.unlock();
+        try {
+            Resume(std::move(run), false);
+        } catch (...) {
+            // Out of memory: the request is lost, as one the pool could not take.
+        }
+        lock.lock();
+    }
+}
+
+void THubCPBase::FinishRequest(TCommandItem& item) {
+    item.SetPhase(ipProcessed);
+    PostProcess(item);
 }
 
 uint32_t THubCPBase::AddRequest(TClientID clientID, std::string_view text, uint32_t flags) {
@@ -89,9 +204,8 @@ uint32_t THubCPBase::AddBarrierRequest(TClientID clientID, std::string_view text
         if (!ended->exchange(true)) BarrierDone(clientID);
     };
     try {
-        pool_.QueueWork(
-            [this, item = std::move(item), end] { ProcessThenRelease([&] { ProcessRequest(*item); }, end); },
-            nullptr);
+        auto run = std::make_shared<TRun>(TRun{std::move(item), end, nullptr});
+        pool_.QueueWork([this, run] { RunStep(run, [&] { ProcessRequest(*run->Item); }); }, nullptr);
     } catch (...) {
         end();
         throw;
@@ -124,8 +238,10 @@ std::vector<std::shared_ptr<TCommandItem>> THubCPBase::TakeFinal(TClientLine& li
 }
 
 void THubCPBase::RunTrusted(std::vector<std::shared_ptr<TCommandItem>> items) {
-    for (std::shared_ptr<TCommandItem>& item : items)
-        pool_.QueueWork([this, item = std::move(item)] { ProcessRequest(*item); }, nullptr);
+    for (std::shared_ptr<TCommandItem>& item : items) {
+        auto run = std::make_shared<TRun>(TRun{std::move(item), nullptr, nullptr});
+        pool_.QueueWork([this, run] { RunStep(run, [&] { ProcessRequest(*run->Item); }); }, nullptr);
+    }
 }
 
 void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
@@ -133,7 +249,9 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
     if (clientID == 0 || (item->GetFlags() & rfTrusted) != 0) {
         // The pool serialises its own state; the hub lock is not needed around it. The host's own lines
         // run also when the hub is unloaded before a worker took them: its TERMINATE is what saves the games.
-        pool_.QueueWork([this, item = std::move(item)] { ProcessRequest(*item); }, nullptr, clientID == 0);
+        auto run = std::make_shared<TRun>(TRun{std::move(item), nullptr, nullptr});
+        pool_.QueueWork([this, run] { RunStep(run, [&] { ProcessRequest(*run->Item); }); }, nullptr,
+                        clientID == 0);
         return;
     }
     bool run = false;
@@ -157,12 +275,9 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
 }
 
 void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item) {
-    pool_.QueueWork(
-        [this, item = std::move(item)] {
-            const TClientID clientID = item->GetClientID();
-            ProcessThenRelease([&] { ProcessRequest(*item); }, [&] { LimitedRequestDone(clientID); });
-        },
-        nullptr);
+    const TClientID clientID = item->GetClientID();
+    auto run = std::make_shared<TRun>(TRun{std::move(item), [this, clientID] { LimitedRequestDone(clientID); }, nullptr});
+    pool_.QueueWork([this, run] { RunStep(run, [&] { ProcessRequest(*run->Item); }); }, nullptr);
 }
 
 void THubCPBase::LimitedRequestDone(TClientID clientID) {
@@ -248,8 +363,9 @@ void THubCPBase::ProcessRequest(TCommandItem& item) {
     PreProcess(item);
     item.SetPhase(ipExecuting);
     ExecuteCommands(item);
-    item.SetPhase(ipProcessed);
-    PostProcess(item);
+    // Set aside, the request ends on the worker that goes on with it.
+    if (RunSetAside()) return;
+    FinishRequest(item);
 }
 
 void THubCPBase::ExecuteCommands(TCommandItem&) {}

@@ -8,6 +8,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <thread>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -24,6 +29,10 @@ namespace tolvane {
 // clients; a client with kMaxClientRequests requests queued or running loses its further ones and is
 // reported through ClientRequestLimitReached, once. While a barrier request of the hub is queued or
 // running for a client, the client's requests that come after it wait in its line too.
+//
+// A request may be set aside while it waits, and go on later on any worker: for a processor slot (the
+// requests that go to processors run on all workers but one, so that logins and the hub's own queries
+// always find one free) or for the end of a sleep. It keeps its place in its client's line meanwhile.
 class THubCPBase {
 public:
     static constexpr size_t kMaxClientRequests = 256;
@@ -62,6 +71,26 @@ public:
     void ShutdownPool();
 
 protected:
+    // A request on its way through the workers.
+    struct TRun {
+        std::shared_ptr<TCommandItem> Item;
+        std::function<void()> Release; // lets the client's line go on, once the request has ended
+        // What a run that was set aside does when it goes on, holding a processor slot.
+        std::function<void(const std::shared_ptr<TRun>&)> Proceed;
+    };
+    // The run of the request the current worker is running; none off the pool.
+    static std::shared_ptr<TRun> CurrentRun();
+    // True when the run may go to the processors now; otherwise it waits, set aside, and its Proceed runs
+    // on a worker once a slot is its. Every slot taken is given back with ReleaseProcessorSlot.
+    bool TakeProcessorSlot(const std::shared_ptr<TRun>& run);
+    void ReleaseProcessorSlot();
+    // Sets the run aside for the time; then it takes a processor slot and its Proceed runs.
+    void ResumeAfter(const std::shared_ptr<TRun>& run, std::chrono::milliseconds wait);
+    // Whether the step the current worker runs has set its run aside.
+    static bool RunSetAside();
+    // The end of a request's phases: processed, then PostProcess.
+    void FinishRequest(TCommandItem& item);
+
     virtual void ExecuteCommands(TCommandItem& item);
     virtual void PreProcess(TCommandItem& item);
     virtual void PostProcess(TCommandItem& item);
@@ -98,6 +127,23 @@ private:
     static std::vector<std::shared_ptr<TCommandItem>> TakeFinal(TClientLine& line);
     // Hands requests of the hub's own to the pool, outside every line.
     void RunTrusted(std::vector<std::shared_ptr<TCommandItem>> items);
+    // Runs a step of the run on this worker; the run's Release follows unless the step set it aside.
+    void RunStep(const std::shared_ptr<TRun>& run, const std::function<void()>& step);
+    // Queues the next step of a run that was set aside: its Proceed, once it holds a slot.
+    void Resume(std::shared_ptr<TRun> run, bool slotHeld);
+    void SleepLoop();
+    size_t ProcessorSlots() const;
+
+    // Processor slots: taken, and the runs waiting for one, oldest first.
+    std::mutex slotLock_;
+    size_t slotsTaken_ = 0;
+    std::deque<std::shared_ptr<TRun>> slotWaiters_;
+    // Runs that sleep, by the time they go on; served by one thread, started with the first.
+    std::mutex sleepLock_;
+    std::condition_variable sleepChanged_;
+    std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<TRun>> sleeping_;
+    bool sleepStopped_ = false;
+    std::thread sleepThread_;
 
     TQPThreadPool pool_;
     std::atomic<uint32_t> requestCounter_{0};

@@ -21,6 +21,11 @@ enum TRequestFlag : uint32_t {
     rfClearReply = 4,  // the reply goes out unencrypted
     rfKeepCommand = 8, // a command the hub executed is forwarded too
     rfNoReply = 32,    // no reply is sent
+    // Set by the hub: a sleep is not waited for in the processor; the processor runs the commands from the
+    // one CustomID names, answers a sleep at once and stops after it, marking the item rfPaused with the
+    // milliseconds to wait in CustomID. The hub goes on from the next command once they have passed.
+    rfPausable = 64,
+    rfPaused = 128,
 };
 
 enum TItemPhase : int32_t { ipNew = 0, ipExecuting = 1, ipProcessed = 2 };

@@ -397,6 +397,24 @@ TEST_F(GameCommandsHubTest, AReplyThatGrowsPastTheCapEndsInAnError) {
     EXPECT_EQ(Ask(kBen, "?CLIENTID"), Texts{"CLIENTID 7;"});
 }
 
+// The hub has one worker here. Sleeping clients do not hold it: a fresh client is answered, by the hub and by
+// the game processor, while three of them sleep; each sleeper's line goes on after its sleep.
+TEST_F(GameCommandsHubTest, SleepsHoldNoWorker) {
+    EXPECT_EQ(Ask(kBen, "echo before;sleep 0.2;echo after;sleep 0.1;echo last"),
+              Texts{"ECHO before;SLEEP 0.2 OK;ECHO after;SLEEP 0.1 OK;ECHO last;"});
+    const std::vector<TClientID> sleepers{11, 13, 15};
+    for (TClientID id : sleepers) {
+        Connect(id);
+        Use(id, "TolvaneCP");
+        Send(id, "sleep 60;echo awake");
+    }
+    EXPECT_EQ(Ask(kAnn, "?CLIENTID"), Texts{"CLIENTID 2;"});
+    EXPECT_EQ(Ask(kAnn, "echo fresh"), Texts{"ECHO fresh;"});
+    EXPECT_EQ(Ask(kAnn, "?VERSION").size(), 1u);
+    for (TClientID id : sleepers)
+        EXPECT_EQ(host_.Texts(id).size(), 2u) << "client " << id << " still sleeps";
+}
+
 TEST_F(GameCommandsHubTest, ClosingAClientReleasesItsPlayers) {
     AskWithNotice(kBen, "addsession ADDPLAYER Alice CONNECT");
     Disconnect(kBen);

@@ -193,5 +193,26 @@ TEST_F(HubFairnessTest, TheNewsOfADepartureWaitsForTheClientsRequests) {
     ASSERT_TRUE(Eventually([&] { return Drained(); }));
 }
 
+// Requests for processors of all clients together leave the last worker to the others: with three of the
+// four workers holding, a fourth client's HOLD waits for a worker it may take, and ?CLIENTID is answered.
+TEST_F(HubFairnessTest, RequestsForProcessorsLeaveTheLastWorkerToTheOthers) {
+    for (TClientID id : {11, 13}) {
+        hub_->RegisterClient(id, true);
+        hub_->AddRequest(id, "USE testcp", 0);
+        ASSERT_EQ(host_.WaitTexts(id, 2).size(), 2u);
+    }
+    HoldTwo();
+    hub_->AddRequest(11, "HOLD", 0);
+    ASSERT_TRUE(Eventually([&] { return testcp_.Held() == 3; }));
+    hub_->AddRequest(13, "HOLD", 0);
+    hub_->AddRequest(9, "?CLIENTID", 0);
+    EXPECT_EQ(host_.WaitTexts(9, 1), Texts{"CLIENTID 9;"});
+    EXPECT_EQ(testcp_.Held(), 3) << "the fourth HOLD waits";
+    EXPECT_TRUE(host_.Texts(13).size() == 2u) << "and is not answered";
+    testcp_.Release();
+    EXPECT_EQ(host_.WaitTexts(13, 3).back(), "HELD;");
+    EXPECT_TRUE(Eventually([&] { return Drained(); }));
+}
+
 } // namespace
 } // namespace tolvane::testing
