@@ -97,9 +97,15 @@ void TTolvaneCP::CmdPlayerId(TTolvaneCommand& item) {
     const bool viaSid = item.GetCommand() == "SID";
     TSessionID session = item.SessionID;
     std::vector<TPlayerID> players;
+    // Zero, a negative number, one past 32 bits or a word names no player: the text as sent is the answer,
+    // where an empty list would end the command without a word.
+    const std::string first = item.GetString();
     // The list ends at the first token that is no positive number (past the end there is none).
     for (int32_t id = item.GetInteger(); id > 0; id = item.NextParam() ? item.GetInteger() : 0)
         players.push_back(static_cast<TPlayerID>(id));
+    if (players.empty())
+        RaiseCommandError(
+            Format("No player %1:s in session %0:d", {static_cast<int32_t>(viaSid ? session : 0), first}));
     // Each player runs the command again and finds its keyword anew.
     if (players.size() > kMaxPlayerIdsPerCommand)
         RaiseCommandError(

@@ -2,6 +2,7 @@
 // The transport state of one client: its AES key, the counter both directions share, the counters of the
 // lines already accepted, and the lock that keeps the client's encrypted lines in counter order.
 
+#include "hub/Limits.h"
 #include "protocol/ReplayWindow.h"
 
 #include <cstdint>
@@ -15,9 +16,6 @@ namespace tolvane {
 // Every operation takes the channel's own lock; none calls out of the hub.
 class TClientChannel {
 public:
-    // Pending users one connection may add to the users database.
-    static constexpr int32_t kMaxPendingUsersPerConnection = 8;
-
     TClientChannel() = default;
     ~TClientChannel();
     TClientChannel(const TClientChannel&) = delete;

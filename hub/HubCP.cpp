@@ -5,10 +5,11 @@
 #include "base/Strings.h"
 #include "hub/HubSecurity.h"
 #include "hub/HubVersion.h"
-#include "protocol/ProcessorInterface.h"
+#include "hub/Limits.h"
 #include "hub/UsersDatabase.h"
 #include "protocol/Base64.h"
 #include "protocol/OpenSSLSignature.h"
+#include "protocol/ProcessorInterface.h"
 
 #include <openssl/crypto.h>
 
@@ -111,6 +112,12 @@ THubCP::~THubCP() {
 
 void THubCP::PreProcess(TCommandItem& item) {
     DecryptRequest(item);
+    // The client's own request reads what changed since its notices: the next change is news again. The
+    // hub's requests on its behalf read nothing for it.
+    if ((item.GetFlags() & rfTrusted) == 0 && item.GetClientID() != 0) {
+        std::lock_guard lock(noticesLock_);
+        waitingNotices_.erase(item.GetClientID());
+    }
     TCustomHubCP::PreProcess(item);
 }
 
@@ -220,8 +227,16 @@ void THubCP::RelayNotices(TCommandItem& item) {
     if (notices.empty()) return;
     const std::vector<TClientID> recipients = GetClientsUsing(item.GetActiveCP()).TakeRest();
     for (const std::string& notice : notices)
-        for (TClientID recipient : recipients)
+        for (TClientID recipient : recipients) {
+            {
+                std::lock_guard lock(noticesLock_);
+                std::set<std::string>& waiting = waitingNotices_[recipient];
+                if (waiting.count(notice) != 0) continue;
+                // Notice texts are few; a client sent many kinds is sent them all.
+                if (waiting.size() < kMaxWaitingNoticeTexts) waiting.insert(notice);
+            }
             SendText(recipient, notice);
+        }
 }
 
 void THubCP::CheckProcessorStart(TCommandItem& item) {
@@ -249,6 +264,8 @@ void THubCP::RegisterClient(TClientID clientID, bool connected) {
         if (!HasClient(clientID)) {
             std::lock_guard channels(channelsLock_);
             channels_.erase(clientID);
+            std::lock_guard notices(noticesLock_);
+            waitingNotices_.erase(clientID);
         }
         TCustomHubCP::RegisterClient(clientID, true);
         return;
@@ -364,6 +381,10 @@ bool THubCP::HandleClose(TCommandItem& item) {
             TCustomHubCP::RegisterClient(clientID, false);
             std::lock_guard channels(channelsLock_);
             channels_.erase(clientID);
+        }
+        {
+            std::lock_guard lock(noticesLock_);
+            waitingNotices_.erase(clientID);
         }
         item.SetPhase(ipProcessed);
         return true;
@@ -644,8 +665,39 @@ void THubCP::RecordPendingUser(TClientID clientID, std::string_view userName, st
     if (userName.size() > kMaxUserNameLength) return;
     const std::shared_ptr<TClientChannel> channel = Channel(clientID);
     if (!channel || !channel->TakePendingAllowance()) return;
-    if (!AddPendingUser(userName, GetClientProperty(clientID, "", "IP"), pubKey))
+    const std::string ip = GetClientProperty(clientID, "", "IP");
+    using TResult = TUsersDatabase::TPendingResult;
+    const TResult result = RegisterPendingUser(userName, ip, pubKey);
+    // Names and addresses come from outside: escaped, they cannot start a log line of their own.
+    const auto shown = [](std::string_view text) { return EscapeControlCharacters(text); };
+    std::string reason;
+    switch (result.Kind) {
+    case TResult::added:
+        return;
+    case TResult::nameHeld:
+        // The name's owner may be the one refused: the operator compares the fingerprints with the key the
+        // owner holds and approves or removes the pending row.
+        reason = Format("with key %0:s refused: the name is held by a pending user from %1:s with key %2:s",
+                        {KeyFingerprint(pubKey), shown(result.HolderIP), KeyFingerprint(result.HolderKey)});
+        break;
+    case TResult::tableFull:
+        reason = Format("refused: kMaxPendingUsers (%0:d) pending users are waiting for approval",
+                        {kMaxPendingUsers});
+        break;
+    case TResult::addressFull:
+        reason = Format("refused: kMaxPendingUsersPerAddress (%0:d) pending users from this address are "
+                        "waiting for approval",
+                        {kMaxPendingUsersPerAddress});
+        break;
+    case TResult::keyKnown:
+    case TResult::nameTaken:
+    case TResult::failed:
+        // Nothing the operator needs to hear of (a failure was logged): the allowance goes back.
         channel->ReturnPendingAllowance();
+        return;
+    }
+    Log(Format("Registration of user \"%0:s\" from %1:s %2:s", {shown(userName), shown(ip), reason}),
+        kWarningLogLevel);
 }
 
 // AUTH signature -> AUTH OK, or AUTH ERROR: that answer goes out at once, the host is asked to close the
@@ -827,19 +879,23 @@ bool THubCP::IsActiveUser(std::string_view pubKey) {
     return false;
 }
 
-bool THubCP::AddPendingUser(std::string_view userName, std::string_view ip, std::string_view pubKey) {
+TUsersDatabase::TPendingResult THubCP::RegisterPendingUser(std::string_view userName, std::string_view ip,
+                                                           std::string_view pubKey) {
     std::string failure;
     const std::string folder = GetDataDir();
+    const TDateTime now = Now();
     {
         std::lock_guard lock(databaseLock_);
         try {
-            return TUsersDatabase(folder).AddPendingUser(userName, ip, pubKey);
+            return TUsersDatabase(folder).RegisterPendingUser(userName, ip, pubKey, now);
         } catch (const std::exception& e) {
             failure = e.what();
         }
     }
     Log(failure, kWarningLogLevel);
-    return false;
+    TUsersDatabase::TPendingResult failed;
+    failed.Kind = TUsersDatabase::TPendingResult::failed;
+    return failed;
 }
 
 } // namespace tolvane

@@ -6,12 +6,14 @@
 #include "base/Random.h"
 #include "hub/ClientChannel.h"
 #include "hub/CustomHubCP.h"
+#include "hub/UsersDatabase.h"
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -50,7 +52,9 @@ public:
     virtual bool HandleEncrypt(TCommandItem& item);
     virtual bool HandlePubKey(TCommandItem& item);
 
-    // NOTICE responses go to every client of the item's active processor.
+    // NOTICE responses go to every client of the item's active processor. A client is sent a notice text
+    // once until its next request: a burst of changes (a thousand sessions created) reaches it as one
+    // notice, and the request with which it reads the changed state lets the next change through.
     virtual void RelayNotices(TCommandItem& item);
     // "%NAME%" (any case) and "$NAME" (exact case) replaced by the environment's values, in one pass.
     virtual std::string ExpandEnvironment(std::string_view text) const;
@@ -89,7 +93,10 @@ public:
     virtual std::string SignText(std::string_view text) const;
     // The users database of the current data folder; false on any error of the database.
     virtual bool IsActiveUser(std::string_view pubKey);
-    virtual bool AddPendingUser(std::string_view userName, std::string_view ip, std::string_view pubKey);
+    // Records a pending user in the users database at the login clock's time; failed (logged) on any error
+    // of the database.
+    virtual TUsersDatabase::TPendingResult RegisterPendingUser(std::string_view userName, std::string_view ip,
+                                                               std::string_view pubKey);
 
     // The clock and the random source of the login; an empty clock and a null source are the system's.
     void SetClock(TClock clock);
@@ -116,7 +123,9 @@ protected:
     std::shared_ptr<const TOpenSSLSignature> ServerKey() const;
     TDateTime Now() const;
     std::string NewChallenge() const;
-    // Records an unknown key as a pending user, within the connection's allowance.
+    // Records an unknown key as a pending user, within the connection's allowance. A refusal that the
+    // operator should hear of (a name held by another pending key, a full table, an address at its cap)
+    // leaves a log line and uses up an allowance too.
     void RecordPendingUser(TClientID clientID, std::string_view userName, std::string_view pubKey);
 
 private:
@@ -126,6 +135,9 @@ private:
     // Taken after the hub lock when both are needed.
     mutable std::mutex channelsLock_;
     std::map<TClientID, std::shared_ptr<TClientChannel>> channels_;
+    // Per client, the notice texts sent since its last request of its own.
+    std::mutex noticesLock_;
+    std::map<TClientID, std::set<std::string>> waitingNotices_;
     // One users database operation at a time; never held across a call to the host.
     mutable std::mutex databaseLock_;
     mutable std::mutex keyLock_;

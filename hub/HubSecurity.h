@@ -27,6 +27,9 @@ bool IsClientPublicKey(std::string_view text);
 bool IsServerPrivateKey(std::string_view text);
 // The Base64 body of a PEM text: its marker lines and line breaks removed.
 std::string PemBody(std::string_view pem);
+// "SHA256:" and the hexadecimal SHA-256 digest of a key's DER form (of the text itself when it holds no
+// Base64 body): what `openssl pkey -pubin -outform DER | sha256sum` shows for the key an operator holds.
+std::string KeyFingerprint(std::string_view pubKey);
 
 // A random GUID as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (version 4, upper-case digits).
 std::string CreateChallenge(TRandomSource& random);

@@ -1,7 +1,9 @@
 #pragma once
-// The bounds that keep one client from tying the hub up, each with the reason for its size.
+// The bounds that keep one client or one address from tying the hub up, filling its users database or locking
+// other users out of it, each with the reason for its size.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tolvane {
 
@@ -9,5 +11,22 @@ namespace tolvane {
 // pass through the processors and a part of the reply (a map query answers some 40 KB): the clients send a
 // few at a time.
 inline constexpr size_t kMaxCommandsPerLine = 1000;
+
+// Pending users the users database may hold; further new keys are not recorded. The operator reads the
+// table by hand, and every login's lookups scan it.
+inline constexpr int64_t kMaxPendingUsers = 10000;
+// Pending users one connection may add (refusals that leave a log line count too): a client that sends
+// new keys in a loop fills neither the table nor the log.
+inline constexpr int32_t kMaxPendingUsersPerConnection = 8;
+// Pending users from one address: a household or an office behind one address registers a few people,
+// while one host opening connection after connection would otherwise fill kMaxPendingUsers in minutes.
+inline constexpr int64_t kMaxPendingUsersPerAddress = 16;
+// A pending user that the operator has not approved within this time is removed, and its name and key are
+// free again: a stranger who registered a name first holds it this long at most.
+inline constexpr int64_t kPendingUserLifetimeHours = 72;
+
+// The notice texts remembered per client as sent and not yet read: the game server sends one kind, and a
+// client sent more kinds than this is sent each of them every time.
+inline constexpr size_t kMaxWaitingNoticeTexts = 8;
 
 } // namespace tolvane

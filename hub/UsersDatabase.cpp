@@ -21,6 +21,11 @@ namespace {
 // An administrator's tool may hold the file for a moment.
 constexpr int kBusyTimeoutMs = 2000;
 
+// When each pending user was first seen, beside the user table that operators' tools and older files
+// rely on. A file of an older hub gets the table with its first registration.
+constexpr const char* kCreatePendingSince =
+    "CREATE TABLE IF NOT EXISTS pendingsince (userid INTEGER PRIMARY KEY NOT NULL, since TEXT NOT NULL);";
+
 const char* const kCreateStatements[] = {
     "CREATE TABLE IF NOT EXISTS user (id INTEGER PRIMARY KEY UNIQUE NOT NULL, username TEXT UNIQUE COLLATE "
     "NOCASE CHECK (trim(username) <> ''), ip TEXT COLLATE NOCASE CHECK (trim(ip) <> ''), pending BOOLEAN NOT "
@@ -31,6 +36,7 @@ const char* const kCreateStatements[] = {
     "<> ''), value TEXT COLLATE NOCASE);",
     "CREATE VIEW IF NOT EXISTS activeusers AS SELECT username, pubkey FROM user WHERE enabled AND NOT "
     "pending;",
+    kCreatePendingSince,
 };
 
 bool FileExists(const std::string& path) {
@@ -140,28 +146,99 @@ bool TUsersDatabase::IsActiveUser(std::string_view pubKey) {
 }
 
 bool TUsersDatabase::AddPendingUser(std::string_view userName, std::string_view ip, std::string_view pubKey) {
+    return RegisterPendingUser(userName, ip, pubKey, SystemNowUTC()).Kind == TPendingResult::added;
+}
+
+TUsersDatabase::TPendingResult TUsersDatabase::RegisterPendingUser(std::string_view userName,
+                                                                   std::string_view ip,
+                                                                   std::string_view pubKey, TDateTime now) {
     EnsureCreated();
     return Guarded(fileName_, [&] {
         SQLite::Database db(fileName_, SQLite::OPEN_READWRITE, kBusyTimeoutMs);
         SQLite::Transaction transaction(db);
-        {
-            SQLite::Statement count(db, "SELECT count(*) FROM user WHERE pending");
-            if (count.executeStep() && count.getColumn(0).getInt64() >= kMaxPendingUsers) return false;
-        }
-        bool added = false;
-        {
-            SQLite::Statement insert(db,
-                                     "INSERT OR IGNORE INTO user (username, ip, pubkey) VALUES (:username, "
-                                     ":ip, :pubkey) RETURNING id");
-            BindText(insert, ":username", userName);
-            BindText(insert, ":ip", ip);
-            insert.bind(":pubkey", std::string(pubKey));
-            // The row is written by the first step; an ignored insert returns no row.
-            added = insert.executeStep();
-        }
+        const TPendingResult result = RegisterPendingUser(db, userName, ip, pubKey, now);
+        // The expired rows go also when nothing is added.
         transaction.commit();
-        return added;
+        return result;
     });
+}
+
+TUsersDatabase::TPendingResult TUsersDatabase::RegisterPendingUser(SQLite::Database& db,
+                                                                   std::string_view userName,
+                                                                   std::string_view ip,
+                                                                   std::string_view pubKey, TDateTime now) {
+    using TKind = TPendingResult::TKind;
+    const auto refused = [](TKind kind) {
+        TPendingResult result;
+        result.Kind = kind;
+        return result;
+    };
+    // Times are stored as UTC text of fixed width, which compares in time order and reads well in a tool.
+    const std::string nowText = FormatDateTime(now);
+    const std::string cutoff = FormatDateTime(now - static_cast<double>(kPendingUserLifetimeHours) / 24.0);
+    db.exec(kCreatePendingSince);
+    // An operator may have approved or removed a user (and SQLite may hand its id out again): only
+    // pending users keep a time.
+    db.exec("DELETE FROM pendingsince WHERE userid NOT IN (SELECT id FROM user WHERE pending)");
+    {
+        SQLite::Statement stamp(db, "INSERT INTO pendingsince (userid, since) SELECT id, :now FROM user "
+                                    "WHERE pending AND id NOT IN (SELECT userid FROM pendingsince)");
+        stamp.bind(":now", nowText);
+        stamp.exec();
+    }
+    {
+        SQLite::Statement expire(db, "DELETE FROM user WHERE pending AND id IN (SELECT userid FROM "
+                                     "pendingsince WHERE since <= :cutoff)");
+        expire.bind(":cutoff", cutoff);
+        expire.exec();
+        SQLite::Statement forget(db, "DELETE FROM pendingsince WHERE since <= :cutoff");
+        forget.bind(":cutoff", cutoff);
+        forget.exec();
+    }
+    auto count = [&](const char* sql, const char* name, std::string_view value) {
+        SQLite::Statement query(db, sql);
+        if (name) BindText(query, name, value);
+        return query.executeStep() ? query.getColumn(0).getInt64() : 0;
+    };
+    TPendingResult result;
+    {
+        SQLite::Statement known(db, "SELECT count(*) FROM user WHERE pubkey=:pubkey");
+        known.bind(":pubkey", std::string(pubKey));
+        if (known.executeStep() && known.getColumn(0).getInt64() > 0) return refused(TKind::keyKnown);
+    }
+    if (!Trim(userName).empty()) {
+        SQLite::Statement holder(db, "SELECT pending, ip, pubkey FROM user WHERE username=:username");
+        holder.bind(":username", std::string(userName));
+        if (holder.executeStep()) {
+            if (holder.getColumn(0).getInt64() == 0) return refused(TKind::nameTaken);
+            result.Kind = TKind::nameHeld;
+            result.HolderIP = holder.getColumn(1).isNull() ? std::string() : holder.getColumn(1).getString();
+            result.HolderKey = holder.getColumn(2).getString();
+            return result;
+        }
+    }
+    if (count("SELECT count(*) FROM user WHERE pending", nullptr, {}) >= kMaxPendingUsers)
+        return refused(TKind::tableFull);
+    // Users without an address are counted together, as one address.
+    if (count("SELECT count(*) FROM user WHERE pending AND ip IS :ip", ":ip", ip) >=
+        kMaxPendingUsersPerAddress)
+        return refused(TKind::addressFull);
+
+    SQLite::Statement insert(db, "INSERT OR IGNORE INTO user (username, ip, pubkey) VALUES (:username, :ip, "
+                                 ":pubkey) RETURNING id");
+    BindText(insert, ":username", userName);
+    BindText(insert, ":ip", ip);
+    insert.bind(":pubkey", std::string(pubKey));
+    // The row is written by the first step; an ignored insert returns no row.
+    if (!insert.executeStep()) return refused(TKind::keyKnown);
+    const int64_t id = insert.getColumn(0).getInt64();
+    SQLite::Statement since(db, "INSERT OR REPLACE INTO pendingsince (userid, since) VALUES (:id, :now)");
+    since.bind(":id", id);
+    since.bind(":now", nowText);
+    // The insert's statement is still open on its row: it ends before the next write.
+    insert.reset();
+    since.exec();
+    return result;
 }
 
 std::optional<std::string> TUsersDatabase::ReadConfig(std::string_view name) {

@@ -1,11 +1,18 @@
 #pragma once
-// The hub's users database "hubcp.db": the users who may log in, each by the text of a public key, and a
-// name-value table that holds the server's signing key.
+// The hub's users database "hubcp.db": the users who may log in, each by the text of a public key, a
+// name-value table that holds the server's signing key, and the time each pending user was first seen.
+
+#include "base/DateTime.h"
+#include "hub/Limits.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace SQLite {
+class Database;
+}
 
 namespace tolvane {
 
@@ -16,8 +23,14 @@ class TUsersDatabase {
 public:
     static constexpr const char* kFileName = "hubcp.db";
     static constexpr int32_t kApplicationID = 1938414753;
-    // Pending users the table may hold; further new keys are not recorded.
-    static constexpr int64_t kMaxPendingUsers = 10000;
+
+    // What became of a registration: added, or why not. For nameHeld, the holder's address and key.
+    struct TPendingResult {
+        enum TKind { added, keyKnown, nameTaken, nameHeld, tableFull, addressFull, failed };
+        TKind Kind = added;
+        std::string HolderIP;
+        std::string HolderKey;
+    };
 
     // The database in a folder.
     explicit TUsersDatabase(std::string_view folder);
@@ -32,10 +45,15 @@ public:
     virtual bool CreateDatabase();
     // Whether an enabled, approved user has exactly this key text. Creates the file when missing.
     virtual bool IsActiveUser(std::string_view pubKey);
-    // Records a pending user; a blank name or address is stored as NULL. False when nothing was added: the
-    // key or the name is known, or the table holds kMaxPendingUsers pending users. Creates the file when
-    // missing.
-    virtual bool AddPendingUser(std::string_view userName, std::string_view ip, std::string_view pubKey);
+    // Records a pending user at the time now; a blank name or address is stored as NULL. First, pending
+    // users seen kPendingUserLifetimeHours before now are removed (one without a time of its own, from a
+    // file of an older hub, gets now). Nothing is added when the key or the name is known (nameHeld when
+    // a pending user holds the name), when the table holds kMaxPendingUsers pending users, or when
+    // kMaxPendingUsersPerAddress of them came from the address. Creates the file when missing.
+    virtual TPendingResult RegisterPendingUser(std::string_view userName, std::string_view ip,
+                                               std::string_view pubKey, TDateTime now);
+    // RegisterPendingUser at the system's time; true when the user was added.
+    bool AddPendingUser(std::string_view userName, std::string_view ip, std::string_view pubKey);
     // The value of a config row (names compare without case); nullopt when there is none. Creates the
     // file when missing.
     virtual std::optional<std::string> ReadConfig(std::string_view name);
@@ -49,6 +67,8 @@ private:
     // The header values, tables and view, in one transaction.
     void WriteSchema();
     bool HasTables();
+    TPendingResult RegisterPendingUser(SQLite::Database& db, std::string_view userName, std::string_view ip,
+                                       std::string_view pubKey, TDateTime now);
 
     std::string fileName_;
 };

@@ -181,6 +181,33 @@ TEST_F(PrefixNotifyTest, PlayerIdRunsTheSubCommandForEachPlayer) {
     }
 }
 
+// A list that does not start with a positive 32-bit id names no player: the id as sent comes back in an
+// error, as an unknown session does, never a bare NOP that reads as success.
+TEST_F(PrefixNotifyTest, ABadPlayerIdAnswersAnError) {
+    struct TCase {
+        std::string Request;
+        std::string Reply;
+        int32_t Code;
+    };
+    const TCase cases[] = {
+        {S("SID %0:d PLAYERID 0 ?INFO"), S("SID %0:d ERROR PLAYERID \"No player 0 in session %0:d\";"), 0},
+        {S("SID %0:d PLAYERID -5 ?TURNS"), S("SID %0:d ERROR PLAYERID \"No player -5 in session %0:d\";"), 0},
+        {S("SID %0:d PLAYERID 4294967297 ?TURNS"),
+         S("SID %0:d ERROR PLAYERID \"No player 4294967297 in session %0:d\";"), 0},
+        {S("SID %0:d PLAYERID abc"), S("SID %0:d ERROR PLAYERID \"No player abc in session %0:d\";"), 0},
+        {"PLAYERID 0 ?INFO", "ERROR PLAYERID \"No player 0 in session 0\";", kProcCommandFailed},
+        {"PLAYERID -5", "ERROR PLAYERID \"No player -5 in session 0\";", kProcCommandFailed},
+        // 2^32 + 1 must not wrap round to player 1.
+        {"PLAYERID 4294967297 ?TURNS", "ERROR PLAYERID \"No player 4294967297 in session 0\";",
+         kProcCommandFailed},
+        {"PLAYERID", "ERROR PLAYERID \"No player  in session 0\";", kProcCommandFailed},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(Run(c.Request), c.Reply) << c.Request;
+        EXPECT_EQ(lastCode_, c.Code) << c.Request;
+    }
+}
+
 TEST_F(PrefixNotifyTest, SidAnnouncesMarkedChangesOnce) {
     server_->SetSessionClient(session_, 8, true);
     server_->SetSessionModified(session_, true);

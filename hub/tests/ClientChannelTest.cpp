@@ -95,7 +95,7 @@ TEST(ClientChannelKeyTest, TheKeyIsSetOnceAndOnlyWithItsSize) {
 
 TEST(ClientChannelKeyTest, AConnectionMayAddEightPendingUsers) {
     TClientChannel channel;
-    for (int i = 0; i < TClientChannel::kMaxPendingUsersPerConnection; ++i)
+    for (int i = 0; i < kMaxPendingUsersPerConnection; ++i)
         ASSERT_TRUE(channel.TakePendingAllowance()) << i;
     EXPECT_FALSE(channel.TakePendingAllowance());
     channel.ReturnPendingAllowance();

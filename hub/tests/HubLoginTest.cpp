@@ -331,6 +331,62 @@ TEST_F(HubLoginTest, UnknownKeysArePendingWithinLimits) {
     EXPECT_EQ(UserRows(), 9) << "the limit is the connection's";
 }
 
+// A stranger announced the owner's name first. The owner's key gets no row, but the operator reads both
+// keys' fingerprints and addresses and can approve the right one; once the stranger's row has expired,
+// the owner's key is recorded.
+TEST_F(HubLoginTest, ANameHeldByAPendingKeyLeavesTheOwnerALogLine) {
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    Connect(3);
+    TScriptedClient stranger, owner;
+    AskOne(3, stranger.AuthQueryLine("lena"));
+    Connect(4);
+    hub_->SetClientProperty(4, "", "IP", "10.0.0.4");
+    const size_t logs = host_.Logs().size();
+    EXPECT_THAT(AskOne(4, owner.AuthQueryLine("LENA")), HasSubstr("AUTHKEY")) << "the answer stays as it was";
+    EXPECT_EQ(UserRows(), 1);
+    const auto newLogs = host_.Logs();
+    ASSERT_EQ(newLogs.size(), logs + 1);
+    EXPECT_THAT(newLogs.back().first,
+                HasSubstr("Registration of user \"LENA\" from 10.0.0.4 with key " +
+                          KeyFingerprint(owner.PublicKeyPEM()) +
+                          " refused: the name is held by a pending user from 127.0.0.1 with key " +
+                          KeyFingerprint(stranger.PublicKeyPEM())));
+    EXPECT_EQ(newLogs.back().second, kWarningLogLevel);
+
+    now_ = now_.load() + static_cast<double>(kPendingUserLifetimeHours) / 24.0;
+    Connect(5);
+    AskOne(5, owner.AuthQueryLine("lena"));
+    EXPECT_EQ(UserRows(), 1);
+    ASSERT_EQ(ApproveUser(Database(), owner.PublicKeyPEM()), 1) << "the owner's key took the name";
+}
+
+// One host opening connection after connection fills at most its address's share of the table.
+TEST_F(HubLoginTest, PendingUsersFromOneAddressAreCappedWithALogLine) {
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    TClientID clientID = 10;
+    for (int64_t i = 0; i < kMaxPendingUsersPerAddress; ++i) {
+        if (i % kMaxPendingUsersPerConnection == 0) Connect(++clientID);
+        TScriptedClient client;
+        AskOne(clientID, client.AuthQueryLine(""));
+    }
+    ASSERT_EQ(UserRows(), kMaxPendingUsersPerAddress);
+    Connect(++clientID);
+    const size_t logs = host_.Logs().size();
+    TScriptedClient refused;
+    AskOne(clientID, refused.AuthQueryLine("mona"));
+    EXPECT_EQ(UserRows(), kMaxPendingUsersPerAddress);
+    const auto newLogs = host_.Logs();
+    ASSERT_EQ(newLogs.size(), logs + 1);
+    EXPECT_THAT(newLogs.back().first, HasSubstr("Registration of user \"mona\" from 127.0.0.1 refused: "
+                                                "kMaxPendingUsersPerAddress (" +
+                                                std::to_string(kMaxPendingUsersPerAddress) + ")"));
+    Connect(++clientID);
+    hub_->SetClientProperty(clientID, "", "IP", "10.0.0.9");
+    TScriptedClient elsewhere;
+    AskOne(clientID, elsewhere.AuthQueryLine("mona"));
+    EXPECT_EQ(UserRows(), kMaxPendingUsersPerAddress + 1) << "another address still registers";
+}
+
 TEST_F(HubLoginTest, TheServerKeyIsKeptInTheUsersDatabase) {
     ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
     Connect(3);

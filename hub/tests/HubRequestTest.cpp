@@ -374,6 +374,27 @@ TEST_F(HubObjectTest, NoticesAreRelayedWhenTheReplyIsSuppressed) {
     EXPECT_EQ(host_.Closed(), std::vector<TClientID>{7});
 }
 
+// A client that does not ask back is sent a notice text once: a burst of a thousand changes cannot pile up
+// a thousand notices for each client. Its next request reads the change, and the one after it is news.
+TEST_F(HubObjectTest, ABurstOfNoticesReachesAClientAsOneUntilItAsks) {
+    {
+        std::lock_guard lock(b_.Lock);
+        b_.AddsNotice = true;
+    }
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Ask(7, "FOO", 2), (Texts{"NOTICE SESSIONLISTCHANGE;", "NOP;"}))
+            << "the sender asks each time";
+    // One worker: client 9's answer comes after every notice of client 7's requests.
+    EXPECT_EQ(Ask(9, "?CLIENTID"), Texts{"CLIENTID 9;"});
+    EXPECT_EQ(host_.Texts(9), (Texts{"NOTICE SESSIONLISTCHANGE;", "CLIENTID 9;"})) << "one notice for five";
+    Ask(7, "FOO", 2);
+    Ask(7, "FOO", 2);
+    EXPECT_EQ(Ask(9, "?CLIENTID"), Texts{"CLIENTID 9;"});
+    EXPECT_EQ(host_.Texts(9),
+              (Texts{"NOTICE SESSIONLISTCHANGE;", "CLIENTID 9;", "NOTICE SESSIONLISTCHANGE;", "CLIENTID 9;"}))
+        << "its request let the next notice through";
+}
+
 // A relayed notice is encrypted for a client that has a key, also when the line's reply goes out in clear.
 TEST_F(HubObjectTest, NoticesAreEncryptedForAClientWithAKey) {
     ASSERT_EQ(Ask(0, "INIT CP \"\" DATADIR \"" + folder_ + "\""), Texts{"INIT \"\";OK;"});

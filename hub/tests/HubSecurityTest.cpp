@@ -62,6 +62,25 @@ TEST(HubSecurityTest, PemBodyIsTheBase64OfTheKey) {
     EXPECT_EQ(copy.GetPublicKeyPEM(), key.GetPublicKeyPEM());
 }
 
+// The operator checks a key that a user sends with the usual tool: the fingerprint is that of the key's
+// DER form, whatever line breaks its PEM text carries.
+TEST(HubSecurityTest, AKeyFingerprintIsTheDigestOfItsDerForm) {
+    const std::string pem = "-----BEGIN PUBLIC KEY-----\n"
+                            "MFYwEAYHKoZIzj0CAQYFK4EEAAoDQgAEZWZzz6Y1aqPQbEQQ4nl5tZJcjGHxs0r9\n"
+                            "7t5Y20XU9YBEG4V5DVeNeT3IH/A26mRcQ6bCpAFveBRRpLM0XuiGdA==\n"
+                            "-----END PUBLIC KEY-----\n";
+    // openssl pkey -pubin -outform DER | sha256sum
+    const std::string expected = "SHA256:43238cc4594395acd685d92a723d7a65f2e99cb50e9d7b24edd083e91969243d";
+    ASSERT_TRUE(IsClientPublicKey(pem));
+    EXPECT_EQ(KeyFingerprint(pem), expected);
+    std::string crlf;
+    for (const char c : pem)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(KeyFingerprint(crlf), expected);
+    EXPECT_EQ(KeyFingerprint(PemBody(pem)), expected) << "the bare Base64 body";
+    EXPECT_NE(KeyFingerprint("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"), expected);
+}
+
 TEST(HubSecurityTest, ChallengesAreVersionFourGuidsInUpperCase) {
     TScriptedRandom scripted({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xAB, 0xCD, 0xEF});
     EXPECT_EQ(CreateChallenge(scripted), "{00010203-0405-4607-8809-0A0B0CABCDEF}");

@@ -122,7 +122,7 @@ TEST_F(UsersDatabaseTest, TheTableHoldsAtMostTenThousandPendingUsers) {
         SQLite::Database db(File(), SQLite::OPEN_READWRITE);
         SQLite::Transaction transaction(db);
         SQLite::Statement insert(db, "INSERT INTO user (pubkey) VALUES (:key)");
-        for (int64_t i = 0; i < TUsersDatabase::kMaxPendingUsers; ++i) {
+        for (int64_t i = 0; i < kMaxPendingUsers; ++i) {
             insert.bind(":key", "filler-" + std::to_string(i));
             insert.exec();
             insert.reset();
@@ -132,6 +132,77 @@ TEST_F(UsersDatabaseTest, TheTableHoldsAtMostTenThousandPendingUsers) {
     EXPECT_FALSE(database.AddPendingUser("carol", "127.0.0.1", "key-1"));
     EXPECT_EQ(ApproveUser(File(), "filler-0"), 1);
     EXPECT_TRUE(database.AddPendingUser("carol", "127.0.0.1", "key-1"));
+}
+
+using TResult = TUsersDatabase::TPendingResult;
+
+const TDateTime kDay1 = EncodeDateTime(2024, 3, 1, 12, 0, 0);
+
+TDateTime Hours(double hours) {
+    return hours / 24.0;
+}
+
+// A stranger who registers a name first holds it only until the operator's time to approve has passed;
+// an approved user is never removed.
+TEST_F(UsersDatabaseTest, PendingUsersExpireAfterTheirLifetime) {
+    TUsersDatabase database(folder_);
+    const double lifetime = static_cast<double>(kPendingUserLifetimeHours);
+    ASSERT_EQ(database.RegisterPendingUser("gina", "10.0.0.1", "key-a", kDay1).Kind, TResult::added);
+    ASSERT_EQ(database.RegisterPendingUser("hank", "10.0.0.1", "key-h", kDay1).Kind, TResult::added);
+    ASSERT_EQ(ApproveUser(File(), "key-h"), 1);
+
+    const TResult held =
+        database.RegisterPendingUser("GINA", "10.0.0.2", "key-b", kDay1 + Hours(lifetime) - Hours(0.01));
+    EXPECT_EQ(held.Kind, TResult::nameHeld);
+    EXPECT_EQ(held.HolderIP, "10.0.0.1");
+    EXPECT_EQ(held.HolderKey, "key-a");
+
+    EXPECT_EQ(database.RegisterPendingUser("gina", "10.0.0.2", "key-b", kDay1 + Hours(lifetime)).Kind,
+              TResult::added);
+    EXPECT_EQ(Query("SELECT group_concat(pubkey) FROM (SELECT pubkey FROM user ORDER BY pubkey)"),
+              "key-b,key-h");
+    EXPECT_EQ(database.RegisterPendingUser("hank", "10.0.0.3", "key-c", kDay1 + Hours(10 * lifetime)).Kind,
+              TResult::nameTaken);
+    EXPECT_TRUE(database.IsActiveUser("key-h"));
+    EXPECT_EQ(Query("SELECT count(*) FROM user WHERE pubkey='key-b'"), "0") << "key-b expired in turn";
+}
+
+// A file of an older hub has pending users without a time: they get the time they are first seen.
+TEST_F(UsersDatabaseTest, PendingUsersOfAnOlderFileExpireFromTheirFirstSighting) {
+    TUsersDatabase database(folder_);
+    {
+        SQLite::Database db(File(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec(
+            "CREATE TABLE user (id INTEGER PRIMARY KEY UNIQUE NOT NULL, username TEXT UNIQUE COLLATE "
+            "NOCASE, ip TEXT COLLATE NOCASE, pending BOOLEAN NOT NULL DEFAULT (TRUE), enabled BOOLEAN NOT "
+            "NULL DEFAULT (TRUE), pubkey TEXT UNIQUE NOT NULL)");
+        db.exec("INSERT INTO user (username, pubkey) VALUES ('ivy', 'key-old')");
+    }
+    const double lifetime = static_cast<double>(kPendingUserLifetimeHours);
+    EXPECT_EQ(database.RegisterPendingUser("ivy", "", "key-new", kDay1).Kind, TResult::nameHeld);
+    EXPECT_EQ(database.RegisterPendingUser("ivy", "", "key-new", kDay1 + Hours(lifetime) - Hours(0.01)).Kind,
+              TResult::nameHeld);
+    EXPECT_EQ(database.RegisterPendingUser("ivy", "", "key-new", kDay1 + Hours(lifetime)).Kind,
+              TResult::added);
+    EXPECT_EQ(Query("SELECT pubkey FROM user"), "key-new");
+}
+
+TEST_F(UsersDatabaseTest, PendingUsersFromOneAddressAreCapped) {
+    TUsersDatabase database(folder_);
+    for (int64_t i = 0; i < kMaxPendingUsersPerAddress; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_EQ(database.RegisterPendingUser("", "10.0.0.1", "a-" + n, kDay1).Kind, TResult::added) << i;
+        ASSERT_EQ(database.RegisterPendingUser("", "", "none-" + n, kDay1).Kind, TResult::added) << i;
+    }
+    EXPECT_EQ(database.RegisterPendingUser("jack", "10.0.0.1", "a-x", kDay1).Kind, TResult::addressFull);
+    EXPECT_EQ(database.RegisterPendingUser("jack", " ", "none-x", kDay1).Kind, TResult::addressFull)
+        << "users without an address count as one address";
+    EXPECT_EQ(database.RegisterPendingUser("jack", "10.0.0.2", "b-x", kDay1).Kind, TResult::added);
+    // Approved users no longer count.
+    ASSERT_EQ(ApproveUser(File(), "a-0"), 1);
+    EXPECT_EQ(database.RegisterPendingUser("kate", "10.0.0.1", "a-x", kDay1).Kind, TResult::added);
+    EXPECT_EQ(Query("SELECT count(*) FROM user WHERE username IS NULL"),
+              std::to_string(2 * kMaxPendingUsersPerAddress));
 }
 
 TEST_F(UsersDatabaseTest, ConfigNamesCompareWithoutCase) {
