@@ -71,5 +71,39 @@ BENCHMARK(BM_SessionList)
                         [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
     ->Unit(benchmark::kMillisecond);
 
+// One long tag ahead of n replies, the tag as long as four bytes per reply: each reply may read its tag,
+// but must not cost the tag's length.
+void BM_LongTagOverManyReplies(benchmark::State& state) {
+    TEventQueue queue;
+    std::unique_ptr<TTolvaneClient> client = NewClient(queue);
+    const int64_t replies = state.range(0);
+    std::string line = "TAG " + std::string(static_cast<size_t>(4 * replies), 't') + ";";
+    for (int64_t i = 0; i < replies; ++i)
+        line += "SID 7;";
+    for (auto _ : state)
+        client->ReceiveText(line);
+    state.SetItemsProcessed(state.iterations() * replies);
+}
+BENCHMARK(BM_LongTagOverManyReplies)->Arg(2000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
+
+// n cached sessions and a line of n replies, each marking another of them connected: a client plays in
+// one session, and finding the one it leaves must not walk them all.
+void BM_SessionsMarkedConnected(benchmark::State& state) {
+    TEventQueue queue;
+    std::unique_ptr<TTolvaneClient> client = NewClient(queue);
+    const int64_t sessions = state.range(0);
+    std::string list = "SESSIONLIST";
+    std::string line;
+    for (int64_t i = 1; i <= sessions; ++i) {
+        list += " " + std::to_string(i) + " g 0 2026-01-02T03:04:05Z";
+        line += "ECHO ACTIVESESSION " + std::to_string(i) + ";";
+    }
+    client->ReceiveText(list + ";");
+    for (auto _ : state)
+        client->ReceiveText(line);
+    state.SetItemsProcessed(state.iterations() * sessions);
+}
+BENCHMARK(BM_SessionsMarkedConnected)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 } // namespace tolvane

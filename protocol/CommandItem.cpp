@@ -6,6 +6,7 @@
 #include "base/Strings.h"
 #include "protocol/Base64.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <vector>
@@ -17,6 +18,15 @@ namespace {
 using TLock = std::lock_guard<std::recursive_mutex>;
 
 constexpr char kTerminator[] = ";";
+
+const std::string& TagText(const std::shared_ptr<const std::string>& tag) {
+    static const std::string empty;
+    return tag ? *tag : empty;
+}
+
+std::shared_ptr<const std::string> SharedTag(std::string_view tag) {
+    return tag.empty() ? nullptr : std::make_shared<const std::string>(tag);
+}
 
 // The text between two quotes, where every quote stands doubled.
 std::string Unquote(std::string_view raw) {
@@ -275,7 +285,7 @@ void TCommandItem::AppendRequestToken(std::string token, bool newCommand) {
     commands_.SplitAt(commands_.size(), total);
     if (newCommand) {
         commands_.PushBack(static_cast<uint32_t>(total), total);
-        tags_.push_back(std::string());
+        tags_.push_back(nullptr);
     }
     requestTokens_.push_back(std::move(token));
 }
@@ -591,7 +601,7 @@ bool TCommandItem::SplitCommand(int32_t cmd, int32_t param) {
     const auto start = static_cast<uint32_t>(static_cast<int32_t>(FirstTokenOfCommand(c)) + param);
     const auto inserted = static_cast<size_t>(c) + 1;
     commands_.Insert(inserted, start, requestTokens_.size());
-    tags_.insert(inserted, std::string(tags_[static_cast<size_t>(c)]));
+    tags_.insert(inserted, tags_[static_cast<size_t>(c)]);
 
     if (commandIndex_ > c) {
         ++commandIndex_;
@@ -629,7 +639,7 @@ bool TCommandItem::IsBoolean() const {
 std::string TCommandItem::GetTagOf(int32_t cmd) const {
     TLock lock(mutex_);
     int32_t c = ResolveCommand(cmd);
-    return c < 0 ? std::string() : tags_[static_cast<size_t>(c)];
+    return c < 0 ? std::string() : TagText(tags_[static_cast<size_t>(c)]);
 }
 
 std::string TCommandItem::GetTag() const {
@@ -639,7 +649,7 @@ std::string TCommandItem::GetTag() const {
 std::string TCommandItem::GetQuotedTagOf(int32_t cmd) const {
     TLock lock(mutex_);
     int32_t c = ResolveCommand(cmd);
-    return c < 0 ? std::string() : QuoteToken(tags_[static_cast<size_t>(c)]);
+    return c < 0 ? std::string() : QuoteToken(TagText(tags_[static_cast<size_t>(c)]));
 }
 
 std::string TCommandItem::GetQuotedTag() const {
@@ -649,7 +659,21 @@ std::string TCommandItem::GetQuotedTag() const {
 void TCommandItem::SetTagOf(int32_t cmd, std::string_view tag) {
     TLock lock(mutex_);
     int32_t c = ResolveCommand(cmd);
-    if (c >= 0) tags_[static_cast<size_t>(c)].assign(tag);
+    if (c >= 0) tags_[static_cast<size_t>(c)] = SharedTag(tag);
+}
+
+void TCommandItem::SetTagOfCommands(int32_t first, int32_t count, std::string_view tag) {
+    TLock lock(mutex_);
+    const std::shared_ptr<const std::string> shared = SharedTag(tag);
+    const int64_t end = std::min<int64_t>(int64_t{first} + count, static_cast<int64_t>(tags_.size()));
+    for (int64_t c = std::max<int64_t>(first, 0); c < end; ++c)
+        tags_[static_cast<size_t>(c)] = shared;
+}
+
+std::shared_ptr<const std::string> TCommandItem::GetSharedTagOf(int32_t cmd) const {
+    TLock lock(mutex_);
+    int32_t c = ResolveCommand(cmd);
+    return c < 0 ? nullptr : tags_[static_cast<size_t>(c)];
 }
 
 // ---- responses ----------------------------------------------------------------------------------------
@@ -1094,7 +1118,7 @@ std::string TCommandItem::SaveToJson() const {
     for (size_t i = 0; i < responseTokens_.size(); ++i)
         size += responseTokens_[i].size() + 16;
     for (size_t i = 0; i < tags_.size(); ++i)
-        size += tags_[i].size() + 16;
+        size += TagText(tags_[i]).size() + 16;
     for (const auto& processor : commandProcessors_)
         size += processor.first.size() + 32;
     out.reserve(size);
@@ -1126,7 +1150,7 @@ std::string TCommandItem::SaveToJson() const {
     out += ",\"Tags\":[";
     for (size_t i = 0; i < tags_.size(); ++i) {
         if (i > 0) out.push_back(',');
-        AppendJsonString(out, tags_[i]);
+        AppendJsonString(out, TagText(tags_[i]));
     }
     out += "],\"Responses\":";
     appendNumbers(responses_.size(),
@@ -1177,7 +1201,7 @@ void TCommandItem::LoadFromJson(std::string_view text) {
         responses_.PushBack(static_cast<uint32_t>(start - split), responseTokens_.size());
     item.Tags.resize(item.Commands.size());
     for (std::string& tag : item.Tags)
-        tags_.push_back(std::move(tag));
+        tags_.push_back(SharedTag(tag));
     item.Assignments.resize(item.Responses.size(), -1);
     for (int32_t assignment : item.Assignments)
         responseAssignment_.push_back(assignment);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -131,6 +132,11 @@ public:
     std::string GetQuotedTagOf(int32_t cmd) const;
     std::string GetQuotedTag() const;
     void SetTagOf(int32_t cmd, std::string_view tag);
+    // Commands first to first + count - 1 (those that exist) take the tag, sharing one copy of it: a long
+    // tag over many commands costs its length once.
+    void SetTagOfCommands(int32_t first, int32_t count, std::string_view tag);
+    // The command's tag without a copy of its text; null when it has none.
+    std::shared_ptr<const std::string> GetSharedTagOf(int32_t cmd) const;
 
     // Responses. A new response is assigned to the command under the cursor, or to none (-1).
     void AddResponseToken(std::string_view token, bool newResponse);
@@ -229,7 +235,8 @@ private:
     TPositions commands_;                  // into requestTokens_
     TPositions responses_;                 // into responseTokens_
     TGapList<int32_t> responseAssignment_;
-    TGapList<std::string> tags_;
+    // One tag may mark many commands; they share its text. Null is the empty tag.
+    TGapList<std::shared_ptr<const std::string>> tags_;
     int32_t commandIndex_ = 0;
     int32_t paramIndex_ = 1;
     uint32_t commandID_ = 0;

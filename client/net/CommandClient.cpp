@@ -285,15 +285,15 @@ void TCommandClient::EndDelivery() {
 }
 
 // Up to the next tag of the line only: that one marks the rest when its turn comes. Marking every later
-// command at each tag would cost a line of n tags n²/2 writes.
+// command at each tag would cost a line of n tags n²/2 writes, and a copy of a long tag in each command
+// would cost its length times the commands: they share one.
 void TCommandClient::HandleTag(TCommandItem& item) {
-    const std::string tag = item.GetParam(1);
     const int32_t first = item.GetCommandIndex();
     const int32_t count = item.GetCommandCount();
-    for (int32_t c = first; c >= 0 && c < count; ++c) {
-        if (c > first && item.GetCommandOf(c) == "TAG") break;
-        item.SetTagOf(c, tag);
-    }
+    int32_t end = first + 1;
+    while (first >= 0 && end < count && item.GetCommandOf(end) != "TAG")
+        ++end;
+    item.SetTagOfCommands(first, end - first, item.GetParam(1));
 }
 
 void TCommandClient::QueueStateChange() {

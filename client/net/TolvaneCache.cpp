@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace tolvane {
 
@@ -19,6 +20,7 @@ void TTolvaneCache::Clear() {
         SetSessionExists(sessionID, false);
     clientID_ = 0;
     activeSessionID_ = 0;
+    sessionsWithConnectedPlayers_.clear();
     chatMessages_.clear();
     mapDisplayLists_.clear();
     serverVersion_.clear();
@@ -198,9 +200,14 @@ void TTolvaneCache::SetSessionConnected(TSessionID sessionID, bool connect) {
 
 void TTolvaneCache::DoSetSessionConnected(TSessionID sessionID, bool connect) {
     // A client plays in at most one session.
-    if (connect)
-        for (const TSessionID otherID : GetSessionIDs())
-            if (otherID != sessionID) DoSetSessionConnected(otherID, false);
+    if (connect) {
+        std::vector<TSessionID> others;
+        for (const TSessionID otherID : sessionsWithConnectedPlayers_)
+            if (otherID != sessionID) others.push_back(otherID);
+        for (const TSessionID otherID : others)
+            DoSetSessionConnected(otherID, false);
+    }
+    if (!connect) sessionsWithConnectedPlayers_.erase(sessionID);
     if (!HasSession(sessionID) || IsSessionConnected(sessionID) == connect) return;
     if (connect)
         DoSetActiveSessionID(sessionID);
@@ -229,6 +236,7 @@ void TTolvaneCache::DoSetPlayerConnected(TSessionID sessionID, TPlayerID playerI
         outcome = session.GetConnected() != before ? changed : same;
     });
     if (outcome == unknown) return;
+    if (connect) sessionsWithConnectedPlayers_.insert(sessionID);
     if (outcome == changed) QueueGameEvent(gekSessionConnectionChange, sessionID, 0);
     QueueAll(sessionID, playerID, {gekPlayerChange, gekPlayerConnectionChange});
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -205,6 +206,10 @@ public:
     virtual void DoSetOperatingStage(TSessionID sessionID, bool on);
 
     void DoSetPlayerExists(TSessionID sessionID, TPlayerID playerID, bool value) override;
+    // The player's joint-venture partners as the server lists them, in its order; ids that name no other
+    // player of the session are passed over.
+    virtual void DoSetPlayerJointVenturePartners(TSessionID sessionID, TPlayerID playerID,
+                                                 const std::vector<TPlayerID>& partners);
     void DoSetPlayerName(TSessionID sessionID, TPlayerID playerID, std::string_view name) override;
     void DoSetPlayerColor1(TSessionID sessionID, TPlayerID playerID, uint32_t color) override;
     void DoSetPlayerColor2(TSessionID sessionID, TPlayerID playerID, uint32_t color) override;
@@ -425,6 +430,9 @@ private:
     };
     std::vector<TPendingGameEvent> gameEvents_;
     std::unordered_map<TQueuedGameEvent, size_t, TQueuedGameEventHash> gameEventIndex_;
+    // The sessions in which a player was marked connected since the session was last disconnected: the
+    // only ones a session that connects must disconnect, found without walking every cached session.
+    std::set<TSessionID> sessionsWithConnectedPlayers_;
 };
 
 } // namespace tolvane

@@ -4,6 +4,8 @@
 
 #include "base/Strings.h"
 
+#include <algorithm>
+
 namespace tolvane {
 
 namespace {
@@ -267,6 +269,28 @@ void TTolvaneCache::DoSetPlayerExists(TSessionID sessionID, TPlayerID playerID, 
     if (HasSessionPlayer(sessionID, playerID) == value) return;
     TTolvaneData::DoSetPlayerExists(sessionID, playerID, value);
     QueueGameEvent(gekPlayerChange, sessionID, playerID);
+}
+
+void TTolvaneCache::DoSetPlayerJointVenturePartners(TSessionID sessionID, TPlayerID playerID,
+                                                    const std::vector<TPlayerID>& partners) {
+    if (!HasSessionPlayer(sessionID, playerID)) return;
+    // At most one entry per player of the session, however long the list.
+    std::vector<TPlayerID> wanted;
+    for (const TPlayerID partner : partners)
+        if (partner != playerID && HasSessionPlayer(sessionID, partner) &&
+            std::find(wanted.begin(), wanted.end(), partner) == wanted.end())
+            wanted.push_back(partner);
+    const std::vector<TPlayerID> current = GetJointVenturePartners(sessionID, playerID).TakeRest();
+    if (current == wanted) return;
+    // Partners plan on each other's track: the verdict on the player's plan may change with them.
+    const bool validBefore = IsPlannedItineraryValid(sessionID, playerID);
+    for (const TPlayerID partner : current)
+        TTolvaneData::SetJointVenturePartner(sessionID, playerID, partner, false);
+    for (const TPlayerID partner : wanted)
+        TTolvaneData::SetJointVenturePartner(sessionID, playerID, partner, true);
+    QueueAll(sessionID, playerID, {gekPlayerChange, gekPlannedItineraryChange});
+    if (validBefore != IsPlannedItineraryValid(sessionID, playerID))
+        QueueGameEvent(gekPlayerActionsChange, sessionID, playerID);
 }
 
 void TTolvaneCache::DoSetPlayerName(TSessionID sessionID, TPlayerID playerID, std::string_view name) {

@@ -129,6 +129,7 @@ void TTolvaneClient::RegisterReplyHandlers() {
     bind("PLAYERID NEXTSWITCH", &TTolvaneClient::HandlePlayerNextSwitch);
     bind("PLAYERID ITINERARY", &TTolvaneClient::HandlePlayerItinerary);
     bind("PLAYERID FERRIES", &TTolvaneClient::HandlePlayerFerries);
+    bind("PLAYERID JOINTVENTURE", &TTolvaneClient::HandlePlayerJointVenture);
     bind("PLAYERID DECLARE", &TTolvaneClient::HandlePlayerDeclare);
     bind("PLAYERID TERMINAL", &TTolvaneClient::HandleTerminal);
     bind("SID TERMINAL", &TTolvaneClient::HandleTerminal);
@@ -213,6 +214,7 @@ void TTolvaneClient::ReceiveText(const std::string& text) {
     // connection was dropped are not taken either.
     if (!commandClient_ || loginFailed_) return;
     if (OnReplyReceived) OnReplyReceived(*this, kTextKind, text);
+    loggedKinds_.clear();
     TCommandItem item;
     item.SetText(text);
     item.Parse();
@@ -270,6 +272,7 @@ void TTolvaneClient::ConnectionStateChanged(int32_t state) {
     case TCommandClient::kDisconnected:
         Clear();
         mapRequests_.clear();
+        layoutsPending_.clear();
         if (OnDisconnected) OnDisconnected(*this);
         break;
     case TCommandClient::kConnecting:

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
@@ -167,6 +168,11 @@ public:
     void SetPlannedItineraryTile(TSessionID sessionID, TPlayerID playerID, uint32_t index,
                                  TTileID tileID) override;
     void CutPlannedItinerary(TSessionID sessionID, TPlayerID playerID, TTileID tileID) override;
+    // The server lays out every click of a plan by its own search: until it has answered the latest one,
+    // the plan is neither offered for confirmation nor refused.
+    bool IsPlannedItineraryValid(TSessionID sessionID, TPlayerID playerID) override;
+    std::string GetPlannedItineraryRefusal(TSessionID sessionID, TPlayerID playerID) override;
+    bool IsPlannedItineraryLaidOut(TSessionID sessionID, TPlayerID playerID) const;
 
     // One player's status flags as the session status collects them (bit 5 active, 18..23 the actions).
     virtual void ApplyPlayerStatusFlags(TSessionID sessionID, TPlayerID playerID, uint32_t flags);
@@ -277,6 +283,7 @@ protected:
     virtual void HandlePlayerNextSwitch(TCommandItem& item);
     virtual void HandlePlayerItinerary(TCommandItem& item);
     virtual void HandlePlayerFerries(TCommandItem& item);
+    virtual void HandlePlayerJointVenture(TCommandItem& item);
     virtual void HandlePlayerDeclare(TCommandItem& item);
     virtual void HandleTerminal(TCommandItem& item);
 
@@ -303,6 +310,10 @@ protected:
     // upper case is appended to the prefix, and the cursor moves past it.
     void DispatchNested(const std::string& prefix, TCommandItem& item);
     void Log(const std::string& text) const;
+    // A fault a server can repeat in every reply of a line is logged once per kind in the line.
+    void LogOncePerLine(const std::string& kind, const std::string& text);
+    // The id under the cursor; 0, logged, when it is not a number.
+    uint32_t ReadReplyID(TCommandItem& item, const char* what);
 
 private:
     // Ends a login that cannot go on safely: the dialog, then the connection is dropped.
@@ -318,6 +329,8 @@ private:
     void ReadMapSides(TCommandItem& item, bool anyNonZeroIsTile,
                       void (TTolvaneData::*set)(std::string_view, TTileID, TMapDirection, bool));
     void ResetItinerary(TSessionID sessionID, TPlayerID playerID);
+    // A layout of the player's plan was asked for (+1) or answered (-1).
+    void CountPlanLayouts(TSessionID sessionID, TPlayerID playerID, int32_t change);
     // Both terminals of the player as stored, to the other clients.
     void SendTerminalOverride(TSessionID sessionID, TPlayerID playerID);
     // A terminal as replies write it: optional SPECIAL, number, tile, name; the cursor ends on the name.
@@ -341,13 +354,20 @@ private:
     int32_t notifiedState_ = TCommandClient::kDisconnected;
     // A reply line of which the client knows nothing is logged once in a connection.
     bool unknownLineLogged_ = false;
+    // The kinds of fault logged for the line being applied.
+    std::set<std::string> loggedKinds_;
     // The parts of each map (by lower-case name) that arrived since it was last asked for, and how often a
     // request ended without all of them: a server that fails a part is asked again only so often.
     struct TMapRequest {
         std::set<std::string> Parts;
         int32_t Incomplete = 0;
+        // Asked for, and its end marker not back yet: another session on the map asks nothing more.
+        bool Pending = false;
     };
     std::map<std::string, TMapRequest> mapRequests_;
+    // Layouts of a plan asked for and not answered yet, by session and player (only the players this
+    // client plans for).
+    std::map<std::pair<TSessionID, TPlayerID>, int32_t> layoutsPending_;
 };
 
 // The version text up to its third dot ("1.2.3.4" gives "1.2.3"); shorter texts as they are.

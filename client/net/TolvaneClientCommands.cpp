@@ -222,8 +222,12 @@ void TTolvaneClient::RequestMapData(const std::string& mapName) {
         Log("Map not requested: its name holds a control character.");
         return;
     }
-    const auto request = mapRequests_.find(LowerCase(mapName));
-    if (request != mapRequests_.end() && request->second.Incomplete >= kMaxIncompleteMapRequests) return;
+    // The parts of a map the client does not know could not be applied, and the list of requests stays
+    // within the known maps.
+    if (!HasMap(mapName)) return;
+    TMapRequest& request = mapRequests_[LowerCase(mapName)];
+    if (request.Pending || request.Incomplete >= kMaxIncompleteMapRequests) return;
+    request.Pending = true;
     const std::string quoted = QuoteInside(mapName);
     std::string text;
     for (const char* part : kMapParts)
@@ -241,6 +245,7 @@ void TTolvaneClient::NoteMapPart(const std::string& part) {
 void TTolvaneClient::FinishMapRequest(const std::string& mapName) {
     if (!HasMap(mapName)) return;
     TMapRequest& request = mapRequests_[LowerCase(mapName)];
+    request.Pending = false;
     const bool complete = std::all_of(std::begin(kMapParts), std::end(kMapParts),
                                       [&](const char* part) { return request.Parts.count(part) > 0; });
     request.Parts.clear();
@@ -475,7 +480,38 @@ void TTolvaneClient::SetPlannedItineraryTile(TSessionID sessionID, TPlayerID pla
     } else {
         return;
     }
+    CountPlanLayouts(sessionID, playerID, 1);
     SendCommand(text + ";");
+}
+
+bool TTolvaneClient::IsPlannedItineraryLaidOut(TSessionID sessionID, TPlayerID playerID) const {
+    return layoutsPending_.count({sessionID, playerID}) == 0;
+}
+
+bool TTolvaneClient::IsPlannedItineraryValid(TSessionID sessionID, TPlayerID playerID) {
+    return IsPlannedItineraryLaidOut(sessionID, playerID) &&
+           TTolvaneCache::IsPlannedItineraryValid(sessionID, playerID);
+}
+
+std::string TTolvaneClient::GetPlannedItineraryRefusal(TSessionID sessionID, TPlayerID playerID) {
+    if (!IsPlannedItineraryLaidOut(sessionID, playerID)) return {};
+    return TTolvaneCache::GetPlannedItineraryRefusal(sessionID, playerID);
+}
+
+void TTolvaneClient::CountPlanLayouts(TSessionID sessionID, TPlayerID playerID, int32_t change) {
+    const auto key = std::make_pair(sessionID, playerID);
+    const bool laidOutBefore = IsPlannedItineraryLaidOut(sessionID, playerID);
+    const bool validBefore = IsPlannedItineraryValid(sessionID, playerID);
+    // An answer nobody is waiting for (another client's request, or one from before a reset) counts nothing.
+    const int32_t pending = std::max(0, (layoutsPending_.count(key) ? layoutsPending_[key] : 0) + change);
+    if (pending == 0)
+        layoutsPending_.erase(key);
+    else
+        layoutsPending_[key] = pending;
+    if (laidOutBefore != IsPlannedItineraryLaidOut(sessionID, playerID))
+        QueueGameEvent(gekPlannedItineraryChange, sessionID, playerID);
+    if (validBefore != IsPlannedItineraryValid(sessionID, playerID))
+        QueueGameEvent(gekPlayerActionsChange, sessionID, playerID);
 }
 
 void TTolvaneClient::CutPlannedItinerary(TSessionID sessionID, TPlayerID playerID, TTileID tileID) {

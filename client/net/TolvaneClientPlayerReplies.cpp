@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/Format.h"
+#include "base/Numbers.h"
 #include "base/Strings.h"
 #include "client/net/TolvaneClient.h"
 
@@ -55,7 +56,7 @@ void TTolvaneClient::HandlePlayerQInfo(TCommandItem& item) {
         try {
             return ParseReplyColor(item.GetString());
         } catch (const Error& e) {
-            Log(Format("Reply with an invalid colour: %0:s", {e.what()}));
+            LogOncePerLine("colour", Format("Reply with an invalid colour: %0:s", {e.what()}));
             return std::nullopt;
         }
     };
@@ -76,11 +77,14 @@ void TTolvaneClient::HandlePlayerQInfo(TCommandItem& item) {
     const auto unknown = [&](TTileID tileID) {
         return tileID != 0 && !IsTileInPlayerItinerary(sessionID, playerID, tileID);
     };
+    // A change of the player may be a change of its joint ventures, which the information leaves out.
+    std::string ask = Format("SID %0:d PLAYERID %1:d ?JOINTVENTURE;", {sessionID, playerID});
     if (unknown(trainTile) || unknown(nextTile))
-        SendCommand(
-            Format("SID %0:d PLAYERID %1:d ?ITINERARY; SID %0:d PLAYERID %1:d ?POS;", {sessionID, playerID}));
+        ask +=
+            Format(" SID %0:d PLAYERID %1:d ?ITINERARY; SID %0:d PLAYERID %1:d ?POS;", {sessionID, playerID});
     else
         DoSetPlayerTrainPosition(sessionID, playerID, trainTile);
+    SendCommand(ask);
     item.NextParam();
     DoSetPlayerActive(sessionID, playerID, item.GetBoolean());
     item.NextParam();
@@ -168,6 +172,7 @@ void TTolvaneClient::HandlePlayerPos(TCommandItem& item) {
 void TTolvaneClient::HandlePlayerNextSwitch(TCommandItem& item) {
     const TSessionID sessionID = ReplySessionID;
     const TPlayerID playerID = ReplyPlayerID;
+    CountPlanLayouts(sessionID, playerID, -1);
     if (SameText(item.GetString(), "CONTINUE")) return;
     DoSetTargetTileCount(sessionID, playerID, 0);
     const TTileID endTile = GetCommonEndTerminal(sessionID).TileID;
@@ -278,6 +283,14 @@ void TTolvaneClient::HandlePlayerFerries(TCommandItem& item) {
     }
     for (const TFerryKey& ferry : owned)
         ReleaseFerry(sessionID, playerID, ferry, false);
+}
+
+// PLAYERID p JOINTVENTURE partner …: all the player's partners.
+void TTolvaneClient::HandlePlayerJointVenture(TCommandItem& item) {
+    std::vector<TPlayerID> partners;
+    for (; !item.IsEndOfParams(); item.NextParam())
+        if (const std::optional<uint32_t> id = ParseUInt32(item.GetString())) partners.push_back(*id);
+    DoSetPlayerJointVenturePartners(ReplySessionID, ReplyPlayerID, partners);
 }
 
 // PLAYERID p DECLARE ERROR message

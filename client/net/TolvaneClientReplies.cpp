@@ -21,15 +21,19 @@ private:
     uint32_t& id_;
 };
 
+} // namespace
+
 // An id field that is not a number reads as 0, which names nothing; the log says why nothing happened.
-uint32_t ReadID(TCommandItem& item, const char* what, const std::function<void(const std::string&)>& log) {
+uint32_t TTolvaneClient::ReadReplyID(TCommandItem& item, const char* what) {
     const std::string text = item.GetString();
     const std::optional<uint32_t> id = ParseUInt32(text, true);
-    if (!id && log) log(Format("Reply with an invalid %0:s: \"%1:s\"", {what, text}));
+    if (!id) LogOncePerLine(what, Format("Reply with an invalid %0:s: \"%1:s\"", {what, text}));
     return id.value_or(0);
 }
 
-} // namespace
+void TTolvaneClient::LogOncePerLine(const std::string& kind, const std::string& text) {
+    if (loggedKinds_.insert(kind).second) Log(text);
+}
 
 void TTolvaneClient::DispatchNested(const std::string& prefix, TCommandItem& item) {
     const std::string word = UpperCase(item.GetString());
@@ -39,7 +43,7 @@ void TTolvaneClient::DispatchNested(const std::string& prefix, TCommandItem& ite
 
 // CLIENTID id
 void TTolvaneClient::HandleClientID(TCommandItem& item) {
-    SetClientID(ReadID(item, "client id", OnLog));
+    SetClientID(ReadReplyID(item, "client id"));
 }
 
 // INIT: the game processor has accepted this client.
@@ -59,15 +63,15 @@ void TTolvaneClient::HandleEcho(TCommandItem& item) {
     if (item.GetString() == "OPEN_SESSIONOPTIONS") DoSetSessionOptionsPending(GetActiveSessionID(), true);
     if (item.GetString() == "ACTIVESESSION") {
         item.NextParam();
-        ReplySessionID = ReadID(item, "session id", OnLog);
+        ReplySessionID = ReadReplyID(item, "session id");
         DoSetSessionExists(ReplySessionID, true);
         DoSetSessionConnected(ReplySessionID, true);
     }
     if (item.GetString() == "PLAYER_READY") {
         item.NextParam();
-        ReplySessionID = ReadID(item, "session id", OnLog);
+        ReplySessionID = ReadReplyID(item, "session id");
         item.NextParam();
-        ReplyPlayerID = ReadID(item, "player id", OnLog);
+        ReplyPlayerID = ReadReplyID(item, "player id");
         SetPlayerBusy(ReplySessionID, ReplyPlayerID, false);
     }
 }
@@ -109,6 +113,7 @@ void TTolvaneClient::HandleError(TCommandItem& item) {
         return;
     }
     if (SameText(keyword, "DISCONNECT")) return;
+    if (SameText(keyword, "?NEXTSWITCH")) CountPlanLayouts(sessionID, playerID, -1);
     const std::string message = item.GetString();
     if (!message.empty() && OnToastMessage) OnToastMessage(kToastError, message);
     if (SameText(keyword, "?STATUS") || sessionID == 0) return; // no session has no status to ask for
@@ -129,7 +134,7 @@ void TTolvaneClient::HandleFrom(TCommandItem& item) {
     item.SetTagOf(-1, item.GetString());
     if (item.PeekNextParam() < 0) return;
     if (forwardDepth_ >= kMaxForwardDepth) {
-        Log("Reply FROM not applied: forwarded too deep.");
+        LogOncePerLine("FROM", "Reply FROM not applied: forwarded too deep.");
         return;
     }
     item.NextParam();
@@ -144,14 +149,15 @@ void TTolvaneClient::HandleFrom(TCommandItem& item) {
 
 // SID n word …, or a bare SID n: the answer to creating a session.
 void TTolvaneClient::HandleSid(TCommandItem& item) {
-    ReplySessionID = ReadID(item, "session id", OnLog);
+    ReplySessionID = ReadReplyID(item, "session id");
     if (item.PeekNextParam() >= 0) {
         TResetOnExit reset(ReplySessionID);
         item.NextParam();
         DispatchNested("SID ", item);
         return;
     }
-    if (item.GetTag() == "NEWSESSION") {
+    // Read in place: a long tag may mark every reply of its line.
+    if (const auto tag = item.GetSharedTagOf(-1); tag && *tag == "NEWSESSION") {
         const TSessionID sessionID = ReplySessionID;
         SetSessionExists(sessionID, true);
         SetSessionConnected(sessionID, true);
@@ -162,7 +168,7 @@ void TTolvaneClient::HandleSid(TCommandItem& item) {
 // SID n PLAYERID p word …, or a bare PLAYERID p: the answer to adding a player.
 void TTolvaneClient::HandlePlayerID(TCommandItem& item) {
     if (GetActiveSessionID() != ReplySessionID) return;
-    ReplyPlayerID = ReadID(item, "player id", OnLog);
+    ReplyPlayerID = ReadReplyID(item, "player id");
     if (item.PeekNextParam() >= 0) {
         TResetOnExit reset(ReplyPlayerID);
         item.NextParam();
@@ -178,9 +184,10 @@ void TTolvaneClient::HandlePlayerID(TCommandItem& item) {
                                            {"NEWPLAYER_CONNECT", true, false},
                                            {"NEWPLAYER_AI", false, true},
                                            {"NEWPLAYER_CONNECT_AI", true, true}};
-    const std::string tag = item.GetTag();
+    const auto tag = item.GetSharedTagOf(-1);
+    if (!tag) return;
     for (const TNewPlayer& entry : kTags) {
-        if (tag != entry.Tag) continue;
+        if (*tag != entry.Tag) continue;
         SetPlayerExists(ReplySessionID, ReplyPlayerID, true);
         SetActiveSessionPlayerConnected(ReplyPlayerID, entry.Connect);
         SetPlayerAI(ReplySessionID, ReplyPlayerID, entry.AI);
@@ -189,7 +196,7 @@ void TTolvaneClient::HandlePlayerID(TCommandItem& item) {
 
 // MAP id name word …
 void TTolvaneClient::HandleMap(TCommandItem& item) {
-    ReplyMapID = ReadID(item, "map id", OnLog);
+    ReplyMapID = ReadReplyID(item, "map id");
     TResetOnExit reset(ReplyMapID);
     item.NextParam();
     item.NextParam();
@@ -205,7 +212,7 @@ void TTolvaneClient::HandleNotice(TCommandItem& item) {
 
 // NOTICE SID n word …
 void TTolvaneClient::HandleNoticeSession(TCommandItem& item) {
-    ReplySessionID = ReadID(item, "session id", OnLog);
+    ReplySessionID = ReadReplyID(item, "session id");
     TResetOnExit reset(ReplySessionID);
     item.NextParam();
     DispatchNested("NOTICE SID ", item);
@@ -214,7 +221,7 @@ void TTolvaneClient::HandleNoticeSession(TCommandItem& item) {
 // NOTICE SID n PLAYERID p word …
 void TTolvaneClient::HandleNoticePlayer(TCommandItem& item) {
     if (GetActiveSessionID() != ReplySessionID) return;
-    ReplyPlayerID = ReadID(item, "player id", OnLog);
+    ReplyPlayerID = ReadReplyID(item, "player id");
     TResetOnExit reset(ReplyPlayerID);
     item.NextParam();
     DispatchNested("NOTICE PLAYERID ", item);

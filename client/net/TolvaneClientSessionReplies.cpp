@@ -302,7 +302,8 @@ void TTolvaneClient::HandleRules(TCommandItem& item) {
 void TTolvaneClient::HandleChat(TCommandItem& item) {
     const std::string text = item.GetParam(4);
     if (text.empty()) return;
-    AddChatMessage(ParseInt32(item.GetTag()).value_or(0), item.GetParam(3), text);
+    const auto tag = item.GetSharedTagOf(-1);
+    AddChatMessage(tag ? ParseInt32(*tag).value_or(0) : 0, item.GetParam(3), text);
     if (OnChatMessage) OnChatMessage(ReplySessionID, 0);
 }
 

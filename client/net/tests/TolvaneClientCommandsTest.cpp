@@ -2,6 +2,7 @@
 
 #include "client/net/tests/ClientTestSupport.h"
 
+#include <algorithm>
 #include <ostream>
 
 namespace tolvane {
@@ -228,6 +229,27 @@ TEST_F(CommandsTest, MapDataIsAskedForOnce) {
     EXPECT_TRUE(sent.empty());
 }
 
+// Every session on a map that is still loading names it: the map is asked for once until its end marker.
+TEST_F(CommandsTest, AMapStillLoadingIsNotAskedForAgain) {
+    client.ReceiveText("MAPS 3 Alpha;");
+    const auto requests = [this] {
+        return std::count_if(sent.begin(), sent.end(), [](const std::string& line) {
+            return line.find("?LAYOUT") != std::string::npos;
+        });
+    };
+    std::string infos;
+    for (int i = 1; i <= 20; ++i)
+        infos += "SID " + std::to_string(i) + " QINFO g 2026-01-02T03:04:05Z Alpha 1;";
+    client.ReceiveText(infos);
+    EXPECT_EQ(requests(), 1);
+    client.ReceiveText(infos);
+    EXPECT_EQ(requests(), 1) << "still loading";
+    // The request ended without its parts: the next session on the map asks again, once.
+    client.ReceiveText("ECHO INIT_MAP_DONE Alpha;");
+    client.ReceiveText(infos);
+    EXPECT_EQ(requests(), 2);
+}
+
 // A map whose parts did not all arrive is asked for again when it is next needed, a few times at most.
 TEST_F(CommandsTest, MapIsLoadedOnlyWhenItsPartsArrived) {
     client.ReceiveText("MAPS 3 Alpha;");
@@ -355,6 +377,7 @@ const TActionCase kActions[] = {
      .Act = [](auto& c) { c.SetSessionRunning(5, false); },
      .Sent = {"SID 5 STOP; SID 5 ?STATUS;"}},
     {.Name = "NewMapIsAskedFor",
+     .Prepare = [](auto& c) { c.SetMapExists("Alpha", true); },
      .Act = [](auto& c) { c.SetSessionMap(5, "Alpha"); },
      .Sent =
          {"SID 5 MAP \"Alpha\";",
@@ -363,6 +386,10 @@ const TActionCase kActions[] = {
           "MAP \"Alpha\" ?STREAMS; MAP \"Alpha\" ?FERRIES; MAP \"Alpha\" ?TRACKS; MAP \"Alpha\" ?INTERIOR; "
           "MAP \"Alpha\" ?SPECIAL; MAP \"Alpha\" ?ICON;MAP \"Alpha\" ?LABELS; ECHO INIT_MAP_DONE "
           "\"Alpha\";"}},
+    // Its parts could not be applied: only a map of the server's list is asked for.
+    {.Name = "MapOutsideTheListIsNotAskedFor",
+     .Act = [](auto& c) { c.SetSessionMap(5, "Omega"); },
+     .Sent = {"SID 5 MAP \"Omega\";"}},
     {.Name = "LoadedMapIsNotAskedForAgain",
      .Prepare =
          [](auto& c) {

@@ -213,7 +213,8 @@ TEST_F(RepliesTest, ColoursOfReplies) {
 TEST_F(RepliesTest, AnotherClientsTrainFollowsItsMove) {
     PlayTheActivePlayer(nullptr);
     client.ReceiveText("FROM 0 SID 5 PLAYERID 3 QINFO \"Cyd\" #FF0000 #0000FF 30 4 7 122 123 1 0 0 0;");
-    ASSERT_EQ(sent, Lines{"SID 5 PLAYERID 3 ?ITINERARY; SID 5 PLAYERID 3 ?POS;"});
+    ASSERT_EQ(sent,
+              Lines{"SID 5 PLAYERID 3 ?JOINTVENTURE; SID 5 PLAYERID 3 ?ITINERARY; SID 5 PLAYERID 3 ?POS;"});
     client.ReceiveText("SID 5 PLAYERID 3 ITINERARY FROM 121 TO 123 LINE 121 122 123 COST 2;"
                        "SID 5 PLAYERID 3 POS 122 0;");
     EXPECT_EQ(client.GetPlayerTrainItem(5, 3), 122u);
@@ -221,7 +222,7 @@ TEST_F(RepliesTest, AnotherClientsTrainFollowsItsMove) {
     sent.clear();
     client.ReceiveText("FROM 0 SID 5 PLAYERID 3 QINFO \"Cyd\" #FF0000 #0000FF 30 4 7 123 0 1 0 0 0;");
     EXPECT_EQ(client.GetPlayerTrainItem(5, 3), 123u) << "the next step needs no question";
-    EXPECT_EQ(sent, Lines{});
+    EXPECT_EQ(sent, Lines{"SID 5 PLAYERID 3 ?JOINTVENTURE;"}) << "only the one every change of a player asks";
 }
 
 TEST_F(RepliesTest, PlayerInformation) {
@@ -653,12 +654,22 @@ const TReplyCase kReplies[] = {
              c.DoSetPlayerTrainPosition(5, 2, 121);
          },
      .Reply = "FROM 0 SID 5 PLAYERID 2 QINFO \"Bob\" #FF0000 #0000FF 30 4 7 123 0 1 0 0 0;",
-     .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerTrainItem(5, 2), 123u); }},
+     .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerTrainItem(5, 2), 123u); },
+     .Sent = {"SID 5 PLAYERID 2 ?JOINTVENTURE;"}},
     // The itinerary was chosen after this client joined: the train cannot stand on what the cache holds.
     {.Name = "AnotherClientsMoveAlongAnUnknownItineraryAsksForIt",
      .Reply = "FROM 0 SID 5 PLAYERID 3 QINFO \"Cyd\" #FF0000 #0000FF 30 4 7 123 0 1 0 0 0;",
      .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerTrainItem(5, 3), 0u); },
-     .Sent = {"SID 5 PLAYERID 3 ?ITINERARY; SID 5 PLAYERID 3 ?POS;"}},
+     .Sent = {"SID 5 PLAYERID 3 ?JOINTVENTURE; SID 5 PLAYERID 3 ?ITINERARY; SID 5 PLAYERID 3 ?POS;"}},
+    // The server lists all partners: those that are no other player of the session are passed over.
+    {.Name = "JointVenturePartnersAreTheListedPlayers",
+     .Prepare = [](auto& c) { c.DoSetPlayerJointVenturePartners(5, 3, {2}); },
+     .Reply = "SID 5 PLAYERID 2 JOINTVENTURE 3 9 2 3 x;SID 5 PLAYERID 3 JOINTVENTURE;",
+     .Check =
+         [](auto& c) {
+             EXPECT_EQ(c.GetJointVenturePartners(5, 2).TakeRest(), std::vector<TPlayerID>{3});
+             EXPECT_EQ(c.GetJointVenturePartners(5, 3).TakeRest(), std::vector<TPlayerID>{});
+         }},
     {.Name = "ItineraryClearedStartsAtTheCommonStart",
      .Prepare =
          [](auto& c) {

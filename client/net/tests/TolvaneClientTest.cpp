@@ -119,6 +119,25 @@ TEST_F(TolvaneClientTest, ForwardedRepliesAreFollowedOnlySoDeep) {
     EXPECT_EQ(log_, std::vector<std::string>{"Reply FROM not applied: forwarded too deep."});
 }
 
+// A server can repeat a fault in every reply of a line: each kind is logged once in the line.
+TEST_F(TolvaneClientTest, EachKindOfFaultIsLoggedOncePerLine) {
+    std::string tooDeep;
+    for (int i = 0; i < 10; ++i)
+        tooDeep += "FROM 7 ";
+    std::string line;
+    for (int i = 0; i < 300; ++i)
+        line += "SID x" + std::to_string(i) + " QINFO;MAP y" + std::to_string(i) + " 0 PLAYERS;" + tooDeep +
+                "SID 3 CHAT a b;";
+    client_.ReceiveText(line + "CLIENTID 4;");
+    EXPECT_EQ(client_.GetClientID(), 4u) << "the rest of the line still runs";
+    EXPECT_EQ(log_, (std::vector<std::string>{"Reply with an invalid session id: \"x0\"",
+                                              "Reply with an invalid map id: \"y0\"",
+                                              "Reply FROM not applied: forwarded too deep."}));
+    log_.clear();
+    client_.ReceiveText("SID z QINFO;SID w QINFO;");
+    EXPECT_EQ(log_, std::vector<std::string>{"Reply with an invalid session id: \"z\""}) << "a new line";
+}
+
 TEST_F(TolvaneClientTest, TagMarksTheFollowingReplies) {
     Record("SID CHAT");
     client_.ReceiveText("NOP;TAG t1;SID 3 CHAT a b");
@@ -417,8 +436,9 @@ TEST_F(TolvaneClientTest, ADisconnectFromAReplyTakesEffectAfterItsLine) {
     TClearLineClient client{queue_};
     client.RegisterReplyHandlers();
     std::vector<std::string> order;
+    // A reply after the CLOSE of its line still finds the connection up until the line ends.
     client.CommandClient()->RegisterHandler("VERSIONNAME", [&](TCommandItem& item) {
-        order.push_back("applied " + item.GetString());
+        order.push_back("applied " + item.GetString() + (client.IsConnected() ? ", connected" : ", closed"));
         client.SetServerVersionName(item.GetString());
     });
     client.OnDisconnected = [&](TTolvaneClient&) { order.push_back("disconnected"); };
@@ -427,7 +447,7 @@ TEST_F(TolvaneClientTest, ADisconnectFromAReplyTakesEffectAfterItsLine) {
     ASSERT_TRUE(server.Write("CLOSE; VERSIONNAME first;\r\nVERSIONNAME second;\r\n"));
     ASSERT_TRUE(PumpUntil(queue_, [&] { return !order.empty() && order.back() == "disconnected"; }));
     queue_.ProcessEvents(std::chrono::milliseconds(50));
-    EXPECT_EQ(order, (std::vector<std::string>{"applied first", "disconnected"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"applied first, connected", "disconnected"}));
     EXPECT_TRUE(server.WaitClosed(queue_));
 }
 
