@@ -420,10 +420,14 @@ void TTolvaneEngine::ReleaseFerry(TSessionID sessionID, TPlayerID playerID, cons
         if (map == nullptr) return;
         for (const TTrackSegment& segment : map->GetFerrySegments(line).TakeRest()) {
             engine.SetTrackSegmentPending(TPlayer::CreateAny(playerID), segment, false);
-            if (value)
-                ChargeBuiltSegment(sessionID, playerID, segment.TileID, segment.Direction);
-            else
+            if (!value) {
                 RefundRemovedSegment(sessionID, playerID, segment.TileID, segment.Direction);
+                continue;
+            }
+            ChargeBuiltSegment(sessionID, playerID, segment.TileID, segment.Direction);
+            // The line's sides are built in the turn that buys it, as every other side is in its own.
+            SetTrackTurn(sessionID, playerID, segment.TileID, segment.GetMapDirection(),
+                         GetSessionTotalTurns(sessionID));
         }
     });
 }

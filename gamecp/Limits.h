@@ -15,6 +15,10 @@ namespace tolvane {
 inline constexpr int32_t kMaxSeats = TGameEngine::MaxSeats;
 // A player's dice word has slots for eight dice; a roll shows at most these.
 inline constexpr uint8_t kMaxDice = TGamePlayer::MaxDice;
+// The most one saved charge record may say a side took from or gave one player. A side's building cost
+// beyond the "Infinity" rule cannot be built, and junction and alongside charges are a few units; an
+// amount past this is a damaged row, and giving it back would make money from nothing.
+inline constexpr double kMaxSavedCharge = 1.0e9;
 // Each tile a command names costs a path search or a part of the reply: one command names at most this
 // many (a route across any map is far shorter).
 inline constexpr size_t kMaxTilesPerCommand = 1024;

@@ -29,7 +29,11 @@ namespace {
 constexpr const char* kGameTables =
     "CREATE TABLE IF NOT EXISTS itinerarystep (id INTEGER PRIMARY KEY, playerid INTEGER NOT NULL REFERENCES "
     "player (id) ON DELETE CASCADE ON UPDATE CASCADE, step INTEGER NOT NULL, tile1 INTEGER NOT NULL, tile2 "
-    "INTEGER NOT NULL, UNIQUE (playerid, step));";
+    "INTEGER NOT NULL, UNIQUE (playerid, step));"
+    // The owner of each ferry line bought, by the line's id and branch on the session's map.
+    "CREATE TABLE IF NOT EXISTS ferryline (sessionid INTEGER NOT NULL REFERENCES session (id) ON DELETE "
+    "CASCADE ON UPDATE CASCADE, ferryid INTEGER NOT NULL, branch INTEGER NOT NULL, playerid1 INTEGER NOT "
+    "NULL, playerid2 INTEGER NOT NULL, UNIQUE (sessionid, ferryid, branch));";
 
 // The save looks every itinerary step up by its two tiles; without this index each step scans the track.
 // The save also replaces every saved game, and each row deleted looks up the rows that refer to it: without
@@ -49,6 +53,23 @@ constexpr const char* kGameIndexes = "CREATE INDEX IF NOT EXISTS track_tiles ON 
                                      "REFERENCES track (id) ON DELETE CASCADE ON UPDATE CASCADE, playerid "
                                      "INTEGER NOT NULL, allowance REAL NOT NULL, credit REAL NOT NULL);"
                                      "CREATE INDEX IF NOT EXISTS trackcharge_track ON trackcharge (trackid);";
+
+// The columns added to tables of an older file, each with the value its rows take: (table, column,
+// definition). ALTER TABLE cannot be told to skip a column that exists, so each is looked for first.
+constexpr const char* kGameColumns[][3] = {
+    // The round counter of the session; an older file's sessions start again at round 0.
+    {"session", "rounds", "INTEGER NOT NULL DEFAULT 0 CHECK (rounds>=0)"},
+};
+
+void AddGameColumns(SQLite::Database& db) {
+    for (const auto& [table, column, definition] : kGameColumns) {
+        SQLite::Statement found(db, "SELECT count(*) FROM pragma_table_info(:table) WHERE name=:column");
+        found.bind(":table", table);
+        found.bind(":column", column);
+        if (found.executeStep() && found.getColumn(0).getInt64() > 0) continue;
+        db.exec(Format("ALTER TABLE %0:s ADD COLUMN %1:s %2:s", {table, column, definition}));
+    }
+}
 
 // A start delay within this of zero is no delay.
 constexpr double kNoDelay = 1e-12;
@@ -121,9 +142,15 @@ void TTolvaneServer::Initialize(const std::string& dataDirectory) {
     dataDirectory_ = dataDirectory;
     mapDatabaseFile_ = GetMapDatabaseFile();
     gameDatabaseFile_ = GetGameDatabaseFile();
-    InstallMapDatabase();
-    LoadMapList();
-    LoadCoordinates();
+    try {
+        InstallMapDatabase();
+        LoadMapList();
+        LoadCoordinates();
+    } catch (const std::exception& e) {
+        // The processor answers only that its start failed: the reason is in the log.
+        Log(Format("The map database %0:s could not be read: %1:s", {mapDatabaseFile_, e.what()}));
+        throw;
+    }
     LoadColors();
     LoadDefaultOptions();
     LoadGame();
@@ -174,6 +201,7 @@ void TTolvaneServer::CreateGameDatabase(SQLite::Database& db) {
     ExecuteInitGameDb(db);
     db.exec(kGameTables);
     db.exec(kGameIndexes);
+    AddGameColumns(db);
 }
 
 std::unique_ptr<TDatabaseConnection> TTolvaneServer::OpenDatabase(TDatabaseSelector database, bool writable) {
@@ -216,6 +244,7 @@ std::unique_ptr<TDatabaseConnection> TTolvaneServer::OpenDatabase(TDatabaseSelec
                                                          [](SQLite::Database& db) {
                                                              db.exec(kGameTables);
                                                              db.exec(kGameIndexes);
+                                                             AddGameColumns(db);
                                                          });
         return std::make_unique<TDatabaseConnection>(
             path, false, GetBusyTimeout(),

@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tolvane {
 
@@ -91,10 +93,13 @@ public:
 
     // ---- Saving and loading
     // Writes every session in one transaction; false (the previous save kept, the reason logged) when
-    // anything fails.
+    // anything fails. A session whose rows the database refuses keeps its previous saved copy (logged) and
+    // costs the others nothing: the save still succeeds.
     virtual bool SaveGame();
     // Once, before the server is initialised; false when some saved session could not be loaded.
     virtual bool LoadGame();
+    // The ferry lines of a game saved before their owners were kept, given to the players whose track
+    // shows they bought them.
     virtual void RestoreFerries(TGameSession& session);
 
     // ---- Client options, option setters, aliases and tile format
@@ -159,6 +164,14 @@ private:
     // The saved charges of the session's track, once the session is filed; a game saved before charges
     // were kept has none, and its removals give back what the rules make of the track then.
     void LoadSideCharges(SQLite::Database& db, TSessionID sessionID);
+    // Logs each rule of a loaded session that holds a text where its option holds a number or a truth
+    // value: the rule reads as 0 (or False) from then on, not as saved.
+    void LogRulesOfTheWrongType(TGameSession& session);
+    // The saved owners of the session's ferry lines (a row naming no line of the map or no player of the
+    // session is logged and left out); without the table, the lines restored from the track.
+    void LoadFerryLines(SQLite::Database& db, TGameSession& session);
+    // Gives each line to its owner without charging the purchase again.
+    void GiveFerryLines(TGameSession& session, const std::vector<std::pair<TFerryKey, TPlayer>>& owners);
 
     std::string defaultMapFile_;
     TRandomSource* randomSource_;

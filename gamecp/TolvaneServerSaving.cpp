@@ -2,10 +2,13 @@
 
 #include "gamecp/TolvaneServer.h"
 
+#include "gamecp/Limits.h"
+
 #include "base/Error.h"
 #include "base/Files.h"
 #include "base/Format.h"
 #include "base/Numbers.h"
+#include "base/Strings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,8 +46,8 @@ constexpr const char* kInsertCharge =
 struct TSaveStatements {
     explicit TSaveStatements(SQLite::Database& db)
         : Session(db,
-                  "INSERT INTO session (id, name, date, operatingstage, mapid, rules, races) VALUES (:id, "
-                  ":name, :date, :operatingstage, :mapid, :rules, :races)"),
+                  "INSERT INTO session (id, name, date, operatingstage, mapid, rules, races, rounds) VALUES "
+                  "(:id, :name, :date, :operatingstage, :mapid, :rules, :races, :rounds)"),
           Player(db,
                  "INSERT INTO player (id, sessionid, name, color1, color2, credit, turns, buildingallowance, "
                  "terminal1number, terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, "
@@ -56,6 +59,8 @@ struct TSaveStatements {
                 "INSERT INTO track (id, sessionid, playerid1, playerid2, tile1, tile2, turn) VALUES (:id, "
                 ":sessionid, :playerid1, :playerid2, :tile1, :tile2, :turn)"),
           Itinerary(db, kInsertItinerary), ItineraryStep(db, kInsertItineraryStep), Charge(db, kInsertCharge),
+          Ferry(db, "INSERT INTO ferryline (sessionid, ferryid, branch, playerid1, playerid2) VALUES "
+                    "(:sessionid, :ferryid, :branch, :playerid1, :playerid2)"),
           Terminal(
               db,
               "INSERT INTO terminal (sessionid, playerid, terminalnumber, terminalid, isendterminal, "
@@ -68,6 +73,7 @@ struct TSaveStatements {
     SQLite::Statement Itinerary;
     SQLite::Statement ItineraryStep;
     SQLite::Statement Charge;
+    SQLite::Statement Ferry;
     SQLite::Statement Terminal;
 };
 
@@ -118,6 +124,7 @@ struct TSessionRows {
     std::optional<TMapID> MapID;
     std::string Rules;
     uint32_t Races = 0;
+    uint32_t Rounds = 0;
     std::vector<TPlayerRow> Players;
     // The built items as copied; the rows are made of them once the session is let go.
     std::vector<TTrackItem> Built;
@@ -126,6 +133,8 @@ struct TSessionRows {
     int64_t LargestTrackID = -1;
     std::vector<TStep> Steps;
     std::vector<TTerminalRow> Terminals;
+    // The ferry lines bought, with their owners.
+    std::vector<std::pair<TFerryKey, TPlayer>> Ferries;
     // What building each side took, as kept for the session.
     std::vector<TTolvaneEngine::TKeptCharge> Charges;
 };
@@ -186,6 +195,7 @@ TSessionRows CopySession(TGameEngine& session, std::vector<std::string>& notes) 
     if (map) rows.MapID = map->GetMapID();
     rows.Rules = session.GetRulesJSON();
     rows.Races = session.GetRaceCount();
+    rows.Rounds = session.GetRounds();
 
     const std::vector<TPlayerID> players = session.GetPlayerIDs().TakeRest();
     for (TPlayerID playerID : players) {
@@ -226,6 +236,8 @@ TSessionRows CopySession(TGameEngine& session, std::vector<std::string>& notes) 
     }
 
     if (!map) return rows;
+    for (const TFerryKey& line : map->GetFerries().TakeRest())
+        if (session.IsFerryOwned(line)) rows.Ferries.emplace_back(line, session.GetFerryOwner(line));
     const std::vector<TTerminal> towns = map->GetTownTerminals().TakeRest();
     for (TPlayerID playerID : players)
         for (const TTerminal& town : towns) {
@@ -287,6 +299,7 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
         sql.Session.bind(":mapid");
     sql.Session.bind(":rules", rows.Rules);
     sql.Session.bind(":races", static_cast<int64_t>(rows.Races));
+    sql.Session.bind(":rounds", static_cast<int64_t>(rows.Rounds));
     Execute(sql.Session);
 
     for (const TSessionRows::TPlayerRow& player : rows.Players) {
@@ -363,6 +376,15 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
         Execute(sql.ItineraryStep);
     }
 
+    for (const auto& [line, owner] : rows.Ferries) {
+        sql.Ferry.bind(":sessionid", sessionID);
+        sql.Ferry.bind(":ferryid", static_cast<int64_t>(line.Key));
+        sql.Ferry.bind(":branch", static_cast<int64_t>(line.Value));
+        sql.Ferry.bind(":playerid1", static_cast<int64_t>(owner.A));
+        sql.Ferry.bind(":playerid2", static_cast<int64_t>(owner.B));
+        Execute(sql.Ferry);
+    }
+
     for (const TSessionRows::TTerminalRow& terminal : rows.Terminals) {
         sql.Terminal.bind(":sessionid", sessionID);
         sql.Terminal.bind(":playerid", static_cast<int64_t>(terminal.Player));
@@ -372,6 +394,33 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
         sql.Terminal.bind(":count", static_cast<int64_t>(terminal.Count));
         Execute(sql.Terminal);
     }
+}
+
+// Replaces every saved session but the kept ones with the sessions copied, skipping those that are kept.
+// Throws at the first failure, with failed naming the session being written if it was one.
+void WriteSessions(SQLite::Database& db, const std::vector<TSessionRows>& sessions,
+                   const std::set<int64_t>& kept, std::optional<TSessionID>& failed) {
+    if (kept.empty()) {
+        db.exec("DELETE FROM session");
+    } else {
+        std::string list;
+        for (const int64_t sessionID : kept)
+            list += (list.empty() ? "" : ",") + std::to_string(sessionID);
+        db.exec("DELETE FROM session WHERE id NOT IN (" + list + ")");
+    }
+    TSaveStatements statements(db);
+    // Track ids go on above those of the sessions kept.
+    int64_t trackBase = 0;
+    if (!kept.empty()) {
+        SQLite::Statement largest(db, "SELECT max(id) FROM track");
+        if (largest.executeStep()) trackBase = std::max<int64_t>(largest.getColumn(0).getInt64(), 0);
+    }
+    for (const TSessionRows& session : sessions) {
+        if (kept.count(session.ID) != 0) continue;
+        failed = session.ID;
+        WriteSession(statements, session, trackBase);
+    }
+    failed.reset();
 }
 
 } // namespace
@@ -421,24 +470,27 @@ bool TTolvaneServer::SaveGame() {
         }
         auto connection = OpenDatabase(dbGame, true);
         SQLite::Database& db = connection->Db();
-        if (kept.empty()) {
-            db.exec("DELETE FROM session");
-        } else {
-            std::string list;
-            for (const int64_t sessionID : kept)
-                list += (list.empty() ? "" : ",") + std::to_string(sessionID);
-            db.exec("DELETE FROM session WHERE id NOT IN (" + list + ")");
-        }
-        {
-            TSaveStatements statements(db);
-            // Track ids go on above those of the sessions kept.
-            int64_t trackBase = 0;
-            if (!kept.empty()) {
-                SQLite::Statement largest(db, "SELECT max(id) FROM track");
-                if (largest.executeStep()) trackBase = std::max<int64_t>(largest.getColumn(0).getInt64(), 0);
+        // A session that cannot be written (a row the database refuses) must not cost the others their
+        // save: the attempt is rolled back, and made again with that session's previous copy kept like
+        // the copies of sessions that could not be loaded. Each attempt keeps one more session, so there
+        // are at most as many as sessions.
+        for (;;) {
+            std::optional<TSessionID> failed;
+            std::string reason;
+            db.exec("SAVEPOINT sessions");
+            try {
+                WriteSessions(db, sessions, kept, failed);
+                db.exec("RELEASE sessions");
+                break;
+            } catch (const std::exception& e) {
+                if (!failed) throw;
+                reason = e.what();
             }
-            for (const TSessionRows& session : sessions)
-                WriteSession(statements, session, trackBase);
+            db.exec("ROLLBACK TO sessions");
+            db.exec("RELEASE sessions");
+            Log(Format("Session %0:d could not be saved; its previous save is kept: %1:s",
+                       {*failed, reason}));
+            kept.insert(*failed);
         }
         if (!connection->Finish()) throw Error("The transaction could not be committed");
         return true;
@@ -448,39 +500,85 @@ bool TTolvaneServer::SaveGame() {
     }
 }
 
-void TTolvaneServer::RestoreFerries(TGameSession& session) {
+void TTolvaneServer::GiveFerryLines(TGameSession& session,
+                                    const std::vector<std::pair<TFerryKey, TPlayer>>& owners) {
     TGuard lock(ModelLock());
-    TGameMap* map = session.GetMap();
-    if (map == nullptr) return;
+    // Bought before the save: the lines come back without a second purchase.
     const double purchaseFerry = session.GetRuleDouble("PurchaseFerry");
     session.SetRuleDouble("PurchaseFerry", 0.0);
     try {
-        // Lines between the same two port sides are handed out together, in the order met.
-        std::vector<std::pair<std::pair<TTrackSegment, TTrackSegment>, std::vector<TFerryKey>>> groups;
-        for (const TFerryKey& line : map->GetFerries()) {
-            const std::pair ends{map->GetFerryFirstSegment(line), map->GetFerryLastSegment(line)};
-            auto group =
-                std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == ends; });
-            if (group == groups.end())
-                groups.push_back({ends, {line}});
-            else
-                group->second.push_back(line);
-        }
-        const std::vector<TPlayerID> players = session.GetPlayerIDs().TakeRest();
-        for (const auto& [ends, lines] : groups) {
-            std::vector<TPlayerID> candidates;
-            for (TPlayerID playerID : players)
-                if (session.IsTrackSegmentBuilt(TPlayer::CreateAny(playerID), ends.first) &&
-                    session.IsTrackSegmentBuilt(TPlayer::CreateAny(playerID), ends.second))
-                    candidates.push_back(playerID);
-            for (size_t i = 0; i < lines.size() && i < candidates.size(); ++i)
-                session.SetOwnerFerryLine(TPlayer::CreateAny(candidates[i]), lines[i], true);
-        }
+        for (const auto& [line, owner] : owners)
+            session.SetOwnerFerryLine(owner, line, true);
     } catch (...) {
         session.SetRuleDouble("PurchaseFerry", purchaseFerry);
         throw;
     }
     session.SetRuleDouble("PurchaseFerry", purchaseFerry);
+}
+
+void TTolvaneServer::RestoreFerries(TGameSession& session) {
+    TGuard lock(ModelLock());
+    TGameMap* map = session.GetMap();
+    if (map == nullptr) return;
+    // A game saved before ferry owners were kept. A line goes to a player with track at both its ends,
+    // built in the line's own direction: a line is bought from its first end to its last, and the way back
+    // over the same water is a line of its own with its ends the other way round. A player gets one line
+    // between the same two ends; lines between them go out in the order met.
+    using TEnd = std::pair<TTileID, TMapDirection>;
+    const auto endOf = [](const TTrackSegment& segment) {
+        return TEnd(segment.TileID, segment.GetMapDirection());
+    };
+    std::map<std::pair<TEnd, TEnd>, std::set<TPlayerID>> served;
+    std::vector<std::pair<TFerryKey, TPlayer>> owners;
+    const std::vector<TPlayerID> players = session.GetPlayerIDs().TakeRest();
+    for (const TFerryKey& line : map->GetFerries().TakeRest()) {
+        const TTrackSegment first = map->GetFerryFirstSegment(line);
+        const TTrackSegment last = map->GetFerryLastSegment(line);
+        std::set<TPlayerID>& given = served[std::minmax(endOf(first), endOf(last))];
+        for (const TPlayerID playerID : players) {
+            const TPlayer player = TPlayer::CreateAny(playerID);
+            if (given.count(playerID) != 0 || !session.IsTrackSegmentBuilt(player, first) ||
+                !session.IsTrackSegmentBuilt(player, last) ||
+                session.GetSegmentChronology(player, first) > session.GetSegmentChronology(player, last))
+                continue;
+            owners.emplace_back(line, player);
+            given.insert(playerID);
+            break;
+        }
+    }
+    GiveFerryLines(session, owners);
+}
+
+void TTolvaneServer::LoadFerryLines(SQLite::Database& db, TGameSession& session) {
+    if (!db.tableExists("ferryline")) {
+        RestoreFerries(session);
+        return;
+    }
+    TGameMap* map = session.GetMap();
+    std::set<TFerryKey, TFerryKeyOrder> lines;
+    if (map != nullptr)
+        for (const TFerryKey& line : map->GetFerries().TakeRest())
+            lines.insert(line);
+    SQLite::Statement rows(db, "SELECT ferryid, branch, playerid1, playerid2 FROM ferryline WHERE "
+                               "sessionid=:sid ORDER BY ferryid, branch");
+    rows.bind(":sid", static_cast<int64_t>(session.GetSessionID()));
+    std::vector<std::pair<TFerryKey, TPlayer>> owners;
+    std::set<TFerryKey, TFerryKeyOrder> given;
+    while (rows.executeStep()) {
+        const TFerryKey line{UInt32Of(rows.getColumn(0)), UInt32Of(rows.getColumn(1))};
+        const TPlayerID playerA = UInt32Of(rows.getColumn(2));
+        const TPlayerID playerB = UInt32Of(rows.getColumn(3));
+        if (lines.count(line) == 0 || !session.HasPlayer(playerA) || !session.HasPlayer(playerB) ||
+            !given.insert(line).second) {
+            Log(Format(
+                "The saved owner of ferry line %0:s %1:s in session %2:d names no line of the map, no "
+                "player of the session, or a line owned already; the line is not given to it",
+                {rows.getColumn(0).getString(), rows.getColumn(1).getString(), session.GetSessionID()}));
+            continue;
+        }
+        owners.emplace_back(line, TPlayer(playerA, playerB));
+    }
+    GiveFerryLines(session, owners);
 }
 
 bool TTolvaneServer::LoadGame() {
@@ -498,10 +596,16 @@ bool TTolvaneServer::LoadGame() {
             if (query.executeStep() && !query.getColumn(0).isNull()) *counter = UInt32Of(query.getColumn(0));
         }
         {
+            // A file written before rounds were saved has no such column: its sessions start at round 0.
+            SQLite::Statement hasRounds(
+                db, "SELECT count(*) FROM pragma_table_info('session') WHERE name='rounds'");
+            const bool rounds = hasRounds.executeStep() && hasRounds.getColumn(0).getInt64() > 0;
             SQLite::Statement sessions(
-                db, "SELECT id, name, date, mapid, rules, operatingstage, races, (SELECT IFNULL "
-                    "(max(turns), 0) FROM player WHERE sessionid=session.id)+(SELECT count(*) FROM "
-                    "track WHERE sessionid=session.id)>0 AS buildingstage FROM session");
+                db,
+                std::string("SELECT id, name, date, mapid, rules, operatingstage, races, (SELECT IFNULL "
+                            "(max(turns), 0) FROM player WHERE sessionid=session.id)+(SELECT count(*) FROM "
+                            "track WHERE sessionid=session.id)>0 AS buildingstage, ") +
+                    (rounds ? "rounds" : "0") + " FROM session");
             while (sessions.executeStep()) {
                 const std::string sessionText = sessions.getColumn(0).getString();
                 try {
@@ -546,25 +650,63 @@ void TTolvaneServer::LoadSideCharges(SQLite::Database& db, TSessionID sessionID)
             "trackcharge.allowance, trackcharge.credit FROM trackcharge JOIN track ON "
             "trackcharge.trackid=track.id WHERE track.sessionid=:sid ORDER BY trackcharge.rowid ASC");
     rows.bind(":sid", static_cast<int64_t>(sessionID));
-    std::map<std::tuple<TPlayerID, TPlayerID, TTileID, TTileID>, std::vector<TSideCharge>> charges;
+    const std::vector<TPlayerID> players = GetSessionPlayerIDs(sessionID).TakeRest();
+    const std::set<TPlayerID> seated(players.begin(), players.end());
+    using TSide = std::tuple<TPlayerID, TPlayerID, TTileID, TTileID>;
+    std::map<TSide, std::vector<TSideCharge>> charges;
+    // Why the side's rows cannot be what its build took, by side: the side gives back what the rules say
+    // then, as for a game saved before charges were kept, rather than money that never was paid.
+    std::map<TSide, std::string> refused;
     while (rows.executeStep()) {
+        const TSide side{UInt32Of(rows.getColumn(0)), UInt32Of(rows.getColumn(1)),
+                         UInt32Of(rows.getColumn(2)), UInt32Of(rows.getColumn(3))};
         const TPlayerID playerID = UInt32Of(rows.getColumn(4));
         const double allowance = rows.getColumn(5).getDouble();
         const double credit = rows.getColumn(6).getDouble();
-        // A row that names nobody, or no amount, is no charge; its side gives back what the rules say.
-        if (playerID == 0 || !std::isfinite(allowance) || !std::isfinite(credit)) continue;
-        charges[{UInt32Of(rows.getColumn(0)), UInt32Of(rows.getColumn(1)), UInt32Of(rows.getColumn(2)),
-                 UInt32Of(rows.getColumn(3))}]
-            .push_back({playerID, allowance, credit});
+        std::vector<TSideCharge>& charge = charges[side];
+        std::string reason;
+        if (seated.count(playerID) == 0)
+            reason = Format("player %0:s is not in the session", {rows.getColumn(4).getString()});
+        else if (std::any_of(charge.begin(), charge.end(),
+                             [&](const TSideCharge& paid) { return paid.PlayerID == playerID; }))
+            reason = Format("player %0:d is named twice", {playerID});
+        else if (!(std::abs(allowance) <= kMaxSavedCharge) || !(std::abs(credit) <= kMaxSavedCharge))
+            reason = Format("an amount beyond %0:g", {kMaxSavedCharge});
+        if (!reason.empty()) refused.emplace(side, reason);
+        charge.push_back({playerID, allowance, credit});
     }
     for (auto& [side, charge] : charges) {
         const auto& [playerA, playerB, tile1, tile2] = side;
         const auto [d12, d21] = SidesBetween(*this, tile1, tile2);
         if (d12 == mdNone) continue;
+        if (const auto found = refused.find(side); found != refused.end()) {
+            Log(Format(
+                "The saved charge of the side from %0:d to %1:d of session %2:d is not loaded (%3:s); its "
+                "removal gives back what the rules say",
+                {tile1, tile2, sessionID, found->second}));
+            continue;
+        }
         // The row of a charge of nothing names the owner with nothing to give back.
         std::erase_if(charge,
                       [](const TSideCharge& paid) { return paid.Allowance == 0.0 && paid.Credit == 0.0; });
         SetSideCharge(sessionID, TPlayer(playerA, playerB), tile1, d12, std::move(charge));
+    }
+}
+
+void TTolvaneServer::LogRulesOfTheWrongType(TGameSession& session) {
+    for (const std::string& name : session.GetRuleNames().TakeRest()) {
+        const TOptionValueKind kind = defaultOptions_->GetSessionValueKind(0, name);
+        if (session.GetRuleType(name) != vkString ||
+            (kind != vkBoolean && kind != vkInteger && kind != vkDouble))
+            continue;
+        const std::string text = session.GetRuleString(name);
+        std::string_view word = Trim(text);
+        if (!word.empty() && (word.front() == '+' || word.front() == '-')) word.remove_prefix(1);
+        // The option table keeps truth values as 0 and 1: a rule of either kind may hold True or False.
+        if (ParseFloat(text) || SameText(word, "inf") || SameText(word, "true") || SameText(word, "false"))
+            continue;
+        Log(Format("Rule %0:s of session %1:d is saved as \"%2:s\", no value of its type; it reads as %3:s",
+                   {name, session.GetSessionID(), text, kind == vkBoolean ? "False" : "0"}));
     }
 }
 
@@ -579,9 +721,16 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     const auto date = ScanDateTime(row.getColumn(2).getString());
     if (!date) throw Error(Format("Invalid session date \"%0:s\"", {row.getColumn(2).getString()}));
     session->SetDate(*date);
-    if (!row.getColumn(3).isNull())
-        if (TGameMap* map = FindMapByID(UInt32Of(row.getColumn(3)))) session->SetMap(map);
+    if (!row.getColumn(3).isNull()) {
+        // Loaded without its map, the session would be saved without it: the map would be lost for good,
+        // even once the map database holds it again.
+        TGameMap* map = FindMapByID(UInt32Of(row.getColumn(3)));
+        if (map == nullptr)
+            throw Error(Format("Map %0:s is not in the map database", {row.getColumn(3).getString()}));
+        session->SetMap(map);
+    }
     session->SetRulesJSON(row.getColumn(4).getString());
+    LogRulesOfTheWrongType(*session);
     const bool operatingStage = row.getColumn(5).getInt64() != 0;
     const uint32_t races = UInt32Of(row.getColumn(6));
     const bool buildingStage = row.getColumn(7).getInt64() != 0;
@@ -594,6 +743,7 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
         session->SetBuildingStage(buildingStage && !operatingStage);
     }
     session->SetRaceCount(races);
+    session->SetRounds(UInt32Of(row.getColumn(8)));
 
     const int64_t sid = sessionID;
     std::map<TPlayerID, int32_t> trainPositions;
@@ -642,7 +792,7 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     TGameMap* map = session->GetMap();
     auto isHill = [&](TTileID tileID) { return map != nullptr && map->GetTerrain(tileID).Contains(ttHill); };
     SQLite::Statement tracks(
-        db, "SELECT playerid1, playerid2, tile1, tile2, turn FROM track WHERE sessionid=:sid "
+        db, "SELECT playerid1, playerid2, tile1, tile2, turn, id FROM track WHERE sessionid=:sid "
             "ORDER BY id ASC");
     tracks.bind(":sid", sid);
     // Each owner's networks are numbered once all its track is in.
@@ -653,8 +803,17 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
         const TTileID tile1 = UInt32Of(tracks.getColumn(2));
         const TTileID tile2 = UInt32Of(tracks.getColumn(3));
         const auto [d12, d21] = SidesBetween(*this, tile1, tile2);
-        // A row that names no player of the session or no side between two tiles is not track.
-        if (!session->HasPlayer(playerA) || !session->HasPlayer(playerB) || d12 == mdNone) continue;
+        // A row that names no player of the session or no side between two tiles is not track; the next save
+        // leaves it out.
+        if (!session->HasPlayer(playerA) || !session->HasPlayer(playerB) || d12 == mdNone) {
+            Log(Format("Track row %0:s of session %1:d is not loaded: %2:s",
+                       {tracks.getColumn(5).getString(), sessionID,
+                        d12 == mdNone
+                            ? Format("tiles %0:s and %1:s are no neighbours",
+                                     {tracks.getColumn(2).getString(), tracks.getColumn(3).getString()})
+                            : std::string("it names a player outside the session")}));
+            continue;
+        }
         const TPlayer owner(playerA, playerB);
         const TTrackSegment halves[] = {session->MakeSegment(tile1, ToInboundTrackDirection(d12)),
                                         session->MakeSegment(tile1, ToOutboundTrackDirection(d12)),
@@ -672,7 +831,7 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     }
     session->DeferRailNetworkNumbering(false);
 
-    RestoreFerries(*session);
+    LoadFerryLines(db, *session);
 
     // Each player's line as saved: its steps from the itinerary rows in order, with the steps that no
     // track row holds put back at their places.

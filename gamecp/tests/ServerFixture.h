@@ -125,4 +125,14 @@ inline void WriteTestMap(const std::string& path, std::string_view extraSql = {}
     transaction.commit();
 }
 
+// A server started on a folder of its own that holds the test map.
+struct TTestMapServer {
+    TTestMapServer() {
+        WriteTestMap(Folder.File("map.db"));
+        Server.Initialize(Folder.Path());
+    }
+    TTempFolder Folder;
+    TTestServer Server{DefaultMapFile()};
+};
+
 } // namespace tolvane::testing

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -73,6 +74,32 @@ protected:
     }
 
     SQLite::Database Saved() { return SQLite::Database(folder_.File("tolvane.db")); }
+
+    // Saves the first server and keeps a copy of the file, to be edited afresh by each case.
+    void KeepGoodSave() {
+        ASSERT_TRUE(saver_.SaveGame());
+        std::filesystem::copy_file(folder_.File("tolvane.db"), folder_.File("tolvane.db.good"));
+    }
+
+    // The file as KeepGoodSave left it, open for editing.
+    SQLite::Database GoodSave() {
+        std::filesystem::copy_file(folder_.File("tolvane.db.good"), folder_.File("tolvane.db"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        return SQLite::Database(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+    }
+
+    // Saves the first server, makes the file one written before a table or column existed with olderSql
+    // when it is given, and starts a new server on it.
+    std::unique_ptr<TTestServer> SaveAndLoad(const char* olderSql) {
+        EXPECT_TRUE(saver_.SaveGame());
+        if (olderSql != nullptr) {
+            SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+            db.exec(olderSql);
+        }
+        auto loader = std::make_unique<TTestServer>(DefaultMapFile());
+        loader->Initialize(folder_.Path());
+        return loader;
+    }
 
     TGameEngine& Engine(TTolvaneServer& server, TSessionID sessionID) {
         sessions_.push_back(server.FindSession(sessionID));
@@ -254,18 +281,26 @@ void BuildThrough(TTolvaneServer& server, TSessionID sessionID, TPlayerID player
     }
 }
 
+// A session on Testland with players a and b, each with 20 of building allowance and 20 of credit.
+TSessionID SessionOfTwo(TTolvaneServer& server, TPlayerID& a, TPlayerID& b) {
+    const TSessionID sessionID = server.NewSession();
+    server.SetSessionMap(sessionID, "Testland");
+    a = server.AddPlayer(sessionID);
+    b = server.AddPlayer(sessionID);
+    for (TPlayerID id : {a, b}) {
+        server.SetPlayerBuildingAllowance(sessionID, id, 20);
+        server.SetPlayerCredit(sessionID, id, 20);
+    }
+    return sessionID;
+}
+
 TEST_F(ServerSavingTest, TrackRemovedAfterALoadGivesBackWhatItsBuildTook) {
     // Player a comes into 202, where b's track lies, and pays b for the junction; later b's track goes.
     // Removed after a save and load, a's track gives back what its build took, however the rules would
     // price it now. A game saved before charges were kept loads too, its removals priced by the rules.
-    const TSessionID sessionID = saver_.NewSession();
-    saver_.SetSessionMap(sessionID, "Testland");
-    const TPlayerID a = saver_.AddPlayer(sessionID);
-    const TPlayerID b = saver_.AddPlayer(sessionID);
-    for (TPlayerID id : {a, b}) {
-        saver_.SetPlayerBuildingAllowance(sessionID, id, 20);
-        saver_.SetPlayerCredit(sessionID, id, 20);
-    }
+    TPlayerID a = 0;
+    TPlayerID b = 0;
+    const TSessionID sessionID = SessionOfTwo(saver_, a, b);
     BuildThrough(saver_, sessionID, b, {202, 203}, true);
     BuildThrough(saver_, sessionID, a, {101, 102, 202}, true);
     ASSERT_GT(saver_.GetPlayerCredit(sessionID, b), 20);
@@ -292,6 +327,110 @@ TEST_F(ServerSavingTest, TrackRemovedAfterALoadGivesBackWhatItsBuildTook) {
         ASSERT_TRUE(loader.SaveGame());
         SQLite::Database db = Saved();
         EXPECT_EQ(Scalar(db, "SELECT count(*) FROM sqlite_master WHERE name='trackcharge'"), 1);
+    }
+}
+
+// A side that cost nothing keeps its charge of nothing through a save: removed after a load it gives back
+// nothing, however its price has risen since.
+TEST_F(ServerSavingTest, ASideThatCostNothingGivesBackNothingAfterALoadWhateverItsPriceNow) {
+    struct TCase {
+        const char* Name;
+        // After a built 202 to 203 for nothing: what raises the price of that side.
+        std::function<void(TTolvaneServer&, TSessionID, TPlayerID b)> RaisePrice;
+    };
+    const TCase cases[] = {
+        {"the terrain rule rises",
+         [](TTolvaneServer& server, TSessionID sessionID, TPlayerID) {
+             server.SetSessionRuleDouble(sessionID, "BuildingCostLand", 3.0);
+         }},
+        {"another player's track comes to a junction there",
+         [](TTolvaneServer& server, TSessionID sessionID, TPlayerID b) {
+             BuildThrough(server, sessionID, b, {103, 203}, true);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testing::TTestMapServer fresh;
+        const TTempFolder& folder = fresh.Folder;
+        TTestServer& saver = fresh.Server;
+        TPlayerID a = 0;
+        TPlayerID b = 0;
+        const TSessionID sessionID = SessionOfTwo(saver, a, b);
+        saver.SetSessionRuleDouble(sessionID, "BuildingCostLand", 0.0);
+        BuildThrough(saver, sessionID, a, {202, 203}, true);
+        ASSERT_EQ(saver.GetPlayerBuildingAllowance(sessionID, a), 20);
+        c.RaisePrice(saver, sessionID, b);
+        ASSERT_TRUE(saver.SaveGame());
+        TTestServer loader(DefaultMapFile());
+        loader.Initialize(folder.Path());
+        TSessionUseReference reference = loader.FindSession(sessionID);
+        ASSERT_TRUE(reference);
+        TGameSession& loaded = *reference.Get();
+        // The money to the fraction: a junction charge is half a unit.
+        const auto money = [&](TPlayerID id) {
+            return std::make_pair(loaded.GetPlayerBuildingAllowance(id), loaded.GetPlayerCredit(id));
+        };
+        const std::map<TPlayerID, std::pair<double, double>> before = {{a, money(a)}, {b, money(b)}};
+        BuildThrough(loader, sessionID, a, {202, 203}, false);
+        EXPECT_FALSE(loader.IsPlayerTileSegmentBuilt(sessionID, a, 202));
+        for (TPlayerID id : {a, b})
+            EXPECT_EQ(money(id), before.at(id)) << id;
+    }
+}
+
+// A charge record edited or damaged in the file is not believed: its side gives back what the rules say, as
+// the sides of a game saved before charges were kept do, and the removal moves exactly what the build took.
+TEST_F(ServerSavingTest, SavedChargeRowsThatCannotBeTrueAreDroppedWithALogLine) {
+    struct TCase {
+        const char* Name;
+        const char* Rows; // {side}: the track row of a's side from 101 to 102
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {"a player outside the session", "UPDATE trackcharge SET playerid=99 WHERE trackid={side}",
+         "player 99 is not in the session"},
+        {"a player named twice", "INSERT INTO trackcharge SELECT * FROM trackcharge WHERE trackid={side}",
+         "player {a} is named twice"},
+        {"a huge amount", "UPDATE trackcharge SET allowance=1e300 WHERE trackid={side}", "an amount beyond"},
+        {"a huge amount given", "UPDATE trackcharge SET credit=-1e12 WHERE trackid={side}",
+         "an amount beyond"},
+    };
+    TPlayerID a = 0;
+    TPlayerID b = 0;
+    const TSessionID sessionID = SessionOfTwo(saver_, a, b);
+    BuildThrough(saver_, sessionID, a, {101, 102, 103}, true);
+    ASSERT_LT(saver_.GetPlayerBuildingAllowance(sessionID, a), 20);
+    ASSERT_NO_FATAL_FAILURE(KeepGoodSave());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string side;
+        {
+            SQLite::Database db = GoodSave();
+            side = std::to_string(Scalar(db, "SELECT id FROM track WHERE tile1=101 AND tile2=102"));
+            std::string rows = c.Rows;
+            rows.replace(rows.find("{side}"), 6, side);
+            db.exec(rows);
+        }
+        TTestServer loader(DefaultMapFile());
+        loader.Initialize(folder_.Path());
+        std::string reason = c.Reason;
+        if (const size_t at = reason.find("{a}"); at != std::string::npos)
+            reason.replace(at, 3, std::to_string(a));
+        ASSERT_EQ(loader.Logs.size(), 1u);
+        EXPECT_EQ(
+            loader.Logs[0].rfind(Format("The saved charge of the side from 101 to 102 of session %0:d is "
+                                        "not loaded (",
+                                        {sessionID}),
+                                 0),
+            0u)
+            << loader.Logs[0];
+        EXPECT_NE(loader.Logs[0].find(reason), std::string::npos) << loader.Logs[0];
+        BuildThrough(loader, sessionID, a, {101, 102, 103}, false);
+        EXPECT_FALSE(loader.IsPlayerTileSegmentBuilt(sessionID, a, 102));
+        for (TPlayerID id : {a, b}) {
+            EXPECT_EQ(loader.GetPlayerBuildingAllowance(sessionID, id), 20) << id;
+            EXPECT_EQ(loader.GetPlayerCredit(sessionID, id), 20) << id;
+        }
     }
 }
 
@@ -428,6 +567,91 @@ TEST_F(ServerSavingTest, AFailedSaveKeepsThePreviousOneAndIsLogged) {
     EXPECT_EQ(name.getColumn(0).getString(), "kept");
 }
 
+// One session that cannot be written keeps its previous saved copy; the sessions beside it are saved all the
+// same, this save and every later one.
+TEST_F(ServerSavingTest, ASessionThatCannotBeWrittenKeepsItsPreviousCopyAndCostsTheOthersNothing) {
+    struct TCase {
+        const char* Name;
+        // Makes session `bad` unwritable; its player is `p`.
+        std::function<void(TTestServer&, TSessionID bad, TPlayerID p, const std::string& file)> Break;
+        const char* Reason; // in the log line
+    };
+    const TCase cases[] = {
+        {"a charge that is no number",
+         [](TTestServer& server, TSessionID bad, TPlayerID p, const std::string&) {
+             server.SetSideCharge(bad, TPlayer(p), 101, mdRight, std::vector<TSideCharge>{{p, NAN, NAN}});
+         },
+         "NOT NULL constraint failed: trackcharge"},
+        {"a row the database refuses",
+         [](TTestServer&, TSessionID, TPlayerID, const std::string& file) {
+             SQLite::Database db(file, SQLite::OPEN_READWRITE);
+             db.exec("CREATE TRIGGER refuse BEFORE INSERT ON player WHEN NEW.name='Unwritable' BEGIN SELECT "
+                     "RAISE(ABORT, 'refused by the test'); END;");
+         },
+         "refused by the test"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testing::TTestMapServer fresh;
+        const TTempFolder& folder = fresh.Folder;
+        TTestServer& saver = fresh.Server;
+        std::vector<TSessionID> sessions;
+        std::vector<TPlayerID> players;
+        for (int i = 0; i < 3; ++i) {
+            sessions.push_back(saver.NewSession());
+            saver.SetSessionMap(sessions.back(), "Testland");
+            saver.SetSessionName(sessions.back(), "first");
+            players.push_back(saver.AddPlayer(sessions.back()));
+            BuildThrough(saver, sessions.back(), players.back(), {101, 102}, true);
+        }
+        ASSERT_TRUE(saver.SaveGame());
+        const TSessionID bad = sessions[1];
+        for (size_t i = 0; i < sessions.size(); ++i) {
+            saver.SetSessionName(sessions[i], "second");
+            BuildThrough(saver, sessions[i], players[i], {102, 103}, true);
+        }
+        saver.SetPlayerName(bad, players[1], "Unwritable");
+        c.Break(saver, bad, players[1], folder.File("tolvane.db"));
+        saver.Logs.clear();
+        for (int save = 0; save < 2; ++save) {
+            SCOPED_TRACE(save);
+            saver.SaveGame();
+            ASSERT_EQ(saver.Logs.size(), 1u);
+            EXPECT_EQ(saver.Logs[0].rfind(
+                          Format("Session %0:d could not be saved; its previous save is kept: ", {bad}), 0),
+                      0u)
+                << saver.Logs[0];
+            EXPECT_NE(saver.Logs[0].find(c.Reason), std::string::npos) << saver.Logs[0];
+            saver.Logs.clear();
+            SQLite::Database db(folder.File("tolvane.db"));
+            for (const TSessionID sessionID : sessions) {
+                const std::string sid = std::to_string(sessionID);
+                const bool kept = sessionID == bad;
+                EXPECT_EQ(db.execAndGet("SELECT name FROM session WHERE id=" + sid).getString(),
+                          kept ? "first" : "second")
+                    << sessionID;
+                EXPECT_EQ(Scalar(db, "SELECT count(*) FROM track WHERE sessionid=" + sid), kept ? 2 : 4)
+                    << sessionID;
+                EXPECT_EQ(Scalar(db, "SELECT count(*) FROM trackcharge JOIN track ON track.id=trackid WHERE "
+                                     "sessionid=" +
+                                         sid),
+                          kept ? 2 : 4)
+                    << sessionID;
+                EXPECT_EQ(Scalar(db, "SELECT count(*) FROM player WHERE sessionid=" + sid), 1) << sessionID;
+            }
+        }
+        // The copy kept loads as it was saved, beside the others as saved last.
+        TTestServer loader(DefaultMapFile());
+        loader.Initialize(folder.Path());
+        EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+        EXPECT_EQ(loader.GetSessionIDs().TakeRest(), sessions);
+        EXPECT_EQ(loader.GetSessionName(bad), "first");
+        EXPECT_FALSE(loader.IsPlayerTileSegmentBuilt(bad, players[1], 103));
+        EXPECT_EQ(loader.GetSessionName(sessions[2]), "second");
+        EXPECT_TRUE(loader.IsPlayerTileSegmentBuilt(sessions[2], players[2], 103));
+    }
+}
+
 TEST_F(ServerSavingTest, AFinishedSessionReloadsFinished) {
     const TSessionID sessionID = saver_.NewSession();
     saver_.SetSessionMap(sessionID, "Testland");
@@ -505,9 +729,8 @@ TEST_F(ServerSavingTest, ItinerariesFerriesAndARunningRaceComeBack) {
     EXPECT_EQ(loaded.GetRaceCount(), 2u);
     EXPECT_EQ(loaded.GetPlayer(a)->GetTrainPosition(), 3);
     EXPECT_EQ(loaded.GetPlayer(b)->GetTrainPosition(), 5);
-    // Ferry ownership is not saved: the line goes back to the player with track at both ends, for free.
-    EXPECT_TRUE(loaded.IsFerryOwnedBy(TPlayer::CreateAny(b), {1, 0}));
-    EXPECT_FALSE(loaded.IsFerryOwnedBy(TPlayer::CreateAny(a), {1, 0}));
+    // Track at both ends of a line is no purchase of it.
+    EXPECT_FALSE(loaded.IsFerryOwned({1, 0}));
     EXPECT_DOUBLE_EQ(loaded.GetRuleDouble("PurchaseFerry"), 6.0);
 }
 
@@ -535,18 +758,21 @@ TRaceState RaceStateOf(TGameEngine& session, TPlayerID playerID) {
     return state;
 }
 
-// Testland with prebuilt track between 101 and 102, the first side of every line below.
+// Testland with prebuilt track between 101 and 102, the first side of every line below, and between 204 and
+// 105, the last side of b's line.
 class ServerSavingRaceTest : public ServerSavingTest {
 protected:
     void SetUp() override {
-        testing::WriteTestMap(folder_.File("map.db"),
-                              "INSERT INTO tracks VALUES (7, 101, 'right'), (7, 102, 'left');");
+        testing::WriteTestMap(
+            folder_.File("map.db"),
+            "INSERT INTO tracks VALUES (7, 101, 'right'), (7, 102, 'left'), (7, 204, 'topright'), "
+            "(7, 105, 'bottomleft');");
         saver_.Initialize(folder_.Path());
     }
 
     // Three players racing from 101 to 105: a on the prebuilt side, its own track and a joint venture with b;
-    // b on the prebuilt side, a's track, the joint venture and its own; c over its ferry from 301 to 303 and
-    // a's last side. Each train stands partway.
+    // b on the prebuilt side, a's track, the joint venture, its own track down to 204 and the prebuilt side
+    // from there; c over its ferry from 301 to 303 and a's last side. Each train stands partway.
     TSessionID StartRace() {
         const TSessionID sessionID = saver_.NewSession();
         saver_.SetSessionMap(sessionID, "Testland");
@@ -562,7 +788,7 @@ protected:
         // The track table keeps a joint venture larger player first.
         BuildSide(session, TPlayer(b_, a_), 103, mdRight);
         BuildSide(session, TPlayer(a_), 104, mdRight);
-        BuildSide(session, TPlayer(b_), 104, mdRight);
+        BuildSide(session, TPlayer(b_), 104, mdBottomRight);
         const std::vector<TTileID> ferryRoute{101, 201, 301, 302, 303, 203, 104};
         for (size_t i = 0; i + 1 < ferryRoute.size(); ++i)
             BuildSide(session, TPlayer(c_), ferryRoute[i],
@@ -574,7 +800,8 @@ protected:
         session.SetPlayerRacing(a_, true);
         const std::vector<TTileID> row{101, 102, 103, 104, 105};
         SetItinerary(session, a_, row, {TPlayer(), TPlayer(a_), TPlayer(b_, a_), TPlayer(a_)});
-        SetItinerary(session, b_, row, {TPlayer(), TPlayer(a_), TPlayer(b_, a_), TPlayer(b_)});
+        SetItinerary(session, b_, {101, 102, 103, 104, 204, 105},
+                     {TPlayer(), TPlayer(a_), TPlayer(b_, a_), TPlayer(b_), TPlayer()});
         std::vector<TTileID> ferryLine = ferryRoute;
         ferryLine.push_back(105);
         std::vector<TPlayer> ferryOwners(ferryRoute.size() - 1, TPlayer(c_));
@@ -630,29 +857,28 @@ TEST_F(ServerSavingRaceTest, ARunningRaceComesBackStepByStepWhateverTrackItsLine
 TEST_F(ServerSavingRaceTest, ABrokenSavedLineIsNotLoadedAsAnotherOne) {
     struct TCase {
         const char* Name;
-        const char* Rows; // {sid}: the session, {c}: c's player id, {third}: c's third itinerary row
+        const char* Rows;     // {sid}: the session, {c}: c's player id, {third}: c's third itinerary row
+        const char* TrackLog; // logged before the line, if anything
     };
     const TCase cases[] = {
-        {"a step left out", "DELETE FROM itinerary WHERE id={third};"},
+        {"a step left out", "DELETE FROM itinerary WHERE id={third};", nullptr},
         {"a step between tiles that are no neighbours",
          "INSERT INTO track VALUES (900, {sid}, {c}, {c}, 301, 303, 1); UPDATE itinerary SET trackid=900 "
          "WHERE "
-         "id={third};"},
+         "id={third};",
+         "Track row 900 of session %0:d is not loaded: tiles 301 and 303 are no neighbours"},
         {"a step placed past the end of the line",
-         "INSERT INTO itinerarystep (playerid, step, tile1, tile2) VALUES ({c}, 9, 104, 105);"},
+         "INSERT INTO itinerarystep (playerid, step, tile1, tile2) VALUES ({c}, 9, 104, 105);", nullptr},
     };
     const TSessionID sessionID = StartRace();
     std::map<TPlayerID, TRaceState> before;
     for (const TPlayerID playerID : {a_, b_})
         before[playerID] = RaceStateOf(Engine(saver_, sessionID), playerID);
-    ASSERT_TRUE(saver_.SaveGame());
-    const std::string saved = folder_.File("tolvane.db");
-    std::filesystem::copy_file(saved, saved + ".good");
+    ASSERT_NO_FATAL_FAILURE(KeepGoodSave());
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::filesystem::copy_file(saved + ".good", saved, std::filesystem::copy_options::overwrite_existing);
         {
-            SQLite::Database db(saved, SQLite::OPEN_READWRITE);
+            SQLite::Database db = GoodSave();
             const std::string third =
                 std::to_string(Scalar(db, "SELECT id FROM itinerary WHERE playerid=" + std::to_string(c_) +
                                               " ORDER BY id LIMIT 1 OFFSET 2"));
@@ -666,9 +892,14 @@ TEST_F(ServerSavingRaceTest, ABrokenSavedLineIsNotLoadedAsAnotherOne) {
         }
         TTestServer loader(DefaultMapFile());
         loader.Initialize(folder_.Path());
-        ASSERT_EQ(loader.Logs.size(), 1u);
+        if (c.TrackLog) {
+            ASSERT_EQ(loader.Logs.size(), 2u);
+            EXPECT_EQ(loader.Logs[0], Format(c.TrackLog, {sessionID}));
+        } else {
+            ASSERT_EQ(loader.Logs.size(), 1u);
+        }
         EXPECT_EQ(
-            loader.Logs[0],
+            loader.Logs.back(),
             Format("The saved line of player %0:d in session %1:d is broken; the player chooses a new one",
                    {c_, sessionID}));
         TSessionUseReference reference = loader.FindSession(sessionID);
@@ -716,6 +947,7 @@ TEST_F(ServerSavingRaceTest, AGameSavedWithoutTheStepsOverPrebuiltTrackLoadsWith
     EXPECT_TRUE(loader.SaveGame());
 }
 
+// A game saved before ferry owners were kept.
 TEST(ServerFerryRestoreTest, ParallelLinesGoToTheFirstPlayersWithTrackAtBothEndsForFree) {
     // A second line between the same two port sides as ferry 1.
     TTempFolder folder;
@@ -746,6 +978,10 @@ TEST(ServerFerryRestoreTest, ParallelLinesGoToTheFirstPlayersWithTrackAtBothEnds
                                       true);
     }
     ASSERT_TRUE(saver.SaveGame());
+    {
+        SQLite::Database db(folder.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        db.exec("DROP TABLE ferryline");
+    }
 
     TTestServer loader(DefaultMapFile());
     loader.Initialize(folder.Path());
@@ -763,6 +999,74 @@ TEST(ServerFerryRestoreTest, ParallelLinesGoToTheFirstPlayersWithTrackAtBothEnds
         EXPECT_DOUBLE_EQ(loaded->GetPlayerCredit(owner.Player), 20.0);
     }
     EXPECT_DOUBLE_EQ(loaded->GetRuleDouble("PurchaseFerry"), 6.0);
+}
+
+// Testland with a second line over the water of ferry 1: its ends are those of the first, the other way
+// round.
+class ServerFerrySavingTest : public ServerSavingTest {
+protected:
+    void SetUp() override {
+        testing::WriteTestMap(folder_.File("map.db"),
+                              "INSERT INTO ferries VALUES (7, 1, 1, 303, 302), (7, 1, 1, 302, 301);");
+        saver_.Initialize(folder_.Path());
+        sessionID_ = saver_.NewSession();
+        saver_.SetSessionMap(sessionID_, "Testland");
+        saver_.SetSessionRuleInteger(sessionID_, "PlayerMaxFerries", 1);
+        saver_.SetSessionRuleDouble(sessionID_, "PurchaseFerry", 6.0);
+        a_ = saver_.AddPlayer(sessionID_);
+        b_ = saver_.AddPlayer(sessionID_);
+        for (const TPlayerID id : {a_, b_}) {
+            saver_.SetPlayerBuildingAllowance(sessionID_, id, 40);
+            saver_.SetPlayerCredit(sessionID_, id, 20);
+        }
+        Engine(saver_, sessionID_).SetPlayerTurns(a_, 3);
+    }
+
+    std::vector<TFerryKey> Lines(TTolvaneServer& server, TPlayerID playerID) {
+        return server.GetPlayerFerryLines(sessionID_, playerID).TakeRest();
+    }
+
+    // A line starts at the port side read last: ferry 1 branch 0 runs from 303 to 301.
+    static constexpr TFerryKey kOut{1, 1};  // 301 to 303
+    static constexpr TFerryKey kBack{1, 0}; // 303 to 301
+    TSessionID sessionID_ = 0;
+    TPlayerID a_ = 0;
+    TPlayerID b_ = 0;
+};
+
+TEST_F(ServerFerrySavingTest, ACrossingBoughtIsOwnedAfterALoadAsBeforeItAndGivesBackWhatItCost) {
+    BuildThrough(saver_, sessionID_, a_, {201, 301, 302, 303, 203}, true);
+    ASSERT_EQ(Lines(saver_, a_), std::vector<TFerryKey>{kOut});
+    const auto credit = saver_.GetPlayerCredit(sessionID_, a_);
+    // Every side of the crossing was built in a's turn, the sides over the water too.
+    TGameEngine& saved = Engine(saver_, sessionID_);
+    for (const TTrackSegment& half : saved.GetOwnerTrackSegments(TPlayer(a_)).TakeRest())
+        EXPECT_EQ(saved.GetTrackSegmentTurn(TPlayer(a_), half), 3u) << half.TileID << " " << half.Direction;
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "saved before ferry owners were kept" : "saved with its ferry owners");
+        const std::unique_ptr<TTestServer> server = SaveAndLoad(older ? "DROP TABLE ferryline" : nullptr);
+        TTestServer& loader = *server;
+        EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+        EXPECT_EQ(Lines(loader, a_), std::vector<TFerryKey>{kOut});
+        EXPECT_EQ(Lines(loader, b_), std::vector<TFerryKey>{});
+        EXPECT_EQ(loader.GetPlayerCredit(sessionID_, a_), credit);
+        TGameEngine& loaded = Engine(loader, sessionID_);
+        for (const TTrackSegment& half : loaded.GetOwnerTrackSegments(TPlayer(a_)).TakeRest())
+            EXPECT_EQ(loaded.GetTrackSegmentTurn(TPlayer(a_), half), 3u)
+                << half.TileID << " " << half.Direction;
+        // The way back is free: b buys it; a, at its limit, had no second line.
+        BuildThrough(loader, sessionID_, b_, {203, 303, 302, 301, 201}, true);
+        EXPECT_EQ(Lines(loader, b_), std::vector<TFerryKey>{kBack});
+        EXPECT_EQ(Lines(loader, a_), std::vector<TFerryKey>{kOut});
+        // Giving the lines up gives back what the one bought cost, once.
+        const auto before = loader.GetPlayerCredit(sessionID_, a_);
+        for (const TFerryKey& line : {kOut, kBack})
+            loader.ReleaseFerry(sessionID_, a_, line, false);
+        EXPECT_EQ(loader.GetPlayerCredit(sessionID_, a_), before + 6);
+        EXPECT_EQ(Lines(loader, a_), std::vector<TFerryKey>{});
+        EXPECT_EQ(Lines(loader, b_), std::vector<TFerryKey>{kBack});
+        sessions_.clear();
+    }
 }
 
 TEST_F(ServerSavingTest, BadSavedRowsAreSkippedAndCostOnlyTheirOwnSession) {
@@ -785,12 +1089,16 @@ TEST_F(ServerSavingTest, BadSavedRowsAreSkippedAndCostOnlyTheirOwnSession) {
     loader_ = std::make_unique<TTestServer>(DefaultMapFile());
     TTestServer& loader = *loader_;
     loader.Initialize(folder_.Path());
-    EXPECT_EQ(loader.GetSessionIDs().TakeRest(), (std::vector<TSessionID>{2, 3}));
-    ASSERT_EQ(loader.Logs.size(), 2u);
+    // A map the map database does not hold: the session waits in the file until the map is back.
+    EXPECT_EQ(loader.GetSessionIDs().TakeRest(), (std::vector<TSessionID>{2}));
+    ASSERT_EQ(loader.Logs.size(), 5u);
     EXPECT_NE(loader.Logs[0].find("Saved session 1 not loaded"), std::string::npos) << loader.Logs[0];
-    EXPECT_NE(loader.Logs[1].find("line of player 4 in session 2 is broken"), std::string::npos)
-        << loader.Logs[1];
-    EXPECT_EQ(loader.GetSessionMapName(3), ""); // a map the map database does not hold
+    EXPECT_EQ(loader.Logs[1], "Track row 1 of session 2 is not loaded: tiles 101 and 105 are no neighbours");
+    EXPECT_EQ(loader.Logs[2], "Track row 2 of session 2 is not loaded: tiles -5 and 101 are no neighbours");
+    EXPECT_NE(loader.Logs[3].find("line of player 4 in session 2 is broken"), std::string::npos)
+        << loader.Logs[3];
+    EXPECT_EQ(loader.Logs[4],
+              "Saved session 3 not loaded (kept in the database): Map 99 is not in the map database");
     TGameEngine& good = Engine(loader, 2);
     EXPECT_EQ(good.GetPlayerCredit(4), 5.0);
     EXPECT_EQ(good.GetAllTrackSegments().TakeRest().size(), 4u);
@@ -799,6 +1107,56 @@ TEST_F(ServerSavingTest, BadSavedRowsAreSkippedAndCostOnlyTheirOwnSession) {
     EXPECT_EQ(good.GetPlayerStartTerminalFrequency(4, TTerminal(tn11, 101)), 3u);
     EXPECT_EQ(loader.GetLastSessionID(), 3u);
     EXPECT_EQ(loader.GetLastPlayerID(), 4u);
+}
+
+TEST_F(ServerSavingTest, ASessionWhoseMapIsGoneWaitsInTheFileUntilTheMapIsBack) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionMap(sessionID, "Testland");
+    const TPlayerID a = saver_.AddPlayer(sessionID);
+    BuildSide(Engine(saver_, sessionID), TPlayer(a), 101, mdRight);
+    ASSERT_TRUE(saver_.SaveGame());
+    namespace fs = std::filesystem;
+    fs::rename(folder_.File("map.db"), folder_.File("map.kept"));
+    testing::WriteTestMap(folder_.File("map.db"), "UPDATE mapinfo SET mapid=8, map='Otherland';");
+    {
+        TTestServer loader(DefaultMapFile());
+        loader.Initialize(folder_.Path());
+        EXPECT_EQ(loader.Logs, std::vector<std::string>{Format("Saved session %0:d not loaded (kept in the "
+                                                               "database): Map 7 is not in the map database",
+                                                               {sessionID})});
+        EXPECT_FALSE(loader.HasSession(sessionID));
+        EXPECT_NE(loader.NewSession(), sessionID);
+        ASSERT_TRUE(loader.SaveGame());
+        SQLite::Database db = Saved();
+        EXPECT_EQ(Column(db, "SELECT mapid FROM session WHERE id=" + std::to_string(sessionID)),
+                  std::vector<int64_t>{7});
+        EXPECT_EQ(Scalar(db, "SELECT count(*) FROM track WHERE sessionid=" + std::to_string(sessionID)), 2);
+    }
+    fs::rename(folder_.File("map.kept"), folder_.File("map.db"));
+    TTestServer mended(DefaultMapFile());
+    mended.Initialize(folder_.Path());
+    EXPECT_TRUE(mended.Logs.empty()) << mended.Logs.front();
+    EXPECT_EQ(mended.GetSessionMapName(sessionID), "Testland");
+    EXPECT_TRUE(mended.IsPlayerTileSegmentBuilt(sessionID, a, 102));
+}
+
+TEST_F(ServerSavingTest, TheRoundCounterComesBackAndAnOlderFileStartsAtRoundZero) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionMap(sessionID, "Testland");
+    saver_.AddPlayer(sessionID);
+    Engine(saver_, sessionID).SetRounds(5);
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "saved before rounds were kept" : "saved with its rounds");
+        const std::unique_ptr<TTestServer> server =
+            SaveAndLoad(older ? "ALTER TABLE session DROP COLUMN rounds" : nullptr);
+        TTestServer& loader = *server;
+        EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+        EXPECT_EQ(loader.GetSessionRounds(sessionID), older ? 0u : 5u);
+        // The next save adds the column to the older file.
+        ASSERT_TRUE(loader.SaveGame());
+        SQLite::Database db = Saved();
+        EXPECT_EQ(Scalar(db, "SELECT rounds FROM session"), older ? 0 : 5);
+    }
 }
 
 TEST_F(ServerSavingTest, ASessionThatCouldNotBeLoadedOutlivesTheNextSaves) {
@@ -926,7 +1284,10 @@ TEST_F(ServerSavingTest, SavedPlayersComeBackWhateverTheLimitSays) {
         saver_.SetSessionRuleString(sessionID, "MaxPlayers", limit);
     }
     TTestServer& loader = Reload();
-    EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+    // A limit that is no number reads as 0, and the load says so.
+    EXPECT_EQ(loader.Logs,
+              std::vector<std::string>{"Rule maxplayers of session 2 is saved as \"abc\", no value "
+                                       "of its type; it reads as 0"});
     for (const auto& [sessionID, limit] : {std::pair<TSessionID, const char*>{1, "2"}, {2, "abc"}}) {
         EXPECT_EQ(loader.GetSessionPlayerCount(sessionID), 3) << sessionID;
         EXPECT_EQ(loader.GetSessionRuleString(sessionID, "MaxPlayers"), limit);

@@ -7,7 +7,9 @@
 #include "gamecp/GameDatabase.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace tolvane {
@@ -170,6 +172,39 @@ TEST(ServerStartupTest, ReplacesAnEmptyMapDatabaseButKeepsAnExistingOne) {
     TTestServer server(DefaultMapFile());
     server.Initialize(own.Path());
     EXPECT_EQ(server.GetMapNames().TakeRest(), std::vector<std::string>{"Testland"});
+}
+
+// A map database that cannot be read stops the start; the log says which file and what SQLite said of it.
+TEST(ServerStartupTest, AMapDatabaseThatCannotBeReadIsNamedInTheLogWithTheReason) {
+    struct TCase {
+        const char* Name;
+        std::function<void(const std::string& path)> Damage;
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {"random bytes",
+         [](const std::string& path) { std::ofstream(path, std::ios::binary) << std::string(8192, '\x5a'); },
+         "file is not a database"},
+        {"cut short",
+         [](const std::string& path) {
+             std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+         },
+         "malformed"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempFolder folder;
+        std::filesystem::copy_file(DefaultMapFile(), folder.File("map.db"));
+        c.Damage(folder.File("map.db"));
+        TTestServer server(DefaultMapFile());
+        EXPECT_THROW(server.Initialize(folder.Path()), std::exception);
+        EXPECT_FALSE(server.IsInitialized());
+        ASSERT_EQ(server.Logs.size(), 1u);
+        EXPECT_EQ(
+            server.Logs[0].rfind("The map database " + folder.File("map.db") + " could not be read: ", 0), 0u)
+            << server.Logs[0];
+        EXPECT_NE(server.Logs[0].find(c.Reason), std::string::npos) << server.Logs[0];
+    }
 }
 
 TEST(ServerStartupTest, WithoutAnyMapDatabaseFailsAndCreatesNoEmptyFile) {
