@@ -192,9 +192,20 @@ public:
     // Who plays the new player of the active session (a tag of the ADDPLAYER answer).
     virtual void SetActiveSessionPlayerConnected(TPlayerID playerID, bool connect);
 
+    // ---- Seats. The server binds no seat to a user: the client keeps, per server and game, the players it
+    // held, so that reopening a game after the server's restart takes back its own seats and no other's.
+    // Kept in the user's settings, so they outlast this program too; none in local play.
+    virtual std::vector<TPlayerID> GetRememberedSeats(TSessionID sessionID) const;
+
     // Texts of the login, shown in error dialogs.
     static constexpr const char* kAuthenticationError =
         "Connection to server %0:s failed: Authentication error.";
+    // The server refused the login: the same for a key it does not know yet, whose approval waits for the
+    // operator, as for one refused for good.
+    static constexpr const char* kLoginRefused =
+        "Connection to server %0:s failed: Authentication error.\r\n\r\nThe server lets a new client in "
+        "only once its operator has approved the client's key: the first connection asks for that approval. "
+        "If this client is new to the server, ask its operator to approve it, then connect again.";
     static constexpr const char* kCryptoMissing =
         "Connection to server %0:s failed: The server requires authentication, but libcrypto3.dll couldn't "
         "be found.";
@@ -335,6 +346,9 @@ private:
     void SendTerminalOverride(TSessionID sessionID, TPlayerID playerID);
     // A terminal as replies write it: optional SPECIAL, number, tile, name; the cursor ends on the name.
     TTerminal ReadReplyTerminal(TCommandItem& item);
+    // Adds the player to the seats remembered for the game on this server, or takes it out; a player of
+    // 0 with held False forgets the whole game.
+    void RememberSeat(TSessionID sessionID, TPlayerID playerID, bool held);
 
     TEventQueue& queue_;
     std::vector<TServer> knownServers_;

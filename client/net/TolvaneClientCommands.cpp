@@ -96,7 +96,10 @@ void TTolvaneClient::RequestSessionStatus() {
 
 void TTolvaneClient::DeleteSession() {
     const TSessionID sessionID = GetActiveSessionID();
-    if (IsSessionExclusive(sessionID)) SendCommand(Format("SID %0:d REMOVE;", {sessionID}));
+    if (!IsSessionExclusive(sessionID)) return;
+    SendCommand(Format("SID %0:d REMOVE;", {sessionID}));
+    // A later game may be given the same number.
+    RememberSeat(sessionID, 0, false);
 }
 
 void TTolvaneClient::SendChatMessage() {
@@ -334,14 +337,20 @@ void TTolvaneClient::SetPlayerAI(TSessionID sessionID, TPlayerID playerID, bool 
 }
 
 void TTolvaneClient::SetPlayerConnected(TSessionID sessionID, TPlayerID playerID, bool connect) {
-    if (connect)
+    if (connect) {
         SendCommand(Format("SID %0:d PLAYERID %1:d CONNECT; SID %0:d NOTIFY TRUE;", {sessionID, playerID}));
-    else
+    } else {
         SendCommand(Format("SID %0:d PLAYERID %1:d DISCONNECT;", {sessionID, playerID}));
+        // Given up on purpose: after a restart of the server the seat is free for whoever chooses it.
+        RememberSeat(sessionID, playerID, false);
+    }
 }
 
 void TTolvaneClient::DoSetPlayerConnected(TSessionID sessionID, TPlayerID playerID, bool connect) {
     TTolvaneCache::DoSetPlayerConnected(sessionID, playerID, connect);
+    // Only a seat this client holds is remembered; a seat the server reports free (as every seat is after
+    // its restart) stays remembered, that is what it is remembered for.
+    if (connect) RememberSeat(sessionID, playerID, true);
     if (connect && GetActivePlayerID(sessionID) == playerID)
         SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
 }

@@ -160,7 +160,7 @@ void TTolvaneClient::HandleAuth(TCommandItem& item) {
             SelectProcessorSafely();
             return;
         } else if (word == "ERROR") {
-            ShowError(Format(kAuthenticationError, {GetHost()}));
+            ShowError(Format(kLoginRefused, {GetHost()}));
             return;
         } else if (word == "ENABLED") {
             item.NextParam();

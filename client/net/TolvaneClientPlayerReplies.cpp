@@ -160,6 +160,9 @@ void TTolvaneClient::HandlePlayerDisconnect(TCommandItem&) {
 
 void TTolvaneClient::HandlePlayerDone(TCommandItem&) {
     DoSetPlayerBuildingAllowance(ReplySessionID, ReplyPlayerID, 0);
+    // The turn is over (or was not the player's): until the status names the next player, nothing more
+    // is sent for this one, such as a computer player's next step, which the server would refuse.
+    DoSetPlayerActive(ReplySessionID, ReplyPlayerID, false);
     SendCommand(Format("SID %0:d ?STATUS;", {ReplySessionID}));
 }
 

@@ -376,7 +376,15 @@ QSize TAttrGridDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
     const QFontMetrics metrics(canvas.Font);
     const QString text = index.data(Qt::DisplayRole).toString();
     Q_UNUSED(option);
-    return QSize(metrics.horizontalAdvance(text) + 6, metrics.height() + 4);
+    const int width = metrics.horizontalAdvance(text) + 6;
+    // A text broken into lines at its column's width needs their height, or only its first word shows.
+    const TGridTextStyleRecord& style = canvas.TextStyle;
+    const int room = grid_->columnWidth(index.column()) - 4;
+    if (!style.SingleLine && style.WordBreak && room > 0 && width > room + 6) {
+        const QRect lines = metrics.boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, text);
+        return QSize(width, std::max(metrics.height(), lines.height()) + 4);
+    }
+    return QSize(width, metrics.height() + 4);
 }
 
 // Grid

@@ -65,6 +65,13 @@ TPanelChat::TPanelChat(TTolvaneClient& client, QAction* sendAction, QWidget* par
     layout->addLayout(line);
 
     FBBCode = std::make_unique<TBBCode>(PaintBox1);
+    // The scroll area sets the bar's range whenever the picture or the view changes size, also from the
+    // event loop after a message was added: a view that follows the newest is kept at the bottom then.
+    QScrollBar* bar = ScrollBox1->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this] { ScrollBarMoved(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar] {
+        if (followNewest_) bar->setValue(bar->maximum());
+    });
     FitPaintBox();
 }
 
@@ -75,23 +82,21 @@ void TPanelChat::UpdateView() {
     ChatMessageText->setEnabled(active != 0 && client_.IsSessionConnected(active));
 
     const int32_t count = client_.GetChatMessageCount();
-    // A player who scrolled up is reading: only a view at the bottom follows the new messages.
-    QScrollBar* bar = ScrollBox1->verticalScrollBar();
-    const bool followNewest = bar->value() >= bar->maximum();
-    const int32_t shownBefore = FLastMessageIndex;
-    // The cache's list belongs to the active session and is emptied when a session is opened or left.
-    if (active != shownSessionID_ || count <= FLastMessageIndex) {
-        shownSessionID_ = active;
-        FLastMessageIndex = -1;
-        firstShownIndex_ = 0;
-        ClearPicture();
-    }
-    for (int32_t i = FLastMessageIndex + 1; i < count; ++i)
-        AddMessage(i);
-    FLastMessageIndex = count - 1;
-    ShowTheNewestThatFit();
-    FitPaintBox();
-    if (followNewest && FLastMessageIndex != shownBefore) bar->setValue(bar->maximum());
+    KeepScrollPlace([&] {
+        // The cache's list belongs to the active session and is emptied when a session is opened or left.
+        if (active != shownSessionID_ || count <= FLastMessageIndex) {
+            shownSessionID_ = active;
+            FLastMessageIndex = -1;
+            firstShownIndex_ = 0;
+            followNewest_ = true;
+            ClearPicture();
+        }
+        for (int32_t i = FLastMessageIndex + 1; i < count; ++i)
+            AddMessage(i);
+        FLastMessageIndex = count - 1;
+        ShowTheNewestThatFit();
+        FitPaintBox();
+    });
 
     const QString draft = QString::fromStdString(client_.GetChatMessageDraft());
     if (ChatMessageText->text() != draft) ChatMessageText->setText(draft);
@@ -118,6 +123,25 @@ void TPanelChat::ShowTheNewestThatFit() {
     }
 }
 
+void TPanelChat::KeepScrollPlace(const std::function<void()>& change) {
+    if (changingPicture_) {
+        change();
+        return;
+    }
+    QScrollBar* bar = ScrollBox1->verticalScrollBar();
+    const int place = bar->value();
+    changingPicture_ = true;
+    change();
+    changingPicture_ = false;
+    bar->setValue(followNewest_ ? bar->maximum() : place);
+}
+
+void TPanelChat::ScrollBarMoved() {
+    if (changingPicture_) return;
+    const QScrollBar* bar = ScrollBox1->verticalScrollBar();
+    followNewest_ = bar->value() >= bar->maximum();
+}
+
 void TPanelChat::ClearPicture() {
     PaintBox1->resize(PaintBox1->width(), 1); // the picture starts as tall as its control
     FBBCode->Clear();
@@ -133,15 +157,17 @@ void TPanelChat::PaintBox1Resize() {
 }
 
 void TPanelChat::FitPaintBox() {
-    const int32_t width = std::max(1, ScrollBox1->viewport()->width());
-    if (width != laidOutWidth_) {
-        // A new width lays the chat out again from a one-line picture, so it can get shorter.
-        laidOutWidth_ = width;
-        PaintBox1->resize(width, 1);
-        PaintBox1Resize();
-    }
-    const int32_t height = std::max(1, FBBCode->Height());
-    if (PaintBox1->height() != height) PaintBox1->resize(width, height);
+    KeepScrollPlace([this] {
+        const int32_t width = std::max(1, ScrollBox1->viewport()->width());
+        if (width != laidOutWidth_) {
+            // A new width lays the chat out again from a one-line picture, so it can get shorter.
+            laidOutWidth_ = width;
+            PaintBox1->resize(width, 1);
+            PaintBox1Resize();
+        }
+        const int32_t height = std::max(1, FBBCode->Height());
+        if (PaintBox1->height() != height) PaintBox1->resize(width, height);
+    });
 }
 
 void TPanelChat::showEvent(QShowEvent* event) {

@@ -5,6 +5,7 @@
 #include "client/ui/SidePanel.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -52,6 +53,12 @@ private:
     void ClearPicture();
     // Leaves out the oldest messages while the chat is taller than the renderer's picture.
     void ShowTheNewestThatFit();
+    // Runs a change of the picture, which may pass through a picture one row tall, without that counting
+    // as the player's scrolling: afterwards the view shows the newest message again if it followed them,
+    // else it keeps its place.
+    void KeepScrollPlace(const std::function<void()>& change);
+    // The player's scrolling: only a view at the bottom follows the new messages.
+    void ScrollBarMoved();
 
     TTolvaneClient& client_;
     std::unique_ptr<TBBCode> FBBCode;
@@ -59,6 +66,8 @@ private:
     int32_t firstShownIndex_ = 0; // the oldest message handed to the renderer
     TSessionID shownSessionID_ = 0;
     int32_t laidOutWidth_ = -1;
+    bool followNewest_ = true;
+    bool changingPicture_ = false;
 };
 
 } // namespace tolvane

@@ -1,6 +1,7 @@
 // The main window's construction, layout, side panels, toasts, settings and communication log.
 
 #include "client/ui/FormMain.h"
+#include "client/ui/MainWindowRules.h"
 
 #include "base/Format.h"
 #include "base/Numbers.h"
@@ -145,12 +146,15 @@ TQtEventPump::~TQtEventPump() {
 
 TFormMain::TFormMain(TTolvaneClient& client, QWidget* parent) : QMainWindow(parent), client_(client) {
     setObjectName("FormMain");
-    // The pages open in the desktop's browser; a machine without one says so rather than doing nothing,
-    // unless the page was opened without being asked for.
+    // The pages open in the desktop's browser; a machine without one says so rather than doing nothing: in
+    // a box when the player asked for the page, in a passing note when the first start opened it unasked.
     OpenHelpPage = [this](const std::string& page) {
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page))) && !quietHelp_ &&
-            ShowError)
-            ShowError("Help", Format("No program was found to show the help page %0:s.", {page}));
+        if (QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page)))) return;
+        const std::string text = Format("No program was found to show the help page %0:s.", {page});
+        if (quietHelp_)
+            ShowToastMessage(TTolvaneClient::kToastInfo, text);
+        else if (ShowError)
+            ShowError("Help", text);
     };
     // The boxes show names and messages from the server and other players: never as markup.
     AskYesNo = [this](const std::string& caption, const std::string& text) {
@@ -750,7 +754,8 @@ void TFormMain::UpdateSidePanels() {
 // ---- toasts ------------------------------------------------------------------------------------------
 
 void TFormMain::ShowToastMessage(uint8_t kind, const std::string& text) {
-    ShowToastMessage(kind, text, FromQColor(QToolTip::palette().color(QPalette::ToolTipBase)));
+    ShowToastMessage(kind, NamePlayersInText(client_, client_.GetActiveSessionID(), text),
+                     FromQColor(QToolTip::palette().color(QPalette::ToolTipBase)));
 }
 
 void TFormMain::ShowToastMessage(uint8_t, const std::string& text, uint32_t color) {
@@ -767,7 +772,8 @@ void TFormMain::ShowToastMessage(uint8_t, const std::string& text, uint32_t colo
 void TFormMain::WithdrawToastMessage(const std::string& text) {
     // Only the toast that still tells this text goes: a later one keeps its time.
     if (!toast_->isHidden() && !toastText_->isHidden() &&
-        toastText_->text() == QString::fromStdString(text)) {
+        toastText_->text() ==
+            QString::fromStdString(NamePlayersInText(client_, client_.GetActiveSessionID(), text))) {
         hideToastTimer_->stop();
         toast_->setVisible(false);
     }

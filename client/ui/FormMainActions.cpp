@@ -776,7 +776,8 @@ void TFormMain::UpdatePlayerMenus(TSessionID sessionID) {
     const int32_t n = exists ? client_.GetSessionPlayerCount(sessionID) : 0;
     SetEnabled("ActionGameModifyPlayer", connected);
     menuGameModifyPlayerSeparator_->setVisible(n > 0);
-    SetEnabled("ActionGameAddPlayer", n < 6 && !client_.IsSessionRunning(sessionID));
+    SetEnabled("ActionGameAddPlayer",
+               n < 6 && !client_.IsSessionRunning(sessionID) && !client_.IsSessionFinished(sessionID));
     SetEnabled("ActionGamePlayers", exists && n > 0);
     SetEnabled("ActionGameChangeActivePlayer", connected && n > 0);
     SetEnabled("ActionViewFindTrain", n > 0);

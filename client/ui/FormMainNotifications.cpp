@@ -128,6 +128,9 @@ void TFormMain::ClientDisconnected() {
     disconnectAsked_ = false;
     if (FMapRenderer) FMapRenderer->FreeResources();
     FMapObjects->Clear();
+    // The tile last under the mouse was one of the map that went with the connection.
+    StatusPanel(2)->clear();
+    StatusPanel(3)->clear();
     // The cache is emptied before this notice: the session notices it raised could not tell that the game
     // went with the connection. Its chat and its play go here, whatever state they were in.
     HideChatPanel();
@@ -358,7 +361,8 @@ void TFormMain::PlayerChanged(TSessionID sessionID, TPlayerID playerID) {
     const int32_t count = exists ? client_.GetSessionPlayerCount(sessionID) : 0;
     const bool connected = client_.IsSessionConnected(sessionID);
     menuGameModifyPlayerSeparator_->setVisible(count > 0);
-    SetEnabled("ActionGameAddPlayer", exists && count <= 5 && !client_.IsSessionRunning(sessionID));
+    SetEnabled("ActionGameAddPlayer", exists && count <= 5 && !client_.IsSessionRunning(sessionID) &&
+                                          !client_.IsSessionFinished(sessionID));
     SetEnabled("ActionGamePlayers", exists && count > 0);
     SetEnabled("ActionViewFindTrain", connected && count > 0 && client_.IsSessionOperatingStage(sessionID));
     SetEnabled("ActionGameChangeActivePlayer", connected && count > 0);

@@ -324,6 +324,13 @@ TPanelGameSessions::TPanelGameSessions(TTolvaneClient& client, TActionLookup act
     buttons->addWidget(StartGameButton);
     buttons->addStretch(1);
 
+    SeatHint = new QLabel("This client holds no seat of this game. To play a free seat, click its "
+                          "player's name.",
+                          SessionInfoPanel);
+    SeatHint->setObjectName("SeatHint");
+    SeatHint->setWordWrap(true);
+    SeatHint->hide();
+
     PlayersPanel = new QWidget(SessionInfoPanel);
     PlayersPanel->setObjectName("PlayersPanel");
     auto* flow = new TFlowLayout(PlayersPanel);
@@ -345,6 +352,7 @@ TPanelGameSessions::TPanelGameSessions(TTolvaneClient& client, TActionLookup act
     infoLayout->addWidget(RunningSessionLabel);
     infoLayout->addWidget(sessionHead);
     infoLayout->addLayout(buttons);
+    infoLayout->addWidget(SeatHint);
     infoLayout->addWidget(PlayersPanel);
     SessionInfoPanel->hide();
 
@@ -450,6 +458,7 @@ void TPanelGameSessions::GameSessionsNodeDblClick(const QModelIndex& node) {
     else
         client_.SetSessionConnected(sessionID, true);
     seatSessionID_ = sessionID;
+    offeredSessionID_ = 0;
     TakeFreeSeats();
 }
 
@@ -468,16 +477,34 @@ void TPanelGameSessions::TakeFreeSeats() {
             free.push_back(playerID);
     if (free.empty()) return;
     seatSessionID_ = 0;
-    // In a local game one person plays every seat; on a server the others are for the other players,
-    // and the computer's seat is taken only when no person's is free.
-    if (client_.GetPort() != 0) {
-        const auto person = std::find_if(free.begin(), free.end(), [&](TPlayerID playerID) {
-            return !client_.IsPlayerAI(sessionID, playerID);
-        });
-        free = {person != free.end() ? *person : free.front()};
-    }
-    for (const TPlayerID playerID : free)
+    const std::vector<TPlayerID> taken = SeatsToTake(sessionID, free);
+    if (taken.empty()) offeredSessionID_ = sessionID;
+    for (const TPlayerID playerID : taken)
         client_.SetPlayerConnected(sessionID, playerID, true);
+}
+
+std::vector<TPlayerID> TPanelGameSessions::SeatsToTake(TSessionID sessionID,
+                                                       const std::vector<TPlayerID>& free) const {
+    // In a local game one person plays every seat.
+    if (client_.GetPort() == 0) return free;
+    // On a server the others are for the other people, and the server binds no seat to anyone: after its
+    // restart every seat is free, and only those this client held are its own.
+    const std::vector<TPlayerID> remembered = client_.GetRememberedSeats(sessionID);
+    if (!remembered.empty()) {
+        std::vector<TPlayerID> own;
+        for (const TPlayerID playerID : free)
+            if (std::find(remembered.begin(), remembered.end(), playerID) != remembered.end())
+                own.push_back(playerID);
+        return own;
+    }
+    // In a running game a free seat is someone's who is away: it is taken only when the player picks it
+    // by its name. A game not started yet is joined in the first free seat of a person, else the
+    // computer's.
+    if (client_.IsSessionRunning(sessionID)) return {};
+    const auto person = std::find_if(free.begin(), free.end(), [&](TPlayerID playerID) {
+        return !client_.IsPlayerAI(sessionID, playerID);
+    });
+    return {person != free.end() ? *person : free.front()};
 }
 
 bool TPanelGameSessions::GameSessionsContextPopup(const QPoint& position) {
@@ -567,7 +594,10 @@ void TPanelGameSessions::UpdateView() {
     TakeFreeSeats();
     model_->Refresh();
     SessionInfoPanel->setVisible(active != 0);
-    PlayersPanel->setVisible(client_.IsSessionConnected(active));
+    const bool seated = client_.IsSessionConnected(active);
+    const bool offered = !seated && active != 0 && active == offeredSessionID_;
+    PlayersPanel->setVisible(seated || offered);
+    SeatHint->setVisible(offered);
     if (client_.HasSession(active)) {
         const bool running = client_.IsSessionRunning(active);
         if (!renaming_) SessionNameL->setText(QString::fromStdString(client_.GetSessionName(active)));
@@ -622,7 +652,10 @@ void TPanelGameSessions::UpdatePlayers() {
             if (QAction* found = FindAction(Format("ActionGamePlayer%0:dConnected", {position})))
                 frame.SetNameAction(found);
     }
-    AddPlayerButton->setEnabled(n < client_.GetSessionMaxPlayers(active));
+    // Players join a game being set up; a finished game stays running on the server.
+    const bool settingUp = !running && !client_.IsSessionFinished(active);
+    AddPlayerPanel->setVisible(settingUp);
+    AddPlayerButton->setEnabled(settingUp && n < client_.GetSessionMaxPlayers(active));
 }
 
 } // namespace tolvane

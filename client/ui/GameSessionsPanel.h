@@ -83,6 +83,8 @@ public:
     QToolButton* ConnectButton = nullptr;
     QToolButton* StartGameButton = nullptr;
     QWidget* PlayersPanel = nullptr;
+    // Over the players of a running game this client opened without a seat of its own.
+    QLabel* SeatHint = nullptr;
     QWidget* AddPlayerPanel = nullptr;
     QToolButton* AddPlayerButton = nullptr;
     QMenu* MapSelectionMenu = nullptr;
@@ -100,6 +102,8 @@ private:
     void FitNameColumn();
     // The seats a double click asked for, once the server has said which are free.
     void TakeFreeSeats();
+    // Which of the free seats this client takes when it opens the game.
+    std::vector<TPlayerID> SeatsToTake(TSessionID sessionID, const std::vector<TPlayerID>& free) const;
 
     TTolvaneClient& client_;
     TActionLookup action_;
@@ -111,8 +115,9 @@ private:
     bool selecting_ = false;
     bool renaming_ = false;
     TSessionID renamedSessionID_ = 0;
-    TSessionID seatSessionID_ = 0; // double-clicked: its free seats are taken when known
-    bool nameColumnSized_ = false; // by the user: the list's width no longer sets it
+    TSessionID seatSessionID_ = 0;    // double-clicked: its free seats are taken when known
+    TSessionID offeredSessionID_ = 0; // opened without a seat: its free seats are offered to pick
+    bool nameColumnSized_ = false;    // by the user: the list's width no longer sets it
     bool fittingNameColumn_ = false;
 };
 

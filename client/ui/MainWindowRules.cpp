@@ -4,10 +4,13 @@
 
 #include "base/Format.h"
 #include "base/Numbers.h"
+#include "base/Strings.h"
 #include "client/net/TolvaneClient.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 namespace tolvane {
 
@@ -106,7 +109,15 @@ std::string FinishTurnQuestion(TTolvaneCache& cache, TSessionID sessionID, TPlay
     if (cache.CanPlayerMove(sessionID, playerID) && cache.GetPlayerMotionAllowance(sessionID, playerID) > 0)
         list += kLineBreak + Format("You may advance your train %0:d spaces.",
                                     {cache.GetPlayerMotionAllowance(sessionID, playerID)});
-    if (cache.CanPlayerSetItinerary(sessionID, playerID)) {
+    // An itinerary needs a step on the player's own track, or on a joint-venture partner's: without any,
+    // none is possible, and finishing loses no chance to choose one.
+    const auto hasTrack = [&](TPlayerID id) {
+        return cache.GetPlayerTrackSegments(sessionID, id).MoveNext();
+    };
+    bool groupHasTrack = hasTrack(playerID);
+    for (const TPlayerID partner : cache.GetJointVenturePartners(sessionID, playerID))
+        groupHasTrack = groupHasTrack || hasTrack(partner);
+    if (cache.CanPlayerSetItinerary(sessionID, playerID) && groupHasTrack) {
         const std::string map = cache.GetSessionMapName(sessionID);
         list +=
             kLineBreak + Format("You may choose an itinerary to participate in the race from %0:s to %1:s.",
@@ -179,6 +190,35 @@ std::string MenuCaption(const std::string& text) {
 
 std::string ChatToastText(const std::string& sender, const std::string& text) {
     return sender.empty() ? text : sender + ":\r\n" + text;
+}
+
+std::string NamePlayersInText(TTolvaneCache& cache, TSessionID sessionID, const std::string& text) {
+    static constexpr std::string_view kWord = "player ";
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    std::string named;
+    size_t at = 0;
+    while (at < text.size()) {
+        const bool wordStart = at == 0 || !isLetter(text[at - 1]);
+        if (wordStart && text.size() - at > kWord.size() && SameText(text.substr(at, kWord.size()), kWord)) {
+            size_t end = at + kWord.size();
+            while (end < text.size() && isDigit(text[end]))
+                ++end;
+            const std::string digits = text.substr(at + kWord.size(), end - at - kWord.size());
+            const std::optional<uint32_t> id = ParseUInt32(digits);
+            const bool whole = end == text.size() || !(isDigit(text[end]) || isLetter(text[end]));
+            if (id && whole && cache.HasSessionPlayer(sessionID, *id)) {
+                const std::string name = cache.GetPlayerName(sessionID, *id);
+                if (!name.empty()) {
+                    named += name;
+                    at = end;
+                    continue;
+                }
+            }
+        }
+        named += text[at++];
+    }
+    return named;
 }
 
 } // namespace tolvane

@@ -55,4 +55,8 @@ std::string MenuCaption(const std::string& text);
 // The toast of a chat message: the sender's name, ":" and a line break before the text.
 std::string ChatToastText(const std::string& sender, const std::string& text);
 
+// The server's texts name a player by number ("Player 3 is not active."): each "player <id>" of a player of
+// the session with a name becomes that name; other text stays as it is.
+std::string NamePlayersInText(TTolvaneCache& cache, TSessionID sessionID, const std::string& text);
+
 } // namespace tolvane

@@ -5,6 +5,8 @@
 #include "base/Strings.h"
 #include "client/net/TolvaneClient.h"
 #include "client/ui/SidePanel.h"
+#include "model/GameMap.h"
+#include "model/TLTypes.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -42,6 +44,8 @@ constexpr double kFloatStep = 0.5;
 constexpr int kFloatDecimals = 1;
 // The field for the n-th race has no bound of its own in the rules.
 constexpr int kSpecialTransportMax = 100;
+// The most towns left the field offers; the towns of the session's map bound it further.
+constexpr int kMaxTownsLeft = 50;
 
 QString Text(const char* text) {
     return QString::fromUtf8(text);
@@ -248,8 +252,9 @@ QWidget* TSessionOptions::BuildBuildingPage() {
                "AllowSavingBuildingAllowance");
 
     AddGroup(layout, "End of building stage", form);
-    AddInteger(form, "UnconnectedTownsLeft", Text("When there are this number of unconnected towns left:"),
-               50, "EndBuildingStageTownsLeft");
+    townsLeft_ = AddInteger(form, "UnconnectedTownsLeft",
+                            Text("When there are this number of unconnected towns left:"), kMaxTownsLeft,
+                            "EndBuildingStageTownsLeft");
     AddInteger(form, "IdleRounds", Text("And ... more rounds have been played:"), 50,
                "EndBuildingStageIdleRounds");
     AddFlag(form, "EndBuildingStageRequireDeclaration", Text("Only on any player's request"),
@@ -404,6 +409,22 @@ void TSessionOptions::ShowMapTerrainCosts() {
     streamCost_->setEnabled(hasTerrain(ttStream));
 }
 
+void TSessionOptions::BoundTownsLeft() {
+    const TGameMap* map = client_.FindMap(client_.GetActiveMapName());
+    const int64_t towns = map ? CountItems(map->GetAllTownTiles()) : 0;
+    if (towns <= 0) {
+        townsLeft_->setMaximum(kMaxTownsLeft);
+        townsLeft_->setToolTip(QString());
+        return;
+    }
+    const int most = static_cast<int>(std::min<int64_t>(towns - 1, kMaxTownsLeft));
+    townsLeft_->setMaximum(most);
+    townsLeft_->setToolTip(QString::fromStdString(
+        Format("At most %0:d: the map has %1:d towns, and with as many towns left unconnected the building "
+               "stage could never be declared closed.",
+               {most, towns})));
+}
+
 void TSessionOptions::FormShow() {
     const TSessionID s = client_.GetActiveSessionID();
     const int32_t playerCount = client_.GetSessionPlayerCount(s);
@@ -423,10 +444,14 @@ void TSessionOptions::FormShow() {
         field.Field->setValue(Clamped(field.Loaded, field.Field->maximum()));
         field.Shown = field.Field->value();
     }
+    BoundTownsLeft();
     for (TRuleField<QSpinBox>& field : integers_) {
         field.Loaded = client_.GetSessionRuleInteger(s, field.Rule);
         field.Field->setValue(field.Loaded);
         field.Shown = field.Field->value();
+        // As many towns left as the map has, or more, is never reached: the building stage could never
+        // be declared closed. The field shows the most that can be reached, and that is what is kept.
+        if (field.Field == townsLeft_ && field.Loaded > field.Field->maximum()) field.Shown = -1;
     }
     for (TRuleField<QCheckBox>& flag : flags_) {
         flag.Loaded = client_.GetSessionRuleBoolean(s, flag.Rule) ? 1 : 0;

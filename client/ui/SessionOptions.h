@@ -66,6 +66,8 @@ public:
     void FormShow();
     // Enables the costs of the terrains the active map has; again once the map's parts have come.
     void ShowMapTerrainCosts();
+    // The towns-left field stops one short of the map's towns.
+    void BoundTownsLeft();
     // Writes the fields that differ from the cache into it, then sends those rules; nothing when none
     // differs. False, and nothing sent, when the session is gone (the dialog then says so).
     bool ButtonApplyClick();
@@ -150,6 +152,7 @@ private:
     QRadioButton* operatingDice1_ = nullptr;
     QRadioButton* operatingDice2_ = nullptr;
     std::vector<QSpinBox*> raceBonuses_;
+    QSpinBox* townsLeft_ = nullptr;
     QCheckBox* endRacesCheck_ = nullptr;
     QSpinBox* endRaces_ = nullptr;
     QCheckBox* endBalanceCheck_ = nullptr;

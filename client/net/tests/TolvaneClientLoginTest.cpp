@@ -146,7 +146,11 @@ TEST_F(LoginTest, AuthenticationAnswers) {
          "AUTH ENABLED 1 PUBKEY " + pem + " AUTHKEY c1 " + other.Sign("c1") + ";", false, true, kMITM},
         {"another key in the answer", "AUTH ENABLED 0 PUBKEY " + TCommandItem::QuoteToken(other.Pem()) + ";",
          false, true, kMITM},
-        {"refused", "AUTH ERROR;", false, false, AuthError("game.example")},
+        {"refused, or waiting for the operator's approval", "AUTH ERROR;", false, false,
+         "Error: Connection to server game.example failed: Authentication error.\r\n\r\nThe server lets a "
+         "new client in only once its operator has approved the client's key: the first connection asks for "
+         "that approval. If this client is new to the server, ask its operator to approve it, then connect "
+         "again."},
         {"malformed flag", "AUTH ENABLED maybe;", false, true, ""},
     };
     for (const Case& c : cases) {

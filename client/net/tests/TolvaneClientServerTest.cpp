@@ -73,8 +73,11 @@ TEST_F(ServerLoginTest, ApprovedClientLogsInOverAnEncryptedLineAndPlays) {
     // client's key waits for approval.
     client_.Connect();
     ASSERT_TRUE(PumpUntil(queue_, [&] { return !dialogs_.empty(); })) << program_->Output;
-    EXPECT_EQ(dialogs_,
-              std::vector<std::string>{"Connection to server 127.0.0.1 failed: Authentication error."});
+    ASSERT_EQ(dialogs_.size(), 1u);
+    EXPECT_EQ(dialogs_[0].rfind("Connection to server 127.0.0.1 failed: Authentication error.\r\n\r\n", 0),
+              0u)
+        << dialogs_[0];
+    EXPECT_NE(dialogs_[0].find("ask its operator to approve it"), std::string::npos) << dialogs_[0];
     ASSERT_TRUE(PumpUntil(queue_, [&] { return Disconnected(); }));
     ASSERT_EQ(client_.GetKnownServerCount(), 2);
     const std::string pinned = client_.GetKnownServerKey(1);

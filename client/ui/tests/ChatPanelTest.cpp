@@ -167,25 +167,42 @@ TEST_F(ChatPanelTest, TheChatStartsAgainForAnotherSessionOrAReopenedOrEmptiedLis
     }
 }
 
-// A new message comes into view at the bottom; a player who scrolled up to read stays where he is.
+// A new message comes into view at the bottom; a player who scrolled up to read stays where he is, and
+// follows again once back at the bottom. The window lays itself out between the messages, as it does in play.
 TEST_F(ChatPanelTest, TheNewestMessageComesIntoViewUnlessThePlayerScrolledUp) {
     client.DoSetActiveSessionID(5);
     panel.resize(300, 150);
     panel.show();
     QScrollBar* bar = panel.ScrollBox1->verticalScrollBar();
+    const auto say = [&](const std::string& text) {
+        client.AddChatMessage(5, "Bo", text);
+        panel.UpdateView();
+        QCoreApplication::processEvents();
+    };
     for (int i = 0; i < 30; ++i)
         client.AddChatMessage(5, "Bo", Format("message %0:d", {i}));
     panel.UpdateView();
+    QCoreApplication::processEvents();
     ASSERT_GT(bar->maximum(), 0) << "more than the panel shows";
-    EXPECT_EQ(bar->value(), bar->maximum());
-    client.AddChatMessage(5, "Bo", "one more");
-    panel.UpdateView();
-    EXPECT_EQ(bar->value(), bar->maximum()) << "the newest in view";
+    EXPECT_EQ(bar->value(), bar->maximum()) << "of " << bar->maximum();
+    say("one more");
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the newest in view, of " << bar->maximum();
 
-    bar->setValue(0);
-    client.AddChatMessage(5, "Bo", "while reading");
-    panel.UpdateView();
+    bar->triggerAction(QAbstractSlider::SliderToMinimum); // the player scrolls up to read
+    QCoreApplication::processEvents();
+    say("while reading");
     EXPECT_EQ(bar->value(), 0) << "scrolled up: left there";
+
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    QCoreApplication::processEvents();
+    say("back at the bottom");
+    EXPECT_EQ(bar->value(), bar->maximum()) << "following again, of " << bar->maximum();
+
+    // A new width lays the chat out again: the view stays at the newest.
+    panel.resize(220, 150);
+    QCoreApplication::processEvents();
+    say("narrower");
+    EXPECT_EQ(bar->value(), bar->maximum()) << "after a new width, of " << bar->maximum();
 }
 
 TEST_F(ChatPanelTest, TheLineIsUsableOnlyInAnOpenedSession) {

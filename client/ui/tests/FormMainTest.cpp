@@ -166,8 +166,13 @@ TEST_F(FormMainTest, ConnectionStatesInTheStatusBar) {
     EXPECT_EQ(TAppSettings().ReadString("LastServer"), "h");
     EXPECT_EQ(TAppSettings().ReadInteger("LastPort"), 7777);
     EXPECT_TRUE(Enabled("ActionGameNew"));
+    // The mouse over a tile of the game's map left its coordinate and name.
+    form.StatusPanel(2)->setText("E7");
+    form.StatusPanel(3)->setText("Aston");
     form.ClientDisconnected();
     EXPECT_EQ(form.ConnectionStatusLabel()->text(), "Disconnected");
+    EXPECT_EQ(form.StatusPanel(2)->text(), "") << "the map went with the connection";
+    EXPECT_EQ(form.StatusPanel(3)->text(), "");
     EXPECT_EQ(form.ConnectionStatusColor(), TFormMain::DisconnectedColor);
     EXPECT_EQ(form.GetSidePanelKind(1), spConnectToServer);
     EXPECT_EQ(form.GamePanelColor(), TFormMain::EmptyPanelColor);
@@ -803,7 +808,7 @@ TEST_F(FormMainTest, GameOptionsHelpOpensThroughTheWindowsOpener) {
 }
 
 // Without a program to show the pages, asking for help says so instead of doing nothing; the first steps
-// page that the first start opens unasked fails quietly.
+// page that the first start opens unasked says so in a passing note, not a box to click away.
 TEST_F(FormMainTest, HelpWithoutABrowserSaysSo) {
     TFormMain form(client);
     std::vector<std::string> errors;
@@ -817,6 +822,11 @@ TEST_F(FormMainTest, HelpWithoutABrowserSaysSo) {
     EXPECT_TRUE(shown);
     EXPECT_FALSE(TAppSettings().ReadBoolDefault("FirstUse", true));
     EXPECT_EQ(errors, std::vector<std::string>{});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form.ToastMessage()->isVisible());
+    EXPECT_EQ(form.ToastMessageText()->text().toStdString(),
+              "No program was found to show the help page " + TFormMain::HelpPagePath(96) + ".")
+        << "the first steps page";
     form.OpenHelpPage(TFormMain::HelpPagePath(125));
     qputenv("PATH", path);
     ASSERT_EQ(errors.size(), 1u);

@@ -46,6 +46,31 @@ protected:
     QPointer<TFormGameInfo> form;
 };
 
+// Names too long for their columns break into lines, and the title row is as tall as they need: cut to
+// their first word, "Robo One" and "Robo Two" read the same.
+TEST_F(GameInfoWindowTest, PlayerNamesTooLongForTheirColumnsShowWhole) {
+    ActiveSession(1, {11, 12, 13, 14, 15, 16}, true);
+    const char* names[] = {"Robo One", "Robo Two", "Robo Three", "Robo Four", "Robo Five", "Robo Six"};
+    for (TPlayerID player = 11; player <= 16; ++player)
+        client.DoSetPlayerName(1, player, names[player - 11]);
+    client.FlushGameEvents();
+    TFormGameInfo& f = Open();
+    f.resize(320, 600);
+    QCoreApplication::processEvents();
+    f.Update();
+    QCoreApplication::processEvents();
+    TAttrStringGrid& grid = *f.PlayerGrid;
+    const QFontMetrics metrics(grid.font());
+    for (int col = 1; col <= 6; ++col) {
+        SCOPED_TRACE(names[col - 1]);
+        const QString name = QString::fromStdString(Cell(&grid, col, 0));
+        ASSERT_GT(metrics.horizontalAdvance(name), grid.columnWidth(col)) << "the name needs two lines";
+        const QRect lines =
+            metrics.boundingRect(QRect(0, 0, grid.columnWidth(col) - 4, 1 << 20), Qt::TextWordWrap, name);
+        EXPECT_GE(grid.rowHeight(0), lines.height() + 4) << "row " << grid.rowHeight(0);
+    }
+}
+
 TEST_F(GameInfoWindowTest, ShowsTheSessionsPlayersMapAndReachedDestinations) {
     ActiveSession(1, {11, 12}, true);
     client.DoSetPlayerName(1, 11, "Anna");

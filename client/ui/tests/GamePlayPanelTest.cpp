@@ -190,6 +190,28 @@ TEST_F(GamePlayPanelTest, ComputerPlayerOnTurnIsAskedToPlayOnceUntilItIsReady) {
     EXPECT_EQ(sent, go);
 }
 
+// The computer's last step of a turn ends it: the answer says so before the session's status does, and
+// asking the computer to play on then was refused with "Player 2 is not active." in front of the person.
+TEST_F(GamePlayPanelTest, AComputerPlayerWhoseTurnEndedIsNotAskedToPlayOn) {
+    client.DoSetPlayerAI(5, 2, true);
+    client.DoSetCanPlayerEndTurn(5, 2, true);
+    client.FlushGameEvents();
+    const Lines go = {"SID 5 PLAYERID 2 GO;ECHO PLAYER_READY 5 2;SLEEP 1;"};
+    panel->UpdateView();
+    ASSERT_EQ(sent, go);
+    sent.clear();
+
+    client.ReceiveText("SID 5 PLAYERID 2 DONE OK;ECHO PLAYER_READY 5 2;");
+    panel->UpdateView();
+    EXPECT_EQ(sent, Lines{"SID 5 ?STATUS;"}) << "only the status is asked for";
+
+    // Its next turn.
+    sent.clear();
+    client.ReceiveText("SID 5 STATUS PLAYERID 2 ACTIVE ROLL;");
+    panel->UpdateView();
+    EXPECT_EQ(sent, go);
+}
+
 TEST_F(GamePlayPanelTest, RefreshAskedForByAnAutomaticActionRunsAfterTheCurrentOne) {
     Settings({"AutoRollDice"});
     Permissions(kRoll);

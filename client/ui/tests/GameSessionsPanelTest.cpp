@@ -4,6 +4,7 @@
 #include "client/ui/GameSessionsPanel.h"
 
 #include "base/Format.h"
+#include "base/Strings.h"
 #include "client/ui/ColorButton.h"
 #include "client/ui/PlayerNameFrame.h"
 #include "client/ui/tests/DialogTestSupport.h"
@@ -18,6 +19,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -203,6 +205,30 @@ TEST_F(GameSessionsPanelTest, TheBannerSaysWhetherTheGameRunsOrHasFinished) {
     Panel().UpdateView();
     EXPECT_FALSE(Panel().RunningSessionLabel->isHidden());
     EXPECT_EQ(Panel().RunningSessionLabel->text().toStdString(), "Game is finished");
+}
+
+// Players are added while a game is set up; a running or finished game offers no "Add player".
+TEST_F(GameSessionsPanelTest, OnlyAGameBeingSetUpOffersToAddAPlayer) {
+    Session(1, "One");
+    client.DoSetActiveSessionID(1);
+    client.DoSetSessionMaxPlayers(1, 6);
+    Open(1);
+    TDock dock(Panel(), 400);
+    const struct {
+        const char* Name;
+        bool Running, Finished, Offered;
+    } cases[] = {
+        {"set up", false, false, true}, {"running", true, false, false}, {"finished", true, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        client.DoSetSessionRunning(1, c.Running);
+        client.DoSetSessionFinished(1, c.Finished);
+        client.FlushGameEvents();
+        Panel().UpdateView();
+        SettleLayouts();
+        EXPECT_EQ(Panel().AddPlayerPanel->isVisible(), c.Offered);
+        EXPECT_EQ(Panel().AddPlayerButton->isEnabled(), c.Offered);
+    }
 }
 
 TEST_F(GameSessionsPanelTest, RenamingSendsOnceAndARunningGameIgnoresClicks) {
@@ -462,6 +488,182 @@ TEST_F(GameSessionsPanelTest, LongNamesAreClippedInsideThePanel) {
     EXPECT_LE(Panel().width(), width) << "the panel would push the map aside";
     const QPoint corner = frame->FDeleteButton->mapTo(&Panel(), frame->FDeleteButton->rect().bottomRight());
     EXPECT_LT(corner.x(), Panel().width()) << "the long-named player could not be deleted";
+}
+
+// Two people play one game on a server, each from his own client and settings. The server binds no seat to
+// a user: after its restart every seat is free, whoever opens the game first. Each client takes back only
+// the seat it held; a seat it never held waits for the person to pick it by its name.
+class SeatsAfterARestartTest : public TDialogTest {
+protected:
+    struct TPerson {
+        // The person's settings are in the folder: a program started again reads the same.
+        TPerson(TClientID id, std::string config) : ClientID(id), Config(std::move(config)) {
+            Client.RegisterReplyHandlers();
+            Client.SetHost("Game.Example");
+            Client.SetPort(7777);
+            Client.OnCommandSent = [this](TTolvaneClient&, int32_t, const std::string& text) {
+                for (const std::string& part : SplitString(text, ';'))
+                    if (part.find(" CONNECT") != std::string::npos)
+                        Connects.push_back(std::string(Trim(part)) + ";");
+            };
+            for (int i = 0; i < 6; ++i) {
+                // As the main window's seat actions: captioned with the player's name, they take the seat.
+                auto* action = new QAction(&ActionOwner);
+                QObject::connect(action, &QAction::triggered, [this, i] {
+                    const TSessionID session = Client.GetActiveSessionID();
+                    Client.SetPlayerConnected(session, Client.GetPlayerIDAt(session, i), true);
+                });
+                Actions[Format("ActionGamePlayer%0:dConnected", {i})] = action;
+            }
+            Panel = std::make_unique<TPanelGameSessions>(
+                Client,
+                [this](const std::string& name) {
+                    const auto found = Actions.find(name);
+                    return found == Actions.end() ? nullptr : found->second;
+                },
+                nullptr);
+            Panel->resize(400, 600);
+            Client.ConnectionStateChanged(TCommandClient::kConnecting);
+        }
+        ~TPerson() { Panel.reset(); }
+
+        // Runs with this person's own settings folder.
+        void Do(const std::function<void()>& step) {
+            TEnvironment environment;
+            environment.Set("XDG_CONFIG_HOME", Config);
+            step();
+        }
+        void Receive(const std::string& text) {
+            Do([&] {
+                Client.ReceiveText(text);
+                Client.FlushGameEvents();
+                // As the main window keeps its seat actions: a seat another client holds cannot be taken.
+                for (int i = 0; i < Client.GetSessionPlayerCount(1); ++i) {
+                    const TPlayerID player = Client.GetPlayerIDAt(1, i);
+                    QAction* action = Actions[Format("ActionGamePlayer%0:dConnected", {i})];
+                    action->setText(QString::fromStdString(Client.GetPlayerName(1, player)));
+                    action->setEnabled(Client.IsPlayerConnected(1, player) ||
+                                       Client.IsPlayerControlled(1, player));
+                }
+                Panel->UpdateView();
+                QCoreApplication::processEvents();
+            });
+        }
+        Lines TakeConnects() {
+            Lines taken;
+            taken.swap(Connects);
+            return taken;
+        }
+
+        TClientID ClientID;
+        std::string Config;
+        TEventQueue Queue;
+        TFakeTransportClient Client{Queue};
+        QObject ActionOwner;
+        std::map<std::string, QAction*> Actions;
+        std::unique_ptr<TPanelGameSessions> Panel;
+        Lines Connects;
+    };
+
+    // The server's answers to a client opening the game: its players and who holds each.
+    std::string PlayerInfo(const TPerson& viewer) const {
+        std::string text = "ECHO ACTIVESESSION 1;";
+        for (const auto& [player, name] : std::map<TPlayerID, std::string>{{11, "Ann"}, {12, "Bob"}}) {
+            const TClientID holder = holders_.count(player) ? holders_.at(player) : 0;
+            text += Format("SID 1 PLAYERID %0:d QINFO \"%1:s\" #0000FF #000000 0 0 0 0 0 0 %2:d %3:d 0;",
+                           {player, name, holder == viewer.ClientID ? 1 : 0,
+                            holder == 0 || holder == viewer.ClientID ? 1 : 0});
+        }
+        return text;
+    }
+
+    // The person double-clicks the game and the server answers.
+    void Open(TPerson& person) {
+        person.Do([&] {
+            person.Client.DoSetSessionExists(1, true);
+            person.Client.DoSetSessionName(1, "Duel");
+            person.Client.DoSetSessionRunning(1, running_);
+            person.Client.FlushGameEvents();
+            // As the main window lists a game the client learns of.
+            if (!person.Panel->FindSessionNode(1).isValid()) person.Panel->AddSession(1);
+            person.Panel->show();
+            person.Panel->GameSessionsNodeDblClick(person.Panel->FindSessionNode(1));
+        });
+        person.Receive(PlayerInfo(person));
+    }
+
+    // The server grants every seat the person asked for that nobody holds.
+    void Grant(TPerson& person, const Lines& connects) {
+        for (const std::string& line : connects) {
+            const TPlayerID player =
+                static_cast<TPlayerID>(std::stoi(line.substr(line.find("PLAYERID ") + 9)));
+            ASSERT_EQ(holders_.count(player), 0u) << line;
+            holders_[player] = person.ClientID;
+            person.Receive(Format("SID 1 PLAYERID %0:d CONNECT OK;", {player}));
+        }
+    }
+
+    // The server stops and starts again: no client holds a seat, every client has lost its connection.
+    void Restart(std::initializer_list<TPerson*> people) {
+        holders_.clear();
+        for (TPerson* person : people)
+            person->Do([&] {
+                person->Client.ConnectionStateChanged(TCommandClient::kDisconnected);
+                person->Client.ConnectionStateChanged(TCommandClient::kConnecting); // and again
+            });
+    }
+
+    std::map<TPlayerID, TClientID> holders_;
+    bool running_ = false;
+};
+
+TEST_F(SeatsAfterARestartTest, EachClientTakesBackTheSeatItHeldAndNoOther) {
+    TTempFolder annsFolder, bobsFolder, cidsFolder;
+    TPerson ann(1, annsFolder.Path()), bob(2, bobsFolder.Path());
+    // Ann created the game in seat 11 and left seat 12 free; Bob joins it in the free seat.
+    holders_[11] = ann.ClientID;
+    ann.Receive(PlayerInfo(ann) + "SID 1 PLAYERID 11 CONNECT OK;");
+    Open(bob);
+    const Lines joined = bob.TakeConnects();
+    ASSERT_EQ(joined, Lines{"SID 1 PLAYERID 12 CONNECT;"}) << "joining a game being set up";
+    Grant(bob, joined);
+    running_ = true;
+
+    // After the restart Bob opens the game first: his own seat, not Ann's, which comes first.
+    Restart({&ann, &bob});
+    Open(bob);
+    const Lines bobsSeat = bob.TakeConnects();
+    EXPECT_EQ(bobsSeat, Lines{"SID 1 PLAYERID 12 CONNECT;"});
+    Grant(bob, bobsSeat);
+    Open(ann);
+    const Lines annsSeat = ann.TakeConnects();
+    EXPECT_EQ(annsSeat, Lines{"SID 1 PLAYERID 11 CONNECT;"});
+    Grant(ann, annsSeat);
+
+    // Once more, and Ann's program was started again too: it still knows her seat.
+    Restart({&ann, &bob});
+    TPerson annAgain(3, annsFolder.Path());
+    Open(annAgain);
+    const Lines annsSeatAgain = annAgain.TakeConnects();
+    EXPECT_EQ(annsSeatAgain, Lines{"SID 1 PLAYERID 11 CONNECT;"});
+    Grant(annAgain, annsSeatAgain);
+
+    // Cid never played here: Bob's free seat is offered by its name, and taken only when Cid picks it.
+    TPerson cid(4, cidsFolder.Path());
+    Open(cid);
+    EXPECT_EQ(cid.TakeConnects(), Lines{});
+    SettleLayouts();
+    EXPECT_TRUE(cid.Panel->PlayersPanel->isVisible()) << "the seats are shown";
+    EXPECT_TRUE(cid.Panel->SeatHint->isVisible());
+    auto* bobsFrame = cid.Panel->PlayersPanel->findChild<TFramePlayerName*>("Player2");
+    auto* annsFrame = cid.Panel->PlayersPanel->findChild<TFramePlayerName*>("Player1");
+    ASSERT_NE(bobsFrame, nullptr);
+    ASSERT_NE(annsFrame, nullptr);
+    EXPECT_EQ(bobsFrame->FPlayerNameButton->text().toStdString(), "Bob");
+    EXPECT_TRUE(bobsFrame->FPlayerNameButton->isEnabled());
+    EXPECT_FALSE(annsFrame->FPlayerNameButton->isEnabled()) << "Ann's seat is held";
+    cid.Do([&] { bobsFrame->FPlayerNameButton->click(); });
+    EXPECT_EQ(cid.TakeConnects(), Lines{"SID 1 PLAYERID 12 CONNECT;"});
 }
 
 } // namespace

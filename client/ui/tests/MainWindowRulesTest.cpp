@@ -206,7 +206,8 @@ TEST_F(MainWindowRulesTest, FinishTurnQuestionListsWhatIsLostInItsOrder) {
         << "building counts only in the building stage";
 }
 
-// Every benefit at once: move, itinerary, build, roll, with the race's places by name.
+// Every benefit at once: move, itinerary, build, roll, with the race's places by name; an itinerary only
+// once the player has track of his own.
 TEST_F(MainWindowRulesTest, FinishTurnQuestionWithEveryBenefit) {
     ActiveSession(1, {7, 8}, true);
     client.DoSetPlayerActive(1, 7, true);
@@ -223,6 +224,14 @@ TEST_F(MainWindowRulesTest, FinishTurnQuestionWithEveryBenefit) {
     client.DoSetCanPlayerMove(1, 7, true);
     client.DoSetPlayerMotionAllowance(1, 7, 2);
     client.DoSetCanPlayerSetItinerary(1, 7, true);
+    EXPECT_EQ(FinishTurnQuestion(client, 1, 7),
+              "If you finish your turn now, you'll lose the following benefit:\r\n"
+              "\r\nYou may advance your train 2 spaces."
+              "\r\nYou may build tracks costing at most 4."
+              "\r\nYou may roll the dice."
+              "\r\n\r\nAre you sure you want to finish your turn?")
+        << "without track of his own no itinerary is possible";
+    client.DoSetPlayerTrackBuilt(1, 7, testing::HexTile(0, 0), tdRightOutbound, true);
     EXPECT_EQ(FinishTurnQuestion(client, 1, 7),
               "If you finish your turn now, you'll lose the following benefit:\r\n"
               "\r\nYou may advance your train 2 spaces."
@@ -257,6 +266,27 @@ TEST(MainWindowRules, TextsOfMenusAndToasts) {
     EXPECT_EQ(MenuCaption("Rock & Roll"), "Rock && Roll");
     EXPECT_EQ(ChatToastText("Red", "hello"), "Red:\r\nhello");
     EXPECT_EQ(ChatToastText("", "hello"), "hello");
+}
+
+// The server's refusals name players by number; the player reads their names.
+TEST_F(MainWindowRulesTest, ServerTextsNamePlayersByTheirNames) {
+    ActiveSession(1, {3, 12});
+    client.DoSetPlayerName(1, 3, "Robo One");
+    client.DoSetPlayerName(1, 12, "Ann");
+    const std::pair<const char*, const char*> cases[] = {
+        {"Player 3 is not active.", "Robo One is not active."},
+        {"Client not connected to player 12.", "Client not connected to Ann."},
+        {"Player 3 is not active player.", "Robo One is not active player."},
+        {"PLAYER 12 and player 3", "Ann and Robo One"},
+        {"Player 4 does not exist in session 1", "Player 4 does not exist in session 1"}, // not in the game
+        {"Player 31 is not active.", "Player 31 is not active."},
+        {"Player 3x", "Player 3x"},
+        {"Multiplayer 3", "Multiplayer 3"},
+        {"Player ", "Player "},
+        {"Session 3 not running", "Session 3 not running"},
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(NamePlayersInText(client, 1, text), shown) << text;
 }
 
 TEST(MainWindowRules, ServerPortsOnly) {

@@ -241,6 +241,31 @@ TEST_F(SessionOptionsTest, OnlyWhatThePlayerChangedIsSent) {
     EXPECT_EQ(sent[0], "SID 7 RULES \"endbuildingstageidlerounds\" \"4\" ;");
 }
 
+// The building stage ends with this many towns left unconnected: as many as the map has is never reached,
+// and the stage could never be declared closed. The field stops one short, and says why.
+TEST_F(SessionOptionsTest, TownsLeftStopOneShortOfTheMapsTowns) {
+    Rule("EndBuildingStageTownsLeft", "3"); // the map has three towns
+    auto dialog = Open();
+    QSpinBox* field = Field<QSpinBox>(*dialog, "UnconnectedTownsLeft");
+    EXPECT_EQ(field->maximum(), 2);
+    EXPECT_EQ(field->value(), 2);
+    EXPECT_EQ(field->toolTip().toStdString(),
+              "At most 2: the map has 3 towns, and with as many towns left unconnected the building stage "
+              "could never be declared closed.");
+    TypeText(field, "7");
+    field->interpretText();
+    EXPECT_EQ(field->value(), 2);
+    sent.clear();
+    EXPECT_TRUE(dialog->ButtonApplyClick());
+    EXPECT_EQ(sent, Lines{"SID 7 RULES \"endbuildingstagetownsleft\" \"2\" ;"}) << "the value shown is kept";
+
+    Rule("EndBuildingStageTownsLeft", "1");
+    dialog = Open();
+    sent.clear();
+    EXPECT_TRUE(dialog->ButtonApplyClick());
+    EXPECT_EQ(sent, Lines{}) << "a reachable number untouched";
+}
+
 // The game went while its options were open: nothing goes to the server for a session that is not there.
 TEST_F(SessionOptionsTest, ApplyForAGameThatWentIsRefused) {
     auto dialog = Open();

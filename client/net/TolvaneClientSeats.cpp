@@ -1,0 +1,110 @@
+// The seats this client held, per server and game, in the user's settings.
+
+#include "client/net/TolvaneClient.h"
+
+#include "base/Format.h"
+#include "base/Numbers.h"
+#include "base/Strings.h"
+#include "client/net/Limits.h"
+#include "settings/AppSettings.h"
+#include "settings/SettingsStore.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace tolvane {
+
+namespace {
+
+// One remembered game: "<session> <player> <player> ...".
+struct TSeatLine {
+    TSessionID Session = 0;
+    std::vector<TPlayerID> Players;
+};
+
+// The settings value of a server: the host without case, as the list of known servers compares it.
+std::string SeatsValueName(const std::string& host, uint16_t port) {
+    return Format("Seats %0:s:%1:d", {LowerCase(host), static_cast<int32_t>(port)});
+}
+
+// A line that is not a session and players, from a hand-edited file, is left out.
+std::optional<TSeatLine> ReadSeatLine(const std::string& text) {
+    TSeatLine line;
+    for (const std::string& word : SplitString(text, ' ')) {
+        const std::optional<uint32_t> id = ParseUInt32(word);
+        if (!id || *id == 0) return std::nullopt;
+        if (line.Session == 0)
+            line.Session = *id;
+        else
+            line.Players.push_back(*id);
+    }
+    if (line.Session == 0) return std::nullopt;
+    return line;
+}
+
+std::string WriteSeatLine(const TSeatLine& line) {
+    std::string text = std::to_string(line.Session);
+    for (const TPlayerID playerID : line.Players)
+        text += " " + std::to_string(playerID);
+    return text;
+}
+
+} // namespace
+
+std::vector<TPlayerID> TTolvaneClient::GetRememberedSeats(TSessionID sessionID) const {
+    const std::string name = SeatsValueName(GetHost(), GetPort());
+    if (GetPort() == 0 || sessionID == 0 || !IsValidSettingsName(name)) return {};
+    try {
+        for (const std::string& text : TAppSettings().ReadStrings(name))
+            if (const std::optional<TSeatLine> line = ReadSeatLine(text); line && line->Session == sessionID)
+                return line->Players;
+    } catch (const std::exception& e) {
+        Log(Format("Remembered seats not read: %0:s", {e.what()}));
+    }
+    return {};
+}
+
+void TTolvaneClient::RememberSeat(TSessionID sessionID, TPlayerID playerID, bool held) {
+    const std::string name = SeatsValueName(GetHost(), GetPort());
+    if (GetPort() == 0 || sessionID == 0 || !IsValidSettingsName(name)) return;
+    TAppSettings settings;
+    std::vector<TSeatLine> lines;
+    try {
+        for (const std::string& text : settings.ReadStrings(name))
+            if (std::optional<TSeatLine> line = ReadSeatLine(text)) lines.push_back(std::move(*line));
+    } catch (const std::exception& e) {
+        Log(Format("Remembered seats not read: %0:s", {e.what()}));
+        return; // a value the user must repair is not overwritten
+    }
+    const auto game = std::find_if(lines.begin(), lines.end(),
+                                   [&](const TSeatLine& line) { return line.Session == sessionID; });
+    if (held) {
+        if (game != lines.end() &&
+            std::find(game->Players.begin(), game->Players.end(), playerID) != game->Players.end())
+            return; // known already: the file is not written again for every player information
+        TSeatLine line = game != lines.end() ? *game : TSeatLine{sessionID, {}};
+        line.Players.push_back(playerID);
+        if (game != lines.end()) lines.erase(game);
+        lines.push_back(std::move(line)); // the latest game last, so the oldest goes first
+        if (lines.size() > kMaxRememberedSeatGames) {
+            Log(Format("The seats of game %0:d are forgotten: the client remembers those of %1:d games per "
+                       "server (kMaxRememberedSeatGames).",
+                       {lines.front().Session, static_cast<int32_t>(kMaxRememberedSeatGames)}));
+            lines.erase(lines.begin());
+        }
+    } else {
+        if (game == lines.end()) return;
+        std::vector<TPlayerID>& players = game->Players;
+        const size_t before = players.size();
+        if (playerID != 0)
+            players.erase(std::remove(players.begin(), players.end(), playerID), players.end());
+        if (playerID != 0 && players.size() == before) return;
+        if (playerID == 0 || players.empty()) lines.erase(game);
+    }
+    std::vector<std::string> texts;
+    for (const TSeatLine& line : lines)
+        texts.push_back(WriteSeatLine(line));
+    settings.WriteStrings(name, texts);
+}
+
+} // namespace tolvane
