@@ -1,8 +1,8 @@
 // The game server's persistence: saving and loading 20 sessions of 2,000 track items each (and how long
 // another worker waits for the model lock meanwhile), a plain SQLite insert and read of the same rows for
 // reference, the first load of the default map, the track queries ?build and ?reachable against six
-// players' networks on it (p50 and p99 per request), and SID n ?NAME requests per second through the hub
-// and the game processor.
+// players' networks on it (p50 and p99 per request), SID n ?NAME requests per second through the hub
+// and the game processor, and the cost of creating a session beside a thousand others.
 
 #include "base/Plugin.h"
 #include "bench/Percentile.h"
@@ -144,6 +144,50 @@ void BM_LoadGame(benchmark::State& state) {
     state.counters["lock_wait_ms"] = longest;
 }
 BENCHMARK(BM_LoadGame)->ArgName("run")->Arg(50)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One request that creates a session with `existing` sessions of two players each on the server: the cost
+// of a creation beside that of the first. With players, the request also seats a player and holds it.
+void BM_CreateSession(benchmark::State& state) {
+    TTempFolder folder;
+    auto owned = std::make_unique<TQuietServer>(DefaultMap());
+    TQuietServer& server = *owned;
+    TTolvaneCP processor(std::move(owned));
+    server.Initialize(folder.Path());
+    for (int64_t s = 0; s < state.range(0); ++s) {
+        const TSessionID sessionID = server.NewSession();
+        server.AddPlayer(sessionID);
+        server.AddPlayer(sessionID);
+    }
+    auto run = [&processor](const std::string& text, TClientID clientID) {
+        TTolvaneCommand item;
+        item.SetText(text);
+        item.Parse();
+        item.SetClientID(clientID);
+        item.SetCommandProcessor("TolvaneCP", true);
+        item.SetActiveCP("TolvaneCP");
+        processor.ProcessItem(item, true);
+        return item.GetResponseCount() > 0 ? item.GetResponseText(0) : std::string();
+    };
+    TClientID client = 1000;
+    for (auto _ : state) {
+        const std::string created =
+            run(state.range(1) != 0 ? "addsession NAME Bench ADDPLAYER Ann CONNECT" : "addsession NAME Bench",
+                ++client);
+        state.PauseTiming();
+        if (created.rfind("SID ", 0) != 0) {
+            state.SkipWithError("no session created");
+            break;
+        }
+        run("REMOVESESSION " + created.substr(4, created.find(';') - 4), client);
+        state.ResumeTiming();
+    }
+    state.counters["sessions"] = static_cast<double>(server.GetSessionCount());
+}
+BENCHMARK(BM_CreateSession)
+    ->ArgNames({"existing", "players"})
+    ->ArgsProduct({{0, 990}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200);
 
 // The same rows written by hand: one transaction, prepared statements, no model.
 void BM_PlainSqliteInsert(benchmark::State& state) {

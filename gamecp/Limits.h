@@ -38,6 +38,15 @@ inline constexpr double kMaxSleepSeconds = 60.0;
 // client, and the hub copies a reply a few times on its way (and encrypts it, a third longer), so half of
 // the client's line leaves room for all of that.
 inline constexpr size_t kMaxReplyBytes = 8 * 1024 * 1024;
+// Every session costs memory, a line in every session list and a part of every save: the server holds at
+// most this many (a few dozen games run at once on a busy server).
+inline constexpr int32_t kMaxSessions = 1000;
+// The sessions one client may have created that still exist: one for the game it hosts and a few spare,
+// so that no single client takes the server's kMaxSessions for itself.
+inline constexpr int32_t kMaxSessionsPerClient = 10;
+// Names travel in every session list, notice and save, and a list shows them on one line.
+inline constexpr size_t kMaxSessionNameLength = 128;
+inline constexpr size_t kMaxPlayerNameLength = 64;
 // Help pages are read whole; a help page is a few kilobytes.
 inline constexpr uint64_t kMaxHelpPageSize = 1024 * 1024;
 

@@ -22,6 +22,7 @@ void TTolvaneCP::CmdClose(TTolvaneCommand& item) {
         DisconnectFromSession(item, session, false);
     }
     Server().DisconnectClient(client);
+    Server().ForgetSessionCreator(client);
     // Nor is it told of any session again: its id would stay in the notices of every session it watched.
     for (TSessionID session : Server().GetSessionIDs())
         Server().SetSessionClient(session, client, false);

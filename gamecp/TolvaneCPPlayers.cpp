@@ -89,6 +89,7 @@ void TTolvaneCP::CmdPlayerQueryName(TTolvaneCommand& item) {
 
 void TTolvaneCP::CmdPlayerName(TTolvaneCommand& item) {
     CheckNoOtherClient(item);
+    Server().CheckPlayerName(item.GetString(), item.GetClientID());
     Server().SetPlayerName(item.SessionID, item.PlayerID, item.GetString());
     CmdPlayerQueryName(item);
 }

@@ -34,7 +34,24 @@ void AddHeader(TCommandItem& item, TSessionID session) {
 } // namespace
 
 void TTolvaneCP::CmdAddSession(TTolvaneCommand& item) {
-    const TSessionID session = Server().NewSession();
+    std::vector<std::string> params = RemainingParams(item);
+    // The names are checked before the session exists: a refused name leaves no session behind.
+    bool seated = false;
+    for (size_t i = 0, counter = 0; i < params.size(); ++i) {
+        const std::string word = UpperCase(params[i]);
+        if (word == "NAME") {
+            if (i + 1 < params.size()) Server().CheckSessionName(params[++i], item.GetClientID());
+        } else if (word == "MAP") {
+            ++i;
+        } else if (word == "ADDPLAYER") {
+            seated = true;
+            counter = 0;
+        } else if (word != "START" && word != "NOTIFY" && word != "CONNECT") {
+            if (seated && counter == 0) Server().CheckPlayerName(params[i], item.GetClientID());
+            ++counter;
+        }
+    }
+    const TSessionID session = Server().NewSession(item.GetClientID());
     item.SessionID = session;
     item.Announced = 0;
     // The session exists from here on: when a part fails (a full session), the requester and every client
@@ -53,7 +70,6 @@ void TTolvaneCP::CmdAddSession(TTolvaneCommand& item) {
     bool start = false;
     bool notify = false;
     std::vector<TPlayerID> toConnect;
-    std::vector<std::string> params = RemainingParams(item);
     try {
         for (size_t i = 0; i < params.size(); ++i) {
             const std::string word = UpperCase(params[i]);
@@ -148,6 +164,7 @@ void TTolvaneCP::CmdSidQueryName(TTolvaneCommand& item) {
 
 void TTolvaneCP::CmdSidName(TTolvaneCommand& item) {
     CheckSessionNotRunning(item);
+    Server().CheckSessionName(item.GetString(), item.GetClientID());
     Server().SetSessionName(item.SessionID, item.GetString());
     CmdSidQueryName(item);
 }
@@ -256,6 +273,7 @@ void TTolvaneCP::CmdSidStop(TTolvaneCommand& item) {
 void TTolvaneCP::CmdSidAddPlayer(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     CheckSessionNotRunning(item);
+    Server().CheckPlayerName(item.GetString(), item.GetClientID());
     const TPlayerID player = Server().AddPlayer(session);
     item.AddResponseToken("PLAYERID", false);
     item.AddResponseInt(player);

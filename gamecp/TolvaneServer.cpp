@@ -9,6 +9,7 @@
 #include "base/Strings.h"
 #include "gamecp/GameCPVersion.h"
 #include "gamecp/InitGameDb.h"
+#include "gamecp/Limits.h"
 #include "model/RandomColor.h"
 
 #include <algorithm>
@@ -280,18 +281,65 @@ void TTolvaneServer::AddDefaultSession(TSessionID sessionID) {
             session->SetRuleString(name, defaultOptions_->GetSessionString(0, name));
 }
 
-TSessionID TTolvaneServer::NewSession() {
+TSessionID TTolvaneServer::NewSession(TClientID creator) {
     TGuard lock(ModelLock());
+    if (GetSessionCount() >= kMaxSessions)
+        RaiseLimit(creator, Format("At most %0:d sessions on the server (kMaxSessions).", {kMaxSessions}));
+    int32_t* created = nullptr;
+    if (creator != 0) {
+        created = &createdSessions_[creator];
+        if (*created >= kMaxSessionsPerClient)
+            RaiseLimit(creator, Format("At most %0:d sessions created by one client (kMaxSessionsPerClient).",
+                                       {kMaxSessionsPerClient}));
+    }
     // Past the top of the range the count starts again: never at 0 (no session), never on an id in use.
     do
         ++lastSessionID_;
     while (lastSessionID_ == 0 || HasSession(lastSessionID_) || keptSessions_.count(lastSessionID_) != 0);
     const TSessionID sessionID = lastSessionID_;
     AddDefaultSession(sessionID);
+    if (created) {
+        ++*created;
+        sessionCreators_[sessionID] = creator;
+    }
     return sessionID;
 }
 
+void TTolvaneServer::RaiseLimit(TClientID clientID, const std::string& text) {
+    Log(Format("Client %0:d: %1:s", {static_cast<int32_t>(clientID), text}));
+    throw Error(text);
+}
+
+void TTolvaneServer::CheckSessionName(std::string_view name, TClientID clientID) {
+    if (name.size() <= kMaxSessionNameLength) return;
+    RaiseLimit(clientID, Format("A session name has at most %0:d bytes (kMaxSessionNameLength).",
+                                {static_cast<int64_t>(kMaxSessionNameLength)}));
+}
+
+void TTolvaneServer::CheckPlayerName(std::string_view name, TClientID clientID) {
+    if (name.size() <= kMaxPlayerNameLength) return;
+    RaiseLimit(clientID, Format("A player name has at most %0:d bytes (kMaxPlayerNameLength).",
+                                {static_cast<int64_t>(kMaxPlayerNameLength)}));
+}
+
+void TTolvaneServer::ForgetSessionCreator(TClientID clientID) {
+    TGuard lock(ModelLock());
+    if (createdSessions_.erase(clientID) == 0) return;
+    std::erase_if(sessionCreators_, [clientID](const auto& entry) { return entry.second == clientID; });
+}
+
 void TTolvaneServer::DoSetSessionExists(TSessionID sessionID, bool value) {
+    {
+        TGuard lock(ModelLock());
+        // A removed session no longer counts for its creator; a session made again under its id has none.
+        const auto found = sessionCreators_.find(sessionID);
+        if (found != sessionCreators_.end() && (!value || !HasSession(sessionID))) {
+            if (const auto count = createdSessions_.find(found->second); count != createdSessions_.end())
+                if (--count->second <= 0) createdSessions_.erase(count);
+            sessionCreators_.erase(found);
+        }
+    }
+    // The removal waits for the session's users without the model lock.
     if (!value) {
         TTolvaneEngine::DoSetSessionExists(sessionID, false);
         return;

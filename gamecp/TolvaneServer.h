@@ -65,7 +65,16 @@ public:
     TGameMap* FindMapByID(TMapID mapID) const override;
 
     // ---- Sessions, players, colours and defaults
-    virtual TSessionID NewSession();
+    // A new session with the default rules, created for a client (0: the host, or none). The server holds
+    // at most kMaxSessions, and a client's sessions that still exist are at most kMaxSessionsPerClient:
+    // past either, an Error that names the cap, with a log line. The cost does not grow with the count.
+    virtual TSessionID NewSession(TClientID creator = 0);
+    // A client that has gone no longer counts its sessions: they stay, without a creator.
+    void ForgetSessionCreator(TClientID clientID);
+    // A name longer than kMaxSessionNameLength or kMaxPlayerNameLength raises an Error that names the cap,
+    // with a log line that names the client.
+    void CheckSessionName(std::string_view name, TClientID clientID);
+    void CheckPlayerName(std::string_view name, TClientID clientID);
     virtual TPlayerID AddPlayer(TSessionID sessionID);
     virtual bool ConnectPlayer(TSessionID sessionID, TPlayerID playerID, TClientID clientID);
     virtual bool DisconnectPlayer(TSessionID sessionID, TPlayerID playerID, TClientID clientID);
@@ -155,6 +164,8 @@ private:
     void InstallMapDatabase();
     // A new engine session with the server's map callbacks and the session defaults, filed under the id.
     void AddDefaultSession(TSessionID sessionID);
+    // Logs the text of a cap for the client and raises it.
+    [[noreturn]] void RaiseLimit(TClientID clientID, const std::string& text);
     void SetPlayerColorText(TSessionID sessionID, TPlayerID playerID, std::string_view text, bool first);
     TDateTime Now() const;
     // One saved session rebuilt from its rows; throws on rows it cannot use.
@@ -186,6 +197,9 @@ private:
     // their ids (and those of their players) are not handed out again.
     std::set<int64_t> keptSessions_;
     std::set<TPlayerID> keptPlayers_;
+    // Under the model lock: who created each session that still exists, and how many each client has.
+    std::map<TSessionID, TClientID> sessionCreators_;
+    std::map<TClientID, int32_t> createdSessions_;
     // The saved games could not be read at all: the first save puts that file aside instead of over it.
     bool savedGamesUnread_ = false;
     // Held by a save from its copy of the sessions to its commit.

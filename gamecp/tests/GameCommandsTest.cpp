@@ -483,6 +483,78 @@ TEST_F(GameCommandsTest, PlayerQueriesAndChanges) {
         EXPECT_EQ(Run(c.Request, c.Client), c.Reply) << c.Request;
 }
 
+// One client may keep kMaxSessionsPerClient sessions that it created; a removed one no longer counts, nor
+// do those of a client that has gone. Each refusal leaves a log line.
+TEST_F(GameCommandsTest, AClientCreatesAtMostItsShareOfSessions) {
+    for (int32_t i = 1; i <= kMaxSessionsPerClient; ++i)
+        ASSERT_EQ(Run("addsession"), Format("SID %0:d;NOTICE SESSIONLISTCHANGE;", {i}));
+    const std::string refusal = Format("ERROR ADDSESSION \"At most %0:d sessions created by one client "
+                                       "(kMaxSessionsPerClient).\";",
+                                       {kMaxSessionsPerClient});
+    const size_t logs = server_->Logs.size();
+    EXPECT_EQ(Run("addsession NAME More"), refusal);
+    ASSERT_EQ(server_->Logs.size(), logs + 1);
+    EXPECT_NE(server_->Logs.back().find("Client 5: At most"), std::string::npos) << server_->Logs.back();
+    EXPECT_EQ(server_->GetSessionCount(), kMaxSessionsPerClient) << "the refused session does not exist";
+
+    EXPECT_EQ(Run("addsession", 6), Format("SID %0:d;NOTICE SESSIONLISTCHANGE;", {kMaxSessionsPerClient + 1}))
+        << "the cap is the client's";
+    EXPECT_EQ(Run("REMOVESESSION 3"), "REMOVESESSION 3;NOTICE SESSIONLISTCHANGE;");
+    EXPECT_EQ(Run("addsession"), Format("SID %0:d;NOTICE SESSIONLISTCHANGE;", {kMaxSessionsPerClient + 2}));
+    EXPECT_EQ(Run("addsession"), refusal);
+    Run("CLOSE", 5, rfTrusted);
+    EXPECT_EQ(Run("addsession"), Format("SID %0:d;NOTICE SESSIONLISTCHANGE;", {kMaxSessionsPerClient + 3}))
+        << "a client id handed out again starts afresh";
+}
+
+TEST_F(GameCommandsTest, TheServerHoldsAtMostItsCapOfSessions) {
+    for (int32_t i = 1; i < kMaxSessions; ++i)
+        server_->NewSession();
+    EXPECT_EQ(Run("addsession"), Format("SID %0:d;NOTICE SESSIONLISTCHANGE;", {kMaxSessions}));
+    const size_t logs = server_->Logs.size();
+    EXPECT_EQ(
+        Run("addsession", 6),
+        Format("ERROR ADDSESSION \"At most %0:d sessions on the server (kMaxSessions).\";", {kMaxSessions}));
+    EXPECT_EQ(server_->Logs.size(), logs + 1);
+    EXPECT_THROW(server_->NewSession(), Error) << "the host's sessions count too";
+    EXPECT_EQ(Run("REMOVESESSION 1", 6), "REMOVESESSION 1;NOTICE SESSIONLISTCHANGE;");
+    EXPECT_EQ(Run("addsession", 6), Format("SID %0:d;NOTICE SESSIONLISTCHANGE;", {kMaxSessions + 1}));
+}
+
+// A name goes out in every session list, notice and save: one past its cap is refused with an error that
+// names the cap, and nothing of the command takes effect.
+TEST_F(GameCommandsTest, SessionAndPlayerNamesAreCapped) {
+    Run("addsession NAME Old ADDPLAYER Ann");
+    const std::string longSession(kMaxSessionNameLength + 1, 's');
+    const std::string longPlayer(kMaxPlayerNameLength + 1, 'p');
+    const std::string sessionError =
+        Format("\"A session name has at most %0:d bytes (kMaxSessionNameLength).\"",
+               {static_cast<int64_t>(kMaxSessionNameLength)});
+    const std::string playerError = Format("\"A player name has at most %0:d bytes (kMaxPlayerNameLength).\"",
+                                           {static_cast<int64_t>(kMaxPlayerNameLength)});
+    const TCase cases[] = {
+        {"SID 1 NAME " + longSession, "SID 1 ERROR NAME " + sessionError + ";"},
+        {"addsession NAME " + longSession, "ERROR ADDSESSION " + sessionError + ";"},
+        {"addsession ADDPLAYER " + longPlayer, "ERROR ADDSESSION " + playerError + ";"},
+        {"addsession ADDPLAYER Bob red ADDPLAYER " + longPlayer + " CONNECT",
+         "ERROR ADDSESSION " + playerError + ";"},
+        {"SID 1 ADDPLAYER " + longPlayer, "SID 1 ERROR ADDPLAYER " + playerError + ";"},
+        {"SID 1 PLAYERID 1 NAME " + longPlayer, "SID 1 PLAYERID 1 ERROR NAME " + playerError + ";"},
+        {"?SESSIONLIST;SID 1 ?PLAYERS;SID 1 PLAYERID 1 ?NAME",
+         "SESSIONLIST 1 Old 0 2026-03-09T12:00:00Z;SID 1 PLAYERS 1;SID 1 PLAYERID 1 NAME Ann;"},
+        // At the cap itself, and words that are no player name, pass.
+        {"SID 1 NAME " + longSession.substr(1), "SID 1 NAME " + longSession.substr(1) + ";"},
+        {"SID 1 PLAYERID 1 NAME " + longPlayer.substr(1),
+         "SID 1 PLAYERID 1 NAME " + longPlayer.substr(1) + ";"},
+        {"addsession " + longPlayer + " ADDPLAYER " + longPlayer.substr(1) + " red CONNECT",
+         "SID 2;NOTICE SESSIONLISTCHANGE;SID 2 PLAYERS 2;SID 2 PLAYERID 2 CONNECT OK;"},
+    };
+    const size_t logs = server_->Logs.size();
+    for (const TCase& c : cases)
+        EXPECT_EQ(Run(c.Request), c.Reply) << c.Request.substr(0, 40);
+    EXPECT_EQ(server_->Logs.size(), logs + 6) << "one log line per refusal";
+}
+
 TEST_F(GameCommandsTest, AFullSessionTakesNoMorePlayersYetIsAnnounced) {
     // The parts before the seventh ADDPLAYER have taken effect; those after it, and the CONNECT and START
     // parts, have not.
