@@ -546,6 +546,10 @@ TEST_F(PlayCommandsTest, AnyClientEndsTheTurnOfAnActivePlayerNobodyHolds) {
 TEST_F(PlayCommandsTest, TheDoneAfterADeclarationEntersTheOperatingStage) {
     server_->SetSessionRuleBoolean(1, "EndBuildingStageRequireDeclare", true);
     spoiling_->BuildingDone = true;
+    // A line that can carry a race: without one the operating stage would have nothing to play.
+    server_->SetSessionRuleInteger(1, "MinRouteLength", 2);
+    BuildRoute(a_, 101, 105);
+    server_->SetPlayerBuildingAllowance(1, a_, 0);
     // Undeclared, the turn passes within the building stage.
     Run(P("SID 1 PLAYERID {a} ROLL"));
     Expect({"SID 1 PLAYERID {a} DONE", "SID 1 PLAYERID {a} DONE OK;"});
