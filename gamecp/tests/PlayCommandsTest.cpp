@@ -773,8 +773,8 @@ protected:
     std::string Players() const override { return PlayCommandsTest::Players() + GetParam().ExtraPlayers; }
 };
 
-// Computer players, driven as a client drives them (a step that is refused ends the turn), finish their
-// game, whether or not the track they built can carry any race.
+// Computer players finish their game by GO alone, whether or not the track they built can carry any race:
+// a step they cannot take ends their turn, so nobody has to end it for them.
 TEST_P(SmallMapGameTest, ComputerPlayersFinishTheGame) {
     const TSmallMapGame& game = GetParam();
     server_->SetSessionRuleString(1, "HomeTowns", game.HomeTowns);
@@ -789,7 +789,6 @@ TEST_P(SmallMapGameTest, ComputerPlayersFinishTheGame) {
         ASSERT_NE(active, 0u) << "a running game has an active player; last: " << last;
         const std::string prefix = "SID 1 PLAYERID " + std::to_string(active);
         last = Run(prefix + " GO");
-        if (last.find("ERROR") != std::string::npos) Run(prefix + " DONE");
     }
     OnEngine([](TGameEngine& engine) { engine.SetRandomSource(SystemRandom()); });
     EXPECT_TRUE(server_->IsSessionFinished(1))
