@@ -108,6 +108,8 @@ public:
     virtual TPlayer GetPositionGroup(TPlayerID playerID);
     // One player's move along its itinerary, paid from its motion allowance.
     void MovePlayerTrain(TPlayerID playerID, const TTrackSegment& target);
+    // What the train's run from its item to the item at destination costs.
+    double GetTrainMoveCost(const TGamePlayer& player, int32_t destination);
 
     void SetPlayerStartTerminal(TPlayerID playerID, const TTerminal& value) override;
     void SetPlayerEndTerminal(TPlayerID playerID, const TTerminal& value) override;
@@ -140,6 +142,15 @@ public:
     virtual TTerminal ChooseStartTerminal(TPlayerID playerID);
     virtual TTerminal ChooseEndTerminal(TPlayerID playerID);
     virtual TTileNumber ChooseSpecialTransport(TPlayerID playerID);
+    // A terminal a draw can give, with the use count by which EqualTerminalDistribution ranks it (0 for
+    // every one without that rule).
+    struct TTerminalUse {
+        TTerminal Terminal;
+        uint64_t Uses = 0;
+    };
+    // Every terminal the player's draw can give, town terminals or special destinations, least used
+    // first; the numbers no place of the map carries are left out, as no race can run to them.
+    std::vector<TTerminalUse> GetTerminalCandidates(TPlayerID playerID, bool specialDestinations);
     // EnableSpecialTransports with a positive SpecialTransport: every SpecialTransport-th race runs to a
     // special destination.
     bool AreSpecialTransportsOn();

@@ -251,6 +251,31 @@ void TGameEngine::ResetPlayerTrainPosition(TPlayerID playerID, const TTrackSegme
     if (group.B != group.A) MovePlayerTrain(group.B, target);
 }
 
+// The steps the train runs from its item to the destination, priced as the itinerary's cost prices them:
+// the way out of the tile it stands on starts from the bare tile. Priced from tile to tile, a line that
+// passes the train's tile again on the way started the sum at that later pass, and the loop ran free.
+double TGameEngine::GetTrainMoveCost(const TGamePlayer& player, int32_t destination) {
+    const TPlayer owner = TPlayer::CreateAny(player.GetPlayerID());
+    const int32_t position = player.GetTrainPosition();
+    const int32_t from = std::max(position, 0);
+    const TTileID tile = player.GetItinerarySegment(from).TileID;
+    // The train's items on its tile (a train not yet placed stands before its first item).
+    int32_t last = from;
+    while (last < destination && player.GetItinerarySegment(last + 1).TileID == tile)
+        ++last;
+    double cost = 0.0;
+    int32_t index = from + 1;
+    if (position < 0 || last > from) {
+        cost = GetStepOperatingCost(owner, TTrackSegment(tile, tdNone, tlNone),
+                                    player.GetItinerarySegment(last));
+        index = last + 1;
+    }
+    for (; index <= destination; ++index)
+        cost += GetStepOperatingCost(owner, player.GetItinerarySegment(index - 1),
+                                     player.GetItinerarySegment(index));
+    return cost;
+}
+
 void TGameEngine::MovePlayerTrain(TPlayerID playerID, const TTrackSegment& target) {
     TGuard guard(Lock());
     if (target.IsEmpty()) {
@@ -274,10 +299,9 @@ void TGameEngine::MovePlayerTrain(TPlayerID playerID, const TTrackSegment& targe
         }
     }
     if (destination < 0) return;
-    const double cost =
-        tileOnly
-            ? GetPlayerItineraryCostBetweenTiles(playerID, GetPlayerTrainItem(playerID).TileID, target.TileID)
-            : GetPlayerItineraryCostBetween(playerID, GetPlayerTrainItem(playerID), target);
+    const double cost = tileOnly
+                            ? GetTrainMoveCost(*player, destination)
+                            : GetPlayerItineraryCostBetween(playerID, GetPlayerTrainItem(playerID), target);
     // Written so that a NaN cost moves nothing either.
     if (!(cost >= 0.0 && cost <= GetPlayerMotionAllowance(playerID))) return;
     player->SetTrainPosition(destination);

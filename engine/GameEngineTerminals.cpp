@@ -117,6 +117,39 @@ TTileNumber TGameEngine::ChooseSpecialTransport(TPlayerID playerID) {
     }
 }
 
+std::vector<TGameEngine::TTerminalUse> TGameEngine::GetTerminalCandidates(TPlayerID playerID,
+                                                                          bool specialDestinations) {
+    TGuard guard(Lock());
+    std::vector<TTerminalUse> result;
+    TGameMap* map = GetMap();
+    if (map == nullptr) return result;
+    const bool equal = GetRuleBoolean("EqualTerminalDistribution");
+    const bool endsOnly = specialDestinations || GetRuleBoolean("NextRaceStartsAtPreviousEndTerminal");
+    std::vector<TTerminal> terminals;
+    if (specialDestinations) {
+        for (TTileNumber number : Members(map->GetSpecialDestinationNumbers()))
+            terminals.emplace_back(number, 0);
+    } else {
+        const bool distinct = GetRuleBoolean("DistinctSmallTowns");
+        for (TTerminal town : map->GetTownTerminals()) {
+            if (!distinct) town.TileID = 0;
+            if (std::find(terminals.begin(), terminals.end(), town) == terminals.end())
+                terminals.push_back(town);
+        }
+    }
+    for (const TTerminal& terminal : terminals) {
+        uint64_t uses = 0;
+        if (equal) {
+            uses = GetPlayerEndTerminalFrequency(playerID, terminal);
+            if (!endsOnly) uses += GetPlayerStartTerminalFrequency(playerID, terminal);
+        }
+        result.push_back({terminal, uses});
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const TTerminalUse& a, const TTerminalUse& b) { return a.Uses < b.Uses; });
+    return result;
+}
+
 bool TGameEngine::AreSpecialTransportsOn() {
     TGuard guard(Lock());
     return GetRuleBoolean("EnableSpecialTransports") && GetRuleInteger("SpecialTransport") > 0;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,59 @@ std::vector<TTerminal> TownTerminals(TGameEngine& engine, const std::function<bo
         for (const TTerminal& town : map->GetTownTerminals())
             if (test(town)) towns.push_back(town);
     return towns;
+}
+
+// Whether the routes between terminals are long enough for a race, each pair of tiles searched once.
+class TRouteLengths {
+public:
+    explicit TRouteLengths(TGameEngine& engine)
+        : engine_(engine), minimum_(2 * int64_t{engine.GetRuleInteger("MinRouteLength")}) {}
+
+    // Some pair of their tiles is joined, and every joined pair is far enough apart.
+    bool LongEnough(const std::vector<TTileID>& starts, const std::vector<TTileID>& ends) {
+        bool connected = false;
+        for (TTileID from : starts)
+            for (TTileID to : ends) {
+                const int64_t length = Length(from, to);
+                if (length < 0) continue;
+                if (length < minimum_) return false;
+                connected = true;
+            }
+        return connected;
+    }
+
+private:
+    // The half-tracks of the route between the tiles; -1 when none joins them.
+    int64_t Length(TTileID from, TTileID to) {
+        const auto [at, added] = lengths_.try_emplace({from, to}, -1);
+        if (added && engine_.HasRoute(from, to))
+            at->second =
+                CountItems(engine_.FindTerminalRoute(TTerminal(tnNone, from), TTerminal(tnNone, to)));
+        return at->second;
+    }
+
+    TGameEngine& engine_;
+    int64_t minimum_;
+    std::map<std::pair<TTileID, TTileID>, int64_t> lengths_;
+};
+
+// The candidates whose use is at most the level-th smallest use among them (all of them past the last).
+std::vector<TTerminal> UpToLevel(const std::vector<TGameEngine::TTerminalUse>& candidates, size_t level) {
+    std::vector<uint64_t> uses;
+    for (const TGameEngine::TTerminalUse& candidate : candidates)
+        if (uses.empty() || uses.back() != candidate.Uses) uses.push_back(candidate.Uses);
+    std::vector<TTerminal> result;
+    for (const TGameEngine::TTerminalUse& candidate : candidates)
+        if (level >= uses.size() || candidate.Uses <= uses[level]) result.push_back(candidate.Terminal);
+    return result;
+}
+
+// How many levels of use the candidates have.
+size_t Levels(const std::vector<TGameEngine::TTerminalUse>& candidates) {
+    size_t levels = 0;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (i == 0 || candidates[i].Uses != candidates[i - 1].Uses) ++levels;
+    return levels;
 }
 
 } // namespace
@@ -114,7 +168,7 @@ bool TTolvaneEngine::CanEndBuildingStage(TSessionID sessionID) {
 }
 
 bool TTolvaneEngine::IsGameOver(TSessionID sessionID) {
-    return WithEngine(sessionID, false, [](TGameEngine& engine) {
+    return WithEngine(sessionID, false, [&](TGameEngine& engine) {
         if (!engine.IsOperatingStage()) return false;
         const double creditLimit = engine.GetEndOperatingStageCredit(engine.GetPlayerCount());
         if (creditLimit > 0.0)
@@ -124,7 +178,16 @@ bool TTolvaneEngine::IsGameOver(TSessionID sessionID) {
         // race would end the game before anybody ran it.
         const int32_t raceLimit = engine.GetEndOperatingStageRaces();
         const int64_t settled = int64_t{engine.GetRaceCount()} - (engine.IsRaceStarted() ? 1 : 0);
-        return raceLimit != 0 && settled >= int64_t{raceLimit};
+        if (raceLimit != 0 && settled >= int64_t{raceLimit}) return true;
+        // Between races with nothing left to build the track stays as it is: when no race can be drawn
+        // for any player, none will ever run, and the stage has nothing left to play.
+        if (engine.IsRaceStarted() || engine.CanAnyPlayerBuild()) return false;
+        const std::vector<TPlayerID> players = engine.GetPlayerIDs().TakeRest();
+        for (TPlayerID playerID : players)
+            if (engine.IsPlayerRacing(playerID)) return false;
+        for (TPlayerID playerID : players)
+            if (IsRacePossible(sessionID, playerID)) return false;
+        return !players.empty();
     });
 }
 
@@ -175,13 +238,70 @@ void TTolvaneEngine::SetPlayerRacing(TSessionID sessionID, TPlayerID playerID, b
         // Every N-th race, counted from 1, runs to a special destination. While no start the race can
         // have is joined to one, every draw would fail the same way and nobody could build until a race
         // has run, so the game could never go on: that race runs between towns instead.
-        if (end.Number == tnNone && engine.IsSpecialTransportDue() &&
-            CanReachSpecialDestination(sessionID, engine, drawnStart ? TTerminal() : start))
+        const bool specialEnd =
+            end.Number == tnNone && engine.IsSpecialTransportDue() &&
+            CanReachSpecialDestination(sessionID, engine, drawnStart ? TTerminal() : start);
+        const bool drawnEnd = end.Number == tnNone;
+        if (specialEnd)
             end = TTerminal(engine.ChooseSpecialTransport(playerID), 0);
-        if (end.Number == tnNone) end = engine.ChooseEndTerminal(playerID);
-        engine.SetPlayerRacing(playerID, IsRouteLongEnough(sessionID, playerID, start, end));
+        else if (drawnEnd)
+            end = engine.ChooseEndTerminal(playerID);
+        bool racing = IsRouteLongEnough(sessionID, playerID, start, end);
+        // A drawn pair that no route joins far enough could only be drawn again and again: the draw is
+        // made among the pairs that can carry the race. The rules' draw gives each pair the same chance,
+        // and so does this one, so together they still do.
+        if (!racing && (drawnStart || drawnEnd)) {
+            const std::vector<TTerminalPair> pairs =
+                RaceablePairs(engine, playerID, drawnStart ? std::nullopt : std::optional(start), specialEnd,
+                              drawnEnd ? std::nullopt : std::optional(end), false);
+            if (!pairs.empty()) {
+                std::tie(start, end) = pairs[engine.Random(static_cast<uint32_t>(pairs.size()))];
+                racing = true;
+            }
+        }
+        engine.SetPlayerRacing(playerID, racing);
         engine.SetPlayerStartTerminal(playerID, start);
         engine.SetPlayerEndTerminal(playerID, end);
+    });
+}
+
+std::vector<TTolvaneEngine::TTerminalPair>
+TTolvaneEngine::RaceablePairs(TGameEngine& engine, TPlayerID playerID, const std::optional<TTerminal>& start,
+                              bool specialEnd, const std::optional<TTerminal>& end, bool firstOnly) {
+    std::vector<TTerminalPair> pairs;
+    TGameMap* map = engine.GetMap();
+    if (map == nullptr) return pairs;
+    const std::vector<TGameEngine::TTerminalUse> starts =
+        start ? std::vector<TGameEngine::TTerminalUse>{{*start, 0}}
+              : engine.GetTerminalCandidates(playerID, false);
+    const std::vector<TGameEngine::TTerminalUse> ends =
+        end ? std::vector<TGameEngine::TTerminalUse>{{*end, 0}}
+            : engine.GetTerminalCandidates(playerID, specialEnd);
+    TRouteLengths routes(engine);
+    // The least used first, as the draw has them; the next level only when none of these can race.
+    const size_t last = std::max<size_t>({Levels(starts), Levels(ends), 1}) - 1;
+    for (size_t level = firstOnly ? last : 0; level <= last; ++level) {
+        for (const TTerminal& from : UpToLevel(starts, level))
+            for (const TTerminal& to : UpToLevel(ends, level))
+                if (routes.LongEnough(TerminalTiles(map, from), TerminalTiles(map, to))) {
+                    pairs.emplace_back(from, to);
+                    if (firstOnly) return pairs;
+                }
+        if (!pairs.empty()) break;
+    }
+    return pairs;
+}
+
+bool TTolvaneEngine::IsRacePossible(TSessionID sessionID, TPlayerID playerID) {
+    return WithEngine(sessionID, false, [&](TGameEngine& engine) {
+        std::optional<TTerminal> start;
+        if (engine.GetRuleBoolean("NextRaceStartsAtPreviousEndTerminal")) {
+            const TTerminal previous = engine.GetPlayerPreviousEndTerminal(playerID);
+            if (previous.Number != tnNone) start = previous;
+        }
+        if (!RaceablePairs(engine, playerID, start, false, std::nullopt, true).empty()) return true;
+        return engine.IsSpecialTransportDue() &&
+               !RaceablePairs(engine, playerID, start, true, std::nullopt, true).empty();
     });
 }
 

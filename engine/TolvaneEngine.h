@@ -70,6 +70,10 @@ public:
     // MinRouteLength tiles apart.
     virtual bool IsRouteLongEnough(TSessionID sessionID, TPlayerID playerID, const TTerminal& start,
                                    const TTerminal& end);
+    // Some race can be drawn for the player: two terminals its draw can give (its start, where the rules
+    // fix it) are joined by a route long enough. Without one, and nothing left to build, no race can ever
+    // run for it.
+    virtual bool IsRacePossible(TSessionID sessionID, TPlayerID playerID);
     // Uses per player (start and end together); 0.0 for a session without players.
     virtual double GetTerminalUse(TSessionID sessionID, const TTerminal& terminal);
     virtual double GetTileTerminalUse(TSessionID sessionID, TTileID tileID);
@@ -223,6 +227,12 @@ private:
     std::optional<TTerminal> CompleteTerminal(TGameEngine& engine, TPlayerID playerID,
                                               const TTerminal& terminal, bool start);
     void SetPlayerTerminal(TSessionID sessionID, TPlayerID playerID, const TTerminal& terminal, bool start);
+    using TTerminalPair = std::pair<TTerminal, TTerminal>;
+    // The pairs a draw can give whose route is long enough, among the terminals the player has used least
+    // that give any (a given start or end stays as it is); with firstOnly at most one, from every terminal.
+    std::vector<TTerminalPair> RaceablePairs(TGameEngine& engine, TPlayerID playerID,
+                                             const std::optional<TTerminal>& start, bool specialEnd,
+                                             const std::optional<TTerminal>& end, bool firstOnly);
     // Some start the race can have (any town when the start is still to be drawn) is joined by built
     // track to a special destination far enough for a race.
     bool CanReachSpecialDestination(TSessionID sessionID, TGameEngine& engine, const TTerminal& start);

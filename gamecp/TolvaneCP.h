@@ -415,7 +415,8 @@ private:
     // FEE {PLAYERID q tiles} -> the answer of ?FEE
     void CmdPlayerFee(TTolvaneCommand& item);
     // The terminal report: [SPECIAL] number tile name, twice, then OK or ERROR reason.
-    void AddTerminalTokens(TTolvaneCommand& item);
+    // drawn: the terminals were left to the engine, so a pair that cannot race means no race can.
+    void AddTerminalTokens(TTolvaneCommand& item, bool drawn = false);
     // ITINERARY FROM tile TO tile LINE {tile} COST n LENGTH n, or ITINERARY CLEAR.
     void AddItineraryTokens(TTolvaneCommand& item);
     // (end of play commands)

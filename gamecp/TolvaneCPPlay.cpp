@@ -130,6 +130,16 @@ void TTolvaneCP::CmdGo(TTolvaneCommand& item) {
             (refused || Server().GetPlayerTrainItem(session, player) == before) &&
             Server().CanPlayerEndTurn(session, player))
             CmdDone(item);
+        // A draw finds a race whenever one can be drawn: without one, the next GO could only draw in
+        // vain again. The turn ends, in a response of its own after the draw's notice.
+        if (step == &TTolvaneCP::CmdPlayerTerminal && !Server().IsPlayerRacing(session, player) &&
+            Server().IsPlayerActive(session, player) && Server().CanPlayerEndTurn(session, player)) {
+            item.AddResponseToken("SID", true);
+            item.AddResponseInt(static_cast<int32_t>(session));
+            item.AddResponseToken("PLAYERID", false);
+            item.AddResponseInt(static_cast<int32_t>(player));
+            CmdDone(item);
+        }
     } catch (...) {
         Server().SetPlayerBusy(session, player, false);
         throw;

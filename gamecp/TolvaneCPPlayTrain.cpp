@@ -168,7 +168,7 @@ void TTolvaneCP::CmdPlayerMove(TTolvaneCommand& item) {
 
 // ---- terminals ------------------------------------------------------------------------------------------
 
-void TTolvaneCP::AddTerminalTokens(TTolvaneCommand& item) {
+void TTolvaneCP::AddTerminalTokens(TTolvaneCommand& item, bool drawn) {
     const TSessionID session = item.SessionID;
     const TPlayerID player = item.PlayerID;
     const TTerminal start = Server().GetPlayerStartTerminal(session, player);
@@ -196,6 +196,10 @@ void TTolvaneCP::AddTerminalTokens(TTolvaneCommand& item) {
     std::string reason;
     if (start.Number == tnNone || end.Number == tnNone) {
         reason = "No terminals set.";
+    } else if (drawn && !Server().IsRacePossible(session, player)) {
+        // The draw looks at every pair it may give: drawing again cannot help until the track changes.
+        reason = Format("No race possible: no terminals are joined by a route of at least %0:d hexes.",
+                        {Server().GetSessionRuleInteger(session, "MinRouteLength")});
     } else if (const std::vector<TTileSegment> route =
                    Server().FindTerminalRoute(session, start, end).TakeRest();
                route.empty()) {
@@ -244,10 +248,13 @@ void TTolvaneCP::CmdPlayerTerminal(TTolvaneCommand& item) {
         const TTerminal end = ReadTerminal(Server(), item);
         Server().SetPlayerStartTerminal(session, player, start);
         Server().SetPlayerEndTerminal(session, player, end);
+        // What is still without a number is the engine's to draw.
+        const bool drawn = Server().GetPlayerStartTerminal(session, player).Number == tnNone ||
+                           Server().GetPlayerEndTerminal(session, player).Number == tnNone;
         Server().SetPlayerRacing(session, player, true);
         item.AddResponseToken("TERMINAL", false);
         item.AddResponseToken(Server().IsPlayerRacing(session, player) ? "OK" : "ERROR", false);
-        AddTerminalTokens(item);
+        AddTerminalTokens(item, drawn);
         NotifySession(item, {"TERMINAL"});
         Server().UpdateActivePlayer(session);
         return;

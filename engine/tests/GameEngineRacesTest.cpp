@@ -285,7 +285,16 @@ TEST_F(EngineRaceTest, MoveOntoATilePassedTwiceGoesForward) {
         int32_t From; // -1: not placed
         int32_t To;
         double Cost;
-    } cases[] = {{-1, 1, 2.0}, {5, 7, 2.0}};
+    } cases[] = {
+        {-1, 1, 2.0},
+        {5, 7, 2.0},
+        // From the tile's first item the move goes on, to the next item on the tile: a search from the
+        // train's own item would leave it where it stands.
+        {1, 2, 1.0},
+        // From the second item the tile comes again at the seventh: the five half-tracks run are paid, not
+        // the way out of the tile's later pass.
+        {2, 7, 5.0},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.From);
         play.PutItinerary(1, path);
@@ -398,6 +407,8 @@ TEST(EngineRaceEndTest, RaceEndsOnceTheRewardedPlacesAreDecided) {
         {"no train can arrive", {10, 4}, {6}, {{-1, 2, true}, {3, 2, true}, {-1, 2, true}}, true},
         {"one arrived, the others blocked", {10, 4, 2}, {6}, {{7, 3}, {-1, 2, true}, {3, 2, true}}, true},
         {"no dice to move by", {10, 4}, {}, {{-1, 2}, {-1, 2}, {3, 2}}, true},
+        // The smallest die there is still moves the trains: nobody has arrived, so nothing is decided.
+        {"a die of one", {10, 4}, {1}, {{-1, 2}, {-1, 2}, {3, 2}}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -79,6 +79,7 @@ TEST_F(TolvaneEngineTest, StartingPutsANewSessionIntoTheBuildingStageAndDrawsAPl
 }
 
 TEST_F(TolvaneEngineTest, RestartContinuesInTheStoredStageOrFinishes) {
+    Lay(1, RowRoute(0, 0, 4)); // races can run from west to east
     engine->SetBuildingStage(true);
     engine->SetOperatingStage(true);
     root.SetSessionRunning(kSession, true);
@@ -120,6 +121,7 @@ TEST_F(TolvaneEngineTest, GameIsOverByCreditOrByRaces) {
         int32_t Races;
         bool Over;
         bool RaceRunning = false; // the second race counted from its start
+        bool Joined = true;       // track joins west and east, so races can be drawn
     } cases[] = {
         {"no limits", {}, 0, false},
         {"credit reached", {0, 0, 150}, 0, true},
@@ -129,6 +131,9 @@ TEST_F(TolvaneEngineTest, GameIsOverByCreditOrByRaces) {
         {"the last race still running", {}, 2, false, true},
         {"one race settled and one running", {}, 1, true, true},
         {"credit reached while a race runs", {0, 0, 150}, 0, true, true},
+        // Nothing can be built between races, so the track stays as it is: no race will ever run.
+        {"no race can be drawn any more", {}, 0, true, false, false},
+        {"no race can be drawn, but one runs", {}, 0, false, true, false},
     };
     engine->SetBuildingStage(true);
     EXPECT_FALSE(root.IsGameOver(kSession)); // only in the operating stage
@@ -138,6 +143,8 @@ TEST_F(TolvaneEngineTest, GameIsOverByCreditOrByRaces) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         engine->TGameSession::SetRaceStarted(c.RaceRunning);
+        for (const TTrackSegment& segment : RowRoute(0, 0, 4))
+            engine->TGameSession::SetTrackSegmentBuilt(TPlayer(1), segment, c.Joined);
         engine->SetRuleDoubleArray("EndOperatingStageCredit", c.CreditLimits);
         engine->SetEndOperatingStageRaces(c.Races);
         EXPECT_EQ(root.IsGameOver(kSession), c.Over);

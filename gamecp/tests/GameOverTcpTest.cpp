@@ -161,6 +161,8 @@ TEST_P(ComputerPlayersTcpTest, FinishAGameDrivenLikeTheClientDrivesThem) {
             const std::vector<std::string> words = Words(reply);
             ASSERT_GE(words.size(), 4u) << reply;
             ++steps[words.size() > 4 ? words[4] : "NOTHING"];
+            // A draw never has to be asked for again: it finds a pair of terminals that can race.
+            EXPECT_EQ(reply.find(" TERMINAL ERROR "), std::string::npos) << reply;
             if (words.size() > 5 && words[4] == "TERMINAL" && words[5] == "OK" &&
                 reply.find(" SPECIAL ") != std::string::npos)
                 ++specialRaces;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -545,6 +546,10 @@ TEST_F(PlayCommandsTest, AnyClientEndsTheTurnOfAnActivePlayerNobodyHolds) {
 TEST_F(PlayCommandsTest, TheDoneAfterADeclarationEntersTheOperatingStage) {
     server_->SetSessionRuleBoolean(1, "EndBuildingStageRequireDeclare", true);
     spoiling_->BuildingDone = true;
+    // A line that can carry a race: without one the operating stage would have nothing to play.
+    server_->SetSessionRuleInteger(1, "MinRouteLength", 2);
+    BuildRoute(a_, 101, 105);
+    server_->SetPlayerBuildingAllowance(1, a_, 0);
     // Undeclared, the turn passes within the building stage.
     Run(P("SID 1 PLAYERID {a} ROLL"));
     Expect({"SID 1 PLAYERID {a} DONE", "SID 1 PLAYERID {a} DONE OK;"});
@@ -609,6 +614,56 @@ TEST_F(PlayCommandsTest, TerminalsLeftToTheEngineAreDrawn) {
     EXPECT_EQ(reply,
               P("SID 1 PLAYERID {a} TERMINAL OK 11 0 \"\" 23 0 \"\" OK;REPROCESS SENDTO 5 SID 1 TERMINAL;"));
     EXPECT_TRUE(server_->IsPlayerRacing(1, a_));
+}
+
+// A draw that cannot race is made again among the pairs that can, in the same step: a player never has
+// to ask again and again. When no pair can, the answer says so, and with nothing left to build the game
+// is over at the end of the turn.
+TEST_F(PlayCommandsTest, ADrawFindsARaceOrSaysThereIsNone) {
+    StartOperating(2);
+    const struct {
+        bool EqualDistribution;
+        std::vector<uint32_t> Draws;
+        const char* Reply;
+    } cases[] = {
+        // Alby twice, and no race runs from a town to itself: the second of the two pairs that can.
+        {false, {0, 0, 1}, "OK 23 0 \"\" 11 0 \"\" OK"},
+        // 45 is used least, but no track reaches its towns: the next least used take its place.
+        {true, {tn45 - tn11, tn45 - tn11, 0}, "OK 11 0 \"\" 23 0 \"\" OK"},
+    };
+    for (const auto& c : cases) {
+        server_->SetSessionRuleBoolean(1, "EqualTerminalDistribution", c.EqualDistribution);
+        TScriptedRandom draws(c.Draws);
+        OnEngine([&](TGameEngine& engine) {
+            for (TTileNumber used : {tn11, tn23}) {
+                engine.SetPlayerStartTerminalFrequency(a_, TTerminal(used, 0), 1);
+                engine.SetPlayerEndTerminalFrequency(a_, TTerminal(used, 0), 0);
+            }
+            engine.SetPlayerStartTerminalFrequency(a_, TTerminal(tn45, 0), 0);
+            engine.SetPlayerEndTerminalFrequency(a_, TTerminal(tn45, 0), 0);
+            engine.SetRandomSource(draws);
+        });
+        const std::string reply = Run(P("SID 1 PLAYERID {a} TERMINAL"));
+        OnEngine([](TGameEngine& engine) { engine.SetRandomSource(SystemRandom()); });
+        EXPECT_EQ(reply, P(std::string("SID 1 PLAYERID {a} TERMINAL ") + c.Reply +
+                           ";REPROCESS SENDTO 5 SID 1 TERMINAL;"));
+        EXPECT_TRUE(server_->IsPlayerRacing(1, a_));
+        server_->SetPlayerRacing(1, a_, false);
+    }
+
+    // Both lines are four tiles long.
+    server_->SetSessionRuleInteger(1, "MinRouteLength", 6);
+    server_->SetSessionRuleBoolean(1, "EqualTerminalDistribution", false);
+    TScriptedRandom draws({0, tn23 - tn11});
+    OnEngine([&](TGameEngine& engine) { engine.SetRandomSource(draws); });
+    const std::string reply = Run(P("SID 1 PLAYERID {a} TERMINAL"));
+    OnEngine([](TGameEngine& engine) { engine.SetRandomSource(SystemRandom()); });
+    EXPECT_EQ(reply, P("SID 1 PLAYERID {a} TERMINAL ERROR 11 0 \"\" 23 0 \"\" ERROR \"No race possible: no "
+                       "terminals are joined by a route of at least 6 hexes.\";REPROCESS SENDTO 5 SID 1 "
+                       "TERMINAL;"));
+    EXPECT_FALSE(server_->IsSessionFinished(1));
+    Expect({"SID 1 PLAYERID {a} DONE", "SID 1 PLAYERID {a} DONE OK;"});
+    EXPECT_TRUE(server_->IsSessionFinished(1));
 }
 
 TEST_F(PlayCommandsTest, TheTrainNeedsAValidItinerary) {
@@ -686,6 +741,67 @@ TEST_F(PlayCommandsTest, TerminalArgumentsTakeOneOrTwoWords) {
 }
 
 // Three players: the usage of foreign track has a range where the track is shared.
+// No game of computer players on this map takes near this many steps; the bound only ends a broken one.
+constexpr int kMaxGameSteps = 3000;
+
+struct TSmallMapGame {
+    const char* Name;
+    const char* HomeTowns;
+    const char* ExtraPlayers;
+    uint32_t Seed;
+};
+
+void PrintTo(const TSmallMapGame& game, std::ostream* out) {
+    *out << game.Name;
+}
+
+// The same game every run.
+class TSeededRandom : public TRandomSource {
+public:
+    explicit TSeededRandom(uint32_t seed) : engine_(seed) {}
+    uint32_t Random(uint32_t range) override {
+        return std::uniform_int_distribution<uint32_t>(0, range - 1)(engine_);
+    }
+    double RandomFloat() override { return std::uniform_real_distribution<double>(0.0, 1.0)(engine_); }
+
+private:
+    std::mt19937 engine_;
+};
+
+class SmallMapGameTest : public PlayCommandsTest, public ::testing::WithParamInterface<TSmallMapGame> {
+protected:
+    std::string Players() const override { return PlayCommandsTest::Players() + GetParam().ExtraPlayers; }
+};
+
+// Computer players finish their game by GO alone, whether or not the track they built can carry any race:
+// a step they cannot take ends their turn, so nobody has to end it for them.
+TEST_P(SmallMapGameTest, ComputerPlayersFinishTheGame) {
+    const TSmallMapGame& game = GetParam();
+    server_->SetSessionRuleString(1, "HomeTowns", game.HomeTowns);
+    TSeededRandom random(game.Seed);
+    OnEngine([&](TGameEngine& engine) { engine.SetRandomSource(random); });
+    for (TPlayerID player : server_->GetSessionPlayerIDs(1).TakeRest())
+        server_->SetPlayerAI(1, player, true);
+    std::string last;
+    int steps = 0;
+    for (; steps < kMaxGameSteps && !server_->IsSessionFinished(1); ++steps) {
+        const TPlayerID active = server_->GetActivePlayerID(1);
+        ASSERT_NE(active, 0u) << "a running game has an active player; last: " << last;
+        const std::string prefix = "SID 1 PLAYERID " + std::to_string(active);
+        last = Run(prefix + " GO");
+    }
+    OnEngine([](TGameEngine& engine) { engine.SetRandomSource(SystemRandom()); });
+    EXPECT_TRUE(server_->IsSessionFinished(1))
+        << steps << " steps; " << Run("SID 1 ?INFO") << "; last: " << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallMap, SmallMapGameTest,
+    ::testing::Values(TSmallMapGame{"TwoHomeTowns", "11;23", "", 1},
+                      TSmallMapGame{"TwoHomeTownsOtherDice", "11;23", "", 7},
+                      TSmallMapGame{"ThreeHomeTowns", "11;23;45", " ADDPLAYER Cid CONNECT", 3}),
+    [](const ::testing::TestParamInfo<TSmallMapGame>& info) { return std::string(info.param.Name); });
+
 class ThreePlayersPlayTest : public PlayCommandsTest {
 protected:
     std::string Players() const override { return PlayCommandsTest::Players() + " ADDPLAYER Cid CONNECT"; }
