@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -42,6 +43,39 @@ TEST(CommandItemClient, SplitForwardedReply) {
     EXPECT_EQ(item.GetTagOf(0), "7");
     EXPECT_EQ(item.GetTagOf(1), "7");
     EXPECT_FALSE(item.NextCommand()) << "the split command was the last";
+}
+
+// One tag over a run of commands is kept once, however many commands it marks; a later change of one
+// command's tag leaves the others as they were.
+TEST(CommandItemClient, ATagOverManyCommandsIsOneCopy) {
+    struct TCase {
+        int32_t First;
+        int32_t Count;
+        std::vector<std::string> Tags;
+    };
+    const TCase cases[] = {
+        {1, 2, {"", "t", "t", ""}},
+        {2, 9, {"", "", "t", "t"}}, // a run past the end stops there
+        {-2, 3, {"t", "", "", ""}}, // and one before the start begins at the first command
+        {1, 0, {"", "", "", ""}},
+    };
+    for (const TCase& c : cases) {
+        TCommandItem item;
+        item.ParseCommandText("A;B;C;D");
+        item.SetTagOfCommands(c.First, c.Count, "t");
+        std::vector<std::string> tags;
+        for (int32_t i = 0; i < item.GetCommandCount(); ++i)
+            tags.push_back(item.GetTagOf(i));
+        EXPECT_EQ(tags, c.Tags) << c.First << " " << c.Count;
+    }
+    TCommandItem item;
+    item.ParseCommandText("A;B;C");
+    item.SetTagOfCommands(0, 3, std::string(1000, 'x'));
+    EXPECT_EQ(item.GetSharedTagOf(0).get(), item.GetSharedTagOf(2).get()) << "one copy";
+    item.SetTagOf(1, "y");
+    EXPECT_EQ(item.GetTagOf(0), std::string(1000, 'x'));
+    EXPECT_EQ(item.GetTagOf(1), "y");
+    EXPECT_EQ(item.GetSharedTagOf(5), nullptr);
 }
 
 TEST(CommandItemClient, SplitRefusesTheKeywordAndMissingParameters) {

@@ -11,6 +11,7 @@
 #include "client/ui/tests/ShownTextSupport.h"
 #include "settings/AppSettings.h"
 
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
@@ -122,6 +123,62 @@ TEST_F(GamePlayPanelTest, AutomaticActionsStopAtTheFirstMatchingRow) {
         actions.Triggered.clear();
         panel->UpdateView();
         EXPECT_EQ(actions.Triggered, Lines{}) << "only for a player on turn that this client plays";
+    }
+}
+
+// The server lays out every click by its own search. Track from A to B is player 3's, the player's own runs
+// from A through C to B. Between a click and the server's answer the clicked tiles are neither confirmed
+// (read as direct steps, A B C has an own step) nor refused (A B has none): only the layout the server
+// answers for the latest click is judged, and confirmed automatically.
+TEST_F(GamePlayPanelTest, OnlyThePlanTheServerLaidOutIsConfirmed) {
+    const TTileID a = HexTile(0, 0), b = HexTile(1, 0), c = HexTile(0, 1);
+    client.DoSetSessionRuleInteger(5, "MinRouteLength", 0);
+    client.DoSetSessionRuleInteger(5, "MaxUsageOfForeignTracks", 10);
+    auto build = [this](TPlayerID owner, const std::vector<TTileID>& tiles) {
+        for (const TTrackSegment& halfTrack :
+             ItineraryHalfTracks(client, tiles).value_or(std::vector<TTrackSegment>()))
+            client.DoSetPlayerTrackBuilt(5, owner, halfTrack.TileID, halfTrack.Direction, true);
+    };
+    build(3, {a, b});
+    build(2, {a, c, b});
+    struct TCase {
+        const char* Name;
+        TTileID End;
+        std::vector<TTileID> Clicks; // after the start A
+        std::string Answer;          // the server's layout for the latest click
+    };
+    const TCase cases[] = {
+        {"A B C", c, {b, c}, Format("NEXTSWITCH %0:d %1:d CONTINUE", {a, c})},
+        {"A B", b, {b}, Format("NEXTSWITCH %0:d %1:d %2:d CONTINUE", {a, c, b})},
+    };
+    TPlayerInfoFrame& frame = *panel->PlayerInfoFrames[0];
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        Settings({"AutoConfirmItinerary", "AutoChooseItinerary"});
+        client.DoSetStartTerminalOption(5, TTerminal(tn23, a));
+        client.DoSetEndTerminalOption(5, TTerminal(tn45, test.End));
+        client.DoSetCanPlayerSetItinerary(5, 2, true);
+        client.SetPlannedItineraryCount(5, 2, 1);
+        client.DoSetPlannedItineraryTile(5, 2, 0, a);
+        for (const TTileID tile : test.Clicks)
+            client.SetPlannedItineraryTile(5, 2, client.GetPlannedItineraryCount(5, 2), tile);
+        client.FlushGameEvents();
+        actions.Triggered.clear();
+        panel->UpdateView();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(frame.ConfirmItinerary->isVisibleTo(&frame)) << "before the answer";
+        EXPECT_FALSE(frame.ItineraryRefusal->isVisibleTo(&frame)) << "before the answer";
+        EXPECT_EQ(actions.Triggered, Lines{}) << "before the answer";
+        // One answer for each click; the last is the layout of the latest.
+        for (size_t i = 1; i < test.Clicks.size(); ++i)
+            client.ReceiveText(Format("SID 5 PLAYERID 2 NEXTSWITCH %0:d CONTINUE;", {a}));
+        client.ReceiveText("SID 5 PLAYERID 2 " + test.Answer + ";");
+        client.FlushGameEvents();
+        panel->UpdateView();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(frame.ConfirmItinerary->isVisibleTo(&frame));
+        EXPECT_FALSE(frame.ItineraryRefusal->isVisibleTo(&frame));
+        EXPECT_EQ(actions.Triggered, Lines{"ActionGameConfirmItinerary"});
     }
 }
 
