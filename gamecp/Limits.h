@@ -30,10 +30,10 @@ inline constexpr size_t kMaxAliasText = 1024 * 1024;
 // The longest a sleep command holds its worker.
 inline constexpr double kMaxSleepSeconds = 60.0;
 // The most bytes the responses of one request may take: the commands after the one that passes it do not
-// run. A reply is one line: the client takes lines of up to 16 MiB and the server queues at most 32 MiB for a
-// client, and the hub copies a reply a few times on its way (and encrypts it, a third longer), so half of
-// the client's line leaves room for all of that.
-inline constexpr size_t kMaxReplyBytes = 8 * 1024 * 1024;
+// run. A reply is one line, and the client takes lines of up to 16 MiB; on its way the reply is copied a few
+// times and written as JSON between the hub and the processors, so a request at the cap peaks near 20 times
+// its size: 4 MiB keeps that under 100 MB per worker.
+inline constexpr size_t kMaxReplyBytes = 4 * 1024 * 1024;
 // Help pages are read whole; a help page is a few kilobytes.
 inline constexpr uint64_t kMaxHelpPageSize = 1024 * 1024;
 
