@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -581,6 +582,54 @@ void BM_HubSessionNameRequests(benchmark::State& state) {
 BENCHMARK(BM_HubSessionNameRequests)
     ->ArgNames({"workers", "quiet"})
     ->ArgsProduct({{1, 2, 4, 8, 16}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// One line of n map queries (?coord, some 40 KB of answer each) from one client: the time to its answer,
+// the length of that answer and the peak of resident memory meanwhile (the peak is reset before each line).
+// Past the reply cap (about 100 queries) and the command cap (1000) the costs stay where the caps put them.
+long PeakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+void BM_LineOfMapQueries(benchmark::State& state) {
+    THubGame game(4);
+    if (!game.Ok()) {
+        state.SkipWithError("the hub did not start the game processor");
+        return;
+    }
+    std::string line;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        line += "?coord;";
+    const long before = PeakResidentKiB();
+    long peak = 0;
+    size_t reply = 0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        if (!game.Ask(1, line, 1)) {
+            state.SkipWithError("the line was not answered");
+            break;
+        }
+        peak = std::max(peak, PeakResidentKiB());
+        std::lock_guard lock(gSent.mutex);
+        reply = gSent.last.size();
+    }
+    state.counters["reply_KiB"] = static_cast<double>(reply) / 1024.0;
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024.0;
+}
+BENCHMARK(BM_LineOfMapQueries)
+    ->ArgName("queries")
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Iterations(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -31,13 +31,13 @@ inline constexpr int32_t kMaxAliasRuns = 1000;
 // The most text the expansions of one request may make: the longest line the server takes from a client.
 // An alias repeating its parameter grows tenfold with every level otherwise.
 inline constexpr size_t kMaxAliasText = 1024 * 1024;
-// The longest a sleep command holds its worker.
+// The longest one sleep command waits (it holds no worker, but its line and its client wait with it).
 inline constexpr double kMaxSleepSeconds = 60.0;
 // The most bytes the responses of one request may take: the commands after the one that passes it do not
-// run. A reply is one line: the client takes lines of up to 16 MiB and the server queues at most 32 MiB for a
-// client, and the hub copies a reply a few times on its way (and encrypts it, a third longer), so half of
-// the client's line leaves room for all of that.
-inline constexpr size_t kMaxReplyBytes = 8 * 1024 * 1024;
+// run. A reply is one line, and the client takes lines of up to 16 MiB; on its way the reply is copied a few
+// times and written as JSON between the hub and the processors, so a request at the cap peaks near 20 times
+// its size: 4 MiB keeps that under 100 MB per worker.
+inline constexpr size_t kMaxReplyBytes = 4 * 1024 * 1024;
 // Every session costs memory, a line in every session list and a part of every save: the server holds at
 // most this many (a few dozen games run at once on a busy server).
 inline constexpr int32_t kMaxSessions = 1000;

@@ -39,6 +39,8 @@ public:
     struct TAliasBudget {
         int32_t Runs = 0;
         size_t Text = 0;
+        // Sleeps met in the aliases of a request that the hub pauses: waited for after the alias command.
+        int64_t PauseMilliseconds = 0;
     };
     TAliasBudget AliasBudget;
     TAliasBudget* RequestAliasBudget = nullptr;

@@ -144,8 +144,17 @@ void TTolvaneCP::RunAlias(TTolvaneCommand& item) {
     expansion.RequestAliasBudget = &budget;
     expansion.SetText(*text);
     expansion.SetClientID(item.GetClientID());
+    expansion.SetFlags(item.GetFlags() & rfPausable);
     expansion.Parse();
     ProcessItem(expansion, false);
+    // An expansion cannot stop halfway: its sleeps are waited for after the alias, within one sleep's
+    // longest time, without the worker.
+    if (item.AliasDepth == 0 && budget.PauseMilliseconds > 0) {
+        const auto longest = static_cast<int64_t>(kMaxSleepSeconds * 1000.0);
+        item.SetCustomID(static_cast<int32_t>(std::min(budget.PauseMilliseconds, longest)));
+        item.SetFlags(item.GetFlags() | rfPaused);
+        budget.PauseMilliseconds = 0;
+    }
     // Notices the expansion raised (a chat, a change others must hear of) go out with the request's
     // reply; without the mark the hub would hand them back to the requester as text.
     item.SetFlags(item.GetFlags() | (expansion.GetFlags() & rfReprocess));

@@ -392,8 +392,12 @@ void TTolvaneCP::CmdSleep(TTolvaneCommand& item) {
     const auto wait = static_cast<int32_t>(milliseconds);
     if ((item.GetFlags() & rfPausable) != 0 && wait > 0) {
         // The hub waits without holding its worker, and goes on with the line afterwards.
-        item.SetCustomID(wait);
-        item.SetFlags(item.GetFlags() | rfPaused);
+        if (item.AliasDepth > 0) {
+            (item.RequestAliasBudget ? *item.RequestAliasBudget : item.AliasBudget).PauseMilliseconds += wait;
+        } else {
+            item.SetCustomID(wait);
+            item.SetFlags(item.GetFlags() | rfPaused);
+        }
     } else if (sleeper_) {
         sleeper_(wait);
     } else {

@@ -377,9 +377,11 @@ void TCustomHubCP::ForwardRequest(TCommandItem& item) {
     auto forwarding = std::make_shared<TForwarding>();
     forwarding->Processors = item.GetCommandProcessors().TakeRest();
     std::shared_ptr<TRun> run = CurrentRun();
-    // Off the pool, or for a request that only asks for versions, the processors have the request at once
-    // (and a sleep holds the thread).
-    if (!run || run->Item.get() != &item || OnlyVersionQueries(item)) {
+    // Off the pool, for the host's and the hub's own requests (the host's TERMINATE saves the games and must
+    // not wait behind the clients), and for a request that only asks for versions, the processors have the
+    // request at once (and a sleep holds the thread).
+    if (!run || run->Item.get() != &item || item.GetClientID() == 0 || (item.GetFlags() & rfTrusted) != 0 ||
+        OnlyVersionQueries(item)) {
         ForwardSteps(item, *forwarding, nullptr);
         return;
     }

@@ -386,7 +386,7 @@ TEST_F(GameCommandsHubTest, AReplyThatGrowsPastTheCapEndsInAnError) {
     const size_t one = Ask(kBen, "?coord").at(0).size();
     const size_t fitting = kMaxReplyBytes / one;
     std::string line;
-    for (size_t i = 0; i < fitting + 100; ++i)
+    for (size_t i = 0; i < fitting + 2; ++i)
         line += "?coord;";
     const std::string reply = Ask(kBen, line).at(0);
     const std::string error =
@@ -402,11 +402,14 @@ TEST_F(GameCommandsHubTest, AReplyThatGrowsPastTheCapEndsInAnError) {
 TEST_F(GameCommandsHubTest, SleepsHoldNoWorker) {
     EXPECT_EQ(Ask(kBen, "echo before;sleep 0.2;echo after;sleep 0.1;echo last"),
               Texts{"ECHO before;SLEEP 0.2 OK;ECHO after;SLEEP 0.1 OK;ECHO last;"});
+    // A sleep inside an alias is waited for after it, without the worker too.
+    EXPECT_EQ(Ask(kBen, "alias nap \"sleep $1;echo napped\""), Texts{"ALIAS NAP \"sleep $1;echo napped\";"});
+    EXPECT_EQ(Ask(kBen, "nap 0.1;echo up"), Texts{"SLEEP 0.1 OK;ECHO napped;ECHO up;"});
     const std::vector<TClientID> sleepers{11, 13, 15};
     for (TClientID id : sleepers) {
         Connect(id);
         Use(id, "TolvaneCP");
-        Send(id, "sleep 60;echo awake");
+        Send(id, id == 15 ? "nap 60" : "sleep 60;echo awake");
     }
     EXPECT_EQ(Ask(kAnn, "?CLIENTID"), Texts{"CLIENTID 2;"});
     EXPECT_EQ(Ask(kAnn, "echo fresh"), Texts{"ECHO fresh;"});

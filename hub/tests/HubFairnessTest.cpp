@@ -207,6 +207,11 @@ TEST_F(HubFairnessTest, RequestsForProcessorsLeaveTheLastWorkerToTheOthers) {
     hub_->AddRequest(13, "HOLD", 0);
     hub_->AddRequest(9, "?CLIENTID", 0);
     EXPECT_EQ(host_.WaitTexts(9, 1), Texts{"CLIENTID 9;"});
+    // Answered while the three still hold, not once a worker came free.
+    for (TClientID id : {7, 11}) {
+        const Texts texts = host_.Texts(id);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "HELD;"), 0) << "client " << id;
+    }
     EXPECT_EQ(testcp_.Held(), 3) << "the fourth HOLD waits";
     EXPECT_TRUE(host_.Texts(13).size() == 2u) << "and is not answered";
     testcp_.Release();
