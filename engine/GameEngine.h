@@ -277,9 +277,12 @@ public:
     virtual bool HasRoute(TTileID fromTile, TTileID toTile);
     virtual bool HasOwnerRoute(const TPlayer& owner, TTileID fromTile, TTileID toTile);
 
-    // A value made of the single character NUL stands for the rule's default. Die faces are read as the
-    // list they name ("4;6", "[4,6]"); a value that names no list of faces of 1 or more is ignored.
-    // "MaxPlayers" above MaxSeats is written as MaxSeats.
+    // Why the value is refused for the rule, when it is no number or lies outside the rule's bounds
+    // (engine/Limits.h); none for a value within them, or a rule without bounds.
+    static std::optional<std::string> RuleValueRefusal(std::string_view name, std::string_view value);
+    // A value made of the single character NUL stands for the rule's default. A value that the rule's
+    // bounds refuse is ignored. Die faces are read as the list they name ("4;6", "[4,6]"); a value that
+    // names no list of faces of 1 or more is ignored. "MaxPlayers" above MaxSeats is written as MaxSeats.
     void SetRuleString(std::string_view name, std::string_view value) override;
     // A list of die faces that is empty or holds a face below 1 is ignored: some roll would show no dice.
     void SetRuleIntegerArray(std::string_view name, const std::vector<int32_t>& value) override;
