@@ -224,6 +224,11 @@ public:
     void SetFerryReserved(TPlayerID playerID, const TFerryKey& line, bool value) override;
     // A reservation of the free line would be taken now: no owner, nobody else's, within the limits.
     bool CanReserveFerry(TPlayerID playerID, const TFerryKey& line);
+    // Why a reservation would not be taken: nothing when it would, an empty text when another owner or
+    // reservation holds the line, else the error a reservation raises. A build that will have bought
+    // `boughtBefore` more lines by then, spending `spentBefore` of the credit, asks with those.
+    std::optional<std::string> FerryReservationRefusal(TPlayerID playerID, const TFerryKey& line,
+                                                       int32_t boughtBefore = 0, double spentBefore = 0.0);
     // +Inf into or out of extraterritorial sides, but across ferry lines and into special destinations.
     double GetSegmentTerrainCost(const TTrackSegment& segment) override;
     // Also handles prebuilt track, the segment's operating-cost class and the owner's network numbers.
@@ -339,10 +344,6 @@ protected:
     std::vector<TPlayer> ownersToNumber_; // met while the numbering is deferred
 
 private:
-    // Why a reservation would not be taken: nothing when it would, an empty text when another owner or
-    // reservation holds the line, else the error a reservation raises.
-    std::optional<std::string> FerryReservationRefusal(TPlayerID playerID, const TFerryKey& line);
-
     // The shortest join from one of the owner's networks to one with a larger number, over the track
     // of Player; one per network at most.
     struct TLeapfrogGap {
