@@ -4,10 +4,15 @@
 #include "engine/GameEngine.h"
 
 #include "base/Error.h"
+#include "base/Format.h"
 #include "base/Numbers.h"
 #include "base/Strings.h"
+#include "engine/Limits.h"
+#include "model/OptionValue.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -45,7 +50,42 @@ std::optional<std::vector<int32_t>> ReadDieFaces(std::string_view text) {
     }
 }
 
+bool WithinBound(const TRuleBound& bound, std::string_view item) {
+    // An empty value reads as 0, as the store reads it.
+    if (Trim(item).empty()) return true;
+    const std::optional<double> number = ReadOptionNumber(item);
+    if (!number) return false;
+    if (bound.Unbuildable && *number == std::numeric_limits<double>::infinity()) return true;
+    return std::isfinite(*number) && *number >= bound.Lowest && *number <= bound.Highest;
+}
+
 } // namespace
+
+std::optional<std::string> TGameEngine::RuleValueRefusal(std::string_view name, std::string_view value) {
+    const TRuleBound* bound = nullptr;
+    for (const TRuleBound& entry : kRuleBounds)
+        if (SameText(entry.Name, name)) bound = &entry;
+    if (bound == nullptr) return std::nullopt;
+    std::string_view text = Trim(value);
+    bool within = true;
+    if (bound->List) {
+        if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+            text = text.substr(1, text.size() - 2);
+        while (within) {
+            const size_t end = text.find_first_of(",;");
+            within = WithinBound(*bound, text.substr(0, end));
+            if (end == std::string_view::npos) break;
+            text.remove_prefix(end + 1);
+        }
+    } else {
+        within = WithinBound(*bound, text);
+    }
+    if (within) return std::nullopt;
+    return Format("Rule %0:s takes %1:s from %2:s to %3:s%4:s, not %5:s.",
+                  {std::string(bound->Name), std::string(bound->Meaning), FloatToStr(bound->Lowest),
+                   FloatToStr(bound->Highest), std::string(bound->Unbuildable ? " or +Inf" : ""),
+                   std::string(value)});
+}
 
 TGameEngine::TGameEngine(TSessionID sessionID, TRandomSource* randomSource, TClock clock)
     : TGameSession(sessionID, randomSource, std::move(clock)) {
@@ -202,6 +242,8 @@ void TGameEngine::SetRuleString(std::string_view name, std::string_view value) {
         if (const auto faces = ReadDieFaces(text)) SetRuleIntegerArray(name, *faces);
         return;
     }
+    // Also a map's rule: no value outside its bounds reaches the game.
+    if (RuleValueRefusal(name, text)) return;
     TGameSession::SetRuleString(name, text);
     if (SameText(name, "MaxPlayers") && GetRuleInteger(name) > MaxSeats) SetRuleInteger(name, MaxSeats);
 }

@@ -235,6 +235,11 @@ public:
     void SetFerryReserved(TPlayerID playerID, const TFerryKey& line, bool value) override;
     // A reservation of the free line would be taken now: no owner, nobody else's, within the limits.
     bool CanReserveFerry(TPlayerID playerID, const TFerryKey& line);
+    // Why a reservation would not be taken: nothing when it would, an empty text when another owner or
+    // reservation holds the line, else the error a reservation raises. A build that will have bought
+    // `boughtBefore` more lines by then, spending `spentBefore` of the credit, asks with those.
+    std::optional<std::string> FerryReservationRefusal(TPlayerID playerID, const TFerryKey& line,
+                                                       int32_t boughtBefore = 0, double spentBefore = 0.0);
     // +Inf into or out of extraterritorial sides, but across ferry lines and into special destinations.
     double GetSegmentTerrainCost(const TTrackSegment& segment) override;
     // Also handles prebuilt track, the segment's operating-cost class and the owner's network numbers.
@@ -288,9 +293,12 @@ public:
     virtual bool HasRoute(TTileID fromTile, TTileID toTile);
     virtual bool HasOwnerRoute(const TPlayer& owner, TTileID fromTile, TTileID toTile);
 
-    // A value made of the single character NUL stands for the rule's default. Die faces are read as the
-    // list they name ("4;6", "[4,6]"); a value that names no list of faces of 1 or more is ignored.
-    // "MaxPlayers" above MaxSeats is written as MaxSeats.
+    // Why the value is refused for the rule, when it is no number or lies outside the rule's bounds
+    // (engine/Limits.h); none for a value within them, or a rule without bounds.
+    static std::optional<std::string> RuleValueRefusal(std::string_view name, std::string_view value);
+    // A value made of the single character NUL stands for the rule's default. A value that the rule's
+    // bounds refuse is ignored. Die faces are read as the list they name ("4;6", "[4,6]"); a value that
+    // names no list of faces of 1 or more is ignored. "MaxPlayers" above MaxSeats is written as MaxSeats.
     void SetRuleString(std::string_view name, std::string_view value) override;
     // A list of die faces that is empty or holds a face below 1 is ignored: some roll would show no dice.
     void SetRuleIntegerArray(std::string_view name, const std::vector<int32_t>& value) override;
@@ -347,10 +355,6 @@ protected:
     std::vector<TPlayer> ownersToNumber_; // met while the numbering is deferred
 
 private:
-    // Why a reservation would not be taken: nothing when it would, an empty text when another owner or
-    // reservation holds the line, else the error a reservation raises.
-    std::optional<std::string> FerryReservationRefusal(TPlayerID playerID, const TFerryKey& line);
-
     // The shortest join from one of the owner's networks to one with a larger number, over the track
     // of Player; one per network at most.
     struct TLeapfrogGap {

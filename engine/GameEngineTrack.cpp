@@ -44,16 +44,17 @@ bool TGameEngine::CanReserveFerry(TPlayerID playerID, const TFerryKey& line) {
     return !IsFerryOwned(line) && !FerryReservationRefusal(playerID, line);
 }
 
-std::optional<std::string> TGameEngine::FerryReservationRefusal(TPlayerID playerID, const TFerryKey& line) {
+std::optional<std::string> TGameEngine::FerryReservationRefusal(TPlayerID playerID, const TFerryKey& line,
+                                                                int32_t boughtBefore, double spentBefore) {
     TGuard guard(Lock());
     TGameMap* map = GetMap();
     if (map == nullptr) return std::string();
     if (IsFerryOwned(line) && !IsFerryOwnedBy(TPlayer::CreateAny(playerID), line)) return std::string();
     if (IsFerryReserved(line) && !IsFerryReservedBy(playerID, line)) return std::string();
     const int32_t maxFerries = GetRuleInteger("PlayerMaxFerries");
-    if (CountItems(GetPlayerFerryLines(playerID)) >= maxFerries)
+    if (int64_t{CountItems(GetPlayerFerryLines(playerID))} + boughtBefore >= maxFerries)
         return Format("Maximum number of ferries (%0:d) reached.", {maxFerries});
-    if (GetRuleDouble("PurchaseFerry") > GetPlayerCredit(playerID))
+    if (GetRuleDouble("PurchaseFerry") > GetPlayerCredit(playerID) - spentBefore)
         return std::string("Insufficient credit.");
     const int32_t portMax = GetRuleInteger("PlayerMaxFerriesAtSamePort");
     if (portMax > 0)

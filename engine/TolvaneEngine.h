@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -145,8 +147,16 @@ public:
     virtual TIterator<TTileSegment> FindBuildPathTiles(TSessionID sessionID, TPlayerID playerID);
     // Why the build refuses a path, in the order it checks: fewer than two sides, a start the rules do not
     // allow there, a price the rule Infinity calls impossible, more than the builder's allowance, more owed
-    // to other players than the builder's credit.
-    enum TBuildRefusal { brNone, brTooShort, brNotPossible, brNotAllowed, brOverAllowance, brOverCredit };
+    // to other players than the builder's credit, or a ferry line it may not reserve or cannot pay for.
+    enum TBuildRefusal {
+        brNone,
+        brTooShort,
+        brNotPossible,
+        brFerry,
+        brNotAllowed,
+        brOverAllowance,
+        brOverCredit,
+    };
     // The build's verdict on a path with the prices it weighs, whole numbers as they are compared. The
     // build command and the choice of a path for a player who names no target both go by it.
     struct TBuildAdmission {
@@ -156,6 +166,8 @@ public:
         TPlayer Builder;       // who pays
         int32_t Allowance = 0; // the builder's
         int32_t Credit = 0;    // the builder's; a debt counts as none
+        int32_t Ferry = 0;     // what the ferry lines the build buys cost
+        std::string Reason;    // of a brFerry: the refusal the reservation would raise
     };
     virtual TBuildAdmission AdmitBuildPath(TSessionID sessionID, TPlayerID playerID, const TBuildPath& path);
     virtual bool IsBuildPathPossible(TSessionID sessionID, TPlayerID playerID, const TBuildPath* path);
@@ -170,6 +182,12 @@ public:
                                                   const TBuildPath* path, TPlayerID ownerID);
     // What removing the path gives back to the building allowance.
     virtual int32_t GetRemovalRefund(TSessionID sessionID, const TBuildPath* path);
+    // Builds the path side by side as the build command does, each side charged what the path's quote
+    // (GetPathInterconnectionCost) named for it.
+    virtual void BuildPlayerPath(TSessionID sessionID, TPlayerID playerID, const TBuildPath& path);
+    // Removes the player's track along the path, each side once, and answers what the removal gave back
+    // to the building allowances: the charges kept for the sides, not today's prices.
+    virtual int32_t RemovePlayerPath(TSessionID sessionID, TPlayerID playerID, const TBuildPath& path);
     virtual bool IsLeapfrogTarget(TSessionID sessionID, TPlayerID playerID, TTileID tileID);
 
 protected:
@@ -214,6 +232,27 @@ private:
     static int32_t PathBuildingCostOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
     static int32_t PathInterconnectionOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path,
                                          bool skipOwned, const TSegmentCost& cost);
+    // What a build of the path charges for each side it stores, as it will charge it: the group that pays
+    // and what it pays each other player, priced on the track before the build.
+    struct TPlannedSide {
+        TTrackSegment Segment;
+        TPlayer Payer;
+        std::vector<std::pair<TPlayerID, double>> Payments;
+    };
+    // With a plan, the sum is that of the plan's payments, which it records.
+    static double PathInterconnectionSumOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path,
+                                           bool skipOwned, const TSegmentCost& cost,
+                                           std::vector<TPlannedSide>* plan = nullptr);
+    static std::vector<TPlannedSide> PlanPathInterconnectionOn(TGameEngine& engine, TPlayerID playerID,
+                                                               const TBuildPath& path);
+    // The quote of the build: the sum of its plan.
+    static double PlannedInterconnectionOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
+    struct TFerryPurchases {
+        double Price = 0.0;
+        std::optional<std::string> Refusal; // the first reservation the build would be refused
+    };
+    // The ferry lines the build of the path reserves and buys, side by side as the build claims them.
+    static TFerryPurchases FerryPurchasesOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
 
     using TTerminalTest = std::function<bool(const TTerminal&)>;
 
@@ -245,6 +284,13 @@ private:
     TRandomSource* randomSource_;
     TClock clock_;
     std::map<std::pair<TSessionID, uint32_t>, TKeptCharge> sideCharges_; // under the model lock
+    struct TPlannedCharge {
+        TPlayer Payer;
+        std::vector<std::pair<TPlayerID, double>> Payments;
+    };
+    // The sides of the path a build is building, with what its quote named for each; under the model lock
+    // and only while the build runs.
+    std::map<std::tuple<TSessionID, TTileID, TTrackDirection>, TPlannedCharge> plannedCharges_;
 };
 
 } // namespace tolvane

@@ -83,6 +83,20 @@ std::vector<bool> SidesStored(TGameEngine& engine, TPlayerID playerID,
     return stored;
 }
 
+bool SamePlayers(const TPlayer& a, const TPlayer& b) {
+    return (a.A == b.A && a.B == b.B) || (a.A == b.B && a.B == b.A);
+}
+
+// What the payer owes each other player for the segment, priced as it is given.
+std::vector<std::pair<TPlayerID, double>> SidePayments(TGameEngine& engine, const TPlayer& payer,
+                                                       const TTrackSegment& segment) {
+    std::vector<std::pair<TPlayerID, double>> payments;
+    for (TPlayerID otherID : engine.GetPlayerIDs().TakeRest())
+        if (!payer.Contains(otherID))
+            payments.emplace_back(otherID, engine.GetInterconnectionCost(payer, segment, otherID));
+    return payments;
+}
+
 // What the builder pays the owners of track alongside the segment.
 double InterconnectionCostsOf(TGameEngine& engine, const TPlayer& builder, const TTrackSegment& segment) {
     return engine.GetInterconnectionCosts(builder, segment);
@@ -126,10 +140,6 @@ std::vector<TSideCharge> ChangesSince(TGameEngine& engine, const std::vector<TPl
         if (change.Allowance != 0.0 || change.Credit != 0.0) changes.push_back(change);
     }
     return changes;
-}
-
-bool SamePlayers(const TPlayer& a, const TPlayer& b) {
-    return (a.A == b.A && a.B == b.B) || (a.A == b.B && a.B == b.A);
 }
 
 double TownBonus(TGameEngine& engine, TGameMap& map, TTileID tileID) {
@@ -244,13 +254,13 @@ void TTolvaneEngine::ChargeBuiltSegment(TSessionID sessionID, TPlayerID playerID
                            engine.GetOwnerTrackSegments(player).MoveNext();
         const double amount = bonus ? TownBonus(engine, *map, tileID) : 0.0;
         if (engine.HasOwnedSegmentIn(operatorGroup.AsAny(), segment, TTrackStates{tsBuilt})) return;
-        // Priced on the track as it stands before the side is built, as the build's quote priced it.
-        std::vector<std::pair<TPlayerID, double>> interconnection;
-        for (TPlayerID otherID : engine.GetPlayerIDs().TakeRest())
-            if (!operatorGroup.Contains(otherID))
-                interconnection.emplace_back(
-                    otherID, engine.GetInterconnectionCost(
-                                 operatorGroup, PricedSide(engine, operatorGroup, segment), otherID));
+        // Priced on the track as it stands before the side is built; within a build of a path, as the
+        // build's quote priced the side before any of the path was built.
+        const auto planned = plannedCharges_.find({sessionID, tileID, direction});
+        const std::vector<std::pair<TPlayerID, double>> interconnection =
+            planned != plannedCharges_.end() && SamePlayers(planned->second.Payer, operatorGroup)
+                ? planned->second.Payments
+                : SidePayments(engine, operatorGroup, PricedSide(engine, operatorGroup, segment));
 
         DoSetOwnerTrackBuilt(sessionID, operatorGroup, tileID, direction, true);
         engine.SetOwnerCredit(operatorGroup, engine.GetOwnerCredit(operatorGroup) + amount);
@@ -555,17 +565,29 @@ TTolvaneEngine::TBuildAdmission TTolvaneEngine::AdmitBuildPathOn(TGameEngine& en
         return admission;
     }
     admission.Cost = PathBuildingCostOn(engine, playerID, path);
-    admission.Interconnection = PathInterconnectionOn(engine, playerID, path, true, InterconnectionCostsOf);
+    const double interconnection = PlannedInterconnectionOn(engine, playerID, path);
+    admission.Interconnection = CostToInteger(engine, interconnection);
     admission.Builder = BuilderOn(engine, playerID, path.front().TileID);
     admission.Allowance = FloorToInt32(engine.GetOwnerBuildingAllowance(admission.Builder));
     const double credit = engine.GetOwnerCredit(admission.Builder);
     admission.Credit = credit < 0.0 ? 0 : FloorToInt32(credit);
-    if (admission.Cost >= engine.GetRuleInteger("Infinity"))
+    const TFerryPurchases ferries = FerryPurchasesOn(engine, playerID, path);
+    admission.Ferry = CostToInteger(engine, ferries.Price);
+    // A line the build may not reserve stops it where the line begins: refused here, before anything is
+    // built. Paying for it as well as for the junctions is weighed last, once the others pass.
+    if (ferries.Refusal) {
+        admission.Refusal = brFerry;
+        admission.Reason = *ferries.Refusal;
+    } else if (admission.Cost >= engine.GetRuleInteger("Infinity")) {
         admission.Refusal = brNotAllowed;
-    else if (admission.Cost > admission.Allowance)
+    } else if (admission.Cost > admission.Allowance) {
         admission.Refusal = brOverAllowance;
-    else if (admission.Interconnection > admission.Credit)
+    } else if (admission.Interconnection > admission.Credit) {
         admission.Refusal = brOverCredit;
+    } else if (ferries.Price > 0.0 && interconnection + ferries.Price > credit) {
+        admission.Refusal = brFerry;
+        admission.Reason = "Insufficient credit.";
+    }
     return admission;
 }
 
@@ -631,6 +653,12 @@ int32_t TTolvaneEngine::SumPathInterconnection(TSessionID sessionID, TPlayerID p
 
 int32_t TTolvaneEngine::PathInterconnectionOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path,
                                               bool skipOwned, const TSegmentCost& cost) {
+    return CostToInteger(engine, PathInterconnectionSumOn(engine, playerID, path, skipOwned, cost));
+}
+
+double TTolvaneEngine::PathInterconnectionSumOn(TGameEngine& engine, TPlayerID playerID,
+                                                const TBuildPath& path, bool skipOwned,
+                                                const TSegmentCost& cost, std::vector<TPlannedSide>* plan) {
     // Each item is priced for the group that its charge will name, on the track as it stands: the items
     // before it, built by then, change neither its price nor its group, but for the pair that takes over
     // where the player's track joins its partner's.
@@ -651,14 +679,113 @@ int32_t TTolvaneEngine::PathInterconnectionOn(TGameEngine& engine, TPlayerID pla
             previousHeight = segment.InnerHeight();
         }
         // Only the first item can start off the payer's track: every later one follows the item before.
-        sum += cost(engine, payer, i == 0 ? PricedSide(engine, payer, segment) : segment);
+        const TTrackSegment priced = i == 0 ? PricedSide(engine, payer, segment) : segment;
+        if (plan == nullptr) {
+            sum += cost(engine, payer, priced);
+            continue;
+        }
+        // What the charge of the side will move, player by player.
+        TPlannedSide side{segment, payer, SidePayments(engine, payer, priced)};
+        for (const auto& payment : side.Payments)
+            sum += payment.second;
+        plan->push_back(std::move(side));
     }
-    return CostToInteger(engine, sum);
+    return sum;
+}
+
+std::vector<TTolvaneEngine::TPlannedSide>
+TTolvaneEngine::PlanPathInterconnectionOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path) {
+    std::vector<TPlannedSide> plan;
+    PathInterconnectionSumOn(engine, playerID, path, true, InterconnectionCostsOf, &plan);
+    return plan;
+}
+
+void TTolvaneEngine::BuildPlayerPath(TSessionID sessionID, TPlayerID playerID, const TBuildPath& path) {
+    TGuard lock(ModelLock());
+    WithEngine(sessionID, [&](TGameEngine& engine) {
+        // Each side is charged what the quote named for it, on the track before the build: the sides
+        // built before it in the same path change the track the charge would otherwise price.
+        std::vector<TPlannedSide> plan = PlanPathInterconnectionOn(engine, playerID, path);
+        const auto forget = [&] {
+            for (auto kept = plannedCharges_.lower_bound({sessionID, 0, tdNone});
+                 kept != plannedCharges_.end() && std::get<0>(kept->first) == sessionID;)
+                kept = plannedCharges_.erase(kept);
+        };
+        forget();
+        for (TPlannedSide& side : plan)
+            plannedCharges_[{sessionID, side.Segment.TileID, side.Segment.Direction}] = {
+                side.Payer, std::move(side.Payments)};
+        try {
+            for (size_t i = 0; i < path.size(); ++i)
+                SetPlayerTrackBuilt(sessionID, playerID, path[i].TileID,
+                                    ToTrackDirection(path[i].Direction, (i & 1) != 0), true);
+        } catch (...) {
+            forget();
+            throw;
+        }
+        forget();
+    });
+}
+
+TTolvaneEngine::TFerryPurchases TTolvaneEngine::FerryPurchasesOn(TGameEngine& engine, TPlayerID playerID,
+                                                                 const TBuildPath& path) {
+    TFerryPurchases purchases;
+    TGameMap* map = engine.GetMap();
+    if (map == nullptr) return purchases;
+    const std::vector<TFerryKey> lines = map->GetFerries().TakeRest();
+    if (lines.empty()) return purchases;
+    const double price = engine.GetRuleDouble("PurchaseFerry");
+    const TPlayer player = TPlayer::CreateAny(playerID);
+    std::vector<TFerryKey> reserved;
+    for (const TFerryKey& line : lines)
+        if (engine.IsFerryReservedBy(playerID, line)) reserved.push_back(line);
+    int32_t bought = 0;
+    // As the build goes: a ferry-line side the player has not built claims the lines that begin there and
+    // keeps those of its reservations that pass it; the inbound half on a port buys the reserved line that
+    // ends there and drops the other reservations.
+    for (size_t i = 0; i < path.size(); ++i) {
+        const TTrackSegment segment = PathSegment(engine, path, i);
+        const TMapDirection side = segment.GetMapDirection();
+        const TTerrainTypes terrain = map->GetSideTerrain(segment.TileID, side);
+        if (!terrain.Contains(ttFerryLine) || engine.IsTrackSegmentBuilt(player, segment)) continue;
+        std::erase_if(reserved, [&](const TFerryKey& line) {
+            return !map->HasFerryDirection(line, segment.TileID, side);
+        });
+        for (const TFerryKey& line : lines) {
+            if (!SameSide(map->GetFerryFirstSegment(line), segment.TileID, segment.Direction)) continue;
+            if (std::find(reserved.begin(), reserved.end(), line) != reserved.end()) continue;
+            const std::optional<std::string> refusal =
+                engine.FerryReservationRefusal(playerID, line, bought, price * bought);
+            if (refusal && !refusal->empty()) {
+                purchases.Refusal = refusal;
+                return purchases;
+            }
+            if (!refusal) reserved.push_back(line);
+        }
+        if (!terrain.Contains(ttFerryPort) || !segment.IsInbound()) continue;
+        for (const TFerryKey& line : reserved) {
+            if (!SameSide(map->GetFerryLastSegment(line), segment.TileID, segment.Direction)) continue;
+            purchases.Price += price;
+            ++bought;
+            reserved.clear();
+            break;
+        }
+    }
+    return purchases;
 }
 
 int32_t TTolvaneEngine::GetPathInterconnectionCost(TSessionID sessionID, TPlayerID playerID,
                                                    const TBuildPath* path) {
-    return SumPathInterconnection(sessionID, playerID, path, true, InterconnectionCostsOf);
+    return WithEngine(sessionID, int32_t{0}, [&](TGameEngine& engine) {
+        if (path == nullptr) return CostToInteger(engine, Infinity);
+        return CostToInteger(engine, PlannedInterconnectionOn(engine, playerID, *path));
+    });
+}
+
+double TTolvaneEngine::PlannedInterconnectionOn(TGameEngine& engine, TPlayerID playerID,
+                                                const TBuildPath& path) {
+    std::vector<TPlannedSide> plan;
+    return PathInterconnectionSumOn(engine, playerID, path, true, InterconnectionCostsOf, &plan);
 }
 
 int32_t TTolvaneEngine::GetInterconnectionCostByOwner(TSessionID sessionID, TPlayerID playerID,
@@ -685,6 +812,22 @@ int32_t TTolvaneEngine::GetSegmentInterconnectionCost(TSessionID sessionID, TPla
         return CostToInteger(engine,
                              engine.GetInterconnectionCost(TPlayer::CreateAny(playerID),
                                                            engine.MakeSegment(tileID, direction), ownerID));
+    });
+}
+
+int32_t TTolvaneEngine::RemovePlayerPath(TSessionID sessionID, TPlayerID playerID, const TBuildPath& path) {
+    TGuard lock(ModelLock());
+    return WithEngine(sessionID, int32_t{0}, [&](TGameEngine& engine) {
+        double before = 0.0;
+        for (const TPlayerMoney& had : MoneyOf(engine))
+            before += had.Allowance;
+        for (size_t i = 0; i < path.size(); ++i)
+            SetPlayerTrackBuilt(sessionID, playerID, path[i].TileID,
+                                ToTrackDirection(path[i].Direction, (i & 1) != 0), false);
+        double after = 0.0;
+        for (const TPlayerMoney& has : MoneyOf(engine))
+            after += has.Allowance;
+        return CostToInteger(engine, after - before);
     });
 }
 

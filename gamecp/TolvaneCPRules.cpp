@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tolvane {
 
@@ -44,12 +47,21 @@ void TTolvaneCP::CmdSidRules(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     CheckSessionConnectedEx(item);
     const std::vector<std::string> params = RemainingParams(item);
+    std::vector<std::pair<std::string, std::string>> values;
     for (size_t i = 0; i < params.size(); ++i) {
         if (!Server().HasSessionRule(session, params[i])) continue;
         // A rule followed by another rule, or by nothing, is emptied.
         const bool hasValue = i + 1 < params.size() && !Server().HasSessionRule(session, params[i + 1]);
-        Server().SetSessionRuleString(session, params[i], hasValue ? params[i + 1] : std::string());
+        values.emplace_back(params[i], hasValue ? params[i + 1] : std::string());
     }
+    // A value that a rule cannot take refuses the whole request, so that the rules stay as one set.
+    std::string refusals;
+    for (const auto& [name, value] : values)
+        if (const auto refusal = Server().RefuseSessionRuleValue(session, name, value))
+            refusals += (refusals.empty() ? "" : " ") + *refusal;
+    if (!refusals.empty()) RaiseCommandError(refusals);
+    for (const auto& [name, value] : values)
+        Server().SetSessionRuleString(session, name, value);
     AddRulesTokens(item, true, {});
     NotifyRules(item);
 }

@@ -24,11 +24,6 @@ int32_t AsInt(uint32_t id) {
     return static_cast<int32_t>(id);
 }
 
-// The track direction in which path item `index` is built or removed.
-TTrackDirection PathDirection(const TBuildPath& path, size_t index) {
-    return ToTrackDirection(path[index].Direction, (index & 1) != 0);
-}
-
 } // namespace
 
 void TTolvaneCP::RegisterTrackCommands() {
@@ -111,6 +106,8 @@ TTolvaneCP::TBuildQuote TTolvaneCP::QuoteBuildPath(TTolvaneCommand& item, const 
         RaiseCommandError(Format("Building not possible between %0:s and %1:s",
                                  {Server().GetTileCoordinate(path.front().TileID),
                                   Server().GetTileCoordinate(path.back().TileID)}));
+    // A ferry line the build could not take would stop it halfway: the preview says so as well.
+    if (quote.Refusal == TTolvaneEngine::brFerry) RaiseCommandError(quote.Reason);
     return quote;
 }
 
@@ -126,8 +123,7 @@ void TTolvaneCP::BuildQuotedPath(TTolvaneCommand& item, const TBuildPath& path, 
     if (quote.Refusal == TTolvaneEngine::brOverCredit)
         RaiseCommandError(Format("Costs to other players (%0:d) exceed credit (%1:d)",
                                  {quote.Interconnection, quote.Credit}));
-    for (size_t i = 0; i < path.size(); ++i)
-        Server().SetPlayerTrackBuilt(session, item.PlayerID, path[i].TileID, PathDirection(path, i), true);
+    Server().BuildPlayerPath(session, item.PlayerID, path);
 }
 
 void TTolvaneCP::AddBuildTokens(TTolvaneCommand& item, const TBuildPath& path, const TBuildQuote& quote,
@@ -143,6 +139,10 @@ void TTolvaneCP::AddBuildTokens(TTolvaneCommand& item, const TBuildPath& path, c
     item.AddResponseInt(allowance);
     item.AddResponseToken("CREDIT", false);
     item.AddResponseInt(credit);
+    // A crossing names what its lines cost, which the credit above has paid.
+    if (quote.Ferry == 0) return;
+    item.AddResponseToken("FERRY", false);
+    item.AddResponseInt(quote.Ferry);
 }
 
 void TTolvaneCP::CmdPlayerBuild(TTolvaneCommand& item) {
@@ -258,10 +258,10 @@ void TTolvaneCP::CmdPlayerDestroy(TTolvaneCommand& item) {
                 path.push_back(side);
     }
 
-    const int32_t refund = Server().GetRemovalRefund(session, &path);
+    // What came back, each side once and as its build was charged.
+    const int32_t refund = Server().RemovePlayerPath(session, player, path);
     TTileID written = 0;
     for (size_t i = 0; i < path.size(); ++i) {
-        Server().SetPlayerTrackBuilt(session, player, path[i].TileID, PathDirection(path, i), false);
         if (i > 0 && path[i].TileID == written) continue;
         AddTileToken(item, path[i].TileID);
         written = path[i].TileID;

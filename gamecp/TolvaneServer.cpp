@@ -596,6 +596,13 @@ void TTolvaneServer::SetSessionRuleString(TSessionID sessionID, std::string_view
     if (defaultOptions_->SessionExists(0, name)) TTolvaneEngine::SetSessionRuleString(sessionID, name, value);
 }
 
+std::optional<std::string> TTolvaneServer::RefuseSessionRuleValue(TSessionID sessionID, std::string_view name,
+                                                                  std::string_view value) {
+    std::optional<std::string> refusal = TGameEngine::RuleValueRefusal(name, value);
+    if (refusal) Log(Format("Session %0:d: %1:s", {static_cast<int64_t>(sessionID), *refusal}));
+    return refusal;
+}
+
 void TTolvaneServer::SetSessionRuleBoolean(TSessionID sessionID, std::string_view name, bool value) {
     TGuard lock(ModelLock());
     if (defaultOptions_->SessionExists(0, name))

@@ -120,6 +120,9 @@ public:
     void SetClientOptionBoolean(TClientID clientID, std::string_view name, bool value) override;
     void SetClientOptionInteger(TClientID clientID, std::string_view name, int32_t value) override;
     void SetSessionRuleString(TSessionID sessionID, std::string_view name, std::string_view value) override;
+    // Why the rule cannot take the value (engine/Limits.h), with a log line; none when it can.
+    std::optional<std::string> RefuseSessionRuleValue(TSessionID sessionID, std::string_view name,
+                                                      std::string_view value);
     void SetSessionRuleBoolean(TSessionID sessionID, std::string_view name, bool value) override;
     void SetSessionRuleInteger(TSessionID sessionID, std::string_view name, int32_t value) override;
     void SetSessionRuleDouble(TSessionID sessionID, std::string_view name, double value) override;

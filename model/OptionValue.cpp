@@ -135,6 +135,10 @@ TOptionKey TOptionKey::CreateForMap(TMapID mapID, std::string_view name) {
     return MakeKey(osMap, mapID, name);
 }
 
+std::optional<double> ReadOptionNumber(std::string_view item) {
+    return TextToNumber(item);
+}
+
 bool SameOptionKey(TOptionKeyView a, TOptionKeyView b) noexcept {
     if (a.Scope != b.Scope) return false;
     if (a.Scope != osNone && a.ID != b.ID) return false;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,10 @@ struct TOptionKeyView {
 
 // Same scope, names equal without ASCII case, and the same id for every scope but osNone.
 bool SameOptionKey(TOptionKeyView a, TOptionKeyView b) noexcept;
+
+// The number an item of an option's text stands for: a decimal number, or an infinity as the texts of
+// doubles write it ("+Inf", "-Inf"); none for anything else, "Nan" included.
+std::optional<double> ReadOptionNumber(std::string_view item);
 
 inline bool operator==(const TOptionKey& a, const TOptionKey& b) {
     return SameOptionKey(a, b);

@@ -31,7 +31,9 @@ struct TBuilt {
 
 class TRandomGame {
 public:
-    TRandomGame(uint32_t seed, std::ostringstream& log) : random_(seed), log_(log) {
+    // With toggleVentures a venture is formed or ended now and then between moves.
+    TRandomGame(uint32_t seed, std::ostringstream& log, bool toggleVentures = false)
+        : random_(seed), log_(log), toggleVentures_(toggleVentures) {
         players_ = 2 + Below(3);
         if (players_ == 4) {
             w_.engine->AddPlayer(4);
@@ -66,6 +68,7 @@ public:
 
     void Play(int moves) {
         for (int move = 0; move < moves; ++move) {
+            if (toggleVentures_ && Below(4) == 0) ToggleVenture();
             if (!built_.empty() && Below(3) == 0)
                 RemoveOne();
             else
@@ -104,6 +107,16 @@ private:
     void Partners(TPlayerID a, TPlayerID b) {
         w_.engine->SetPlayerJointVenturePartner(a, b, true);
         w_.engine->SetPlayerJointVenturePartner(b, a, true);
+    }
+
+    void ToggleVenture() {
+        const TPlayerID a = players_ == 4 && Below(2) == 0 ? 3 : 1;
+        const TPlayerID b = a + 1;
+        if (b > players_) return;
+        const bool formed = !w_.engine->IsPlayerJointVenturePartner(a, b);
+        w_.engine->SetPlayerJointVenturePartner(a, b, formed);
+        w_.engine->SetPlayerJointVenturePartner(b, a, formed);
+        log_ << (formed ? "venture " : "venture ended ") << a << "+" << b << "\n";
     }
 
     bool Stored(TPlayerID player, const TBuildPath& path, size_t i) {
@@ -163,7 +176,7 @@ private:
             added[i] = !Stored(player, path, i);
         bool stopped = false;
         try {
-            w_.Build(player, path);
+            w_.root.BuildPlayerPath(w_.kSession, player, path);
         } catch (const std::exception& error) {
             log_ << "  stopped: " << error.what() << "\n";
             stopped = true;
@@ -217,15 +230,16 @@ private:
 
     std::mt19937 random_;
     std::ostringstream& log_;
+    bool toggleVentures_ = false;
     TPlayerID players_ = 2;
     std::vector<TBuilt> built_;
 };
 
-TEST(BuildRemovalPropertyTest, RemovingEverythingGivesBackEveryCreditAndAllowance) {
-    for (uint32_t seed = 1; seed <= 40; ++seed) {
+void PlayRandomGames(uint32_t firstSeed, uint32_t lastSeed, bool toggleVentures) {
+    for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {
         std::ostringstream log;
         log << "seed " << seed << "\n";
-        TRandomGame game(seed, log);
+        TRandomGame game(seed, log, toggleVentures);
         const std::vector<double> start = game.Money();
         game.Play(40);
         game.RemoveAll();
@@ -239,6 +253,17 @@ TEST(BuildRemovalPropertyTest, RemovingEverythingGivesBackEveryCreditAndAllowanc
                           << ::testing::PrintToString(start) << "\n"
                           << log.str();
     }
+}
+
+TEST(BuildRemovalPropertyTest, RemovingEverythingGivesBackEveryCreditAndAllowance) {
+    PlayRandomGames(1, 40, false);
+}
+
+TEST(BuildRemovalPropertyTest, VenturesFormedAndEndedBetweenMovesMoveWhatTheQuotesName) {
+    PlayRandomGames(1, 300, true);
+    // A venture formed after a partner built alone: the pair pays the third player for a side of a path
+    // whose first sides the partner builds alone.
+    PlayRandomGames(9321, 9321, true);
 }
 
 } // namespace

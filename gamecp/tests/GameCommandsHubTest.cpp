@@ -309,10 +309,11 @@ TEST_F(GameCommandsHubTest, PlayerColoursCreditAndInfo) {
     EXPECT_EQ(Ask(kAnn, "SID 1 PLAYERID 1 NAME x"),
               Texts{"SID 1 PLAYERID 1 ERROR NAME \"Not allowed while another client is connected.\";"});
 
+    // A negative initial credit is refused: Bob starts with the credit the rule had.
     Ask(kBen, "SID 1 RULES InitialCredit -3.5;SID 1 ADDPLAYER Bob;SID 1 RULES InitialCredit 12.9;SID 1 "
               "ADDPLAYER Cid");
     EXPECT_EQ(Ask(kBen, "SID 1 PLAYERID 2 ?CREDIT;SID 1 PLAYERID 3 ?CREDIT"),
-              Texts{"SID 1 PLAYERID 2 CREDIT 0;SID 1 PLAYERID 3 CREDIT 12;"});
+              Texts{"SID 1 PLAYERID 2 CREDIT 20;SID 1 PLAYERID 3 CREDIT 12;"});
     EXPECT_EQ(
         Ask(kBen, "SID 1 PLAYERID 1 ?INFO"),
         Texts{"SID 1 PLAYERID 1 INFO NAME Alice COLOR #2C0100 #000000 CREDIT 20 TURNS 0 TRACKLENGTH 0 POS 0 "

@@ -6,6 +6,7 @@
 #include "gamecp/Limits.h"
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <future>
 #include <sstream>
@@ -657,6 +658,67 @@ TEST_F(GameCommandsTest, DieFacesAreReadAsTheListTheyNameOrRefused) {
         total += die;
     EXPECT_EQ(count, 3) << roll;
     EXPECT_EQ(total, 15) << roll;
+}
+
+TEST_F(GameCommandsTest, ARuleRefusesAValueOutsideItsBoundsAndKeepsItsOwn) {
+    Run("addsession MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben");
+    const std::string kept = Run("SID 1 ?RULES");
+    const std::string amount = "an amount from 0 to 1000000";
+    const TCase refused[] = {
+        {"SID 1 RULES InitialCredit -Inf", "Rule InitialCredit takes " + amount + ", not -Inf."},
+        {"SID 1 RULES InitialCredit Inf", "Rule InitialCredit takes " + amount + ", not Inf."},
+        {"SID 1 RULES InitialCredit Nan", "Rule InitialCredit takes " + amount + ", not Nan."},
+        {"SID 1 RULES InitialCredit abc", "Rule InitialCredit takes " + amount + ", not abc."},
+        // Overflows after a few bonuses.
+        {"SID 1 RULES TownConnectionBonus 1e308",
+         "Rule TownConnectionBonus takes " + amount + ", not 1e308."},
+        {"SID 1 RULES PurchaseFerry -6", "Rule PurchaseFerry takes " + amount + ", not -6."},
+        {"SID 1 RULES BuildingCostLand -Inf",
+         "Rule BuildingCostLand takes " + amount + " or +Inf, not -Inf."},
+        {"SID 1 RULES RaceBonus2 \"[20,1e300]\"", "Rule RaceBonus2 takes " + amount + ", not [20,1e300]."},
+        {"SID 1 RULES JointVentureBuildingRatio 1.5",
+         "Rule JointVentureBuildingRatio takes a share from 0 to 1, not 1.5."},
+        {"SID 1 RULES EndOperatingStageRaces 1e9",
+         "Rule EndOperatingStageRaces takes a count from -1 to 100000, not 1e9."},
+        {"SID 1 RULES StartDelay Inf",
+         "Rule StartDelay takes a number of seconds from 0 to 604800, not Inf."},
+        // One refused value refuses the request: the rules stay one set.
+        {"SID 1 RULES InitialCredit 30 TownConnectionBonus Inf",
+         "Rule TownConnectionBonus takes " + amount + ", not Inf."},
+    };
+    for (const TCase& c : refused) {
+        server_->Logs.clear();
+        EXPECT_EQ(RunNow(c.Request), "SID 1 ERROR RULES \"" + c.Reply + "\";") << c.Request;
+        ASSERT_EQ(server_->Logs.size(), 1u) << c.Request;
+        EXPECT_EQ(server_->Logs[0], "Session 1: " + c.Reply);
+    }
+    EXPECT_EQ(Run("SID 1 ?RULES"), kept);
+
+    const TCase taken[] = {
+        {"SID 1 RULES InitialCredit 1000000", "SID 1 RULES initialcredit 1000000;"},
+        // Terrain that cannot be built on, as a map without the rule has it.
+        {"SID 1 RULES BuildingCostHill +Inf", "SID 1 RULES buildingcosthill +Inf;"},
+        {"SID 1 RULES RaceBonus2 \"30;15\"", "SID 1 RULES racebonus2 \"30;15\";"},
+        {"SID 1 RULES MinRouteLength -1", "SID 1 RULES minroutelength -1;"},
+        {"SID 1 RULES InitialCredit 20", "SID 1 RULES initialcredit 20;"},
+    };
+    for (const TCase& c : taken)
+        EXPECT_EQ(RunNow(c.Request), c.Reply) << c.Request;
+
+    // What the build charges stays a number, and the game saves.
+    Run("SID 1 PLAYERID 2 CONNECT", 6);
+    ASSERT_EQ(Run("SID 1 START"), "SID 1 START OK;");
+    const TPlayerID active = server_->GetActivePlayerID(1);
+    server_->SetPlayerBuildingAllowance(1, active, 20);
+    // Up to town 23 at 105, which earns the bonus.
+    for (TTileID tile : {101u, 102u, 103u, 104u})
+        BuildEdge(active, tile, mdRight);
+    EXPECT_EQ(server_->GetPlayerCredit(1, active), 26);
+    ASSERT_FALSE(server_->GetSideCharges(1).empty());
+    for (const auto& kept : server_->GetSideCharges(1))
+        for (const TSideCharge& paid : kept.Charge)
+            EXPECT_TRUE(std::isfinite(paid.Allowance) && std::isfinite(paid.Credit));
+    EXPECT_EQ(Run("save"), "SAVE OK;");
 }
 
 TEST_F(GameCommandsTest, AFinishedSessionLeftByItsLastHolderIsAnnounced) {

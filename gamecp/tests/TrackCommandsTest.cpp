@@ -94,6 +94,37 @@ TEST_F(TrackCommandsTest, BuildChecksEverythingBeforeItBuilds) {
     for (TPlayerID player : {active_, other_})
         EXPECT_EQ(Tracks(player), F("SID 1 PLAYERID ") + std::to_string(player) + " TRACKS;");
     EXPECT_EQ(server_->GetPlayerBuildingAllowance(1, active_), 1);
+
+    // Across ferry 1 (301 to 303): a line the player may not reserve, or cannot pay for, refuses the
+    // build before the track up to the port is built, and the preview names the same refusal.
+    server_->SetSessionRuleInteger(1, "Infinity", 1000);
+    struct TFerryCase {
+        int32_t MaxFerries;
+        int32_t Credit;
+        std::string Refusal;
+    };
+    const TFerryCase ferryCases[] = {
+        {0, 20, "Maximum number of ferries (0) reached."},
+        // The line costs 6.
+        {1, 5, "Insufficient credit."},
+    };
+    for (const TFerryCase& c : ferryCases) {
+        server_->SetSessionRuleInteger(1, "PlayerMaxFerries", c.MaxFerries);
+        server_->SetPlayerBuildingAllowance(1, active_, 40);
+        server_->SetPlayerCredit(1, active_, c.Credit);
+        for (const std::string command : {"?BUILD", "BUILD"})
+            EXPECT_EQ(RunNow(F("SID 1 PLAYERID %0:d ") + command + " 101 201 301 303"),
+                      F("SID 1 PLAYERID %0:d ERROR ") + command + " \"" + c.Refusal + "\";")
+                << command << " " << c.Refusal;
+        EXPECT_EQ(Tracks(active_), F("SID 1 PLAYERID %0:d TRACKS;")) << c.Refusal;
+        EXPECT_EQ(server_->GetPlayerBuildingAllowance(1, active_), 40) << c.Refusal;
+        EXPECT_EQ(server_->GetPlayerCredit(1, active_), c.Credit) << c.Refusal;
+    }
+    // With the line within reach the crossing is built, and its reply names the price it paid.
+    server_->SetPlayerCredit(1, active_, 20);
+    const std::string crossing = RunNow(F("SID 1 PLAYERID %0:d BUILD 101 201 301 303"));
+    EXPECT_EQ(crossing.substr(crossing.find(" CREDIT ")), " CREDIT 14 FERRY 6;") << crossing;
+    EXPECT_EQ(server_->GetPlayerCredit(1, active_), 14);
 }
 
 TEST_F(TrackCommandsTest, CostsEqualToAllowanceAndCreditPass) {
@@ -264,6 +295,40 @@ TEST_F(TrackCommandsTest, DestroyRemovesOnlyThePlayersOwnTrack) {
     EXPECT_EQ(RunNow(F("SID 1 PLAYERID %0:d DESTROY 101 103 104")),
               F("SID 1 PLAYERID %0:d DESTROY 101 102 103 104 COST -3 ALLOWANCE 19;"));
     EXPECT_EQ(Tracks(active_), F("SID 1 PLAYERID %0:d TRACKS 104 105 105 104;"));
+}
+
+TEST_F(TrackCommandsTest, DestroyStatesWhatCameBack) {
+    struct TRemovalCase {
+        std::string Rule;
+        std::string Request;
+    };
+    const TRemovalCase cases[] = {
+        // The leg back names the same sides again: they come back once.
+        {"", "DESTROY 101 103 101"},
+        // Built at 0.5 a half tile, removed at 3: what the build took comes back.
+        {"BuildingCostLand 3", "DESTROY 101 103"},
+        {"BuildingCostLand 3", "DESTROY 103 101"},
+    };
+    for (const TRemovalCase& c : cases) {
+        server_->SetSessionRuleDouble(1, "BuildingCostLand", 0.5);
+        server_->SetPlayerBuildingAllowance(1, active_, 20);
+        ASSERT_EQ(
+            RunNow(F("SID 1 PLAYERID %0:d BUILD 101 103")),
+            F("SID 1 PLAYERID %0:d BUILD 101 102 103 COST 2 INTERCONNECTION 0 ALLOWANCE 18 CREDIT 20;"));
+        if (!c.Rule.empty()) {
+            ASSERT_EQ(RunNow("SID 1 RULES " + c.Rule).rfind("SID 1 RULES ", 0), 0u);
+        }
+        const int32_t allowance = server_->GetPlayerBuildingAllowance(1, active_);
+        const int32_t credit = server_->GetPlayerCredit(1, active_);
+        const std::string reply = RunNow(F("SID 1 PLAYERID %0:d ") + c.Request);
+        const size_t at = reply.find(" COST ");
+        ASSERT_NE(at, std::string::npos) << reply;
+        const int32_t cost = std::stoi(reply.substr(at + 6));
+        EXPECT_EQ(cost, -2) << c.Request << ": " << reply;
+        EXPECT_EQ(server_->GetPlayerBuildingAllowance(1, active_) - allowance, -cost) << c.Request;
+        EXPECT_EQ(server_->GetPlayerCredit(1, active_), credit) << c.Request;
+        EXPECT_EQ(Tracks(active_), F("SID 1 PLAYERID %0:d TRACKS;")) << c.Request;
+    }
 }
 
 // Each named tile costs a path search or a part of the reply: one command names at most so many, and a
