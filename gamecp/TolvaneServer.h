@@ -181,6 +181,9 @@ private:
     // Logs each rule of a loaded session that holds a text where its option holds a number or a truth
     // value: the rule reads as 0 (or False) from then on, not as saved.
     void LogRulesOfTheWrongType(TGameSession& session);
+    // Puts each saved rule whose value lies outside its bounds (written before the bounds held, or by hand)
+    // back to its default, with a log line: an infinite amount would make the next charge no number.
+    void ResetRulesOutOfBounds(TGameEngine& session);
     // The saved owners of the session's ferry lines (a row naming no line of the map or no player of the
     // session is logged and left out); without the table, the lines restored from the track.
     void LoadFerryLines(SQLite::Database& db, TGameSession& session);

@@ -3,6 +3,7 @@
 #include "gamecp/TolvaneServer.h"
 
 #include "gamecp/Limits.h"
+#include "model/OptionValue.h"
 
 #include "base/Error.h"
 #include "base/Files.h"
@@ -710,6 +711,19 @@ void TTolvaneServer::LogRulesOfTheWrongType(TGameSession& session) {
     }
 }
 
+void TTolvaneServer::ResetRulesOutOfBounds(TGameEngine& session) {
+    for (const std::string& name : session.GetRuleNames().TakeRest()) {
+        const std::string text = session.GetRuleString(name);
+        const TOptionValueKind kind = defaultOptions_->GetSessionValueKind(0, name);
+        // A text where a number belongs is told of, and read, as a rule of the wrong type.
+        if ((kind == vkBoolean || kind == vkInteger || kind == vkDouble) && !ReadOptionNumber(text)) continue;
+        if (!TGameEngine::RuleValueRefusal(name, text)) continue;
+        session.SetRuleString(name, std::string_view("\0", 1));
+        Log(Format("Rule %0:s of session %1:d is saved as \"%2:s\", outside its bounds; it reads as %3:s",
+                   {name, session.GetSessionID(), text, session.GetRuleString(name)}));
+    }
+}
+
 std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, SQLite::Statement& row) {
     const int64_t rawID = row.getColumn(0).getInt64();
     if (rawID <= 0 || rawID > UINT32_MAX) throw Error("Invalid session id");
@@ -731,6 +745,7 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     }
     session->SetRulesJSON(row.getColumn(4).getString());
     LogRulesOfTheWrongType(*session);
+    ResetRulesOutOfBounds(*session);
     const bool operatingStage = row.getColumn(5).getInt64() != 0;
     const uint32_t races = UInt32Of(row.getColumn(6));
     const bool buildingStage = row.getColumn(7).getInt64() != 0;

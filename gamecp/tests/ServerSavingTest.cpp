@@ -1294,6 +1294,33 @@ TEST_F(ServerSavingTest, SavedPlayersComeBackWhateverTheLimitSays) {
     }
 }
 
+TEST_F(ServerSavingTest, ASavedRuleOutsideItsBoundsReadsAsItsDefaultWithALogLine) {
+    // A file written before rule values were bounded, or edited by hand: an infinite credit would turn the
+    // first charge into no number, which no later save could write.
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.AddPlayer(sessionID);
+    const std::string defaultCredit = saver_.GetSessionRuleString(sessionID, "InitialCredit");
+    const std::string defaultBonus = saver_.GetSessionRuleString(sessionID, "TownConnectionBonus");
+    saver_.SetSessionRuleString(sessionID, "InitialCredit", "31");
+    saver_.SetSessionRuleString(sessionID, "TownConnectionBonus", "32");
+    saver_.SetSessionRuleString(sessionID, "PurchaseFerry", "7");
+    ASSERT_TRUE(saver_.SaveGame());
+    {
+        SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        ASSERT_EQ(db.exec("UPDATE session SET rules = replace(replace(rules, '31', '-1E999'), '32', '1e308')"), 1);
+    }
+    loader_ = std::make_unique<TTestServer>(DefaultMapFile());
+    loader_->Initialize(folder_.Path());
+    EXPECT_EQ(loader_->GetSessionRuleString(sessionID, "InitialCredit"), defaultCredit);
+    EXPECT_EQ(loader_->GetSessionRuleString(sessionID, "TownConnectionBonus"), defaultBonus);
+    EXPECT_EQ(loader_->GetSessionRuleString(sessionID, "PurchaseFerry"), "7") << "a rule within bounds stays";
+    ASSERT_EQ(loader_->Logs.size(), 2u);
+    for (const std::string& line : loader_->Logs)
+        EXPECT_NE(line.find("outside its bounds"), std::string::npos) << line;
+    EXPECT_NE(loader_->Logs[0].find("initialcredit"), std::string::npos) << loader_->Logs[0];
+    EXPECT_NE(loader_->Logs[1].find("townconnectionbonus"), std::string::npos) << loader_->Logs[1];
+}
+
 TEST_F(ServerSavingTest, NewIdsNeverFallOnIdsInUseWhateverTheSavedIdsAre) {
     struct TCase {
         const char* Name;
