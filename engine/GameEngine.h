@@ -108,8 +108,14 @@ public:
     virtual TPlayer GetPositionGroup(TPlayerID playerID);
     // One player's move along its itinerary, paid from its motion allowance.
     void MovePlayerTrain(TPlayerID playerID, const TTrackSegment& target);
-    // What the train's run from its item to the item at destination costs.
-    double GetTrainMoveCost(const TGamePlayer& player, int32_t destination);
+    // A run of the player's train to a tile, one tile at a time as the move commands take it: how many
+    // tiles it runs until it first stands on the tile (0 when the tile lies nowhere ahead), and what those
+    // moves are charged together, each rounded as it is charged (+infinity when one can never be paid).
+    struct TTrainRun {
+        int32_t Tiles = 0;
+        double Cost = 0.0;
+    };
+    TTrainRun GetPlayerTrainRun(TPlayerID playerID, TTileID tileID);
 
     void SetPlayerStartTerminal(TPlayerID playerID, const TTerminal& value) override;
     void SetPlayerEndTerminal(TPlayerID playerID, const TTerminal& value) override;
@@ -355,6 +361,16 @@ protected:
     std::vector<TPlayer> ownersToNumber_; // met while the numbering is deferred
 
 private:
+    // The first item after position that the target matches (a target without a direction: any item on
+    // its tile); -1 for none.
+    static int32_t FindTrainDestination(const TGamePlayer& player, int32_t position,
+                                        const TTrackSegment& target);
+    // Where the train at position stands after a move one tile on, as the move commands take it: to the
+    // tile of the item two ahead, none (-1) at the end of the line.
+    static int32_t NextTrainStop(const TGamePlayer& player, int32_t position);
+    // What the train's move from its item at position to the item at destination costs.
+    double GetTrainMoveCost(const TGamePlayer& player, int32_t position, int32_t destination);
+
     // The shortest join from one of the owner's networks to one with a larger number, over the track
     // of Player; one per network at most.
     struct TLeapfrogGap {

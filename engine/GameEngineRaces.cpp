@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -251,12 +252,32 @@ void TGameEngine::ResetPlayerTrainPosition(TPlayerID playerID, const TTrackSegme
     if (group.B != group.A) MovePlayerTrain(group.B, target);
 }
 
+int32_t TGameEngine::FindTrainDestination(const TGamePlayer& player, int32_t position,
+                                          const TTrackSegment& target) {
+    const bool tileOnly = target.Direction == tdNone;
+    for (int32_t index = std::max(position + 1, 0); index < player.GetItineraryCount(); ++index) {
+        const TTrackSegment item = player.GetItinerarySegment(index);
+        if (tileOnly ? item.TileID == target.TileID : item == target) return index;
+    }
+    return -1;
+}
+
+// The commands step to the tile of the item two ahead; where one and two ahead are the same item, both
+// lie past the end of the line.
+int32_t TGameEngine::NextTrainStop(const TGamePlayer& player, int32_t position) {
+    const int32_t last = player.GetItineraryCount() - 1;
+    if (last < 0) return -1;
+    const TTrackSegment oneAhead = player.GetItinerarySegment(std::clamp(position + 1, 0, last));
+    const TTrackSegment twoAhead = player.GetItinerarySegment(std::clamp(position + 2, 0, last));
+    if (oneAhead == twoAhead || twoAhead.TileID == 0) return -1;
+    return FindTrainDestination(player, position, TTrackSegment(twoAhead.TileID, tdNone, tlNone));
+}
+
 // The steps the train runs from its item to the destination, priced as the itinerary's cost prices them:
 // the way out of the tile it stands on starts from the bare tile. Priced from tile to tile, a line that
 // passes the train's tile again on the way started the sum at that later pass, and the loop ran free.
-double TGameEngine::GetTrainMoveCost(const TGamePlayer& player, int32_t destination) {
+double TGameEngine::GetTrainMoveCost(const TGamePlayer& player, int32_t position, int32_t destination) {
     const TPlayer owner = TPlayer::CreateAny(player.GetPlayerID());
-    const int32_t position = player.GetTrainPosition();
     const int32_t from = std::max(position, 0);
     const TTileID tile = player.GetItinerarySegment(from).TileID;
     // The train's items on its tile (a train not yet placed stands before its first item).
@@ -276,6 +297,27 @@ double TGameEngine::GetTrainMoveCost(const TGamePlayer& player, int32_t destinat
     return cost;
 }
 
+// The moves of the run are priced as MovePlayerTrain prices them, so that what a command quotes is what
+// the moves it makes are charged.
+TGameEngine::TTrainRun TGameEngine::GetPlayerTrainRun(TPlayerID playerID, TTileID tileID) {
+    TGuard guard(Lock());
+    const TGamePlayer* player = FindPlayer(playerID);
+    if (player == nullptr || tileID == 0) return {};
+    int32_t position = player->GetTrainPosition();
+    double cost = 0.0;
+    // Each stop lies past the one before, so the run ends within the itinerary.
+    for (int32_t tiles = 1;; ++tiles) {
+        const int32_t stop = NextTrainStop(*player, position);
+        if (stop < 0) return {};
+        const double step = GetTrainMoveCost(*player, position, stop);
+        // A move that is never paid (written so that a NaN is one) makes the run impossible.
+        cost = step >= 0.0 && std::isfinite(step) ? cost + RoundHalfEven(step)
+                                                  : std::numeric_limits<double>::infinity();
+        if (player->GetItinerarySegment(stop).TileID == tileID) return {tiles, cost};
+        position = stop;
+    }
+}
+
 void TGameEngine::MovePlayerTrain(TPlayerID playerID, const TTrackSegment& target) {
     TGuard guard(Lock());
     if (target.IsEmpty()) {
@@ -288,19 +330,10 @@ void TGameEngine::MovePlayerTrain(TPlayerID playerID, const TTrackSegment& targe
     // A move goes forward, to the first matching item after the train: on an itinerary that passes the
     // target's tile twice, the first item on the tile put the train back while the move was charged
     // forward, and it circled for ever.
-    const bool tileOnly = target.Direction == tdNone;
-    int32_t destination = -1;
-    for (int32_t index = std::max(player->GetTrainPosition() + 1, 0); index < player->GetItineraryCount();
-         ++index) {
-        const TTrackSegment item = player->GetItinerarySegment(index);
-        if (tileOnly ? item.TileID == target.TileID : item == target) {
-            destination = index;
-            break;
-        }
-    }
+    const int32_t destination = FindTrainDestination(*player, player->GetTrainPosition(), target);
     if (destination < 0) return;
-    const double cost = tileOnly
-                            ? GetTrainMoveCost(*player, destination)
+    const double cost = target.Direction == tdNone
+                            ? GetTrainMoveCost(*player, player->GetTrainPosition(), destination)
                             : GetPlayerItineraryCostBetween(playerID, GetPlayerTrainItem(playerID), target);
     // Written so that a NaN cost moves nothing either.
     if (!(cost >= 0.0 && cost <= GetPlayerMotionAllowance(playerID))) return;

@@ -305,6 +305,12 @@ bool TTolvaneEngine::IsRacePossible(TSessionID sessionID, TPlayerID playerID) {
     });
 }
 
+TGameEngine::TTrainRun TTolvaneEngine::GetPlayerTrainRun(TSessionID sessionID, TPlayerID playerID,
+                                                         TTileID tileID) {
+    return WithEngine(sessionID, TGameEngine::TTrainRun{},
+                      [&](TGameEngine& engine) { return engine.GetPlayerTrainRun(playerID, tileID); });
+}
+
 bool TTolvaneEngine::CanReachSpecialDestination(TSessionID sessionID, TGameEngine& engine,
                                                 const TTerminal& start) {
     TGameMap* map = engine.GetMap();

@@ -76,6 +76,9 @@ public:
     // fix it) are joined by a route long enough. Without one, and nothing left to build, no race can ever
     // run for it.
     virtual bool IsRacePossible(TSessionID sessionID, TPlayerID playerID);
+    // The run of the player's train to the tile, priced as its moves are charged (TGameEngine's).
+    virtual TGameEngine::TTrainRun GetPlayerTrainRun(TSessionID sessionID, TPlayerID playerID,
+                                                     TTileID tileID);
     // Uses per player (start and end together); 0.0 for a session without players.
     virtual double GetTerminalUse(TSessionID sessionID, const TTerminal& terminal);
     virtual double GetTileTerminalUse(TSessionID sessionID, TTileID tileID);

@@ -101,10 +101,12 @@ void TTolvaneCP::CmdPlayerPos(TTolvaneCommand& item) {
     if (!Server().IsTileInPlayerItinerary(session, player, target))
         RaiseCommandError(Format("Invalid destination; itinerary does not contain tile %0:s.",
                                  {Server().GetTileCoordinate(target)}));
-    const double cost = Server().GetPlayerItineraryCostBetweenTiles(session, player, current, target);
-    const int32_t distance = Server().GetPlayerItineraryDistance(session, player, current, target);
+    // The way is priced from the train's own item, as its moves are charged: from tile to tile, a line
+    // passing the train's tile again was priced from that later pass, the loop before it free.
+    const TGameEngine::TTrainRun run = Server().GetPlayerTrainRun(session, player, target);
+    const double cost = run.Cost;
     if (current == 0) RaiseCommandError("Invalid command: player not participating in current race");
-    if (distance < 1)
+    if (run.Tiles < 1)
         RaiseCommandError(
             Format("Invalid position (train currently on %0:s; maybe tile %1:s not along further "
                    "route)",
@@ -117,11 +119,12 @@ void TTolvaneCP::CmdPlayerPos(TTolvaneCommand& item) {
                    {WayPoints(cost), allowance}));
 
     item.AddResponseToken("POS", false);
-    // Each step is charged on its own, rounded, so a later step can be refused although the whole way
-    // passed the check: the walk ends where the train stands then.
+    // The run counts the tiles to go, as the train's own tile may come again ahead. The quote sums the
+    // steps' own rounded charges, yet a step costing half a point more than the allowance left is
+    // refused: the walk ends where the train stands then, and names what the allowance lost.
     TTileID at = current;
-    for (int32_t steps = Server().GetPlayerItineraryCount(session, player); at != target && steps > 0;
-         --steps) {
+    int32_t ran = 0;
+    for (; ran < run.Tiles; ++ran) {
         AddTileToken(item, at);
         Server().SetPlayerTrainPosition(session, player,
                                         Server().GetPlayerItineraryItemFrom(session, player));
@@ -129,10 +132,10 @@ void TTolvaneCP::CmdPlayerPos(TTolvaneCommand& item) {
         if (now == at) break;
         at = now;
     }
-    if (at == target) AddTileToken(item, target);
+    if (ran == run.Tiles) AddTileToken(item, at);
     AddMoveEnd(Server(), item,
-               at == target ? RoundToInt32(cost)
-                            : Server().GetPlayerRouteCostBetween(session, player, current, at));
+               ran == run.Tiles ? RoundToInt32(cost)
+                                : int64_t{allowance} - Server().GetPlayerMotionAllowance(session, player));
 }
 
 void TTolvaneCP::CmdPlayerMove(TTolvaneCommand& item) {
@@ -152,7 +155,7 @@ void TTolvaneCP::CmdPlayerMove(TTolvaneCommand& item) {
         const TTileID next = Server().GetPlayerItineraryItemFrom(session, player);
         // Past the last tile there is no step to take.
         if (next == 0 || next == current) break;
-        const double cost = Server().GetPlayerItineraryCostBetweenTiles(session, player, current, next);
+        const double cost = Server().GetPlayerTrainRun(session, player, next).Cost;
         const int32_t allowance = Server().GetPlayerMotionAllowance(session, player);
         // A step's cost is read as unsigned: one below zero is never paid.
         if (cost < 0 || allowance < 0 || !Affordable(cost, allowance)) break;

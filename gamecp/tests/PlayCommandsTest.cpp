@@ -63,10 +63,11 @@ public:
     void SetPlayerTrainPosition(TSessionID sessionID, TPlayerID playerID, TTileID tileID) override {
         if (!RefuseSteps) TTestServer::SetPlayerTrainPosition(sessionID, playerID, tileID);
     }
-    double GetPlayerItineraryCostBetweenTiles(TSessionID sessionID, TPlayerID playerID, TTileID fromTile,
-                                              TTileID toTile) override {
-        if (WayCost) return *WayCost;
-        return TTestServer::GetPlayerItineraryCostBetweenTiles(sessionID, playerID, fromTile, toTile);
+    TGameEngine::TTrainRun GetPlayerTrainRun(TSessionID sessionID, TPlayerID playerID,
+                                             TTileID tileID) override {
+        TGameEngine::TTrainRun run = TTestServer::GetPlayerTrainRun(sessionID, playerID, tileID);
+        if (WayCost) run.Cost = *WayCost;
+        return run;
     }
 
     // Player, owner and segments of every usage paid, in order.
@@ -484,6 +485,65 @@ TEST_F(PlayCommandsTest, ARefusedOrImpossibleStepEndsTheWalk) {
     EXPECT_NE(go.find("POS 101 COST 0 DIR -1"), std::string::npos) << go;
     EXPECT_NE(go.find("DONE"), std::string::npos) << go;
     EXPECT_FALSE(server_->IsPlayerActive(1, a_)) << go;
+}
+
+// 101 -> 102 -> 103 -> 203 -> 202 -> 103 -> 104 -> 105: the line passes 103 twice, as one stored before
+// loops were cut may, and every tile run costs 1. Priced from tile to tile, a way out of 103 started at
+// its later pass: the loop was quoted free, or a tile after it was taken for one behind the train.
+TEST_F(PlayCommandsTest, AMoveOnALoopedLineCostsWhatItIsCharged) {
+    StartRace();
+    const TTileID tiles[] = {101, 102, 103, 203, 202, 103, 104, 105};
+    for (size_t i = 3; i < 6; ++i)
+        BuildRoute(a_, tiles[i - 1], tiles[i]);
+    std::vector<TTrackSegment> items;
+    OnEngine([&](TGameEngine& engine) {
+        for (size_t i = 1; i < std::size(tiles); ++i) {
+            const TMapDirection out = engine.GetMap()->GetDirectionTo(tiles[i - 1], tiles[i]);
+            items.push_back(engine.CompleteSegment(TTileSegment(tiles[i - 1], out).ToTrackSegment(false)));
+            items.push_back(
+                engine.CompleteSegment(TTileSegment(tiles[i], Opposite(out)).ToTrackSegment(true)));
+        }
+        engine.TGameSession::SetPlayerItineraryCount(a_, 0);
+        for (size_t i = 0; i < items.size(); ++i)
+            engine.TGameSession::SetPlayerItineraryItem(a_, static_cast<int32_t>(i), items[i]);
+        ASSERT_TRUE(engine.IsPlayerItineraryValid(a_));
+    });
+    server_->SetPlayerMotionAllowance(1, a_, 10);
+    Expect({"SID 1 PLAYERID {a} POS 103", "SID 1 PLAYERID {a} POS 101 102 103 COST 2 DIR 270;"});
+    ASSERT_EQ(server_->GetPlayerMotionAllowance(1, a_), 8);
+
+    // Each from the train on the first pass of 103; Charged is what the allowance lost (an arrival keeps
+    // the rest apart).
+    const struct {
+        TCase Move;
+        int32_t Allowance;
+        int32_t Charged;
+    } cases[] = {
+        {{"SID 1 PLAYERID {a} POS", "SID 1 PLAYERID {a} POS 103 203 202 103 104 105 COST 5 DIR 270;"}, 10, 5},
+        // The whole loop is asked for before the train sets off.
+        {{"SID 1 PLAYERID {a} POS",
+          "SID 1 PLAYERID {a} ERROR POS \"Invalid position: not enough motion points (selected position "
+          "requires 5 points; available: 4 points)\";"},
+         4,
+         0},
+        {{"SID 1 PLAYERID {a} POS 104", "SID 1 PLAYERID {a} POS 103 203 202 103 104 COST 4 DIR 270;"}, 10, 4},
+        // The tile the train stands on lies ahead again, at its later pass.
+        {{"SID 1 PLAYERID {a} POS 103", "SID 1 PLAYERID {a} POS 103 203 202 103 COST 3 DIR 210;"}, 10, 3},
+        {{"SID 1 PLAYERID {a} MOVE 2", "SID 1 PLAYERID {a} POS 103 203 202 COST 2 DIR 90;"}, 10, 2},
+    };
+    for (const auto& c : cases) {
+        OnEngine([&](TGameEngine& engine) {
+            engine.TGameSession::SetPlayerTrainPosition(a_, items[3]);
+            engine.SetPlayerMotionAllowanceLeftover(a_, 0.0);
+        });
+        server_->SetPlayerMotionAllowance(1, a_, c.Allowance);
+        Expect(c.Move);
+        double left = 0.0;
+        OnEngine([&](TGameEngine& engine) {
+            left = engine.GetPlayerMotionAllowance(a_) + engine.GetPlayerMotionAllowanceLeftover(a_);
+        });
+        EXPECT_EQ(left, c.Allowance - c.Charged) << c.Move.Request;
+    }
 }
 
 TEST_F(PlayCommandsTest, DoneIsRefusedWhileTheTurnMayNotEnd) {
