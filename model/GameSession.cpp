@@ -75,6 +75,25 @@ void TGameSession::SetRandomSource(TRandomSource& source) {
     random_ = &source;
 }
 
+void TGameSession::SetPlayerIndex(TSessionPlayerIndex* index) {
+    TGuard guard(lock_);
+    if (index == playerIndex_) return;
+    for (const auto& player : players_.GetValues())
+        ReportSeated(*player, false);
+    playerIndex_ = index;
+    for (const auto& player : players_.GetValues())
+        ReportSeated(*player, true);
+}
+
+void TGameSession::ReportSeated(const TGamePlayer& player, bool seated) {
+    if (playerIndex_ != nullptr)
+        playerIndex_->PlayerSeated(sessionID_, player.GetPlayerID(), player.GetConnectedClient(), seated);
+}
+
+void TGameSession::ReportHolder(TClientID from, TClientID to) {
+    if (playerIndex_ != nullptr && from != to) playerIndex_->HolderChanged(sessionID_, from, to);
+}
+
 TGamePlayer* TGameSession::FindPlayer(TPlayerID playerID) const {
     const std::unique_ptr<TGamePlayer>* player = players_.Find(playerID);
     return player != nullptr ? player->get() : nullptr;
@@ -92,6 +111,8 @@ void TGameSession::PutFlag(uint32_t flag, bool value) {
 
 void TGameSession::ClearPlayers() {
     TGuard guard(lock_);
+    for (const auto& player : players_.GetValues())
+        ReportSeated(*player, false);
     players_.Clear();
 }
 
@@ -187,8 +208,11 @@ bool TGameSession::IsClientConnected(TClientID clientID) {
 void TGameSession::DisconnectClient(TClientID clientID, bool keepPlayers) {
     if (clientID == 0 || keepPlayers) return;
     TGuard guard(lock_);
-    for (const auto& player : players_.GetValues())
-        if (player->GetConnectedClient() == clientID) player->SetConnectedClient(0);
+    for (const auto& player : players_.GetValues()) {
+        if (player->GetConnectedClient() != clientID) continue;
+        player->SetConnectedClient(0);
+        ReportHolder(clientID, player->GetConnectedClient());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -201,7 +225,9 @@ bool TGameSession::AddPlayer(TPlayerID playerID) {
     auto player = std::make_unique<TGamePlayer>(playerID);
     player->SetPlayerCredit(GetRuleDouble("InitialCredit"));
     SetModified(true);
+    const TGamePlayer& seated = *player;
     players_.Add(playerID, std::move(player));
+    ReportSeated(seated, true);
     return true;
 }
 
@@ -209,14 +235,18 @@ bool TGameSession::AdoptPlayer(std::unique_ptr<TGamePlayer> player) {
     TGuard guard(lock_);
     if (!player || players_.ContainsKey(player->GetPlayerID())) return false;
     const TPlayerID playerID = player->GetPlayerID();
+    const TGamePlayer& seated = *player;
     players_.Add(playerID, std::move(player));
+    ReportSeated(seated, true);
     return true;
 }
 
 bool TGameSession::RemovePlayer(TPlayerID playerID) {
     TGuard guard(lock_);
-    if (!players_.ContainsKey(playerID)) return false;
+    const TGamePlayer* leaving = FindPlayer(playerID);
+    if (leaving == nullptr) return false;
     SetModified(true);
+    ReportSeated(*leaving, false);
     players_.Remove(playerID);
     for (const auto& player : players_.GetValues())
         player->SetJointVenturePartner(playerID, false);
@@ -566,7 +596,11 @@ TClientID TGameSession::GetPlayerConnectedClient(TPlayerID playerID) {
 
 void TGameSession::SetPlayerConnectedClient(TPlayerID playerID, TClientID clientID) {
     TGuard guard(lock_);
-    if (TGamePlayer* player = FindPlayer(playerID)) player->SetConnectedClient(clientID);
+    TGamePlayer* player = FindPlayer(playerID);
+    if (player == nullptr) return;
+    const TClientID before = player->GetConnectedClient();
+    player->SetConnectedClient(clientID);
+    ReportHolder(before, player->GetConnectedClient());
 }
 
 std::string TGameSession::GetPlayerName(TPlayerID playerID) {

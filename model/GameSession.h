@@ -52,6 +52,16 @@ inline constexpr TPlayerID ReservedFerryOwner = 0xFFFFFFFFu;
 // The "Ferries" array of the session's JSON form.
 std::string FerriesToJson(const TSessionFerries& ferries);
 
+// Told, while the session's lock is held, of each player a session seats or unseats and of each change
+// of the client that holds one, so that a lookup over all sessions never has to visit them. Client 0
+// stands for no holder. An implementation takes no session lock and calls nothing back.
+class TSessionPlayerIndex {
+public:
+    virtual ~TSessionPlayerIndex() = default;
+    virtual void PlayerSeated(TSessionID sessionID, TPlayerID playerID, TClientID holder, bool seated) = 0;
+    virtual void HolderChanged(TSessionID sessionID, TClientID from, TClientID to) = 0;
+};
+
 // Every public operation is virtual (the rules engine's and the client cache's sessions override them)
 // and holds the session's re-entrant lock for its whole run, except the use-count operations and the few
 // that only forward. Operations that yield a value return it; iterators are fresh copies.
@@ -91,6 +101,9 @@ public:
 
     // Replaces the random source (for tests); the source must outlive the session.
     void SetRandomSource(TRandomSource& source);
+    // Reports the players seated now to the index (null: none) and from then on each change; the index
+    // left is told that they are all gone. The index must outlive its attachment.
+    void SetPlayerIndex(TSessionPlayerIndex* index);
 
     // ==== Game session: identity, map, clients, players, flags and start ====
     virtual void ClearPlayers();
@@ -605,6 +618,9 @@ private:
     void PutFlag(uint32_t flag, bool value);
     // The tile's neighbours from the handler; all 0 without one.
     TTileNeighbours NeighboursOf(TTileID tileID) const;
+    // Under lock_: tell the player index, where there is one.
+    void ReportSeated(const TGamePlayer& player, bool seated);
+    void ReportHolder(TClientID from, TClientID to);
 
     mutable std::mutex useMutex_;
     std::condition_variable useReleased_;
@@ -618,7 +634,8 @@ private:
     TGameStage gameStage_ = gsNone;
     bool running_ = false;
     TPlayers players_;
-    TGameMap* map_ = nullptr; // not owned: a usage reference is held on it
+    TSessionPlayerIndex* playerIndex_ = nullptr; // not owned
+    TGameMap* map_ = nullptr;                    // not owned: a usage reference is held on it
     int32_t tag_ = 0;
     uint32_t flags_ = 0;
     std::unique_ptr<TOptions> rules_;

@@ -114,6 +114,7 @@ TTolvaneData::~TTolvaneData() {
 void TTolvaneData::FreeSessionsAndMaps() {
     // Sessions hold usage references on their maps, so they go first.
     sessions_.clear();
+    playerIndex_.Clear();
     maps_.clear();
 }
 
@@ -413,6 +414,8 @@ void TTolvaneData::DoSetSessionExists(TSessionID sessionID, bool value) {
         if (found == sessions_.end()) return;
         session = std::move(found->second);
         sessions_.erase(found);
+        // Its players no longer count as in use, whatever its remaining users still do with them.
+        session->SetPlayerIndex(nullptr);
     }
     // Nobody can find the session any more; those who hold it may need the model lock to finish.
     session->WaitUntilUnused();
@@ -422,7 +425,9 @@ bool TTolvaneData::AddSession(std::unique_ptr<TGameSession> session) {
     if (!session) return false;
     std::lock_guard<std::recursive_mutex> lock(modelLock_);
     const TSessionID sessionID = session->GetSessionID();
-    return sessions_.emplace(sessionID, std::move(session)).second;
+    const auto [found, added] = sessions_.emplace(sessionID, std::move(session));
+    if (added) found->second->SetPlayerIndex(&playerIndex_);
+    return added;
 }
 
 TIterator<TSessionID> TTolvaneData::GetSessionIDs() const {
@@ -441,27 +446,72 @@ int32_t TTolvaneData::GetSessionCount() const {
 
 bool TTolvaneData::HasPlayer(TPlayerID playerID) const {
     std::lock_guard<std::recursive_mutex> lock(modelLock_);
-    for (const auto& [sessionID, session] : sessions_)
-        if (session->HasPlayer(playerID)) return true;
-    return false;
+    return playerIndex_.HasPlayer(playerID);
 }
 
 TSessionID TTolvaneData::FindClientSession(TClientID clientID) {
     std::lock_guard<std::recursive_mutex> lock(modelLock_);
-    for (const auto& [sessionID, session] : sessions_) {
-        TSessionUseReference use(session.get());
-        if (use->IsClientConnected(clientID)) return use->GetSessionID();
-    }
-    return 0;
+    return playerIndex_.FindClientSession(clientID);
 }
 
 TSessionID TTolvaneData::FindPlayerSession(TPlayerID playerID) {
     std::lock_guard<std::recursive_mutex> lock(modelLock_);
-    for (const auto& [sessionID, session] : sessions_) {
-        TSessionUseReference use(session.get());
-        if (use->HasPlayer(playerID)) return use->GetSessionID();
+    return playerIndex_.FindPlayerSession(playerID);
+}
+
+// ---- Player index
+
+void TTolvaneData::TPlayerIndex::PlayerSeated(TSessionID sessionID, TPlayerID playerID, TClientID holder,
+                                              bool seated) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (seated) {
+        seats_.emplace(playerID, sessionID);
+        AddHold(holder, sessionID);
+    } else {
+        seats_.erase({playerID, sessionID});
+        DropHold(holder, sessionID);
     }
-    return 0;
+}
+
+void TTolvaneData::TPlayerIndex::HolderChanged(TSessionID sessionID, TClientID from, TClientID to) {
+    std::lock_guard<std::mutex> lock(lock_);
+    DropHold(from, sessionID);
+    AddHold(to, sessionID);
+}
+
+void TTolvaneData::TPlayerIndex::AddHold(TClientID clientID, TSessionID sessionID) {
+    if (clientID != 0) ++holds_[{clientID, sessionID}];
+}
+
+void TTolvaneData::TPlayerIndex::DropHold(TClientID clientID, TSessionID sessionID) {
+    if (clientID == 0) return;
+    const auto found = holds_.find({clientID, sessionID});
+    if (found != holds_.end() && --found->second <= 0) holds_.erase(found);
+}
+
+TSessionID TTolvaneData::TPlayerIndex::FindPlayerSession(TPlayerID playerID) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    const auto found = seats_.lower_bound({playerID, 0});
+    return found != seats_.end() && found->first == playerID ? found->second : 0;
+}
+
+TSessionID TTolvaneData::TPlayerIndex::FindClientSession(TClientID clientID) const {
+    if (clientID == 0) return 0;
+    std::lock_guard<std::mutex> lock(lock_);
+    const auto found = holds_.lower_bound({clientID, 0});
+    return found != holds_.end() && found->first.first == clientID ? found->first.second : 0;
+}
+
+bool TTolvaneData::TPlayerIndex::HasPlayer(TPlayerID playerID) const {
+    std::lock_guard<std::mutex> lock(lock_);
+    const auto found = seats_.lower_bound({playerID, 0});
+    return found != seats_.end() && found->first == playerID;
+}
+
+void TTolvaneData::TPlayerIndex::Clear() {
+    std::lock_guard<std::mutex> lock(lock_);
+    seats_.clear();
+    holds_.clear();
 }
 
 // ---- Tile table

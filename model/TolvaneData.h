@@ -14,9 +14,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tolvane {
 
@@ -853,6 +855,32 @@ private:
     using TSessions = std::map<TSessionID, std::unique_ptr<TGameSession>>;
     using TTiles = TLightUIntDictionary<TMapTile>;
 
+    // Which sessions seat each player id and in which sessions each client holds players, so that finding
+    // a free player id or a client's other session costs the same however many sessions there are. The
+    // sessions of the table report to it under their own lock; it has a leaf lock of its own, taken
+    // after any session lock and never while waiting for another.
+    class TPlayerIndex final : public TSessionPlayerIndex {
+    public:
+        void PlayerSeated(TSessionID sessionID, TPlayerID playerID, TClientID holder, bool seated) override;
+        void HolderChanged(TSessionID sessionID, TClientID from, TClientID to) override;
+        // The first session (ascending id) that seats the player, or where the client holds a player; 0
+        // when none.
+        TSessionID FindPlayerSession(TPlayerID playerID) const;
+        TSessionID FindClientSession(TClientID clientID) const;
+        bool HasPlayer(TPlayerID playerID) const;
+        void Clear();
+
+    private:
+        void AddHold(TClientID clientID, TSessionID sessionID);
+        void DropHold(TClientID clientID, TSessionID sessionID);
+
+        mutable std::mutex lock_;
+        // A saved game may seat one id in two sessions: each pair is kept.
+        std::set<std::pair<TPlayerID, TSessionID>> seats_;
+        // (client, session) -> how many players the client holds there.
+        std::map<std::pair<TClientID, TSessionID>, int32_t> holds_;
+    };
+
     static std::string MapKey(std::string_view mapName);
     // Under the model lock: the first map (ascending key) with the id.
     TGameMap* FindMapByIDLocked(TMapID mapID) const;
@@ -867,6 +895,8 @@ private:
     mutable std::shared_mutex tileLock_;
     TMaps maps_;
     TTiles tiles_;
+    // Before the sessions, which point at it until they go.
+    TPlayerIndex playerIndex_;
     TSessions sessions_;
     TOptions options_;
 };

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -260,6 +261,99 @@ TEST(TolvaneDataSessionsTest, PlayersAndClientsAcrossSessions) {
     first->SetPlayerConnectedClient(10, 5);
     EXPECT_EQ(model.FindClientSession(5), 1U); // ascending session id
     EXPECT_EQ(first->GetUseCount() + second->GetUseCount(), 0);
+}
+
+// The lookups by player and by client answer what a visit of every session would, after each way a
+// session's players or their holders change, also for a session filed with players already seated (as a
+// load does), for an id seated in two sessions, and for a session that left while still in use.
+TEST(TolvaneDataSessionsTest, PlayerAndClientLookupsFollowEveryChange) {
+    TestModel model;
+    const std::vector<TPlayerID> players{10, 11, 20, 30, 31};
+    const std::vector<TClientID> clients{0, 5, 6, 7};
+    auto visit = [&model](auto found) -> TSessionID {
+        for (TSessionID sessionID : model.GetSessionIDs()) {
+            TSessionUseReference session = model.FindSession(sessionID);
+            if (session && found(*session)) return sessionID;
+        }
+        return 0;
+    };
+    TGameSession* first = model.NewSession(1);
+    TGameSession* second = model.NewSession(2);
+    std::unique_ptr<TSessionUseReference> kept;
+    const std::vector<std::pair<std::string, std::function<void()>>> steps{
+        {"seat",
+         [&] {
+             first->AddPlayer(10);
+             first->AddPlayer(11);
+             second->AddPlayer(20);
+         }},
+        {"hold",
+         [&] {
+             first->SetPlayerConnectedClient(11, 6);
+             second->SetPlayerConnectedClient(20, 5);
+         }},
+        {"hold two in one session", [&] { first->SetPlayerConnectedClient(10, 6); }},
+        {"hand one on", [&] { first->SetPlayerConnectedClient(10, 5); }},
+        {"seat again", [&] { EXPECT_FALSE(first->AddPlayer(10)); }},
+        {"let go through the model", [&] { model.SetPlayerConnectedClient(2, 20, 0); }},
+        {"session lets a client go", [&] { first->DisconnectClient(6, false); }},
+        {"model lets a client go",
+         [&] {
+             second->SetPlayerConnectedClient(20, 7);
+             model.DisconnectClient(5);
+         }},
+        {"remove a held player",
+         [&] {
+             first->SetPlayerConnectedClient(11, 7);
+             first->RemovePlayer(11);
+         }},
+        {"remove through the model", [&] { model.SetPlayerExists(1, 10, false); }},
+        {"file a session with players",
+         [&] {
+             auto loaded = std::make_unique<TGameSession>(3);
+             loaded->AddPlayer(30);
+             loaded->AddPlayer(20); // the same id as in session 2
+             loaded->SetPlayerConnectedClient(30, 6);
+             EXPECT_TRUE(model.AddSession(std::move(loaded)));
+         }},
+        {"a session with a taken id is dropped",
+         [&] {
+             auto again = std::make_unique<TGameSession>(3);
+             again->AddPlayer(31);
+             EXPECT_FALSE(model.AddSession(std::move(again)));
+         }},
+        {"clear a session's players", [&] { second->ClearPlayers(); }},
+        {"remove a session in use",
+         [&] {
+             kept = std::make_unique<TSessionUseReference>(model.FindSession(3));
+             auto removal = std::async(std::launch::async, [&model] { model.SetSessionExists(3, false); });
+             const auto deadline = std::chrono::steady_clock::now() + 30s;
+             while (model.HasSession(3) && std::chrono::steady_clock::now() < deadline)
+                 std::this_thread::yield();
+             ASSERT_FALSE(model.HasSession(3)) << "the session was not unlinked";
+             // Its last user still changes it; nobody can find it any more.
+             (*kept)->AddPlayer(31);
+             (*kept)->SetPlayerConnectedClient(31, 7);
+             kept.reset();
+             ASSERT_EQ(removal.wait_for(30s), std::future_status::ready);
+         }},
+        {"a new session under the old id", [&] { model.NewSession(3)->AddPlayer(31); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        for (TPlayerID player : players) {
+            const TSessionID seated = visit([player](TGameSession& s) { return s.HasPlayer(player); });
+            EXPECT_EQ(model.FindPlayerSession(player), seated) << "player " << player;
+            EXPECT_EQ(model.HasPlayer(player), seated != 0) << "player " << player;
+        }
+        for (TClientID client : clients)
+            EXPECT_EQ(model.FindClientSession(client),
+                      visit([client](TGameSession& s) { return s.IsClientConnected(client); }))
+                << "client " << client;
+    }
+    model.Clear();
+    EXPECT_EQ(model.FindPlayerSession(31), 0U);
 }
 
 TEST(TolvaneDataSessionsTest, DisconnectClientReleasesPlayersAndOptions) {
