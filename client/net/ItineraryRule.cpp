@@ -74,9 +74,16 @@ std::string ItineraryRefusal(TGameSession& session, TPlayerID playerID,
         const TPlayer owner = HalfTrackOwner(session, playerID, halfTrack);
         ownStep = ownStep || owner.Contains(group.A) || owner.Contains(group.B);
     }
-    if (!ownStep)
+    // Itineraries are chosen before a race and track is built only once every train has arrived, so the
+    // advice to build holds only where the server says the player may build now.
+    if (!ownStep && session.CanPlayerBuild(playerID))
         return "The itinerary runs on other players' track only; the rules want at least one step on "
                "your own track. Build track between the terminals, or choose a way over your own.";
+    if (!ownStep)
+        return "The itinerary runs on other players' track only; the rules want at least one step on "
+               "your own track or a joint-venture partner's. Building is closed until this race ends: "
+               "choose a way with such a step, or, where none joins the terminals, finish your turn and sit "
+               "out this race.";
     const int64_t allowed = 2 * int64_t{session.GetRuleInteger("MaxUsageOfForeignTracks")};
     for (TPlayerID otherID : session.GetPlayerIDs()) {
         if (group.Contains(otherID)) continue;

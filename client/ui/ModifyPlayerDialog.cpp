@@ -2,6 +2,7 @@
 
 #include "client/ui/ColorButton.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -9,7 +10,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tolvane {
 
@@ -21,7 +25,6 @@ constexpr int kMinimumWidth = 300;
 
 TFormModifyPlayer::TFormModifyPlayer(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Modify player");
-    setMinimumWidth(kMinimumWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     auto* text = new QLabel(
@@ -29,6 +32,15 @@ TFormModifyPlayer::TFormModifyPlayer(QWidget* parent) : QDialog(parent) {
     text->setObjectName("Label1");
     text->setWordWrap(true);
     layout->addWidget(text);
+    // The fixed-size layout sets the dialog to the layout's own hint, over any minimum width of the dialog,
+    // so the wrapped text holds the width. The window manager draws the title beside the icon and up to
+    // three buttons about as wide as the bar is high, often in a bold font.
+    QFont barFont = QApplication::font("QMdiSubWindowTitleBar");
+    barFont.setBold(true);
+    const int barHeight = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const int titleWidth = QFontMetrics(barFont).horizontalAdvance(windowTitle()) + 4 * barHeight;
+    const QMargins margins = layout->contentsMargins();
+    text->setMinimumWidth(std::max(kMinimumWidth, titleWidth) - margins.left() - margins.right());
 
     auto* row = new QHBoxLayout;
     color_ = new TColorButton;

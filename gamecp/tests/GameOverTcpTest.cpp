@@ -103,7 +103,7 @@ protected:
             EXPECT_THAT(listed, ::testing::HasSubstr(" " + pair + " "));
     }
 
-    TTempFolder root_;
+    TPrivateFolder root_;
     TEnvironment environment_;
     int port_ = 0;
     std::unique_ptr<TChildProcess> server_;

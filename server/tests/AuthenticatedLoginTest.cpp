@@ -47,7 +47,7 @@ protected:
 
     std::string Database() const { return root_.Path() + "/data/TESSELSRV/hubcp.db"; }
 
-    TTempFolder root_;
+    TPrivateFolder root_;
     TEnvironment environment_;
     int port_ = 0;
     std::unique_ptr<TChildProcess> program_;

@@ -60,7 +60,7 @@ protected:
                std::to_string(auth) + " THREADS " + std::to_string(threads) + ";";
     }
 
-    TTempFolder root_;
+    TPrivateFolder root_;
     TEnvironment environment_;
     std::string defaultBase_;
     TEventQueue queue_;

@@ -30,7 +30,7 @@ protected:
         WriteTextFile(root_.Path() + "/config/TESSELSRV/settings.ini", "[Software\\TESSELSRV]\n" + lines);
     }
 
-    TTempFolder root_;
+    TPrivateFolder root_;
     TEnvironment environment_;
 };
 

@@ -226,18 +226,18 @@ private:
 };
 
 // A private folder, removed with everything in it.
-class TTempFolder {
+class TPrivateFolder {
 public:
-    TTempFolder() {
+    TPrivateFolder() {
         char pattern[] = "/tmp/tl_server_XXXXXX";
         if (mkdtemp(pattern)) path_ = pattern;
     }
-    ~TTempFolder() {
+    ~TPrivateFolder() {
         std::error_code ignored;
         if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
     }
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
+    TPrivateFolder(const TPrivateFolder&) = delete;
+    TPrivateFolder& operator=(const TPrivateFolder&) = delete;
     const std::string& Path() const { return path_; }
 
 private:

@@ -86,7 +86,7 @@ protected:
     }
 
     TFakeHub hub_;
-    TTempFolder data_;
+    TPrivateFolder data_;
     TEnvironment environment_;
     TEventQueue queue_;
     std::unique_ptr<TTesselServer> server_;

@@ -305,7 +305,7 @@ TEST_F(CommandClientTest, EachConnectionHasItsOwnKeyPair) {
 }
 
 TEST_F(CommandClientTest, LocalPlayLoadsTheHubFromItsFolderOnly) {
-    TTempFolder empty;
+    TPrivateFolder empty;
     client_.LocalFolder = empty.Path();
     client_.SetHost(ProcessorFilePath("hubcp", BinFolder())); // the host text names no library
     client_.Connect();

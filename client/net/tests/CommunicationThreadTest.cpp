@@ -218,7 +218,7 @@ TEST(CommunicationThread, EventsOfAFreedThreadAreDropped) {
 
 TEST(CommunicationThread, LocalPlayWithoutLibraryEndsWithoutConnecting) {
     TEventQueue queue;
-    TTempFolder folder;
+    TPrivateFolder folder;
     TRun run(queue, "", 0, ProcessorFilePath("hubcp", folder.Path()));
     ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("terminate"); }));
     EXPECT_EQ(run.Events, std::vector<std::string>{"terminate"});

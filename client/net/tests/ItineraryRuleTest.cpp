@@ -136,17 +136,24 @@ TEST_F(ItineraryRuleTest, EachRefusalSaysWhy) {
         const char* Name;
         TPlayerID Owner;
         int32_t MinRouteLength;
+        bool MayBuild; // the server's permission for player 1
         std::string Reason;
     };
     const TCase cases[] = {
-        {"own track", 1, 0, ""},
-        {"no own track", 2, 0,
+        {"own track", 1, 0, false, ""},
+        {"no own track, building open", 2, 0, true,
          "The itinerary runs on other players' track only; the rules want at least one step on your own "
          "track. Build track between the terminals, or choose a way over your own."},
-        {"too short", 1, 3, "The itinerary is 2 steps long; the rules want at least 3."},
+        // While itineraries are chosen nobody builds: the advice names what is left.
+        {"no own track, building closed", 2, 0, false,
+         "The itinerary runs on other players' track only; the rules want at least one step on your own "
+         "track or a joint-venture partner's. Building is closed until this race ends: choose a way with "
+         "such a step, or, where none joins the terminals, finish your turn and sit out this race."},
+        {"too short", 1, 3, false, "The itinerary is 2 steps long; the rules want at least 3."},
     };
     for (const TCase& c : cases) {
         Reset();
+        cache.DoSetCanPlayerBuild(5, 1, c.MayBuild);
         for (const TTrackSegment& halfTrack : HalfTracks(row))
             cache.DoSetPlayerTrackBuilt(5, c.Owner, halfTrack.TileID, halfTrack.Direction, true);
         cache.DoSetSessionRuleInteger(5, "MinRouteLength", c.MinRouteLength);

@@ -117,7 +117,7 @@ public:
     const std::string& Folder() const { return folder_.Path(); }
 
 private:
-    TTempFolder folder_;
+    TPrivateFolder folder_;
     TEnvironment environment_;
 };
 

@@ -7,11 +7,7 @@
 #include "base/Numbers.h"
 #include "engine/GameEngine.h"
 
-// The processor tests' folder type has the name of the connection tests' own: renamed here, so that the two
-// never meet under one name in this program.
-#define TTempFolder TProcessorTempFolder
 #include "gamecp/tests/ProcessorFixture.h"
-#undef TTempFolder
 
 #include <gtest/gtest.h>
 

@@ -59,7 +59,7 @@ protected:
 
     TEventQueue queue_;
     TPrivateSettings settings_;
-    TTempFolder root_;
+    TPrivateFolder root_;
     uint16_t port_ = 0;
     std::unique_ptr<TChildProcess> program_;
     TTolvaneClient client_{queue_};

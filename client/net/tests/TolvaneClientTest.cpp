@@ -355,7 +355,7 @@ TEST_F(TolvaneClientTest, DisplaySettings) {
 }
 
 TEST_F(TolvaneClientTest, LocalProcessorPathOnlyInItsFolder) {
-    TTempFolder empty;
+    TPrivateFolder empty;
     client_.LocalProcessorFolder = empty.Path();
     EXPECT_EQ(client_.LocalProcessorPath(), "");
     client_.LocalProcessorFolder = BinFolder();
@@ -520,7 +520,7 @@ protected:
         return path;
     }
 
-    TTempFolder folder_;
+    TPrivateFolder folder_;
     bool socketConnected_ = false;
 };
 

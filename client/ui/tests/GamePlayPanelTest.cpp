@@ -225,8 +225,9 @@ TEST_F(GamePlayPanelTest, APlanTheServerWouldRefuseIsNotConfirmedAndThePanelSays
                   c.Confirmed
                       ? ""
                       : "The itinerary runs on other players' track only; the rules want at least one "
-                        "step on your own track. Build track between the terminals, or choose a way over "
-                        "your own.");
+                        "step on your own track or a joint-venture partner's. Building is closed until "
+                        "this race ends: choose a way with such a step, or, where none joins the "
+                        "terminals, finish your turn and sit out this race.");
     }
 }
 

@@ -618,7 +618,7 @@ protected:
 };
 
 TEST_F(SeatsAfterARestartTest, EachClientTakesBackTheSeatItHeldAndNoOther) {
-    TTempFolder annsFolder, bobsFolder, cidsFolder;
+    TPrivateFolder annsFolder, bobsFolder, cidsFolder;
     TPerson ann(1, annsFolder.Path()), bob(2, bobsFolder.Path());
     // Ann created the game in seat 11 and left seat 12 free; Bob joins it in the free seat.
     holders_[11] = ann.ClientID;

@@ -11,10 +11,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 
 #include <set>
@@ -156,6 +158,22 @@ TEST_F(NewGameDialogTest, ModifyPlayerAnswersOnlyAfterOK) {
         EXPECT_EQ(player.ControlPlayer, !ok);
         EXPECT_EQ(player.ComputerPlayer, ok);
     }
+}
+
+// The window manager draws the title in its own bar, beside the icon and the buttons; the dialog keeps the
+// width it asks for, with the longest name a player may have.
+TEST_F(NewGameDialogTest, ModifyPlayerIsWideEnoughForItsTitle) {
+    TFormModifyPlayer player;
+    player.PlayerName = std::string(64, 'W');
+    player.show();
+    QCoreApplication::processEvents();
+    QFont barFont = QApplication::font("QMdiSubWindowTitleBar");
+    barFont.setBold(true);
+    const int barHeight = player.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &player);
+    EXPECT_GE(player.width(), 300);
+    EXPECT_GE(player.width(), QFontMetrics(barFont).horizontalAdvance(player.windowTitle()) + 4 * barHeight);
+    const auto* text = player.findChild<QLabel*>("Label1");
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the text above is cut";
 }
 
 // Rows beyond the player count keep what they hold; the main window creates the game with the counted
