@@ -93,11 +93,13 @@ void BM_NonReadingClients(benchmark::State& state) {
         std::vector<int> clients;
         for (int i = 0; i <= kClients; ++i)
             clients.push_back(ConnectClient(port));
-        PumpUntil(queue, [&] { return ids.size() == kClients + 1; }, 10s);
+        PumpUntil(
+            queue, [&] { return ids.size() == kClients + 1; }, 10s);
         for (int n = 0; n < kLines; ++n)
             for (int i = 0; i < kClients; ++i)
                 server.Send(line, ids[static_cast<size_t>(i)]);
-        PumpUntil(queue, [] { return false; }, 300ms);
+        PumpUntil(
+            queue, [] { return false; }, 300ms);
         waiting = static_cast<double>(server.TotalQueuedBytes()) / (1024 * 1024);
         closed = closures;
         staying = ResidentMiB();
@@ -107,7 +109,8 @@ void BM_NonReadingClients(benchmark::State& state) {
             server.Disconnect(ids[static_cast<size_t>(i)]);
         for (int fd : clients)
             close(fd);
-        PumpUntil(queue, [] { return false; }, 100ms);
+        PumpUntil(
+            queue, [] { return false; }, 100ms);
         after = ResidentMiB();
     }
     state.counters["waiting_MiB"] = waiting;
@@ -116,6 +119,11 @@ void BM_NonReadingClients(benchmark::State& state) {
     state.counters["rss_after_MiB"] = after;
     state.counters["reader_answered"] = answered;
 }
-BENCHMARK(BM_NonReadingClients)->ArgName("total_cap")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NonReadingClients)
+    ->ArgName("total_cap")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -254,9 +254,10 @@ void TCustomHubCP::ExecuteCommands(TCommandItem& item) {
 }
 
 void TCustomHubCP::RefuseLongLine(TCommandItem& item) {
-    Log(Format("Client %0:d sent a line of %1:d commands; a line holds at most %2:d commands: none of them runs",
-               {static_cast<int64_t>(item.GetClientID()), static_cast<int64_t>(item.GetCommandCount()),
-                static_cast<int64_t>(kMaxCommandsPerLine)}),
+    Log(Format(
+            "Client %0:d sent a line of %1:d commands; a line holds at most %2:d commands: none of them runs",
+            {static_cast<int64_t>(item.GetClientID()), static_cast<int64_t>(item.GetCommandCount()),
+             static_cast<int64_t>(kMaxCommandsPerLine)}),
         kWarningLogLevel);
     // One command is left to carry the answer.
     const std::string keyword = item.GetCommandOf(0);
@@ -398,7 +399,8 @@ bool TCustomHubCP::OnlyVersionQueries(const TCommandItem& item) {
     return true;
 }
 
-void TCustomHubCP::ForwardSteps(TCommandItem& item, TForwarding& forwarding, const std::shared_ptr<TRun>& run) {
+void TCustomHubCP::ForwardSteps(TCommandItem& item, TForwarding& forwarding,
+                                const std::shared_ptr<TRun>& run) {
     // The slot is held from here to the end or the next sleep, also when a processor fails.
     struct TSlot {
         TCustomHubCP* Hub;

@@ -276,7 +276,8 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
 
 void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item) {
     const TClientID clientID = item->GetClientID();
-    auto run = std::make_shared<TRun>(TRun{std::move(item), [this, clientID] { LimitedRequestDone(clientID); }, nullptr});
+    auto run = std::make_shared<TRun>(
+        TRun{std::move(item), [this, clientID] { LimitedRequestDone(clientID); }, nullptr});
     pool_.QueueWork([this, run] { RunStep(run, [&] { ProcessRequest(*run->Item); }); }, nullptr);
 }
 

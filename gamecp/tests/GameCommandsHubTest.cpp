@@ -373,11 +373,13 @@ TEST_F(GameCommandsHubTest, ALineOfMoreCommandsThanTheCapIsAnsweredWithOneError)
     std::string line;
     for (int i = 0; i < 5000; ++i)
         line += "?coord;";
-    EXPECT_EQ(Ask(kBen, line), Texts{"ERROR \"A line holds at most " + std::to_string(kMaxCommandsPerLine) +
-                                     " commands.\";"});
+    EXPECT_EQ(Ask(kBen, line),
+              Texts{"ERROR \"A line holds at most " + std::to_string(kMaxCommandsPerLine) + " commands.\";"});
     const auto logs = host_.Logs();
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
-                            [](const auto& log) { return log.first.find("at most 1000 commands") != std::string::npos; }),
+                            [](const auto& log) {
+                                return log.first.find("at most 1000 commands") != std::string::npos;
+                            }),
               1);
     EXPECT_EQ(Ask(kBen, "?CLIENTID"), Texts{"CLIENTID 7;"});
 }
@@ -390,8 +392,8 @@ TEST_F(GameCommandsHubTest, AReplyThatGrowsPastTheCapEndsInAnError) {
     for (size_t i = 0; i < fitting + 2; ++i)
         line += "?coord;";
     const std::string reply = Ask(kBen, line).at(0);
-    const std::string error =
-        "ERROR ?COORD \"The reply grew past " + std::to_string(kMaxReplyBytes) + " bytes: the rest of the line was not run.\";";
+    const std::string error = "ERROR ?COORD \"The reply grew past " + std::to_string(kMaxReplyBytes) +
+                              " bytes: the rest of the line was not run.\";";
     ASSERT_GE(reply.size(), error.size());
     EXPECT_EQ(reply.substr(reply.size() - error.size()), error);
     EXPECT_LE(reply.size(), kMaxReplyBytes + error.size());

@@ -1307,7 +1307,8 @@ TEST_F(ServerSavingTest, ASavedRuleOutsideItsBoundsReadsAsItsDefaultWithALogLine
     ASSERT_TRUE(saver_.SaveGame());
     {
         SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
-        ASSERT_EQ(db.exec("UPDATE session SET rules = replace(replace(rules, '31', '-1E999'), '32', '1e308')"), 1);
+        ASSERT_EQ(
+            db.exec("UPDATE session SET rules = replace(replace(rules, '31', '-1E999'), '32', '1e308')"), 1);
     }
     loader_ = std::make_unique<TTestServer>(DefaultMapFile());
     loader_->Initialize(folder_.Path());

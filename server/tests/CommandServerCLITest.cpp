@@ -180,7 +180,8 @@ TEST_F(CommandServerCLITest, SettingsAreReadAndOptionsWin) {
     const std::string stored = root_.Path() + "/stored";
     std::filesystem::create_directories(stored);
     WriteSettings("ServerAddress=127.0.0.2\nServerPort=int32:70001\nBaseDirectory=" + stored +
-                  "\nHubCPLibrary=libtl_fake_hubcp.dll\nMaxLineLength=int32:100\nMaxTotalSendQueueSize=int32:5000000\n");
+                  "\nHubCPLibrary=libtl_fake_hubcp.dll\nMaxLineLength=int32:100\nMaxTotalSendQueueSize=int32:"
+                  "5000000\n");
     auto fromSettings = Make({});
     ASSERT_TRUE(fromSettings->ParseOptions());
     EXPECT_EQ(fromSettings->Server().GetAddress(), "127.0.0.2");
