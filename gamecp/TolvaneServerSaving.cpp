@@ -3,7 +3,6 @@
 #include "gamecp/TolvaneServer.h"
 
 #include "gamecp/Limits.h"
-#include "model/OptionValue.h"
 
 #include "base/Error.h"
 #include "base/Files.h"
@@ -694,18 +693,24 @@ void TTolvaneServer::LoadSideCharges(SQLite::Database& db, TSessionID sessionID)
     }
 }
 
+namespace {
+
+// A text where the option holds a number or a truth value, which reads as 0 (or False).
+bool IsTextOfTheWrongType(TOptionValueKind kind, TOptionValueKind saved, const std::string& text) {
+    if (saved != vkString || (kind != vkBoolean && kind != vkInteger && kind != vkDouble)) return false;
+    std::string_view word = Trim(text);
+    if (!word.empty() && (word.front() == '+' || word.front() == '-')) word.remove_prefix(1);
+    // The option table keeps truth values as 0 and 1: a rule of either kind may hold True or False.
+    return !(ParseFloat(text) || SameText(word, "inf") || SameText(word, "true") || SameText(word, "false"));
+}
+
+} // namespace
+
 void TTolvaneServer::LogRulesOfTheWrongType(TGameSession& session) {
     for (const std::string& name : session.GetRuleNames().TakeRest()) {
         const TOptionValueKind kind = defaultOptions_->GetSessionValueKind(0, name);
-        if (session.GetRuleType(name) != vkString ||
-            (kind != vkBoolean && kind != vkInteger && kind != vkDouble))
-            continue;
         const std::string text = session.GetRuleString(name);
-        std::string_view word = Trim(text);
-        if (!word.empty() && (word.front() == '+' || word.front() == '-')) word.remove_prefix(1);
-        // The option table keeps truth values as 0 and 1: a rule of either kind may hold True or False.
-        if (ParseFloat(text) || SameText(word, "inf") || SameText(word, "true") || SameText(word, "false"))
-            continue;
+        if (!IsTextOfTheWrongType(kind, session.GetRuleType(name), text)) continue;
         Log(Format("Rule %0:s of session %1:d is saved as \"%2:s\", no value of its type; it reads as %3:s",
                    {name, session.GetSessionID(), text, kind == vkBoolean ? "False" : "0"}));
     }
@@ -716,9 +721,10 @@ void TTolvaneServer::ResetRulesOutOfBounds(TGameEngine& session) {
         const std::string text = session.GetRuleString(name);
         const TOptionValueKind kind = defaultOptions_->GetSessionValueKind(0, name);
         // A text where a number belongs is told of, and read, as a rule of the wrong type.
-        if ((kind == vkBoolean || kind == vkInteger || kind == vkDouble) && !ReadOptionNumber(text)) continue;
+        if (IsTextOfTheWrongType(kind, session.GetRuleType(name), text)) continue;
         if (!TGameEngine::RuleValueRefusal(name, text)) continue;
-        session.SetRuleString(name, std::string_view("\0", 1));
+        // The session's own default is the value as saved: the option table's is the one to go back to.
+        session.SetRuleString(name, defaultOptions_->GetSessionString(0, name));
         Log(Format("Rule %0:s of session %1:d is saved as \"%2:s\", outside its bounds; it reads as %3:s",
                    {name, session.GetSessionID(), text, session.GetRuleString(name)}));
     }

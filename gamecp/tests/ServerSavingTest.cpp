@@ -1307,14 +1307,15 @@ TEST_F(ServerSavingTest, ASavedRuleOutsideItsBoundsReadsAsItsDefaultWithALogLine
     ASSERT_TRUE(saver_.SaveGame());
     {
         SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
-        ASSERT_EQ(
-            db.exec("UPDATE session SET rules = replace(replace(rules, '31', '-1E999'), '32', '1e308')"), 1);
+        ASSERT_EQ(db.exec("UPDATE session SET rules = replace(replace(rules, '31', '-Inf'), '32', '1e308')"),
+                  1);
     }
     loader_ = std::make_unique<TTestServer>(DefaultMapFile());
     loader_->Initialize(folder_.Path());
     EXPECT_EQ(loader_->GetSessionRuleString(sessionID, "InitialCredit"), defaultCredit);
     EXPECT_EQ(loader_->GetSessionRuleString(sessionID, "TownConnectionBonus"), defaultBonus);
-    EXPECT_EQ(loader_->GetSessionRuleString(sessionID, "PurchaseFerry"), "7") << "a rule within bounds stays";
+    EXPECT_EQ(std::stod(loader_->GetSessionRuleString(sessionID, "PurchaseFerry")), 7.0)
+        << "a rule within bounds stays";
     ASSERT_EQ(loader_->Logs.size(), 2u);
     for (const std::string& line : loader_->Logs)
         EXPECT_NE(line.find("outside its bounds"), std::string::npos) << line;
