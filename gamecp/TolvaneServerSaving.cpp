@@ -397,9 +397,9 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
 }
 
 // Replaces every saved session but the kept ones with the sessions copied, skipping those that are kept.
-// Throws at the first failure, with failed naming the session being written if it was one.
+// Throws at the first failure, with failed naming the session being written if it was one (0 if none).
 void WriteSessions(SQLite::Database& db, const std::vector<TSessionRows>& sessions,
-                   const std::set<int64_t>& kept, std::optional<TSessionID>& failed) {
+                   const std::set<int64_t>& kept, TSessionID& failed) {
     if (kept.empty()) {
         db.exec("DELETE FROM session");
     } else {
@@ -420,7 +420,7 @@ void WriteSessions(SQLite::Database& db, const std::vector<TSessionRows>& sessio
         failed = session.ID;
         WriteSession(statements, session, trackBase);
     }
-    failed.reset();
+    failed = 0;
 }
 
 } // namespace
@@ -475,7 +475,7 @@ bool TTolvaneServer::SaveGame() {
         // the copies of sessions that could not be loaded. Each attempt keeps one more session, so there
         // are at most as many as sessions.
         for (;;) {
-            std::optional<TSessionID> failed;
+            TSessionID failed = 0;
             std::string reason;
             db.exec("SAVEPOINT sessions");
             try {
@@ -483,14 +483,13 @@ bool TTolvaneServer::SaveGame() {
                 db.exec("RELEASE sessions");
                 break;
             } catch (const std::exception& e) {
-                if (!failed) throw;
+                if (failed == 0) throw;
                 reason = e.what();
             }
             db.exec("ROLLBACK TO sessions");
             db.exec("RELEASE sessions");
-            Log(Format("Session %0:d could not be saved; its previous save is kept: %1:s",
-                       {*failed, reason}));
-            kept.insert(*failed);
+            Log(Format("Session %0:d could not be saved; its previous save is kept: %1:s", {failed, reason}));
+            kept.insert(failed);
         }
         if (!connection->Finish()) throw Error("The transaction could not be committed");
         return true;
