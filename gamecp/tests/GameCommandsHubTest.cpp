@@ -391,7 +391,15 @@ TEST_F(GameCommandsHubTest, AReplyThatGrowsPastTheCapEndsInAnError) {
     std::string line;
     for (size_t i = 0; i < fitting + 2; ++i)
         line += "?coord;";
-    const std::string reply = Ask(kBen, line).at(0);
+    const size_t before = host_.Texts(kBen).size();
+    Send(kBen, line);
+    // Filling the cap takes a few seconds, many more under a sanitizer on a busy machine: a few of the host's
+    // waits, still bounded.
+    for (int wait = 0; wait < 6 && host_.Texts(kBen).size() <= before; ++wait)
+        host_.WaitUntil([&] { return host_.Texts(kBen).size() > before; });
+    const std::vector<std::string> texts = host_.Texts(kBen);
+    ASSERT_GT(texts.size(), before) << "no answer to the long line";
+    const std::string& reply = texts.at(before);
     const std::string error = "ERROR ?COORD \"The reply grew past " + std::to_string(kMaxReplyBytes) +
                               " bytes: the rest of the line was not run.\";";
     ASSERT_GE(reply.size(), error.size());
