@@ -815,19 +815,6 @@ void PrintTo(const TSmallMapGame& game, std::ostream* out) {
     *out << game.Name;
 }
 
-// The same game every run.
-class TSeededRandom : public TRandomSource {
-public:
-    explicit TSeededRandom(uint32_t seed) : engine_(seed) {}
-    uint32_t Random(uint32_t range) override {
-        return std::uniform_int_distribution<uint32_t>(0, range - 1)(engine_);
-    }
-    double RandomFloat() override { return std::uniform_real_distribution<double>(0.0, 1.0)(engine_); }
-
-private:
-    std::mt19937 engine_;
-};
-
 class SmallMapGameTest : public PlayCommandsTest, public ::testing::WithParamInterface<TSmallMapGame> {
 protected:
     std::string Players() const override { return PlayCommandsTest::Players() + GetParam().ExtraPlayers; }

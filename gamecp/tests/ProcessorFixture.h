@@ -6,14 +6,29 @@
 
 #include "base/DateTime.h"
 #include "base/Error.h"
+#include "base/Random.h"
 #include "gamecp/TolvaneCP.h"
 #include "protocol/ProcessorInterface.h"
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace tolvane::testing {
+
+// The same game every run.
+class TSeededRandom : public TRandomSource {
+public:
+    explicit TSeededRandom(uint32_t seed) : engine_(seed) {}
+    uint32_t Random(uint32_t range) override {
+        return std::uniform_int_distribution<uint32_t>(0, range - 1)(engine_);
+    }
+    double RandomFloat() override { return std::uniform_real_distribution<double>(0.0, 1.0)(engine_); }
+
+private:
+    std::mt19937 engine_;
+};
 
 inline constexpr const char* kProcessorName = "TolvaneCP";
 

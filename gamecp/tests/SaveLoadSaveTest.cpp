@@ -17,19 +17,6 @@
 namespace tolvane::testing {
 namespace {
 
-// The same game at every run.
-class TSeededRandom : public TRandomSource {
-public:
-    explicit TSeededRandom(uint32_t seed) : engine_(seed) {}
-    uint32_t Random(uint32_t range) override {
-        return std::uniform_int_distribution<uint32_t>(0, range - 1)(engine_);
-    }
-    double RandomFloat() override { return std::uniform_real_distribution<double>(0.0, 1.0)(engine_); }
-
-private:
-    std::mt19937 engine_;
-};
-
 // Each saved table as text, row by row, with the ids that only number rows (track, itinerary) replaced by
 // what they refer to; the tables of the game database that no save writes are left out.
 std::map<std::string, std::vector<std::string>> SavedTables(const std::string& file) {
