@@ -20,5 +20,7 @@ bool HasControlCharacter(std::string_view s);                             // a b
 // Each byte below 0x20 and DEL as \xNN: text from outside shown on a terminal cannot move its cursor,
 // change its colours or start a line of its own.
 std::string EscapeControlCharacters(std::string_view s);
+// Two lower-case hexadecimal digits per byte, as digests and keys are written.
+std::string LowerHex(std::string_view bytes);
 
 } // namespace tolvane

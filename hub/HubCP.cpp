@@ -261,12 +261,7 @@ void THubCP::RegisterClient(TClientID clientID, bool connected) {
     if (connected) {
         std::lock_guard lock(lock_);
         // A new connection under an id whose record is gone starts without the old connection's key.
-        if (!HasClient(clientID)) {
-            std::lock_guard channels(channelsLock_);
-            channels_.erase(clientID);
-            std::lock_guard notices(noticesLock_);
-            waitingNotices_.erase(clientID);
-        }
+        if (!HasClient(clientID)) ForgetClientState(clientID);
         TCustomHubCP::RegisterClient(clientID, true);
         return;
     }
@@ -368,6 +363,16 @@ bool THubCP::HandleTerminate(TCommandItem& item) {
     return true;
 }
 
+// Under the hub lock: the client's key and its notices go with its record.
+void THubCP::ForgetClientState(TClientID clientID) {
+    {
+        std::lock_guard channels(channelsLock_);
+        channels_.erase(clientID);
+    }
+    std::lock_guard notices(noticesLock_);
+    waitingNotices_.erase(clientID);
+}
+
 // EXIT | CLOSE: from the client, no reply and host callback 3. The internal CLOSE of a departed client
 // tells its processors, drops the record and stops the item; the reply is what the processors answered.
 bool THubCP::HandleClose(TCommandItem& item) {
@@ -379,12 +384,7 @@ bool THubCP::HandleClose(TCommandItem& item) {
         {
             std::lock_guard lock(lock_);
             TCustomHubCP::RegisterClient(clientID, false);
-            std::lock_guard channels(channelsLock_);
-            channels_.erase(clientID);
-        }
-        {
-            std::lock_guard lock(noticesLock_);
-            waitingNotices_.erase(clientID);
+            ForgetClientState(clientID);
         }
         item.SetPhase(ipProcessed);
         return true;

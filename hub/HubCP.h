@@ -129,6 +129,9 @@ protected:
     void RecordPendingUser(TClientID clientID, std::string_view userName, std::string_view pubKey);
 
 private:
+    // Under the hub lock: drops the channel (key) and the waiting notices of a client whose record is gone.
+    void ForgetClientState(TClientID clientID);
+
     std::atomic<bool> requireAuth_{false};
     std::atomic<bool> hostInitReceived_{false};
 

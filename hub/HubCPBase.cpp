@@ -204,8 +204,7 @@ uint32_t THubCPBase::AddBarrierRequest(TClientID clientID, std::string_view text
         if (!ended->exchange(true)) BarrierDone(clientID);
     };
     try {
-        auto run = std::make_shared<TRun>(TRun{std::move(item), end, nullptr});
-        pool_.QueueWork([this, run] { RunStep(run, [&] { ProcessRequest(*run->Item); }); }, nullptr);
+        QueueRun(std::move(item), end);
     } catch (...) {
         end();
         throw;
@@ -238,10 +237,8 @@ std::vector<std::shared_ptr<TCommandItem>> THubCPBase::TakeFinal(TClientLine& li
 }
 
 void THubCPBase::RunTrusted(std::vector<std::shared_ptr<TCommandItem>> items) {
-    for (std::shared_ptr<TCommandItem>& item : items) {
-        auto run = std::make_shared<TRun>(TRun{std::move(item), nullptr, nullptr});
-        pool_.QueueWork([this, run] { RunStep(run, [&] { ProcessRequest(*run->Item); }); }, nullptr);
-    }
+    for (std::shared_ptr<TCommandItem>& item : items)
+        QueueRun(std::move(item), nullptr);
 }
 
 void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
@@ -249,9 +246,7 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
     if (clientID == 0 || (item->GetFlags() & rfTrusted) != 0) {
         // The pool serialises its own state; the hub lock is not needed around it. The host's own lines
         // run also when the hub is unloaded before a worker took them: its TERMINATE is what saves the games.
-        auto run = std::make_shared<TRun>(TRun{std::move(item), nullptr, nullptr});
-        pool_.QueueWork([this, run] { RunStep(run, [&] { ProcessRequest(*run->Item); }); }, nullptr,
-                        clientID == 0);
+        QueueRun(std::move(item), nullptr, clientID == 0);
         return;
     }
     bool run = false;
@@ -276,9 +271,14 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
 
 void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item) {
     const TClientID clientID = item->GetClientID();
-    auto run = std::make_shared<TRun>(
-        TRun{std::move(item), [this, clientID] { LimitedRequestDone(clientID); }, nullptr});
-    pool_.QueueWork([this, run] { RunStep(run, [&] { ProcessRequest(*run->Item); }); }, nullptr);
+    QueueRun(std::move(item), [this, clientID] { LimitedRequestDone(clientID); });
+}
+
+void THubCPBase::QueueRun(std::shared_ptr<TCommandItem> item, std::function<void()> release,
+                          bool runAtShutdown) {
+    auto run = std::make_shared<TRun>(TRun{std::move(item), std::move(release), nullptr});
+    pool_.QueueWork([this, run] { RunStep(run, [&] { ProcessRequest(*run->Item); }); }, nullptr,
+                    runAtShutdown);
 }
 
 void THubCPBase::LimitedRequestDone(TClientID clientID) {

@@ -127,6 +127,9 @@ private:
     static std::vector<std::shared_ptr<TCommandItem>> TakeFinal(TClientLine& line);
     // Hands requests of the hub's own to the pool, outside every line.
     void RunTrusted(std::vector<std::shared_ptr<TCommandItem>> items);
+    // Queues the request's first step, ProcessRequest; release lets its client's line go on afterwards.
+    void QueueRun(std::shared_ptr<TCommandItem> item, std::function<void()> release,
+                  bool runAtShutdown = false);
     // Runs a step of the run on this worker; the run's Release follows unless the step set it aside.
     void RunStep(const std::shared_ptr<TRun>& run, const std::function<void()>& step);
     // Queues the next step of a run that was set aside: its Proceed, once it holds a slot.

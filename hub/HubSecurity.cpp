@@ -2,6 +2,7 @@
 
 #include "base/Format.h"
 #include "base/Numbers.h"
+#include "base/Strings.h"
 #include "protocol/Base64.h"
 #include "protocol/CryptBase.h"
 #include "protocol/OpenSSLDiffieHellman.h"
@@ -79,13 +80,7 @@ std::string PemBody(std::string_view pem) {
 std::string KeyFingerprint(std::string_view pubKey) {
     const std::optional<std::string> der = DecodeBase64(PemBody(pubKey));
     const std::string digest = TCryptBase::SHA256(der && !der->empty() ? std::string_view(*der) : pubKey);
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text = "SHA256:";
-    for (const unsigned char byte : digest) {
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0x0F]);
-    }
-    return text;
+    return "SHA256:" + LowerHex(digest);
 }
 
 std::string CreateChallenge(TRandomSource& random) {

@@ -1,6 +1,7 @@
 #include "protocol/TransportCodec.h"
 
 #include "base/Error.h"
+#include "base/Strings.h"
 #include "protocol/AESKey.h"
 #include "protocol/Base64.h"
 #include "protocol/CryptBase.h"
@@ -64,15 +65,8 @@ std::string DeriveTransportKey(std::string_view sharedSecret) {
 }
 
 std::string DeriveTransportKeyText(std::string_view sharedSecret) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string key = DeriveTransportKey(sharedSecret);
-    std::string hex;
-    hex.reserve(key.size() * 2);
-    for (char c : key) {
-        auto b = static_cast<uint8_t>(c);
-        hex.push_back(kDigits[b >> 4]);
-        hex.push_back(kDigits[b & 15]);
-    }
+    std::string hex = LowerHex(key);
     Wipe(key);
     return hex;
 }
