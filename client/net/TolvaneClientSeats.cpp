@@ -10,7 +10,9 @@
 #include "settings/SettingsStore.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace tolvane {
 
@@ -42,6 +44,20 @@ std::optional<TSeatLine> ReadSeatLine(const std::string& text) {
     return line;
 }
 
+// The games remembered under the name, the latest last; nullopt, logged, when the value cannot be read.
+std::optional<std::vector<TSeatLine>> ReadSeatLines(TAppSettings& settings, const std::string& name,
+                                                    const std::function<void(const std::string&)>& log) {
+    std::vector<TSeatLine> lines;
+    try {
+        for (const std::string& text : settings.ReadStrings(name))
+            if (std::optional<TSeatLine> line = ReadSeatLine(text)) lines.push_back(std::move(*line));
+    } catch (const std::exception& e) {
+        log(Format("Remembered seats not read: %0:s", {e.what()}));
+        return std::nullopt;
+    }
+    return lines;
+}
+
 std::string WriteSeatLine(const TSeatLine& line) {
     std::string text = std::to_string(line.Session);
     for (const TPlayerID playerID : line.Players)
@@ -54,13 +70,10 @@ std::string WriteSeatLine(const TSeatLine& line) {
 std::vector<TPlayerID> TTolvaneClient::GetRememberedSeats(TSessionID sessionID) const {
     const std::string name = SeatsValueName(GetHost(), GetPort());
     if (GetPort() == 0 || sessionID == 0 || !IsValidSettingsName(name)) return {};
-    try {
-        for (const std::string& text : TAppSettings().ReadStrings(name))
-            if (const std::optional<TSeatLine> line = ReadSeatLine(text); line && line->Session == sessionID)
-                return line->Players;
-    } catch (const std::exception& e) {
-        Log(Format("Remembered seats not read: %0:s", {e.what()}));
-    }
+    TAppSettings settings;
+    if (const auto lines = ReadSeatLines(settings, name, [this](const std::string& text) { Log(text); }))
+        for (const TSeatLine& line : *lines)
+            if (line.Session == sessionID) return line.Players;
     return {};
 }
 
@@ -68,14 +81,10 @@ void TTolvaneClient::RememberSeat(TSessionID sessionID, TPlayerID playerID, bool
     const std::string name = SeatsValueName(GetHost(), GetPort());
     if (GetPort() == 0 || sessionID == 0 || !IsValidSettingsName(name)) return;
     TAppSettings settings;
-    std::vector<TSeatLine> lines;
-    try {
-        for (const std::string& text : settings.ReadStrings(name))
-            if (std::optional<TSeatLine> line = ReadSeatLine(text)) lines.push_back(std::move(*line));
-    } catch (const std::exception& e) {
-        Log(Format("Remembered seats not read: %0:s", {e.what()}));
-        return; // a value the user must repair is not overwritten
-    }
+    std::optional<std::vector<TSeatLine>> read =
+        ReadSeatLines(settings, name, [this](const std::string& text) { Log(text); });
+    if (!read) return; // a value the user must repair is not overwritten
+    std::vector<TSeatLine>& lines = *read;
     const auto game = std::find_if(lines.begin(), lines.end(),
                                    [&](const TSeatLine& line) { return line.Session == sessionID; });
     if (held) {

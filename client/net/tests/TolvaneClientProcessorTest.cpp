@@ -7,6 +7,7 @@
 #include "base/Numbers.h"
 #include "engine/GameEngine.h"
 
+#include "client/net/tests/ClientTestSupport.h"
 #include "gamecp/tests/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -18,27 +19,6 @@
 
 namespace tolvane::testing {
 namespace {
-
-// Keeps what the client sends; the connection counts as up and proved.
-class TRecordingCommandClient : public TCommandClient {
-public:
-    using TCommandClient::TCommandClient;
-    void Send(const std::string& text) override { Lines.push_back(text); }
-    int32_t GetState() const override { return kConnected; }
-    bool IsEncrypted() const override { return true; }
-    std::vector<std::string> Lines;
-};
-
-class TRecordingClient : public TTolvaneClient {
-public:
-    using TTolvaneClient::TTolvaneClient;
-    TRecordingCommandClient& Transport() { return static_cast<TRecordingCommandClient&>(*CommandClient()); }
-
-protected:
-    std::unique_ptr<TCommandClient> CreateCommandClient(TEventQueue& queue) override {
-        return std::make_unique<TRecordingCommandClient>(queue);
-    }
-};
 
 // The reply text as the hub delivers it to client 5: the notices addressed to it unwrapped, the others
 // dropped.
@@ -80,6 +60,9 @@ protected:
         ASSERT_NE(a_, 0u);
         b_ = a_ == 1 ? 2 : 1;
         client_.RegisterReplyHandlers();
+        // Up and proved, as a connection is after its login.
+        client_.Fake().SetActive(true);
+        client_.Fake().SetPeerKey("server key");
         client_.OnToastMessage = [this](uint8_t, const std::string& text) { toasts_.push_back(text); };
     }
 
@@ -99,16 +82,16 @@ protected:
     // What the client sent goes to the processor as client 5, and the answers come back, until the client
     // has nothing more to send (a few rounds at most). The processor's answers are kept in replies_.
     void Exchange() {
-        for (int round = 0; round < 20 && !client_.Transport().Lines.empty(); ++round) {
+        for (int round = 0; round < 20 && !client_.Fake().Lines.empty(); ++round) {
             std::vector<std::string> lines;
-            lines.swap(client_.Transport().Lines);
+            lines.swap(client_.Fake().Lines);
             for (const std::string& line : lines) {
                 const std::string reply = DeliveredTo5(Run(line));
                 replies_.push_back(reply);
                 client_.ReceiveText(reply);
             }
         }
-        EXPECT_TRUE(client_.Transport().Lines.empty()) << "the exchange came to an end";
+        EXPECT_TRUE(client_.Fake().Lines.empty()) << "the exchange came to an end";
     }
 
     // The player's own track, one step at a time between neighbours.
@@ -146,7 +129,7 @@ protected:
     }
 
     TEventQueue queue_;
-    TRecordingClient client_{queue_};
+    TFakeTransportClient client_{queue_};
     std::vector<std::string> replies_;
     std::vector<std::string> toasts_;
     TPlayerID a_ = 0;
