@@ -215,6 +215,8 @@ protected:
 private:
     // The integer form of a cost sum for the session.
     static int32_t CostToInteger(TGameEngine& engine, double cost);
+    // Builds or removes the path's sides in its order: outbound at even positions, inbound at odd ones.
+    void SetPlayerPathBuilt(TSessionID sessionID, TPlayerID playerID, const TBuildPath& path, bool value);
     // The track segment of path item i: outbound at even positions, inbound at odd ones.
     static TTrackSegment PathSegment(TGameEngine& engine, const TBuildPath& path, size_t index);
     using TSegmentCost = std::function<double(TGameEngine&, const TPlayer&, const TTrackSegment&)>;

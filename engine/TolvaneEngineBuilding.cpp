@@ -130,6 +130,14 @@ std::vector<TPlayerMoney> MoneyOf(TGameEngine& engine) {
     return money;
 }
 
+// The building allowances of all players together.
+double TotalAllowance(TGameEngine& engine) {
+    double total = 0.0;
+    for (const TPlayerMoney& money : MoneyOf(engine))
+        total += money.Allowance;
+    return total;
+}
+
 // What each player has less than before.
 std::vector<TSideCharge> ChangesSince(TGameEngine& engine, const std::vector<TPlayerMoney>& before) {
     std::vector<TSideCharge> changes;
@@ -716,9 +724,7 @@ void TTolvaneEngine::BuildPlayerPath(TSessionID sessionID, TPlayerID playerID, c
             plannedCharges_[{sessionID, side.Segment.TileID, side.Segment.Direction}] = {
                 side.Payer, std::move(side.Payments)};
         try {
-            for (size_t i = 0; i < path.size(); ++i)
-                SetPlayerTrackBuilt(sessionID, playerID, path[i].TileID,
-                                    ToTrackDirection(path[i].Direction, (i & 1) != 0), true);
+            SetPlayerPathBuilt(sessionID, playerID, path, true);
         } catch (...) {
             forget();
             throw;
@@ -818,17 +824,17 @@ int32_t TTolvaneEngine::GetSegmentInterconnectionCost(TSessionID sessionID, TPla
 int32_t TTolvaneEngine::RemovePlayerPath(TSessionID sessionID, TPlayerID playerID, const TBuildPath& path) {
     TGuard lock(ModelLock());
     return WithEngine(sessionID, int32_t{0}, [&](TGameEngine& engine) {
-        double before = 0.0;
-        for (const TPlayerMoney& had : MoneyOf(engine))
-            before += had.Allowance;
-        for (size_t i = 0; i < path.size(); ++i)
-            SetPlayerTrackBuilt(sessionID, playerID, path[i].TileID,
-                                ToTrackDirection(path[i].Direction, (i & 1) != 0), false);
-        double after = 0.0;
-        for (const TPlayerMoney& has : MoneyOf(engine))
-            after += has.Allowance;
-        return CostToInteger(engine, after - before);
+        const double before = TotalAllowance(engine);
+        SetPlayerPathBuilt(sessionID, playerID, path, false);
+        return CostToInteger(engine, TotalAllowance(engine) - before);
     });
+}
+
+void TTolvaneEngine::SetPlayerPathBuilt(TSessionID sessionID, TPlayerID playerID, const TBuildPath& path,
+                                        bool value) {
+    for (size_t i = 0; i < path.size(); ++i)
+        SetPlayerTrackBuilt(sessionID, playerID, path[i].TileID,
+                            ToTrackDirection(path[i].Direction, (i & 1) != 0), value);
 }
 
 int32_t TTolvaneEngine::GetRemovalRefund(TSessionID sessionID, const TBuildPath* path) {

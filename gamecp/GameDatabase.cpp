@@ -19,6 +19,13 @@ bool IsUnreserved(unsigned char c) {
 
 } // namespace
 
+bool HasColumn(SQLite::Database& db, const std::string& table, const std::string& column) {
+    SQLite::Statement found(db, "SELECT count(*) FROM pragma_table_info(:table) WHERE name=:column");
+    found.bind(":table", table);
+    found.bind(":column", column);
+    return found.executeStep() && found.getColumn(0).getInt64() > 0;
+}
+
 std::string DatabaseUri(std::string_view path, std::string_view mode) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string uri = "file:";

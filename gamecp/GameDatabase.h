@@ -14,6 +14,9 @@ namespace tolvane {
 // "file:" + the path with every byte but letters, digits and "-._~/:" percent-encoded + "?mode=" + mode.
 std::string DatabaseUri(std::string_view path, std::string_view mode);
 
+// Whether the table has the column: an older file lacks the columns added since.
+bool HasColumn(SQLite::Database& db, const std::string& table, const std::string& column);
+
 // Opens the file through its URI (read-only unless writable), checks cell sizes, switches foreign keys
 // on (or deleting a session would not cascade) and begins the transaction: BEGIN IMMEDIATE when
 // writable, so that the write lock is taken at once, else BEGIN DEFERRED. A connection that is not

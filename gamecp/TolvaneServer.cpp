@@ -64,10 +64,7 @@ constexpr const char* kGameColumns[][3] = {
 
 void AddGameColumns(SQLite::Database& db) {
     for (const auto& [table, column, definition] : kGameColumns) {
-        SQLite::Statement found(db, "SELECT count(*) FROM pragma_table_info(:table) WHERE name=:column");
-        found.bind(":table", table);
-        found.bind(":column", column);
-        if (found.executeStep() && found.getColumn(0).getInt64() > 0) continue;
+        if (HasColumn(db, table, column)) continue;
         db.exec(Format("ALTER TABLE %0:s ADD COLUMN %1:s %2:s", {table, column, definition}));
     }
 }

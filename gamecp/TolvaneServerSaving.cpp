@@ -596,9 +596,7 @@ bool TTolvaneServer::LoadGame() {
         }
         {
             // A file written before rounds were saved has no such column: its sessions start at round 0.
-            SQLite::Statement hasRounds(
-                db, "SELECT count(*) FROM pragma_table_info('session') WHERE name='rounds'");
-            const bool rounds = hasRounds.executeStep() && hasRounds.getColumn(0).getInt64() > 0;
+            const bool rounds = HasColumn(db, "session", "rounds");
             SQLite::Statement sessions(
                 db,
                 std::string("SELECT id, name, date, mapid, rules, operatingstage, races, (SELECT IFNULL "
