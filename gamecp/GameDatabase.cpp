@@ -2,6 +2,8 @@
 
 #include "base/Error.h"
 #include "base/Format.h"
+#include "base/Numbers.h"
+#include "base/Strings.h"
 
 #include <sqlite3.h>
 
@@ -24,6 +26,23 @@ bool HasColumn(SQLite::Database& db, const std::string& table, const std::string
     found.bind(":table", table);
     found.bind(":column", column);
     return found.executeStep() && found.getColumn(0).getInt64() > 0;
+}
+
+void CheckNumberColumns(const SQLite::Statement& row, std::initializer_list<const char*> columns,
+                        std::string_view owner) {
+    // The most of a bad value that the log shows: enough to recognise it.
+    constexpr size_t kShownBytes = 40;
+    for (const char* name : columns) {
+        const SQLite::Column column = row.getColumn(name);
+        if (!column.isText() && !column.isBlob()) continue;
+        const std::string text = column.getString();
+        if (column.isText() && ParseFloat(text)) continue;
+        throw Error(
+            Format("column %0:s of %1:s does not read as a number: \"%2:s\"%3:s",
+                   {name, std::string(owner), EscapeControlCharacters(text.substr(0, kShownBytes)),
+                    text.size() > kShownBytes ? Format(" (%0:d bytes)", {static_cast<int64_t>(text.size())})
+                                              : std::string()}));
+    }
 }
 
 std::string DatabaseUri(std::string_view path, std::string_view mode) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ std::string DatabaseUri(std::string_view path, std::string_view mode);
 
 // Whether the table has the column: an older file lacks the columns added since.
 bool HasColumn(SQLite::Database& db, const std::string& table, const std::string& column);
+
+// Raises tolvane::Error naming the column and the owner ("player 5") when one of the named columns of the
+// statement's current row holds a text or a blob that is no number: read as a number it would become 0
+// without a word, and the next save would write the 0.
+void CheckNumberColumns(const SQLite::Statement& row, std::initializer_list<const char*> columns,
+                        std::string_view owner);
 
 // Opens the file through its URI (read-only unless writable), checks cell sizes, switches foreign keys
 // on (or deleting a session would not cascade) and begins the transaction: BEGIN IMMEDIATE when

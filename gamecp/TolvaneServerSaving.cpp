@@ -602,7 +602,7 @@ bool TTolvaneServer::LoadGame() {
                 std::string("SELECT id, name, date, mapid, rules, operatingstage, races, (SELECT IFNULL "
                             "(max(turns), 0) FROM player WHERE sessionid=session.id)+(SELECT count(*) FROM "
                             "track WHERE sessionid=session.id)>0 AS buildingstage, ") +
-                    (rounds ? "rounds" : "0") + " FROM session");
+                    (rounds ? "rounds" : "0 AS rounds") + " FROM session");
             while (sessions.executeStep()) {
                 const std::string sessionText = sessions.getColumn(0).getString();
                 try {
@@ -731,6 +731,8 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     const int64_t rawID = row.getColumn(0).getInt64();
     if (rawID <= 0 || rawID > UINT32_MAX) throw Error("Invalid session id");
     const auto sessionID = static_cast<TSessionID>(rawID);
+    // A value that does not read keeps the session aside, in the file, for the operator to mend.
+    CheckNumberColumns(row, {"mapid", "operatingstage", "races", "rounds"}, "the session");
     auto session = std::make_unique<TGameEngine>(sessionID, randomSource_, clock_);
     session->SetOnGetNeighbourTiles(GetNeighbourFunction());
     session->SetOnGetMapTile(GetMapTileFunction());
@@ -779,6 +781,11 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     while (players.executeStep()) {
         const TPlayerID playerID = UInt32Of(players.getColumn(0));
         if (playerID == 0) throw Error("Invalid player id");
+        CheckNumberColumns(players,
+                           {"color1", "color2", "credit", "turns", "buildingallowance", "terminal1number",
+                            "terminal1tile", "terminal2number", "terminal2tile", "trainpos",
+                            "motionallowance", "ai"},
+                           Format("player %0:d", {playerID}));
         session->SetPlayerExists(playerID, true);
         session->SetPlayerName(playerID, players.getColumn(1).getString());
         session->SetPlayerColor1(playerID, UInt32Of(players.getColumn(2)));

@@ -1109,6 +1109,53 @@ TEST_F(ServerSavingTest, BadSavedRowsAreSkippedAndCostOnlyTheirOwnSession) {
     EXPECT_EQ(loader.GetLastPlayerID(), 4u);
 }
 
+// A value that reads as no number would load as 0 and be saved as 0: the session waits in the file, with
+// a log line that names the session, the player and the column, until the operator mends the value.
+TEST_F(ServerSavingTest, AValueThatDoesNotReadKeepsItsSessionInTheFile) {
+    const TSessionID bad = saver_.NewSession();
+    saver_.SetSessionMap(bad, "Testland");
+    const TPlayerID a = saver_.AddPlayer(bad);
+    saver_.SetPlayerCredit(bad, a, 38);
+    const TSessionID good = saver_.NewSession();
+    const TPlayerID b = saver_.AddPlayer(good);
+    saver_.SetPlayerCredit(good, b, 21);
+    KeepGoodSave();
+    const std::string player = Format("player %0:d", {a});
+    const std::string ofA = " WHERE id=" + std::to_string(a);
+    const struct {
+        std::string Edit;
+        std::string Column;
+        std::string Why;
+    } cases[] = {
+        {"UPDATE player SET credit='lots'" + ofA, "credit",
+         "column credit of " + player + " does not read as a number: \"lots\""},
+        {"UPDATE player SET buildingallowance=x'0102'" + ofA, "buildingallowance",
+         "column buildingallowance of " + player + " does not read as a number: \"\\x01\\x02\""},
+        {"UPDATE session SET rounds='" + std::string(50, 'r') + "' WHERE id=" + std::to_string(bad), "rounds",
+         "column rounds of the session does not read as a number: \"" + std::string(40, 'r') +
+             "\" (50 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Edit);
+        GoodSave().exec(c.Edit);
+        TTestServer loader(DefaultMapFile());
+        loader.Initialize(folder_.Path());
+        EXPECT_EQ(loader.Logs, std::vector<std::string>{Format("Saved session %0:d not loaded (kept in the "
+                                                               "database): %1:s",
+                                                               {bad, c.Why})});
+        EXPECT_FALSE(loader.HasSession(bad));
+        EXPECT_EQ(loader.GetPlayerCredit(good, b), 21.0);
+        ASSERT_TRUE(loader.SaveGame());
+        SQLite::Database db = Saved();
+        SQLite::Statement kept(db, "SELECT typeof(" + c.Column +
+                                       ") FROM player JOIN session ON "
+                                       "session.id=player.sessionid WHERE player.id=" +
+                                       std::to_string(a));
+        ASSERT_TRUE(kept.executeStep());
+        EXPECT_NE(kept.getColumn(0).getString(), "integer") << "the value stays for the operator to mend";
+    }
+}
+
 TEST_F(ServerSavingTest, ASessionWhoseMapIsGoneWaitsInTheFileUntilTheMapIsBack) {
     const TSessionID sessionID = saver_.NewSession();
     saver_.SetSessionMap(sessionID, "Testland");
