@@ -390,6 +390,8 @@ void TCustomHubCP::ForwardRequest(TCommandItem& item) {
         ForwardSteps(*self->Item, *forwarding, self);
         if (!RunSetAside()) FinishRequest(*self->Item);
     };
+    // The commands after a USE on the same line wait for the start lines it queued.
+    if (WaitForBarriers(run)) return;
     if (TakeProcessorSlot(run)) ForwardSteps(item, *forwarding, run);
 }
 

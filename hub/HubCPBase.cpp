@@ -45,6 +45,13 @@ void THubCPBase::ShutdownPool() {
         std::lock_guard lock(slotLock_);
         waiting.swap(slotWaiters_);
     }
+    for (TLineShard& shard : shards_) {
+        std::lock_guard lock(shard.Lock);
+        for (auto& [id, line] : shard.Lines) {
+            waiting.insert(waiting.end(), line.Held.begin(), line.Held.end());
+            line.Held.clear();
+        }
+    }
 }
 
 std::shared_ptr<THubCPBase::TRun> THubCPBase::CurrentRun() {
@@ -126,6 +133,17 @@ void THubCPBase::ResumeAfter(const std::shared_ptr<TRun>& run, std::chrono::mill
         if (!sleepThread_.joinable()) sleepThread_ = std::thread([this] { SleepLoop(); });
     }
     sleepChanged_.notify_all();
+}
+
+bool THubCPBase::WaitForBarriers(const std::shared_ptr<TRun>& run) {
+    const TClientID clientID = run->Item->GetClientID();
+    TLineShard& shard = ShardOf(clientID);
+    std::lock_guard lock(shard.Lock);
+    auto it = shard.Lines.find(clientID);
+    if (it == shard.Lines.end() || it->second.Barriers == 0) return false;
+    tSetAside = true;
+    it->second.Held.push_back(run);
+    return true;
 }
 
 void THubCPBase::SleepLoop() {
@@ -307,6 +325,7 @@ void THubCPBase::LimitedRequestDone(TClientID clientID) {
 void THubCPBase::BarrierDone(TClientID clientID) {
     std::vector<std::shared_ptr<TCommandItem>> ready;
     std::vector<std::shared_ptr<TCommandItem>> final;
+    std::vector<std::shared_ptr<TRun>> held;
     {
         TLineShard& shard = ShardOf(clientID);
         std::lock_guard lock(shard.Lock);
@@ -314,6 +333,7 @@ void THubCPBase::BarrierDone(TClientID clientID) {
         if (it == shard.Lines.end()) return;
         TClientLine& line = it->second;
         if (--line.Barriers > 0) return;
+        held = std::exchange(line.Held, {});
         while (line.Running < kMaxRunningPerClient && !line.Waiting.empty()) {
             ready.push_back(std::move(line.Waiting.front()));
             line.Waiting.pop_front();
@@ -325,6 +345,9 @@ void THubCPBase::BarrierDone(TClientID clientID) {
             if (shard.Lines.size() > kIdleLinesKept) shard.Lines.erase(it);
         }
     }
+    // The held requests started before the waiting ones.
+    for (std::shared_ptr<TRun>& run : held)
+        Resume(std::move(run), false);
     for (std::shared_ptr<TCommandItem>& item : ready)
         RunLimited(std::move(item));
     RunTrusted(std::move(final));

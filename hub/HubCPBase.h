@@ -86,6 +86,10 @@ protected:
     void ReleaseProcessorSlot();
     // Sets the run aside for the time; then it takes a processor slot and its Proceed runs.
     void ResumeAfter(const std::shared_ptr<TRun>& run, std::chrono::milliseconds wait);
+    // True when the client's barrier requests are not all done: the run is set aside until they are, then
+    // it takes a processor slot and its Proceed runs. A request that started a processor goes on to it
+    // only once the processor's start line has run.
+    bool WaitForBarriers(const std::shared_ptr<TRun>& run);
     // Whether the step the current worker runs has set its run aside.
     static bool RunSetAside();
     // The end of a request's phases: processed, then PostProcess.
@@ -111,6 +115,7 @@ private:
         size_t Barriers = 0; // barrier requests queued or running; the line is held while there are any
         bool LimitReported = false;
         std::vector<std::shared_ptr<TCommandItem>> Final; // final requests waiting for the line to empty
+        std::vector<std::shared_ptr<TRun>> Held; // running requests set aside until the barriers are done
 
         bool IsEmpty() const { return Running == 0 && Waiting.empty() && Barriers == 0; }
     };

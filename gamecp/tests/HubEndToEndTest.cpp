@@ -1,8 +1,11 @@
 // libtolvanecp.so loaded by the real hub through USE, and the hub's delivery of notifications.
 
 #include "HubHost.h"
+#include "ServerFixture.h"
 
 #include "protocol/CommandItem.h"
+
+#include <filesystem>
 
 namespace tolvane::testing {
 namespace {
@@ -27,6 +30,36 @@ TEST_F(HubEndToEndTest, TheVersionJoinsItsOwnResponseAfterOtherAnswers) {
     Use(7, "TolvaneCP");
     EXPECT_EQ(Ask(7, "OPTIONS DirectUpdate TRUE;?VERSION;ECHO x"),
               Texts{"OPTIONS directupdate True;VERSION HUBCP 0.14.0.0 TOLVANECP 0.20.0.7;ECHO x;"});
+}
+
+// The commands on the line of a USE that starts the processor run once the saved games are loaded: the
+// saved session keeps its id, and the new one gets another.
+TEST_F(HubEndToEndTest, TheRestOfAStartingLineWaitsForTheSavedGames) {
+    // The processor's folder under the hub's.
+    const std::string folder = dataHome_ + "/tolvanecp";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    {
+        TTestServer saver(DefaultMapFile());
+        saver.Initialize(folder);
+        saver.SetSessionName(saver.NewSession(), "x");
+        ASSERT_TRUE(saver.SaveGame());
+    }
+    StartServer(4, false);
+    Connect(7);
+    Send(7, "USE TolvaneCP;?MAPS;?SESSIONLIST;addsession NAME y MAP 1 ADDPLAYER B CONNECT");
+    std::string reply;
+    ASSERT_TRUE(host_.WaitUntil([&] {
+        for (const std::string& text : host_.Texts(7))
+            if (text.find(";SESSIONLIST ") != std::string::npos) reply = text;
+        return !reply.empty();
+    }));
+    EXPECT_EQ(reply.rfind("MAPS 1 ", 0), 0u) << reply;
+    EXPECT_NE(reply.find(";SESSIONLIST 1 x 0 "), std::string::npos) << reply;
+    EXPECT_NE(reply.find(";SID 2 PLAYERID "), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("SID 1 "), std::string::npos) << reply;
+    const std::string list = Ask(7, "?SESSIONLIST").at(0);
+    EXPECT_EQ(list.rfind("SESSIONLIST 1 x 0 ", 0), 0u) << list;
+    EXPECT_NE(list.find(" 2 y 0 "), std::string::npos) << list;
 }
 
 TEST_F(HubEndToEndTest, ANotifiedClientTextIsDeliveredAsOneToken) {
