@@ -42,8 +42,13 @@ inline constexpr size_t kMaxReplyBytes = 4 * 1024 * 1024;
 // most this many (a few dozen games run at once on a busy server).
 inline constexpr int32_t kMaxSessions = 1000;
 // The sessions one client may have created that still exist: one for the game it hosts and a few spare,
-// so that no single client takes the server's kMaxSessions for itself.
+// so that no single client takes the server's kMaxSessions for itself. A client is its address, or its
+// user once logged in, however many connections it opens one after another.
 inline constexpr int32_t kMaxSessionsPerClient = 10;
+// A session that was never started and that no client has held for this long is removed: a session
+// created and left is kept a day for its players to come, and does not hold its place in kMaxSessions
+// and kMaxSessionsPerClient for good (sessions outlive restarts).
+inline constexpr int64_t kUnusedSessionLifetimeHours = 24;
 // Names travel in every session list, notice and save, and a list shows them on one line.
 inline constexpr size_t kMaxSessionNameLength = 128;
 inline constexpr size_t kMaxPlayerNameLength = 64;

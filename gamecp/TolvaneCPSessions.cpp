@@ -51,7 +51,7 @@ void TTolvaneCP::CmdAddSession(TTolvaneCommand& item) {
             ++counter;
         }
     }
-    const TSessionID session = Server().NewSession(item.GetClientID());
+    const TSessionID session = Server().NewSession(item.GetClientID(), item.GetOrigin());
     item.SessionID = session;
     item.Announced = 0;
     // The session exists from here on: when a part fails (a full session), the requester and every client

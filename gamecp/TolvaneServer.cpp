@@ -278,13 +278,53 @@ void TTolvaneServer::AddDefaultSession(TSessionID sessionID) {
             session->SetRuleString(name, defaultOptions_->GetSessionString(0, name));
 }
 
-TSessionID TTolvaneServer::NewSession(TClientID creator) {
+namespace {
+
+// The name under which a client's sessions are counted: its origin, else the connection itself.
+std::string CreatorKey(TClientID creator, std::string_view origin) {
+    return origin.empty() ? Format("client %0:d", {static_cast<int64_t>(creator)}) : std::string(origin);
+}
+
+} // namespace
+
+void TTolvaneServer::RemoveUnusedSessions() {
+    const TDateTime now = Now();
+    const TDateTime cutoff = now - static_cast<double>(kUnusedSessionLifetimeHours) / 24.0;
+    // The sessions are asked without the model lock, which their users may wait for while they hold them.
+    std::vector<TSessionID> candidates;
+    {
+        TGuard lock(ModelLock());
+        for (TSessionID session : GetSessionIDs()) {
+            const auto [entry, added] = sessionLastHeld_.try_emplace(session, now);
+            if (!added && entry->second <= cutoff) candidates.push_back(session);
+        }
+    }
+    for (TSessionID session : candidates) {
+        if (GetSessionClients(session).MoveNext()) {
+            TGuard lock(ModelLock());
+            if (HasSession(session)) sessionLastHeld_[session] = now;
+            continue;
+        }
+        if (IsSessionRunning(session) || IsSessionBuildingStage(session) ||
+            IsSessionOperatingStage(session) || GetSessionRounds(session) > 0 ||
+            GetStartDelayRemaining(session) >= 0)
+            continue;
+        Log(Format("Session %0:d was never started and no client has held it for %1:d hours: it is removed",
+                   {static_cast<int64_t>(session), kUnusedSessionLifetimeHours}));
+        SetSessionExists(session, false);
+    }
+}
+
+TSessionID TTolvaneServer::NewSession(TClientID creator, std::string_view origin) {
+    RemoveUnusedSessions();
     TGuard lock(ModelLock());
     if (GetSessionCount() >= kMaxSessions)
         RaiseLimit(creator, Format("At most %0:d sessions on the server (kMaxSessions).", {kMaxSessions}));
     int32_t* created = nullptr;
+    std::string key;
     if (creator != 0) {
-        created = &createdSessions_[creator];
+        key = CreatorKey(creator, origin);
+        created = &createdSessions_[key];
         if (*created >= kMaxSessionsPerClient)
             RaiseLimit(creator, Format("At most %0:d sessions created by one client (kMaxSessionsPerClient).",
                                        {kMaxSessionsPerClient}));
@@ -295,9 +335,10 @@ TSessionID TTolvaneServer::NewSession(TClientID creator) {
     while (lastSessionID_ == 0 || HasSession(lastSessionID_) || keptSessions_.count(lastSessionID_) != 0);
     const TSessionID sessionID = lastSessionID_;
     AddDefaultSession(sessionID);
+    sessionLastHeld_[sessionID] = Now();
     if (created) {
         ++*created;
-        sessionCreators_[sessionID] = creator;
+        sessionCreators_[sessionID] = std::move(key);
     }
     return sessionID;
 }
@@ -321,14 +362,16 @@ void TTolvaneServer::CheckPlayerName(std::string_view name, TClientID clientID) 
 
 void TTolvaneServer::ForgetSessionCreator(TClientID clientID) {
     TGuard lock(ModelLock());
-    if (createdSessions_.erase(clientID) == 0) return;
-    std::erase_if(sessionCreators_, [clientID](const auto& entry) { return entry.second == clientID; });
+    const std::string key = CreatorKey(clientID, {});
+    if (createdSessions_.erase(key) == 0) return;
+    std::erase_if(sessionCreators_, [&key](const auto& entry) { return entry.second == key; });
 }
 
 void TTolvaneServer::DoSetSessionExists(TSessionID sessionID, bool value) {
     {
         TGuard lock(ModelLock());
         // A removed session no longer counts for its creator; a session made again under its id has none.
+        if (!value) sessionLastHeld_.erase(sessionID);
         const auto found = sessionCreators_.find(sessionID);
         if (found != sessionCreators_.end() && (!value || !HasSession(sessionID))) {
             if (const auto count = createdSessions_.find(found->second); count != createdSessions_.end())
@@ -387,6 +430,10 @@ bool TTolvaneServer::ConnectPlayer(TSessionID sessionID, TPlayerID playerID, TCl
 
 bool TTolvaneServer::DisconnectPlayer(TSessionID sessionID, TPlayerID playerID, TClientID clientID) {
     if (GetPlayerConnectedClient(sessionID, playerID) != clientID) return false;
+    {
+        TGuard lock(ModelLock());
+        if (HasSession(sessionID)) sessionLastHeld_[sessionID] = Now();
+    }
     SetPlayerConnectedClient(sessionID, playerID, 0);
     SetPlayerActive(sessionID, playerID, false);
     // A session that waits for its start has no turn to hand on; the choice would count a round played.

@@ -65,12 +65,18 @@ public:
     TGameMap* FindMapByID(TMapID mapID) const override;
 
     // ---- Sessions, players, colours and defaults
-    // A new session with the default rules, created for a client (0: the host, or none). The server holds
-    // at most kMaxSessions, and a client's sessions that still exist are at most kMaxSessionsPerClient:
-    // past either, an Error that names the cap, with a log line. The cost does not grow with the count.
-    virtual TSessionID NewSession(TClientID creator = 0);
-    // A client that has gone no longer counts its sessions: they stay, without a creator.
+    // A new session with the default rules, created for a client (0: the host, or none) from an origin
+    // (the hub's name for the client's address, or for its user once logged in). The server holds at most
+    // kMaxSessions, and the sessions of one origin that still exist are at most kMaxSessionsPerClient
+    // (those of a client without an origin count as its own): past either, an Error that names the cap,
+    // with a log line. First the sessions left unused for kUnusedSessionLifetimeHours are removed.
+    virtual TSessionID NewSession(TClientID creator = 0, std::string_view origin = {});
+    // A client without an origin that has gone no longer counts its sessions: they stay, without a
+    // creator. The sessions of an origin count for it until they are removed.
     void ForgetSessionCreator(TClientID clientID);
+    // Removes, with a log line each, the sessions that were never started and that no client has held for
+    // kUnusedSessionLifetimeHours (since their creation or the server's start, at the longest).
+    void RemoveUnusedSessions();
     // A name longer than kMaxSessionNameLength or kMaxPlayerNameLength raises an Error that names the cap,
     // with a log line that names the client.
     void CheckSessionName(std::string_view name, TClientID clientID);
@@ -203,9 +209,11 @@ private:
     // their ids (and those of their players) are not handed out again.
     std::set<int64_t> keptSessions_;
     std::set<TPlayerID> keptPlayers_;
-    // Under the model lock: who created each session that still exists, and how many each client has.
-    std::map<TSessionID, TClientID> sessionCreators_;
-    std::map<TClientID, int32_t> createdSessions_;
+    // Under the model lock: the origin that created each session that still exists, how many each origin
+    // has, and when each session was last held by a client (or created, or found at the start).
+    std::map<TSessionID, std::string> sessionCreators_;
+    std::map<std::string, int32_t, std::less<>> createdSessions_;
+    std::map<TSessionID, TDateTime> sessionLastHeld_;
     // The saved games could not be read at all: the first save puts that file aside instead of over it.
     bool savedGamesUnread_ = false;
     // Held by a save from its copy of the sessions to its commit.

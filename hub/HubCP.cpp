@@ -133,7 +133,17 @@ bool THubCP::MayExecute(TCommandItem& item, std::string_view keyword) {
 }
 
 void THubCP::ForwardRequest(TCommandItem& item) {
-    if (CheckAuthenticated(item)) TCustomHubCP::ForwardRequest(item);
+    if (!CheckAuthenticated(item)) return;
+    // A client opening connection after connection stays one sender to the processors.
+    if (const TClientID clientID = item.GetClientID(); clientID != 0) item.SetOrigin(ClientOrigin(clientID));
+    TCustomHubCP::ForwardRequest(item);
+}
+
+std::string THubCP::ClientOrigin(TClientID clientID) const {
+    if (GetClientPropertyInt(clientID, "", "AUTH") == 1)
+        if (const std::string key = GetClientProperty(clientID, "", "CLIENTKEY"); !key.empty())
+            return "user " + KeyFingerprint(key);
+    return "address " + GetClientProperty(clientID, "", "IP");
 }
 
 bool THubCP::CheckAuthenticated(TCommandItem& item) {
@@ -688,6 +698,11 @@ void THubCP::RecordPendingUser(TClientID clientID, std::string_view userName, st
         reason = Format("refused: kMaxPendingUsersPerAddress (%0:d) pending users from this address are "
                         "waiting for approval",
                         {kMaxPendingUsersPerAddress});
+        break;
+    case TResult::networkFull:
+        reason = Format("refused: kMaxPendingUsersPerNetwork (%0:d) pending users from %1:s are waiting for "
+                        "approval",
+                        {kMaxPendingUsersPerNetwork, TUsersDatabase::NetworkOf(ip)});
         break;
     case TResult::keyKnown:
     case TResult::nameTaken:

@@ -115,6 +115,9 @@ protected:
     // Whether a client's SET may store this key for a processor's start line.
     bool MaySetProcessorOption(TClientID clientID, std::string_view key) const;
     std::string CallbackAddressText() const;
+    // The name under which processors count what a client holds: "user " and its key's fingerprint once
+    // logged in, else "address " and its address.
+    std::string ClientOrigin(TClientID clientID) const;
     static void RefuseCommand(TCommandItem& item);
 
     // The transport state of a registered client, made on first use; none for the host or a client

@@ -21,6 +21,9 @@ inline constexpr int32_t kMaxPendingUsersPerConnection = 8;
 // Pending users from one address: a household or an office behind one address registers a few people,
 // while one host opening connection after connection would otherwise fill kMaxPendingUsers in minutes.
 inline constexpr int64_t kMaxPendingUsersPerAddress = 16;
+// Pending users from one network (an IPv4 /24 or an IPv6 /64): a host that holds many addresses of its
+// network would otherwise fill kMaxPendingUsers at kMaxPendingUsersPerAddress each.
+inline constexpr int64_t kMaxPendingUsersPerNetwork = 64;
 // A pending user that the operator has not approved within this time is removed, and its name and key are
 // free again: a stranger who registered a name first holds it this long at most.
 inline constexpr int64_t kPendingUserLifetimeHours = 72;

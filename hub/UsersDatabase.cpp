@@ -7,7 +7,10 @@
 #include "hub/HubVersion.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -62,7 +65,34 @@ auto Guarded(const std::string& fileName, F&& body) {
     }
 }
 
+// network(ip): TUsersDatabase::NetworkOf in SQL, NULL for no address.
+void NetworkFunction(sqlite3_context* context, int count, sqlite3_value** values) {
+    const unsigned char* text = count == 1 ? sqlite3_value_text(values[0]) : nullptr;
+    const std::string network = text ? TUsersDatabase::NetworkOf(reinterpret_cast<const char*>(text)) : "";
+    if (network.empty())
+        sqlite3_result_null(context);
+    else
+        sqlite3_result_text(context, network.c_str(), static_cast<int>(network.size()), SQLITE_TRANSIENT);
+}
+
 } // namespace
+
+std::string TUsersDatabase::NetworkOf(std::string_view ip) {
+    std::string text(ip.substr(0, ip.find('%')));
+    in_addr v4{};
+    in6_addr v6{};
+    char buffer[INET6_ADDRSTRLEN];
+    if (inet_pton(AF_INET, text.c_str(), &v4) != 1) {
+        if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return {};
+        if (!IN6_IS_ADDR_V4MAPPED(&v6)) {
+            std::fill(v6.s6_addr + 8, v6.s6_addr + 16, 0);
+            return inet_ntop(AF_INET6, &v6, buffer, sizeof(buffer)) ? std::string(buffer) + "/64" : "";
+        }
+        std::memcpy(&v4, v6.s6_addr + 12, sizeof(v4));
+    }
+    reinterpret_cast<unsigned char*>(&v4)[3] = 0;
+    return inet_ntop(AF_INET, &v4, buffer, sizeof(buffer)) ? std::string(buffer) + "/24" : "";
+}
 
 TUsersDatabase::TUsersDatabase(std::string_view folder) {
     fileName_ = std::string(folder);
@@ -223,6 +253,12 @@ TUsersDatabase::TPendingResult TUsersDatabase::RegisterPendingUser(SQLite::Datab
     if (count("SELECT count(*) FROM user WHERE pending AND ip IS :ip", ":ip", ip) >=
         kMaxPendingUsersPerAddress)
         return refused(TKind::addressFull);
+    if (const std::string network = NetworkOf(ip); !network.empty()) {
+        db.createFunction("network", 1, true, nullptr, &NetworkFunction);
+        if (count("SELECT count(*) FROM user WHERE pending AND network(ip) = :network", ":network",
+                  network) >= kMaxPendingUsersPerNetwork)
+            return refused(TKind::networkFull);
+    }
 
     SQLite::Statement insert(db, "INSERT OR IGNORE INTO user (username, ip, pubkey) VALUES (:username, :ip, "
                                  ":pubkey) RETURNING id");

@@ -26,11 +26,15 @@ public:
 
     // What became of a registration: added, or why not. For nameHeld, the holder's address and key.
     struct TPendingResult {
-        enum TKind { added, keyKnown, nameTaken, nameHeld, tableFull, addressFull, failed };
+        enum TKind { added, keyKnown, nameTaken, nameHeld, tableFull, addressFull, networkFull, failed };
         TKind Kind = added;
         std::string HolderIP;
         std::string HolderKey;
     };
+
+    // The network an address text belongs to, as "10.1.2.0/24" or "2001:db8:0:1::/64" (an IPv4 address
+    // written as IPv6 is its IPv4 network); empty for a text that is no address.
+    static std::string NetworkOf(std::string_view ip);
 
     // The database in a folder.
     explicit TUsersDatabase(std::string_view folder);

@@ -78,6 +78,7 @@ void TCommandItem::Clear() {
     flags_ = 0;
     commandProcessors_.clear();
     activeCP_.clear();
+    origin_.clear();
     tokenSeparator_ = ' ';
     phase_ = ipNew;
     text_.clear();
@@ -917,6 +918,16 @@ void TCommandItem::SetActiveCP(std::string_view name) {
         activeCP_.clear();
 }
 
+std::string TCommandItem::GetOrigin() const {
+    TLock lock(mutex_);
+    return origin_;
+}
+
+void TCommandItem::SetOrigin(std::string_view origin) {
+    TLock lock(mutex_);
+    origin_.assign(origin);
+}
+
 // ---- JSON form ----------------------------------------------------------------------------------------
 
 namespace {
@@ -940,6 +951,7 @@ struct TJsonItem {
     std::vector<int32_t> Assignments;
     std::map<std::string, int32_t, std::less<>> Processors;
     std::string ActiveCP;
+    std::string Origin;
 };
 
 // Reads the text exactly as SaveToJson writes it, in one pass and without a tree: every request between
@@ -978,7 +990,9 @@ public:
             } while (Take(","));
             if (!Take("]")) return false;
         }
-        return Take(",\"ActiveCP\":") && String(item.ActiveCP) && Take("}") && pos_ == text_.size();
+        if (!Take(",\"ActiveCP\":") || !String(item.ActiveCP)) return false;
+        if (Take(",\"Origin\":") && !String(item.Origin)) return false;
+        return Take("}") && pos_ == text_.size();
     }
 
 private:
@@ -1092,6 +1106,7 @@ bool ReadGeneralForm(std::string_view text, TJsonItem& item) {
         item.Processors[JsonString(*name)] = status ? static_cast<int32_t>(JsonUInt32(*status)) : -1;
     });
     if (const Json* v = JsonMember(json, "ActiveCP")) item.ActiveCP = JsonString(*v);
+    if (const Json* v = JsonMember(json, "Origin")) item.Origin = JsonString(*v);
     return true;
 }
 
@@ -1112,7 +1127,7 @@ bool ListsAreConsistent(size_t tokenCount, const std::vector<uint32_t>& commands
 std::string TCommandItem::SaveToJson() const {
     TLock lock(mutex_);
     std::string out;
-    size_t size = 200 + activeCP_.size();
+    size_t size = 200 + activeCP_.size() + origin_.size();
     for (size_t i = 0; i < requestTokens_.size(); ++i)
         size += requestTokens_[i].size() + 16;
     for (size_t i = 0; i < responseTokens_.size(); ++i)
@@ -1171,6 +1186,10 @@ std::string TCommandItem::SaveToJson() const {
     }
     out += "],\"ActiveCP\":";
     AppendJsonString(out, activeCP_);
+    if (!origin_.empty()) {
+        out += ",\"Origin\":";
+        AppendJsonString(out, origin_);
+    }
     out.push_back('}');
     return out;
 }
@@ -1192,6 +1211,7 @@ void TCommandItem::LoadFromJson(std::string_view text) {
     customID_ = item.CustomID;
     commandProcessors_ = std::move(item.Processors);
     activeCP_ = std::move(item.ActiveCP);
+    origin_ = std::move(item.Origin);
     const size_t split = item.Responses.empty() ? item.Tokens.size() : item.Responses.front();
     for (size_t i = 0; i < item.Tokens.size(); ++i)
         (i < split ? requestTokens_ : responseTokens_).push_back(std::move(item.Tokens[i]));

@@ -167,6 +167,10 @@ public:
     TStringIterator GetCommandProcessors() const; // in ascending name order
     std::string GetActiveCP() const;
     void SetActiveCP(std::string_view name); // empty unless the name is one of the item's processors
+    // Who sent the request, as the hub names the client's address or its user ("Origin" in the wire form,
+    // written only when set): a processor counts what one sender may hold by it. Empty when unknown.
+    std::string GetOrigin() const;
+    void SetOrigin(std::string_view origin);
 
     // The wire form between the hub and a processor. Loading clears first; a text that is not a JSON
     // object, or whose lists do not describe a consistent item, leaves the item cleared.
@@ -243,6 +247,7 @@ private:
     std::map<std::string, int32_t, std::less<>> commandProcessors_;
     uint32_t flags_ = 0;
     std::string activeCP_;
+    std::string origin_;
     char tokenSeparator_ = ' ';
     int32_t phase_ = ipNew;
     std::string text_;

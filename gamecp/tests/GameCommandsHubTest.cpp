@@ -117,6 +117,29 @@ TEST_F(GameCommandsHubTest, AddSessionAnswersTheRequesterAndTellsEveryClientOfTh
     EXPECT_EQ(Ask(kBen, "?CONNECTEDSID;?SESSIONS"), Texts{"CONNECTEDSID 1;SESSIONS 1;"});
 }
 
+// One host opening connection after connection keeps at most its share of the sessions, and another
+// address still creates its own.
+TEST_F(GameCommandsHubTest, SessionsCountForTheAddressOfEveryConnection) {
+    TClientID client = 20;
+    for (int32_t i = 1; i <= kMaxSessionsPerClient; ++i) {
+        Connect(++client);
+        Use(client, "TolvaneCP");
+        EXPECT_EQ(AskWithNotice(client, "addsession"),
+                  (Texts{"NOTICE SESSIONLISTCHANGE;", "SID " + std::to_string(i) + ";"}));
+        Disconnect(client);
+    }
+    const std::string refusal = "ERROR ADDSESSION \"At most " + std::to_string(kMaxSessionsPerClient) +
+                                " sessions created by one client (kMaxSessionsPerClient).\";";
+    Connect(++client);
+    Use(client, "TolvaneCP");
+    EXPECT_EQ(Ask(client, "addsession"), Texts{refusal});
+    EXPECT_EQ(Ask(kBen, "addsession"), Texts{refusal}) << "a client of the same address";
+    ASSERT_EQ(Hub().RegisterClient(static_cast<int32_t>(++client), -1, "10.0.0.2"), 0);
+    Use(client, "TolvaneCP");
+    EXPECT_EQ(AskWithNotice(client, "addsession"),
+              (Texts{"NOTICE SESSIONLISTCHANGE;", "SID " + std::to_string(kMaxSessionsPerClient + 1) + ";"}));
+}
+
 TEST_F(GameCommandsHubTest, ASessionThatCameOutFullIsStillAnnouncedBeforeItsError) {
     const size_t annBefore = host_.Texts(kAnn).size();
     EXPECT_EQ(AskWithNotice(kBen, "addsession ADDPLAYER a ADDPLAYER b ADDPLAYER c ADDPLAYER d ADDPLAYER e "
@@ -366,6 +389,22 @@ TEST_F(GameCommandsHubTest, MapQueriesBeginWithTheMapAndSleepAndSaveAnswer) {
     EXPECT_EQ(Ask(kBen, "MAP Sundmark ?ICON").at(0).rfind("MAP 1 Sundmark ICON ", 0), 0u);
     EXPECT_EQ(Ask(kBen, "MAP 9 ?BORDERS"), Texts{"ERROR MAP \"Unknown map: 9\";"});
     EXPECT_EQ(Ask(kBen, "sleep -3;sleep;SAVE"), Texts{"SLEEP 0 OK;SLEEP 0 OK;SAVE OK;"});
+}
+
+// The cap counts the commands exactly: at it, every command is answered in the one reply; one more and
+// none runs.
+TEST_F(GameCommandsHubTest, ALineAtTheCommandCapIsAnsweredWhole) {
+    for (const size_t count : {kMaxCommandsPerLine, kMaxCommandsPerLine + 1}) {
+        // Each echo answers with its own line's text.
+        std::string line;
+        for (size_t i = 0; i < count; ++i)
+            line += "ECHO " + std::to_string(i) + ";";
+        const Texts expected{count <= kMaxCommandsPerLine
+                                 ? line
+                                 : "ERROR \"A line holds at most " + std::to_string(kMaxCommandsPerLine) +
+                                       " commands.\";"};
+        EXPECT_EQ(Ask(kBen, line), expected) << count << " commands";
+    }
 }
 
 // A line of 5,000 map queries (35 KB) would ask for a reply of 200 MB: it is refused before any runs.

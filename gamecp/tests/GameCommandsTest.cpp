@@ -5,6 +5,7 @@
 #include "engine/GameEngine.h"
 #include "gamecp/Limits.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -506,6 +507,67 @@ TEST_F(GameCommandsTest, AClientCreatesAtMostItsShareOfSessions) {
     Run("CLOSE", 5, rfTrusted);
     EXPECT_EQ(Run("addsession"), Format("SID %0:d;NOTICE SESSIONLISTCHANGE;", {kMaxSessionsPerClient + 3}))
         << "a client id handed out again starts afresh";
+}
+
+// Requests from one origin (the hub's name for an address or a user) count together, however many
+// connections bring them; a connection of the origin that has gone leaves its sessions counted.
+TEST_F(GameCommandsTest, SessionsCountForTheOriginThatCreatedThem) {
+    auto add = [this](TClientID client, const std::string& origin) {
+        std::unique_ptr<TTolvaneCommand> item = NewRequest("addsession", client);
+        item->SetOrigin(origin);
+        processor_->ProcessItem(*item, true);
+        return ReplyText(*item);
+    };
+    TClientID client = 10;
+    for (int32_t i = 1; i <= kMaxSessionsPerClient; ++i) {
+        ASSERT_EQ(add(++client, "address 10.0.0.1"), Format("SID %0:d;NOTICE SESSIONLISTCHANGE;", {i}));
+        Run("CLOSE", client, rfTrusted);
+    }
+    EXPECT_EQ(
+        add(++client, "address 10.0.0.1"),
+        Format("ERROR ADDSESSION \"At most %0:d sessions created by one client (kMaxSessionsPerClient).\";",
+               {kMaxSessionsPerClient}));
+    EXPECT_EQ(add(client, "address 10.0.0.2"),
+              Format("SID %0:d;NOTICE SESSIONLISTCHANGE;", {kMaxSessionsPerClient + 1}));
+    EXPECT_EQ(Run("REMOVESESSION 3"), "REMOVESESSION 3;NOTICE SESSIONLISTCHANGE;");
+    EXPECT_EQ(add(client, "address 10.0.0.1"),
+              Format("SID %0:d;NOTICE SESSIONLISTCHANGE;", {kMaxSessionsPerClient + 2}))
+        << "a removed session no longer counts";
+}
+
+// A session created and left is removed once nobody has held it for its lifetime; one that was started,
+// or that a client holds, stays. Each removal leaves a log line.
+TEST_F(GameCommandsTest, ASessionNeverStartedAndLeftForItsLifetimeIsRemoved) {
+    const double lifetime = static_cast<double>(kUnusedSessionLifetimeHours) / 24.0;
+    const TDateTime start = now_;
+    Run("addsession NAME left");
+    Run("addsession NAME held ADDPLAYER Ann CONNECT", 6);
+    Run("addsession NAME released ADDPLAYER Ben CONNECT", 7);
+    Run("addsession MAP 7 ADDPLAYER Cid CONNECT ADDPLAYER Dan CONNECT START", 8);
+    ASSERT_TRUE(server_->IsSessionRunning(4));
+    Run("CLOSE", 8, rfTrusted);
+    now_ = start + lifetime / 2;
+    Run("CLOSE", 7, rfTrusted);
+    const struct {
+        double After;
+        std::vector<TSessionID> Left;
+    } steps[] = {
+        {lifetime - 1.0e-4, {1, 2, 3, 4}},
+        {lifetime, {2, 3, 4, 5}},
+        {lifetime * 1.5, {2, 4, 5, 6}},
+    };
+    for (const auto& step : steps) {
+        now_ = start + step.After;
+        const size_t logs = server_->Logs.size();
+        const TSessionID created = server_->NewSession();
+        std::vector<TSessionID> left = server_->GetSessionIDs().TakeRest();
+        left.erase(std::remove(left.begin(), left.end(), created), left.end());
+        EXPECT_EQ(left, step.Left) << step.After;
+        EXPECT_EQ(server_->Logs.size() - logs, step.After < lifetime ? 0u : 1u) << step.After;
+    }
+    EXPECT_EQ(server_->Logs.back(), Format("Session 3 was never started and no client has held it for %0:d "
+                                           "hours: it is removed",
+                                           {kUnusedSessionLifetimeHours}));
 }
 
 TEST_F(GameCommandsTest, TheServerHoldsAtMostItsCapOfSessions) {

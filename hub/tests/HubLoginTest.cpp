@@ -331,6 +331,50 @@ TEST_F(HubLoginTest, UnknownKeysArePendingWithinLimits) {
     EXPECT_EQ(UserRows(), 9) << "the limit is the connection's";
 }
 
+// Refusals that add no row cost the connection none of its registrations, so that a client that asks
+// again with its pending key, or during a database failure, can still register later.
+TEST_F(HubLoginTest, RefusalsThatAddNothingLeaveTheConnectionItsRegistrations) {
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    Connect(2);
+    TScriptedClient owner;
+    AskOne(2, owner.AuthQueryLine("olga"));
+    ASSERT_EQ(ApproveUser(Database(), owner.PublicKeyPEM()), 1);
+    Connect(3);
+    TScriptedClient pending;
+    AskOne(3, pending.AuthQueryLine("pia"));
+    ASSERT_EQ(UserRows(), 2);
+
+    const std::string aside = Database() + ".aside";
+    const struct {
+        std::string Why;
+        std::function<std::string()> Line;
+        std::function<void()> Before, After;
+    } refusals[] = {
+        {"the key is pending already", [&] { return pending.AuthQueryLine("pia"); }, nullptr, nullptr},
+        {"an approved user holds the name", [] { return TScriptedClient().AuthQueryLine("OLGA"); }, nullptr,
+         nullptr},
+        {"the database fails", [] { return TScriptedClient().AuthQueryLine(""); },
+         [&] {
+             std::filesystem::rename(Database(), aside);
+             std::filesystem::create_directory(Database());
+         },
+         [&] {
+             std::filesystem::remove(Database());
+             std::filesystem::rename(aside, Database());
+         }},
+    };
+    for (const auto& refusal : refusals) {
+        if (refusal.Before) refusal.Before();
+        for (int32_t i = 0; i < kMaxPendingUsersPerConnection; ++i)
+            EXPECT_THAT(AskOne(3, refusal.Line()), HasSubstr("AUTHKEY")) << refusal.Why;
+        if (refusal.After) refusal.After();
+        EXPECT_EQ(UserRows(), 2) << refusal.Why;
+    }
+    TScriptedClient fresh;
+    AskOne(3, fresh.AuthQueryLine("quinn"));
+    EXPECT_EQ(UserRows(), 3) << "a fresh key still gets its pending row";
+}
+
 // A stranger announced the owner's name first. The owner's key gets no row, but the operator reads both
 // keys' fingerprints and addresses and can approve the right one; once the stranger's row has expired,
 // the owner's key is recorded.

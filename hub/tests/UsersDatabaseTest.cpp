@@ -205,6 +205,38 @@ TEST_F(UsersDatabaseTest, PendingUsersFromOneAddressAreCapped) {
               std::to_string(2 * kMaxPendingUsersPerAddress));
 }
 
+// A host with many addresses of one network fills at most that network's share of the table.
+TEST_F(UsersDatabaseTest, PendingUsersFromOneNetworkAreCapped) {
+    struct TCase {
+        std::string Prefix;   // the network's addresses: Prefix + 1, Prefix + 2, ...
+        std::string SameNet;  // one more address of that network, written another way
+        std::string OtherNet; // the neighbouring network
+    };
+    const TCase cases[] = {
+        {"10.1.2.", "::ffff:10.1.2.250", "10.1.3.1"},
+        {"2001:db8:0:7::", "2001:DB8::7:ffff:ffff:ffff:fffe%eth0", "2001:db8:0:8::1"},
+    };
+    TUsersDatabase database(folder_);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Prefix);
+        for (int64_t i = 1; i <= kMaxPendingUsersPerNetwork; ++i) {
+            const std::string ip = c.Prefix + std::to_string(i);
+            ASSERT_EQ(database.RegisterPendingUser("", ip, "key-" + ip, kDay1).Kind, TResult::added) << ip;
+        }
+        EXPECT_EQ(database.RegisterPendingUser("", c.SameNet, "key-" + c.SameNet, kDay1).Kind,
+                  TResult::networkFull);
+        EXPECT_EQ(database.RegisterPendingUser("", c.OtherNet, "key-" + c.OtherNet, kDay1).Kind,
+                  TResult::added);
+        // Approved users no longer count.
+        ASSERT_EQ(ApproveUser(File(), "key-" + c.Prefix + "1"), 1);
+        EXPECT_EQ(database.RegisterPendingUser("", c.SameNet, "key-" + c.SameNet, kDay1).Kind,
+                  TResult::added);
+    }
+    EXPECT_EQ(TUsersDatabase::NetworkOf("192.168.40.17"), "192.168.40.0/24");
+    EXPECT_EQ(TUsersDatabase::NetworkOf("2001:db8:1:2:3:4:5:6"), "2001:db8:1:2::/64");
+    EXPECT_EQ(TUsersDatabase::NetworkOf("not an address"), "");
+}
+
 TEST_F(UsersDatabaseTest, ConfigNamesCompareWithoutCase) {
     TUsersDatabase database(folder_);
     EXPECT_EQ(database.ReadConfig("ServerKey"), std::nullopt);
