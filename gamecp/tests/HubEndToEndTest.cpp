@@ -50,7 +50,7 @@ TEST_F(HubEndToEndTest, TheRestOfAStartingLineWaitsForTheSavedGames) {
     std::string reply;
     ASSERT_TRUE(host_.WaitUntil([&] {
         for (const std::string& text : host_.Texts(7))
-            if (text.find(";SESSIONLIST ") != std::string::npos) reply = text;
+            if (text.rfind("MAPS", 0) == 0) reply = text;
         return !reply.empty();
     }));
     EXPECT_EQ(reply.rfind("MAPS 1 ", 0), 0u) << reply;
