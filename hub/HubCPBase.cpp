@@ -264,7 +264,8 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
         if (holding && line.Bytes + bytes > kMaxQueuedRequestBytesPerClient) {
             bytesLimit = "kMaxQueuedRequestBytesPerClient";
             limitBytes = kMaxQueuedRequestBytesPerClient;
-        } else if (holding && queuedRequestBytes_ + bytes > kMaxQueuedRequestBytes) {
+        } else if (queuedRequestBytes_ + bytes > kMaxQueuedRequestBytes &&
+                   (holding || bytes > kMaxRequestBytesPastTheTotal)) {
             bytesLimit = "kMaxQueuedRequestBytes";
             limitBytes = kMaxQueuedRequestBytes;
         }

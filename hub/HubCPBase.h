@@ -29,7 +29,8 @@ namespace tolvane {
 // clients; a client with kMaxClientRequests requests queued or running loses its further ones and is
 // reported through ClientRequestLimitReached, once. The bytes of those requests are capped per client and in
 // total too (kMaxQueuedRequestBytesPerClient, kMaxQueuedRequestBytes): a client that already has requests
-// queued or running loses a request that would pass either, reported through ClientRequestBytesLimitReached,
+// queued or running loses a request that would pass either, and so does any client a request longer than
+// kMaxRequestBytesPastTheTotal that would pass the total; reported through ClientRequestBytesLimitReached,
 // once. While a barrier request of the hub is queued or
 // running for a client, the client's requests that come after it wait in its line too.
 //

@@ -111,9 +111,10 @@ TEST_F(HubFairnessTest, AClientPipeliningWithoutEndIsClosedAndTheOthersAreServed
     EXPECT_TRUE(Eventually([&] { return Drained(); }));
 }
 
-// A request of the given length, answered at once when it runs.
+// A request of the given length, answered at once when it runs: blanks after the command keep its parsing
+// and its reply short.
 std::string EchoOfLength(size_t length) {
-    return "ECHO " + std::string(length - 5, 'e');
+    return "ECHO" + std::string(length - 4, ' ');
 }
 
 std::vector<std::string> Warnings(const TRecordingHost& host) {
@@ -154,7 +155,7 @@ TEST_F(HubFairnessTest, TheBytesOfAClientsQueuedRequestsAreCapped) {
 }
 
 // Many clients each within their own cap: the request that would pass the total closes its client, while a
-// client with nothing queued is still served.
+// client with nothing queued is still served a short request.
 TEST_F(HubFairnessTest, TheBytesOfAllClientsQueuedRequestsAreCapped) {
     constexpr size_t kClients = kMaxQueuedRequestBytes / kMaxQueuedRequestBytesPerClient + 1;
     hub_->SetThreads(static_cast<uint8_t>(2 * kClients + 4));
@@ -185,8 +186,13 @@ TEST_F(HubFairnessTest, TheBytesOfAllClientsQueuedRequestsAreCapped) {
     EXPECT_EQ(Warnings(host_), Texts{"Client " + std::to_string(last) +
                                      " has requests waiting that would pass kMaxQueuedRequestBytes "
                                      "(67108864 bytes): its connection is to be closed"});
-    hub_->AddRequest(9, "?CLIENTID", 0);
-    EXPECT_EQ(host_.WaitTexts(9, 1), Texts{"CLIENTID 9;"}) << "a client with nothing queued";
+    // A client with nothing queued is still served a request of kMaxRequestBytesPastTheTotal, not longer.
+    hub_->AddRequest(9, EchoOfLength(kMaxRequestBytesPastTheTotal), 0);
+    EXPECT_EQ(host_.WaitTexts(9, 1).size(), 1u) << "answered";
+    hub_->RegisterClient(11, true);
+    hub_->AddRequest(11, EchoOfLength(kMaxRequestBytesPastTheTotal + 1), 0);
+    EXPECT_EQ(host_.Closed(), (std::vector<TClientID>{last, 11}));
+    EXPECT_TRUE(host_.Texts(11).empty());
 
     testcp_.Release();
     EXPECT_TRUE(Eventually([&] { return hub_->GetQueuedRequestBytes() == 0; }));
