@@ -83,6 +83,11 @@ bool HasControlCharacter(std::string_view s) {
     return false;
 }
 
+std::string LogExcerpt(std::string_view s) {
+    if (s.size() <= kLogExcerptBytes) return std::string(s);
+    return std::string(s.substr(0, kLogExcerptBytes)) + "... (" + std::to_string(s.size()) + " bytes)";
+}
+
 std::string EscapeControlCharacters(std::string_view s) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string result;

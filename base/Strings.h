@@ -20,6 +20,12 @@ bool HasControlCharacter(std::string_view s);                             // a b
 // Each byte below 0x20 and DEL as \xNN: text from outside shown on a terminal cannot move its cursor,
 // change its colours or start a line of its own.
 std::string EscapeControlCharacters(std::string_view s);
+// Enough of a text from or to a client for the operator to recognise it; a log line that quoted all of it
+// would let a client grow the log as fast as it sends.
+inline constexpr size_t kLogExcerptBytes = 200;
+// The text as a log line quotes it: whole up to kLogExcerptBytes, else its first kLogExcerptBytes bytes,
+// "..." and its full length ("EEE... (921600 bytes)").
+std::string LogExcerpt(std::string_view s);
 // Two lower-case hexadecimal digits per byte, as digests and keys are written.
 std::string LowerHex(std::string_view bytes);
 

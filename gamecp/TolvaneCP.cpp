@@ -180,7 +180,7 @@ void TTolvaneCP::ReplyCapReached(TCommandItem& item, std::string_view keyword) {
         Format("Client %0:d: the reply to request %1:d grew past %2:d bytes at command %3:s; the rest "
                "of its line was not run",
                {static_cast<int64_t>(item.GetClientID()), static_cast<int64_t>(item.GetCommandID()),
-                static_cast<int64_t>(kMaxReplyBytes), keyword}));
+                static_cast<int64_t>(kMaxReplyBytes), LogExcerpt(keyword)}));
 }
 
 void TTolvaneCP::DoInit(TCommandItem&) {

@@ -280,6 +280,14 @@ void TCustomHubCP::ClientRequestLimitReached(TClientID clientID) {
     DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});
 }
 
+void TCustomHubCP::ClientRequestBytesLimitReached(TClientID clientID, std::string_view limit, size_t bytes) {
+    Log(Format("Client %0:d has requests waiting that would pass %1:s (%2:d bytes): its connection is to be "
+               "closed",
+               {static_cast<int64_t>(clientID), limit, bytes}),
+        kWarningLogLevel);
+    DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});
+}
+
 // ---- replies ------------------------------------------------------------------------------------------
 
 std::string TCustomHubCP::BuildReplyText(TCommandItem& item, int32_t commandIndex) {

@@ -104,6 +104,7 @@ THubCP::THubCP() {
 }
 
 THubCP::~THubCP() {
+    loginDeadlines_.Stop();
     // Workers run this object's operations until they end.
     ShutdownPool();
 }
@@ -273,11 +274,24 @@ void THubCP::RegisterClient(TClientID clientID, bool connected) {
         // A new connection under an id whose record is gone starts without the old connection's key.
         if (!HasClient(clientID)) ForgetClientState(clientID);
         TCustomHubCP::RegisterClient(clientID, true);
+        // Whether logins are required is looked at when the time is up: the host's start line may still
+        // be on its way.
+        loginDeadlines_.Set(clientID, TClientDeadlines::TClock::now() + loginTimeout_.load());
         return;
     }
+    loginDeadlines_.Cancel(clientID);
     // After what the client sent before it went: a request still running could otherwise take a player for
     // it after its processors were told that it had gone.
     AddFinalRequest(clientID, Format("%0:s;", {"CLOSE"}), rfTrusted);
+}
+
+void THubCP::LoginTimeUp(TClientID clientID) {
+    if (!GetRequireAuth() || !HasClient(clientID) || GetClientPropertyInt(clientID, "", "AUTH") == 1) return;
+    Log(Format("Client %0:d has not logged in within %1:d ms (kLoginTimeoutSeconds): its connection is to be "
+               "closed",
+               {static_cast<int64_t>(clientID), static_cast<int64_t>(loginTimeout_.load().count())}),
+        kWarningLogLevel);
+    DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});
 }
 
 // ---- commands -----------------------------------------------------------------------------------------
@@ -436,7 +450,8 @@ bool THubCP::HandleUse(TCommandItem& item) {
         if (!complete) {
             // Answering OK alone would report a failure as success: the client learns which name failed,
             // the operator why.
-            Log(Format("Command processor %0:s not available: %1:s", {name, ProcessorLoadError(name)}),
+            Log(Format("Command processor %0:s not available: %1:s",
+                       {LogExcerpt(name), LogExcerpt(ProcessorLoadError(name))}),
                 kWarningLogLevel);
             unavailable.push_back(name);
             continue;

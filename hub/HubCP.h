@@ -5,6 +5,7 @@
 #include "base/DateTime.h"
 #include "base/Random.h"
 #include "hub/ClientChannel.h"
+#include "hub/ClientDeadlines.h"
 #include "hub/CustomHubCP.h"
 #include "hub/UsersDatabase.h"
 
@@ -98,6 +99,9 @@ public:
     virtual TUsersDatabase::TPendingResult RegisterPendingUser(std::string_view userName, std::string_view ip,
                                                                std::string_view pubKey);
 
+    // How long a client has to log in, while logins are required (kLoginTimeoutSeconds); for clients that
+    // connect afterwards.
+    void SetLoginTimeout(std::chrono::milliseconds value) { loginTimeout_ = value; }
     // The clock and the random source of the login; an empty clock and a null source are the system's.
     void SetClock(TClock clock);
     void SetRandomSource(std::shared_ptr<TRandomSource> source);
@@ -132,6 +136,8 @@ protected:
     void RecordPendingUser(TClientID clientID, std::string_view userName, std::string_view pubKey);
 
 private:
+    // The client's login deadline has passed: closes it unless it has logged in or logins are not required.
+    void LoginTimeUp(TClientID clientID);
     // Under the hub lock: drops the channel (key) and the waiting notices of a client whose record is gone.
     void ForgetClientState(TClientID clientID);
 
@@ -152,6 +158,9 @@ private:
     mutable std::mutex loginLock_;
     TClock clock_;
     std::shared_ptr<TRandomSource> random_;
+    std::atomic<std::chrono::milliseconds> loginTimeout_{std::chrono::seconds(kLoginTimeoutSeconds)};
+    // Last, so that it stops before what its handler uses goes.
+    TClientDeadlines loginDeadlines_{[this](TClientID clientID) { LoginTimeUp(clientID); }};
 };
 
 } // namespace tolvane

@@ -1,5 +1,7 @@
 #include "hub/HubCPBase.h"
 
+#include "hub/Limits.h"
+
 #include <functional>
 #include <utility>
 #include <vector>
@@ -269,27 +271,47 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
     }
     bool run = false;
     bool report = false;
+    const char* bytesLimit = nullptr;
+    size_t limitBytes = 0;
+    const size_t bytes = item->GetTextLength();
     {
         TLineShard& shard = ShardOf(clientID);
         std::lock_guard lock(shard.Lock);
         TClientLine& line = shard.Lines[clientID];
-        if (line.Running + line.Waiting.size() >= kMaxClientRequests) {
+        const bool holding = line.Running + line.Waiting.size() > 0;
+        if (holding && line.Bytes + bytes > kMaxQueuedRequestBytesPerClient) {
+            bytesLimit = "kMaxQueuedRequestBytesPerClient";
+            limitBytes = kMaxQueuedRequestBytesPerClient;
+        } else if (queuedRequestBytes_ + bytes > kMaxQueuedRequestBytes &&
+                   (holding || bytes > kMaxRequestBytesPastTheTotal)) {
+            bytesLimit = "kMaxQueuedRequestBytes";
+            limitBytes = kMaxQueuedRequestBytes;
+        }
+        if (bytesLimit || line.Running + line.Waiting.size() >= kMaxClientRequests) {
             report = !line.LimitReported;
             line.LimitReported = true;
-        } else if (line.Barriers == 0 && line.Running < kMaxRunningPerClient) {
-            ++line.Running;
-            run = true;
         } else {
-            line.Waiting.push_back(std::move(item));
+            line.Bytes += bytes;
+            queuedRequestBytes_ += bytes;
+            if (line.Barriers == 0 && line.Running < kMaxRunningPerClient) {
+                ++line.Running;
+                run = true;
+            } else {
+                line.Waiting.push_back(std::move(item));
+            }
         }
     }
     if (run) RunLimited(std::move(item));
-    if (report) ClientRequestLimitReached(clientID);
+    if (report && bytesLimit)
+        ClientRequestBytesLimitReached(clientID, bytesLimit, limitBytes);
+    else if (report)
+        ClientRequestLimitReached(clientID);
 }
 
 void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item) {
     const TClientID clientID = item->GetClientID();
-    QueueRun(std::move(item), [this, clientID] { LimitedRequestDone(clientID); });
+    const size_t bytes = item->GetTextLength();
+    QueueRun(std::move(item), [this, clientID, bytes] { LimitedRequestDone(clientID, bytes); });
 }
 
 void THubCPBase::QueueRun(std::shared_ptr<TCommandItem> item, std::function<void()> release,
@@ -299,7 +321,7 @@ void THubCPBase::QueueRun(std::shared_ptr<TCommandItem> item, std::function<void
                     runAtShutdown);
 }
 
-void THubCPBase::LimitedRequestDone(TClientID clientID) {
+void THubCPBase::LimitedRequestDone(TClientID clientID, size_t bytes) {
     std::shared_ptr<TCommandItem> next;
     std::vector<std::shared_ptr<TCommandItem>> final;
     {
@@ -308,6 +330,8 @@ void THubCPBase::LimitedRequestDone(TClientID clientID) {
         auto it = shard.Lines.find(clientID);
         if (it == shard.Lines.end()) return;
         TClientLine& line = it->second;
+        line.Bytes -= bytes;
+        queuedRequestBytes_ -= bytes;
         if (line.Barriers == 0 && !line.Waiting.empty()) {
             next = std::move(line.Waiting.front());
             line.Waiting.pop_front();
@@ -370,7 +394,16 @@ size_t THubCPBase::GetClientRequestCount(TClientID clientID) const {
     return it == shard.Lines.end() ? 0 : it->second.Running + it->second.Waiting.size();
 }
 
+size_t THubCPBase::GetClientRequestBytes(TClientID clientID) const {
+    const TLineShard& shard = ShardOf(clientID);
+    std::lock_guard lock(shard.Lock);
+    auto it = shard.Lines.find(clientID);
+    return it == shard.Lines.end() ? 0 : it->second.Bytes;
+}
+
 void THubCPBase::ClientRequestLimitReached(TClientID) {}
+
+void THubCPBase::ClientRequestBytesLimitReached(TClientID, std::string_view, size_t) {}
 
 void THubCPBase::SetThreads(uint8_t count) {
     pool_.SetMaxThreads(count == 0 ? 1 : count);

@@ -27,7 +27,11 @@ namespace tolvane {
 // Fairness among clients: a client's requests (not the host's, not the hub's own with flag 1) run at most
 // kMaxRunningPerClient at a time, the others wait in the client's own line while free workers serve other
 // clients; a client with kMaxClientRequests requests queued or running loses its further ones and is
-// reported through ClientRequestLimitReached, once. While a barrier request of the hub is queued or
+// reported through ClientRequestLimitReached, once. The bytes of those requests are capped per client and in
+// total too (kMaxQueuedRequestBytesPerClient, kMaxQueuedRequestBytes): a client that already has requests
+// queued or running loses a request that would pass either, and so does any client a request longer than
+// kMaxRequestBytesPastTheTotal that would pass the total; reported through ClientRequestBytesLimitReached,
+// once. While a barrier request of the hub is queued or
 // running for a client, the client's requests that come after it wait in its line too.
 //
 // A request may be set aside while it waits, and go on later on any worker: for a processor slot (the
@@ -65,6 +69,9 @@ public:
     size_t GetQueuedRequestCount() const;
     // The client's requests queued or running.
     size_t GetClientRequestCount(TClientID clientID) const;
+    // The bytes of the clients' requests queued or running: one client's, and all clients' together.
+    size_t GetClientRequestBytes(TClientID clientID) const;
+    size_t GetQueuedRequestBytes() const { return queuedRequestBytes_; }
     // Ends the pool and joins every worker. Whoever destroys the hub calls it first: workers run the
     // subclasses' operations to the end of their current request, and a destructor that has begun already
     // changes what those calls reach. The destructors call it too, for owners that did not.
@@ -101,6 +108,8 @@ protected:
     // The client has kMaxClientRequests requests queued or running; the request in hand was dropped.
     // Called on the thread that queued it, without the hub lock.
     virtual void ClientRequestLimitReached(TClientID clientID);
+    // As above, for a request that would pass the cap of bytes named; called the same way.
+    virtual void ClientRequestBytesLimitReached(TClientID clientID, std::string_view limit, size_t bytes);
 
     TQPThreadPool& Pool() { return pool_; }
 
@@ -113,6 +122,7 @@ private:
         std::deque<std::shared_ptr<TCommandItem>> Waiting;
         size_t Running = 0;
         size_t Barriers = 0; // barrier requests queued or running; the line is held while there are any
+        size_t Bytes = 0;    // of the requests waiting and running
         bool LimitReported = false;
         std::vector<std::shared_ptr<TCommandItem>> Final; // final requests waiting for the line to empty
         std::vector<std::shared_ptr<TRun>> Held; // running requests set aside until the barriers are done
@@ -125,7 +135,7 @@ private:
                                           uint32_t flags);
     // Hands a client's request to the pool; its end lets the client's next waiting request in.
     void RunLimited(std::shared_ptr<TCommandItem> item);
-    void LimitedRequestDone(TClientID clientID);
+    void LimitedRequestDone(TClientID clientID, size_t bytes);
     // The end of a barrier request: with the last one gone, the client's waiting requests start.
     void BarrierDone(TClientID clientID);
     // Under the shard's lock: the final requests of a line that has emptied, taken from it.
@@ -155,6 +165,7 @@ private:
 
     TQPThreadPool pool_;
     std::atomic<uint32_t> requestCounter_{0};
+    std::atomic<size_t> queuedRequestBytes_{0}; // changed under the lock of the shard whose line changes
     // The lines in shards by client id, each under its own lock (taken alone, never with the hub lock): the
     // host's thread and the workers meet only when they serve clients of one shard.
     struct TLineShard {

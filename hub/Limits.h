@@ -12,6 +12,21 @@ namespace tolvane {
 // few at a time.
 inline constexpr size_t kMaxCommandsPerLine = 1000;
 
+// The bytes of a client's requests queued or running, while one of them runs or sleeps: a client that
+// sends line after line behind a long sleep would otherwise hold a megabyte per line until the sleep ends.
+// Four lines of the server's longest are more than a player's client ever has waiting.
+inline constexpr size_t kMaxQueuedRequestBytesPerClient = 4 * 1024 * 1024;
+// The same for all clients together, so that many such clients hold no more.
+inline constexpr size_t kMaxQueuedRequestBytes = 64 * 1024 * 1024;
+// Past kMaxQueuedRequestBytes a client with nothing queued is still served a request of up to this many
+// bytes: a login or a query is far shorter, while one long line per connection (a sleep before a megabyte)
+// cannot add more than this times the connections.
+inline constexpr size_t kMaxRequestBytesPastTheTotal = 64 * 1024;
+
+// A connection that has not logged in this long after it came is closed, while logins are required. The
+// client logs in with its first lines; an idle connection that never does only takes a place.
+inline constexpr int64_t kLoginTimeoutSeconds = 60;
+
 // Pending users the users database may hold; further new keys are not recorded. The operator reads the
 // table by hand, and every login's lookups scan it.
 inline constexpr int64_t kMaxPendingUsers = 10000;

@@ -95,6 +95,11 @@ void TCommandItem::SetText(std::string_view text) {
     text_.assign(text);
 }
 
+size_t TCommandItem::GetTextLength() const {
+    TLock lock(mutex_);
+    return text_.size();
+}
+
 void TCommandItem::Parse() {
     TLock lock(mutex_);
     ParseCommandText(text_);

@@ -48,6 +48,8 @@ public:
     void ClearTokens();
     // ClearTokens, then keeps the text for Parse.
     void SetText(std::string_view text);
+    // The bytes of the text kept for Parse.
+    size_t GetTextLength() const;
     void Parse();
     // Appends the commands of the text to what the item holds. Never fails.
     void ParseCommandText(std::string_view text);

@@ -17,6 +17,8 @@ public:
     // Appends the lines that the bytes complete to `lines`. False once the line being received is longer
     // than the maximum; the lines completed before it are still appended.
     bool Append(std::string_view data, std::vector<std::string>& lines);
+    // Whether bytes of a line whose end has not come yet are held.
+    bool HasUnfinishedLine() const { return !pending_.empty(); }
 
 private:
     std::string pending_;

@@ -102,6 +102,12 @@ TCommandServerCLI::TCommandServerCLI(TEventQueue& queue, std::vector<std::string
         LimitSetting(settings, "MaxTotalSendQueueSize", TTCPBase::kDefaultMaxTotalQueuedBytes));
     server_->TCPServer().SetLingerTime(std::chrono::milliseconds(
         LimitSetting(settings, "LingerTime", static_cast<size_t>(TTCPBase::kDefaultLingerTime.count()))));
+    server_->TCPServer().SetMaxConnections(
+        LimitSetting(settings, "MaxConnections", TTCPBase::kDefaultMaxConnections));
+    server_->TCPServer().SetMaxConnectionsPerAddress(
+        LimitSetting(settings, "MaxConnectionsPerAddress", TTCPBase::kDefaultMaxConnectionsPerAddress));
+    server_->TCPServer().SetLineTimeout(std::chrono::milliseconds(
+        LimitSetting(settings, "LineTimeout", static_cast<size_t>(TTCPBase::kDefaultLineTimeout.count()))));
     server_->RegisterCallback(4, HostTerminatedCallback);
     server_->RegisterCallback(5, HostLogCallback);
     server_->RegisterCallback(3, HostCloseClientCallback);

@@ -1,11 +1,13 @@
 #include "server/TCPBase.h"
 
 #include "base/Format.h"
+#include "base/Strings.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <malloc.h>
+#include <map>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +27,13 @@ struct TSocketHandle {
     TSocketHandle(const TSocketHandle&) = delete;
     TSocketHandle& operator=(const TSocketHandle&) = delete;
     const int FD;
+};
+
+// The connections that hold a place under the caps, in total and by remote address.
+struct TConnectionCounts {
+    std::mutex Lock;
+    size_t Total = 0;
+    std::map<std::string, size_t> ByAddress;
 };
 
 namespace {
@@ -126,6 +135,33 @@ std::shared_ptr<TSocketHandle> OpenListeningSocket(TTCPConnection& record, int& 
     return socket;
 }
 
+// A place under the connection caps for a connection from `address`, given back when the last holder lets
+// it go; none, with the cap that refused it in `refusal`, when a cap is reached.
+std::shared_ptr<void> TakeConnectionPlace(const std::shared_ptr<TConnectionCounts>& counts,
+                                          const std::string& address, size_t maxTotal, size_t maxPerAddress,
+                                          std::string& refusal) {
+    {
+        std::lock_guard lock(counts->Lock);
+        size_t& fromAddress = counts->ByAddress[address];
+        if (counts->Total >= maxTotal || fromAddress >= maxPerAddress) {
+            refusal = counts->Total >= maxTotal ? Format("MaxConnections (%0:d)", {maxTotal})
+                                                : Format("MaxConnectionsPerAddress (%0:d)", {maxPerAddress});
+            if (fromAddress == 0) counts->ByAddress.erase(address);
+            return nullptr;
+        }
+        ++counts->Total;
+        ++fromAddress;
+    }
+    auto release = [counts, address](void*) noexcept {
+        std::lock_guard lock(counts->Lock);
+        --counts->Total;
+        const auto it = counts->ByAddress.find(address);
+        if (it != counts->ByAddress.end() && --it->second == 0) counts->ByAddress.erase(it);
+    };
+    // Should the control block not be had, the place is given back at once.
+    return std::shared_ptr<void>(nullptr, release);
+}
+
 } // namespace
 
 // ---- threads ---------------------------------------------------------------------------------------------
@@ -204,8 +240,12 @@ void TTCPServerThread::Execute() {
         }
         try {
             Serve(fd);
-        } catch (...) {
-            // Out of memory or threads for this connection: it is dropped, the listener goes on.
+        } catch (const std::exception& e) {
+            // Out of memory for this connection: it is dropped, the listener goes on.
+            try {
+                ReportError(Format("A connection was refused: %0:s", {e.what()}), ENOMEM);
+            } catch (...) {
+            }
         }
     }
 }
@@ -227,30 +267,55 @@ void TTCPServerThread::Serve(int fd) {
         return;
     }
     writer->Connection = reader->Connection;
+    std::string refusal;
+    reader->slot_ =
+        TakeConnectionPlace(owner_->counts_, reader->Connection.RemoteIP, owner_->MaxConnections(),
+                            owner_->MaxConnectionsPerAddress(), refusal);
+    if (!refusal.empty()) {
+        ReportError(Format("Connection from %0:s refused: %1:s connections are open",
+                           {reader->Connection.RemoteIP, refusal}),
+                    EMFILE);
+        return;
+    }
 
     TTCPBase* owner = owner_;
     std::weak_ptr<int> alive = owner_->alive_;
-    // Announcing, listing and starting happen in one step on the main thread, so a stop that runs there
+    // Starting, announcing and listing happen in one step on the main thread, so a stop that runs there
     // either finds the pair in the list or keeps it from starting (the socket then closes with the pair).
+    // The threads start first: a connection that cannot have them is refused before anybody hears of it.
+    // Whatever they receive meanwhile reaches the main thread after this step.
     owner_->queue_.Post([owner, alive,
                          listener = std::static_pointer_cast<TTCPServerThread>(shared_from_this()), reader,
                          writer] {
         if (alive.expired() || !owner->active_ || listener->terminated_ || listener->closing_) return;
-        if (owner->OnConnect) owner->OnConnect(*reader, reader->Connection);
-        if (!owner->active_ || listener->terminated_ || listener->closing_) {
-            // Stopped by the handler: the client was announced, so it is also seen to leave.
-            if (owner->OnDisconnect) owner->OnDisconnect(*owner, reader->Connection, false);
-            return;
-        }
         // Linked before the reader is listed: whoever finds it there may send through its writer.
         reader->writer_ = writer;
         writer->reader_ = reader;
-        {
-            std::lock_guard lock(owner->connectionsLock_);
-            owner->connections_.push_back(reader);
+        try {
+            owner->StartThread(*reader);
+            owner->StartThread(*writer);
+        } catch (const std::exception& e) {
+            owner->StopPair(reader);
+            owner->RaiseError(*listener,
+                              Format("Connection from %0:s refused: its threads could not be started (%1:s)",
+                                     {reader->Connection.RemoteIP, e.what()}),
+                              EAGAIN);
+            return;
         }
-        reader->Start();
-        writer->Start();
+        try {
+            if (owner->OnConnect) owner->OnConnect(*reader, reader->Connection);
+        } catch (...) {
+            owner->StopPair(reader);
+            throw;
+        }
+        if (!owner->active_ || listener->terminated_ || listener->closing_) {
+            // Stopped by the handler: the client was announced, so it is also seen to leave.
+            owner->StopPair(reader);
+            if (owner->OnDisconnect) owner->OnDisconnect(*owner, reader->Connection, false);
+            return;
+        }
+        std::lock_guard lock(owner->connectionsLock_);
+        owner->connections_.push_back(reader);
     });
 }
 
@@ -272,6 +337,7 @@ void TTCPClientThread::Execute() {
 
 void TTCPClientThread::ReadLoop() {
     const size_t maxLineLength = owner_->MaxLineLength();
+    const std::chrono::milliseconds lineTimeout = owner_->LineTimeout();
     TTCPLineBuffer buffer(maxLineLength);
     std::vector<char> chunk(kReceiveChunk);
     std::vector<std::string> lines;
@@ -280,25 +346,44 @@ void TTCPClientThread::ReadLoop() {
     // Set once this connection is to close after its last lines: what the peer sends is read and dropped,
     // so that it cannot block on a full window, until it closes or the close completes.
     bool discard = false;
+    // When the first byte of the unfinished line came.
+    std::chrono::steady_clock::time_point lineBegan{};
+    const auto closeAfterSending = [&](const std::string& text, int code) {
+        ReportError(text, code);
+        discard = true;
+        const int32_t id = clientID_;
+        TTCPBase* owner = owner_;
+        owner_->queue_.Post([owner, alive, id] {
+            if (!alive.expired()) owner->CloseAfterSending(id);
+        });
+    };
     while (!terminated_) {
+        if (!discard && !draining_ && !deliveryStopped_ && buffer.HasUnfinishedLine()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(lineBegan + lineTimeout -
+                                                                           std::chrono::steady_clock::now());
+            pollfd entry{SocketFD(), POLLIN, 0};
+            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) == 0) {
+                closeAfterSending(
+                    Format("Client %0:d held an unfinished line for more than %1:d ms: connection "
+                           "closed",
+                           {clientID_, static_cast<int64_t>(lineTimeout.count())}),
+                    ETIMEDOUT);
+                continue;
+            }
+        }
         const ssize_t n = recv(SocketFD(), chunk.data(), chunk.size(), 0);
         if (n > 0) {
             if (discard || draining_ || deliveryStopped_) continue;
             lines.clear();
+            const bool unfinished = buffer.HasUnfinishedLine();
             const bool fits = buffer.Append(std::string_view(chunk.data(), static_cast<size_t>(n)), lines);
+            if (!unfinished || !lines.empty()) lineBegan = std::chrono::steady_clock::now();
             if (!lines.empty() && owner_->active_ && !terminated_ && !closing_)
                 owner_->QueueReceived(self, lines);
-            if (!fits) {
-                ReportError(
+            if (!fits)
+                closeAfterSending(
                     Format("Client %0:d sent a line longer than %1:d bytes", {clientID_, maxLineLength}),
                     EMSGSIZE);
-                discard = true;
-                const int32_t id = clientID_;
-                TTCPBase* owner = owner_;
-                owner_->queue_.Post([owner, alive, id] {
-                    if (!alive.expired()) owner->CloseAfterSending(id);
-                });
-            }
             continue;
         }
         const int code = n == 0 ? ECONNRESET : errno;
@@ -391,7 +476,7 @@ TTCPClientThread::TSendResult TTCPClientThread::SendData(std::string_view rest) 
         }
         // The first line of what failed, without its CR LF.
         const std::string_view text = all.substr(0, all.find("\r\n"));
-        ReportError(Format("Error sending message \"%s\" : ", {text}) + ErrorText(code), code);
+        ReportError(Format("Error sending message \"%s\" : ", {LogExcerpt(text)}) + ErrorText(code), code);
         return TSendResult::Failed;
     }
     return TSendResult::Sent;
@@ -525,7 +610,16 @@ void TTCPClientThread::EndOfLoop() {
 
 // ---- owner -----------------------------------------------------------------------------------------------
 
-TTCPBase::TTCPBase(TEventQueue& queue) : queue_(queue) {}
+TTCPBase::TTCPBase(TEventQueue& queue) : queue_(queue), counts_(std::make_shared<TConnectionCounts>()) {}
+
+void TTCPBase::StartThread(TTCPBaseThread& thread) {
+    thread.Start();
+}
+
+size_t TTCPBase::ConnectionCount() const {
+    std::lock_guard lock(counts_->Lock);
+    return counts_->Total;
+}
 
 TTCPBase::~TTCPBase() {
     active_ = false;
@@ -599,6 +693,7 @@ void TTCPBase::StopPair(const std::shared_ptr<TTCPBaseThread>& thread) {
     StopThread(*thread);
     if (thread->kind_ != TTCPBaseThread::kClient) return;
     auto& reader = static_cast<TTCPClientThread&>(*thread);
+    reader.slot_.reset();
     // The link stays: a thread that found the reader before it left the list may still queue a line, which
     // the stopped writer drops.
     if (!reader.writer_) return;

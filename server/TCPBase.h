@@ -7,6 +7,10 @@
 // connection. When the output waiting for all clients together passes MaxTotalQueuedBytes, the clients with
 // the most waiting are closed at once, their lines dropped, until the total is within it again.
 //
+// Connections are capped in total and per remote address: past either cap a new connection is closed at
+// once, unannounced, with a log line, as is one whose threads cannot be started. A connection that holds an
+// unfinished line for LineTimeout is closed too.
+//
 // A close the server starts for one client (CloseAfterSending) first sends what is queued for it, then
 // shuts the sending side down and closes once nothing of the peer waits unread; what the client sends
 // meanwhile is dropped. LingerTime bounds the whole of it. Stopping the server closes every connection at
@@ -44,6 +48,7 @@ struct TTCPConnection {
 class TTCPBase;
 class TTCPServer;
 struct TSocketHandle;
+struct TConnectionCounts;
 
 class TTCPBaseThread : public std::enable_shared_from_this<TTCPBaseThread> {
 public:
@@ -161,6 +166,9 @@ private:
     // listed and not changed afterwards, so a thread that found the reader may use its writer.
     std::shared_ptr<TTCPClientThread> writer_;
     std::weak_ptr<TTCPClientThread> reader_;
+    // Reader: this connection's place under the connection caps, given back when the pair stops or the
+    // reader goes.
+    std::shared_ptr<void> slot_;
 
     friend class TTCPBase;
     friend class TTCPServer;
@@ -176,6 +184,15 @@ public:
     // quarter of a gigabyte lets eight clients fill their queues, and a well-behaved client seldom has more
     // than a reply waiting.
     static constexpr size_t kDefaultMaxTotalQueuedBytes = 256 * 1024 * 1024;
+    // Each connection costs two threads and their stacks. A thousand keep the server within the task
+    // limits a service manager commonly sets, and far beyond the players one server hosts.
+    static constexpr size_t kDefaultMaxConnections = 1000;
+    // A household or an office behind one address brings a few players; one host opening connection after
+    // connection would otherwise take every place.
+    static constexpr size_t kDefaultMaxConnectionsPerAddress = 32;
+    // A client writes a line at once; a line of MaxLineLength still comes within this on a slow link. One
+    // that trickles in holds its bytes and a connection for nothing.
+    static constexpr std::chrono::milliseconds kDefaultLineTimeout{60000};
 
     // Events are delivered through `queue`, whose thread is the main thread of this object.
     explicit TTCPBase(TEventQueue& queue);
@@ -213,6 +230,14 @@ public:
     size_t TotalQueuedBytes() const { return totalQueuedBytes_; }
     void SetLingerTime(std::chrono::milliseconds value) { lingerTime_ = value; }
     std::chrono::milliseconds LingerTime() const { return lingerTime_; }
+    void SetMaxConnections(size_t value) { maxConnections_ = value; }
+    size_t MaxConnections() const { return maxConnections_; }
+    void SetMaxConnectionsPerAddress(size_t value) { maxConnectionsPerAddress_ = value; }
+    size_t MaxConnectionsPerAddress() const { return maxConnectionsPerAddress_; }
+    void SetLineTimeout(std::chrono::milliseconds value) { lineTimeout_ = value; }
+    std::chrono::milliseconds LineTimeout() const { return lineTimeout_; }
+    // The connections that hold a place under the caps now: accepted and not yet stopped.
+    size_t ConnectionCount() const;
 
     std::function<void(TTCPBaseThread& sender, const TTCPConnection& connection)> OnConnect;
     std::function<void(TTCPBase& sender, const TTCPConnection& connection, bool)> OnDisconnect;
@@ -228,6 +253,8 @@ protected:
     // Main thread: OnError without the checks of ReportError.
     void RaiseError(TTCPBaseThread& thread, const std::string& text, int32_t code);
     int32_t NextID();
+    // Starts a connection's thread; raises std::system_error when the system has no thread to give.
+    virtual void StartThread(TTCPBaseThread& thread);
     // Main thread: stops the thread and waits for it to end.
     void StopThread(TTCPBaseThread& thread);
     // The thread and, for a reader, its writer.
@@ -276,6 +303,11 @@ private:
     std::atomic<size_t> totalQueuedBytes_{0}; // changed with each writer's queuedBytes_, under its lock
     std::mutex shedLock_;                     // one thread closes the biggest waiters at a time
     std::atomic<std::chrono::milliseconds> lingerTime_{kDefaultLingerTime};
+    std::atomic<size_t> maxConnections_{kDefaultMaxConnections};
+    std::atomic<size_t> maxConnectionsPerAddress_{kDefaultMaxConnectionsPerAddress};
+    std::atomic<std::chrono::milliseconds> lineTimeout_{kDefaultLineTimeout};
+    // Shared with the places taken, which may outlive the owner in queued events.
+    const std::shared_ptr<TConnectionCounts> counts_;
 
     friend class TTCPBaseThread;
     friend class TTCPServerThread;

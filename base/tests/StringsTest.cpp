@@ -70,6 +70,23 @@ TEST(Strings, ControlCharactersAreFoundAndEscaped) {
     }
 }
 
+TEST(Strings, ALogExcerptKeepsAShortTextAndCutsALongOneWithItsLength) {
+    const std::string at(kLogExcerptBytes, 'E');
+    struct TCase {
+        std::string Text;
+        std::string Quoted;
+    };
+    const TCase cases[] = {
+        {"", ""},
+        {"SID 1 ?INFO", "SID 1 ?INFO"},
+        {at, at},
+        {at + "F", at + "... (201 bytes)"},
+        {std::string(921600, 'E'), at + "... (921600 bytes)"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(LogExcerpt(c.Text), c.Quoted) << c.Text.size();
+}
+
 TEST(Strings, SplitKeepsEmptyItems) {
     using V = std::vector<std::string>;
     EXPECT_EQ(SplitString("", ','), V{""});

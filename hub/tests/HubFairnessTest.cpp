@@ -111,6 +111,93 @@ TEST_F(HubFairnessTest, AClientPipeliningWithoutEndIsClosedAndTheOthersAreServed
     EXPECT_TRUE(Eventually([&] { return Drained(); }));
 }
 
+// A request of the given length, answered at once when it runs: blanks after the command keep its parsing
+// and its reply short.
+std::string EchoOfLength(size_t length) {
+    return "ECHO" + std::string(length - 4, ' ');
+}
+
+std::vector<std::string> Warnings(const TRecordingHost& host) {
+    std::vector<std::string> warnings;
+    for (const auto& [text, level] : host.Logs())
+        if (level == kWarningLogLevel) warnings.push_back(text.substr(text.find("] ") + 2));
+    return warnings;
+}
+
+// Lines queued behind a client's running requests (a sleep) hold their bytes: up to the cap they are kept,
+// the request that would pass it closes the client, and the count falls back to nothing as they run.
+TEST_F(HubFairnessTest, TheBytesOfAClientsQueuedRequestsAreCapped) {
+    HoldTwo();
+    const size_t held = hub_->GetClientRequestBytes(7);
+    EXPECT_EQ(held, 8u);
+    const size_t quarter = kMaxQueuedRequestBytesPerClient / 4;
+    for (int i = 0; i < 3; ++i)
+        hub_->AddRequest(7, EchoOfLength(quarter), 0);
+    hub_->AddRequest(7, EchoOfLength(kMaxQueuedRequestBytesPerClient - held - 3 * quarter), 0);
+    EXPECT_EQ(hub_->GetClientRequestBytes(7), kMaxQueuedRequestBytesPerClient);
+    EXPECT_TRUE(host_.Closed().empty()) << "at the cap";
+    EXPECT_EQ(hub_->GetQueuedRequestBytes(), kMaxQueuedRequestBytesPerClient);
+
+    hub_->AddRequest(7, "E", 0);
+    EXPECT_EQ(host_.Closed(), std::vector<TClientID>{7}) << "one byte past it";
+    EXPECT_EQ(hub_->GetClientRequestBytes(7), kMaxQueuedRequestBytesPerClient);
+    EXPECT_EQ(Warnings(host_), Texts{"Client 7 has requests waiting that would pass "
+                                     "kMaxQueuedRequestBytesPerClient (4194304 bytes): its connection is to "
+                                     "be closed"});
+    hub_->AddRequest(9, "?CLIENTID", 0);
+    EXPECT_EQ(host_.WaitTexts(9, 1), Texts{"CLIENTID 9;"}) << "answered while client 7 is held";
+
+    testcp_.Release();
+    ASSERT_TRUE(Eventually([&] { return hub_->GetClientRequestCount(7) == 0; }));
+    EXPECT_EQ(host_.Texts(7).size(), 2u + 2 + 4) << "the HOLDs and the echoes that fitted";
+    EXPECT_EQ(hub_->GetClientRequestBytes(7), 0u);
+    EXPECT_EQ(hub_->GetQueuedRequestBytes(), 0u);
+}
+
+// Many clients each within their own cap: the request that would pass the total closes its client, while a
+// client with nothing queued is still served a short request.
+TEST_F(HubFairnessTest, TheBytesOfAllClientsQueuedRequestsAreCapped) {
+    constexpr size_t kClients = kMaxQueuedRequestBytes / kMaxQueuedRequestBytesPerClient + 1;
+    hub_->SetThreads(static_cast<uint8_t>(2 * kClients + 4));
+    std::vector<TClientID> clients;
+    for (size_t i = 0; i < kClients; ++i) {
+        const auto id = static_cast<TClientID>(100 + 2 * i);
+        clients.push_back(id);
+        hub_->RegisterClient(id, true);
+        hub_->AddRequest(id, "USE testcp", 0);
+        ASSERT_EQ(host_.WaitTexts(id, 2).size(), 2u);
+        hub_->AddRequest(id, "HOLD", 0);
+        hub_->AddRequest(id, "HOLD", 0);
+    }
+    ASSERT_TRUE(Eventually([&] { return testcp_.Held() == static_cast<int>(2 * kClients); }));
+    // All but the last fill up to the total, each within its own cap.
+    for (size_t i = 0; i + 1 < kClients; ++i) {
+        const size_t room =
+            std::min(kMaxQueuedRequestBytesPerClient - hub_->GetClientRequestBytes(clients[i]),
+                     kMaxQueuedRequestBytes - hub_->GetQueuedRequestBytes());
+        if (room >= 8) hub_->AddRequest(clients[i], EchoOfLength(room), 0);
+    }
+    EXPECT_EQ(hub_->GetQueuedRequestBytes(), kMaxQueuedRequestBytes) << "at the cap";
+    EXPECT_TRUE(host_.Closed().empty());
+
+    const TClientID last = clients.back();
+    hub_->AddRequest(last, "ECHO", 0);
+    EXPECT_EQ(host_.Closed(), std::vector<TClientID>{last}) << "past it, within its own cap";
+    EXPECT_EQ(Warnings(host_), Texts{"Client " + std::to_string(last) +
+                                     " has requests waiting that would pass kMaxQueuedRequestBytes "
+                                     "(67108864 bytes): its connection is to be closed"});
+    // A client with nothing queued is still served a request of kMaxRequestBytesPastTheTotal, not longer.
+    hub_->AddRequest(9, EchoOfLength(kMaxRequestBytesPastTheTotal), 0);
+    EXPECT_EQ(host_.WaitTexts(9, 1).size(), 1u) << "answered";
+    hub_->RegisterClient(11, true);
+    hub_->AddRequest(11, EchoOfLength(kMaxRequestBytesPastTheTotal + 1), 0);
+    EXPECT_EQ(host_.Closed(), (std::vector<TClientID>{last, 11}));
+    EXPECT_TRUE(host_.Texts(11).empty());
+
+    testcp_.Release();
+    EXPECT_TRUE(Eventually([&] { return hub_->GetQueuedRequestBytes() == 0; }));
+}
+
 TEST_F(HubFairnessTest, TheHubsOwnRequestsAreNotLimited) {
     HoldTwo();
     // Trusted requests of the same client run beside its two, as the host's own do.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace tolvane::testing {
 namespace {
@@ -214,6 +215,62 @@ TEST_F(HubLoginTest, AnApprovedKeyLogsIn) {
     EXPECT_EQ(Ask(4, *auth + "?CLIENTID", 2), (Texts{"AUTH OK;", "CLIENTID 4;"}));
     EXPECT_EQ(hub_->GetClientProperty(4, "", "AUTH"), "1");
     EXPECT_EQ(UserRows(), 1) << "asking again with the same key adds no row";
+}
+
+// While logins are required, a connection that has not logged in by the timeout is closed with a log line;
+// one that logged in stays, and so does every connection while they are not required.
+TEST_F(HubLoginTest, AConnectionThatHasNotLoggedInInTimeIsClosed) {
+    using namespace std::chrono_literals;
+    constexpr auto timeout = 500ms;
+    struct TCase {
+        bool Required;
+        TClientID Idle;
+        TClientID LoggedIn;
+    };
+    for (const TCase& c : {TCase{true, 3, 4}, TCase{false, 13, 14}}) {
+        SCOPED_TRACE(c.Required);
+        StartHub();
+        hub_->SetLoginTimeout(timeout);
+        ASSERT_EQ(AskOne(0, InitLine(c.Required)), "INIT \"\";OK;");
+        // The key is approved beforehand, so that the login takes a moment only.
+        TScriptedClient client;
+        if (c.Required) {
+            Connect(c.Idle + 100);
+            AskOne(c.Idle + 100, client.AuthQueryLine("erin"));
+            ASSERT_EQ(ApproveUser(Database(), client.PublicKeyPEM()), 1);
+        }
+        const auto connected = std::chrono::steady_clock::now();
+        Connect(c.Idle);
+        Connect(c.LoggedIn);
+        if (c.Required) {
+            const std::optional<std::string> auth =
+                client.AnswerAuthReply(AskOne(c.LoggedIn, client.AuthQueryLine("erin")));
+            ASSERT_TRUE(auth) << client.Error();
+            ASSERT_EQ(AskOne(c.LoggedIn, *auth), "AUTH OK;");
+        }
+        const auto closedOfCase = [&] {
+            std::vector<TClientID> closed;
+            for (TClientID id : host_.Closed())
+                if (id == c.Idle || id == c.LoggedIn) closed.push_back(id);
+            return closed;
+        };
+        const std::vector<TClientID> expected =
+            c.Required ? std::vector<TClientID>{c.Idle} : std::vector<TClientID>{};
+        const auto bound = std::chrono::steady_clock::now() + TRecordingHost::kTimeout;
+        while (c.Required && closedOfCase().empty() && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(10ms);
+        // Every deadline of the case has passed by now.
+        std::this_thread::sleep_for(2 * timeout);
+        EXPECT_EQ(closedOfCase(), expected);
+        if (!c.Required) continue;
+        EXPECT_GE(std::chrono::steady_clock::now() - connected, timeout);
+        bool logged = false;
+        for (const auto& [text, level] : host_.Logs())
+            logged |= level == kWarningLogLevel &&
+                      text.find("Client 3 has not logged in within 500 ms (kLoginTimeoutSeconds): its "
+                                "connection is to be closed") != std::string::npos;
+        EXPECT_TRUE(logged);
+    }
 }
 
 TEST_F(HubLoginTest, ABadSignatureEndsTheConnectionAndTheRestOfTheLine) {

@@ -86,7 +86,8 @@ public:
     TTestClient(const TTestClient&) = delete;
     TTestClient& operator=(const TTestClient&) = delete;
 
-    bool Connect(const std::string& host, int port) {
+    // A source address other than the system's choice stands for another host (any of 127/8 on loopback).
+    bool Connect(const std::string& host, int port, const std::string& source = "") {
         addrinfo hints{};
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = AI_NUMERICHOST;
@@ -98,6 +99,12 @@ public:
         // A server that stops reading must not hold a writing test for ever.
         const timeval bound{std::chrono::duration_cast<std::chrono::seconds>(kBound).count(), 0};
         setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+        if (!source.empty()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+            bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        }
         const bool connected = connect(fd_, found->ai_addr, found->ai_addrlen) == 0;
         freeaddrinfo(found);
         if (!connected) Close();

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace tolvane {
@@ -13,11 +14,28 @@ namespace {
 using namespace tolvane::testing;
 using ::testing::ElementsAre;
 
+// A server whose connection threads fail to start while `Failing` says so, as when the system has no
+// thread to give.
+class TThreadStarvedServer : public TTCPServer {
+public:
+    using TTCPServer::TTCPServer;
+    std::function<bool(const TTCPBaseThread&)> Failing;
+
+protected:
+    void StartThread(TTCPBaseThread& thread) override {
+        if (Failing && Failing(thread))
+            throw std::system_error(EAGAIN, std::generic_category(), "no thread for the connection");
+        TTCPServer::StartThread(thread);
+    }
+};
+
 // A server on a loopback port with every notification written down as text.
 class TCPServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_ = std::make_unique<TTCPServer>(queue_);
+        auto server = std::make_unique<TThreadStarvedServer>(queue_);
+        starved_ = server.get();
+        server_ = std::move(server);
         server_->OnConnect = [this](TTCPBaseThread& sender, const TTCPConnection& c) {
             EXPECT_EQ(sender.ClientID(), c.ClientID);
             EXPECT_TRUE(queue_.IsMainThread());
@@ -64,9 +82,10 @@ protected:
     }
 
     // Connects a client and waits until the server has announced it; its id.
-    int32_t Connect(TTestClient& client, const std::string& host = "127.0.0.1") {
+    int32_t Connect(TTestClient& client, const std::string& host = "127.0.0.1",
+                    const std::string& source = "") {
         const size_t before = CountStarting("connect ");
-        if (!client.Connect(host, port_)) return -1;
+        if (!client.Connect(host, port_, source)) return -1;
         if (!PumpUntil(queue_, [&] { return CountStarting("connect ") > before; })) return -1;
         for (auto it = events_.rbegin(); it != events_.rend(); ++it)
             if (it->rfind("connect ", 0) == 0) return std::stoi(it->substr(8));
@@ -97,6 +116,7 @@ protected:
 
     TEventQueue queue_;
     std::unique_ptr<TTCPServer> server_;
+    TThreadStarvedServer* starved_ = nullptr;
     std::vector<std::string> events_;
     int port_ = 0;
 };
@@ -473,8 +493,10 @@ TEST_F(TCPServerTest, ServesTheIPv6Loopback) {
 }
 
 TEST_F(TCPServerTest, ManyClientsAtOnce) {
-    Listen();
     constexpr int kClients = 40;
+    // All from one address, as from a shared gateway.
+    server_->SetMaxConnectionsPerAddress(kClients);
+    Listen();
     std::vector<std::unique_ptr<TTestClient>> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<TTestClient>("127.0.0.1", port_));
@@ -497,6 +519,160 @@ TEST_F(TCPServerTest, ManyClientsAtOnce) {
     EXPECT_EQ(answers.size(), static_cast<size_t>(kClients));
     server_->StopListening();
     EXPECT_EQ(CountStarting("disconnect"), static_cast<size_t>(kClients));
+}
+
+// The system may have no thread to give (a task limit of the service manager): that one connection is
+// refused, unannounced, and the server goes on serving the next.
+TEST_F(TCPServerTest, AConnectionWhoseThreadCannotStartIsRefusedAndTheNextIsServed) {
+    Listen();
+    for (const int32_t failingRole : {TTCPClientThread::kReader, TTCPClientThread::kWriter}) {
+        SCOPED_TRACE(failingRole);
+        const size_t errorsBefore = CountStarting("error 0 Connection from 127.0.0.1 refused: its threads");
+        const size_t connectsBefore = CountStarting("connect ");
+        starved_->Failing = [failingRole](const TTCPBaseThread& thread) {
+            return static_cast<const TTCPClientThread&>(thread).Role() == failingRole;
+        };
+        TTestClient refused;
+        ASSERT_TRUE(refused.Connect("127.0.0.1", port_));
+        ASSERT_TRUE(PumpUntil(queue_, [&] {
+            return CountStarting("error 0 Connection from 127.0.0.1 refused: its threads") > errorsBefore;
+        }));
+        EXPECT_TRUE(WaitClosedPumping(queue_, refused));
+        EXPECT_EQ(CountStarting("connect "), connectsBefore) << "the hub never hears of it";
+        EXPECT_EQ(server_->ConnectionCount(), 0u) << "its place is given back";
+
+        starved_->Failing = nullptr;
+        TTestClient next;
+        const int32_t id = Connect(next);
+        ASSERT_GT(id, 0);
+        next.WriteLine("ping");
+        ASSERT_TRUE(WaitFor("message " + std::to_string(id) + " ping"));
+        ASSERT_TRUE(server_->Send("pong", id));
+        EXPECT_EQ(ReadLinePumping(queue_, next), "pong");
+        next.Close();
+        ASSERT_TRUE(WaitFor("disconnect " + std::to_string(id) + " 127.0.0.1"));
+    }
+    const std::vector<std::string> errors = EventsStartingWith("error 0 Connection from 127.0.0.1 refused");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].find("no thread for the connection"), std::string::npos) << errors[0];
+}
+
+// Each cap admits exactly its number of connections, refuses the next with a log line naming it, and gives
+// a place back when a connection ends, however often clients come and go.
+TEST_F(TCPServerTest, ConnectionsAreCappedInTotalAndPerAddress) {
+    struct TCase {
+        const char* Name;
+        size_t Total;
+        size_t PerAddress;
+        bool OtherAddressAdmitted;
+        const char* Refusal;
+    };
+    const TCase cases[] = {
+        {"in total", 2, 8, false, "MaxConnections (2) connections are open"},
+        {"per address", 8, 2, true, "MaxConnectionsPerAddress (2) connections are open"},
+    };
+    Listen();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        server_->SetMaxConnections(c.Total);
+        server_->SetMaxConnectionsPerAddress(c.PerAddress);
+        const std::string refusal = std::string("error 0 Connection from 127.0.0.1 refused: ") + c.Refusal;
+        std::vector<std::unique_ptr<TTestClient>> open;
+        for (int i = 0; i < 2; ++i) {
+            open.push_back(std::make_unique<TTestClient>());
+            ASSERT_GT(Connect(*open.back()), 0) << "at the cap";
+        }
+        const size_t connects = CountStarting("connect ");
+        TTestClient pastCap;
+        ASSERT_TRUE(pastCap.Connect("127.0.0.1", port_));
+        ASSERT_TRUE(WaitFor(refusal)) << ::testing::PrintToString(events_);
+        EXPECT_TRUE(WaitClosedPumping(queue_, pastCap));
+        EXPECT_EQ(CountStarting("connect "), connects);
+
+        TTestClient other;
+        if (c.OtherAddressAdmitted) {
+            EXPECT_GT(Connect(other, "127.0.0.1", "127.0.0.2"), 0) << "another address has places of its own";
+        } else {
+            ASSERT_TRUE(other.Connect("127.0.0.1", port_, "127.0.0.2"));
+            EXPECT_TRUE(WaitClosedPumping(queue_, other));
+        }
+        // Honest comings and goings: each close gives its place back.
+        for (int round = 0; round < 5; ++round) {
+            const size_t held = server_->ConnectionCount();
+            open.back()->Close();
+            ASSERT_TRUE(PumpUntil(queue_, [&] { return server_->ConnectionCount() < held; }));
+            open.back() = std::make_unique<TTestClient>();
+            ASSERT_GT(Connect(*open.back()), 0) << "round " << round;
+        }
+        open.clear();
+        other.Close();
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return server_->ConnectionCount() == 0; }));
+    }
+}
+
+TEST_F(TCPServerTest, ALineUnfinishedForTheLineTimeoutClosesTheConnection) {
+    constexpr auto timeout = 400ms;
+    server_->SetLineTimeout(timeout);
+    Listen();
+    TTestClient idle, pieces, stuck;
+    const int32_t idleID = Connect(idle);
+    const int32_t piecesID = Connect(pieces);
+    const int32_t stuckID = Connect(stuck);
+    ASSERT_GT(stuckID, 0);
+    ASSERT_TRUE(pieces.Write("par"));
+    ASSERT_TRUE(stuck.Write("unfinished"));
+    const auto began = std::chrono::steady_clock::now();
+    PumpUntil(
+        queue_, [] { return false; }, timeout / 3);
+    ASSERT_TRUE(pieces.Write("ts\r\n"));
+    ASSERT_TRUE(WaitFor("message " + std::to_string(piecesID) + " parts")) << "a line finished in time";
+    ASSERT_TRUE(WaitFor("disconnect " + std::to_string(stuckID) + " 127.0.0.1"));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, timeout);
+    EXPECT_LT(took, timeout + 1500ms);
+    EXPECT_TRUE(Seen("error " + std::to_string(stuckID) + " Client " + std::to_string(stuckID) +
+                     " held an unfinished line for more than 400 ms: connection closed"))
+        << ::testing::PrintToString(events_);
+    EXPECT_TRUE(stuck.WaitClosed());
+    // Quiet between lines is no unfinished line.
+    EXPECT_TRUE(server_->IsConnected(idleID));
+    EXPECT_TRUE(server_->IsConnected(piecesID));
+}
+
+// The total of waiting output is what the writers have not sent yet: a client that reads may be sent many
+// times the total cap, as long as its sender waits for the output to leave.
+TEST_F(TCPServerTest, TheTotalOfWaitingOutputFallsAsItIsSent) {
+    constexpr size_t kTotal = 1024 * 1024;
+    server_->SetMaxTotalQueuedBytes(kTotal);
+    server_->SetMaxQueuedBytes(kTotal);
+    Listen();
+    TTestClient client;
+    const int32_t id = Connect(client);
+    ASSERT_GT(id, 0);
+    const std::string line(60 * 1024, 'q');
+    const int lines = static_cast<int>(8 * kTotal / line.size());
+    std::atomic<int> read{0};
+    std::thread reader([&] {
+        for (int i = 0; i < lines; ++i) {
+            const std::optional<std::string> got = client.ReadLine();
+            if (!got || *got != line) return;
+            ++read;
+        }
+    });
+    int sent = 0;
+    for (; sent < lines; ++sent) {
+        if (!PumpUntil(queue_, [&] { return server_->TotalQueuedBytes() + line.size() + 2 <= kTotal; }))
+            break;
+        if (!server_->Send(line, id)) break;
+    }
+    reader.join();
+    EXPECT_EQ(sent, lines);
+    EXPECT_EQ(read.load(), lines);
+    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalQueuedBytes() == 0; }))
+        << server_->TotalQueuedBytes();
+    EXPECT_TRUE(server_->IsConnected(id));
+    EXPECT_TRUE(EventsStartingWith("error").empty()) << ::testing::PrintToString(events_);
+    EXPECT_TRUE(EventsStartingWith("disconnect").empty());
 }
 
 } // namespace
