@@ -52,6 +52,9 @@ inline constexpr int64_t kUnusedSessionLifetimeHours = 24;
 // Names travel in every session list, notice and save, and a list shows them on one line.
 inline constexpr size_t kMaxSessionNameLength = 128;
 inline constexpr size_t kMaxPlayerNameLength = 64;
+// A chat text goes to every client of the session, which keeps and shows it: the client's chat line takes at
+// most 32,767 characters, each at most three bytes in UTF-8.
+inline constexpr size_t kMaxChatTextBytes = 3 * 32767;
 // Help pages are read whole; a help page is a few kilobytes.
 inline constexpr uint64_t kMaxHelpPageSize = 1024 * 1024;
 

@@ -110,10 +110,12 @@ void TTolvaneCP::CmdSidDisconnect(TTolvaneCommand& item) {
 }
 
 void TTolvaneCP::CmdSidChat(TTolvaneCommand& item) {
-    item.AddResponseToken("CHAT", false);
-    item.AddResponseToken("OK", false);
     const TSessionID session = item.SessionID;
     const TClientID client = item.GetClientID();
+    std::vector<std::string> text = RemainingParams(item);
+    Server().CheckChatText(text, client);
+    item.AddResponseToken("CHAT", false);
+    item.AddResponseToken("OK", false);
     std::string names;
     for (TPlayerID player : Server().GetSessionPlayerIDs(session)) {
         if (!Server().IsPlayerConnected(session, player, client) || client == 0) continue;
@@ -121,7 +123,7 @@ void TTolvaneCP::CmdSidChat(TTolvaneCommand& item) {
         names += Server().GetPlayerName(session, player);
     }
     std::vector<std::string> tokens{"CHAT", names};
-    for (std::string& token : RemainingParams(item))
+    for (std::string& token : text)
         tokens.push_back(std::move(token));
     // A client that holds no player of the session speaks to nobody there; its notice must not come
     // back to it as a line of its own reply either.

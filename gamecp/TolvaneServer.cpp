@@ -360,6 +360,15 @@ void TTolvaneServer::CheckPlayerName(std::string_view name, TClientID clientID) 
                                 {static_cast<int64_t>(kMaxPlayerNameLength)}));
 }
 
+void TTolvaneServer::CheckChatText(const std::vector<std::string>& words, TClientID clientID) {
+    size_t bytes = 0;
+    for (const std::string& word : words)
+        bytes += word.size();
+    if (bytes <= kMaxChatTextBytes) return;
+    RaiseLimit(clientID, Format("A chat text has at most %0:d bytes (kMaxChatTextBytes).",
+                                {static_cast<int64_t>(kMaxChatTextBytes)}));
+}
+
 void TTolvaneServer::ForgetSessionCreator(TClientID clientID) {
     TGuard lock(ModelLock());
     const std::string key = CreatorKey(clientID, {});

@@ -81,6 +81,8 @@ public:
     // with a log line that names the client.
     void CheckSessionName(std::string_view name, TClientID clientID);
     void CheckPlayerName(std::string_view name, TClientID clientID);
+    // The same for the bytes of a chat text's words together, past kMaxChatTextBytes.
+    void CheckChatText(const std::vector<std::string>& words, TClientID clientID);
     virtual TPlayerID AddPlayer(TSessionID sessionID);
     virtual bool ConnectPlayer(TSessionID sessionID, TPlayerID playerID, TClientID clientID);
     virtual bool DisconnectPlayer(TSessionID sessionID, TPlayerID playerID, TClientID clientID);

@@ -203,6 +203,16 @@ void TCommandClient::EndWithin(std::chrono::milliseconds time) {
     if (thread_) thread_->EndWithin(time);
 }
 
+void TCommandClient::EndLoginWithin(std::chrono::milliseconds time, const std::string& reason) {
+    TLock lock(lock_);
+    if (thread_) thread_->EndLoginWithin(time, reason);
+}
+
+void TCommandClient::LoginDone() {
+    TLock lock(lock_);
+    if (thread_) thread_->LoginDone();
+}
+
 void TCommandClient::FreeThread() {
     TLock lock(lock_);
     // Moved out first: an event run while it ends may disconnect again and must find no thread to join.

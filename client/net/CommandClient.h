@@ -67,6 +67,10 @@ public:
     virtual void Disconnect();
     // A remote connection the server has not closed within the time is ended by the client.
     virtual void EndWithin(std::chrono::milliseconds time);
+    // A remote connection whose login has not ended (LoginDone) within the time is ended by the client, with
+    // the reason as its last error.
+    virtual void EndLoginWithin(std::chrono::milliseconds time, const std::string& reason);
+    virtual void LoginDone();
     // False when disconnected; otherwise stops, waits for and frees the thread (its end runs here, and what
     // it had queued is dropped), state 0.
     virtual bool StopThread();

@@ -158,19 +158,42 @@ bool TCommunicationThread::WaitForTheWindowThread() {
     return !terminated_ && !PastTheEnd();
 }
 
+namespace {
+
+int64_t SteadyNs(std::chrono::steady_clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+bool IsPast(int64_t end) {
+    return end != 0 && SteadyNs(std::chrono::steady_clock::now()) >= end;
+}
+
+} // namespace
+
 void TCommunicationThread::EndWithin(std::chrono::milliseconds time) {
-    const auto end = std::chrono::steady_clock::now() + time;
-    endAtNs_ = std::max<int64_t>(
-        1, std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count());
+    endAtNs_ = std::max<int64_t>(1, SteadyNs(std::chrono::steady_clock::now() + time));
     { std::lock_guard lock(wakeMutex_); }
     wake_.notify_all();
 }
 
+void TCommunicationThread::EndLoginWithin(std::chrono::milliseconds time, std::string reason) {
+    {
+        std::lock_guard lock(wakeMutex_);
+        loginEndReason_ = std::move(reason);
+    }
+    loginEndAtNs_ = std::max<int64_t>(1, SteadyNs(std::chrono::steady_clock::now() + time));
+}
+
+void TCommunicationThread::LoginDone() {
+    loginEndAtNs_ = 0;
+}
+
+bool TCommunicationThread::PastTheLoginEnd() const {
+    return IsPast(loginEndAtNs_);
+}
+
 bool TCommunicationThread::PastTheEnd() const {
-    const int64_t end = endAtNs_;
-    return end != 0 && std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                               .count() >= end;
+    return IsPast(endAtNs_) || PastTheLoginEnd();
 }
 
 void TCommunicationThread::Execute() {
@@ -326,6 +349,14 @@ void TCommunicationThread::RunRemote() {
                                   {host_, static_cast<int64_t>(MaxLineLength)}));
             break;
         }
+    }
+    if (!terminated_ && PastTheLoginEnd()) {
+        std::string reason;
+        {
+            std::lock_guard lock(wakeMutex_);
+            reason = loginEndReason_;
+        }
+        Queue(OnError, std::move(reason));
     }
     std::lock_guard lock(socketMutex_);
     shutdown(socket->fd, SHUT_RDWR);

@@ -88,6 +88,10 @@ public:
     // Any thread: a remote connection that the server has not closed within the time is ended here
     // (after CLOSE, a server that stalls would otherwise hold it for good).
     void EndWithin(std::chrono::milliseconds time);
+    // Any thread: a remote connection still at its login after the time is ended here, and OnError tells
+    // the reason; LoginDone lifts the limit.
+    void EndLoginWithin(std::chrono::milliseconds time, std::string reason);
+    void LoginDone();
 
     const std::string& Host() const { return host_; }
     uint16_t Port() const { return port_; }
@@ -107,6 +111,7 @@ private:
     // Waits while the lines not yet taken exceed MaxPendingBytes; false once terminated or past the end.
     bool WaitForTheWindowThread();
     bool PastTheEnd() const;
+    bool PastTheLoginEnd() const;
     void DeliverTerminationOnce();
 
     TEventQueue& queue_;
@@ -126,6 +131,8 @@ private:
     std::atomic<bool> sendTimedOut_{false};
     std::atomic<int64_t> pendingBytes_{0};
     std::atomic<int64_t> endAtNs_{0}; // steady-clock time of EndWithin's end; 0: none
+    std::atomic<int64_t> loginEndAtNs_{0}; // the same of EndLoginWithin
+    std::string loginEndReason_;           // under wakeMutex_
     // Queued events hold a weak reference: they do nothing once the thread object is gone.
     const std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -1,6 +1,7 @@
 #include "client/net/TolvaneCache.h"
 
 #include "base/Format.h"
+#include "client/net/Limits.h"
 
 #include <algorithm>
 #include <memory>
@@ -258,8 +259,35 @@ void TTolvaneCache::DoSetPlayerControlled(TSessionID sessionID, TPlayerID player
 
 // ---- Chat, versions, names
 
-void TTolvaneCache::AddChatMessage(int32_t tag, std::string_view sender, std::string_view text) {
-    chatMessages_.push_back({std::string(sender), std::string(text), UTCToLocal(NowUTC(clock_)), tag});
+namespace {
+
+// The text up to kMaxShownChatLength characters (UTF-8 sequences, or bytes where the text is no UTF-8), and
+// kChatCutMark when there was more; cut tells whether there was.
+std::string ShownChatText(std::string_view text, bool& cut) {
+    size_t characters = 0;
+    size_t at = 0;
+    while (at < text.size() && characters < kMaxShownChatLength) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            ++at; // the rest of the character
+        ++characters;
+    }
+    if (at >= text.size()) return std::string(text);
+    cut = true;
+    return std::string(text.substr(0, at)) + TTolvaneCache::kChatCutMark;
+}
+
+} // namespace
+
+bool TTolvaneCache::AddChatMessage(int32_t tag, std::string_view sender, std::string_view text) {
+    bool cut = false;
+    chatMessages_.push_back(
+        {ShownChatText(sender, cut), ShownChatText(text, cut), UTCToLocal(NowUTC(clock_)), tag});
+    if (chatMessages_.size() > kMaxChatMessages) {
+        chatMessages_.pop_front();
+        ++chatMessagesDropped_;
+    }
+    return cut;
 }
 
 int32_t TTolvaneCache::GetChatMessageCount() const {

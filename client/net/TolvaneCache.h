@@ -10,6 +10,7 @@
 #include "model/TolvaneData.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -141,9 +142,17 @@ public:
     virtual void DoSetPlayerControlled(TSessionID sessionID, TPlayerID playerID, bool controlled);
     void DoSetPlayerActive(TSessionID sessionID, TPlayerID playerID, bool value) override;
 
-    // ---- Chat, versions, client id
-    void AddChatMessage(int32_t tag, std::string_view sender, std::string_view text);
-    void ClearChatMessages() { chatMessages_.clear(); }
+    // ---- Chat, versions, client id. The newest kMaxChatMessages are kept, each cut to kMaxShownChatLength
+    // characters with kChatCutMark; an index counts from the oldest kept message.
+    static constexpr const char* kChatCutMark = " \xE2\x80\xA6 (cut)";
+    // Whether the sender or the text was cut.
+    bool AddChatMessage(int32_t tag, std::string_view sender, std::string_view text);
+    void ClearChatMessages() {
+        chatMessages_.clear();
+        chatMessagesDropped_ = 0;
+    }
+    // The messages dropped, oldest first, since the list was last emptied: the number of the first kept one.
+    int64_t GetChatMessagesDropped() const { return chatMessagesDropped_; }
     virtual int32_t GetChatMessageCount() const;
     virtual std::string GetChatMessageSender(uint32_t index) const;
     virtual int32_t GetChatMessageTag(uint32_t index) const;
@@ -416,7 +425,8 @@ private:
     TClientID clientID_ = 0;
     TSessionID activeSessionID_ = 0;
     TPlayerID controlledPlayerID_ = 0;
-    std::vector<TChatMessage> chatMessages_;
+    std::deque<TChatMessage> chatMessages_;
+    int64_t chatMessagesDropped_ = 0;
     std::string chatMessageDraft_;
     std::map<std::string, uint32_t> mapDisplayLists_;
     TTerminal startTerminalOption_;

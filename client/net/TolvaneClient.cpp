@@ -176,6 +176,7 @@ void TTolvaneClient::Connect() {
 void TTolvaneClient::Disconnect() {
     if (!commandClient_) return;
     const bool remote = commandClient_->GetPort() != 0;
+    loginUnderWay_ = false; // its end is the player's wish
     SendCommand(remote ? "CLOSE;" : "TERMINATE;");
     // Before the line is encrypted the server may not answer at all, or may already wait for encrypted
     // lines and drop this one; nothing of a game exists yet, so the client ends the connection itself.
@@ -269,12 +270,26 @@ void TTolvaneClient::ConnectionStateChanged(int32_t state) {
     if (state == TCommandClient::kDisconnected && notifiedState_ == TCommandClient::kDisconnected) return;
     notifiedState_ = state;
     switch (state) {
-    case TCommandClient::kDisconnected:
+    case TCommandClient::kDisconnected: {
+        // A login that ended before the first data, while nobody said why: the connection's own reason,
+        // else the server ended it. Told once the windows show the connection as ended.
+        std::string loginFailure;
+        if (std::exchange(loginUnderWay_, false)) {
+            loginFailure = commandClient_->GetLastError();
+            if (loginFailure.empty()) {
+                loginFailure =
+                    Format("Connection to server %0:s closed by the server during the login.", {GetHost()});
+                Log(loginFailure);
+            }
+        }
         Clear();
         mapRequests_.clear();
         layoutsPending_.clear();
+        seatsAsked_.clear();
         if (OnDisconnected) OnDisconnected(*this);
+        if (!loginFailure.empty()) ShowError(loginFailure);
         break;
+    }
     case TCommandClient::kConnecting:
         unknownLineLogged_ = false;
         if (OnConnecting) OnConnecting(*this);
@@ -282,6 +297,14 @@ void TTolvaneClient::ConnectionStateChanged(int32_t state) {
     case TCommandClient::kConnected:
         RememberCurrentServer();
         if (GetPort() != 0) {
+            loginUnderWay_ = true;
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(LoginTimeout).count();
+            commandClient_->EndLoginWithin(
+                LoginTimeout,
+                Format(
+                    "Connection to server %0:s closed: the server did not complete the login within %1:d s "
+                    "(kLoginTimeout).",
+                    {GetHost(), static_cast<int64_t>(seconds)}));
             // The server's key comes first: nothing of the login goes out before the line is encrypted
             // under a key exchange that this key signed.
             offeredServerKey_.clear();

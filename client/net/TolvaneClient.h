@@ -5,6 +5,7 @@
 
 #include "base/EventQueue.h"
 #include "client/net/CommandClient.h"
+#include "client/net/Limits.h"
 #include "client/net/TolvaneCache.h"
 #include "protocol/CommandItem.h"
 
@@ -196,6 +197,15 @@ public:
     // held, so that reopening a game after the server's restart takes back its own seats and no other's.
     // Kept in the user's settings, so they outlast this program too; none in local play.
     virtual std::vector<TPlayerID> GetRememberedSeats(TSessionID sessionID) const;
+    // The seats nobody holds that this client may take, as the server says with each player's information.
+    std::vector<TPlayerID> GetFreeSeats(TSessionID sessionID);
+    // Which of the free seats this client takes of itself when the player opens or joins the game: its
+    // remembered ones; in a game not started without any, the first free seat; none in a running game
+    // without any, where a seat is taken only when the player picks it.
+    std::vector<TPlayerID> SeatsToTake(TSessionID sessionID, const std::vector<TPlayerID>& free);
+
+    // How long the login may take (kLoginTimeout).
+    std::chrono::milliseconds LoginTimeout = kLoginTimeout;
 
     // Texts of the login, shown in error dialogs.
     static constexpr const char* kAuthenticationError =
@@ -206,6 +216,12 @@ public:
         "Connection to server %0:s failed: Authentication error.\r\n\r\nThe server lets a new client in "
         "only once its operator has approved the client's key: the first connection asks for that approval. "
         "If this client is new to the server, ask its operator to approve it, then connect again.";
+    // Added to the refusal when this client sent no login name: the operator sees the waiting clients by
+    // their names only.
+    static constexpr const char* kLoginRefusedWithoutName =
+        "\r\n\r\nThis client sends no login name, so the operator cannot tell it from other clients waiting "
+        "for approval. Before you ask for the approval, go to \"Tools \xE2\x9E\x9C Options\" and enter your "
+        "e-mail address under \"Remote login\", then connect again.";
     static constexpr const char* kCryptoMissing =
         "Connection to server %0:s failed: The server requires authentication, but libcrypto3.dll couldn't "
         "be found.";
@@ -359,6 +375,12 @@ private:
     std::string offeredServerKey_;
     // Set when a login was broken off: the rest of that batch is not applied.
     bool loginFailed_ = false;
+    // From the connection until the first data are in, while nobody has said why it would end: a connection
+    // that ends meanwhile is a login that failed, and the player is told why.
+    bool loginUnderWay_ = false;
+    // The seats asked for in this connection and not answered yet: only such a seat is remembered when the
+    // server grants it, as every seat asked for is the player's choice or one remembered already.
+    std::set<std::pair<TSessionID, TPlayerID>> seatsAsked_;
     // How many forwarded replies the one being dispatched lies within.
     int32_t forwardDepth_ = 0;
     // The refusal of the last draw of terminals, while a toast may still show it.

@@ -338,6 +338,7 @@ void TTolvaneClient::SetPlayerAI(TSessionID sessionID, TPlayerID playerID, bool 
 
 void TTolvaneClient::SetPlayerConnected(TSessionID sessionID, TPlayerID playerID, bool connect) {
     if (connect) {
+        seatsAsked_.insert({sessionID, playerID});
         SendCommand(Format("SID %0:d PLAYERID %1:d CONNECT; SID %0:d NOTIFY TRUE;", {sessionID, playerID}));
     } else {
         SendCommand(Format("SID %0:d PLAYERID %1:d DISCONNECT;", {sessionID, playerID}));
@@ -348,9 +349,10 @@ void TTolvaneClient::SetPlayerConnected(TSessionID sessionID, TPlayerID playerID
 
 void TTolvaneClient::DoSetPlayerConnected(TSessionID sessionID, TPlayerID playerID, bool connect) {
     TTolvaneCache::DoSetPlayerConnected(sessionID, playerID, connect);
-    // Only a seat this client holds is remembered; a seat the server reports free (as every seat is after
-    // its restart) stays remembered, that is what it is remembered for.
-    if (connect) RememberSeat(sessionID, playerID, true);
+    // Only a seat this client asked for and holds is remembered: a seat the server gives unasked is not
+    // the player's. A seat the server reports free (as every seat is after its restart) stays remembered,
+    // that is what it is remembered for.
+    if (connect && seatsAsked_.erase({sessionID, playerID}) > 0) RememberSeat(sessionID, playerID, true);
     if (connect && GetActivePlayerID(sessionID) == playerID)
         SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
 }

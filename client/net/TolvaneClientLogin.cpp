@@ -73,6 +73,7 @@ void TTolvaneClient::ShowError(const std::string& text) {
 // proved itself, so nothing more is sent to it or taken from it.
 void TTolvaneClient::FailLogin(const std::string& text) {
     loginFailed_ = true;
+    loginUnderWay_ = false; // said here
     offeredServerKey_.clear();
     Log(text);
     if (commandClient_) commandClient_->SetActive(false);
@@ -160,14 +161,14 @@ void TTolvaneClient::HandleAuth(TCommandItem& item) {
             SelectProcessorSafely();
             return;
         } else if (word == "ERROR") {
-            ShowError(Format(kLoginRefused, {GetHost()}));
+            loginUnderWay_ = false; // the refusal says why; the server may end the connection
+            ShowError(Format(kLoginRefused, {GetHost()}) +
+                      (GetLogin().empty() ? kLoginRefusedWithoutName : ""));
             return;
         } else if (word == "ENABLED") {
             item.NextParam();
             if (!item.IsBoolean()) {
-                Log(Format("Connection to server %0:s closed: invalid login answer.", {GetHost()}));
-                loginFailed_ = true;
-                commandClient_->SetActive(false);
+                FailLogin(Format("Connection to server %0:s closed: invalid login answer.", {GetHost()}));
                 return;
             }
             if (!item.GetBoolean()) proceed = true;

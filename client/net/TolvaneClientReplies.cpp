@@ -54,6 +54,8 @@ void TTolvaneClient::HandleInit(TCommandItem&) {
 // ECHO word …: the client's own markers, in exact case.
 void TTolvaneClient::HandleEcho(TCommandItem& item) {
     if (item.GetString() == "INIT_DONE") {
+        loginUnderWay_ = false;
+        if (commandClient_) commandClient_->LoginDone();
         if (OnReady) OnReady(item);
     }
     if (item.GetString() == "INIT_MAP_DONE") {
@@ -214,6 +216,12 @@ void TTolvaneClient::HandleNotice(TCommandItem& item) {
 void TTolvaneClient::HandleNoticeSession(TCommandItem& item) {
     ReplySessionID = ReadReplyID(item, "session id");
     TResetOnExit reset(ReplySessionID);
+    // No session has the id 0: a notice of it (or of an id that was not read, logged above) asks nothing.
+    if (ReplySessionID == 0) {
+        LogOncePerLine("session id",
+                       Format("Reply with an invalid session id: \"%0:s\"", {item.GetString()}));
+        return;
+    }
     item.NextParam();
     DispatchNested("NOTICE SID ", item);
 }

@@ -77,6 +77,38 @@ std::vector<TPlayerID> TTolvaneClient::GetRememberedSeats(TSessionID sessionID) 
     return {};
 }
 
+std::vector<TPlayerID> TTolvaneClient::GetFreeSeats(TSessionID sessionID) {
+    // Free: nobody holds it, so this client may (the server says so with each player's information).
+    std::vector<TPlayerID> free;
+    for (const TPlayerID playerID : GetSessionPlayerIDs(sessionID))
+        if (IsPlayerControlled(sessionID, playerID) && !IsPlayerConnected(sessionID, playerID))
+            free.push_back(playerID);
+    return free;
+}
+
+std::vector<TPlayerID> TTolvaneClient::SeatsToTake(TSessionID sessionID, const std::vector<TPlayerID>& free) {
+    if (free.empty()) return {};
+    // In a local game one person plays every seat.
+    if (GetPort() == 0) return free;
+    // On a server the others are for the other people, and the server binds no seat to anyone: after its
+    // restart every seat is free, and only those this client held are its own.
+    const std::vector<TPlayerID> remembered = GetRememberedSeats(sessionID);
+    if (!remembered.empty()) {
+        std::vector<TPlayerID> own;
+        for (const TPlayerID playerID : free)
+            if (std::find(remembered.begin(), remembered.end(), playerID) != remembered.end())
+                own.push_back(playerID);
+        return own;
+    }
+    // In a running game a free seat is someone's who is away: it is taken only when the player picks it
+    // by its name. A game not started yet is joined in the first free seat of a person, else the
+    // computer's.
+    if (IsSessionRunning(sessionID)) return {};
+    const auto person = std::find_if(free.begin(), free.end(),
+                                     [&](TPlayerID playerID) { return !IsPlayerAI(sessionID, playerID); });
+    return {person != free.end() ? *person : free.front()};
+}
+
 void TTolvaneClient::RememberSeat(TSessionID sessionID, TPlayerID playerID, bool held) {
     const std::string name = SeatsValueName(GetHost(), GetPort());
     if (GetPort() == 0 || sessionID == 0 || !IsValidSettingsName(name)) return;

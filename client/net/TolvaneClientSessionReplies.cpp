@@ -3,6 +3,7 @@
 #include "base/Format.h"
 #include "base/Numbers.h"
 #include "base/Strings.h"
+#include "client/net/Limits.h"
 #include "client/net/TolvaneClient.h"
 
 #include <algorithm>
@@ -303,7 +304,15 @@ void TTolvaneClient::HandleChat(TCommandItem& item) {
     const std::string text = item.GetParam(4);
     if (text.empty()) return;
     const auto tag = item.GetSharedTagOf(-1);
-    AddChatMessage(tag ? ParseInt32(*tag).value_or(0) : 0, item.GetParam(3), text);
+    const int64_t dropped = GetChatMessagesDropped();
+    if (AddChatMessage(tag ? ParseInt32(*tag).value_or(0) : 0, item.GetParam(3), text))
+        LogOncePerLine("chat cut", Format("A chat message of %0:d bytes is shown cut to %1:d characters "
+                                          "(kMaxShownChatLength).",
+                                          {static_cast<int64_t>(text.size()),
+                                           static_cast<int64_t>(kMaxShownChatLength)}));
+    if (dropped == 0 && GetChatMessagesDropped() > 0)
+        Log(Format("The oldest chat messages are dropped: the client keeps %0:d (kMaxChatMessages).",
+                   {static_cast<int64_t>(kMaxChatMessages)}));
     if (OnChatMessage) OnChatMessage(ReplySessionID, 0);
 }
 

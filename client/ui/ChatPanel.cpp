@@ -81,19 +81,21 @@ void TPanelChat::UpdateView() {
     const TSessionID active = client_.GetActiveSessionID();
     ChatMessageText->setEnabled(active != 0 && client_.IsSessionConnected(active));
 
-    const int32_t count = client_.GetChatMessageCount();
+    // Messages are numbered from the first since the list was emptied; the oldest may have been dropped.
+    const int64_t first = client_.GetChatMessagesDropped();
+    const int64_t end = first + client_.GetChatMessageCount();
     KeepScrollPlace([&] {
         // The cache's list belongs to the active session and is emptied when a session is opened or left.
-        if (active != shownSessionID_ || count <= FLastMessageIndex) {
+        if (active != shownSessionID_ || end <= FLastMessageIndex) {
             shownSessionID_ = active;
-            FLastMessageIndex = -1;
-            firstShownIndex_ = 0;
+            FLastMessageIndex = first - 1;
+            firstShownIndex_ = first;
             followNewest_ = true;
             ClearPicture();
         }
-        for (int32_t i = FLastMessageIndex + 1; i < count; ++i)
-            AddMessage(i);
-        FLastMessageIndex = count - 1;
+        for (int64_t number = std::max(FLastMessageIndex + 1, first); number < end; ++number)
+            AddMessage(number - first);
+        FLastMessageIndex = end - 1;
         ShowTheNewestThatFit();
         FitPaintBox();
     });
@@ -102,24 +104,29 @@ void TPanelChat::UpdateView() {
     if (ChatMessageText->text() != draft) ChatMessageText->setText(draft);
 }
 
-void TPanelChat::AddMessage(int32_t i) {
+void TPanelChat::AddMessage(int64_t i) {
     const auto index = static_cast<uint32_t>(i);
+    const std::string text = client_.GetChatMessageText(index);
+    laidOutBytes_ += static_cast<int64_t>(text.size());
     FBBCode->AddText(TimeText(client_.GetChatMessageTime(index)) + " ");
     // A sender's name is the remote client's text: shown as it stands, never read as markup.
     if (client_.GetChatMessageTag(index) == static_cast<int32_t>(client_.GetClientID()))
         FBBCode->AddLiteral("you", TFontStyles{fsBold, fsItalic});
     else
         FBBCode->AddLiteral(client_.GetChatMessageSender(index));
-    FBBCode->AddText(": " + client_.GetChatMessageText(index), true);
+    FBBCode->AddText(": " + text, true);
 }
 
 void TPanelChat::ShowTheNewestThatFit() {
-    // The newest messages matter most: the older half is left out until the rest fits the picture.
+    // The newest messages matter most: the older half is left out until the rest fits the picture. Those
+    // the cache dropped are left out then too.
     while (FBBCode->Overflowed() && firstShownIndex_ < FLastMessageIndex) {
-        firstShownIndex_ += std::max(1, (FLastMessageIndex + 1 - firstShownIndex_) / 2);
+        const int64_t first = client_.GetChatMessagesDropped();
+        firstShownIndex_ += std::max<int64_t>(1, (FLastMessageIndex + 1 - firstShownIndex_) / 2);
+        firstShownIndex_ = std::max(firstShownIndex_, first);
         ClearPicture();
-        for (int32_t i = firstShownIndex_; i <= FLastMessageIndex; ++i)
-            AddMessage(i);
+        for (int64_t number = firstShownIndex_; number <= FLastMessageIndex; ++number)
+            AddMessage(number - first);
     }
 }
 

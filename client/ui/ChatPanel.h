@@ -34,7 +34,11 @@ public:
     void PaintBox1Resize();
 
     TBBCode& BBCode() const { return *FBBCode; }
-    int32_t LastMessageIndex() const { return FLastMessageIndex; }
+    // The number of the newest message handed to the renderer, counted from the first since the list was
+    // emptied.
+    int64_t LastMessageIndex() const { return FLastMessageIndex; }
+    // The bytes of message text handed to the renderer so far: the work a flood of messages costs.
+    int64_t LaidOutBytes() const { return laidOutBytes_; }
 
     QScrollArea* ScrollBox1 = nullptr;
     QWidget* PaintBox1 = nullptr;
@@ -48,7 +52,8 @@ protected:
 private:
     // The paint box takes the viewport's width and the chat's height.
     void FitPaintBox();
-    void AddMessage(int32_t index);
+    // The message at the index of the cache's list.
+    void AddMessage(int64_t index);
     // No message drawn, on a picture one row tall.
     void ClearPicture();
     // Leaves out the oldest messages while the chat is taller than the renderer's picture.
@@ -62,8 +67,9 @@ private:
 
     TTolvaneClient& client_;
     std::unique_ptr<TBBCode> FBBCode;
-    int32_t FLastMessageIndex = -1;
-    int32_t firstShownIndex_ = 0; // the oldest message handed to the renderer
+    int64_t FLastMessageIndex = -1;
+    int64_t firstShownIndex_ = 0; // the oldest message handed to the renderer
+    int64_t laidOutBytes_ = 0;
     TSessionID shownSessionID_ = 0;
     int32_t laidOutWidth_ = -1;
     bool followNewest_ = true;

@@ -889,6 +889,7 @@ void TFormMain::InstallDefaultHooks() {
     };
     Hooks.PlayerDialog = [](QWidget* owner, TPlayerValues& values) {
         TFormModifyPlayer dialog(owner);
+        if (values.NewPlayer) dialog.setWindowTitle("Add player");
         dialog.PlayerColor = values.PlayerColor;
         dialog.PlayerName = values.PlayerName;
         dialog.ControlPlayer = values.ControlPlayer;

@@ -79,6 +79,7 @@ struct TPlayerValues {
     std::string PlayerName;
     bool ControlPlayer = false;
     bool ComputerPlayer = false;
+    bool NewPlayer = false; // the dialog adds a player rather than changing one
 };
 
 // Where the windows of other units plug in; an empty hook does nothing (and a dialog counts as

@@ -521,6 +521,7 @@ void TFormMain::ActionGameAddPlayerExecute() {
     TPlayerValues values;
     values.PlayerColor = client_.NewPlayerColor();
     values.ControlPlayer = true;
+    values.NewPlayer = true;
     if (Hooks.PlayerDialog && Hooks.PlayerDialog(this, values))
         client_.AddPlayer(values.PlayerName, values.PlayerColor, values.ControlPlayer, values.ComputerPlayer);
     SetChecked("ActionGameAddPlayer", false);
@@ -576,8 +577,17 @@ void TFormMain::ActionToolsOptionsExecute() {
 }
 
 void TFormMain::ActionGameConnectExecute() {
+    // The seats a double click on the game takes: on a server the others are other people's, whom a click
+    // here must not lock out; another seat is the player's to pick by its name.
     const TSessionID session = client_.GetActiveSessionID();
-    for (const TPlayerID player : client_.GetSessionPlayerIDs(session))
+    const std::vector<TPlayerID> free = client_.GetFreeSeats(session);
+    const std::vector<TPlayerID> taken = client_.SeatsToTake(session, free);
+    if (taken.empty() && !free.empty())
+        ShowToastMessage(
+            TTolvaneClient::kToastInfo,
+            "None of the free seats of this game was yours: choose the player to play in Game \xE2\x9E\x9C "
+            "Connected players.");
+    for (const TPlayerID player : taken)
         client_.SetPlayerConnected(session, player, true);
 }
 

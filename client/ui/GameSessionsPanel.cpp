@@ -469,42 +469,13 @@ void TPanelGameSessions::TakeFreeSeats() {
         seatSessionID_ = 0; // seated already
         return;
     }
-    // Free: nobody holds it, so this client may (the server says so with each player's information).
-    std::vector<TPlayerID> free;
-    for (const TPlayerID playerID : client_.GetSessionPlayerIDs(sessionID))
-        if (client_.IsPlayerControlled(sessionID, playerID) &&
-            !client_.IsPlayerConnected(sessionID, playerID))
-            free.push_back(playerID);
+    const std::vector<TPlayerID> free = client_.GetFreeSeats(sessionID);
     if (free.empty()) return;
     seatSessionID_ = 0;
-    const std::vector<TPlayerID> taken = SeatsToTake(sessionID, free);
+    const std::vector<TPlayerID> taken = client_.SeatsToTake(sessionID, free);
     if (taken.empty()) offeredSessionID_ = sessionID;
     for (const TPlayerID playerID : taken)
         client_.SetPlayerConnected(sessionID, playerID, true);
-}
-
-std::vector<TPlayerID> TPanelGameSessions::SeatsToTake(TSessionID sessionID,
-                                                       const std::vector<TPlayerID>& free) const {
-    // In a local game one person plays every seat.
-    if (client_.GetPort() == 0) return free;
-    // On a server the others are for the other people, and the server binds no seat to anyone: after its
-    // restart every seat is free, and only those this client held are its own.
-    const std::vector<TPlayerID> remembered = client_.GetRememberedSeats(sessionID);
-    if (!remembered.empty()) {
-        std::vector<TPlayerID> own;
-        for (const TPlayerID playerID : free)
-            if (std::find(remembered.begin(), remembered.end(), playerID) != remembered.end())
-                own.push_back(playerID);
-        return own;
-    }
-    // In a running game a free seat is someone's who is away: it is taken only when the player picks it
-    // by its name. A game not started yet is joined in the first free seat of a person, else the
-    // computer's.
-    if (client_.IsSessionRunning(sessionID)) return {};
-    const auto person = std::find_if(free.begin(), free.end(), [&](TPlayerID playerID) {
-        return !client_.IsPlayerAI(sessionID, playerID);
-    });
-    return {person != free.end() ? *person : free.front()};
 }
 
 bool TPanelGameSessions::GameSessionsContextPopup(const QPoint& position) {

@@ -102,8 +102,6 @@ private:
     void FitNameColumn();
     // The seats a double click asked for, once the server has said which are free.
     void TakeFreeSeats();
-    // Which of the free seats this client takes when it opens the game.
-    std::vector<TPlayerID> SeatsToTake(TSessionID sessionID, const std::vector<TPlayerID>& free) const;
 
     TTolvaneClient& client_;
     TActionLookup action_;

@@ -618,6 +618,32 @@ TEST_F(GameCommandsTest, SessionAndPlayerNamesAreCapped) {
     EXPECT_EQ(server_->Logs.size(), logs + 6) << "one log line per refusal";
 }
 
+// A chat text goes to every client of the session: one past its cap, counted over all its words, is refused
+// with an error that names the cap and goes to nobody; the longest line of the client's chat passes.
+TEST_F(GameCommandsTest, AChatTextIsCapped) {
+    Run("addsession ADDPLAYER Ann CONNECT");
+    const std::string atCap(kMaxChatTextBytes, 'c');
+    const std::string refused =
+        Format("SID 1 ERROR CHAT \"A chat text has at most %0:d bytes (kMaxChatTextBytes).\";",
+               {static_cast<int64_t>(kMaxChatTextBytes)});
+    const TCase cases[] = {
+        {"SID 1 CHAT " + atCap, "SID 1 CHAT OK;"},
+        {"SID 1 CHAT " + atCap.substr(1) + " c", "SID 1 CHAT OK;"},
+        {"SID 1 CHAT " + atCap + "c", refused},
+        {"SID 1 CHAT " + atCap + " c", refused},
+    };
+    const size_t logs = server_->Logs.size();
+    for (const TCase& c : cases) {
+        const std::string reply = Run(c.Request);
+        // A refusal is the whole reply: nothing went out.
+        if (c.Reply == refused)
+            EXPECT_EQ(reply, refused) << c.Request.size();
+        else
+            EXPECT_EQ(reply.substr(0, c.Reply.size()), c.Reply) << c.Request.size();
+    }
+    EXPECT_EQ(server_->Logs.size(), logs + 2) << "one log line per refusal";
+}
+
 TEST_F(GameCommandsTest, AFullSessionTakesNoMorePlayersYetIsAnnounced) {
     // The parts before the seventh ADDPLAYER have taken effect; those after it, and the CONNECT and START
     // parts, have not.

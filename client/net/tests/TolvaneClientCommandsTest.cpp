@@ -2,6 +2,9 @@
 
 #include "client/net/tests/ClientTestSupport.h"
 
+#include "base/Format.h"
+#include "client/net/Limits.h"
+
 #include <algorithm>
 #include <ostream>
 
@@ -110,6 +113,33 @@ TEST_F(CommandsTest, AddedPlayerIsConnectedAndMarkedByItsTag) {
     sent.clear();
     client.ReceiveText("NOP;TAG NEWPLAYER;SID 5 PLAYERID 10;");
     EXPECT_EQ(sent, Lines{"SID 5 PLAYERID 10 DISCONNECT;"}) << "AI is already off";
+}
+
+// The seats of at most so many games per server are remembered: at the cap every game keeps its seats; one
+// game more forgets the one remembered longest ago, and only that one, with a log line naming the cap.
+TEST_F(CommandsTest, RememberedSeatGamesAreCappedPerServer) {
+    client.SetHost("Game.Example");
+    client.SetPort(7777);
+    const auto take = [&](TSessionID session) {
+        ActiveSession(session, {2});
+        client.SetPlayerConnected(session, 2, true);
+        client.ReceiveText(Format("SID %0:d PLAYERID 2 CONNECT OK;", {session}));
+    };
+    const auto kept = [&](TSessionID first, TSessionID last) {
+        for (TSessionID session = first; session <= last; ++session)
+            if (client.GetRememberedSeats(session) != std::vector<TPlayerID>{2}) return false;
+        return true;
+    };
+    const auto cap = static_cast<TSessionID>(kMaxRememberedSeatGames);
+    for (TSessionID session = 1; session <= cap; ++session)
+        take(session);
+    EXPECT_TRUE(kept(1, cap)) << "at the cap";
+    EXPECT_TRUE(log.empty());
+    take(cap + 1);
+    EXPECT_EQ(client.GetRememberedSeats(1), std::vector<TPlayerID>{}) << "the oldest";
+    EXPECT_TRUE(kept(2, cap + 1));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("kMaxRememberedSeatGames"), std::string::npos) << log[0];
 }
 
 TEST_F(CommandsTest, TurnCommands) {

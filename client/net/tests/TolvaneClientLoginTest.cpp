@@ -151,7 +151,8 @@ TEST_F(LoginTest, AuthenticationAnswers) {
          "new client in only once its operator has approved the client's key: the first connection asks for "
          "that approval. If this client is new to the server, ask its operator to approve it, then connect "
          "again."},
-        {"malformed flag", "AUTH ENABLED maybe;", false, true, ""},
+        {"malformed flag", "AUTH ENABLED maybe;", false, true,
+         "Error: Connection to server game.example closed: invalid login answer."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -169,6 +170,24 @@ TEST_F(LoginTest, AuthenticationAnswers) {
         // Each case a new connection with a new key exchange.
         client.RegisterReplyHandlers();
     }
+}
+
+// A refused client that sent no login name is told to set one before asking for the approval: the operator
+// sees the waiting clients by their names only.
+TEST_F(LoginTest, RefusalWithoutALoginNameSuggestsSettingIt) {
+    const std::string refusal = "Error: " + Format(TTolvaneClient::kLoginRefused, {"game.example"});
+    const std::pair<const char*, std::string> cases[] = {
+        {"ann", refusal}, {"", refusal + TTolvaneClient::kLoginRefusedWithoutName}};
+    for (const auto& [login, shown] : cases) {
+        dialogs.clear();
+        ExchangeKeys(server, false);
+        client.SetLogin(login);
+        client.ReceiveText("AUTH ERROR;");
+        EXPECT_EQ(dialogs, std::vector<std::string>{shown}) << login;
+        client.RegisterReplyHandlers();
+    }
+    EXPECT_NE(std::string(TTolvaneClient::kLoginRefusedWithoutName).find("\"Tools \xE2\x9E\x9C Options\""),
+              std::string::npos);
 }
 
 // What would leave the line in clear or trust a stranger's key breaks the login off.

@@ -6,6 +6,7 @@
 #include "base/Format.h"
 #include "base/tests/support/TimeZone.h"
 #include "client/net/ExceptionReport.h"
+#include "client/net/Limits.h"
 
 #include <algorithm>
 #include <ostream>
@@ -177,6 +178,83 @@ TEST_F(RepliesTest, NoticesAskAgain) {
                        "NOTICE SID 5 PLAYERID 2 CHANGE;NOTICE SID 5 PLAYERID 3 CHANGE;");
     EXPECT_EQ(sent, (Lines{"?SESSIONLIST;", "SID 5 ?PLAYERS;SID 5 ?PLAYERINFO;",
                            "SID 5 PLAYERID 2 ?QINFO; SID 5 ?STATUS; SID 5 PLAYERID 2 ?FERRIES;"}));
+}
+
+// The server lays out each click of the plan; while an answer is missing the plan is neither confirmed nor
+// refused. A refused layout is an answer too: without it counted, the plan would wait for good.
+TEST_F(RepliesTest, ARefusedLayoutCountsAsAnAnswer) {
+    PlayTheActivePlayer([](TTolvaneClient& c) {
+        c.DoSetCanPlayerSetItinerary(5, 2, true);
+        c.DoSetPlannedItineraryCount(5, 2, 1);
+        c.DoSetPlannedItineraryTile(5, 2, 0, 111);
+    });
+    client.SetPlannedItineraryTile(5, 2, 1, 112);
+    client.SetPlannedItineraryTile(5, 2, 2, 113);
+    ASSERT_EQ(sent.size(), 2u) << "one layout asked for each click";
+    EXPECT_FALSE(client.IsPlannedItineraryLaidOut(5, 2));
+    client.ReceiveText("SID 5 PLAYERID 2 NEXTSWITCH 111 112 CONTINUE;");
+    EXPECT_FALSE(client.IsPlannedItineraryLaidOut(5, 2)) << "the latest click is not answered yet";
+    client.ReceiveText("SID 5 PLAYERID 2 ERROR ?NEXTSWITCH \"No way there.\";");
+    EXPECT_TRUE(client.IsPlannedItineraryLaidOut(5, 2));
+}
+
+// Another player's flood of chat costs bounded memory: the newest kMaxChatMessages are kept, the oldest
+// dropped first, and a text or name longer than kMaxShownChatLength characters is kept cut, with a mark. Each
+// bound is logged when it is first reached.
+TEST_F(RepliesTest, ChatKeepsTheNewestMessagesCutToTheirShownLength) {
+    ActiveSession(5, {2});
+    const auto chat = [&](const std::string& sender, const std::string& text) {
+        client.ReceiveText(Format("FROM 8 SID 5 CHAT \"%0:s\" \"%1:s\";", {sender, text}));
+    };
+    // Characters, not bytes: a name of two-byte letters, a text of three-byte ones.
+    const auto repeat = [](const std::string& character, size_t times) {
+        std::string text;
+        for (size_t i = 0; i < times; ++i)
+            text += character;
+        return text;
+    };
+    const std::string atCap = repeat("\xC3\xA9", kMaxShownChatLength);
+    const std::string longText = repeat("\xE2\x82\xAC", 300000); // 900 KB
+    chat(atCap, atCap);
+    EXPECT_EQ(client.GetChatMessageSender(0), atCap) << "at the length: kept whole";
+    EXPECT_EQ(client.GetChatMessageText(0), atCap);
+    EXPECT_TRUE(log.empty());
+    chat(atCap + "x", longText);
+    EXPECT_EQ(client.GetChatMessageSender(1), atCap + TTolvaneCache::kChatCutMark) << "one past: cut";
+    EXPECT_EQ(client.GetChatMessageText(1),
+              repeat("\xE2\x82\xAC", kMaxShownChatLength) + TTolvaneCache::kChatCutMark);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("kMaxShownChatLength"), std::string::npos) << log[0];
+
+    log.clear();
+    for (size_t i = 2; i < kMaxChatMessages; ++i)
+        chat("Bo", Format("message %0:d", {static_cast<int64_t>(i)}));
+    EXPECT_EQ(client.GetChatMessageCount(), static_cast<int32_t>(kMaxChatMessages)) << "at the cap: all kept";
+    EXPECT_EQ(client.GetChatMessageText(0), atCap);
+    EXPECT_TRUE(log.empty());
+    chat("Bo", "newest");
+    EXPECT_EQ(client.GetChatMessageCount(), static_cast<int32_t>(kMaxChatMessages));
+    EXPECT_EQ(client.GetChatMessagesDropped(), 1);
+    EXPECT_NE(client.GetChatMessageText(0), atCap) << "the oldest dropped";
+    EXPECT_EQ(client.GetChatMessageSender(0), atCap + TTolvaneCache::kChatCutMark) << "and only that one";
+    EXPECT_EQ(client.GetChatMessageText(kMaxChatMessages - 1), "newest");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("kMaxChatMessages"), std::string::npos) << log[0];
+}
+
+// A notice that names no valid session asks nothing (there is no session 0 to ask about); the log tells of
+// the invalid id.
+TEST_F(RepliesTest, NoticeOfAnInvalidSessionIsIgnored) {
+    ActiveSession(5, {2});
+    for (const char* notice : {"NOTICE SID -1 CHANGE;", "NOTICE SID x RULESCHANGE;",
+                               "NOTICE SID 0 PLAYERLISTCHANGE;", "NOTICE SID -1 PLAYERID 2 CHANGE;"}) {
+        sent.clear();
+        log.clear();
+        client.ReceiveText(notice);
+        EXPECT_EQ(sent, Lines{}) << notice;
+        ASSERT_EQ(log.size(), 1u) << notice;
+        EXPECT_NE(log[0].find("invalid session id"), std::string::npos) << log[0];
+    }
 }
 
 TEST_F(RepliesTest, ChatAndPlayers) {

@@ -429,6 +429,56 @@ TEST_F(TolvaneClientTest, OverlongLineIsLoggedAndEndsTheConnection) {
                         "Connection to server 127.0.0.1 closed: a line is longer than 16 bytes."});
 }
 
+// A login that ends before the first data are in tells the player why, once; a connection the player ends
+// says nothing. A server that accepts and never answers is given up after the login's time. Either way the
+// next Connect connects.
+TEST_F(TolvaneClientTest, AFailedLoginSaysWhyAndTheNextConnectConnects) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TFakeServer&)> Fail;
+        std::string Shown;
+    };
+    const std::string host = "Connection to server 127.0.0.1 ";
+    const TCase cases[] = {
+        {"a line too long", [](TFakeServer& server) { server.Write(std::string(100, 'x')); },
+         "Error: " + host + "closed: a line is longer than 64 bytes."},
+        {"closed in the middle of a line",
+         [](TFakeServer& server) {
+             server.Write("PUBKEY abc");
+             server.CloseConnection();
+         },
+         "Error: " + host + "closed by the server during the login."},
+        {"no answer", [](TFakeServer&) {},
+         "Error: " + host + "closed: the server did not complete the login within 1 s (kLoginTimeout)."},
+        {"ended by the player", [this](TFakeServer&) { client_.Disconnect(); }, ""},
+    };
+    client_.CommandClient()->MaxLineLength = 64;
+    client_.LoginTimeout = std::chrono::milliseconds(1000);
+    bool disconnected = false;
+    client_.OnDisconnected = [&](TTolvaneClient&) { disconnected = true; };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeServer server;
+        dialogs_.clear();
+        disconnected = false;
+        ConnectTo(client_, server);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return client_.IsConnected(); }));
+        c.Fail(server);
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return disconnected; }));
+        queue_.ProcessEvents(std::chrono::milliseconds(50));
+        EXPECT_EQ(dialogs_, c.Shown.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Shown});
+
+        // The next click.
+        disconnected = false;
+        client_.Connect();
+        ASSERT_TRUE(server.Accept(queue_)) << "the next Connect connects";
+        EXPECT_EQ(server.ReadLine(queue_), "?PUBKEY;");
+        client_.Disconnect();
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return disconnected; }));
+    }
+}
+
 // A handler that ends the connection does so after its line: the rest of the line is applied, later
 // lines are not, and nothing runs inside the handler.
 TEST_F(TolvaneClientTest, ADisconnectFromAReplyTakesEffectAfterItsLine) {

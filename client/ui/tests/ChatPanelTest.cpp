@@ -3,6 +3,7 @@
 
 #include "client/ui/ChatPanel.h"
 #include "base/Format.h"
+#include "client/net/Limits.h"
 #include "client/ui/BBCode.h"
 #include "client/ui/tests/DialogTestSupport.h"
 
@@ -114,6 +115,31 @@ TEST_F(ChatPanelTest, AChatTooTallForThePictureShowsItsNewestMessages) {
     EXPECT_TRUE(panel.BBCode().Overflowed());
     EXPECT_EQ(items.front()->Text, TimeOf(0));
     EXPECT_LE(panel.PaintBox1->height(), TBBCode::kMaxHeight);
+}
+
+// A flood of long messages costs the window work in proportion to what it shows, not to what was sent: each
+// message reaches the renderer cut, and the picture goes on showing the newest as the oldest are dropped.
+TEST_F(ChatPanelTest, AFloodOfLongMessagesCostsTheWindowBoundedWork) {
+    ActiveSession(3, {});
+    std::string longText;
+    for (int i = 0; i < 40000; ++i)
+        longText += "word ";
+    const int64_t messages = static_cast<int64_t>(kMaxChatMessages) + 24;
+    for (int64_t i = 0; i < messages; ++i) {
+        client.AddChatMessage(5, "Bo", Format("%0:d ", {i}) + longText);
+        panel.UpdateView();
+    }
+    QCoreApplication::processEvents();
+    const int64_t shown =
+        static_cast<int64_t>(kMaxShownChatLength + std::string(TTolvaneCache::kChatCutMark).size());
+    // Laying the newest out again when the picture is full costs at most as much again.
+    EXPECT_LE(panel.LaidOutBytes(), 2 * messages * shown)
+        << "per message " << panel.LaidOutBytes() / messages;
+    EXPECT_EQ(panel.LastMessageIndex(), messages - 1);
+    const auto& items = panel.BBCode().Items();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back()->Text, "(cut)") << "the newest shown, with its mark";
+    EXPECT_EQ(client.GetChatMessageCount(), static_cast<int32_t>(kMaxChatMessages));
 }
 
 TEST_F(ChatPanelTest, TheChatStartsAgainForAnotherSessionOrAReopenedOrEmptiedList) {

@@ -70,11 +70,14 @@ TEST_F(FormMainActionsTest, EachCommandActionSendsItsLine) {
          {"SID 1 CHAT \"hello\""}},
         {"ActionGamePlayer1Connected", {}, {"SID 1 PLAYERID 8 CONNECT;"}},
         {"ActionGamePlayer0Connected", {}, {"SID 1 PLAYERID 7 DISCONNECT;"}},
-        {"ActionGameConnect", {}, {"SID 1 PLAYERID 7 CONNECT;", "SID 1 PLAYERID 8 CONNECT;"}},
+        // In a local game one person plays every free seat.
+        {"ActionGameConnect",
+         [&] { client.DoSetPlayerControlled(1, 8, true); },
+         {"SID 1 PLAYERID 8 CONNECT;"}},
         // The check mark flips before the handler runs: unchecked asks to connect, checked to leave.
         {"ActionGameToggleConnect",
          [&] { form.Action("ActionGameToggleConnect")->setChecked(false); },
-         {"SID 1 PLAYERID 7 CONNECT;", "SID 1 PLAYERID 8 CONNECT;"}},
+         {"SID 1 PLAYERID 8 CONNECT;"}},
         {"ActionGameToggleConnect",
          [&] { form.Action("ActionGameToggleConnect")->setChecked(true); },
          {"SID 1 DISCONNECT; SID 1 NOTIFY FALSE;"}},
@@ -232,6 +235,71 @@ TEST_F(FormMainActionsTest, ChecksShowTheGameNotTheClick) {
     change->setChecked(true);
     change->trigger();
     EXPECT_TRUE(change->isChecked());
+}
+
+// Two people play "Duel" on a server; after its restart every seat is free. Game > Connected takes only the
+// seats this client held, as a double click on the game does, so the other person is not locked out; a seat
+// the server grants unasked is not remembered as this client's.
+TEST_F(FormMainActionsTest, GameConnectedOnAServerTakesOnlyThisClientsSeats) {
+    client.SetHost("Game.Example");
+    client.SetPort(7777);
+    ActiveSession(1, {11, 12});
+    for (const TPlayerID player : {11u, 12u})
+        client.DoSetPlayerControlled(1, player, true);
+    client.DoSetSessionRunning(1, true);
+    // Bob's client took seat 12 before the restart.
+    client.SetPlayerConnected(1, 12, true);
+    client.ReceiveText("SID 1 PLAYERID 12 CONNECT OK;");
+    client.ReceiveText("SID 1 PLAYERID 12 DISCONNECT OK;"); // the restart: the seat is free again
+    ASSERT_EQ(client.GetRememberedSeats(1), std::vector<TPlayerID>{12});
+    TFormMain& form = Form();
+    for (const char* action : {"ActionGameConnect", "ActionGameToggleConnect"}) {
+        form.Action(action)->setEnabled(true);
+        form.Action(action)->setChecked(false); // the toggle asks to connect when the trigger checks it
+        TakeLines();
+        form.Action(action)->trigger();
+        EXPECT_EQ(TakeLines(), std::vector<std::string>{"SID 1 PLAYERID 12 CONNECT; SID 1 NOTIFY TRUE;"})
+            << action;
+    }
+    client.ReceiveText("SID 1 PLAYERID 12 CONNECT OK; SID 1 PLAYERID 11 CONNECT OK;");
+    EXPECT_EQ(client.GetRememberedSeats(1), std::vector<TPlayerID>{12}) << "seat 11 was not asked for";
+
+    // Another seat is taken, and remembered, when the player picks it by its name.
+    client.ReceiveText("SID 1 PLAYERID 11 DISCONNECT OK;");
+    form.UpdatePlayerMenus(1);
+    form.ActionGamePlayerConnectedExecute(form.Action("ActionGamePlayer0Connected"));
+    EXPECT_EQ(TakeLines(), std::vector<std::string>{"SID 1 PLAYERID 11 CONNECT; SID 1 NOTIFY TRUE;"});
+    client.ReceiveText("SID 1 PLAYERID 11 CONNECT OK;");
+    EXPECT_EQ(client.GetRememberedSeats(1), (std::vector<TPlayerID>{12, 11}));
+}
+
+// A client that remembers no seat of the game joins one not started in its first free seat of a person; in
+// a running game it takes none and tells the player to pick one.
+TEST_F(FormMainActionsTest, GameConnectedWithoutARememberedSeat) {
+    client.SetHost("Game.Example");
+    client.SetPort(7777);
+    TFormMain& form = Form();
+    struct TCase {
+        bool Running;
+        std::vector<std::string> Sent;
+        bool Told;
+    };
+    const TCase cases[] = {{false, {"SID 1 PLAYERID 12 CONNECT; SID 1 NOTIFY TRUE;"}, false},
+                           {true, {}, true}};
+    for (const TCase& c : cases) {
+        ActiveSession(1, {11, 12, 13});
+        client.DoSetPlayerAI(1, 11, true);
+        for (const TPlayerID player : {11u, 12u, 13u})
+            client.DoSetPlayerControlled(1, player, true);
+        client.DoSetSessionRunning(1, c.Running);
+        client.FlushGameEvents();
+        form.ToastMessage()->hide();
+        TakeLines();
+        form.Action("ActionGameConnect")->trigger();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(TakeLines(), c.Sent) << c.Running;
+        EXPECT_EQ(!form.ToastMessage()->isHidden(), c.Told) << c.Running;
+    }
 }
 
 // The about box names the program's version, the server's or "unknown", and the window's caption.

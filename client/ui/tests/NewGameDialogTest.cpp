@@ -5,6 +5,7 @@
 #include "client/ui/FormMain.h"
 #include "client/ui/ModifyPlayerDialog.h"
 #include "client/ui/tests/DialogTestSupport.h"
+#include "client/ui/tests/FormMainTestSupport.h"
 #include "client/ui/tests/MainWindowTestSupport.h"
 
 #include <QAbstractItemView>
@@ -220,6 +221,26 @@ TEST_F(NewGameFromTheMainWindowTest, OnlyTheCountedRowsBecomePlayers) {
     for (int i = 1; i <= TFormNewGame::kMaxPlayers; ++i)
         EXPECT_EQ(created[0].find("ADDPLAYER \"P" + std::to_string(i) + "\"") != std::string::npos, i <= 2)
             << i << ": " << created[0];
+}
+
+// The player dialog is titled by what it does: adding a player or changing one.
+TEST_F(NewGameFromTheMainWindowTest, ThePlayerDialogIsTitledByWhatItDoes) {
+    ActiveSession(1, {7});
+    TFormMain form(client);
+    form.UpdatePlayerMenus(1);
+    const std::pair<const char*, const char*> cases[] = {{"ActionGameAddPlayer", "Add player"},
+                                                         {"ActionGameModifyPlayer0", "Modify player"}};
+    for (const auto& [name, title] : cases) {
+        QAction* action = form.Action(name);
+        action->setEnabled(true);
+        std::string shown;
+        CloseModalDialogs([&] { action->trigger(); },
+                          [&](QDialog& dialog) {
+                              QCoreApplication::processEvents();
+                              shown = dialog.windowTitle().toStdString();
+                          });
+        EXPECT_EQ(shown, title) << name;
+    }
 }
 
 // The map list of a dialog over the shown main window opens as a list of names on the screen, not as a
