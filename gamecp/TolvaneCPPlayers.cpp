@@ -2,6 +2,7 @@
 
 #include "gamecp/TolvaneCP.h"
 
+#include "base/Numbers.h"
 #include "base/Strings.h"
 
 #include <optional>
@@ -21,6 +22,14 @@ std::optional<uint32_t> ColorTriple(const TCommandItem& item, int32_t position) 
         color |= static_cast<uint32_t>(value) << (8 * i);
     }
     return color;
+}
+
+// The credit as a player is told it: rounded down like every credit, and a debt as the debt it is. The
+// rules let a credit fall below zero (payments to other owners and fees are not refused for want of it),
+// and the build checks still count a debt as no credit at all.
+int32_t ToldCredit(TTolvaneData& server, TSessionID sessionID, TPlayerID playerID) {
+    const TSessionUseReference session = server.FindSession(sessionID);
+    return session ? FloorToInt32(session->GetPlayerCredit(playerID)) : 0;
 }
 
 } // namespace
@@ -45,7 +54,7 @@ void TTolvaneCP::AddPlayerInfoTokens(TTolvaneCommand& item, bool labels) {
     item.AddResponseToken(Server().GetPlayerColor1Text(session, player), false);
     item.AddResponseToken(Server().GetPlayerColor2Text(session, player), false);
     label("CREDIT");
-    item.AddResponseInt(Server().GetPlayerCredit(session, player));
+    item.AddResponseInt(ToldCredit(Server(), session, player));
     label("TURNS");
     item.AddResponseInt(Server().GetPlayerTurns(session, player));
     label("TRACKLENGTH");
@@ -135,7 +144,7 @@ void TTolvaneCP::CmdPlayerAi(TTolvaneCommand& item) {
 
 void TTolvaneCP::CmdPlayerQueryCredit(TTolvaneCommand& item) {
     item.AddResponseToken("CREDIT", false);
-    item.AddResponseInt(Server().GetPlayerCredit(item.SessionID, item.PlayerID));
+    item.AddResponseInt(ToldCredit(Server(), item.SessionID, item.PlayerID));
 }
 
 void TTolvaneCP::CmdPlayerQueryTurns(TTolvaneCommand& item) {

@@ -138,11 +138,9 @@ void TTolvaneCP::AddBuildTokens(TTolvaneCommand& item, const TBuildPath& path, c
     item.AddResponseToken("ALLOWANCE", false);
     item.AddResponseInt(allowance);
     item.AddResponseToken("CREDIT", false);
+    // The credit stays the last word, as clients read the reply from its end; a ferry line the build
+    // bought is paid from it, so it shows there.
     item.AddResponseInt(credit);
-    // A crossing names what its lines cost, which the credit above has paid.
-    if (quote.Ferry == 0) return;
-    item.AddResponseToken("FERRY", false);
-    item.AddResponseInt(quote.Ferry);
 }
 
 void TTolvaneCP::CmdPlayerBuild(TTolvaneCommand& item) {

@@ -172,6 +172,22 @@ protected:
     TPlayerID b_ = 0;
 };
 
+// Paying other players and fees can leave a player in debt: the credit it is told is the debt, rounded
+// down as every credit is, not nothing.
+TEST_F(PlayCommandsTest, ACreditIsToldAsItIsAlsoWhenItIsADebt) {
+    const struct {
+        double Credit;
+        const char* Told;
+    } cases[] = {{12.9, "12"}, {0.5, "0"}, {0.0, "0"}, {-0.5, "-1"}, {-21.17, "-22"}};
+    for (const auto& c : cases) {
+        OnEngine([&](TGameEngine& engine) { engine.SetPlayerCredit(a_, c.Credit); });
+        Expect({"SID 1 PLAYERID {a} ?CREDIT", std::string("SID 1 PLAYERID {a} CREDIT ") + c.Told + ";"});
+        EXPECT_NE(Run(P("SID 1 PLAYERID {a} ?INFO")).find(std::string(" CREDIT ") + c.Told + " TURNS "),
+                  std::string::npos)
+            << c.Credit;
+    }
+}
+
 TEST_F(PlayCommandsTest, RollsAndAllowancesBelongToTheActivePlayer) {
     Run("SID 1 NOTIFY 1");
     const std::string roll = Run("SID 1 ROLL");

@@ -120,10 +120,17 @@ TEST_F(TrackCommandsTest, BuildChecksEverythingBeforeItBuilds) {
         EXPECT_EQ(server_->GetPlayerBuildingAllowance(1, active_), 40) << c.Refusal;
         EXPECT_EQ(server_->GetPlayerCredit(1, active_), c.Credit) << c.Refusal;
     }
-    // With the line within reach the crossing is built, and its reply names the price it paid.
+    // With the line within reach the crossing is built. Its reply and its preview keep their form, the
+    // credit last, as a client reads them from the end: the credit after the build has paid for the line.
     server_->SetPlayerCredit(1, active_, 20);
-    const std::string crossing = RunNow(F("SID 1 PLAYERID %0:d BUILD 101 201 301 303"));
-    EXPECT_EQ(crossing.substr(crossing.find(" CREDIT ")), " CREDIT 14 FERRY 6;") << crossing;
+    const TCase crossings[] = {
+        {"SID 1 PLAYERID %0:d ?BUILD 101 201 301 303",
+         "SID 1 PLAYERID %0:d BUILD 101 201 301 302 303 COST 2 INTERCONNECTION 0 ALLOWANCE 40 CREDIT 20;"},
+        {"SID 1 PLAYERID %0:d BUILD 101 201 301 303",
+         "SID 1 PLAYERID %0:d BUILD 101 201 301 302 303 COST 2 INTERCONNECTION 0 ALLOWANCE 38 CREDIT 14;"},
+    };
+    for (const TCase& c : crossings)
+        EXPECT_EQ(RunNow(F(c.Request)), F(c.Reply)) << c.Request;
     EXPECT_EQ(server_->GetPlayerCredit(1, active_), 14);
 }
 
