@@ -11,6 +11,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <new>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -229,24 +230,42 @@ TTCPServerThread::TTCPServerThread(TTCPBase& owner, std::shared_ptr<TSocketHandl
 
 void TTCPServerThread::Execute() {
     while (!terminated_) {
-        const int fd = accept4(SocketFD(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            const int code = errno;
-            if (terminated_) break;
-            if (code == EINTR || code == ECONNABORTED) continue;
-            ReportError(ErrorText(code), code);
-            WaitForTermination(kAcceptRetryPause);
-            continue;
-        }
         try {
-            Serve(fd);
-        } catch (const std::exception& e) {
-            // Out of memory for this connection: it is dropped, the listener goes on.
-            try {
-                ReportError(Format("A connection was refused: %0:s", {e.what()}), ENOMEM);
-            } catch (...) {
-            }
+            AcceptOne();
+        } catch (...) {
+            // Out of memory even for the log line: the listener goes on with the next connection.
         }
+    }
+}
+
+void TTCPServerThread::AcceptOne() {
+    const int fd = accept4(SocketFD(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        if (terminated_ || code == EINTR || code == ECONNABORTED) return;
+        ReportError(ErrorText(code), code);
+        WaitForTermination(kAcceptRetryPause);
+        return;
+    }
+    try {
+        Serve(fd);
+    } catch (const std::exception& e) {
+        // Out of memory for this connection: it is dropped, the listener goes on.
+        try {
+            ReportError(Format("A connection was refused: %0:s", {e.what()}), ENOMEM);
+        } catch (...) {
+        }
+    }
+}
+
+void TTCPServerThread::RefuseConnection(TTCPBase& owner, TTCPServerThread& listener,
+                                        const std::string& address, const char* reason,
+                                        const char* detail) noexcept {
+    try {
+        owner.RaiseError(
+            listener, Format("Connection from %0:s refused: %1:s (%2:s)", {address, reason, detail}), EAGAIN);
+    } catch (...) {
+        // Without memory for the log line the refusal goes unlogged; the server serves on.
     }
 }
 
@@ -296,14 +315,21 @@ void TTCPServerThread::Serve(int fd) {
             owner->StartThread(*writer);
         } catch (const std::exception& e) {
             owner->StopPair(reader);
-            owner->RaiseError(*listener,
-                              Format("Connection from %0:s refused: its threads could not be started (%1:s)",
-                                     {reader->Connection.RemoteIP, e.what()}),
-                              EAGAIN);
+            RefuseConnection(*owner, *listener, reader->Connection.RemoteIP,
+                             "its threads could not be started", e.what());
             return;
         }
         try {
             if (owner->OnConnect) owner->OnConnect(*reader, reader->Connection);
+        } catch (const std::bad_alloc& e) {
+            // Out of memory while announcing it: the connection is refused, the others are served on.
+            owner->StopPair(reader);
+            try {
+                if (owner->OnDisconnect) owner->OnDisconnect(*owner, reader->Connection, false);
+            } catch (...) {
+            }
+            RefuseConnection(*owner, *listener, reader->Connection.RemoteIP, "no memory for it", e.what());
+            return;
         } catch (...) {
             owner->StopPair(reader);
             throw;
@@ -330,7 +356,12 @@ void TTCPClientThread::Execute() {
             WriteLoop();
     } catch (...) {
         // Out of memory: the connection ends like one whose peer went away.
-        RequestClose();
+        try {
+            RequestClose();
+        } catch (...) {
+            // Not even the request could be queued: the main thread finds the connection closed when it
+            // next looks, or at the stop.
+        }
     }
     EndOfLoop();
 }

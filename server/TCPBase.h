@@ -109,7 +109,11 @@ protected:
     void Execute() override;
 
 private:
+    void AcceptOne();
     void Serve(int fd);
+    // Main thread: the log line of a connection that is refused for want of a resource.
+    static void RefuseConnection(TTCPBase& owner, TTCPServerThread& listener, const std::string& address,
+                                 const char* reason, const char* detail) noexcept;
 };
 
 // One side of a connection: the reader receives lines, the writer sends the queued ones in order.
