@@ -158,8 +158,9 @@ TEST(CommandProcessorBaseTest, ARequestTheHostStopsRunsNoFurtherCommand) {
         int32_t Result;
     };
     const TCase cases[] = {
-        {"ECHO 1;ECHO 2", 0, {"ECHO 1;", "ECHO 2;"}, {"1", "2"}, kProcOk},
-        {"ECHO 1;ECHO 2", 6, {"ECHO 1;", "ECHO 2;"}, {"1", "2"}, kProcOk},
+        // The items name no active processor, so that a command that ran gives -1.
+        {"ECHO 1;ECHO 2", 0, {"ECHO 1;", "ECHO 2;"}, {"1", "2"}, kProcNothingDone},
+        {"ECHO 1;ECHO 2", 6, {"ECHO 1;", "ECHO 2;"}, {"1", "2"}, kProcNothingDone},
         {"ECHO 1;ECHO 2", 5, {stopped}, {}, kProcCommandFailed},
         {"ECHO 1;LEAVE;ECHO 2;ECHO 3", 0, {"ECHO 1;", "", stopped}, {"1"}, kProcCommandFailed},
     };
