@@ -3,6 +3,7 @@
 // estimate.
 
 #include "base/Iterator.h"
+#include "base/RequestStop.h"
 #include "model/PriorityList.h"
 #include "model/TLTypes.h"
 
@@ -276,6 +277,9 @@ public:
         TNodeList neighbours;
         uint32_t budget = maxExpansions_;
         while (open.GetCount() > 0) {
+            // A request that should stop (its client has gone, the server is stopping) gives its searches
+            // up as the expansion cap does.
+            if (RequestStopPolled()) return {};
             const uint32_t number = open.Pop().Value;
             // A copy: numbering the neighbours may move the stored nodes.
             const T current = nodes.Node(number);
@@ -342,6 +346,7 @@ public:
         TNodeList neighbours;
         uint32_t budget = maxExpansions_;
         while (open.GetCount() > 0) {
+            if (RequestStopPolled()) return {};
             const auto [cost, number] = open.Pop();
             const T current = nodes.Node(number);
             if (cost <= maxCost) reached.push_back(current);
@@ -594,6 +599,7 @@ private:
         costs.insert_or_assign(start, 0.0);
         open.Add(0.0, start);
         while (open.GetCount() > 0) {
+            if (RequestStopPolled()) return false;
             const T current = open.Pop().Value;
             // A node may be queued more than once; only its first, cheapest pair is expanded.
             if (!closed.insert(current).second) continue;

@@ -3,6 +3,7 @@
 #include "base/Error.h"
 #include "base/Files.h"
 #include "base/Format.h"
+#include "base/RequestStop.h"
 #include "base/Strings.h"
 #include "gamecp/Limits.h"
 #include "protocol/ProcessorInterface.h"
@@ -75,7 +76,12 @@ int32_t TCustomCommandProcessor::ProcessRequest(uint32_t requestID) {
     TCommandItem* item = GetRequestItem(requestID);
     if (!item) return kProcNoItem;
     DropMeasuredText(requestID);
+    const TRequestStopScope stop(stopCheck_.load(std::memory_order_acquire), static_cast<int32_t>(requestID));
     return ProcessItem(*item, true);
+}
+
+void TCustomCommandProcessor::SetStopCheck(TProcessorStopCheck check) {
+    stopCheck_.store(check, std::memory_order_release);
 }
 
 int32_t TCustomCommandProcessor::ProcessItem(TCommandItem& item, bool answerUnknown) {
@@ -93,6 +99,11 @@ int32_t TCustomCommandProcessor::ProcessItem(TCommandItem& item, bool answerUnkn
     // Handlers may move the cursor within their command; the walk goes on from where it stands.
     do {
         const std::string keyword = item.GetCommand();
+        if (RequestStopWanted()) {
+            StopLine(item, keyword,
+                     "The request was stopped: its client has gone or the server is stopping.");
+            return kProcCommandFailed;
+        }
         if (!HasCommand(keyword)) {
             unknown = true;
             if (THandler onUnknown = answerUnknown ? GetOnUnknownCommand() : nullptr) onUnknown(item);
@@ -110,7 +121,10 @@ int32_t TCustomCommandProcessor::ProcessItem(TCommandItem& item, bool answerUnkn
         }
         const int32_t count = item.GetResponseCount();
         if (settled + ResponseBytes(item, open, count) > kMaxReplyBytes) {
-            StopOversizedReply(item, keyword);
+            StopLine(item, keyword,
+                     Format("The reply grew past %0:d bytes: the rest of the line was not run.",
+                            {static_cast<int64_t>(kMaxReplyBytes)}));
+            ReplyCapReached(item, keyword);
             return kProcCommandFailed;
         }
         const int32_t nextOpen = std::max(count - 1, open);
@@ -128,21 +142,18 @@ size_t TCustomCommandProcessor::ResponseBytes(const TCommandItem& item, int32_t 
     return bytes;
 }
 
-void TCustomCommandProcessor::StopOversizedReply(TCommandItem& item, std::string_view keyword) {
+void TCustomCommandProcessor::StopLine(TCommandItem& item, std::string_view keyword, std::string_view text) {
     const int32_t index = item.GetCommandIndex();
     item.DeleteCommandResponse(-1);
     item.AddResponseToken("ERROR", true);
     item.AddResponseToken(keyword, false);
-    item.AddResponseToken(Format("The reply grew past %0:d bytes: the rest of the line was not run.",
-                                 {static_cast<int64_t>(kMaxReplyBytes)}),
-                          false);
+    item.AddResponseToken(text, false);
     // Left in the item, the commands after it would still be answered, by the hub or another processor.
     for (int32_t c = item.GetCommandCount() - 1; c > index; --c)
         item.DeleteCommand(c);
     item.FirstCommand();
     for (int32_t c = 0; c < index; ++c)
         item.NextCommand();
-    ReplyCapReached(item, keyword);
 }
 
 void TCustomCommandProcessor::ReplyCapReached(TCommandItem&, std::string_view) {}

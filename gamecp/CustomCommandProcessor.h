@@ -5,8 +5,10 @@
 
 #include "base/Iterator.h"
 #include "protocol/CommandItem.h"
+#include "protocol/ProcessorInterface.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,8 +35,12 @@ public:
     // Runs every command of the request's item from the first on and gives the first code other than 0
     // and -1 that a command gave: -6 when a handler raised (its partial answer replaced by ERROR, the
     // keyword and the message; the next command still runs), -2 when only unknown commands were met, -1
-    // when nothing gave a result, -4 when the request holds no item.
+    // when nothing gave a result, -4 when the request holds no item. When the host's stop check says the
+    // request should stop, the command it would run next is answered with an ERROR that says so and none
+    // after it runs (-6).
     virtual int32_t ProcessRequest(uint32_t requestID);
+    // The host's stop check (TProcessorStopCheck); none never stops a request.
+    void SetStopCheck(TProcessorStopCheck check);
     // The same walk over an item; unknown keywords go to OnUnknownCommand only when answerUnknown.
     int32_t ProcessItem(TCommandItem& item, bool answerUnknown);
     // False when the id is already open.
@@ -116,8 +122,8 @@ protected:
 private:
     // The written size of the responses [first, end).
     static size_t ResponseBytes(const TCommandItem& item, int32_t first, int32_t end);
-    // Answers the command under the cursor with the reply cap's ERROR and drops the commands after it.
-    void StopOversizedReply(TCommandItem& item, std::string_view keyword);
+    // Answers the command under the cursor with an ERROR of the text and drops the commands after it.
+    static void StopLine(TCommandItem& item, std::string_view keyword, std::string_view text);
     // A setting read or replaced under the lock.
     template <class T>
     T Read(const T& field) const {
@@ -165,6 +171,7 @@ private:
     TItemFactory itemClass_; // under commandsLock_: every request makes an item
     THandler onUnknownCommand_;
     intptr_t callback_ = 0;
+    std::atomic<TProcessorStopCheck> stopCheck_{nullptr};
 };
 
 } // namespace tolvane

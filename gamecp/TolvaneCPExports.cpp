@@ -1,4 +1,4 @@
-// The eight entry points of libtolvanecp.so, its only visible symbols. Every exception stops here and
+// The nine entry points of libtolvanecp.so, its only visible symbols. Every exception stops here and
 // becomes a result code.
 
 #include "gamecp/TolvaneCP.h"
@@ -117,5 +117,14 @@ TOLVANECP_EXPORT int32_t TESSELCP_GETREQUEST(int32_t requestID, char* buffer, in
         TTolvaneCP* processor = Processor();
         if (!processor) return tolvane::kProcNotInitialised;
         return processor->ReadRequestText(static_cast<uint32_t>(requestID), buffer, size);
+    });
+}
+
+TOLVANECP_EXPORT int32_t TESSELCP_SETSTOPCHECK(tolvane::TProcessorStopCheck check) {
+    return Guarded(tolvane::kProcNotInitialised, [&] {
+        TTolvaneCP* processor = Processor();
+        if (!processor) return tolvane::kProcNotInitialised;
+        processor->SetStopCheck(check);
+        return tolvane::kProcOk;
     });
 }

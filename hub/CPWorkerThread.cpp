@@ -2,6 +2,7 @@
 
 #include "base/Format.h"
 #include "base/Strings.h"
+#include "hub/HubCPBase.h"
 
 #include <utility>
 
@@ -62,6 +63,10 @@ void* TCPWorkerThread::LoadLibraryProc(std::string_view library, std::string_vie
                 lastLoadError_ = Format("%0:s of %1:s returned %2:d", {kProcInit, fileName, result});
                 return nullptr;
             }
+            // A processor that can stop a request early learns how to ask whether it should.
+            if (auto setStopCheck =
+                    reinterpret_cast<TProcessorSetStopCheckProc>(plugin.FindSymbol(kProcSetStopCheck)))
+                setStopCheck(&THubCPBase::RequestStopCheck);
             TLibrary entry{std::move(plugin), {}};
             entry.Procs.emplace(MapKey(kProcInit), reinterpret_cast<void*>(init));
             found = libraries_.emplace(libraryKey, std::move(entry)).first;

@@ -394,6 +394,10 @@ void TCustomHubCP::ForwardRequest(TCommandItem& item) {
         ForwardSteps(item, *forwarding, nullptr);
         return;
     }
+    if (run->StopWanted()) {
+        RefuseStoppedRequest(item, 0);
+        return;
+    }
     run->Proceed = [this, forwarding](const std::shared_ptr<TRun>& self) {
         ForwardSteps(*self->Item, *forwarding, self);
         if (!RunSetAside()) FinishRequest(*self->Item);
@@ -401,6 +405,13 @@ void TCustomHubCP::ForwardRequest(TCommandItem& item) {
     // The commands after a USE on the same line wait for the start lines it queued.
     if (WaitForBarriers(run)) return;
     if (TakeProcessorSlot(run)) ForwardSteps(item, *forwarding, run);
+}
+
+void TCustomHubCP::RefuseStoppedRequest(TCommandItem& item, int32_t command) {
+    SeekCommand(item, command);
+    if (item.GetCommandIndex() != command) return;
+    AddResponse(item, {"ERROR", item.GetCommand(),
+                       "The request was stopped: its client has gone or the server is stopping."});
 }
 
 bool TCustomHubCP::OnlyVersionQueries(const TCommandItem& item) {
@@ -425,6 +436,11 @@ void TCustomHubCP::ForwardSteps(TCommandItem& item, TForwarding& forwarding,
     const auto requestID = static_cast<int32_t>(commandID);
 
     for (; forwarding.Next < forwarding.Processors.size(); ++forwarding.Next, forwarding.FirstCommand = 0) {
+        if (run && run->StopWanted()) {
+            // A command another processor answered already keeps its answer.
+            if (forwarding.Next == 0) RefuseStoppedRequest(item, forwarding.FirstCommand);
+            break;
+        }
         const std::string& name = forwarding.Processors[forwarding.Next];
         item.SetActiveCP(name);
         // This worker may have failed to load a processor that another worker has: it is skipped as not

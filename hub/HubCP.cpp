@@ -280,6 +280,8 @@ void THubCP::RegisterClient(TClientID clientID, bool connected) {
         return;
     }
     loginDeadlines_.Cancel(clientID);
+    // Nobody waits for the answers any more.
+    DropClientRequests(clientID);
     // After what the client sent before it went: a request still running could otherwise take a player for
     // it after its processors were told that it had gone.
     AddFinalRequest(clientID, Format("%0:s;", {"CLOSE"}), rfTrusted);
@@ -377,6 +379,11 @@ bool THubCP::HandleTerminate(TCommandItem& item) {
         RefuseCommand(item);
         return false;
     }
+    // The games are saved after the clients' requests under way have stopped, at their next command.
+    if (!StopClientRequests(std::chrono::milliseconds(kStopRequestsWaitMilliseconds)))
+        Log(Format("Saving while client requests still run: they did not stop within %0:d ms.",
+                   {kStopRequestsWaitMilliseconds}),
+            kWarningLogLevel);
     item.SetFlags(item.GetFlags() | rfTrusted);
     AddResponse(item, {"TERMINATE"});
     for (const std::string& processor : GetLoadedProcessors().TakeRest())

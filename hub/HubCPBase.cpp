@@ -17,6 +17,8 @@ constexpr size_t kIdleLinesKept = 256;
 // The run of the current worker's request, and whether its current step set it aside.
 thread_local std::shared_ptr<void> tCurrentRun;
 thread_local bool tSetAside = false;
+// A run whose processor slot the current worker gave it while running its own step: it runs next here.
+thread_local std::shared_ptr<void> tHandedOver;
 
 } // namespace
 
@@ -29,6 +31,7 @@ THubCPBase::~THubCPBase() {
 }
 
 void THubCPBase::ShutdownPool() {
+    poolEnding_ = true;
     // Runs set aside end with the pool: their clients are leaving with the hub.
     {
         std::lock_guard lock(sleepLock_);
@@ -88,11 +91,26 @@ void THubCPBase::RunStep(const std::shared_ptr<TRun>& run, const std::function<v
 void THubCPBase::Resume(std::shared_ptr<TRun> run, bool slotHeld) {
     pool_.QueueWork(
         [this, run = std::move(run), slotHeld] {
-            RunStep(run, [&] {
+            RunOnWorker(run, [&] {
                 if (slotHeld || TakeProcessorSlot(run)) run->Proceed(run);
             });
         },
         nullptr);
+}
+
+void THubCPBase::RunOnWorker(std::shared_ptr<TRun> run, std::function<void()> step) {
+    for (;;) {
+        try {
+            RunStep(run, step);
+        } catch (...) {
+            // As the worker would: the request ends, the worker goes on.
+        }
+        // A hub that is ending leaves the rest: their clients leave with it.
+        if (!tHandedOver || poolEnding_) break;
+        run = std::static_pointer_cast<TRun>(std::exchange(tHandedOver, nullptr));
+        step = [run] { run->Proceed(run); };
+    }
+    tHandedOver.reset();
 }
 
 size_t THubCPBase::ProcessorSlots() const {
@@ -119,11 +137,69 @@ void THubCPBase::ReleaseProcessorSlot() {
             // The slot passes to the oldest waiter.
             next = std::move(slotWaiters_.front());
             slotWaiters_.pop_front();
-        } else {
-            --slotsTaken_;
+        } else if (--slotsTaken_ == 0 && stopping_) {
+            slotsFree_.notify_all();
         }
     }
-    if (next) Resume(std::move(next), true);
+    if (!next) return;
+    // On a worker, the waiter runs there once the current step has ended: queued through the pool again, it
+    // would cost every worker a turn at the pool's lock and a wake-up.
+    if (tCurrentRun && !tHandedOver)
+        tHandedOver = std::move(next);
+    else
+        Resume(std::move(next), true);
+}
+
+bool THubCPBase::StopClientRequests(std::chrono::milliseconds wait) {
+    std::unique_lock lock(slotLock_);
+    stopping_ = true;
+    return slotsFree_.wait_for(lock, wait, [this] { return slotsTaken_ == 0; });
+}
+
+int32_t THubCPBase::RequestStopCheck(int32_t requestID) {
+    const auto* run = static_cast<const TRun*>(tCurrentRun.get());
+    if (!run || !run->Item || static_cast<int32_t>(run->Item->GetCommandID()) != requestID) return 0;
+    return run->StopWanted() ? 1 : 0;
+}
+
+void THubCPBase::DropClientRequests(TClientID clientID) {
+    std::deque<std::shared_ptr<TCommandItem>> dropped;
+    std::vector<std::shared_ptr<TCommandItem>> final;
+    {
+        TLineShard& shard = ShardOf(clientID);
+        std::lock_guard lock(shard.Lock);
+        auto it = shard.Lines.find(clientID);
+        if (it == shard.Lines.end()) return;
+        TClientLine& line = it->second;
+        line.Gone->store(true);
+        // A later connection under the same id starts with a line of its own.
+        line.Gone = std::make_shared<std::atomic<bool>>(false);
+        dropped.swap(line.Waiting);
+        for (const std::shared_ptr<TCommandItem>& item : dropped) {
+            line.Bytes -= item->GetTextLength();
+            queuedRequestBytes_ -= item->GetTextLength();
+        }
+        if (line.Running == 0) {
+            line.LimitReported = false;
+            final = TakeFinal(line);
+        }
+    }
+    RunTrusted(std::move(final));
+    // A sleep of the client's ends now: the request goes on to its stop instead of holding its line.
+    std::vector<std::shared_ptr<TRun>> woken;
+    {
+        std::lock_guard lock(sleepLock_);
+        for (auto it = sleeping_.begin(); it != sleeping_.end();) {
+            if (it->second->StopWanted()) {
+                woken.push_back(std::move(it->second));
+                it = sleeping_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (std::shared_ptr<TRun>& run : woken)
+        Resume(std::move(run), false);
 }
 
 void THubCPBase::ResumeAfter(const std::shared_ptr<TRun>& run, std::chrono::milliseconds wait) {
@@ -274,6 +350,7 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
     const char* bytesLimit = nullptr;
     size_t limitBytes = 0;
     const size_t bytes = item->GetTextLength();
+    std::shared_ptr<const std::atomic<bool>> gone;
     {
         TLineShard& shard = ShardOf(clientID);
         std::lock_guard lock(shard.Lock);
@@ -287,6 +364,7 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
             bytesLimit = "kMaxQueuedRequestBytes";
             limitBytes = kMaxQueuedRequestBytes;
         }
+        gone = line.Gone;
         if (bytesLimit || line.Running + line.Waiting.size() >= kMaxClientRequests) {
             report = !line.LimitReported;
             line.LimitReported = true;
@@ -301,28 +379,33 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
             }
         }
     }
-    if (run) RunLimited(std::move(item));
+    if (run) RunLimited(std::move(item), std::move(gone));
     if (report && bytesLimit)
         ClientRequestBytesLimitReached(clientID, bytesLimit, limitBytes);
     else if (report)
         ClientRequestLimitReached(clientID);
 }
 
-void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item) {
+void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item,
+                            std::shared_ptr<const std::atomic<bool>> gone) {
     const TClientID clientID = item->GetClientID();
     const size_t bytes = item->GetTextLength();
-    QueueRun(std::move(item), [this, clientID, bytes] { LimitedRequestDone(clientID, bytes); });
+    QueueRun(
+        std::move(item), [this, clientID, bytes] { LimitedRequestDone(clientID, bytes); }, false,
+        std::move(gone));
 }
 
 void THubCPBase::QueueRun(std::shared_ptr<TCommandItem> item, std::function<void()> release,
-                          bool runAtShutdown) {
-    auto run = std::make_shared<TRun>(TRun{std::move(item), std::move(release), nullptr});
-    pool_.QueueWork([this, run] { RunStep(run, [&] { ProcessRequest(*run->Item); }); }, nullptr,
+                          bool runAtShutdown, std::shared_ptr<const std::atomic<bool>> gone) {
+    auto run = std::make_shared<TRun>(
+        TRun{std::move(item), std::move(release), nullptr, std::move(gone), &stopping_});
+    pool_.QueueWork([this, run] { RunOnWorker(run, [&] { ProcessRequest(*run->Item); }); }, nullptr,
                     runAtShutdown);
 }
 
 void THubCPBase::LimitedRequestDone(TClientID clientID, size_t bytes) {
     std::shared_ptr<TCommandItem> next;
+    std::shared_ptr<const std::atomic<bool>> gone;
     std::vector<std::shared_ptr<TCommandItem>> final;
     {
         TLineShard& shard = ShardOf(clientID);
@@ -335,6 +418,7 @@ void THubCPBase::LimitedRequestDone(TClientID clientID, size_t bytes) {
         if (line.Barriers == 0 && !line.Waiting.empty()) {
             next = std::move(line.Waiting.front());
             line.Waiting.pop_front();
+            gone = line.Gone;
         } else if (--line.Running == 0 && line.Waiting.empty()) {
             line.LimitReported = false;
             final = TakeFinal(line);
@@ -342,12 +426,13 @@ void THubCPBase::LimitedRequestDone(TClientID clientID, size_t bytes) {
         }
     }
     // Behind the other clients' requests already in the pool.
-    if (next) RunLimited(std::move(next));
+    if (next) RunLimited(std::move(next), std::move(gone));
     RunTrusted(std::move(final));
 }
 
 void THubCPBase::BarrierDone(TClientID clientID) {
     std::vector<std::shared_ptr<TCommandItem>> ready;
+    std::shared_ptr<const std::atomic<bool>> gone;
     std::vector<std::shared_ptr<TCommandItem>> final;
     std::vector<std::shared_ptr<TRun>> held;
     {
@@ -358,6 +443,7 @@ void THubCPBase::BarrierDone(TClientID clientID) {
         TClientLine& line = it->second;
         if (--line.Barriers > 0) return;
         held = std::exchange(line.Held, {});
+        gone = line.Gone;
         while (line.Running < kMaxRunningPerClient && !line.Waiting.empty()) {
             ready.push_back(std::move(line.Waiting.front()));
             line.Waiting.pop_front();
@@ -373,7 +459,7 @@ void THubCPBase::BarrierDone(TClientID clientID) {
     for (std::shared_ptr<TRun>& run : held)
         Resume(std::move(run), false);
     for (std::shared_ptr<TCommandItem>& item : ready)
-        RunLimited(std::move(item));
+        RunLimited(std::move(item), gone);
     RunTrusted(std::move(final));
 }
 

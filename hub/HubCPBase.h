@@ -36,7 +36,12 @@ namespace tolvane {
 //
 // A request may be set aside while it waits, and go on later on any worker: for a processor slot (the
 // requests that go to processors run on all workers but one, so that logins and the hub's own queries
-// always find one free) or for the end of a sleep. It keeps its place in its client's line meanwhile.
+// always find one free) or for the end of a sleep. It keeps its place in its client's line meanwhile. A
+// worker that gives a slot back while requests wait for one goes on with the oldest of them itself, so
+// that a request waits for a slot without a second trip through the pool.
+//
+// A client's request should stop once the client has gone or the hub is stopping: the processors ask
+// RequestStopCheck before each command, and a request that has not reached them yet never does.
 class THubCPBase {
 public:
     static constexpr size_t kMaxClientRequests = 256;
@@ -72,6 +77,14 @@ public:
     // The bytes of the clients' requests queued or running: one client's, and all clients' together.
     size_t GetClientRequestBytes(TClientID clientID) const;
     size_t GetQueuedRequestBytes() const { return queuedRequestBytes_; }
+    // The client has gone: its waiting requests are dropped, and those under way stop at their next
+    // command (a sleeping one goes on at once, to its stop). Its final requests still run.
+    void DropClientRequests(TClientID clientID);
+    // Every client request under way stops at its next command and none reaches a processor from now on;
+    // true once none holds a processor slot, false when the time passed first.
+    bool StopClientRequests(std::chrono::milliseconds wait);
+    // The stop check handed to processors: whether the request the current worker runs should stop.
+    static int32_t RequestStopCheck(int32_t requestID);
     // Ends the pool and joins every worker. Whoever destroys the hub calls it first: workers run the
     // subclasses' operations to the end of their current request, and a destructor that has begun already
     // changes what those calls reach. The destructors call it too, for owners that did not.
@@ -84,6 +97,15 @@ protected:
         std::function<void()> Release; // lets the client's line go on, once the request has ended
         // What a run that was set aside does when it goes on, holding a processor slot.
         std::function<void(const std::shared_ptr<TRun>&)> Proceed;
+        // A client's request: its line's flag that the client has gone, and the hub's stop. None for the
+        // host's and the hub's own requests, which always run to their end.
+        std::shared_ptr<const std::atomic<bool>> Gone;
+        const std::atomic<bool>* Stopping = nullptr;
+
+        bool StopWanted() const {
+            return Gone &&
+                   (Gone->load(std::memory_order_relaxed) || Stopping->load(std::memory_order_relaxed));
+        }
     };
     // The run of the request the current worker is running; none off the pool.
     static std::shared_ptr<TRun> CurrentRun();
@@ -126,6 +148,7 @@ private:
         bool LimitReported = false;
         std::vector<std::shared_ptr<TCommandItem>> Final; // final requests waiting for the line to empty
         std::vector<std::shared_ptr<TRun>> Held; // running requests set aside until the barriers are done
+        std::shared_ptr<std::atomic<bool>> Gone = std::make_shared<std::atomic<bool>>(false);
 
         bool IsEmpty() const { return Running == 0 && Waiting.empty() && Barriers == 0; }
     };
@@ -134,7 +157,7 @@ private:
     std::shared_ptr<TCommandItem> NewItem(TClientID clientID, std::string_view text, uint32_t commandID,
                                           uint32_t flags);
     // Hands a client's request to the pool; its end lets the client's next waiting request in.
-    void RunLimited(std::shared_ptr<TCommandItem> item);
+    void RunLimited(std::shared_ptr<TCommandItem> item, std::shared_ptr<const std::atomic<bool>> gone);
     void LimitedRequestDone(TClientID clientID, size_t bytes);
     // The end of a barrier request: with the last one gone, the client's waiting requests start.
     void BarrierDone(TClientID clientID);
@@ -144,7 +167,10 @@ private:
     void RunTrusted(std::vector<std::shared_ptr<TCommandItem>> items);
     // Queues the request's first step, ProcessRequest; release lets its client's line go on afterwards.
     void QueueRun(std::shared_ptr<TCommandItem> item, std::function<void()> release,
-                  bool runAtShutdown = false);
+                  bool runAtShutdown = false, std::shared_ptr<const std::atomic<bool>> gone = nullptr);
+    // A pool item: the step of the run, then, one after the other, the runs whose processor slots this
+    // worker was handed while it ran the one before.
+    void RunOnWorker(std::shared_ptr<TRun> run, std::function<void()> step);
     // Runs a step of the run on this worker; the run's Release follows unless the step set it aside.
     void RunStep(const std::shared_ptr<TRun>& run, const std::function<void()>& step);
     // Queues the next step of a run that was set aside: its Proceed, once it holds a slot.
@@ -154,8 +180,11 @@ private:
 
     // Processor slots: taken, and the runs waiting for one, oldest first.
     std::mutex slotLock_;
+    std::condition_variable slotsFree_; // told when the last slot is given back while stopping
     size_t slotsTaken_ = 0;
     std::deque<std::shared_ptr<TRun>> slotWaiters_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> poolEnding_{false};
     // Runs that sleep, by the time they go on; served by one thread, started with the first.
     std::mutex sleepLock_;
     std::condition_variable sleepChanged_;

@@ -47,4 +47,9 @@ inline constexpr int64_t kPendingUserLifetimeHours = 72;
 // client sent more kinds than this is sent each of them every time.
 inline constexpr size_t kMaxWaitingNoticeTexts = 8;
 
+// At a stop, the save waits this long at most for the clients' running requests to end: each ends at its
+// next command or within its search, which takes milliseconds; a service manager kills a server that takes
+// much longer, and the save would be lost.
+inline constexpr int64_t kStopRequestsWaitMilliseconds = 2000;
+
 } // namespace tolvane

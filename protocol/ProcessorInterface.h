@@ -16,6 +16,14 @@ using TProcessorProcessRequestProc = int32_t (*)(int32_t requestID);
 // (cut to *size bytes) and a zero are written and *size becomes the text's length.
 using TProcessorGetRequestProc = int32_t (*)(int32_t requestID, char* buffer, int32_t* size);
 using TProcessorCloseRequestProc = int32_t (*)(int32_t requestID);
+// The host's answer whether a request should end early, because its client has gone or the host is
+// stopping: nonzero means stop. A processor asks it only on the thread that runs TESSELCP_PROCESSREQUEST for
+// that request, while it runs.
+using TProcessorStopCheck = int32_t (*)(int32_t requestID);
+// Optional: the host hands the processor its stop check once the processor has started, and may hand it
+// again. The processor asks it before each command of a request and now and then within long work (a path
+// search gives up); stopped, it answers the command it did not run with an ERROR and runs none after it.
+using TProcessorSetStopCheckProc = int32_t (*)(TProcessorStopCheck check);
 
 inline constexpr const char* kProcInit = "TESSELCP_INIT";
 inline constexpr const char* kProcDone = "TESSELCP_DONE";
@@ -26,6 +34,7 @@ inline constexpr const char* kProcSetRequest = "TESSELCP_SETREQUEST";
 inline constexpr const char* kProcProcessRequest = "TESSELCP_PROCESSREQUEST";
 inline constexpr const char* kProcGetRequest = "TESSELCP_GETREQUEST";
 inline constexpr const char* kProcCloseRequest = "TESSELCP_CLOSEREQUEST";
+inline constexpr const char* kProcSetStopCheck = "TESSELCP_SETSTOPCHECK";
 
 // Result codes of the processor entry points.
 inline constexpr int32_t kProcOk = 0;

@@ -1,5 +1,7 @@
 #include "engine/AStar.h"
 
+#include "base/RequestStop.h"
+
 #include "model/PriorityList.h"
 #include "model/TLTypes.h"
 
@@ -420,6 +422,49 @@ TEST(AStar, ExpansionLimitGivesUpWithAnEmptyResult) {
     EXPECT_THAT(endless.FindPath(1, 0), IsEmpty());
     EXPECT_THAT(endless.FindPathBySearch({1}, {0}), IsEmpty());
     EXPECT_THAT(endless.FindReachable({1}, Inf), IsEmpty());
+}
+
+// The host's stop check of the searches below: how often it was asked, and its answer.
+int32_t gStopChecks = 0;
+bool gStopAnswer = false;
+int32_t CountingStopCheck(int32_t) {
+    ++gStopChecks;
+    return gStopAnswer ? 1 : 0;
+}
+
+// A request that should stop has its searches give up as at the expansion limit, the path search, the
+// flood and the bounded flood alike; the host is asked about once per thousand expansions, not per one.
+TEST(AStar, SearchesOfARequestThatShouldStopGiveUp) {
+    constexpr TTileID kLast = 5001;
+    TGraph chain;
+    Nodes fullPath{1};
+    for (TTileID node = 1; node < kLast; ++node) {
+        chain.Add(node, node + 1, 1.0);
+        fullPath.push_back(node + 1);
+    }
+    const Nodes allButStart(fullPath.begin() + 1, fullPath.end());
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop);
+        gStopChecks = 0;
+        gStopAnswer = stop;
+        const TRequestStopScope scope(&CountingStopCheck, 7);
+        Search search;
+        chain.Attach(search);
+        EXPECT_EQ(search.FindPath(1, kLast), stop ? Nodes{} : fullPath);
+        EXPECT_EQ(search.FindPathBySearch({1}, {kLast}), stop ? Nodes{} : fullPath);
+        EXPECT_EQ(search.FindReachable({1}, Inf), stop ? Nodes{} : allButStart);
+        Search::TCostTable costs;
+        Search::TPredecessorTable predecessors;
+        EXPECT_EQ(search.Expand(1, costs, predecessors), !stop);
+        // Four searches that each take 5,001 nodes from their open lists ask once per
+        // kRequestStopPollInterval nodes; once the answer was stop, never again.
+        EXPECT_EQ(gStopChecks, stop ? 1 : 4 * 5001 / static_cast<int32_t>(kRequestStopPollInterval));
+    }
+    // Outside a request nothing stops.
+    gStopAnswer = true;
+    Search search;
+    chain.Attach(search);
+    EXPECT_EQ(search.FindPath(1, kLast), fullPath);
 }
 
 TEST(AStar, ReconstructPathFollowsPredecessorsAndStopsOnACircle) {

@@ -129,6 +129,63 @@ TEST(CommandProcessorBaseTest, RequestsAreOpenedFilledAndClosed) {
     processor.SetRequestText(2, "{}");
 }
 
+// The request the host says should stop; 0 for none.
+std::atomic<int32_t> gStoppedRequest{0};
+int32_t StopCheckOf(int32_t requestID) {
+    return requestID == gStoppedRequest.load() ? 1 : 0;
+}
+
+// The host's stop check is asked before each command: the command it stops is answered with an ERROR and
+// the ones after it are gone, also when the stop comes while the request runs (LEAVE); another request's
+// stop changes nothing.
+TEST(CommandProcessorBaseTest, ARequestTheHostStopsRunsNoFurtherCommand) {
+    TPlainProcessor processor;
+    processor.SetStopCheck(&StopCheckOf);
+    std::vector<std::string> ran;
+    processor.RegisterCommand("ECHO", [&](TCommandItem& item) {
+        ran.push_back(item.GetParam(1));
+        item.AddResponseToken("ECHO", true);
+        item.AddResponseToken(item.GetParam(1), false);
+    });
+    processor.RegisterCommand("LEAVE", [](TCommandItem&) { gStoppedRequest = 5; });
+    const std::string stopped =
+        "ERROR ECHO \"The request was stopped: its client has gone or the server is stopping.\";";
+    struct TCase {
+        const char* Line;
+        int32_t StoppedBefore;
+        Texts Answers; // by command
+        Texts Ran;
+        int32_t Result;
+    };
+    const TCase cases[] = {
+        // The items name no active processor, so that a command that ran gives -1.
+        {"ECHO 1;ECHO 2", 0, {"ECHO 1;", "ECHO 2;"}, {"1", "2"}, kProcNothingDone},
+        {"ECHO 1;ECHO 2", 6, {"ECHO 1;", "ECHO 2;"}, {"1", "2"}, kProcNothingDone},
+        {"ECHO 1;ECHO 2", 5, {stopped}, {}, kProcCommandFailed},
+        {"ECHO 1;LEAVE;ECHO 2;ECHO 3", 0, {"ECHO 1;", "", stopped}, {"1"}, kProcCommandFailed},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Line);
+        gStoppedRequest = c.StoppedBefore;
+        ran.clear();
+        TCommandItem item;
+        item.SetText(c.Line);
+        item.Parse();
+        ASSERT_TRUE(processor.OpenRequest(5));
+        processor.SetRequestText(5, item.SaveToJson());
+        EXPECT_EQ(processor.ProcessRequest(5), c.Result);
+        TCommandItem answer;
+        answer.LoadFromJson(processor.GetRequestText(5));
+        Texts answers;
+        for (int32_t command = 0; command < answer.GetCommandCount(); ++command)
+            answers.push_back(answer.GetCommandResponses(command));
+        EXPECT_EQ(answers, c.Answers);
+        EXPECT_EQ(ran, c.Ran);
+        processor.CloseRequest(5);
+    }
+    gStoppedRequest = 0;
+}
+
 // A processor that counts how often it writes a request's JSON text.
 class TCountingProcessor : public TPlainProcessor {
 public:

@@ -1,6 +1,7 @@
 // Whole games over TCP: the server program with the real hub and the game processor, played on the default
 // map from session creation to the finished stage.
 
+#include "protocol/CommandItem.h"
 #include "server/tests/ServerTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -37,6 +38,9 @@ public:
     // holds the requests sent after OK until the processor has started.
     bool Use() { return client_.WriteLine("USE TolvaneCP") && WaitFor("OK;"); }
 
+    // Sends the line without waiting for its answer.
+    bool Send(const std::string& line) { return client_.WriteLine(line); }
+
     // The answer without its tag; empty when none comes within the bound.
     std::string Ask(const std::string& request) {
         const std::string tag = "TAG q" + std::to_string(++requests_) + ";";
@@ -70,6 +74,11 @@ protected:
         environment_.Set("XDG_CONFIG_HOME", root_.Path() + "/config");
         environment_.Set("XDG_CONFIG_DIRS", root_.Path() + "/machine");
         environment_.Set("XDG_DATA_HOME", root_.Path() + "/data");
+        ASSERT_NO_FATAL_FAILURE(StartServer());
+    }
+
+    // A server over the test's folders, on a port of its own.
+    void StartServer() {
         port_ = ReservePort();
         server_ = std::make_unique<TChildProcess>(
             BinFolder() + "/tesselsrvcli",
@@ -108,6 +117,43 @@ protected:
     int port_ = 0;
     std::unique_ptr<TChildProcess> server_;
 };
+
+// SIGTERM while the costliest line a client may send runs: path quotes of 1,024 tiles between the map's first
+// and last towns, as many as a long line holds, which take minutes. The line stops within its current search,
+// the games are saved and the server exits, within a few seconds; the restarted server has the game.
+TEST_F(GameOverTcpTest, AStopEndsTheCostliestLineAndSavesTheGames) {
+    TGameClient ann(port_);
+    ASSERT_TRUE(ann.Use());
+    ASSERT_EQ(ann.Ask("addsession NAME Busy MAP 1 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT"),
+              "SID 1;SID 1 PLAYERS 1 2;SID 1 PLAYERID 1 CONNECT OK;SID 1 PLAYERID 2 CONNECT OK;");
+    ASSERT_EQ(ann.Ask("SID 1 START"), "SID 1 START OK;");
+    // SID 1 TOWNS, then tile, name, connected and use of each town.
+    TCommandItem towns;
+    towns.SetText(ann.Ask("SID 1 ?TOWNS"));
+    towns.Parse();
+    const int32_t params = towns.GetParamCount(0);
+    ASSERT_GE(params, 10);
+    ASSERT_EQ(towns.GetParamOf(0, 2), "TOWNS");
+    const std::string first = towns.GetParamOf(0, 3);
+    const std::string last = towns.GetParamOf(0, params - 3);
+    std::string command = "SID 1 PLAYERID 1 ?BUILD";
+    for (int tile = 0; tile < 1024; ++tile)
+        command += " " + (tile % 2 == 0 ? first : last);
+    std::string line = command;
+    for (int i = 1; i < 10; ++i)
+        line += ";" + command;
+    ASSERT_TRUE(ann.Send(line));
+    // The client's next request is queued after the long line: once it is answered, the long line runs.
+    ASSERT_EQ(ann.Ask("?CLIENTID").rfind("CLIENTID ", 0), 0u);
+
+    server_->Signal(SIGTERM);
+    EXPECT_EQ(server_->Wait(std::chrono::seconds(10)), 0) << server_->Output;
+    server_.reset();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    TGameClient again(port_);
+    ASSERT_TRUE(again.Use());
+    EXPECT_EQ(again.Ask("SID 1 ?NAME"), "SID 1 NAME Busy;");
+}
 
 // No game of two takes near this many steps (a train moves one tile a step, and races abroad are long);
 // the bound only ends a broken one.

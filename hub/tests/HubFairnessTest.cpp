@@ -280,6 +280,46 @@ TEST_F(HubFairnessTest, TheNewsOfADepartureWaitsForTheClientsRequests) {
     ASSERT_TRUE(Eventually([&] { return Drained(); }));
 }
 
+// A client that goes away while two requests of its own run long and two more wait: nothing it asked for
+// runs on. The running ones stop at their long work's next look at the stop check and run no further
+// command, the waiting ones never start, and the processors hear of the departure.
+TEST_F(HubFairnessTest, AClientThatHasGoneHasItsWorkDroppedAndStopped) {
+    hub_->AddRequest(7, "WAITSTOP;ECHO a", 0);
+    hub_->AddRequest(7, "WAITSTOP;ECHO b", 0);
+    hub_->AddRequest(7, "ECHO c", 0);
+    hub_->AddRequest(7, "ECHO d", 0);
+    ASSERT_TRUE(Eventually([&] { return testcp_.Held() == 2; }));
+    EXPECT_EQ(hub_->GetQueuedRequestCount(), 2u);
+
+    hub_->RegisterClient(7, false);
+    ASSERT_TRUE(Eventually([&] { return testcp_.Closes() == 1 && !hub_->HasClient(7); }));
+    EXPECT_EQ(testcp_.Echoes(), 0);
+    const Texts texts = host_.Texts(7);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "STOPPED;ERROR ECHO Stopped.;"), 2);
+    EXPECT_TRUE(Eventually([&] { return Drained(); }));
+    // The dropped requests no longer count against the byte caps of the client and of all clients.
+    EXPECT_EQ(hub_->GetClientRequestBytes(7), 0u);
+    EXPECT_EQ(hub_->GetQueuedRequestBytes(), 0u);
+}
+
+// The host's TERMINATE, which saves the games, comes while a client's request runs long: the request stops
+// first, runs no further command, and the processors are told to end only then.
+TEST_F(HubFairnessTest, AStopEndsTheClientsRequestsBeforeTheProcessorsEnd) {
+    hub_->AddRequest(7, "WAITSTOP;ECHO a", 0);
+    ASSERT_TRUE(Eventually([&] { return testcp_.Held() == 1; }));
+
+    hub_->AddRequest(0, "TERMINATE", 0);
+    ASSERT_TRUE(Eventually([&] { return testcp_.Terminates() == 1; }));
+    EXPECT_EQ(testcp_.HeldAtTerminate(), 0);
+    EXPECT_EQ(host_.WaitTexts(7, 3).back(), "STOPPED;ERROR ECHO Stopped.;");
+    EXPECT_EQ(testcp_.Echoes(), 0);
+    // A request that comes afterwards does not reach the processors.
+    hub_->AddRequest(7, "ECHO late", 0);
+    EXPECT_EQ(host_.WaitTexts(7, 4).back(),
+              "ERROR ECHO \"The request was stopped: its client has gone or the server is stopping.\";");
+    EXPECT_EQ(testcp_.Echoes(), 0);
+}
+
 // Requests for processors of all clients together leave the last worker to the others: with three of the
 // four workers holding, a fourth client's HOLD waits for a worker it may take, and ?CLIENTID is answered.
 TEST_F(HubFairnessTest, RequestsForProcessorsLeaveTheLastWorkerToTheOthers) {

@@ -51,6 +51,8 @@ struct TTestProcessor {
     int32_t Closes() const { return Counter(4); }
     int32_t InitCommands() const { return Counter(5); }
     int32_t Held() const { return Counter(6); }
+    int32_t Echoes() const { return Counter(7); }
+    int32_t HeldAtTerminate() const { return Counter(8); }
     void (*Release)();
 
     static const TTestProcessor& Get(const std::string& name);

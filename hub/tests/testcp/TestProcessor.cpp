@@ -9,12 +9,17 @@
 //   FAIL                    ERROR FAIL "Failed on purpose." (-6)
 //   CLOSE                   (trusted) REPROCESS SENDTO <other clients seen> LEFT <client>
 //   HOLD                    HELD, once TESTCP_RELEASE was called (20 s at most): a request that takes long
+//   WAITSTOP                STOPPED once the host's stop check says the request should stop, NOTSTOPPED
+//                           after 20 s: long work that asks the check now and then
+//   Before each command the host's stop check is asked: a request it stops has that command answered with
+//   ERROR keyword "Stopped." and runs no further one.
 //   ?STARTED                STARTED 1 when an INIT of this client has ended without error, else STARTED 0
 // Anything else is unknown (-2, no response). TESTCP_* functions let a test steer and observe it.
 
 #include "base/Strings.h"
 #include "protocol/CommandItem.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef TESTCP_NAME
@@ -52,6 +58,15 @@ std::string gLastInit;
 std::set<TClientID> gClients;
 std::set<TClientID> gStarted;                               // clients whose INIT ended without error
 std::map<int32_t, std::unique_ptr<TCommandItem>> gRequests; // open requests; empty until set
+int32_t gEchoes = 0;                                        // ECHO commands run
+int32_t gHeldAtTerminate = 0; // HOLD and WAITSTOP commands waiting when the last TERMINATE ran
+std::atomic<int32_t (*)(int32_t)> gStopCheck{nullptr};
+thread_local int32_t tRequestID = 0;
+
+bool StopWanted() {
+    int32_t (*check)(int32_t) = gStopCheck.load();
+    return check && check(tRequestID) != 0;
+}
 
 std::vector<std::string> Params(TCommandItem& item) {
     std::vector<std::string> params;
@@ -138,6 +153,7 @@ int32_t RunCommand(TCommandItem& item, const std::string& keyword) {
         item.AddResponseToken(item.GetActiveCP(), false);
         std::lock_guard lock(gLock);
         ++gTerminates;
+        gHeldAtTerminate = gHeld;
         return 0;
     }
     if (keyword == "?VERSION") {
@@ -148,6 +164,26 @@ int32_t RunCommand(TCommandItem& item, const std::string& keyword) {
         WaitForRelease();
         Respond(item, {"HELD"});
         return 0;
+    }
+    if (keyword == "WAITSTOP") {
+        {
+            std::lock_guard lock(gLock);
+            ++gHeld;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool stopped = false;
+        while (!(stopped = StopWanted()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        {
+            std::lock_guard lock(gLock);
+            --gHeld;
+        }
+        Respond(item, {stopped ? "STOPPED" : "NOTSTOPPED"});
+        return 0;
+    }
+    if (keyword == "ECHO") {
+        std::lock_guard lock(gLock);
+        ++gEchoes;
     }
     if (keyword == "?STARTED") {
         bool started = false;
@@ -180,6 +216,10 @@ int32_t Process(TCommandItem& item) {
     bool unknown = false;
     if (!item.FirstCommand()) return -1;
     do {
+        if (StopWanted()) {
+            Respond(item, {"ERROR", item.GetCommand(), "Stopped."});
+            return -6;
+        }
         const int32_t code = RunCommand(item, item.GetCommand());
         if (code == -2) unknown = true;
         if (result == 0 || result == -1) result = code == -2 ? result : code;
@@ -246,6 +286,7 @@ TESTCP_EXPORT int32_t TESSELCP_PROCESSREQUEST(int32_t id) {
         item = it->second.get();
     }
     // The request is this caller's until it closes it, so it runs without the library lock.
+    tRequestID = id;
     return Process(*item);
 }
 
@@ -274,11 +315,17 @@ TESTCP_EXPORT int32_t TESSELCP_CLOSEREQUEST(int32_t id) {
     return 0;
 }
 
+TESTCP_EXPORT int32_t TESSELCP_SETSTOPCHECK(int32_t (*check)(int32_t)) {
+    gStopCheck.store(check);
+    return 0;
+}
+
 // ---- test controls ------------------------------------------------------------------------------------
 
 TESTCP_EXPORT void TESTCP_RESET() {
     std::lock_guard lock(gLock);
-    gInitCalls = gDoneCalls = gTerminates = gCloses = gInitResult = gInitCommands = 0;
+    gInitCalls = gDoneCalls = gTerminates = gCloses = gInitResult = gInitCommands = gEchoes =
+        gHeldAtTerminate = 0;
     gReleased = false;
     gLastInit.clear();
     gClients.clear();
@@ -301,7 +348,8 @@ TESTCP_EXPORT void TESTCP_RELEASE() {
 }
 
 // 0 references, 1 TESSELCP_INIT calls, 2 TESSELCP_DONE calls, 3 TERMINATE commands, 4 CLOSE commands,
-// 5 INIT commands of this processor, 6 HOLD commands waiting.
+// 5 INIT commands of this processor, 6 HOLD and WAITSTOP commands waiting, 7 ECHO commands run, 8 HOLD and
+// WAITSTOP commands waiting when the last TERMINATE ran.
 TESTCP_EXPORT int32_t TESTCP_COUNTER(int32_t which) {
     std::lock_guard lock(gLock);
     switch (which) {
@@ -319,6 +367,10 @@ TESTCP_EXPORT int32_t TESTCP_COUNTER(int32_t which) {
         return gInitCommands;
     case 6:
         return gHeld;
+    case 7:
+        return gEchoes;
+    case 8:
+        return gHeldAtTerminate;
     default:
         return -1;
     }
