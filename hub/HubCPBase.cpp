@@ -20,7 +20,7 @@ thread_local bool tSetAside = false;
 
 } // namespace
 
-THubCPBase::THubCPBase() {
+THubCPBase::THubCPBase() : maxQueuedRequestBytes_(kMaxQueuedRequestBytes) {
     pool_.SetMaxThreads(1);
 }
 
@@ -264,10 +264,10 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
         if (holding && line.Bytes + bytes > kMaxQueuedRequestBytesPerClient) {
             bytesLimit = "kMaxQueuedRequestBytesPerClient";
             limitBytes = kMaxQueuedRequestBytesPerClient;
-        } else if (queuedRequestBytes_ + bytes > kMaxQueuedRequestBytes &&
+        } else if (queuedRequestBytes_ + bytes > maxQueuedRequestBytes_ &&
                    (holding || bytes > kMaxRequestBytesPastTheTotal)) {
             bytesLimit = "kMaxQueuedRequestBytes";
-            limitBytes = kMaxQueuedRequestBytes;
+            limitBytes = maxQueuedRequestBytes_;
         }
         if (bytesLimit || line.Running + line.Waiting.size() >= kMaxClientRequests) {
             report = !line.LimitReported;

@@ -72,6 +72,8 @@ public:
     // The bytes of the clients' requests queued or running: one client's, and all clients' together.
     size_t GetClientRequestBytes(TClientID clientID) const;
     size_t GetQueuedRequestBytes() const { return queuedRequestBytes_; }
+    // kMaxQueuedRequestBytes unless set otherwise (a test fills a smaller total in reasonable time).
+    void SetMaxQueuedRequestBytes(size_t value) { maxQueuedRequestBytes_ = value; }
     // Ends the pool and joins every worker. Whoever destroys the hub calls it first: workers run the
     // subclasses' operations to the end of their current request, and a destructor that has begun already
     // changes what those calls reach. The destructors call it too, for owners that did not.
@@ -161,6 +163,7 @@ private:
     TQPThreadPool pool_;
     std::atomic<uint32_t> requestCounter_{0};
     std::atomic<size_t> queuedRequestBytes_{0}; // changed under the lock of the shard whose line changes
+    std::atomic<size_t> maxQueuedRequestBytes_;
     // The lines in shards by client id, each under its own lock (taken alone, never with the hub lock): the
     // host's thread and the workers meet only when they serve clients of one shard.
     struct TLineShard {
