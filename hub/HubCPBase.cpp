@@ -22,7 +22,7 @@ thread_local std::shared_ptr<void> tHandedOver;
 
 } // namespace
 
-THubCPBase::THubCPBase() {
+THubCPBase::THubCPBase() : maxQueuedRequestBytes_(kMaxQueuedRequestBytes) {
     pool_.SetMaxThreads(1);
 }
 
@@ -359,10 +359,10 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
         if (holding && line.Bytes + bytes > kMaxQueuedRequestBytesPerClient) {
             bytesLimit = "kMaxQueuedRequestBytesPerClient";
             limitBytes = kMaxQueuedRequestBytesPerClient;
-        } else if (queuedRequestBytes_ + bytes > kMaxQueuedRequestBytes &&
+        } else if (queuedRequestBytes_ + bytes > maxQueuedRequestBytes_ &&
                    (holding || bytes > kMaxRequestBytesPastTheTotal)) {
             bytesLimit = "kMaxQueuedRequestBytes";
-            limitBytes = kMaxQueuedRequestBytes;
+            limitBytes = maxQueuedRequestBytes_;
         }
         gone = line.Gone;
         if (bytesLimit || line.Running + line.Waiting.size() >= kMaxClientRequests) {

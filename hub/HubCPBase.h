@@ -85,6 +85,8 @@ public:
     bool StopClientRequests(std::chrono::milliseconds wait);
     // The stop check handed to processors: whether the request the current worker runs should stop.
     static int32_t RequestStopCheck(int32_t requestID);
+    // kMaxQueuedRequestBytes unless set otherwise (a test fills a smaller total in reasonable time).
+    void SetMaxQueuedRequestBytes(size_t value) { maxQueuedRequestBytes_ = value; }
     // Ends the pool and joins every worker. Whoever destroys the hub calls it first: workers run the
     // subclasses' operations to the end of their current request, and a destructor that has begun already
     // changes what those calls reach. The destructors call it too, for owners that did not.
@@ -195,6 +197,7 @@ private:
     TQPThreadPool pool_;
     std::atomic<uint32_t> requestCounter_{0};
     std::atomic<size_t> queuedRequestBytes_{0}; // changed under the lock of the shard whose line changes
+    std::atomic<size_t> maxQueuedRequestBytes_;
     // The lines in shards by client id, each under its own lock (taken alone, never with the hub lock): the
     // host's thread and the workers meet only when they serve clients of one shard.
     struct TLineShard {

@@ -157,7 +157,10 @@ TEST_F(HubFairnessTest, TheBytesOfAClientsQueuedRequestsAreCapped) {
 // Many clients each within their own cap: the request that would pass the total closes its client, while a
 // client with nothing queued is still served a short request.
 TEST_F(HubFairnessTest, TheBytesOfAllClientsQueuedRequestsAreCapped) {
-    constexpr size_t kClients = kMaxQueuedRequestBytes / kMaxQueuedRequestBytesPerClient + 1;
+    // Two clients' worth, so that the test fills it in reasonable time also under a sanitizer.
+    constexpr size_t kTotal = 2 * kMaxQueuedRequestBytesPerClient;
+    hub_->SetMaxQueuedRequestBytes(kTotal);
+    constexpr size_t kClients = kTotal / kMaxQueuedRequestBytesPerClient + 1;
     hub_->SetThreads(static_cast<uint8_t>(2 * kClients + 4));
     std::vector<TClientID> clients;
     for (size_t i = 0; i < kClients; ++i) {
@@ -165,7 +168,11 @@ TEST_F(HubFairnessTest, TheBytesOfAllClientsQueuedRequestsAreCapped) {
         clients.push_back(id);
         hub_->RegisterClient(id, true);
         hub_->AddRequest(id, "USE testcp", 0);
+    }
+    for (TClientID id : clients)
         ASSERT_EQ(host_.WaitTexts(id, 2).size(), 2u);
+    // The HOLDs come last and close together: each waits a bounded time for its release.
+    for (TClientID id : clients) {
         hub_->AddRequest(id, "HOLD", 0);
         hub_->AddRequest(id, "HOLD", 0);
     }
@@ -174,10 +181,10 @@ TEST_F(HubFairnessTest, TheBytesOfAllClientsQueuedRequestsAreCapped) {
     for (size_t i = 0; i + 1 < kClients; ++i) {
         const size_t room =
             std::min(kMaxQueuedRequestBytesPerClient - hub_->GetClientRequestBytes(clients[i]),
-                     kMaxQueuedRequestBytes - hub_->GetQueuedRequestBytes());
+                     kTotal - hub_->GetQueuedRequestBytes());
         if (room >= 8) hub_->AddRequest(clients[i], EchoOfLength(room), 0);
     }
-    EXPECT_EQ(hub_->GetQueuedRequestBytes(), kMaxQueuedRequestBytes) << "at the cap";
+    EXPECT_EQ(hub_->GetQueuedRequestBytes(), kTotal) << "at the cap";
     EXPECT_TRUE(host_.Closed().empty());
 
     const TClientID last = clients.back();
@@ -185,7 +192,7 @@ TEST_F(HubFairnessTest, TheBytesOfAllClientsQueuedRequestsAreCapped) {
     EXPECT_EQ(host_.Closed(), std::vector<TClientID>{last}) << "past it, within its own cap";
     EXPECT_EQ(Warnings(host_), Texts{"Client " + std::to_string(last) +
                                      " has requests waiting that would pass kMaxQueuedRequestBytes "
-                                     "(67108864 bytes): its connection is to be closed"});
+                                     "(8388608 bytes): its connection is to be closed"});
     // A client with nothing queued is still served a request of kMaxRequestBytesPastTheTotal, not longer.
     hub_->AddRequest(9, EchoOfLength(kMaxRequestBytesPastTheTotal), 0);
     EXPECT_EQ(host_.WaitTexts(9, 1).size(), 1u) << "answered";
