@@ -110,7 +110,14 @@ int32_t TCustomCommandProcessor::ProcessItem(TCommandItem& item, bool answerUnkn
         }
         const int32_t count = item.GetResponseCount();
         if (settled + ResponseBytes(item, open, count) > kMaxReplyBytes) {
-            StopOversizedReply(item, keyword);
+            StopLine(item, keyword,
+                     Format("The reply grew past %0:d bytes: the rest of the line was not run.",
+                            {static_cast<int64_t>(kMaxReplyBytes)}));
+            ReplyCapReached(item, keyword);
+            return kProcCommandFailed;
+        }
+        if (const std::string reason = LineStopReason(item); !reason.empty()) {
+            StopLine(item, keyword, reason);
             return kProcCommandFailed;
         }
         const int32_t nextOpen = std::max(count - 1, open);
@@ -128,24 +135,26 @@ size_t TCustomCommandProcessor::ResponseBytes(const TCommandItem& item, int32_t 
     return bytes;
 }
 
-void TCustomCommandProcessor::StopOversizedReply(TCommandItem& item, std::string_view keyword) {
+void TCustomCommandProcessor::StopLine(TCommandItem& item, std::string_view keyword,
+                                       const std::string& message) {
     const int32_t index = item.GetCommandIndex();
     item.DeleteCommandResponse(-1);
     item.AddResponseToken("ERROR", true);
     item.AddResponseToken(keyword, false);
-    item.AddResponseToken(Format("The reply grew past %0:d bytes: the rest of the line was not run.",
-                                 {static_cast<int64_t>(kMaxReplyBytes)}),
-                          false);
+    item.AddResponseToken(message, false);
     // Left in the item, the commands after it would still be answered, by the hub or another processor.
     for (int32_t c = item.GetCommandCount() - 1; c > index; --c)
         item.DeleteCommand(c);
     item.FirstCommand();
     for (int32_t c = 0; c < index; ++c)
         item.NextCommand();
-    ReplyCapReached(item, keyword);
 }
 
 void TCustomCommandProcessor::ReplyCapReached(TCommandItem&, std::string_view) {}
+
+std::string TCustomCommandProcessor::LineStopReason(TCommandItem&) {
+    return {};
+}
 
 int32_t TCustomCommandProcessor::ProcessCommand(std::string_view keyword, TCommandItem& item) {
     const std::string key = UpperCase(keyword);
@@ -356,6 +365,10 @@ TStringIterator TCustomCommandProcessor::GetCommandList() const {
     return TStringIterator(std::move(keywords));
 }
 
+std::vector<std::string> TCustomCommandProcessor::SuggestionCandidates() const {
+    return GetCommandList().TakeRest();
+}
+
 TStringIterator TCustomCommandProcessor::SuggestCommand(std::string_view text) const {
     return SuggestCommands(text, 0.0);
 }
@@ -363,7 +376,7 @@ TStringIterator TCustomCommandProcessor::SuggestCommand(std::string_view text) c
 TStringIterator TCustomCommandProcessor::SuggestCommands(std::string_view text, double threshold) const {
     // By score; a keyword whose score is already taken is dropped.
     std::map<double, std::string> scored;
-    for (const std::string& keyword : GetCommandList())
+    for (const std::string& keyword : SuggestionCandidates())
         scored.emplace(CommandSimilarity(text, keyword), keyword);
     std::vector<std::string> result;
     for (auto it = scored.rbegin(); it != scored.rend() && it->first >= threshold; ++it)

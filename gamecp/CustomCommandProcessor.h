@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -99,6 +100,8 @@ public:
 
 protected:
     using TGuard = std::lock_guard<std::recursive_mutex>;
+    // The keywords SuggestCommands ranks, in GetCommandList order: all of them.
+    virtual std::vector<std::string> SuggestionCandidates() const;
     std::recursive_mutex& Lock() const { return lock_; }
 
     // INIT {key value}: CP (must name the active processor), BASEDIR, DATADIR, CALLBACK (hexadecimal);
@@ -112,12 +115,15 @@ protected:
     // The responses of the item have passed kMaxReplyBytes with the command under the cursor, whose answer
     // is now the ERROR that says so; the commands after it are gone. For the log.
     virtual void ReplyCapReached(TCommandItem& item, std::string_view keyword);
+    // Asked after each command: the text of the ERROR that answers the command under the cursor when the
+    // rest of the line must not run, else empty.
+    virtual std::string LineStopReason(TCommandItem& item);
 
 private:
     // The written size of the responses [first, end).
     static size_t ResponseBytes(const TCommandItem& item, int32_t first, int32_t end);
-    // Answers the command under the cursor with the reply cap's ERROR and drops the commands after it.
-    void StopOversizedReply(TCommandItem& item, std::string_view keyword);
+    // Answers the command under the cursor with the ERROR and drops the commands after it.
+    static void StopLine(TCommandItem& item, std::string_view keyword, const std::string& message);
     // A setting read or replaced under the lock.
     template <class T>
     T Read(const T& field) const {
