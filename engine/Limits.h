@@ -21,10 +21,10 @@ inline constexpr double kMaxRuleSeconds = 7 * 24 * 3600.0;
 
 // The search steps (nodes a search takes from its open list) that all the searches of one request line may
 // take together, through prefixes, repeated players and aliases. A path across the largest shipped map takes
-// a few tens of thousands; this is some 300 of them, and under a second of one worker in a release build.
-// Past it the search gives up, the command that ran it is answered with an ERROR naming the cap and the rest
-// of its line does not run: without it, a short line of previews across the map held a worker for minutes.
-inline constexpr uint64_t kMaxSearchStepsPerLine = 4'000'000;
+// some 8,000; this is some 250 of them, and about a second of one worker in a release build. Past it the
+// search gives up, the command that ran it is answered with an ERROR naming the cap and the rest of its line
+// does not run: without it, a short line of previews across the map held a worker for minutes.
+inline constexpr uint64_t kMaxSearchStepsPerLine = 2'000'000;
 
 struct TRuleBound {
     std::string_view Name;
