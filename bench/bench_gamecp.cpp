@@ -5,6 +5,7 @@
 // and the game processor, and the cost of creating a session beside a thousand others.
 
 #include "base/Plugin.h"
+#include "bench/TempServer.h"
 #include "bench/Percentile.h"
 #include "engine/GameEngine.h"
 #include "gamecp/TolvaneCP.h"
@@ -40,27 +41,8 @@ std::string DefaultMap() {
     return ProgramFolder() + "/data/map.db";
 }
 
-class TQuietServer : public TTolvaneServer {
-public:
-    using TTolvaneServer::TTolvaneServer;
-
-protected:
-    void Log(std::string_view) override {}
-};
-
-class TTempFolder {
-public:
-    TTempFolder() {
-        char pattern[] = "/tmp/tolvane_bench_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TTempFolder() { [[maybe_unused]] int ignored = std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using tolvane::bench::TQuietServer;
+using tolvane::bench::TTempFolder;
 
 // 20 sessions on the default map, each with two players who built 500 sides along the map's rows, taking
 // turns every `run` sides. Runs of 50 are what building from one's own track gives; a run of 1 leaves every

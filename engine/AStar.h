@@ -4,6 +4,7 @@
 
 #include "base/Iterator.h"
 #include "base/RequestStop.h"
+#include "engine/SearchBudget.h"
 #include "model/PriorityList.h"
 #include "model/TLTypes.h"
 
@@ -284,8 +285,7 @@ public:
             // A copy: numbering the neighbours may move the stored nodes.
             const T current = nodes.Node(number);
             if (current == goal) return nodes.PathTo(number);
-            if (budget == 0) return {};
-            --budget;
+            if (!MayExpand(budget)) return {};
             const double base = nodes.Cost(number);
             // Relaxing neighbours never changes the path to current (its nodes cost no more than it).
             const TNodeList path = OnGetPathCost ? nodes.PathTo(number) : TNodeList{};
@@ -351,8 +351,7 @@ public:
             const T current = nodes.Node(number);
             if (cost <= maxCost) reached.push_back(current);
             stateOf(number) = Closed;
-            if (budget == 0) return {};
-            --budget;
+            if (!MayExpand(budget)) return {};
             NeighboursOf(current, number, nodes, neighbours);
             for (const T& neighbour : neighbours) {
                 const double step = PlainStepCost(current, neighbour);
@@ -567,6 +566,14 @@ private:
             return owner;
     }
 
+    // Every expansion of every search passes here: false when the search must give up now, past its own
+    // cap or past the search budget of the request line it runs for.
+    static bool MayExpand(uint32_t& expansions) {
+        if (expansions == 0 || !ChargeSearchStep()) return false;
+        --expansions;
+        return true;
+    }
+
     static double SafeStep(double cost) {
         if (std::isnan(cost)) return Infinity;
         return cost < 0.0 ? 0.0 : cost;
@@ -603,8 +610,7 @@ private:
             const T current = open.Pop().Value;
             // A node may be queued more than once; only its first, cheapest pair is expanded.
             if (!closed.insert(current).second) continue;
-            if (budget == 0) return false;
-            --budget;
+            if (!MayExpand(budget)) return false;
             const double base = costs.at(current);
             const TNodeList path = OnGetPathCost ? ReconstructPath(predecessors, current) : TNodeList{};
             for (const T& neighbour : GetNeighbours(current, predecessors)) {

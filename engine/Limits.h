@@ -3,6 +3,7 @@
 // them, or one that is no number, is refused and the rule keeps the value it had: a single rule must not
 // turn a credit, a charge or an allowance into an infinity or NaN, which no save can write.
 
+#include <cstdint>
 #include <string_view>
 
 namespace tolvane {
@@ -17,6 +18,13 @@ inline constexpr double kMaxRuleAmount = 1'000'000.0;
 inline constexpr double kMaxRuleCount = 100'000.0;
 // The longest wait a rule may name, in seconds: a week, longer than any game waits for its players.
 inline constexpr double kMaxRuleSeconds = 7 * 24 * 3600.0;
+
+// The search steps (nodes a search takes from its open list) that all the searches of one request line may
+// take together, through prefixes, repeated players and aliases. A path across the largest shipped map takes
+// some 8,000; this is some 250 of them, and about a second of one worker in a release build. Past it the
+// search gives up, the command that ran it is answered with an ERROR naming the cap and the rest of its line
+// does not run: without it, a short line of previews across the map held a worker for minutes.
+inline constexpr uint64_t kMaxSearchStepsPerLine = 2'000'000;
 
 struct TRuleBound {
     std::string_view Name;

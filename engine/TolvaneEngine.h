@@ -174,6 +174,10 @@ public:
     };
     virtual TBuildAdmission AdmitBuildPath(TSessionID sessionID, TPlayerID playerID, const TBuildPath& path);
     virtual bool IsBuildPathPossible(TSessionID sessionID, TPlayerID playerID, const TBuildPath* path);
+    // The same for the sides of the path from the index on, as a path grows piece by piece (its start is
+    // weighed with its first piece): a side that fails here fails the whole path.
+    bool IsBuildPathPossibleFrom(TSessionID sessionID, TPlayerID playerID, const TBuildPath& path,
+                                 size_t from);
     virtual int32_t GetPathBuildingCost(TSessionID sessionID, TPlayerID playerID, const TBuildPath* path);
     virtual int32_t GetSegmentInterconnectionCosts(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
                                                    TTrackDirection direction);
@@ -231,7 +235,8 @@ private:
     // centre height is previousHeight.
     static TPlayer OperatorOn(TGameEngine& engine, TPlayerID playerID, const TTrackSegment& segment,
                               const TPlayer& previous, TTrackHeight previousHeight);
-    static bool BuildPathPossibleOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
+    static bool BuildPathPossibleOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path,
+                                    size_t from = 0);
     static TBuildAdmission AdmitBuildPathOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
     static std::vector<bool> PathSidesStored(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
     static int32_t PathBuildingCostOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);

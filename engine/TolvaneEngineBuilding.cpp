@@ -605,11 +605,18 @@ bool TTolvaneEngine::IsBuildPathPossible(TSessionID sessionID, TPlayerID playerI
     });
 }
 
-bool TTolvaneEngine::BuildPathPossibleOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path) {
-    if (path.empty()) return true;
+bool TTolvaneEngine::IsBuildPathPossibleFrom(TSessionID sessionID, TPlayerID playerID, const TBuildPath& path,
+                                             size_t from) {
+    return WithEngine(sessionID, false,
+                      [&](TGameEngine& engine) { return BuildPathPossibleOn(engine, playerID, path, from); });
+}
+
+bool TTolvaneEngine::BuildPathPossibleOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path,
+                                         size_t from) {
+    if (path.size() <= from) return true;
     const TPlayer builder = BuilderOn(engine, playerID, path.front().TileID);
-    if (!engine.IsBuildStartAllowed(builder, PathSegment(engine, path, 0))) return false;
-    for (size_t i = 0; i < path.size(); ++i)
+    if (from == 0 && !engine.IsBuildStartAllowed(builder, PathSegment(engine, path, 0))) return false;
+    for (size_t i = from; i < path.size(); ++i)
         if (!engine.CheckHomeTownSegment(builder, PathSegment(engine, path, i))) return false;
     return true;
 }

@@ -127,6 +127,10 @@ int32_t TCustomCommandProcessor::ProcessItem(TCommandItem& item, bool answerUnkn
             ReplyCapReached(item, keyword);
             return kProcCommandFailed;
         }
+        if (const std::string reason = LineStopReason(item); !reason.empty()) {
+            StopLine(item, keyword, reason);
+            return kProcCommandFailed;
+        }
         const int32_t nextOpen = std::max(count - 1, open);
         settled += ResponseBytes(item, open, nextOpen);
         open = nextOpen;
@@ -157,6 +161,10 @@ void TCustomCommandProcessor::StopLine(TCommandItem& item, std::string_view keyw
 }
 
 void TCustomCommandProcessor::ReplyCapReached(TCommandItem&, std::string_view) {}
+
+std::string TCustomCommandProcessor::LineStopReason(TCommandItem&) {
+    return {};
+}
 
 int32_t TCustomCommandProcessor::ProcessCommand(std::string_view keyword, TCommandItem& item) {
     const std::string key = UpperCase(keyword);
@@ -367,6 +375,10 @@ TStringIterator TCustomCommandProcessor::GetCommandList() const {
     return TStringIterator(std::move(keywords));
 }
 
+std::vector<std::string> TCustomCommandProcessor::SuggestionCandidates() const {
+    return GetCommandList().TakeRest();
+}
+
 TStringIterator TCustomCommandProcessor::SuggestCommand(std::string_view text) const {
     return SuggestCommands(text, 0.0);
 }
@@ -374,7 +386,7 @@ TStringIterator TCustomCommandProcessor::SuggestCommand(std::string_view text) c
 TStringIterator TCustomCommandProcessor::SuggestCommands(std::string_view text, double threshold) const {
     // By score; a keyword whose score is already taken is dropped.
     std::map<double, std::string> scored;
-    for (const std::string& keyword : GetCommandList())
+    for (const std::string& keyword : SuggestionCandidates())
         scored.emplace(CommandSimilarity(text, keyword), keyword);
     std::vector<std::string> result;
     for (auto it = scored.rbegin(); it != scored.rend() && it->first >= threshold; ++it)

@@ -18,6 +18,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -105,6 +106,8 @@ public:
 
 protected:
     using TGuard = std::lock_guard<std::recursive_mutex>;
+    // The keywords SuggestCommands ranks, in GetCommandList order: all of them.
+    virtual std::vector<std::string> SuggestionCandidates() const;
     std::recursive_mutex& Lock() const { return lock_; }
 
     // INIT {key value}: CP (must name the active processor), BASEDIR, DATADIR, CALLBACK (hexadecimal);
@@ -118,6 +121,9 @@ protected:
     // The responses of the item have passed kMaxReplyBytes with the command under the cursor, whose answer
     // is now the ERROR that says so; the commands after it are gone. For the log.
     virtual void ReplyCapReached(TCommandItem& item, std::string_view keyword);
+    // Asked after each command: the text of the ERROR that answers the command under the cursor when the
+    // rest of the line must not run, else empty.
+    virtual std::string LineStopReason(TCommandItem& item);
 
 private:
     // The written size of the responses [first, end).

@@ -31,6 +31,13 @@ inline constexpr int32_t kMaxAliasRuns = 1000;
 // The most text the expansions of one request may make: the longest line the server takes from a client.
 // An alias repeating its parameter grows tenfold with every level otherwise.
 inline constexpr size_t kMaxAliasText = 1024 * 1024;
+// Aliases live in the server's memory until their client leaves, and every alias is a keyword: one client
+// holds at most kMaxAliasesPerClient (a player's shortcuts number a handful), all clients together at most
+// kMaxAliases, and name and text of one take at most kMaxAliasLength bytes (a few commands). The server then
+// holds at most some 16 MiB of aliases, however many clients come and go.
+inline constexpr int32_t kMaxAliasesPerClient = 64;
+inline constexpr int32_t kMaxAliases = 4096;
+inline constexpr size_t kMaxAliasLength = 4096;
 // The longest one sleep command waits (it holds no worker, but its line and its client wait with it).
 inline constexpr double kMaxSleepSeconds = 60.0;
 // The most bytes the responses of one request may take: the commands after the one that passes it do not

@@ -28,7 +28,11 @@ TTolvaneCommand::TTolvaneCommand() : CreatedAt(SystemNowUTC()) {}
 
 TTolvaneCP::TTolvaneCP(std::unique_ptr<TTolvaneServer> server) : server_(std::move(server)) {
     if (!server_) server_ = std::make_unique<TTolvaneServer>(LibraryFolder() + "/data/map.db");
-    SetItemClass([] { return std::make_unique<TTolvaneCommand>(); });
+    SetItemClass([this] {
+        auto item = std::make_unique<TTolvaneCommand>();
+        item->SearchBudget = TSearchBudget(searchStepsPerLine_.load());
+        return item;
+    });
 
     static const TKeywordEntry kKeywords[] = {
         {"?versionname", &TTolvaneCP::CmdQueryVersionName, "TTolvaneCP.CmdQueryVersionName"},
@@ -139,7 +143,60 @@ std::string TTolvaneCP::GetProductVersion() const {
 void TTolvaneCP::RegisterGameCommand(std::string_view keyword, THandlerMethod handler,
                                      std::string_view name) {
     RegisterCommand(
-        keyword, [this, handler](TCommandItem& item) { (this->*handler)(GameItem(item)); }, name);
+        keyword,
+        [this, handler](TCommandItem& item) {
+            TTolvaneCommand& game = GameItem(item);
+            const TSearchBudget::TScope searches(game.SearchBudget);
+            (this->*handler)(game);
+        },
+        name);
+}
+
+int32_t TTolvaneCP::ProcessRequest(uint32_t requestID) {
+    auto* game = dynamic_cast<TTolvaneCommand*>(GetRequestItem(requestID));
+    if (game == nullptr) return TCustomCommandProcessor::ProcessRequest(requestID);
+    const std::pair<TClientID, uint32_t> line{game->GetClientID(), game->GetCommandID()};
+    {
+        std::lock_guard lock(pausedLinesLock_);
+        if (const auto paused = pausedLines_.find(line); paused != pausedLines_.end()) {
+            // The hub hands a paused line back from the command after its sleep.
+            if ((game->GetFlags() & rfPausable) != 0 && game->GetCustomID() > 0)
+                game->SearchBudget.SetLeft(paused->second);
+            pausedLines_.erase(paused);
+        }
+    }
+    const int32_t result = TCustomCommandProcessor::ProcessRequest(requestID);
+    if ((game->GetFlags() & rfPaused) != 0) {
+        std::lock_guard lock(pausedLinesLock_);
+        pausedLines_[line] = game->SearchBudget.GetLeft();
+    }
+    return result;
+}
+
+void TTolvaneCP::ForgetPausedLines(TClientID clientID) {
+    std::lock_guard lock(pausedLinesLock_);
+    std::erase_if(pausedLines_, [clientID](const auto& line) { return line.first.first == clientID; });
+}
+
+void TTolvaneCP::SetSearchStepsPerLine(uint64_t steps) {
+    searchStepsPerLine_.store(steps);
+}
+
+std::string TTolvaneCP::LineStopReason(TCommandItem& item) {
+    auto* game = dynamic_cast<TTolvaneCommand*>(&item);
+    if (game == nullptr) return {};
+    // Inside an alias the line's budget is the one charged, not the expansion's own.
+    const TSearchBudget* budget = TSearchBudget::Current();
+    if (budget == nullptr) budget = &game->SearchBudget;
+    if (!budget->IsExhausted()) return {};
+    const auto steps = static_cast<int64_t>(searchStepsPerLine_.load());
+    if (game->AliasDepth == 0)
+        Server().Log(Format("Client %0:d: the searches of request %1:d passed kMaxSearchStepsPerLine (%2:d "
+                            "steps) at command %3:s; the rest of its line was not run",
+                            {static_cast<int64_t>(item.GetClientID()),
+                             static_cast<int64_t>(item.GetCommandID()), steps, item.GetCommand()}));
+    return Format("The searches of one line may take at most %0:d steps: the rest of the line was not run.",
+                  {steps});
 }
 
 TTolvaneCommand& TTolvaneCP::GameItem(TCommandItem& item) {
@@ -299,6 +356,32 @@ double TTolvaneCP::CommandSimilarity(std::string_view a, std::string_view b) con
         }
     }
     return 2.0 * static_cast<double>(matches) / static_cast<double>(left.size() + right.size());
+}
+
+void TTolvaneCP::RegisterCommand(std::string_view keyword, THandler handler, std::string_view name) {
+    TCustomCommandProcessor::RegisterCommand(keyword, std::move(handler), name);
+    if (name == kAliasHandlerName) return;
+    std::lock_guard lock(candidatesLock_);
+    candidatesKnown_ = false;
+}
+
+void TTolvaneCP::UnregisterCommand(std::string_view keyword) {
+    const bool alias = GetName(keyword) == kAliasHandlerName;
+    TCustomCommandProcessor::UnregisterCommand(keyword);
+    if (alias) return;
+    std::lock_guard lock(candidatesLock_);
+    candidatesKnown_ = false;
+}
+
+std::vector<std::string> TTolvaneCP::SuggestionCandidates() const {
+    std::lock_guard lock(candidatesLock_);
+    if (!candidatesKnown_) {
+        candidates_ = GetCommandList().TakeRest();
+        std::erase_if(candidates_,
+                      [this](const std::string& keyword) { return GetName(keyword) == kAliasHandlerName; });
+        candidatesKnown_ = true;
+    }
+    return candidates_;
 }
 
 std::string TTolvaneCP::SuggestionText(const std::string& keyword) {

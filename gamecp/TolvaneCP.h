@@ -5,17 +5,21 @@
 
 #include "base/DateTime.h"
 #include "base/Ids.h"
+#include "engine/SearchBudget.h"
 #include "gamecp/CustomCommandProcessor.h"
 #include "gamecp/Limits.h"
 #include "gamecp/TolvaneServer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
@@ -44,6 +48,9 @@ public:
     };
     TAliasBudget AliasBudget;
     TAliasBudget* RequestAliasBudget = nullptr;
+    // What the searches of the request's line may still take: its commands, and the aliases they run, spend
+    // it together.
+    TSearchBudget SearchBudget;
     // The notices the current session command has already sent (TAnnouncement bits), so that the SID
     // prefix does not send them a second time.
     uint32_t Announced = 0;
@@ -67,6 +74,10 @@ public:
     ~TTolvaneCP() override;
 
     TTolvaneServer& Server() const { return *server_; }
+    // A line that pauses at a sleep goes on, as a request of its own, with the search steps it had left.
+    int32_t ProcessRequest(uint32_t requestID) override;
+    // The search steps each new request line may take (kMaxSearchStepsPerLine); smaller in tests.
+    void SetSearchStepsPerLine(uint64_t steps);
     std::string GetInternalName() const override;
     std::string GetFileVersion() const override;
     std::string GetProductVersion() const;
@@ -137,6 +148,8 @@ protected:
 
     void DoInit(TCommandItem& item);
     void ReplyCapReached(TCommandItem& item, std::string_view keyword) override;
+    // The line's searches passed their budget.
+    std::string LineStopReason(TCommandItem& item) override;
     void DoTerminate(TCommandItem& item);
 
     // Handlers. Each comment gives the request and the reply.
@@ -150,6 +163,14 @@ protected:
     void CmdAlias(TTolvaneCommand& item);
     // <alias> [params] -> the responses of the alias text, $n replaced by parameter n
     void RunAlias(TTolvaneCommand& item);
+    // Removes the aliases of a client that has gone.
+    void DropClientAliases(TClientID clientID);
+    // The keywords that unknown words are compared with: every keyword but the aliases, whose number
+    // would make each unknown word cost a scan of them all (and other clients' aliases are theirs).
+    std::vector<std::string> SuggestionCandidates() const override;
+    // Keep the candidates in step with the keyword table.
+    void RegisterCommand(std::string_view keyword, THandler handler, std::string_view name = {}) override;
+    void UnregisterCommand(std::string_view keyword) override;
     // ?MAPS -> MAPS {id name}
     void CmdQueryMaps(TTolvaneCommand& item);
     // MAP name-or-id [sub-command ...] -> MAP id name [answer of MAP sub-command], or MAP id name ERROR SUB
@@ -438,6 +459,19 @@ private:
 
     std::unique_ptr<TTolvaneServer> server_;
     TSleeper sleeper_;
+    std::atomic<uint64_t> searchStepsPerLine_{kMaxSearchStepsPerLine};
+    // Forgets the paused lines of a client that has gone.
+    void ForgetPausedLines(TClientID clientID);
+    static constexpr std::string_view kAliasHandlerName = "TTolvaneCP.RunAlias";
+    std::mutex aliasLock_; // held by each change of the aliases
+    // The keywords without the aliases, sorted; rebuilt after a keyword other than an alias changed.
+    mutable std::mutex candidatesLock_;
+    mutable std::vector<std::string> candidates_;
+    mutable bool candidatesKnown_ = false;
+    // The search steps left to each line paused at a sleep, by client and request, until it goes on or its
+    // client leaves.
+    std::mutex pausedLinesLock_;
+    std::map<std::pair<TClientID, uint32_t>, uint64_t> pausedLines_;
     // Set by TERMINATE: a sleep still running ends, and a later one does not wait, so that no request of
     // sleeps holds the workers the host waits for as it stops.
     std::mutex sleepLock_;

@@ -23,6 +23,8 @@ void TTolvaneCP::CmdClose(TTolvaneCommand& item) {
     }
     Server().DisconnectClient(client);
     Server().ForgetSessionCreator(client);
+    DropClientAliases(client);
+    ForgetPausedLines(client);
     // Nor is it told of any session again: its id would stay in the notices of every session it watched.
     for (TSessionID session : Server().GetSessionIDs())
         Server().SetSessionClient(session, client, false);

@@ -99,24 +99,27 @@ void TTolvaneCP::CmdAlias(TTolvaneCommand& item) {
     AddCommandToken(item, "ALIAS");
     item.AddResponseToken(name, false);
     const std::string text = item.GetString();
-    if (!text.empty()) {
-        // Aliases are everybody's: NOP, which clients send to open a request, would run another client's
-        // text in their name.
-        if (HasCommand(name) || name == "NOP")
-            RaiseCommandError(Format("Cannot set alias %0:s: Command exists.", {name}));
-        RegisterGameCommand(name, &TTolvaneCP::RunAlias, "TTolvaneCP.RunAlias");
-        Server().SetAlias(name, text);
-        item.AddResponseToken(text, false);
-        return;
-    }
-    // Only an alias may be removed: a built-in keyword removed here would be gone for every client.
-    if (Server().GetAlias(name).empty()) {
-        if (HasCommand(name)) RaiseCommandError(Format("Cannot set alias %0:s: Command exists.", {name}));
-    } else {
+    // One change at a time, so that the keyword table holds exactly the stored aliases.
+    std::lock_guard lock(aliasLock_);
+    const bool alias = !Server().GetAlias(name).empty();
+    // Only an alias may be removed: a built-in keyword removed here would be gone for every client. Nor
+    // may NOP become one, which clients send to open a request: it would run another client's text in
+    // their name.
+    if (!alias && (HasCommand(name) || (!text.empty() && name == "NOP")))
+        RaiseCommandError(Format("Cannot set alias %0:s: Command exists.", {name}));
+    if (const std::optional<std::string> refusal = Server().ChangeAlias(item.GetClientID(), name, text))
+        RaiseCommandError(Format("Cannot set alias %0:s: %1:s", {name, *refusal}));
+    if (!text.empty())
+        RegisterGameCommand(name, &TTolvaneCP::RunAlias, kAliasHandlerName);
+    else if (alias)
         UnregisterCommand(name);
-        Server().SetAlias(name, {});
-    }
-    item.AddResponseToken("", false);
+    item.AddResponseToken(text, false);
+}
+
+void TTolvaneCP::DropClientAliases(TClientID clientID) {
+    std::lock_guard lock(aliasLock_);
+    for (const std::string& keyword : Server().DropClientAliases(clientID))
+        UnregisterCommand(keyword);
 }
 
 void TTolvaneCP::RunAlias(TTolvaneCommand& item) {

@@ -19,6 +19,13 @@ struct TTrackKeyword {
     const char* Name;
 };
 
+// The refusal of a path the rules do not let the builder start or lay, its ends as coordinates.
+std::string NotPossibleText(TTolvaneData& server, const TBuildPath& path) {
+    return Format(
+        "Building not possible between %0:s and %1:s",
+        {server.GetTileCoordinate(path.front().TileID), server.GetTileCoordinate(path.back().TileID)});
+}
+
 int32_t AsInt(uint32_t id) {
     // Ids are written as signed numbers, as the client wrote them.
     return static_cast<int32_t>(id);
@@ -80,7 +87,11 @@ void TTolvaneCP::ExpandBuildPath(TTolvaneCommand& item, TBuildPath& tiles) {
                 RaiseCommandError(Format(
                     "Building not possible between %0:s and %1:s",
                     {Server().GetSessionTileName(session, from), Server().GetSessionTileName(session, to)}));
+            const size_t joined = tiles.size();
             tiles.insert(tiles.end(), leg.begin(), leg.end());
+            // A piece the build could never take fails the whole path: the pieces after it are not searched.
+            if (!Server().IsBuildPathPossibleFrom(session, player, tiles, joined))
+                RaiseCommandError(NotPossibleText(Server(), tiles));
         }
     }
     Server().ResolveFerryCrossings(session, tiles);
@@ -102,10 +113,7 @@ TBuildPath RequestedTiles(TTolvaneData& server, TSessionID session, const std::v
 TTolvaneCP::TBuildQuote TTolvaneCP::QuoteBuildPath(TTolvaneCommand& item, const TBuildPath& path) {
     const TBuildQuote quote = Server().AdmitBuildPath(item.SessionID, item.PlayerID, path);
     if (quote.Refusal == TTolvaneEngine::brTooShort) RaiseCommandError("Empty railroad track.");
-    if (quote.Refusal == TTolvaneEngine::brNotPossible)
-        RaiseCommandError(Format("Building not possible between %0:s and %1:s",
-                                 {Server().GetTileCoordinate(path.front().TileID),
-                                  Server().GetTileCoordinate(path.back().TileID)}));
+    if (quote.Refusal == TTolvaneEngine::brNotPossible) RaiseCommandError(NotPossibleText(Server(), path));
     // A ferry line the build could not take would stop it halfway: the preview says so as well.
     if (quote.Refusal == TTolvaneEngine::brFerry) RaiseCommandError(quote.Reason);
     return quote;

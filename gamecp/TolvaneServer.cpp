@@ -710,15 +710,67 @@ std::string TTolvaneServer::FormatTile(TClientID clientID, TTileID tileID) {
 std::string TTolvaneServer::GetAlias(std::string_view keyword) const {
     TGuard lock(ModelLock());
     const auto found = aliases_.find(UpperCase(keyword));
-    return found == aliases_.end() ? std::string() : found->second;
+    return found == aliases_.end() ? std::string() : found->second.Text;
 }
 
 void TTolvaneServer::SetAlias(std::string_view keyword, std::string_view text) {
     TGuard lock(ModelLock());
-    if (text.empty())
-        aliases_.erase(UpperCase(keyword));
-    else
-        aliases_[UpperCase(keyword)] = std::string(text);
+    StoreAlias(UpperCase(keyword), text, 0);
+}
+
+void TTolvaneServer::StoreAlias(const std::string& keyword, std::string_view text, TClientID owner) {
+    if (const auto found = aliases_.find(keyword); found != aliases_.end()) {
+        if (--clientAliases_[found->second.Owner] == 0) clientAliases_.erase(found->second.Owner);
+        aliases_.erase(found);
+    }
+    if (text.empty()) return;
+    aliases_[keyword] = TAlias{std::string(text), owner};
+    ++clientAliases_[owner];
+}
+
+std::optional<std::string> TTolvaneServer::ChangeAlias(TClientID clientID, std::string_view keyword,
+                                                       std::string_view text) {
+    const std::string name = UpperCase(keyword);
+    TGuard lock(ModelLock());
+    const auto found = aliases_.find(name);
+    // Another client would run the new text in its own name.
+    if (found != aliases_.end() && found->second.Owner != clientID) return "it belongs to another client.";
+    if (text.empty()) {
+        StoreAlias(name, text, clientID);
+        return std::nullopt;
+    }
+    if (found != aliases_.end()) return "Command exists.";
+    const auto refuse = [&](std::string_view cap, int64_t value, const std::string& why) {
+        // A name may be as long as a line: its start says enough.
+        Log(Format("Client %0:d: alias %1:s (%2:d bytes) refused at %3:s (%4:d)",
+                   {static_cast<int64_t>(clientID), name.substr(0, 64), static_cast<int64_t>(name.size()),
+                    cap, value}));
+        return why;
+    };
+    if (name.size() + text.size() > kMaxAliasLength)
+        return refuse("kMaxAliasLength", static_cast<int64_t>(kMaxAliasLength),
+                      Format("name and text of an alias take at most %0:d bytes.",
+                             {static_cast<int64_t>(kMaxAliasLength)}));
+    if (const auto held = clientAliases_.find(clientID);
+        held != clientAliases_.end() && held->second >= kMaxAliasesPerClient)
+        return refuse("kMaxAliasesPerClient", kMaxAliasesPerClient,
+                      Format("a client may hold at most %0:d aliases.", {kMaxAliasesPerClient}));
+    if (aliases_.size() >= static_cast<size_t>(kMaxAliases))
+        return refuse("kMaxAliases", kMaxAliases,
+                      Format("the server holds at most %0:d aliases.", {kMaxAliases}));
+    StoreAlias(name, text, clientID);
+    return std::nullopt;
+}
+
+std::vector<std::string> TTolvaneServer::DropClientAliases(TClientID clientID) {
+    TGuard lock(ModelLock());
+    std::vector<std::string> keywords;
+    if (!clientAliases_.contains(clientID)) return keywords;
+    for (const auto& [keyword, alias] : aliases_)
+        if (alias.Owner == clientID) keywords.push_back(keyword);
+    for (const std::string& keyword : keywords)
+        StoreAlias(keyword, {}, clientID);
+    return keywords;
 }
 
 } // namespace tolvane

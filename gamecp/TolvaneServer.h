@@ -145,8 +145,14 @@ public:
     // The tile's coordinate text for a client whose TileFormat is 1, else its id in decimal.
     virtual std::string FormatTile(TClientID clientID, TTileID tileID);
     virtual std::string GetAlias(std::string_view keyword) const;
-    // An empty text removes the alias.
+    // An empty text removes the alias. The alias is the server's own, no client's.
     virtual void SetAlias(std::string_view keyword, std::string_view text);
+    // The same for a client: why it may not (another client's alias, one it holds already, a cap), with a
+    // log line for a cap; nothing when the change is made.
+    std::optional<std::string> ChangeAlias(TClientID clientID, std::string_view keyword,
+                                           std::string_view text);
+    // Removes the client's aliases, which nobody could remove once it has gone; their keywords.
+    std::vector<std::string> DropClientAliases(TClientID clientID);
 
     // ---- Help pages: one HTML file per page, "<stem in lower case>.htm", in a folder "help" of the data
     // folder or beside the default map.
@@ -222,7 +228,15 @@ private:
     std::mutex saveLock_;
     std::map<std::string, uint32_t> colors_;
     std::unique_ptr<TOptions> defaultOptions_;
-    std::map<std::string, std::string> aliases_;
+    struct TAlias {
+        std::string Text;
+        TClientID Owner = 0;
+    };
+    // Under the model lock: the aliases by keyword, and how many each client holds.
+    std::map<std::string, TAlias> aliases_;
+    std::map<TClientID, int32_t> clientAliases_;
+    // Stores the alias (an empty text removes it) and counts it for its owner.
+    void StoreAlias(const std::string& keyword, std::string_view text, TClientID owner);
     std::string helpFile_;
 };
 

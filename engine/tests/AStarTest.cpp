@@ -467,6 +467,50 @@ TEST(AStar, SearchesOfARequestThatShouldStopGiveUp) {
     EXPECT_EQ(search.FindPath(1, kLast), fullPath);
 }
 
+TEST(AStar, TheSearchesOfALineShareItsBudget) {
+    TGraph chain;
+    for (TTileID node = 1; node <= 10; ++node)
+        chain.Add(node, node + 1, 1.0);
+    const Nodes fullPath{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const Nodes allButStart(fullPath.begin() + 1, fullPath.end());
+    // Each kind of search once: 10 + 11 + 11 + 11 steps; the last one short of its steps gives up.
+    for (uint64_t steps : {43u, 42u}) {
+        SCOPED_TRACE(steps);
+        TSearchBudget budget(steps);
+        const TSearchBudget::TScope line(budget);
+        Search search;
+        chain.Attach(search);
+        EXPECT_EQ(search.FindPath(1, 11), fullPath);
+        EXPECT_EQ(search.FindPathBySearch({1}, {11}), fullPath);
+        EXPECT_EQ(search.FindReachable({1}, 100.0), allButStart);
+        Search::TCostTable costs;
+        Search::TPredecessorTable predecessors;
+        EXPECT_EQ(search.Expand(1, costs, predecessors), steps == 43);
+        EXPECT_EQ(budget.IsExhausted(), steps == 42);
+        EXPECT_EQ(budget.GetLeft(), 0u);
+        // Spent, every later search gives up at once.
+        if (steps == 42) {
+            EXPECT_THAT(search.FindPath(1, 2), IsEmpty());
+        }
+    }
+    // An inner scope spends the outer budget; outside any, nothing is charged.
+    TSearchBudget outer(10);
+    TSearchBudget inner(1000);
+    {
+        const TSearchBudget::TScope line(outer);
+        const TSearchBudget::TScope command(inner);
+        Search search;
+        chain.Attach(search);
+        EXPECT_EQ(search.FindPath(1, 11), fullPath);
+        EXPECT_THAT(search.FindPath(1, 11), IsEmpty());
+    }
+    EXPECT_EQ(inner.GetLeft(), 1000u);
+    EXPECT_EQ(TSearchBudget::Current(), nullptr);
+    Search search;
+    chain.Attach(search);
+    EXPECT_EQ(search.FindPath(1, 11), fullPath);
+}
+
 TEST(AStar, ReconstructPathFollowsPredecessorsAndStopsOnACircle) {
     Search search;
     EXPECT_THAT(search.ReconstructPath({{2, 1}, {3, 2}, {7, 6}}, 3), ElementsAre(1u, 2u, 3u));

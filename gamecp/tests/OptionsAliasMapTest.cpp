@@ -110,6 +110,72 @@ TEST_F(OptionsAliasMapTest, BuiltInKeywordsCannotBeAliasedOrRemoved) {
     EXPECT_EQ(Run("SID 4"), "SID 4;");
 }
 
+TEST_F(OptionsAliasMapTest, OnlyTheClientThatDefinedAnAliasMayRemoveOrReplaceIt) {
+    const std::string foreign = "ERROR ALIAS \"Cannot set alias FOO: it belongs to another client.\";";
+    EXPECT_EQ(Run("alias foo ?versionname", 5), "ALIAS FOO ?versionname;");
+    // Removing it and defining it again would make client 5 run client 6's text in its own name.
+    EXPECT_EQ(Run("alias foo", 6), foreign);
+    EXPECT_EQ(Run("alias foo \"sid 1 disconnect\"", 6), foreign);
+    EXPECT_EQ(server_->GetAlias("FOO"), "?versionname");
+    EXPECT_EQ(Run("foo", 6), Run("?versionname", 6)) << "everyone may still run it";
+    // Its owner replaces it by removing it first; once gone, the name is free for anybody.
+    EXPECT_EQ(Run("alias foo ?maps", 5), "ERROR ALIAS \"Cannot set alias FOO: Command exists.\";");
+    EXPECT_EQ(Run("alias foo", 5), "ALIAS FOO \"\";");
+    EXPECT_EQ(Run("alias foo ?maps", 6), "ALIAS FOO ?maps;");
+    EXPECT_EQ(Run("alias foo", 5), "ERROR ALIAS \"Cannot set alias FOO: it belongs to another client.\";");
+}
+
+TEST_F(OptionsAliasMapTest, AClientsAliasesGoWhenItLeaves) {
+    Run("alias mine ?maps;alias more ?versionname", 5);
+    Run("alias theirs ?maps", 6);
+    Run("close", 5, rfTrusted);
+    EXPECT_FALSE(processor_->HasCommand("MINE"));
+    EXPECT_EQ(server_->GetAlias("MORE"), "");
+    EXPECT_EQ(server_->GetAlias("THEIRS"), "?maps");
+    // Nobody could remove them now, and a client coming and going would fill the server with them.
+    EXPECT_EQ(Run("alias mine ?versionname", 6), "ALIAS MINE ?versionname;");
+    EXPECT_EQ(Run("mine", 5), Run("?versionname", 5));
+}
+
+TEST_F(OptionsAliasMapTest, AliasesAreCappedPerClientInTotalAndInLength) {
+    const auto define = [this](TClientID client, int index, const std::string& text = "?maps") {
+        return Run(Format("alias a%0:d %1:s", {index, TCommandItem::QuoteToken(text)}), client);
+    };
+    const auto refused = [](int index, const std::string& why) {
+        return Format("ERROR ALIAS \"Cannot set alias A%0:d: %1:s\";", {index, why});
+    };
+    const std::string perClient = Format("a client may hold at most %0:d aliases.", {kMaxAliasesPerClient});
+    for (int i = 0; i < kMaxAliasesPerClient; ++i)
+        ASSERT_EQ(define(5, i), Format("ALIAS A%0:d ?maps;", {i}));
+    EXPECT_EQ(define(5, kMaxAliasesPerClient), refused(kMaxAliasesPerClient, perClient));
+    EXPECT_FALSE(processor_->HasCommand(Format("A%0:d", {kMaxAliasesPerClient})));
+    ASSERT_FALSE(server_->Logs.empty());
+    EXPECT_NE(server_->Logs.back().find("kMaxAliasesPerClient"), std::string::npos) << server_->Logs.back();
+    // A removed alias makes room again; a refused one took none.
+    Run("alias a0", 5);
+    EXPECT_EQ(define(5, kMaxAliasesPerClient), Format("ALIAS A%0:d ?maps;", {kMaxAliasesPerClient}));
+
+    // The other clients fill the server up to its total.
+    int index = kMaxAliasesPerClient + 1;
+    for (TClientID client = 6; index < kMaxAliases + 1; ++client)
+        for (int i = 0; i < kMaxAliasesPerClient && index < kMaxAliases + 1; ++i, ++index)
+            ASSERT_EQ(define(client, index), Format("ALIAS A%0:d ?maps;", {index}));
+    const TClientID fresh = 10000;
+    const std::string total = Format("the server holds at most %0:d aliases.", {kMaxAliases});
+    EXPECT_EQ(define(fresh, index), refused(index, total));
+    EXPECT_NE(server_->Logs.back().find("kMaxAliases"), std::string::npos) << server_->Logs.back();
+    Run("close", 6, rfTrusted);
+    EXPECT_EQ(define(fresh, index), Format("ALIAS A%0:d ?maps;", {index}));
+
+    // Name and text together.
+    const std::string name = Format("A%0:d", {index + 1});
+    const std::string longest(kMaxAliasLength - name.size(), 'x');
+    const std::string tooLong =
+        Format("name and text of an alias take at most %0:d bytes.", {static_cast<int64_t>(kMaxAliasLength)});
+    EXPECT_EQ(define(fresh, index + 1, longest + "x"), refused(index + 1, tooLong));
+    EXPECT_EQ(define(fresh, index + 1, longest), "ALIAS " + name + " " + longest + ";");
+}
+
 TEST_F(OptionsAliasMapTest, AliasNestingStopsAtItsLimit) {
     EXPECT_EQ(Run("alias loop loop"), "ALIAS LOOP loop;");
     EXPECT_EQ(Run("LOOP"), "ERROR LOOP \"Alias LOOP nested more than 8 deep.\";");

@@ -373,6 +373,101 @@ TEST_F(TrackCommandsTest, SeveralTilesAreBuiltLegByLeg) {
               F("SID 1 PLAYERID %0:d TRACKS 101 102 102 101 102 103 103 102 103 203 203 103;"));
 }
 
+// The search steps the line takes, run without a cap of its own.
+uint64_t StepsOf(TTestCP& processor, const std::string& line) {
+    constexpr uint64_t kPlenty = uint64_t{1} << 40;
+    std::unique_ptr<TTolvaneCommand> item = NewRequest(line);
+    item->SearchBudget = TSearchBudget(kPlenty);
+    processor.ProcessItem(*item, true);
+    return kPlenty - item->SearchBudget.GetLeft();
+}
+
+TEST_F(TrackCommandsTest, APathStopsAtItsFirstPieceThatCannotBeBuilt) {
+    // 201 to 204 can never be built (its start is refused): the pieces after it are not searched.
+    const std::string failing = F("SID 1 PLAYERID %0:d ?BUILD 201 204");
+    const std::string longer = failing + " 101 105 101 105 101 105";
+    EXPECT_EQ(RunNow(longer),
+              F("SID 1 PLAYERID %0:d ERROR ?BUILD \"Building not possible between 2A and 2D\";"));
+    EXPECT_EQ(StepsOf(*processor_, longer), StepsOf(*processor_, failing));
+}
+
+TEST_F(TrackCommandsTest, TheSearchesOfALineShareOneCappedBudget) {
+    const std::string preview = F("SID 1 PLAYERID %0:d ?BUILD 101 105");
+    const uint64_t steps = StepsOf(*processor_, preview);
+    ASSERT_GT(steps, 0u);
+    const std::string answer = RunNow(preview);
+    ASSERT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+    Run("alias look " + TCommandItem::QuoteToken(preview));
+    const auto refused = [](const std::string& keyword, uint64_t cap) {
+        return "ERROR " + keyword + " " +
+               TCommandItem::QuoteToken(Format(
+                   "The searches of one line may take at most %0:d steps: the rest of the line was not run.",
+                   {static_cast<int64_t>(cap)})) +
+               ";";
+    };
+    const std::string name = "SID 1 NAME \"" + server_->GetSessionName(1) + "\";";
+    struct TLineCase {
+        std::string Line;
+        uint64_t Cap;
+        std::string Reply;
+    };
+    const TLineCase cases[] = {
+        {preview + ";" + preview + ";SID 1 ?NAME", 2 * steps, answer + answer + name},
+        {preview + ";" + preview + ";SID 1 ?NAME", 2 * steps - 1, answer + refused("SID", 2 * steps - 1)},
+        // Aliases spend the budget of the line that runs them.
+        {"LOOK;LOOK;SID 1 ?NAME", 2 * steps, answer + answer + name},
+        {"LOOK;LOOK;SID 1 ?NAME", 2 * steps - 1, answer + refused("LOOK", 2 * steps - 1)},
+        {"LOOK;" + preview, 2 * steps - 1, answer + refused("SID", 2 * steps - 1)},
+    };
+    for (const TLineCase& c : cases) {
+        SCOPED_TRACE(c.Line + " within " + std::to_string(c.Cap));
+        processor_->SetSearchStepsPerLine(c.Cap);
+        std::unique_ptr<TTolvaneCommand> item = NewRequest(c.Line);
+        item->SearchBudget = TSearchBudget(c.Cap);
+        server_->Logs.clear();
+        processor_->ProcessItem(*item, true);
+        EXPECT_EQ(ReplyText(*item), c.Reply);
+        const bool capped = c.Reply.find("ERROR") != std::string::npos;
+        EXPECT_EQ(server_->Logs.size(), capped ? 1u : 0u);
+        if (capped && !server_->Logs.empty()) {
+            EXPECT_NE(server_->Logs.back().find("kMaxSearchStepsPerLine"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(TrackCommandsTest, ALinePausedAtASleepKeepsWhatItsSearchesSpent) {
+    const std::string preview = F("SID 1 PLAYERID %0:d ?BUILD 101 105");
+    const uint64_t steps = StepsOf(*processor_, preview);
+    const std::string line = preview + ";SLEEP 0.001;" + preview;
+    // As the hub runs a line: up to its sleep, then from the command after it, each a request of its own.
+    const auto runPart = [this, &line](uint32_t request, int32_t firstCommand, TClientID client) {
+        std::unique_ptr<TTolvaneCommand> item = NewRequest(line, client, rfPausable);
+        item->SetCommandID(7);
+        item->SetCustomID(firstCommand);
+        EXPECT_TRUE(processor_->OpenRequest(request));
+        processor_->SetRequestText(request, item->SaveToJson());
+        processor_->ProcessRequest(request);
+        TTolvaneCommand answer;
+        answer.LoadFromJson(processor_->GetRequestText(request));
+        processor_->CloseRequest(request);
+        return ReplyText(answer);
+    };
+    for (const uint64_t cap : {2 * steps, 2 * steps - 1}) {
+        SCOPED_TRACE(cap);
+        processor_->SetSearchStepsPerLine(cap);
+        const std::string first = runPart(1, 0, 5);
+        EXPECT_EQ(first.find("ERROR"), std::string::npos) << first;
+        const std::string rest = runPart(2, 2, 5);
+        EXPECT_EQ(rest.find("The searches of one line") != std::string::npos, cap < 2 * steps) << rest;
+    }
+    // A client that leaves takes its paused line with it: the same request number later starts afresh.
+    processor_->SetSearchStepsPerLine(2 * steps - 1);
+    runPart(3, 0, 5);
+    Run("close", 5, rfTrusted);
+    const std::string fresh = runPart(4, 2, 5);
+    EXPECT_EQ(fresh.find("ERROR"), std::string::npos) << fresh;
+}
+
 TEST_F(TrackCommandsTest, UndoNamesTheOwnerOfTheLatestTrack) {
     struct TOwnerCase {
         TPlayerID A;
