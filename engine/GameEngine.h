@@ -342,11 +342,12 @@ public:
     // special transports are on, so do the special destinations the player's track does not reach.
     virtual double EstimateTileDistance(TPlayerID playerID, TTileID tileID);
 
-protected:
     // The building-stage roll all players share in this round under SingleDiceRollForAllPlayers: die i
-    // in bits 4i .. 4i + 3; 0 while nobody has rolled.
+    // in bits 4i .. 4i + 3; 0 while nobody has rolled. Set only by a saved game coming back.
     uint32_t GetSharedRoll() const { return sharedRoll_; }
+    void SetSharedRoll(uint32_t value) { sharedRoll_ = value; }
 
+protected:
     // Fills the estimate's part of the helper from its goals; step is a lower bound of one half-track's
     // cost (0 or less, or not finite: no estimate).
     void PrepareEstimate(TRouteHelper& helper, double step);

@@ -34,7 +34,10 @@ constexpr const char* kGameTables =
     // The owner of each ferry line bought, by the line's id and branch on the session's map.
     "CREATE TABLE IF NOT EXISTS ferryline (sessionid INTEGER NOT NULL REFERENCES session (id) ON DELETE "
     "CASCADE ON UPDATE CASCADE, ferryid INTEGER NOT NULL, branch INTEGER NOT NULL, playerid1 INTEGER NOT "
-    "NULL, playerid2 INTEGER NOT NULL, UNIQUE (sessionid, ferryid, branch));";
+    "NULL, playerid2 INTEGER NOT NULL, UNIQUE (sessionid, ferryid, branch));"
+    // The joint-venture partners each player has named, in the order named: partners race and pay as one.
+    "CREATE TABLE IF NOT EXISTS jointventure (playerid INTEGER NOT NULL REFERENCES player (id) ON DELETE "
+    "CASCADE ON UPDATE CASCADE, partnerid INTEGER NOT NULL, UNIQUE (playerid, partnerid));";
 
 // The save looks every itinerary step up by its two tiles; without this index each step scans the track.
 // The save also replaces every saved game, and each row deleted looks up the rows that refer to it: without
@@ -48,6 +51,8 @@ constexpr const char* kGameIndexes = "CREATE INDEX IF NOT EXISTS track_tiles ON 
                                      "CREATE INDEX IF NOT EXISTS itinerary_track ON itinerary (trackid);"
                                      "CREATE INDEX IF NOT EXISTS terminal_session ON terminal (sessionid);"
                                      "CREATE INDEX IF NOT EXISTS terminal_player ON terminal (playerid);"
+                                     "CREATE INDEX IF NOT EXISTS jointventure_player ON jointventure "
+                                     "(playerid);"
                                      // What building each saved side took from each player; a database
                                      // from before it was kept gains the table at its first save.
                                      "CREATE TABLE IF NOT EXISTS trackcharge (trackid INTEGER NOT NULL "
@@ -60,6 +65,15 @@ constexpr const char* kGameIndexes = "CREATE INDEX IF NOT EXISTS track_tiles ON 
 constexpr const char* kGameColumns[][3] = {
     // The round counter of the session; an older file's sessions start again at round 0.
     {"session", "rounds", "INTEGER NOT NULL DEFAULT 0 CHECK (rounds>=0)"},
+    // Where the turn in play stood: the dice each player has rolled in it (die i in bits 4i to 4i + 3),
+    // whether
+    // its turn has begun or ended and whose turn it is, and the roll shared by all in the round. An older
+    // file's turn starts afresh.
+    {"player", "dice", "INTEGER NOT NULL DEFAULT 0"},
+    {"player", "turnstarted", "BOOLEAN NOT NULL DEFAULT FALSE"},
+    {"player", "turnfinished", "BOOLEAN NOT NULL DEFAULT FALSE"},
+    {"player", "active", "BOOLEAN NOT NULL DEFAULT FALSE"},
+    {"session", "sharedroll", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 void AddGameColumns(SQLite::Database& db) {

@@ -46,21 +46,23 @@ constexpr const char* kInsertCharge =
 struct TSaveStatements {
     explicit TSaveStatements(SQLite::Database& db)
         : Session(db,
-                  "INSERT INTO session (id, name, date, operatingstage, mapid, rules, races, rounds) VALUES "
-                  "(:id, :name, :date, :operatingstage, :mapid, :rules, :races, :rounds)"),
+                  "INSERT INTO session (id, name, date, operatingstage, mapid, rules, races, rounds, "
+                  "sharedroll) VALUES (:id, :name, :date, :operatingstage, :mapid, :rules, :races, :rounds, "
+                  ":sharedroll)"),
           Player(db,
                  "INSERT INTO player (id, sessionid, name, color1, color2, credit, turns, buildingallowance, "
                  "terminal1number, terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, "
-                 "ai, "
-                 "options) VALUES (:id, :sessionid, :name, :color1, :color2, :credit, :turns, "
-                 ":buildingallowance, :terminal1number, :terminal1tile, :terminal2number, :terminal2tile, "
-                 ":trainpos, :motionallowance, :ai, :options)"),
+                 "ai, options, dice, turnstarted, turnfinished, active) VALUES (:id, :sessionid, :name, "
+                 ":color1, :color2, :credit, :turns, :buildingallowance, :terminal1number, :terminal1tile, "
+                 ":terminal2number, :terminal2tile, :trainpos, :motionallowance, :ai, :options, :dice, "
+                 ":turnstarted, :turnfinished, :active)"),
           Track(db,
                 "INSERT INTO track (id, sessionid, playerid1, playerid2, tile1, tile2, turn) VALUES (:id, "
                 ":sessionid, :playerid1, :playerid2, :tile1, :tile2, :turn)"),
           Itinerary(db, kInsertItinerary), ItineraryStep(db, kInsertItineraryStep), Charge(db, kInsertCharge),
           Ferry(db, "INSERT INTO ferryline (sessionid, ferryid, branch, playerid1, playerid2) VALUES "
                     "(:sessionid, :ferryid, :branch, :playerid1, :playerid2)"),
+          Partner(db, "INSERT INTO jointventure (playerid, partnerid) VALUES (:playerid, :partnerid)"),
           Terminal(
               db,
               "INSERT INTO terminal (sessionid, playerid, terminalnumber, terminalid, isendterminal, "
@@ -74,6 +76,7 @@ struct TSaveStatements {
     SQLite::Statement ItineraryStep;
     SQLite::Statement Charge;
     SQLite::Statement Ferry;
+    SQLite::Statement Partner;
     SQLite::Statement Terminal;
 };
 
@@ -84,9 +87,9 @@ struct TSessionRows {
         std::string Name;
         uint32_t Color1 = 0;
         uint32_t Color2 = 0;
-        int64_t Credit = 0;
+        double Credit = 0.0;
         uint32_t Turns = 0;
-        int64_t BuildingAllowance = 0;
+        double BuildingAllowance = 0.0;
         TTerminal Start;
         TTerminal End;
         bool DropEndTile = false;
@@ -94,6 +97,12 @@ struct TSessionRows {
         double MotionAllowance = 0.0;
         bool AI = false;
         std::string Options;
+        // The turn in play.
+        uint32_t Dice = 0;
+        bool TurnStarted = false;
+        bool TurnFinished = false;
+        bool Active = false;
+        std::vector<TPlayerID> Partners;
     };
     struct TTrackRow {
         int64_t ID = 0;
@@ -125,6 +134,7 @@ struct TSessionRows {
     std::string Rules;
     uint32_t Races = 0;
     uint32_t Rounds = 0;
+    uint32_t SharedRoll = 0;
     std::vector<TPlayerRow> Players;
     // The built items as copied; the rows are made of them once the session is let go.
     std::vector<TTrackItem> Built;
@@ -158,8 +168,12 @@ void BindTerminal(SQLite::Statement& statement, const char* number, const char* 
         statement.bind(tile, static_cast<int64_t>(terminal.TileID));
 }
 
-int64_t RoundedAmount(double value) {
-    return static_cast<int64_t>(std::clamp(RoundHalfEven(value), -9.0e18, 9.0e18));
+// Credit and allowance as they are: a joint venture pays and spends in fractions, and a rounded amount
+// would create or destroy money at every save. A whole amount is stored as the integer an older file
+// holds (the column's integer affinity); only a value that is no number, which would be written as NULL,
+// is written as 0.
+double SavedAmount(double value) {
+    return std::isnan(value) ? 0.0 : value;
 }
 
 // Ids and counts read from rows; a value outside the type reads as 0.
@@ -182,6 +196,23 @@ std::pair<TMapDirection, TMapDirection> SidesBetween(const TTolvaneServer& serve
     return {d12, d21};
 }
 
+// The owner of the track on the side whose ids the saved track row names: a player may own a side alone and
+// in a joint venture, and a step run on the venture's track must not come back on the player's own.
+TPlayer SavedOwnerAt(TGameSession& session, TPlayerID larger, TPlayerID smaller, TTileID tileID,
+                     TTrackDirection direction) {
+    for (const TPlayer& owner : session.GetTrackOwnersAtTileSide(tileID, direction))
+        if (std::max(owner.A, owner.B) == larger && std::min(owner.A, owner.B) == smaller) return owner;
+    return session.GetTrackOwnerAtTileSide(larger, tileID, direction);
+}
+
+// The dice the player has rolled in the turn, die i in bits 4i to 4i + 3.
+uint32_t DiceWord(TGameSession& session, TPlayerID playerID) {
+    uint32_t word = 0;
+    for (uint8_t i = 0; i < TGamePlayer::MaxDice; ++i)
+        word |= (uint32_t{session.GetPlayerDie(playerID, i)} & 0xFu) << (4 * i);
+    return word;
+}
+
 // Copies the session under its own lock, so that no command changes it halfway through; what can be
 // worked out later is, once the session is let go.
 TSessionRows CopySession(TGameEngine& session, std::vector<std::string>& notes) {
@@ -196,6 +227,7 @@ TSessionRows CopySession(TGameEngine& session, std::vector<std::string>& notes) 
     rows.Rules = session.GetRulesJSON();
     rows.Races = session.GetRaceCount();
     rows.Rounds = session.GetRounds();
+    rows.SharedRoll = session.GetSharedRoll();
 
     const std::vector<TPlayerID> players = session.GetPlayerIDs().TakeRest();
     for (TPlayerID playerID : players) {
@@ -213,15 +245,20 @@ TSessionRows CopySession(TGameEngine& session, std::vector<std::string>& notes) 
         row.Name = session.GetPlayerName(playerID);
         row.Color1 = session.GetPlayerColor1(playerID);
         row.Color2 = session.GetPlayerColor2(playerID);
-        row.Credit = RoundedAmount(session.GetPlayerCredit(playerID));
+        row.Credit = SavedAmount(session.GetPlayerCredit(playerID));
         row.Turns = session.GetPlayerTurns(playerID);
-        row.BuildingAllowance = RoundedAmount(session.GetPlayerBuildingAllowance(playerID));
+        row.BuildingAllowance = SavedAmount(session.GetPlayerBuildingAllowance(playerID));
         TGamePlayer* player = session.GetPlayer(playerID);
         if (player && session.GetPlayerItineraryFlag(playerID))
             row.TrainPosition = player->GetTrainPosition();
         row.MotionAllowance = session.GetPlayerMotionAllowance(playerID);
         row.AI = session.IsPlayerAI(playerID);
         row.Options = session.GetPlayerOptionsJSON(playerID);
+        row.Dice = DiceWord(session, playerID);
+        row.TurnStarted = session.IsPlayerTurnStarted(playerID);
+        row.TurnFinished = session.IsPlayerTurnFinished(playerID);
+        row.Active = session.IsPlayerActive(playerID);
+        row.Partners = session.GetPlayerJointVenturePartners(playerID).TakeRest();
     }
 
     rows.Built = session.CopyBuiltTrack();
@@ -300,6 +337,7 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
     sql.Session.bind(":rules", rows.Rules);
     sql.Session.bind(":races", static_cast<int64_t>(rows.Races));
     sql.Session.bind(":rounds", static_cast<int64_t>(rows.Rounds));
+    sql.Session.bind(":sharedroll", static_cast<int64_t>(rows.SharedRoll));
     Execute(sql.Session);
 
     for (const TSessionRows::TPlayerRow& player : rows.Players) {
@@ -321,8 +359,18 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
         row.bind(":motionallowance", player.MotionAllowance);
         row.bind(":ai", player.AI);
         row.bind(":options", player.Options);
+        row.bind(":dice", static_cast<int64_t>(player.Dice));
+        row.bind(":turnstarted", player.TurnStarted);
+        row.bind(":turnfinished", player.TurnFinished);
+        row.bind(":active", player.Active);
         Execute(row);
     }
+    for (const TSessionRows::TPlayerRow& player : rows.Players)
+        for (const TPlayerID partner : player.Partners) {
+            sql.Partner.bind(":playerid", static_cast<int64_t>(player.ID));
+            sql.Partner.bind(":partnerid", static_cast<int64_t>(partner));
+            Execute(sql.Partner);
+        }
 
     // The most rows by far: every value bound by its place, all of them each time.
     SQLite::Statement& insert = sql.Track;
@@ -344,7 +392,9 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
     // the loaded side has a charge. A side whose track row was left out gets none.
     for (const TTolvaneEngine::TKeptCharge& kept : rows.Charges) {
         std::vector<TSideCharge> charge = kept.Charge;
-        if (charge.empty()) charge.push_back({kept.Owner.A, 0.0, 0.0});
+        // The row names the owner's larger id, as the track row does: the owner as loaded may have its ids
+        // the other way round, and its next save must write the same row.
+        if (charge.empty()) charge.push_back({std::max(kept.Owner.A, kept.Owner.B), 0.0, 0.0});
         for (const TSideCharge& paid : charge) {
             sql.Charge.bind(":playerid", static_cast<int64_t>(paid.PlayerID));
             sql.Charge.bind(":allowance", paid.Allowance);
@@ -597,12 +647,15 @@ bool TTolvaneServer::LoadGame() {
         {
             // A file written before rounds were saved has no such column: its sessions start at round 0.
             const bool rounds = HasColumn(db, "session", "rounds");
+            // Nor before the turn in play was saved: its turn starts afresh.
+            const bool sharedRoll = HasColumn(db, "session", "sharedroll");
             SQLite::Statement sessions(
                 db,
                 std::string("SELECT id, name, date, mapid, rules, operatingstage, races, (SELECT IFNULL "
                             "(max(turns), 0) FROM player WHERE sessionid=session.id)+(SELECT count(*) FROM "
                             "track WHERE sessionid=session.id)>0 AS buildingstage, ") +
-                    (rounds ? "rounds" : "0 AS rounds") + " FROM session");
+                    (rounds ? "rounds" : "0 AS rounds") + ", " +
+                    (sharedRoll ? "sharedroll" : "0 AS sharedroll") + " FROM session");
             while (sessions.executeStep()) {
                 const std::string sessionText = sessions.getColumn(0).getString();
                 try {
@@ -732,7 +785,7 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     if (rawID <= 0 || rawID > UINT32_MAX) throw Error("Invalid session id");
     const auto sessionID = static_cast<TSessionID>(rawID);
     // A value that does not read keeps the session aside, in the file, for the operator to mend.
-    CheckNumberColumns(row, {"mapid", "operatingstage", "races", "rounds"}, "the session");
+    CheckNumberColumns(row, {"mapid", "operatingstage", "races", "rounds", "sharedroll"}, "the session");
     auto session = std::make_unique<TGameEngine>(sessionID, randomSource_, clock_);
     session->SetOnGetNeighbourTiles(GetNeighbourFunction());
     session->SetOnGetMapTile(GetMapTileFunction());
@@ -773,10 +826,21 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     const bool limited = session->HasRule("MaxPlayers");
     const std::string savedRules = session->GetRulesJSON();
     if (limited) session->SetRuleInteger("MaxPlayers", INT32_MAX);
+    struct TTurnState {
+        uint32_t Dice = 0;
+        bool Started = false;
+        bool Finished = false;
+        bool Active = false;
+    };
+    std::map<TPlayerID, TTurnState> turnStates;
+    const bool turnSaved = HasColumn(db, "player", "dice");
     SQLite::Statement players(
-        db, "SELECT id, name, color1, color2, credit, turns, buildingallowance, terminal1number, "
-            "terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, options, "
-            "ai FROM player WHERE sessionid=:sid");
+        db, std::string("SELECT id, name, color1, color2, credit, turns, buildingallowance, terminal1number, "
+                        "terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, options, "
+                        "ai, ") +
+                (turnSaved ? "dice, turnstarted, turnfinished, active"
+                           : "0 AS dice, 0 AS turnstarted, 0 AS turnfinished, 0 AS active") +
+                " FROM player WHERE sessionid=:sid");
     players.bind(":sid", sid);
     while (players.executeStep()) {
         const TPlayerID playerID = UInt32Of(players.getColumn(0));
@@ -784,16 +848,16 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
         CheckNumberColumns(players,
                            {"color1", "color2", "credit", "turns", "buildingallowance", "terminal1number",
                             "terminal1tile", "terminal2number", "terminal2tile", "trainpos",
-                            "motionallowance", "ai"},
+                            "motionallowance", "ai", "dice", "turnstarted", "turnfinished", "active"},
                            Format("player %0:d", {playerID}));
         session->SetPlayerExists(playerID, true);
         session->SetPlayerName(playerID, players.getColumn(1).getString());
         session->SetPlayerColor1(playerID, UInt32Of(players.getColumn(2)));
         session->SetPlayerColor2(playerID, UInt32Of(players.getColumn(3)));
-        session->SetPlayerCredit(playerID, static_cast<double>(players.getColumn(4).getInt64()));
+        session->SetPlayerCredit(playerID, players.getColumn(4).getDouble());
         session->SetPlayerTurns(playerID, UInt32Of(players.getColumn(5)));
         session->SetPlayerOptionsJSON(playerID, players.getColumn(13).getString());
-        const double allowance = static_cast<double>(players.getColumn(6).getInt64());
+        const double allowance = players.getColumn(6).getDouble();
         session->SetPlayerBuildingAllowance(playerID, allowance);
         if (TGamePlayer* player = session->GetPlayer(playerID))
             player->SetMotionAllowance(players.getColumn(12).getDouble());
@@ -807,6 +871,8 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
         session->SetPlayerAI(playerID, players.getColumn(14).getInt64() != 0);
         trainPositions[playerID] = Int32Of(players.getColumn(11));
         session->SetPlayerItineraryFlag(playerID, !players.getColumn(11).isNull());
+        turnStates[playerID] = {UInt32Of(players.getColumn(15)), players.getColumn(16).getInt64() != 0,
+                                players.getColumn(17).getInt64() != 0, players.getColumn(18).getInt64() != 0};
         if (session->IsOperatingStage() && allowance > 0.0) {
             session->SetAllowanceShared(true);
             session->SetTrackFeesPaid(true);
@@ -814,8 +880,21 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     }
     if (limited) session->SetRulesJSON(savedRules);
 
-    TGameMap* map = session->GetMap();
-    auto isHill = [&](TTileID tileID) { return map != nullptr && map->GetTerrain(tileID).Contains(ttHill); };
+    // Partners race and pay as one: without them a line run over the partner's track is no line of the
+    // player's. A file from before they were kept has none.
+    if (db.tableExists("jointventure")) {
+        SQLite::Statement partners(db,
+                                   "SELECT jointventure.playerid, partnerid FROM jointventure JOIN player "
+                                   "ON player.id=jointventure.playerid WHERE player.sessionid=:sid "
+                                   "ORDER BY jointventure.rowid");
+        partners.bind(":sid", sid);
+        while (partners.executeStep()) {
+            const TPlayerID playerID = UInt32Of(partners.getColumn(0));
+            const TPlayerID partner = UInt32Of(partners.getColumn(1));
+            if (session->HasPlayer(partner)) session->SetPlayerJointVenturePartner(playerID, partner, true);
+        }
+    }
+
     SQLite::Statement tracks(
         db, "SELECT playerid1, playerid2, tile1, tile2, turn, id FROM track WHERE sessionid=:sid "
             "ORDER BY id ASC");
@@ -846,13 +925,11 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
                                         session->MakeSegment(tile2, ToOutboundTrackDirection(d21))};
         for (const TTrackSegment& half : halves)
             session->SetTrackSegmentBuilt(owner, half, true);
+        // Building the halves gave each the operating cost it had when it was built (a climb, a ferry's
+        // loading, its crossing): the line over them costs what it cost before the save.
         const uint32_t turn = UInt32Of(tracks.getColumn(4));
         for (const TTrackSegment& half : halves)
             session->SetTrackSegmentTurn(owner, half, turn);
-        for (const TTrackSegment& half : halves)
-            session->SetSegmentOperatingCostType(owner, half, ocRegular);
-        if (!isHill(tile1) && isHill(tile2)) session->SetSegmentOperatingCostType(owner, halves[2], ocUphill);
-        if (!isHill(tile2) && isHill(tile1)) session->SetSegmentOperatingCostType(owner, halves[0], ocUphill);
     }
     session->DeferRailNetworkNumbering(false);
 
@@ -863,18 +940,19 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     struct TStep {
         TTileID Tile1 = 0;
         TTileID Tile2 = 0;
-        TPlayerID TrackOwner = 0; // 0: nobody's track
+        TPlayerID TrackOwner = 0;   // 0: nobody's track; else the larger id of the track row's owner
+        TPlayerID TrackPartner = 0; // the smaller id of the track row's owner
     };
     std::map<TPlayerID, std::vector<TStep>> lines;
     SQLite::Statement itinerary(
         db, "SELECT itinerary.playerid AS playerid, track.tile1, track.tile2, track.playerid1 "
-            "AS trackowner FROM itinerary LEFT JOIN track ON itinerary.trackid=track.id WHERE "
-            "track.sessionid=:sid ORDER BY itinerary.id ASC");
+            "AS trackowner, track.playerid2 FROM itinerary LEFT JOIN track ON itinerary.trackid=track.id "
+            "WHERE track.sessionid=:sid ORDER BY itinerary.id ASC");
     itinerary.bind(":sid", sid);
     while (itinerary.executeStep())
-        lines[UInt32Of(itinerary.getColumn(0))].push_back({UInt32Of(itinerary.getColumn(1)),
-                                                           UInt32Of(itinerary.getColumn(2)),
-                                                           UInt32Of(itinerary.getColumn(3))});
+        lines[UInt32Of(itinerary.getColumn(0))].push_back(
+            {UInt32Of(itinerary.getColumn(1)), UInt32Of(itinerary.getColumn(2)),
+             UInt32Of(itinerary.getColumn(3)), UInt32Of(itinerary.getColumn(4))});
     std::set<TPlayerID> broken;
     if (db.tableExists("itinerarystep")) {
         SQLite::Statement steps(db,
@@ -892,7 +970,7 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
                 continue;
             }
             line.insert(line.begin() + index,
-                        {UInt32Of(steps.getColumn(2)), UInt32Of(steps.getColumn(3)), 0});
+                        {UInt32Of(steps.getColumn(2)), UInt32Of(steps.getColumn(3)), 0, 0});
         }
     }
     for (const auto& [playerID, line] : lines) {
@@ -918,10 +996,10 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
             if (step.TrackOwner != 0) {
                 session->SetPlayerItineraryOwner(
                     playerID, static_cast<uint32_t>(index),
-                    session->GetTrackOwnerAtTileSide(step.TrackOwner, step.Tile1, out12));
+                    SavedOwnerAt(*session, step.TrackOwner, step.TrackPartner, step.Tile1, out12));
                 session->SetPlayerItineraryOwner(
                     playerID, static_cast<uint32_t>(index + 1),
-                    session->GetTrackOwnerAtTileSide(step.TrackOwner, step.Tile2, out21));
+                    SavedOwnerAt(*session, step.TrackOwner, step.TrackPartner, step.Tile2, out21));
             }
             index += 2;
         }
@@ -968,6 +1046,18 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
                 player->SetTrainPosition(std::clamp(position, -1, std::max(last, -1)));
             }
     }
+
+    // The turn goes on where it stood: what was rolled is not rolled again, nor a turn begun counted twice.
+    // Put on the players as they are, since the rules' setters would pay the dice out again.
+    for (const auto& [playerID, state] : turnStates)
+        if (TGamePlayer* player = session->GetPlayer(playerID)) {
+            for (uint8_t i = 0; i < TGamePlayer::MaxDice; ++i)
+                player->SetDiceValue(i, static_cast<uint8_t>((state.Dice >> (4 * i)) & 0xFu));
+            player->SetTurnStarted(state.Started);
+            player->SetTurnFinished(state.Finished);
+            player->SetActivePlayer(state.Active);
+        }
+    session->SetSharedRoll(UInt32Of(row.getColumn(9)));
     return session;
 }
 

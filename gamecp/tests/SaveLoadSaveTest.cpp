@@ -3,14 +3,20 @@
 
 #include "ProcessorFixture.h"
 
+#include "base/Format.h"
 #include "base/Random.h"
+#include "engine/GameEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iomanip>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +42,7 @@ std::map<std::string, std::vector<std::string>> SavedTables(const std::string& f
                         "trackcharge.playerid, allowance, credit FROM trackcharge JOIN track ON "
                         "track.id=trackcharge.trackid ORDER BY track.id, trackcharge.rowid"},
         {"ferryline", "SELECT * FROM ferryline ORDER BY sessionid, ferryid, branch"},
+        {"jointventure", "SELECT playerid, partnerid FROM jointventure ORDER BY rowid"},
     };
     std::map<std::string, std::vector<std::string>> tables;
     SQLite::Statement names(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT IN "
@@ -120,6 +127,283 @@ TEST(SaveLoadSaveTest, AComputerGameWithAFerryCrossingSavesTheSameRowsAfterEvery
     }
     EXPECT_GT(checkpoints, 0);
     EXPECT_GT(withFerry, 0) << "the game came to no ferry crossing";
+}
+
+// A game stopped in the middle of a turn: after the restart the same player's turn goes on, with what it
+// rolled and built in it, and nothing rolled or counted twice.
+class TurnRestartTest : public ProcessorTest {
+protected:
+    std::string ExtraMapSql() const override {
+        return "INSERT INTO hometowns VALUES (7, 11, 2, 6, 0, FALSE), (7, 23, 2, 6, 0, FALSE);";
+    }
+};
+
+TEST_F(TurnRestartTest, ATurnThatHasRolledAndBuiltGoesOnAfterARestart) {
+    ASSERT_EQ(Run("addsession NAME Turn MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT"),
+              "SID 1;NOTICE SESSIONLISTCHANGE;SID 1 PLAYERS 1 2;SID 1 PLAYERID 1 CONNECT OK;SID 1 PLAYERID 2 "
+              "CONNECT OK;");
+    Run("SID 1 RULES BuildingStageDice 6 SingleDiceRollForAllPlayers 1");
+    ASSERT_EQ(Run("SID 1 START"), "SID 1 START OK;");
+    const TPlayerID active = server_->GetActivePlayerID(1);
+    ASSERT_NE(active, 0u);
+    const std::string player = "SID 1 PLAYERID " + std::to_string(active);
+    Run(player + " ROLL");
+    const std::string built = Run(player + " BUILD 101 103");
+    ASSERT_NE(built.find(" COST "), std::string::npos) << built;
+    // What the turn stands at, as the players see it.
+    const auto turn = [&](TTestCP& cp, TTolvaneServer& server) {
+        std::string state = "active " + std::to_string(server.GetActivePlayerID(1));
+        for (const char* query : {" ?ALLOWANCE", " ?TURNS", " ?TRACKS"}) {
+            std::unique_ptr<TTolvaneCommand> item = NewRequest(player + query);
+            cp.ProcessItem(*item, true);
+            state += "; " + ReplyText(*item);
+        }
+        return state + "; may roll " + std::to_string(server.CanPlayerRollDice(1, active));
+    };
+    const std::string before = turn(*processor_, *server_);
+    ASSERT_TRUE(server_->SaveGame());
+
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "saved before the turn was kept" : "saved with its turn");
+        TTempFolder copy;
+        for (const char* name : {"map.db", "tolvane.db"})
+            std::filesystem::copy_file(folder_.File(name), copy.File(name));
+        if (older) {
+            SQLite::Database db(copy.File("tolvane.db"), SQLite::OPEN_READWRITE);
+            for (const char* column : {"dice", "turnstarted", "turnfinished", "active"})
+                db.exec(std::string("ALTER TABLE player DROP COLUMN ") + column);
+            db.exec("ALTER TABLE session DROP COLUMN sharedroll");
+        }
+        auto* loader = new TTestServer(DefaultMapFile(), nullptr, [this] { return now_; });
+        TTestCP loaded{std::unique_ptr<TTolvaneServer>(loader)};
+        loader->Initialize(copy.Path());
+        EXPECT_TRUE(loader->Logs.empty()) << loader->Logs.front();
+        for (const char* text : {"SID 1 PLAYERID 1 CONNECT", "SID 1 PLAYERID 2 CONNECT", "SID 1 START"}) {
+            std::unique_ptr<TTolvaneCommand> item = NewRequest(text);
+            loaded.ProcessItem(*item, true);
+        }
+        if (!older) {
+            EXPECT_EQ(turn(loaded, *loader), before);
+            // A second roll in the same turn pays nothing.
+            std::unique_ptr<TTolvaneCommand> roll = NewRequest(player + " ROLL");
+            loaded.ProcessItem(*roll, true);
+            EXPECT_EQ(turn(loaded, *loader), before);
+            continue;
+        }
+        // An older file's turn starts afresh, as it always did: a turn to roll in.
+        const TPlayerID next = loader->GetActivePlayerID(1);
+        ASSERT_NE(next, 0u);
+        EXPECT_TRUE(loader->CanPlayerRollDice(1, next));
+    }
+}
+
+// What a run of seeded games came to: how many finished, how many save points were compared (save, load
+// into a second server, save again), and what differed there.
+struct TSeededRun {
+    int Games = 0;
+    int Finished = 0;
+    int Rounds = 0;
+    int SavePoints = 0;
+    int RowDifferences = 0;   // save points whose second save wrote other rows than the first
+    int MoneyDifferences = 0; // save points where a credit or allowance came back otherwise
+    int PlayDifferences = 0;  // save points where a line, its price, a train or a turn came back otherwise
+    int Ventures = 0;
+    int Removals = 0;
+    int RuleChanges = 0;
+    std::vector<std::string> Notes; // the first differences, to tell what they were
+};
+
+// What a player holds that a restart must give back, each amount exactly.
+std::string MoneyOf(TTolvaneServer& server, TPlayerID playerID) {
+    TSessionUseReference session = server.FindSession(1);
+    auto* engine = dynamic_cast<TGameEngine*>(session.Get());
+    if (engine == nullptr) return "no session";
+    const auto held = engine->HoldLock();
+    std::ostringstream text;
+    text << std::setprecision(17) << "credit " << engine->GetPlayerCredit(playerID) << " building "
+         << engine->GetPlayerBuildingAllowance(playerID) << " motion "
+         << engine->GetPlayerMotionAllowance(playerID);
+    return text.str();
+}
+
+// Where the player's race and turn stand, as a restart must give them back.
+std::string PlayOf(TTolvaneServer& server, TPlayerID playerID) {
+    TSessionUseReference session = server.FindSession(1);
+    auto* engine = dynamic_cast<TGameEngine*>(session.Get());
+    if (engine == nullptr) return "no session";
+    const auto held = engine->HoldLock();
+    const TGamePlayer* player = engine->GetPlayer(playerID);
+    return Format("train %0:d decided %1:d partners %2:d dice %3:d started %4:d finished %5:d active %6:d",
+                  {player->GetTrainPosition(), engine->GetPlayerItineraryFlag(playerID),
+                   CountItems(engine->GetPlayerJointVenturePartners(playerID)),
+                   engine->GetPlayerDiceTotal(playerID), player->IsTurnStarted(), player->IsTurnFinished(),
+                   player->IsActivePlayer()});
+}
+
+// One game of computer players on the shipped map, with a human's commands between their rounds: joint
+// ventures formed and left, track removed, rules changed. Every saveEvery rounds the game is saved, loaded
+// into a second server and saved again there.
+void PlaySeededGame(uint32_t seed, int players, int maxRounds, int saveEvery, TSeededRun& figures) {
+    TTempFolder folder;
+    TSeededRandom random(seed);
+    auto* server = new TTestServer(DefaultMapFile(), &random);
+    TTestCP processor{std::unique_ptr<TTolvaneServer>(server)};
+    server->Initialize(folder.Path());
+    const auto run = [](TTestCP& cp, const std::string& text) {
+        std::unique_ptr<TTolvaneCommand> item = NewRequest(text);
+        cp.ProcessItem(*item, true);
+        return ReplyText(*item);
+    };
+    std::string seat = "addsession NAME Seeded MAP 1";
+    for (int p = 0; p < players; ++p)
+        seat += " ADDPLAYER P" + std::to_string(p + 1) + " CONNECT";
+    run(processor, seat);
+    run(processor, "SID 1 RULES EnableSpecialTransports False");
+    run(processor, "SID 1 START");
+    std::vector<TPlayerID> ids;
+    for (int p = 1; p <= players; ++p) {
+        ids.push_back(static_cast<TPlayerID>(p));
+        run(processor, "SID 1 PLAYERID " + std::to_string(p) + " AI 1");
+    }
+    ++figures.Games;
+
+    std::mt19937 human(seed * 7919u + 1u);
+    const auto chance = [&human](int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(human) < percent;
+    };
+    const auto anyOf = [&human](const auto& list) {
+        return list[std::uniform_int_distribution<size_t>(0, std::size(list) - 1)(human)];
+    };
+    const std::pair<const char*, std::vector<const char*>> rules[] = {
+        {"InterconnectionCostTypeJointVenture", {"0", "1", "2"}},
+        {"JointVentureBuildingRatio", {"0.5", "0.75", "1"}},
+        {"AllowSavingBuildingAllowance", {"0", "3"}},
+        {"AllowSavingMotionAllowance", {"0", "2.5"}},
+        {"ForeignTracksFee", {"0.5", "0.75"}},
+        {"InterconnectionCostJunction", {"0.5", "1.25"}},
+    };
+    // The human's commands between two rounds of the computer players.
+    const auto meddle = [&] {
+        const std::string me = std::to_string(anyOf(ids));
+        const std::string other = std::to_string(anyOf(ids));
+        if (chance(30)) {
+            ++figures.Ventures;
+            if (chance(70) && me != other) {
+                run(processor, "SID 1 PLAYERID " + me + " JOINTVENTURE " + other);
+                run(processor, "SID 1 PLAYERID " + other + " JOINTVENTURE " + me);
+            } else {
+                run(processor, "SID 1 PLAYERID " + me + " JOINTVENTURE");
+            }
+        }
+        if (chance(15)) {
+            const std::string tracks = run(processor, "SID 1 PLAYERID " + me + " ?TRACKS");
+            std::istringstream words(tracks.substr(tracks.find("TRACKS") + 6));
+            std::vector<std::pair<std::string, std::string>> sides;
+            for (std::string a, b; words >> a >> b;)
+                sides.emplace_back(a, b.substr(0, b.find(';')));
+            if (!sides.empty()) {
+                ++figures.Removals;
+                const auto& [a, b] = anyOf(sides);
+                run(processor, "SID 1 PLAYERID " + me + " DESTROY " + a + " " + b);
+            }
+        }
+        if (chance(10)) {
+            ++figures.RuleChanges;
+            const auto& [rule, values] = anyOf(rules);
+            run(processor, std::string("SID 1 RULES ") + rule + " " + anyOf(values));
+        }
+    };
+
+    const auto differ = [&figures](int& counter, const std::string& what) {
+        ++counter;
+        if (figures.Notes.size() < 12) figures.Notes.push_back(what);
+    };
+    uint32_t round = server->GetSessionRounds(1);
+    for (int step = 0; step < maxRounds * players * 20 && !server->IsSessionFinished(1); ++step) {
+        const TPlayerID active = server->GetActivePlayerID(1);
+        if (active == 0) break;
+        run(processor, "SID 1 PLAYERID " + std::to_string(active) + " GO");
+        if (server->GetSessionRounds(1) == round) continue;
+        round = server->GetSessionRounds(1);
+        if (static_cast<int>(round) > maxRounds) break;
+        meddle();
+        if (round % saveEvery != 0) continue;
+
+        const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round);
+        ++figures.SavePoints;
+        ASSERT_TRUE(server->SaveGame()) << server->Logs.back();
+        TTempFolder copy;
+        for (const char* name : {"map.db", "tolvane.db"})
+            std::filesystem::copy_file(folder.File(name), copy.File(name));
+        const auto before = SavedTables(copy.File("tolvane.db"));
+        auto* loader = new TTestServer(DefaultMapFile());
+        TTestCP loaded{std::unique_ptr<TTolvaneServer>(loader)};
+        loader->Initialize(copy.Path());
+        for (const std::string& log : loader->Logs)
+            differ(figures.PlayDifferences, where + ": loading logged " + log);
+        for (const TPlayerID id : ids) {
+            const std::string player = "SID 1 PLAYERID " + std::to_string(id);
+            if (MoneyOf(*server, id) != MoneyOf(*loader, id))
+                differ(figures.MoneyDifferences, where + ": player " + std::to_string(id) + " " +
+                                                     MoneyOf(*server, id) + " then " + MoneyOf(*loader, id));
+            if (PlayOf(*server, id) != PlayOf(*loader, id))
+                differ(figures.PlayDifferences, where + ": player " + std::to_string(id) + " " +
+                                                    PlayOf(*server, id) + " then " + PlayOf(*loader, id));
+            for (const char* query : {" ?ITINERARY", " ?TURNS"}) {
+                const std::string was = run(processor, player + query);
+                const std::string is = run(loaded, player + query);
+                if (was != is) differ(figures.PlayDifferences, where + ": " + was + " then " + is);
+            }
+        }
+        ASSERT_TRUE(loader->SaveGame()) << loader->Logs.back();
+        const auto after = SavedTables(copy.File("tolvane.db"));
+        for (const auto& [name, rows] : before) {
+            const std::vector<std::string>& again = after.at(name);
+            const auto mismatch = std::mismatch(rows.begin(), rows.end(), again.begin(), again.end());
+            if (mismatch.first == rows.end() && mismatch.second == again.end()) continue;
+            differ(figures.RowDifferences,
+                   where + ": " + name + " " + (mismatch.first == rows.end() ? "-" : *mismatch.first) +
+                       " then " + (mismatch.second == again.end() ? "-" : *mismatch.second));
+            break;
+        }
+    }
+    figures.Rounds += static_cast<int>(server->GetSessionRounds(1));
+    if (server->IsSessionFinished(1)) ++figures.Finished;
+}
+
+std::string Report(const TSeededRun& figures) {
+    std::string text = Format(
+        "%0:d games, %1:d finished, %2:d rounds, %3:d save points: %4:d with other rows, %5:d with other "
+        "money, %6:d with other play; %7:d venture, %8:d removal and %9:d rule commands",
+        {figures.Games, figures.Finished, figures.Rounds, figures.SavePoints, figures.RowDifferences,
+         figures.MoneyDifferences, figures.PlayDifferences, figures.Ventures, figures.Removals,
+         figures.RuleChanges});
+    for (const std::string& note : figures.Notes)
+        text += "\n  " + note;
+    return text;
+}
+
+// Ventures pay and are paid in halves and race as partners: every save point of a few seeded games gives
+// back the same money, lines, trains and turns, and the same rows when saved again.
+TEST(SaveLoadSaveTest, SeededGamesWithVenturesRemovalsAndRuleChangesComeBackAsSavedAtEverySavePoint) {
+    TSeededRun figures;
+    for (const auto& [seed, players] : {std::pair{11u, 2}, std::pair{1u, 3}})
+        ASSERT_NO_FATAL_FAILURE(PlaySeededGame(seed, players, 120, 20, figures));
+    EXPECT_GE(figures.SavePoints, 10);
+    EXPECT_GT(figures.Ventures, 0);
+    EXPECT_EQ(figures.RowDifferences + figures.MoneyDifferences + figures.PlayDifferences, 0)
+        << Report(figures);
+    std::cout << Report(figures) << "\n";
+}
+
+// The figures of many such games, run by hand: --gtest_also_run_disabled_tests.
+TEST(SaveLoadSaveTest, DISABLED_ManySeededGamesWithHumanCommands) {
+    TSeededRun figures;
+    for (uint32_t seed = 1; seed <= 15; ++seed)
+        ASSERT_NO_FATAL_FAILURE(PlaySeededGame(seed, 2 + static_cast<int>(seed % 2), 4000, 50, figures));
+    std::cout << Report(figures) << "\n";
+    EXPECT_EQ(figures.RowDifferences + figures.MoneyDifferences + figures.PlayDifferences, 0)
+        << Report(figures);
 }
 
 } // namespace

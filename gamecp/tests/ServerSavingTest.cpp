@@ -159,9 +159,6 @@ TEST_F(ServerSavingTest, SessionsAndPlayersComeBackWithTheIdCounters) {
     {
         TTestServer& loader = Reload();
         SQLite::Database db = Saved();
-        EXPECT_EQ(Column(db, "SELECT credit FROM player ORDER BY id"), (std::vector<int64_t>{12, 14, 20}));
-        EXPECT_EQ(Column(db, "SELECT buildingallowance FROM player ORDER BY id"),
-                  (std::vector<int64_t>{2, 4, 0}));
         EXPECT_EQ(Column(db, "SELECT mapid FROM session ORDER BY id"), (std::vector<int64_t>{7, -1}));
         // The engine gives a session's terminals to all its players; the other session's player has none.
         EXPECT_EQ(Column(db, "SELECT terminal1number FROM player ORDER BY id"),
@@ -192,9 +189,6 @@ TEST_F(ServerSavingTest, SessionsAndPlayersComeBackWithTheIdCounters) {
         EXPECT_EQ(loaded.GetPlayerName(first), "Ann");
         EXPECT_EQ(loaded.GetPlayerColor1(first), colour1);
         EXPECT_EQ(loaded.GetPlayerColor2(first), 0x00FF00u);
-        EXPECT_DOUBLE_EQ(loaded.GetPlayerCredit(first), 12.0);
-        EXPECT_DOUBLE_EQ(loaded.GetPlayerCredit(second), 14.0);
-        EXPECT_DOUBLE_EQ(loaded.GetPlayerBuildingAllowance(second), 4.0);
         EXPECT_EQ(loaded.GetPlayerTurns(first), 4u);
         EXPECT_FALSE(loaded.IsPlayerAI(first));
         EXPECT_TRUE(loaded.IsPlayerAI(second));
@@ -208,6 +202,56 @@ TEST_F(ServerSavingTest, SessionsAndPlayersComeBackWithTheIdCounters) {
         EXPECT_TRUE(loaded.IsBuildingStage()); // a player has taken turns
         EXPECT_FALSE(loader.IsSessionBuildingStage(7));
     }
+}
+
+// Ventures pay and are paid in halves and spend allowance in fractions: a save keeps every amount as it
+// is, and a whole amount is still written as the whole number an older file holds.
+TEST_F(ServerSavingTest, CreditAndAllowanceComeBackExactlyAndWholeNumbersStayWhole) {
+    struct TCase {
+        double Credit;
+        double Allowance;
+        const char* StoredAs; // the column type of a credit saved
+    };
+    const TCase cases[] = {
+        {21.5, 2.5, "real"},       {19.25, 0.375, "real"}, {-21.17, 0.1, "real"},
+        {0.1 + 0.2, 1e-9, "real"}, {19.0, 4.0, "integer"}, {-3.0, 0.0, "integer"},
+    };
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionMap(sessionID, "Testland");
+    std::vector<TPlayerID> players;
+    TGameEngine& saved = Engine(saver_, sessionID);
+    for (const TCase& c : cases) {
+        players.push_back(saver_.AddPlayer(sessionID));
+        saved.SetPlayerCredit(players.back(), c.Credit);
+        saved.SetPlayerBuildingAllowance(players.back(), c.Allowance);
+    }
+    TTestServer& loader = Reload();
+    EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+    TGameEngine& loaded = Engine(loader, sessionID);
+    SQLite::Database db = Saved();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(loaded.GetPlayerCredit(players[i]), cases[i].Credit);
+        EXPECT_EQ(loaded.GetPlayerBuildingAllowance(players[i]), cases[i].Allowance);
+        SQLite::Statement type(db, "SELECT typeof(credit) FROM player WHERE id=:id");
+        type.bind(":id", static_cast<int64_t>(players[i]));
+        ASSERT_TRUE(type.executeStep());
+        EXPECT_EQ(type.getColumn(0).getString(), cases[i].StoredAs);
+    }
+}
+
+// A file written while amounts were saved whole: its integers load as they are.
+TEST_F(ServerSavingTest, AnOlderFilesWholeCreditAndAllowanceLoadAsTheyAre) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionMap(sessionID, "Testland");
+    const TPlayerID playerID = saver_.AddPlayer(sessionID);
+    const std::unique_ptr<TTestServer> loader =
+        SaveAndLoad("UPDATE player SET credit=CAST(22 AS INTEGER), buildingallowance=CAST(3 AS INTEGER)");
+    EXPECT_TRUE(loader->Logs.empty()) << loader->Logs.front();
+    TGameEngine& loaded = Engine(*loader, sessionID);
+    EXPECT_EQ(loaded.GetPlayerCredit(playerID), 22.0);
+    EXPECT_EQ(loaded.GetPlayerBuildingAllowance(playerID), 3.0);
+    sessions_.clear(); // before the server that holds the session goes
 }
 
 TEST_F(ServerSavingTest, TrackIdsAreRebasedPerSession) {
@@ -854,6 +898,50 @@ TEST_F(ServerSavingRaceTest, ARunningRaceComesBackStepByStepWhateverTrackItsLine
             << playerID;
 }
 
+// Partners in a joint venture whose trains stand together on one line race as one: b's line runs mostly
+// on a's track, which counts as b's own only while the venture holds. b also owns the venture's middle side
+// alone. After a load the venture, both lines with the owner of every step, and both trains are as saved,
+// and the next save writes the same rows.
+TEST_F(ServerSavingRaceTest, PartnersRacingTogetherComeBackWithTheirVentureLinesAndTrains) {
+    const TSessionID sessionID = StartRace();
+    TGameEngine& saved = Engine(saver_, sessionID);
+    saved.SetRuleInteger("MaxUsageOfForeignTracks", 1);
+    saved.SetPlayerJointVenturePartner(a_, b_, true);
+    saved.SetPlayerJointVenturePartner(b_, a_, true);
+    BuildSide(saved, TPlayer(b_), 103, mdRight);
+    saved.GetPlayer(b_)->SetItineraryCount(0);
+    SetItinerary(saved, b_, {101, 102, 103, 104, 105},
+                 {TPlayer(), TPlayer(a_), TPlayer(b_, a_), TPlayer(a_)});
+    saved.GetPlayer(b_)->SetTrainPosition(3);
+    std::map<TPlayerID, TRaceState> before;
+    for (const TPlayerID playerID : {a_, b_, c_}) {
+        before[playerID] = RaceStateOf(saved, playerID);
+        ASSERT_TRUE(before[playerID].Valid) << playerID;
+    }
+    const auto rows = [this] {
+        SQLite::Database db = Saved();
+        std::vector<int64_t> all;
+        for (const char* sql : {"SELECT playerid*1000000+trackid FROM itinerary ORDER BY id",
+                                "SELECT playerid*1000000+partnerid FROM jointventure ORDER BY rowid",
+                                "SELECT playerid FROM trackcharge ORDER BY rowid",
+                                "SELECT ifnull(trainpos, -1) FROM player ORDER BY id"})
+            for (const int64_t value : Column(db, sql))
+                all.push_back(value);
+        return all;
+    };
+
+    TTestServer& loader = Reload();
+    const std::vector<int64_t> first = rows();
+    EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+    TGameEngine& loaded = Engine(loader, sessionID);
+    EXPECT_EQ(loaded.GetPlayerJointVenturePartners(a_).TakeRest(), std::vector<TPlayerID>{b_});
+    EXPECT_EQ(loaded.GetPlayerJointVenturePartners(b_).TakeRest(), std::vector<TPlayerID>{a_});
+    for (const TPlayerID playerID : {a_, b_, c_})
+        EXPECT_EQ(RaceStateOf(loaded, playerID), before[playerID]) << playerID;
+    ASSERT_TRUE(loader.SaveGame());
+    EXPECT_EQ(rows(), first);
+}
+
 TEST_F(ServerSavingRaceTest, ABrokenSavedLineIsNotLoadedAsAnotherOne) {
     struct TCase {
         const char* Name;
@@ -1033,6 +1121,30 @@ protected:
     TPlayerID a_ = 0;
     TPlayerID b_ = 0;
 };
+
+// A line is priced by what each half of its track costs to run over: loading onto the ferry, the crossing,
+// unloading, a climb. After a load every half costs what it did before, so a line and a move are priced
+// the same before and after a restart.
+TEST_F(ServerFerrySavingTest, EveryHalfOfTheTrackCostsToRunOverAfterALoadWhatItDidBefore) {
+    BuildThrough(saver_, sessionID_, a_, {201, 301, 302, 303, 203, 204, 205}, true);
+    TGameEngine& saved = Engine(saver_, sessionID_);
+    std::map<std::pair<TTileID, TTrackDirection>, TOperatingCostType> before;
+    std::set<TOperatingCostType> kinds;
+    for (const TTrackSegment& half : saved.GetOwnerTrackSegments(TPlayer(a_)).TakeRest()) {
+        before[{half.TileID, half.Direction}] = saved.GetSegmentOperatingCostType(TPlayer(a_), half);
+        kinds.insert(before[{half.TileID, half.Direction}]);
+    }
+    // The fixture shows the fault only if the track has halves of each kind a load must keep.
+    for (const TOperatingCostType kind : {ocRegular, ocUphill, ocLoadFerry, ocUnloadFerry, ocFerryLine})
+        EXPECT_EQ(kinds.count(kind), 1u) << kind;
+    const std::unique_ptr<TTestServer> loader = SaveAndLoad(nullptr);
+    TGameEngine& loaded = Engine(*loader, sessionID_);
+    std::map<std::pair<TTileID, TTrackDirection>, TOperatingCostType> after;
+    for (const TTrackSegment& half : loaded.GetOwnerTrackSegments(TPlayer(a_)).TakeRest())
+        after[{half.TileID, half.Direction}] = loaded.GetSegmentOperatingCostType(TPlayer(a_), half);
+    EXPECT_EQ(after, before);
+    sessions_.clear(); // before the server that holds the session goes
+}
 
 TEST_F(ServerFerrySavingTest, ACrossingBoughtIsOwnedAfterALoadAsBeforeItAndGivesBackWhatItCost) {
     BuildThrough(saver_, sessionID_, a_, {201, 301, 302, 303, 203}, true);
