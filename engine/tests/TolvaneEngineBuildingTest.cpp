@@ -262,6 +262,35 @@ TEST(BuildingChargeTest, RebuildingAFirstEdgeIntoATownEarnsNothing) {
     }
 }
 
+TEST(BuildingChargeTest, RemovingAPathGivesBackWhatItsBuildCost) {
+    // From the player's network at (1,2): what the removal of the path says it gave back is what the
+    // build took from the allowance, and every allowance and credit is as before the build.
+    const TTileID start = HexTile(1, 2), town = HexTile(2, 2);
+    const struct {
+        const char* Name;
+        std::vector<TTileID> Tiles;
+    } cases[] = {
+        {"over land", {start, HexTile(1, 3), HexTile(2, 3)}},
+        {"into a new town, which earns its bonus", {start, town, HexTile(3, 2)}},
+        {"doubling back", {start, HexTile(1, 3), start, HexTile(1, 3), HexTile(2, 3)}},
+        {"past the other player's track", {start, HexTile(2, 1), HexTile(3, 1)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testing::TBuildingWorld w;
+        w.MakeTown(town, tn12);
+        w.Build(1, w.Through({HexTile(0, 2), start}));
+        w.Build(2, w.Through({HexTile(2, 0), HexTile(2, 1)}));
+        const std::vector<double> before = w.Money();
+        const TBuildPath path = w.Through(c.Tiles);
+        w.root.BuildPlayerPath(w.kSession, 1, path);
+        const double cost = before[0] - w.engine->GetPlayerBuildingAllowance(1);
+        ASSERT_GT(cost, 0.0);
+        EXPECT_EQ(w.root.RemovePlayerPath(w.kSession, 1, path), static_cast<int32_t>(cost));
+        EXPECT_EQ(w.Money(), before);
+    }
+}
+
 TEST_F(BuildingTest, RemovingWhereThePlayerHasNothingGivesNothingBack) {
     Build(2, Through({HexTile(0, 0), HexTile(1, 0)}));
     const std::vector<double> before = Money();
