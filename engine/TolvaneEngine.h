@@ -292,7 +292,8 @@ private:
     TTileID FirstTileOf(TGameEngine& engine, TSessionID sessionID, TPlayerID playerID);
     // Hands the bonus of the town that the owner's removed side carried to the side that carries it now:
     // the owner's own track left on the town first, then a partner's, then the earliest left there. The
-    // bonus is kept as that side's charge; with no charged track left on the town nobody receives it.
+    // bonus is kept as that side's charge; where only track without a charge is left, the owner of the
+    // earliest receives it, and with no track left nobody does.
     void PassOnTownBonus(TGameEngine& engine, TSessionID sessionID, const TPlayer& owner, TTileID town,
                          double bonus);
 

@@ -383,7 +383,12 @@ void TTolvaneEngine::PassOnTownBonus(TGameEngine& engine, TSessionID sessionID, 
          kept != sideCharges_.end() && kept->first.first == sessionID; ++kept)
         if (kept->second.TileID == town && (next == nullptr || rank(kept->second.Owner) < rank(next->Owner)))
             next = &kept->second;
-    if (next == nullptr) return;
+    if (next == nullptr) {
+        // Only track without a charge is left: its owner's removal reckons the bonus from the track.
+        const TPlayer first = engine.GetFirstTrackOwnerAtTile(town);
+        if (first.Count() > 0) engine.SetOwnerCredit(first, engine.GetOwnerCredit(first) + bonus);
+        return;
+    }
     const std::vector<TPlayerMoney> before = MoneyOf(engine);
     engine.SetOwnerCredit(next->Owner, engine.GetOwnerCredit(next->Owner) + bonus);
     for (const TSideCharge& change : ChangesSince(engine, before)) {
