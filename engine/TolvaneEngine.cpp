@@ -122,9 +122,11 @@ bool TTolvaneEngine::AddEngineSession(std::unique_ptr<TGameEngine> session) {
 }
 
 void TTolvaneEngine::DoSetSessionExists(TSessionID sessionID, bool value) {
-    // The charges of a session's track go with it; a new session under the id starts without any.
+    // The charges of a session's track and its players' first tiles go with it; a new session under the
+    // id starts without any.
     const auto forgetCharges = [&] {
         std::erase_if(sideCharges_, [sessionID](const auto& kept) { return kept.first.first == sessionID; });
+        std::erase_if(firstTiles_, [sessionID](const auto& kept) { return kept.first.first == sessionID; });
     };
     if (!value) {
         TTolvaneData::DoSetSessionExists(sessionID, false);

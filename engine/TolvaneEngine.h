@@ -94,12 +94,14 @@ public:
     void SetPlayerTrackBuilt(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
                              TTrackDirection direction, bool built) override;
     // The interconnection is priced on the track as it stands before the side is built, as the build's
-    // quote prices it; what each player paid is kept as the side's charge.
+    // quote prices it; what each player paid, and the town bonus the side earned, is kept as the side's
+    // charge.
     virtual void ChargeBuiltSegment(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
                                     TTrackDirection direction);
-    // Gives each player back the side's charge, however the track around it has changed since. A side
-    // without one (from a game saved before charges were kept) gives back what the charge's formulas make
-    // of the track as it stands before the removal.
+    // Gives each player back the side's charge, however the track around it has changed since. A town
+    // bonus the side carried stays with its owner while the owner has other track on the town, else it
+    // goes on to the earliest track left there. A side without a charge (from a game saved before charges
+    // were kept) gives back what the charge's formulas make of the track as it stands before the removal.
     virtual void RefundRemovedSegment(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
                                       TTrackDirection direction);
     // The charge kept for the owner's built side of the tile, until the side is removed; nullopt forgets
@@ -290,10 +292,22 @@ private:
     // anew gets a new number, so a charge never outlives its track.
     static uint32_t SideChronology(TGameEngine& engine, const TPlayer& owner, TTileID tileID,
                                    TMapDirection side);
+    // The tile of the player's first track: as kept, else (a game loaded from a save) where the player's
+    // earliest track lies, which is kept from then on; 0 while the player has no track.
+    TTileID FirstTileOf(TGameEngine& engine, TSessionID sessionID, TPlayerID playerID);
+    // Hands the bonus of the town that the owner's removed side carried to the side that carries it now:
+    // the owner's own track left on the town first, then a partner's, then the earliest left there. The
+    // bonus is kept as that side's charge; where only track without a charge is left, the owner of the
+    // earliest receives it, and with no track left nobody does.
+    void PassOnTownBonus(TGameEngine& engine, TSessionID sessionID, const TPlayer& owner, TTileID town,
+                         double bonus);
 
     TRandomSource* randomSource_;
     TClock clock_;
     std::map<std::pair<TSessionID, uint32_t>, TKeptCharge> sideCharges_; // under the model lock
+    // The tile of each player's first track, which earns no town bonus, kept while the player has track
+    // when that track goes: built again it would earn one. Under the model lock.
+    std::map<std::pair<TSessionID, TPlayerID>, TTileID> firstTiles_;
     struct TPlannedCharge {
         TPlayer Payer;
         std::vector<std::pair<TPlayerID, double>> Payments;

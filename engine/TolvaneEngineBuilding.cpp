@@ -51,11 +51,21 @@ bool SameSide(const TTrackSegment& a, TTileID tileID, TTrackDirection direction)
     return a.TileID == tileID && a.Direction == direction;
 }
 
+// For each item of the path, the index of the first item that names its tile side: the build stores and
+// charges a side once, however often the path passes it, and so each price counts it once.
+std::vector<size_t> FirstNamings(const TBuildPath& path) {
+    std::vector<size_t> first(path.size());
+    std::map<std::pair<TTileID, TMapDirection>, size_t> named;
+    for (size_t i = 0; i < path.size(); ++i)
+        first[i] = named.emplace(std::pair{path[i].TileID, path[i].Direction}, i).first->second;
+    return first;
+}
+
 // Which sides of the path a build would store: a ferry-line side only on a line that the player holds or
 // would reserve on the way, as claiming the line while building goes; a side of any other line stores
-// nothing and so costs nothing.
-std::vector<bool> SidesStored(TGameEngine& engine, TPlayerID playerID,
-                              const std::vector<TTrackSegment>& path) {
+// nothing and so costs nothing. A side named again is what it was the first time.
+std::vector<bool> SidesStored(TGameEngine& engine, TPlayerID playerID, const std::vector<TTrackSegment>& path,
+                              const std::vector<size_t>& first) {
     std::vector<bool> stored(path.size(), true);
     TGameMap* map = engine.GetMap();
     if (map == nullptr) return std::vector<bool>(path.size(), false);
@@ -64,6 +74,10 @@ std::vector<bool> SidesStored(TGameEngine& engine, TPlayerID playerID,
     for (const TFerryKey& line : lines)
         if (engine.IsFerryReservedBy(playerID, line)) held.push_back(line);
     for (size_t i = 0; i < path.size(); ++i) {
+        if (first[i] != i) {
+            stored[i] = stored[first[i]];
+            continue;
+        }
         const TTrackSegment& segment = path[i];
         const TMapDirection side = segment.GetMapDirection();
         if (!map->GetSideTerrain(segment.TileID, side).Contains(ttFerryLine)) continue;
@@ -149,6 +163,10 @@ std::vector<TSideCharge> ChangesSince(TGameEngine& engine, const std::vector<TPl
     }
     return changes;
 }
+
+// A charge's credits cancel out but for a town bonus, up to the rounding of the payments: a sum closer
+// to nothing is none.
+constexpr double kLeastBonus = 1E-6;
 
 double TownBonus(TGameEngine& engine, TGameMap& map, TTileID tileID) {
     return engine.GetTownConnectionBonus() * (map.IsSmallTown(tileID) ? 0.5 : 1.0);
@@ -257,9 +275,10 @@ void TTolvaneEngine::ChargeBuiltSegment(TSessionID sessionID, TPlayerID playerID
         // A reserved ferry-line side stays planned until the line is bought.
         if (engine.HasOwnedSegmentIn(player, segment, TTrackStates{tsPending})) return;
         const TPlayer operatorGroup = GetSegmentOperatorAt(sessionID, playerID, tileID, direction);
-        // The very first segment of a player earns no bonus.
+        // The very first segment of a player earns no bonus, nor does its tile when built again.
+        const TTileID firstTile = FirstTileOf(engine, sessionID, playerID);
         const bool bonus = map->GetTerrain(tileID).Contains(ttTown) && !engine.IsTileConnected(tileID) &&
-                           engine.GetOwnerTrackSegments(player).MoveNext();
+                           firstTile != 0 && firstTile != tileID;
         const double amount = bonus ? TownBonus(engine, *map, tileID) : 0.0;
         if (engine.HasOwnedSegmentIn(operatorGroup.AsAny(), segment, TTrackStates{tsBuilt})) return;
         // Priced on the track as it stands before the side is built; within a build of a path, as the
@@ -271,15 +290,17 @@ void TTolvaneEngine::ChargeBuiltSegment(TSessionID sessionID, TPlayerID playerID
                 : SidePayments(engine, operatorGroup, PricedSide(engine, operatorGroup, segment));
 
         DoSetOwnerTrackBuilt(sessionID, operatorGroup, tileID, direction, true);
-        engine.SetOwnerCredit(operatorGroup, engine.GetOwnerCredit(operatorGroup) + amount);
+        if (firstTile == 0) firstTiles_[{sessionID, playerID}] = tileID;
         const std::vector<TPlayerMoney> before = MoneyOf(engine);
+        engine.SetOwnerCredit(operatorGroup, engine.GetOwnerCredit(operatorGroup) + amount);
         engine.SetOwnerBuildingAllowance(operatorGroup, engine.GetOwnerBuildingAllowance(operatorGroup) -
                                                             engine.GetSegmentTerrainCost(segment));
         for (const auto& [otherID, cost] : interconnection) {
             engine.SetOwnerCredit(operatorGroup, engine.GetOwnerCredit(operatorGroup) - cost);
             engine.SetPlayerCredit(otherID, engine.GetPlayerCredit(otherID) + cost);
         }
-        // What each player paid is what its removal gives back; the bonus follows the track instead.
+        // What each player paid is what its removal gives back. The bonus is kept there too, as credit the
+        // owner has more: the charge's credits cancel out but for it.
         SetSideCharge(sessionID, operatorGroup, tileID, ToMapDirection(direction),
                       ChangesSince(engine, before));
         if (bonus) engine.SetModified(true);
@@ -295,55 +316,108 @@ void TTolvaneEngine::RefundRemovedSegment(TSessionID sessionID, TPlayerID player
         const TPlayer owner = engine.GetTrackOwnerAtTileSide(playerID, tileID, direction);
         // Nothing of the player's there: removing for the empty owner would take prebuilt track away.
         if (owner.Count() == 0) return;
+        // The owners' first tiles, read while their track is there.
+        for (TPlayerID id : {owner.A, owner.B})
+            FirstTileOf(engine, sessionID, id);
         const TTrackSegment segment = engine.MakeSegment(tileID, direction);
-        const std::map<TTileID, TPlayer> holders = engine.GetTownBonusHolders();
+        const bool town = map->GetTerrain(tileID).Contains(ttTown);
         const TMapDirection side = ToMapDirection(direction);
         const std::optional<std::vector<TSideCharge>> charge = GetSideCharge(sessionID, owner, tileID, side);
         // Without its charge (a game saved before charges were kept) the side gives back what the charge's
-        // own formulas make of the track as it stands before removal.
+        // own formulas make of the track as it stands before removal, and the bonus of its town is
+        // reckoned from the earliest track there.
         std::vector<std::pair<TPlayerID, double>> interconnection;
-        if (!charge)
+        TPlayer holder;
+        if (!charge) {
             for (TPlayerID otherID : engine.GetPlayerIDs().TakeRest())
                 if (!owner.Contains(otherID))
                     interconnection.emplace_back(otherID,
                                                  engine.GetInterconnectionCost(owner, segment, otherID));
+            if (town) {
+                const std::map<TTileID, TPlayer> holders = engine.GetTownBonusHolders();
+                if (const auto found = holders.find(tileID); found != holders.end()) holder = found->second;
+            }
+        }
         const double terrain = SideBuildingCost(engine, segment);
 
         SetSideCharge(sessionID, owner, tileID, side, std::nullopt);
         DoSetOwnerTrackBuilt(sessionID, owner, tileID, direction, false);
+        double bonus = 0.0;
         if (charge)
             for (const TSideCharge& paid : *charge) {
                 engine.SetPlayerBuildingAllowance(
                     paid.PlayerID, engine.GetPlayerBuildingAllowance(paid.PlayerID) + paid.Allowance);
                 engine.SetPlayerCredit(paid.PlayerID, engine.GetPlayerCredit(paid.PlayerID) + paid.Credit);
+                bonus -= paid.Credit;
             }
         for (const auto& [otherID, cost] : interconnection) {
             engine.SetOwnerCredit(owner, engine.GetOwnerCredit(owner) + cost);
             engine.SetPlayerCredit(otherID, engine.GetPlayerCredit(otherID) - cost);
         }
-        // The bonuses go where the track now puts them: back from a town left, on to the next owner of
-        // its track, and back from a town that now carries the owner's first track.
-        const std::map<TTileID, TPlayer> now = engine.GetTownBonusHolders();
-        const auto holderOf = [](const std::map<TTileID, TPlayer>& table, TTileID town) {
-            const auto found = table.find(town);
-            return found != table.end() ? found->second : TPlayer::Clear();
-        };
-        std::set<TTileID> towns;
-        for (const auto* table : {&holders, &now})
-            for (const auto& entry : *table)
-                towns.insert(entry.first);
-        for (TTileID town : towns) {
-            const TPlayer before = holderOf(holders, town);
-            const TPlayer after = holderOf(now, town);
-            if (before == after) continue;
-            const double amount = TownBonus(engine, *map, town);
-            if (before.Count() > 0) engine.SetOwnerCredit(before, engine.GetOwnerCredit(before) - amount);
-            if (after.Count() > 0) engine.SetOwnerCredit(after, engine.GetOwnerCredit(after) + amount);
+        // The bonus of a town moves only when its holder leaves it.
+        if (!charge && holder.Count() > 0 && holder.Matches(owner) &&
+            !engine.IsTileBuiltBy(owner.AsAny(), tileID)) {
+            bonus = TownBonus(engine, *map, tileID);
+            engine.SetOwnerCredit(holder, engine.GetOwnerCredit(holder) - bonus);
         }
+        if (town && bonus > kLeastBonus) PassOnTownBonus(engine, sessionID, owner, tileID, bonus);
         // A side that cannot be built either way has no price to give back.
         if (!charge && std::isfinite(terrain))
             engine.SetOwnerBuildingAllowance(owner, engine.GetOwnerBuildingAllowance(owner) + terrain);
+        // Without track a player's next side is its first again.
+        for (TPlayerID id : {owner.A, owner.B})
+            if (!engine.GetOwnerTrackSegments(TPlayer::CreateAny(id)).MoveNext())
+                firstTiles_.erase({sessionID, id});
     });
+}
+
+void TTolvaneEngine::PassOnTownBonus(TGameEngine& engine, TSessionID sessionID, const TPlayer& owner,
+                                     TTileID town, double bonus) {
+    // Charges come in the order their track was built.
+    const auto rank = [&](const TPlayer& other) {
+        if (SamePlayers(other, owner)) return 0;
+        return owner.Contains(other.A) || owner.Contains(other.B) ? 1 : 2;
+    };
+    TKeptCharge* next = nullptr;
+    for (auto kept = sideCharges_.lower_bound({sessionID, 0});
+         kept != sideCharges_.end() && kept->first.first == sessionID; ++kept)
+        if (kept->second.TileID == town && (next == nullptr || rank(kept->second.Owner) < rank(next->Owner)))
+            next = &kept->second;
+    if (next == nullptr) {
+        // Only track without a charge is left: its owner's removal reckons the bonus from the track.
+        const TPlayer first = engine.GetFirstTrackOwnerAtTile(town);
+        if (first.Count() > 0) engine.SetOwnerCredit(first, engine.GetOwnerCredit(first) + bonus);
+        return;
+    }
+    const std::vector<TPlayerMoney> before = MoneyOf(engine);
+    engine.SetOwnerCredit(next->Owner, engine.GetOwnerCredit(next->Owner) + bonus);
+    for (const TSideCharge& change : ChangesSince(engine, before)) {
+        const auto entry =
+            std::find_if(next->Charge.begin(), next->Charge.end(),
+                         [&](const TSideCharge& paid) { return paid.PlayerID == change.PlayerID; });
+        if (entry == next->Charge.end()) {
+            next->Charge.push_back(change);
+            continue;
+        }
+        entry->Allowance += change.Allowance;
+        entry->Credit += change.Credit;
+    }
+}
+
+TTileID TTolvaneEngine::FirstTileOf(TGameEngine& engine, TSessionID sessionID, TPlayerID playerID) {
+    const auto kept = firstTiles_.find({sessionID, playerID});
+    if (kept != firstTiles_.end()) return kept->second;
+    TTileID tile = 0;
+    uint32_t earliest = 0;
+    for (const TTrackSegment& segment : engine.GetOwnerTrackSegments(TPlayer::CreateAny(playerID))) {
+        const uint32_t chronology = engine.GetSegmentChronology(TPlayer::CreateAny(playerID), segment);
+        if (tile == 0 || chronology < earliest) {
+            tile = segment.TileID;
+            earliest = chronology;
+        }
+    }
+    if (tile != 0) firstTiles_[{sessionID, playerID}] = tile;
+    return tile;
 }
 
 uint32_t TTolvaneEngine::SideChronology(TGameEngine& engine, const TPlayer& owner, TTileID tileID,
@@ -644,16 +718,18 @@ std::vector<bool> TTolvaneEngine::PathSidesStored(TGameEngine& engine, TPlayerID
     segments.reserve(path.size());
     for (size_t i = 0; i < path.size(); ++i)
         segments.push_back(PathSegment(engine, path, i));
-    return SidesStored(engine, playerID, segments);
+    return SidesStored(engine, playerID, segments, FirstNamings(path));
 }
 
 int32_t TTolvaneEngine::PathBuildingCostOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path) {
     if (path.empty()) return 0;
     const TPlayer builder = BuilderOn(engine, playerID, path.front().TileID);
     const std::vector<bool> stored = PathSidesStored(engine, playerID, path);
+    const std::vector<size_t> first = FirstNamings(path);
     double sum = 0.0;
     for (size_t i = 0; i < path.size(); ++i)
-        if (stored[i]) sum += engine.GetSegmentBuildingCost(builder, PathSegment(engine, path, i));
+        if (stored[i] && first[i] == i)
+            sum += engine.GetSegmentBuildingCost(builder, PathSegment(engine, path, i));
     return CostToInteger(engine, sum);
 }
 
@@ -677,22 +753,28 @@ double TTolvaneEngine::PathInterconnectionSumOn(TGameEngine& engine, TPlayerID p
     // Each item is priced for the group that its charge will name, on the track as it stands: the items
     // before it, built by then, change neither its price nor its group, but for the pair that takes over
     // where the player's track joins its partner's.
-    // A side that the build does not store is charged nothing, nor does it join the next one.
+    // A side that the build does not store is charged nothing, nor does it join the next one. A side the
+    // path names again is charged once, and joins the next one as its first naming built it.
     const std::vector<bool> stored = PathSidesStored(engine, playerID, path);
+    const std::vector<size_t> first = FirstNamings(path);
+    std::vector<std::pair<TPlayer, TTrackHeight>> joins(path.size());
     TPlayer previous;
     TTrackHeight previousHeight = 0;
     double sum = 0.0;
     for (size_t i = 0; i < path.size(); ++i) {
+        if (first[i] != i) {
+            std::tie(previous, previousHeight) = joins[first[i]];
+            continue;
+        }
         const TTrackSegment segment = PathSegment(engine, path, i);
         const TPlayer payer = OperatorOn(engine, playerID, segment, previous, previousHeight);
         previous = TPlayer();
-        if (!stored[i]) continue;
-        if (engine.HasOwnedSegmentIn(payer.AsAny(), segment, TTrackStates{tsBuilt})) {
-            if (skipOwned) continue;
-        } else {
+        if (stored[i] && !engine.HasOwnedSegmentIn(payer.AsAny(), segment, TTrackStates{tsBuilt})) {
             previous = payer;
             previousHeight = segment.InnerHeight();
         }
+        joins[i] = {previous, previousHeight};
+        if (!stored[i] || (skipOwned && previous.Count() == 0)) continue;
         // Only the first item can start off the payer's track: every later one follows the item before.
         const TTrackSegment priced = i == 0 ? PricedSide(engine, payer, segment) : segment;
         if (plan == nullptr) {
@@ -753,10 +835,12 @@ TTolvaneEngine::TFerryPurchases TTolvaneEngine::FerryPurchasesOn(TGameEngine& en
     for (const TFerryKey& line : lines)
         if (engine.IsFerryReservedBy(playerID, line)) reserved.push_back(line);
     int32_t bought = 0;
+    const std::vector<size_t> first = FirstNamings(path);
     // As the build goes: a ferry-line side the player has not built claims the lines that begin there and
     // keeps those of its reservations that pass it; the inbound half on a port buys the reserved line that
-    // ends there and drops the other reservations.
+    // ends there and drops the other reservations. A side named again was built the first time.
     for (size_t i = 0; i < path.size(); ++i) {
+        if (first[i] != i) continue;
         const TTrackSegment segment = PathSegment(engine, path, i);
         const TMapDirection side = segment.GetMapDirection();
         const TTerrainTypes terrain = map->GetSideTerrain(segment.TileID, side);
@@ -847,9 +931,10 @@ void TTolvaneEngine::SetPlayerPathBuilt(TSessionID sessionID, TPlayerID playerID
 int32_t TTolvaneEngine::GetRemovalRefund(TSessionID sessionID, const TBuildPath* path) {
     return WithEngine(sessionID, int32_t{0}, [&](TGameEngine& engine) {
         if (path == nullptr) return CostToInteger(engine, Infinity);
+        const std::vector<size_t> first = FirstNamings(*path);
         double sum = 0.0;
         for (size_t i = 0; i < path->size(); ++i)
-            sum += SideBuildingCost(engine, PathSegment(engine, *path, i));
+            if (first[i] == i) sum += SideBuildingCost(engine, PathSegment(engine, *path, i));
         return CostToInteger(engine, sum);
     });
 }

@@ -100,6 +100,7 @@ public:
 
     testing::TBuildingWorld w_;
     int misquoted = 0; // builds that moved other than they quoted
+    int enriching = 0; // removals after which the players held more credit than before
 
 private:
     uint32_t Below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random_); }
@@ -196,8 +197,9 @@ private:
                 ++misquoted;
                 continue;
             }
+            // The owner's own entries hold what it paid and a town bonus it earned.
             for (const TSideCharge& entry : *charge)
-                if (entry.Credit < 0.0) paid -= entry.Credit;
+                if (!owner.Contains(entry.PlayerID)) paid -= entry.Credit;
         }
         if (!stopped && std::fabs(paid - interconnection) > 1E-9) {
             log_ << "  paid " << paid << " to the others\n";
@@ -223,9 +225,21 @@ private:
         for (TTileID tile : tiles)
             log_ << " " << tile;
         log_ << (backwards ? " backwards\n" : "\n");
+        const double credits = CreditSum();
         w_.Build(player, w_.Through(tiles), false, backwards);
         // The partner takes only the pair's track away; the builder's own goes with the builder.
         if (player != entry.Player) w_.Build(entry.Player, w_.Through(tiles), false, backwards);
+        if (CreditSum() > credits + 1E-9) {
+            log_ << "  the credits grew by " << CreditSum() - credits << "\n";
+            ++enriching;
+        }
+    }
+
+    double CreditSum() {
+        double sum = 0.0;
+        for (TPlayerID id = 1; id <= 4; ++id)
+            sum += w_.engine->GetPlayerCredit(id);
+        return sum;
     }
 
     std::mt19937 random_;
@@ -245,6 +259,7 @@ void PlayRandomGames(uint32_t firstSeed, uint32_t lastSeed, bool toggleVentures)
         game.RemoveAll();
         ASSERT_EQ(game.TrackLeft(), "") << log.str();
         EXPECT_EQ(game.misquoted, 0) << log.str();
+        EXPECT_EQ(game.enriching, 0) << log.str();
         const std::vector<double> end = game.Money();
         bool same = true;
         for (size_t i = 0; i < end.size(); ++i)
@@ -252,6 +267,19 @@ void PlayRandomGames(uint32_t firstSeed, uint32_t lastSeed, bool toggleVentures)
         ASSERT_TRUE(same) << ::testing::PrintToString(end) << " instead of "
                           << ::testing::PrintToString(start) << "\n"
                           << log.str();
+    }
+}
+
+// A removal gives back what the removed sides earned and moves a town's bonus only when its holder leaves
+// the town: whoever removes what, in whichever order, no removal creates credit.
+TEST(BuildRemovalPropertyTest, NoRemovalRaisesTheSumOfCredits) {
+    for (uint32_t seed = 1001; seed <= 1060; ++seed) {
+        std::ostringstream log;
+        log << "seed " << seed << "\n";
+        TRandomGame game(seed, log, true);
+        game.Play(60);
+        game.RemoveAll();
+        ASSERT_EQ(game.enriching, 0) << log.str();
     }
 }
 

@@ -262,6 +262,76 @@ TEST(BuildingChargeTest, RebuildingAFirstEdgeIntoATownEarnsNothing) {
     }
 }
 
+TEST(BuildingChargeTest, WithoutChargesATownBonusMovesOnlyWhenItsHolderLeaves) {
+    // A game saved before charges were kept: the bonus of a town is reckoned from the earliest track on it.
+    const TTileID home = HexTile(1, 1), town = HexTile(2, 2);
+    const struct {
+        const char* Name;
+        std::vector<std::pair<TPlayerID, std::vector<TTileID>>> Built;
+        std::pair<TPlayerID, std::vector<TTileID>> Removed;
+        double Change1;
+        double Change2;
+    } cases[] = {
+        {"the first track goes, the home town keeps later track",
+         {{1, {home, HexTile(2, 1), HexTile(3, 1)}}, {1, {home, HexTile(0, 1)}}},
+         {1, {home, HexTile(2, 1)}},
+         0.0,
+         0.0},
+        {"the holder leaves the town to the other player",
+         {{1, {HexTile(0, 2), HexTile(1, 2)}},
+          {1, {HexTile(1, 2), town}},
+          {2, {HexTile(2, 4), HexTile(2, 3)}},
+          {2, {HexTile(2, 3), town}}},
+         {1, {HexTile(1, 2), town}},
+         -6.0,
+         6.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testing::TBuildingWorld w;
+        w.MakeTown(home, tn11);
+        w.MakeTown(town, tn12);
+        for (const auto& [player, tiles] : c.Built)
+            w.Build(player, w.Through(tiles));
+        for (const auto& kept : w.root.GetSideCharges(w.kSession))
+            w.root.SetSideCharge(w.kSession, kept.Owner, kept.TileID, kept.Side, std::nullopt);
+        const double credit1 = w.engine->GetPlayerCredit(1);
+        const double credit2 = w.engine->GetPlayerCredit(2);
+        w.Build(c.Removed.first, w.Through(c.Removed.second), false);
+        EXPECT_EQ(w.engine->GetPlayerCredit(1), credit1 + c.Change1);
+        EXPECT_EQ(w.engine->GetPlayerCredit(2), credit2 + c.Change2);
+    }
+}
+
+TEST(BuildingChargeTest, RemovingAPathGivesBackWhatItsBuildCost) {
+    // From the player's network at (1,2): what the removal of the path says it gave back is what the
+    // build took from the allowance, and every allowance and credit is as before the build.
+    const TTileID start = HexTile(1, 2), town = HexTile(2, 2);
+    const struct {
+        const char* Name;
+        std::vector<TTileID> Tiles;
+    } cases[] = {
+        {"over land", {start, HexTile(1, 3), HexTile(2, 3)}},
+        {"into a new town, which earns its bonus", {start, town, HexTile(3, 2)}},
+        {"doubling back", {start, HexTile(1, 3), start, HexTile(1, 3), HexTile(2, 3)}},
+        {"past the other player's track", {start, HexTile(2, 1), HexTile(3, 1)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testing::TBuildingWorld w;
+        w.MakeTown(town, tn12);
+        w.Build(1, w.Through({HexTile(0, 2), start}));
+        w.Build(2, w.Through({HexTile(2, 0), HexTile(2, 1)}));
+        const std::vector<double> before = w.Money();
+        const TBuildPath path = w.Through(c.Tiles);
+        w.root.BuildPlayerPath(w.kSession, 1, path);
+        const double cost = before[0] - w.engine->GetPlayerBuildingAllowance(1);
+        ASSERT_GT(cost, 0.0);
+        EXPECT_EQ(w.root.RemovePlayerPath(w.kSession, 1, path), static_cast<int32_t>(cost));
+        EXPECT_EQ(w.Money(), before);
+    }
+}
+
 TEST_F(BuildingTest, RemovingWhereThePlayerHasNothingGivesNothingBack) {
     Build(2, Through({HexTile(0, 0), HexTile(1, 0)}));
     const std::vector<double> before = Money();

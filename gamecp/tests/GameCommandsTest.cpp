@@ -770,6 +770,8 @@ TEST_F(GameCommandsTest, ARuleRefusesAValueOutsideItsBoundsAndKeepsItsOwn) {
          "Rule EndOperatingStageRaces takes a count from -1 to 100000, not 1e9."},
         {"SID 1 RULES StartDelay Inf",
          "Rule StartDelay takes a number of seconds from 0 to 604800, not Inf."},
+        {"SID 1 RULES InterconnectionCostTypeJointVenture 3",
+         "Rule InterconnectionCostTypeJointVenture takes a choice from 0 to 2, not 3."},
         // One refused value refuses the request: the rules stay one set.
         {"SID 1 RULES InitialCredit 30 TownConnectionBonus Inf",
          "Rule TownConnectionBonus takes " + amount + ", not Inf."},
@@ -788,6 +790,9 @@ TEST_F(GameCommandsTest, ARuleRefusesAValueOutsideItsBoundsAndKeepsItsOwn) {
         {"SID 1 RULES BuildingCostHill +Inf", "SID 1 RULES buildingcosthill +Inf;"},
         {"SID 1 RULES RaceBonus2 \"30;15\"", "SID 1 RULES racebonus2 \"30;15\";"},
         {"SID 1 RULES MinRouteLength -1", "SID 1 RULES minroutelength -1;"},
+        // The largest choice.
+        {"SID 1 RULES InterconnectionCostTypeJointVenture 2",
+         "SID 1 RULES interconnectioncosttypejointventure 2;"},
         {"SID 1 RULES InitialCredit 20", "SID 1 RULES initialcredit 20;"},
     };
     for (const TCase& c : taken)

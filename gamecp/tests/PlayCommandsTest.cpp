@@ -25,6 +25,8 @@ public:
     using TTestServer::TTestServer;
 
     bool RefuseSteps = false;
+    // When set, the steps still taken before every further one is refused.
+    std::optional<int> StepsBeforeRefusal;
     // The cost of every way, when set.
     std::optional<double> WayCost;
     bool BuildingDone = false;
@@ -61,7 +63,9 @@ public:
     }
 
     void SetPlayerTrainPosition(TSessionID sessionID, TPlayerID playerID, TTileID tileID) override {
-        if (!RefuseSteps) TTestServer::SetPlayerTrainPosition(sessionID, playerID, tileID);
+        if (RefuseSteps || StepsBeforeRefusal == 0) return;
+        if (StepsBeforeRefusal) --*StepsBeforeRefusal;
+        TTestServer::SetPlayerTrainPosition(sessionID, playerID, tileID);
     }
     TGameEngine::TTrainRun GetPlayerTrainRun(TSessionID sessionID, TPlayerID playerID,
                                              TTileID tileID) override {
@@ -501,6 +505,16 @@ TEST_F(PlayCommandsTest, ARefusedOrImpossibleStepEndsTheWalk) {
     EXPECT_NE(go.find("POS 101 COST 0 DIR -1"), std::string::npos) << go;
     EXPECT_NE(go.find("DONE"), std::string::npos) << go;
     EXPECT_FALSE(server_->IsPlayerActive(1, a_)) << go;
+}
+
+TEST_F(PlayCommandsTest, AWalkStoppedAfterAPaidStepNamesWhatTheAllowanceLost) {
+    StartRace();
+    server_->SetPlayerMotionAllowance(1, a_, 50);
+    // The model takes the first step of the way to 105 and refuses the second.
+    spoiling_->StepsBeforeRefusal = 1;
+    Expect({"SID 1 PLAYERID {a} POS 105", "SID 1 PLAYERID {a} POS 101 102 COST 1 DIR 270;"});
+    EXPECT_EQ(server_->GetPlayerMotionAllowance(1, a_), 49);
+    Expect({"SID 1 PLAYERID {a} ?POS", "SID 1 PLAYERID {a} POS 102 270;"});
 }
 
 // 101 -> 102 -> 103 -> 203 -> 202 -> 103 -> 104 -> 105: the line passes 103 twice, as one stored before

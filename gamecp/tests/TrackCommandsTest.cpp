@@ -134,6 +134,31 @@ TEST_F(TrackCommandsTest, BuildChecksEverythingBeforeItBuilds) {
     EXPECT_EQ(server_->GetPlayerCredit(1, active_), 14);
 }
 
+TEST_F(TrackCommandsTest, ACrossingPastOtherTrackNeedsCreditForTheLineAndTheFee) {
+    // The other player's track at 201 makes the way to ferry 1 (301 to 303) a junction: the build pays
+    // the line (6) and a fee, and credit for one of them alone builds nothing.
+    BuildEdge(other_, 201, mdRight);
+    server_->SetSessionRuleInteger(1, "PlayerMaxFerries", 1);
+    const std::string request = F("SID 1 PLAYERID %0:d BUILD 101 201 301 303");
+    server_->SetPlayerBuildingAllowance(1, active_, 40);
+    server_->SetPlayerCredit(1, active_, 100);
+    const std::string preview = RunNow(F("SID 1 PLAYERID %0:d ?BUILD 101 201 301 303"));
+    const size_t at = preview.find(" INTERCONNECTION ");
+    ASSERT_NE(at, std::string::npos) << preview;
+    const int32_t fee = std::stoi(preview.substr(at + 17));
+    ASSERT_GT(fee, 0) << preview;
+    for (const int32_t credit : {6, 6 + fee - 1}) {
+        server_->SetPlayerCredit(1, active_, credit);
+        EXPECT_EQ(RunNow(request), F("SID 1 PLAYERID %0:d ERROR BUILD \"Insufficient credit.\";")) << credit;
+        EXPECT_EQ(Tracks(active_), F("SID 1 PLAYERID %0:d TRACKS;")) << credit;
+        EXPECT_EQ(server_->GetPlayerBuildingAllowance(1, active_), 40) << credit;
+        EXPECT_EQ(server_->GetPlayerCredit(1, active_), credit);
+    }
+    server_->SetPlayerCredit(1, active_, 6 + fee);
+    EXPECT_EQ(RunNow(request).find(" ERROR "), std::string::npos);
+    EXPECT_EQ(server_->GetPlayerCredit(1, active_), 0);
+}
+
 TEST_F(TrackCommandsTest, CostsEqualToAllowanceAndCreditPass) {
     // Joining the other player's track at 202 costs 2 to build and 1 to the other player.
     BuildEdge(other_, 202, mdRight);
@@ -335,6 +360,58 @@ TEST_F(TrackCommandsTest, DestroyStatesWhatCameBack) {
         EXPECT_EQ(server_->GetPlayerBuildingAllowance(1, active_) - allowance, -cost) << c.Request;
         EXPECT_EQ(server_->GetPlayerCredit(1, active_), credit) << c.Request;
         EXPECT_EQ(Tracks(active_), F("SID 1 PLAYERID %0:d TRACKS;")) << c.Request;
+    }
+}
+
+TEST_F(TrackCommandsTest, RemovingTheFirstTrackPaysNoBonusForATownStillConnected) {
+    // Alby (101) carries the player's very first track, which earns no bonus; town 45 at 401, one of two
+    // towns of its number, earns half of 6. The second build leaves Alby connected when the first track
+    // goes: nobody's bonus changes.
+    server_->SetPlayerBuildingAllowance(1, active_, 20);
+    const std::string first = RunNow(F("SID 1 PLAYERID %0:d BUILD 101 201 301 401"));
+    ASSERT_NE(first.find(" CREDIT 23;"), std::string::npos) << first;
+    ASSERT_EQ(RunNow(F("SID 1 PLAYERID %0:d BUILD 101 103")).find(" ERROR "), std::string::npos);
+    std::vector<int32_t> credits;
+    for (TPlayerID player : {active_, other_, third_})
+        credits.push_back(server_->GetPlayerCredit(1, player));
+    const std::string removal = RunNow(F("SID 1 PLAYERID %0:d DESTROY 101 301"));
+    EXPECT_EQ(removal.substr(0, removal.find(" ALLOWANCE ")),
+              F("SID 1 PLAYERID %0:d DESTROY 101 201 301 COST -2"));
+    std::vector<int32_t> after;
+    for (TPlayerID player : {active_, other_, third_})
+        after.push_back(server_->GetPlayerCredit(1, player));
+    EXPECT_EQ(after, credits);
+}
+
+TEST_F(TrackCommandsTest, APathThatDoublesBackIsPricedAsItIsCharged) {
+    // The build stores each tile side once, however often the path names it: the preview, the check and
+    // the reply price each side once too. Joining the other player's track at 202 costs 1 to it.
+    BuildEdge(other_, 202, mdRight);
+    const struct {
+        std::string Tiles;
+        int32_t Cost;
+        int32_t Interconnection;
+        std::string Removal;
+    } cases[] = {
+        {"101 102 101 102 103", 2, 0, "101 103"},
+        {"101 102 202 102 202", 2, 1, "101 202"},
+    };
+    for (const auto& c : cases) {
+        // Exactly what the sides cost, which passes the check.
+        server_->SetPlayerBuildingAllowance(1, active_, c.Cost);
+        server_->SetPlayerCredit(1, active_, 20);
+        const int32_t other = server_->GetPlayerCredit(1, other_);
+        const std::string price = Format(" COST %0:d INTERCONNECTION %1:d ", {c.Cost, c.Interconnection});
+        for (const std::string command : {"?BUILD", "BUILD"}) {
+            const std::string reply = RunNow(F("SID 1 PLAYERID %0:d ") + command + " " + c.Tiles);
+            EXPECT_EQ(reply.substr(reply.find(" BUILD ") + 7, c.Tiles.size()), c.Tiles) << reply;
+            EXPECT_NE(reply.find(price), std::string::npos) << command << ": " << reply;
+        }
+        EXPECT_EQ(server_->GetPlayerBuildingAllowance(1, active_), 0) << c.Tiles;
+        EXPECT_EQ(server_->GetPlayerCredit(1, other_) - other, c.Interconnection) << c.Tiles;
+        const std::string removal = RunNow(F("SID 1 PLAYERID %0:d DESTROY ") + c.Removal);
+        EXPECT_NE(removal.find(Format(" COST -%0:d ", {c.Cost})), std::string::npos) << removal;
+        EXPECT_EQ(Tracks(active_), F("SID 1 PLAYERID %0:d TRACKS;")) << c.Tiles;
     }
 }
 
