@@ -365,8 +365,10 @@ void TGameEngine::SetRaceStarted(bool value) {
 }
 
 // Over when the rewarded places are decided. A train that can never arrive (a step on its way without a
-// price, or no dice to move by) ranks behind every other and changes no place any more: only the trains
-// that can still arrive keep the race open, or trains that never arrive kept it running for ever.
+// price, no dice to move by, or a line no longer valid, as a removal, a rule or a venture changed under it,
+// where every move is refused and the line cannot change within the race) ranks behind every other and
+// changes no place any more: only the trains that can still arrive keep the race open, or trains that
+// never arrive kept it running for ever.
 bool TGameEngine::CheckRaceEnd() {
     TGuard guard(Lock());
     if (!IsRaceStarted()) return false;
@@ -374,8 +376,9 @@ bool TGameEngine::CheckRaceEnd() {
     std::vector<TPlayerID> travelling = GetTravellingPlayerIDs().TakeRest();
     const bool trainsMove = GetOperatingStageDiceMax() >= 1;
     std::erase_if(travelling, [&](TPlayerID id) {
-        return !trainsMove || !std::isfinite(GetPlayerItineraryCostBetween(id, GetPlayerTrainItem(id),
-                                                                           GetPlayerLastItineraryItem(id)));
+        return !trainsMove || !IsPlayerItineraryValid(id) ||
+               !std::isfinite(
+                   GetPlayerItineraryCostBetween(id, GetPlayerTrainItem(id), GetPlayerLastItineraryItem(id)));
     });
     const auto underway = static_cast<int64_t>(travelling.size());
     if (underway == 0) return true;

@@ -373,9 +373,17 @@ struct TRacer {
     int32_t Position; // index of the train's item, -1 not placed, 7 arrived
     uint32_t Turns;
     bool Blocked = false; // the last half-track is a tunnel that no train can pay: it never gets there
+    bool Broken = false;  // track under its line removed during the race: every move is refused
 };
 
 void PlaceRacers(TEnginePlay& play, const std::vector<TRacer>& racers) {
+    // Every row runs from a town 11 to a town 12: each line is valid until its track goes.
+    for (int row = 0; row < static_cast<int>(racers.size()); ++row) {
+        play.map.SetTileNumbers(HexTile(0, row), TTileNumbers({tn11}));
+        play.map.SetTileNumbers(HexTile(4, row), TTileNumbers({tn12}));
+    }
+    play.engine.SetRuleInteger("MinRouteLength", 2);
+    play.MakeRacing(TTerminal(tn11, 0), TTerminal(tn12, 0));
     play.engine.SetRuleDouble("RegularOperatingCost", 1.0);
     play.engine.SetRuleDouble("TunnelOperatingCost", std::numeric_limits<double>::infinity());
     for (TPlayerID id = 1; id <= racers.size(); ++id) {
@@ -387,6 +395,7 @@ void PlaceRacers(TEnginePlay& play, const std::vector<TRacer>& racers) {
         if (racer.Position >= 0)
             play.engine.TGameSession::SetPlayerTrainPosition(id, route[size_t(racer.Position)]);
         play.engine.SetPlayerTurns(id, racer.Turns);
+        if (racer.Broken) play.engine.TGameSession::SetTrackSegmentBuilt(TPlayer(id), route[4], false);
     }
 }
 
@@ -407,6 +416,19 @@ TEST(EngineRaceEndTest, RaceEndsOnceTheRewardedPlacesAreDecided) {
         {"no train can arrive", {10, 4}, {6}, {{-1, 2, true}, {3, 2, true}, {-1, 2, true}}, true},
         {"one arrived, the others blocked", {10, 4, 2}, {6}, {{7, 3}, {-1, 2, true}, {3, 2, true}}, true},
         {"no dice to move by", {10, 4}, {}, {{-1, 2}, {-1, 2}, {3, 2}}, true},
+        // A line that lost its track, its rules or its partner under the train can no longer be run, and
+        // cannot be changed within the race.
+        {"one line broken, two racing on", {10, 4}, {6}, {{-1, 2, false, true}, {3, 2}, {3, 2}}, false},
+        {"one arrived, the others' lines broken",
+         {10, 4, 2},
+         {6},
+         {{7, 3}, {-1, 2, false, true}, {3, 2, false, true}},
+         true},
+        {"every line broken",
+         {10, 4},
+         {6},
+         {{-1, 2, false, true}, {3, 2, false, true}, {-1, 2, false, true}},
+         true},
         // The smallest die there is still moves the trains: nobody has arrived, so nothing is decided.
         {"a die of one", {10, 4}, {1}, {{-1, 2}, {-1, 2}, {3, 2}}, false},
     };

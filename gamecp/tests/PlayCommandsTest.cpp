@@ -715,11 +715,15 @@ TEST_F(PlayCommandsTest, ADrawFindsARaceOrSaysThereIsNone) {
         bool EqualDistribution;
         std::vector<uint32_t> Draws;
         const char* Reply;
+        const char* Named = "";
     } cases[] = {
         // Alby twice, and no race runs from a town to itself: the second of the two pairs that can.
         {false, {0, 0, 1}, "OK 23 0 \"\" 11 0 \"\" OK"},
         // 45 is used least, but no track reaches its towns: the next least used take its place.
         {true, {tn45 - tn11, tn45 - tn11, 0}, "OK 11 0 \"\" 23 0 \"\" OK"},
+        // The start named: the end drawn first, 61 one crossing from 105, is too close, and the end is
+        // drawn again among those that can race from there.
+        {false, {tn61 - tn11, 0}, "OK 23 105 \"\" 11 0 \"\" OK", " 105"},
     };
     for (const auto& c : cases) {
         server_->SetSessionRuleBoolean(1, "EqualTerminalDistribution", c.EqualDistribution);
@@ -733,12 +737,16 @@ TEST_F(PlayCommandsTest, ADrawFindsARaceOrSaysThereIsNone) {
             engine.SetPlayerEndTerminalFrequency(a_, TTerminal(tn45, 0), 0);
             engine.SetRandomSource(draws);
         });
-        const std::string reply = Run(P("SID 1 PLAYERID {a} TERMINAL"));
+        const std::string reply = Run(P(std::string("SID 1 PLAYERID {a} TERMINAL") + c.Named));
         OnEngine([](TGameEngine& engine) { engine.SetRandomSource(SystemRandom()); });
         EXPECT_EQ(reply, P(std::string("SID 1 PLAYERID {a} TERMINAL ") + c.Reply +
                            ";REPROCESS SENDTO 5 SID 1 TERMINAL;"));
         EXPECT_TRUE(server_->IsPlayerRacing(1, a_));
         server_->SetPlayerRacing(1, a_, false);
+        for (TPlayerID player : {a_, b_}) {
+            server_->SetPlayerStartTerminal(1, player, TTerminal());
+            server_->SetPlayerEndTerminal(1, player, TTerminal());
+        }
     }
 
     // Both lines are four tiles long.
