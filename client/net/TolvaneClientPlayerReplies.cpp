@@ -151,7 +151,10 @@ void TTolvaneClient::HandlePlayerAllowance(TCommandItem& item) {
 
 // PLAYERID p CONNECT OK
 void TTolvaneClient::HandlePlayerConnect(TCommandItem& item) {
-    if (SameText(item.GetString(), "OK")) DoSetPlayerConnected(ReplySessionID, ReplyPlayerID, true);
+    if (!SameText(item.GetString(), "OK")) return;
+    // The answer to a CONNECT this client sent, alone or in the request that created the game or player.
+    seatsAsked_.insert({ReplySessionID, ReplyPlayerID});
+    DoSetPlayerConnected(ReplySessionID, ReplyPlayerID, true);
 }
 
 void TTolvaneClient::HandlePlayerDisconnect(TCommandItem&) {

@@ -138,7 +138,9 @@ TEST_F(ChatPanelTest, AFloodOfLongMessagesCostsTheWindowBoundedWork) {
     EXPECT_EQ(panel.LastMessageIndex(), messages - 1);
     const auto& items = panel.BBCode().Items();
     ASSERT_FALSE(items.empty());
-    EXPECT_EQ(items.back()->Text, "(cut)") << "the newest shown, with its mark";
+    const std::string& newest = items.back()->Text;
+    EXPECT_EQ(newest.rfind(": " + std::to_string(messages - 1) + " word", 0), 0u) << "the newest shown";
+    EXPECT_TRUE(newest.ends_with(TTolvaneCache::kChatCutMark)) << "with its mark";
     EXPECT_EQ(client.GetChatMessageCount(), static_cast<int32_t>(kMaxChatMessages));
 }
 

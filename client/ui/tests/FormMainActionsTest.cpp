@@ -70,9 +70,12 @@ TEST_F(FormMainActionsTest, EachCommandActionSendsItsLine) {
          {"SID 1 CHAT \"hello\""}},
         {"ActionGamePlayer1Connected", {}, {"SID 1 PLAYERID 8 CONNECT;"}},
         {"ActionGamePlayer0Connected", {}, {"SID 1 PLAYERID 7 DISCONNECT;"}},
-        // In a local game one person plays every free seat.
+        // A game being set up is joined in its free seat.
         {"ActionGameConnect",
-         [&] { client.DoSetPlayerControlled(1, 8, true); },
+         [&] {
+             client.DoSetPlayerControlled(1, 8, true);
+             client.DoSetSessionRunning(1, false); // a game being set up is joined in its free seat
+         },
          {"SID 1 PLAYERID 8 CONNECT;"}},
         // The check mark flips before the handler runs: unchecked asks to connect, checked to leave.
         {"ActionGameToggleConnect",
@@ -261,12 +264,15 @@ TEST_F(FormMainActionsTest, GameConnectedOnAServerTakesOnlyThisClientsSeats) {
         EXPECT_EQ(TakeLines(), std::vector<std::string>{"SID 1 PLAYERID 12 CONNECT; SID 1 NOTIFY TRUE;"})
             << action;
     }
-    client.ReceiveText("SID 1 PLAYERID 12 CONNECT OK; SID 1 PLAYERID 11 CONNECT OK;");
+    client.ReceiveText(
+        "SID 1 PLAYERID 12 CONNECT OK; SID 1 PLAYERID 11 QINFO \"Alice\" #0000FF #000000 0 0 0 0 0 0 "
+        "1 1 0;");
     EXPECT_EQ(client.GetRememberedSeats(1), std::vector<TPlayerID>{12}) << "seat 11 was not asked for";
 
     // Another seat is taken, and remembered, when the player picks it by its name.
     client.ReceiveText("SID 1 PLAYERID 11 DISCONNECT OK;");
     form.UpdatePlayerMenus(1);
+    TakeLines();
     form.ActionGamePlayerConnectedExecute(form.Action("ActionGamePlayer0Connected"));
     EXPECT_EQ(TakeLines(), std::vector<std::string>{"SID 1 PLAYERID 11 CONNECT; SID 1 NOTIFY TRUE;"});
     client.ReceiveText("SID 1 PLAYERID 11 CONNECT OK;");

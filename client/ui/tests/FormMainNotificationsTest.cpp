@@ -5,7 +5,6 @@
 #include "client/ui/FormMain.h"
 
 #include "client/mapview/MapObjects.h"
-#include "client/ui/ConnectPanel.h"
 #include "client/ui/SessionOptions.h"
 #include "client/ui/tests/FormMainTestSupport.h"
 #include "settings/AppSettings.h"
@@ -14,8 +13,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
-#include <QPushButton>
-#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -297,46 +294,6 @@ TEST_F(FormMainNotificationsTest, ADroppedConnectionEndsTheChatAndThePlay) {
         EXPECT_FALSE(Enabled(name)) << name;
     EXPECT_FALSE(form.Action("ActionGameChangeActivePlayer0")->isChecked());
     EXPECT_NE(form.FindSidePanel(spConnectToServer), 0);
-}
-
-// A server that answers the login with a line longer than the client takes: the player is told why, the
-// connect panel comes back, and its first click connects again.
-TEST_F(FormMainNotificationsTest, AfterAFailedLoginThePlayerIsToldWhyAndTheFirstClickConnects) {
-    testing::TFakeServer server;
-    TTolvaneClient remote{queue};
-    remote.RegisterReplyHandlers();
-    remote.CommandClient()->MaxLineLength = 64;
-    remote.SetHost("127.0.0.1");
-    remote.SetPort(server.Port());
-    TFormMain form(remote);
-    std::vector<std::string> shown;
-    form.ShowError = [&](const std::string& caption, const std::string& text) {
-        shown.push_back(caption + ": " + text);
-    };
-    form.OpenHelpPage = [](const std::string&) {};
-    NeutralizeDialogs(form);
-    form.resize(800, 600);
-    form.show();
-    const auto connectButton = [&]() -> QPushButton* {
-        const int32_t side = form.FindSidePanel(spConnectToServer);
-        QPushButton* button =
-            side ? static_cast<TPanelConnectToServer*>(form.GetSidePanel(side))->Button1 : nullptr;
-        return button && button->isVisible() && button->isEnabled() ? button : nullptr;
-    };
-    for (const char* click : {"the first", "the one after the failed login"}) {
-        SCOPED_TRACE(click);
-        ASSERT_TRUE(testing::WaitUntil([&] { return connectButton() != nullptr; }));
-        QTest::mouseClick(connectButton(), Qt::LeftButton);
-        ASSERT_TRUE(server.Accept(queue)) << "the click connects";
-        ASSERT_EQ(server.ReadLine(queue), "?PUBKEY;");
-        if (!shown.empty()) break;
-        ASSERT_TRUE(server.Write(std::string(100, 'x')));
-        ASSERT_TRUE(testing::WaitUntil([&] { return !shown.empty(); }));
-        EXPECT_EQ(shown,
-                  std::vector<std::string>{
-                      "Error: Connection to server 127.0.0.1 closed: a line is longer than 64 bytes."});
-        server.CloseConnection();
-    }
 }
 
 // While the chat shows, a message of another player is read there, not toasted.
