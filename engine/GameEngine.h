@@ -346,6 +346,9 @@ public:
     // in bits 4i .. 4i + 3; 0 while nobody has rolled. Set only by a saved game coming back.
     uint32_t GetSharedRoll() const { return sharedRoll_; }
     void SetSharedRoll(uint32_t value) { sharedRoll_ = value; }
+    // The rounds since a player last built track or a race was under way at a round's end. A session
+    // comes back from a save counting from 0, so a restart only delays the end that the count decides.
+    uint32_t GetRoundsWithoutProgress() const { return roundsWithoutProgress_; }
 
 protected:
     // Fills the estimate's part of the helper from its goals; step is a lower bound of one half-track's
@@ -467,6 +470,7 @@ private:
     std::vector<TPlayerID> PlayerIDs();
 
     uint32_t sharedRoll_ = 0;
+    uint32_t roundsWithoutProgress_ = 0;
     TTileSizeFunction onGetTileSize_;
 
     // What the building searches read again and again from the map, the tile table, the rules and the

@@ -256,6 +256,10 @@ void TGameEngine::StartNextRound() {
         SetPlayerTurnFinished(playerID, false);
         SetPlayerActivationTime(playerID, 0.0);
     }
+    if (IsRaceStarted() && !HaveAllPlayersArrived())
+        roundsWithoutProgress_ = 0;
+    else
+        ++roundsWithoutProgress_;
     SetRounds(GetRounds() + 1);
 }
 

@@ -92,7 +92,10 @@ void TGameEngine::SetTrackSegmentBuilt(const TPlayer& owner, const TTrackSegment
     TGuard guard(Lock());
     const TPlayer nobody = TPlayer::Clear().AsExclusive();
     const bool someone = owner.Count() > 0;
-    if (value && someone) TGameSession::SetTrackSegmentBuilt(nobody, segment, false);
+    if (value && someone) {
+        TGameSession::SetTrackSegmentBuilt(nobody, segment, false);
+        roundsWithoutProgress_ = 0;
+    }
     TGameSession::SetTrackSegmentBuilt(owner, segment, value);
     TGameMap* map = GetMap();
     // While the rule is off the map's prebuilt track stays away, however often players remove theirs.

@@ -26,6 +26,12 @@ inline constexpr double kMaxRuleSeconds = 7 * 24 * 3600.0;
 // does not run: without it, a short line of previews across the map held a worker for minutes.
 inline constexpr uint64_t kMaxSearchStepsPerLine = 2'000'000;
 
+// The rounds a game waits between races, with no race that can be drawn, for a player who can still build
+// to build. A player builds or passes its allowance on in its next turn, so a working game never comes near
+// it; a hundred leaves room for players who come back after lost connections. Past it the game ends by the
+// normal settlement and the log says why: without it, a game whose players never built again ran for ever.
+inline constexpr uint32_t kMaxRoundsWithoutProgress = 100;
+
 struct TRuleBound {
     std::string_view Name;
     double Lowest;

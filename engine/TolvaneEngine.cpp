@@ -2,6 +2,9 @@
 
 #include "engine/TolvaneEngine.h"
 
+#include "base/Format.h"
+#include "engine/Limits.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -169,6 +172,8 @@ bool TTolvaneEngine::CanEndBuildingStage(TSessionID sessionID) {
     });
 }
 
+void TTolvaneEngine::Log(std::string_view) {}
+
 bool TTolvaneEngine::IsGameOver(TSessionID sessionID) {
     return WithEngine(sessionID, false, [&](TGameEngine& engine) {
         if (!engine.IsOperatingStage()) return false;
@@ -182,14 +187,23 @@ bool TTolvaneEngine::IsGameOver(TSessionID sessionID) {
         const int64_t settled = int64_t{engine.GetRaceCount()} - (engine.IsRaceStarted() ? 1 : 0);
         if (raceLimit != 0 && settled >= int64_t{raceLimit}) return true;
         // Between races with nothing left to build the track stays as it is: when no race can be drawn
-        // for any player, none will ever run, and the stage has nothing left to play.
-        if (engine.IsRaceStarted() || engine.CanAnyPlayerBuild()) return false;
+        // for any player, none will ever run, and the stage has nothing left to play. A player who can
+        // still build may yet join the track up, but one who never does must not hold the game open.
+        const bool building = engine.CanAnyPlayerBuild();
+        if (engine.IsRaceStarted() && !building) return false;
+        if (building && engine.GetRoundsWithoutProgress() < kMaxRoundsWithoutProgress) return false;
         const std::vector<TPlayerID> players = engine.GetPlayerIDs().TakeRest();
-        for (TPlayerID playerID : players)
-            if (engine.IsPlayerRacing(playerID)) return false;
+        if (!building)
+            for (TPlayerID playerID : players)
+                if (engine.IsPlayerRacing(playerID)) return false;
         for (TPlayerID playerID : players)
             if (IsRacePossible(sessionID, playerID)) return false;
-        return !players.empty();
+        if (players.empty()) return false;
+        if (building)
+            Log(Format("Session %0:d is over: no race can be drawn and nobody has built for %1:d rounds, "
+                       "the most a game waits for a build",
+                       {static_cast<int64_t>(sessionID), static_cast<int64_t>(kMaxRoundsWithoutProgress)}));
+        return true;
     });
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -200,6 +201,8 @@ public:
     virtual bool IsLeapfrogTarget(TSessionID sessionID, TPlayerID playerID, TTileID tileID);
 
 protected:
+    // The engine alone has no log channel; the server gives it one.
+    virtual void Log(std::string_view message);
     // Files the session with this model's neighbour and tile-position functions; false when the id is
     // taken (the session is dropped).
     bool AddEngineSession(std::unique_ptr<TGameEngine> session);

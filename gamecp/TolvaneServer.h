@@ -172,7 +172,7 @@ protected:
     // The processor logs what its requests meet through the server's log.
     friend class TTolvaneCP;
     // The processor has no log channel of its own: standard error, as "tolvanecp: <message>".
-    virtual void Log(std::string_view message);
+    void Log(std::string_view message) override;
 
 private:
     using TGuard = std::lock_guard<std::recursive_mutex>;

@@ -1,12 +1,15 @@
 #include "engine/TolvaneEngine.h"
 
 #include "engine/GameEngine.h"
+#include "engine/Limits.h"
 #include "model/tests/SessionPlayFixture.h"
 #include "model/tests/TolvaneDataFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane {
@@ -17,7 +20,16 @@ using testing::Items;
 using testing::kPatchMap;
 using testing::RowRoute;
 
-using TEngineRoot = testing::TRootModelOf<TTolvaneEngine, TGameEngine>;
+// Keeps what the engine logs.
+class TLoggingEngine : public TTolvaneEngine {
+public:
+    std::vector<std::string> Logs;
+
+protected:
+    void Log(std::string_view message) override { Logs.emplace_back(message); }
+};
+
+using TEngineRoot = testing::TRootModelOf<TLoggingEngine, TGameEngine>;
 
 constexpr TSessionID kSession = 1;
 const TTileID kWest = HexTile(0, 0);
@@ -149,6 +161,55 @@ TEST_F(TolvaneEngineTest, GameIsOverByCreditOrByRaces) {
         engine->SetEndOperatingStageRaces(c.Races);
         EXPECT_EQ(root.IsGameOver(kSession), c.Over);
     }
+}
+
+// Between races, after everyone has arrived, player 1 still holds building allowance. Player 1's track
+// either lies away from the towns (no race can be drawn) or joins the west and east towns.
+TEST_F(TolvaneEngineTest, BetweenRacesAGameWaitsForABuildOnlySoLong) {
+    const struct {
+        const char* Name;
+        bool CanBuild; // else the race is settled and nobody holds allowance
+        bool Joined;
+        uint32_t RoundsBeforeBuild;
+        bool Build;
+        uint32_t RoundsAfterBuild;
+        bool Over;
+    } cases[] = {
+        {"no race can be drawn, but a player can still build", true, false, 0, false, 0, false},
+        {"one round short of the limit", true, false, kMaxRoundsWithoutProgress - 1, false, 0, false},
+        {"the limit reached without a build", true, false, kMaxRoundsWithoutProgress, false, 0, true},
+        {"a build one round short restarts the count", true, false, kMaxRoundsWithoutProgress - 1, true, 1,
+         false},
+        {"a build restarts the count up to the limit", true, false, 1, true, kMaxRoundsWithoutProgress, true},
+        {"the limit reached, but a race can be drawn", true, true, kMaxRoundsWithoutProgress, false, 0,
+         false},
+        {"nobody can build any more", false, false, 0, false, 0, true},
+    };
+    engine->SetOperatingStage(true);
+    const std::vector<TTrackSegment> row = RowRoute(0, 0, 4);
+    const TTrackSegment own = RowRoute(2, 0, 1).front(); // away from the towns
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const TTrackSegment& segment : row)
+            engine->TGameSession::SetTrackSegmentBuilt(TPlayer(1), segment, c.Joined);
+        engine->TGameSession::SetRaceStarted(c.CanBuild);
+        for (TPlayerID id : {1u, 2u})
+            engine->SetPlayerItineraryFlag(id, c.CanBuild); // arrived: a line without steps left
+        engine->SetPlayerBuildingAllowance(1, c.CanBuild ? 5.0 : 0.0);
+        engine->SetTrackSegmentBuilt(TPlayer(1), own, true); // a build: the count starts afresh
+        for (uint32_t i = 0; i < c.RoundsBeforeBuild; ++i)
+            engine->StartNextRound();
+        if (c.Build) engine->SetTrackSegmentBuilt(TPlayer(1), own, true);
+        for (uint32_t i = 0; i < c.RoundsAfterBuild; ++i)
+            engine->StartNextRound();
+        ASSERT_EQ(engine->CanAnyPlayerBuild(), c.CanBuild);
+        const size_t logged = root.Logs.size();
+        EXPECT_EQ(root.IsGameOver(kSession), c.Over);
+        EXPECT_EQ(root.Logs.size() - logged, c.Over && c.CanBuild ? 1u : 0u);
+    }
+    ASSERT_FALSE(root.Logs.empty());
+    EXPECT_NE(root.Logs.back().find(std::to_string(kMaxRoundsWithoutProgress) + " rounds"), std::string::npos)
+        << root.Logs.back();
 }
 
 // ---- Racing and terminals
