@@ -350,6 +350,11 @@ public:
     // comes back from a save counting from 0, so a restart only delays the end that the count decides.
     uint32_t GetRoundsWithoutProgress() const { return roundsWithoutProgress_; }
 
+    // Every class's operating cost from the rules as they stand, the crossing's cost before the loading
+    // and unloading that include it. A rule set read as a whole reaches the handlers in its own order, in
+    // which loading may read the crossing's cost from before.
+    void ApplyOperatingCosts();
+
 protected:
     // Fills the estimate's part of the helper from its goals; step is a lower bound of one half-track's
     // cost (0 or less, or not finite: no estimate).
@@ -460,7 +465,6 @@ private:
 
     // Stores the rule as the operating cost of the class; withCrossing adds the ferry crossing's cost.
     void ApplyOperatingCost(TOperatingCostType type, std::string_view rule, bool withCrossing = false);
-    void ApplyOperatingCosts();
     // The stage has not begun: none of the three stages holds.
     bool IsBeforeStages();
     void SetTerminalForAll(const TTerminal& value, bool start);

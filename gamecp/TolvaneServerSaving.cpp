@@ -879,6 +879,10 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
         }
     }
     if (limited) session->SetRulesJSON(savedRules);
+    // The saved rules reach their handlers in the order the rule set is read, where loading a ferry can
+    // take the crossing's cost from before it was read: worked out from the rules as a whole, a line is
+    // priced as it was before the save.
+    session->ApplyOperatingCosts();
 
     // Partners race and pay as one: without them a line run over the partner's track is no line of the
     // player's. A file from before they were kept has none.

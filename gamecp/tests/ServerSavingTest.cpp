@@ -1123,26 +1123,28 @@ protected:
 };
 
 // A line is priced by what each half of its track costs to run over: loading onto the ferry, the crossing,
-// unloading, a climb. After a load every half costs what it did before, so a line and a move are priced
-// the same before and after a restart.
+// unloading, a climb. After a load every half is of the same kind and costs the same, whatever order the
+// saved rules are read in, so a line and a move are priced the same before and after a restart.
 TEST_F(ServerFerrySavingTest, EveryHalfOfTheTrackCostsToRunOverAfterALoadWhatItDidBefore) {
     BuildThrough(saver_, sessionID_, a_, {201, 301, 302, 303, 203, 204, 205}, true);
-    TGameEngine& saved = Engine(saver_, sessionID_);
-    std::map<std::pair<TTileID, TTrackDirection>, TOperatingCostType> before;
+    using THalfPrices = std::map<std::pair<TTileID, TTrackDirection>, std::pair<TOperatingCostType, double>>;
+    const auto prices = [this](TTolvaneServer& server) {
+        TGameEngine& engine = Engine(server, sessionID_);
+        THalfPrices halves;
+        for (const TTrackSegment& half : engine.GetOwnerTrackSegments(TPlayer(a_)).TakeRest())
+            halves[{half.TileID, half.Direction}] = {engine.GetSegmentOperatingCostType(TPlayer(a_), half),
+                                                     engine.GetSegmentOperatingCost(TPlayer(a_), half)};
+        return halves;
+    };
+    const THalfPrices before = prices(saver_);
     std::set<TOperatingCostType> kinds;
-    for (const TTrackSegment& half : saved.GetOwnerTrackSegments(TPlayer(a_)).TakeRest()) {
-        before[{half.TileID, half.Direction}] = saved.GetSegmentOperatingCostType(TPlayer(a_), half);
-        kinds.insert(before[{half.TileID, half.Direction}]);
-    }
+    for (const auto& [half, price] : before)
+        kinds.insert(price.first);
     // The fixture shows the fault only if the track has halves of each kind a load must keep.
     for (const TOperatingCostType kind : {ocRegular, ocUphill, ocLoadFerry, ocUnloadFerry, ocFerryLine})
         EXPECT_EQ(kinds.count(kind), 1u) << kind;
     const std::unique_ptr<TTestServer> loader = SaveAndLoad(nullptr);
-    TGameEngine& loaded = Engine(*loader, sessionID_);
-    std::map<std::pair<TTileID, TTrackDirection>, TOperatingCostType> after;
-    for (const TTrackSegment& half : loaded.GetOwnerTrackSegments(TPlayer(a_)).TakeRest())
-        after[{half.TileID, half.Direction}] = loaded.GetSegmentOperatingCostType(TPlayer(a_), half);
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(prices(*loader), before);
     sessions_.clear(); // before the server that holds the session goes
 }
 
