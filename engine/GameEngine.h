@@ -346,9 +346,10 @@ public:
     // in bits 4i .. 4i + 3; 0 while nobody has rolled. Set only by a saved game coming back.
     uint32_t GetSharedRoll() const { return sharedRoll_; }
     void SetSharedRoll(uint32_t value) { sharedRoll_ = value; }
-    // The rounds since a player last built track or a race was under way at a round's end. A session
-    // comes back from a save counting from 0, so a restart only delays the end that the count decides.
+    // The rounds since a player last built track or a race was under way at a round's end. Set only by a
+    // saved game coming back, so that a restart neither delays nor hastens the end that the count decides.
     uint32_t GetRoundsWithoutProgress() const { return roundsWithoutProgress_; }
+    void SetRoundsWithoutProgress(uint32_t value) { roundsWithoutProgress_ = value; }
 
     // Every class's operating cost from the rules as they stand, the crossing's cost before the loading
     // and unloading that include it. A rule set read as a whole reaches the handlers in its own order, in

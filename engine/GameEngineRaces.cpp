@@ -462,7 +462,9 @@ void TGameEngine::ResetRaceState() {
         player->SetMotionAllowance(0.0);
         player->SetMotionAllowanceLeftover(0.0);
         player->SetItineraryCount(0);
-        player->SetTrainPosition(0);
+        // Not placed, as before the first race: that is what a save can keep of a player without a line,
+        // and the next line puts the train back before its first item anyway.
+        player->SetTrainPosition(-1);
         player->SetTurns(0);
         player->SetRacing(false);
         player->SetItineraryDecided(false);

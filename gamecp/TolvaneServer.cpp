@@ -66,14 +66,19 @@ constexpr const char* kGameColumns[][3] = {
     // The round counter of the session; an older file's sessions start again at round 0.
     {"session", "rounds", "INTEGER NOT NULL DEFAULT 0 CHECK (rounds>=0)"},
     // Where the turn in play stood: the dice each player has rolled in it (die i in bits 4i to 4i + 3),
-    // whether
-    // its turn has begun or ended and whose turn it is, and the roll shared by all in the round. An older
-    // file's turn starts afresh.
+    // whether its turn has begun or ended and whose turn it is, and the roll shared by all in the round. An
+    // older file's turn starts afresh.
     {"player", "dice", "INTEGER NOT NULL DEFAULT 0"},
     {"player", "turnstarted", "BOOLEAN NOT NULL DEFAULT FALSE"},
     {"player", "turnfinished", "BOOLEAN NOT NULL DEFAULT FALSE"},
     {"player", "active", "BOOLEAN NOT NULL DEFAULT FALSE"},
     {"session", "sharedroll", "INTEGER NOT NULL DEFAULT 0"},
+    // The rounds the game has gone without progress; an older file's session counts from 0 again.
+    {"session", "idlerounds", "INTEGER NOT NULL DEFAULT 0 CHECK (idlerounds>=0)"},
+    // The prices of loading onto and unloading from a ferry, which include the crossing's cost of the
+    // moment their rules were set, not of now; NULL (an older file): worked out from the rules.
+    {"session", "ferryloadcost", "REAL DEFAULT NULL"},
+    {"session", "ferryunloadcost", "REAL DEFAULT NULL"},
 };
 
 void AddGameColumns(SQLite::Database& db) {

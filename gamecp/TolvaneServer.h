@@ -198,6 +198,10 @@ private:
     // Puts each saved rule whose value lies outside its bounds (written before the bounds held, or by hand)
     // back to its default, with a log line: an infinite amount would make the next charge no number.
     void ResetRulesOutOfBounds(TGameEngine& session);
+    // Puts back the saved prices of loading onto and unloading from a ferry, which the rules alone cannot
+    // give once the crossing's cost has changed since; a price that cannot be one is logged and worked out
+    // from the rules.
+    void RestoreFerryHandlingCosts(TGameEngine& session, SQLite::Statement& row);
     // The saved owners of the session's ferry lines (a row naming no line of the map or no player of the
     // session is logged and left out); without the table, the lines restored from the track.
     void LoadFerryLines(SQLite::Database& db, TGameSession& session);

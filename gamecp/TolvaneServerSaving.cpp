@@ -3,6 +3,7 @@
 #include "gamecp/TolvaneServer.h"
 
 #include "gamecp/Limits.h"
+#include "engine/Limits.h"
 
 #include "base/Error.h"
 #include "base/Files.h"
@@ -47,8 +48,9 @@ struct TSaveStatements {
     explicit TSaveStatements(SQLite::Database& db)
         : Session(db,
                   "INSERT INTO session (id, name, date, operatingstage, mapid, rules, races, rounds, "
-                  "sharedroll) VALUES (:id, :name, :date, :operatingstage, :mapid, :rules, :races, :rounds, "
-                  ":sharedroll)"),
+                  "sharedroll, idlerounds, ferryloadcost, ferryunloadcost) VALUES (:id, :name, :date, "
+                  ":operatingstage, :mapid, :rules, :races, :rounds, :sharedroll, :idlerounds, :ferryloadcost, "
+                  ":ferryunloadcost)"),
           Player(db,
                  "INSERT INTO player (id, sessionid, name, color1, color2, credit, turns, buildingallowance, "
                  "terminal1number, terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, "
@@ -135,6 +137,9 @@ struct TSessionRows {
     uint32_t Races = 0;
     uint32_t Rounds = 0;
     uint32_t SharedRoll = 0;
+    uint32_t IdleRounds = 0;
+    double FerryLoadCost = 0.0;
+    double FerryUnloadCost = 0.0;
     std::vector<TPlayerRow> Players;
     // The built items as copied; the rows are made of them once the session is let go.
     std::vector<TTrackItem> Built;
@@ -217,6 +222,13 @@ uint32_t DiceWord(TGameSession& session, TPlayerID playerID) {
 // worked out later is, once the session is let go.
 TSessionRows CopySession(TGameEngine& session, std::vector<std::string>& notes) {
     const auto held = session.HoldLock();
+    // A line that no longer holds (track under it removed, a venture left, a rule changed) is dropped by
+    // the next look at it, and the file keeps only lines that hold: it is dropped here as such a look
+    // drops it, so that the game goes on from here as it goes on after a restart.
+    if (session.IsOperatingStage())
+        for (const TPlayerID playerID : session.GetPlayerIDs().TakeRest())
+            if (session.IsPlayerItineraryReady(playerID) && !session.IsPlayerItineraryValid(playerID))
+                session.SetPlayerItineraryCount(playerID, 0);
     TSessionRows rows;
     rows.ID = session.GetSessionID();
     TGameMap* map = session.GetMap();
@@ -228,6 +240,9 @@ TSessionRows CopySession(TGameEngine& session, std::vector<std::string>& notes) 
     rows.Races = session.GetRaceCount();
     rows.Rounds = session.GetRounds();
     rows.SharedRoll = session.GetSharedRoll();
+    rows.IdleRounds = session.GetRoundsWithoutProgress();
+    rows.FerryLoadCost = session.GetOperatingCost(ocLoadFerry);
+    rows.FerryUnloadCost = session.GetOperatingCost(ocUnloadFerry);
 
     const std::vector<TPlayerID> players = session.GetPlayerIDs().TakeRest();
     for (TPlayerID playerID : players) {
@@ -338,6 +353,9 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
     sql.Session.bind(":races", static_cast<int64_t>(rows.Races));
     sql.Session.bind(":rounds", static_cast<int64_t>(rows.Rounds));
     sql.Session.bind(":sharedroll", static_cast<int64_t>(rows.SharedRoll));
+    sql.Session.bind(":idlerounds", static_cast<int64_t>(rows.IdleRounds));
+    sql.Session.bind(":ferryloadcost", rows.FerryLoadCost);
+    sql.Session.bind(":ferryunloadcost", rows.FerryUnloadCost);
     Execute(sql.Session);
 
     for (const TSessionRows::TPlayerRow& player : rows.Players) {
@@ -649,13 +667,22 @@ bool TTolvaneServer::LoadGame() {
             const bool rounds = HasColumn(db, "session", "rounds");
             // Nor before the turn in play was saved: its turn starts afresh.
             const bool sharedRoll = HasColumn(db, "session", "sharedroll");
+            // Nor before the rounds without progress and the ferry's prices were: the count starts at 0,
+            // the prices are worked out from the rules.
+            const bool idleRounds = HasColumn(db, "session", "idlerounds");
+            const bool ferryCosts = HasColumn(db, "session", "ferryloadcost") &&
+                                    HasColumn(db, "session", "ferryunloadcost");
             SQLite::Statement sessions(
                 db,
                 std::string("SELECT id, name, date, mapid, rules, operatingstage, races, (SELECT IFNULL "
                             "(max(turns), 0) FROM player WHERE sessionid=session.id)+(SELECT count(*) FROM "
                             "track WHERE sessionid=session.id)>0 AS buildingstage, ") +
                     (rounds ? "rounds" : "0 AS rounds") + ", " +
-                    (sharedRoll ? "sharedroll" : "0 AS sharedroll") + " FROM session");
+                    (sharedRoll ? "sharedroll" : "0 AS sharedroll") + ", " +
+                    (idleRounds ? "idlerounds" : "0 AS idlerounds") + ", " +
+                    (ferryCosts ? "ferryloadcost, ferryunloadcost"
+                                : "NULL AS ferryloadcost, NULL AS ferryunloadcost") +
+                    " FROM session");
             while (sessions.executeStep()) {
                 const std::string sessionText = sessions.getColumn(0).getString();
                 try {
@@ -780,12 +807,34 @@ void TTolvaneServer::ResetRulesOutOfBounds(TGameEngine& session) {
     }
 }
 
+void TTolvaneServer::RestoreFerryHandlingCosts(TGameEngine& session, SQLite::Statement& row) {
+    // Each is a handling rule's amount and a crossing's.
+    constexpr double kMaxPrice = 2 * kMaxRuleAmount;
+    const std::pair<const char*, TOperatingCostType> prices[] = {{"ferryloadcost", ocLoadFerry},
+                                                                 {"ferryunloadcost", ocUnloadFerry}};
+    for (const auto& [name, type] : prices) {
+        const SQLite::Column column = row.getColumn(name);
+        if (column.isNull()) continue;
+        const double price = column.getDouble();
+        if (price >= 0.0 && price <= kMaxPrice) {
+            session.SetOperatingCost(type, price);
+            continue;
+        }
+        Log(Format("Column %0:s of session %1:d holds %2:s, outside 0 to %3:g; the price is worked out from "
+                   "the rules",
+                   {name, session.GetSessionID(), column.getString(), kMaxPrice}));
+    }
+}
+
 std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, SQLite::Statement& row) {
     const int64_t rawID = row.getColumn(0).getInt64();
     if (rawID <= 0 || rawID > UINT32_MAX) throw Error("Invalid session id");
     const auto sessionID = static_cast<TSessionID>(rawID);
     // A value that does not read keeps the session aside, in the file, for the operator to mend.
-    CheckNumberColumns(row, {"mapid", "operatingstage", "races", "rounds", "sharedroll"}, "the session");
+    CheckNumberColumns(row,
+                       {"mapid", "operatingstage", "races", "rounds", "sharedroll", "idlerounds",
+                        "ferryloadcost", "ferryunloadcost"},
+                       "the session");
     auto session = std::make_unique<TGameEngine>(sessionID, randomSource_, clock_);
     session->SetOnGetNeighbourTiles(GetNeighbourFunction());
     session->SetOnGetMapTile(GetMapTileFunction());
@@ -883,6 +932,7 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     // take the crossing's cost from before it was read: worked out from the rules as a whole, a line is
     // priced as it was before the save.
     session->ApplyOperatingCosts();
+    RestoreFerryHandlingCosts(*session, row);
 
     // Partners race and pay as one: without them a line run over the partner's track is no line of the
     // player's. A file from before they were kept has none.
@@ -1062,7 +1112,10 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
             player->SetActivePlayer(state.Active);
         }
     session->SetSharedRoll(UInt32Of(row.getColumn(9)));
+    // Last: putting the track back counts as building it.
+    session->SetRoundsWithoutProgress(UInt32Of(row.getColumn(10)));
     return session;
 }
 
 } // namespace tolvane
+

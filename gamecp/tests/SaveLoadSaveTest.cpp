@@ -403,12 +403,9 @@ std::string SeedName(const ::testing::TestParamInfo<std::pair<uint32_t, int>>& i
     return "Seed" + std::to_string(info.param.first) + "Players" + std::to_string(info.param.second);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SeededSaveLoadSaveTest, ::testing::Values(std::pair<uint32_t, int>{11u, 2}),
+INSTANTIATE_TEST_SUITE_P(Seeds, SeededSaveLoadSaveTest,
+                         ::testing::Values(std::pair<uint32_t, int>{11u, 2}, std::pair<uint32_t, int>{1u, 3}),
                          SeedName);
-// Still open: at its save point of round 60 the three trains stood at 0 after a race had ended, and came back
-// from the load unplaced (-1). Kept for the mend; run by hand with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Seeds, SeededSaveLoadSaveTest,
-                         ::testing::Values(std::pair<uint32_t, int>{1u, 3}), SeedName);
 
 // The figures of many such games, run by hand: --gtest_also_run_disabled_tests.
 TEST(SaveLoadSaveTest, DISABLED_ManySeededGamesWithHumanCommands) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 
 namespace tolvane {
@@ -788,6 +789,10 @@ struct TRaceState {
     bool Valid = false;
     bool Racing = false;
     friend bool operator==(const TRaceState&, const TRaceState&) = default;
+    friend void PrintTo(const TRaceState& state, std::ostream* out) {
+        *out << state.Items.size() << " items, train at " << state.TrainPosition << ", decided "
+             << state.Decided << ", valid " << state.Valid << ", racing " << state.Racing;
+    }
 };
 
 TRaceState RaceStateOf(TGameEngine& session, TPlayerID playerID) {
@@ -940,6 +945,52 @@ TEST_F(ServerSavingRaceTest, PartnersRacingTogetherComeBackWithTheirVentureLines
         EXPECT_EQ(RaceStateOf(loaded, playerID), before[playerID]) << playerID;
     ASSERT_TRUE(loader.SaveGame());
     EXPECT_EQ(rows(), first);
+}
+
+// Once a race is over, nobody's train stands anywhere until the next one starts; a restart in between
+// gives back the same trains.
+TEST_F(ServerSavingRaceTest, TrainsBetweenRacesComeBackAsTheyWere) {
+    const TSessionID sessionID = StartRace();
+    saver_.SetPlayerRacing(sessionID, a_, false);
+    TGameEngine& saved = Engine(saver_, sessionID);
+    ASSERT_FALSE(saved.IsRaceStarted());
+    std::map<TPlayerID, TRaceState> before;
+    for (const TPlayerID playerID : {a_, b_, c_}) {
+        before[playerID] = RaceStateOf(saved, playerID);
+        EXPECT_TRUE(before[playerID].Items.empty()) << playerID;
+        EXPECT_EQ(saved.GetPlayerTrainItem(playerID), TTrackSegment()) << playerID;
+    }
+
+    TTestServer& loader = Reload();
+    TGameEngine& loaded = Engine(loader, sessionID);
+    EXPECT_FALSE(loaded.IsRaceStarted());
+    for (const TPlayerID playerID : {a_, b_, c_})
+        EXPECT_EQ(RaceStateOf(loaded, playerID), before[playerID]) << playerID;
+}
+
+// Track taken from under a line in a running race leaves a line that no longer holds, which the next look
+// at it drops (the player keeps its decision, without steps). The file keeps only lines that hold: the save
+// drops it as such a look would, so the game goes on the same with and without a restart.
+TEST_F(ServerSavingRaceTest, ALineThatNoLongerHoldsIsDroppedAlikeWithAndWithoutARestart) {
+    const TSessionID sessionID = StartRace();
+    TGameEngine& saved = Engine(saver_, sessionID);
+    const TTrackSegment removed = saved.MakeSegment(104, ToOutboundTrackDirection(mdRight));
+    for (const TTrackSegment& half : {removed, saved.MakeSegment(104, ToInboundTrackDirection(mdRight)),
+                                      saved.MakeSegment(105, ToOutboundTrackDirection(mdLeft)),
+                                      saved.MakeSegment(105, ToInboundTrackDirection(mdLeft))})
+        saved.SetTrackSegmentBuilt(TPlayer(a_), half, false);
+    ASSERT_FALSE(saved.IsPlayerItineraryValid(a_));
+    ASSERT_TRUE(saved.IsPlayerItineraryValid(b_));
+
+    TTestServer& loader = Reload();
+    TGameEngine& loaded = Engine(loader, sessionID);
+    EXPECT_TRUE(loaded.IsRaceStarted());
+    for (const TPlayerID playerID : {a_, b_, c_})
+        EXPECT_EQ(RaceStateOf(loaded, playerID), RaceStateOf(saved, playerID)) << playerID;
+    const TRaceState dropped = RaceStateOf(saved, a_);
+    EXPECT_TRUE(dropped.Items.empty());
+    EXPECT_EQ(dropped.TrainPosition, -1);
+    EXPECT_TRUE(dropped.Decided);
 }
 
 TEST_F(ServerSavingRaceTest, ABrokenSavedLineIsNotLoadedAsAnotherOne) {
@@ -1124,9 +1175,18 @@ protected:
 
 // A line is priced by what each half of its track costs to run over: loading onto the ferry, the crossing,
 // unloading, a climb. After a load every half is of the same kind and costs the same, whatever order the
-// saved rules are read in, so a line and a move are priced the same before and after a restart.
-TEST_F(ServerFerrySavingTest, EveryHalfOfTheTrackCostsToRunOverAfterALoadWhatItDidBefore) {
+// saved rules are read in, so a line and a move are priced the same before and after a restart. The
+// loading and unloading prices include the crossing's cost of the moment their rules were set, so the case
+// runs with and without that cost changed after them.
+class ServerFerryPriceSavingTest : public ServerFerrySavingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ServerFerryPriceSavingTest, EveryHalfOfTheTrackCostsToRunOverAfterALoadWhatItDidBefore) {
     BuildThrough(saver_, sessionID_, a_, {201, 301, 302, 303, 203, 204, 205}, true);
+    if (GetParam()) {
+        saver_.SetSessionRuleDouble(sessionID_, "FerryLoadOperatingCost", 1.5);
+        saver_.SetSessionRuleDouble(sessionID_, "FerryUnloadOperatingCost", 0.75);
+        saver_.SetSessionRuleDouble(sessionID_, "FerryOperatingCost", 4.0);
+    }
     using THalfPrices = std::map<std::pair<TTileID, TTrackDirection>, std::pair<TOperatingCostType, double>>;
     const auto prices = [this](TTolvaneServer& server) {
         TGameEngine& engine = Engine(server, sessionID_);
@@ -1146,6 +1206,30 @@ TEST_F(ServerFerrySavingTest, EveryHalfOfTheTrackCostsToRunOverAfterALoadWhatItD
     const std::unique_ptr<TTestServer> loader = SaveAndLoad(nullptr);
     EXPECT_EQ(prices(*loader), before);
     sessions_.clear(); // before the server that holds the session goes
+}
+
+INSTANTIATE_TEST_SUITE_P(CrossingCostChanged, ServerFerryPriceSavingTest, ::testing::Bool());
+
+// A saved price is a handling rule's amount and a crossing's at most; one that cannot be a price is told of
+// and worked out from the rules, the session loads all the same.
+TEST_F(ServerFerrySavingTest, ASavedFerryPriceThatCannotBeOneIsWorkedOutFromTheRules) {
+    const double fromRules = Engine(saver_, sessionID_).GetOperatingCost(ocLoadFerry);
+    const struct {
+        const char* Saved;
+        double Loaded;
+    } cases[] = {{"2000000", 2'000'000.0}, {"2000000.5", fromRules}, {"-0.5", fromRules}, {"0", 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Saved);
+        const std::string edit = std::string("UPDATE session SET ferryloadcost=") + c.Saved;
+        const std::unique_ptr<TTestServer> loader = SaveAndLoad(edit.c_str());
+        TGameEngine& loaded = Engine(*loader, sessionID_);
+        EXPECT_EQ(loaded.GetOperatingCost(ocLoadFerry), c.Loaded);
+        EXPECT_EQ(loader->Logs.size(), c.Loaded == fromRules ? 1u : 0u);
+        if (!loader->Logs.empty()) {
+            EXPECT_NE(loader->Logs.front().find("ferryloadcost"), std::string::npos) << loader->Logs.front();
+        }
+        sessions_.pop_back(); // before the server that holds the session goes
+    }
 }
 
 TEST_F(ServerFerrySavingTest, ACrossingBoughtIsOwnedAfterALoadAsBeforeItAndGivesBackWhatItCost) {
@@ -1317,6 +1401,29 @@ TEST_F(ServerSavingTest, TheRoundCounterComesBackAndAnOlderFileStartsAtRoundZero
         ASSERT_TRUE(loader.SaveGame());
         SQLite::Database db = Saved();
         EXPECT_EQ(Scalar(db, "SELECT rounds FROM session"), older ? 0 : 5);
+    }
+}
+
+// A game that makes no progress ends after a number of rounds; a restart neither lets it run on afresh nor
+// ends it early.
+TEST_F(ServerSavingTest, TheRoundsWithoutProgressComeBackAndAnOlderFileCountsFromZero) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionMap(sessionID, "Testland");
+    const TPlayerID playerID = saver_.AddPlayer(sessionID);
+    TGameEngine& saved = Engine(saver_, sessionID);
+    // Track, which a load puts back as if built.
+    BuildSide(saved, TPlayer(playerID), 102, mdRight);
+    saved.SetOperatingStage(true);
+    for (int i = 0; i < 7; ++i)
+        saved.StartNextRound();
+    ASSERT_EQ(saved.GetRoundsWithoutProgress(), 7u);
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "saved before the count was kept" : "saved with the count");
+        const std::unique_ptr<TTestServer> loader =
+            SaveAndLoad(older ? "ALTER TABLE session DROP COLUMN idlerounds" : nullptr);
+        EXPECT_TRUE(loader->Logs.empty()) << loader->Logs.front();
+        EXPECT_EQ(Engine(*loader, sessionID).GetRoundsWithoutProgress(), older ? 0u : 7u);
+        sessions_.pop_back(); // before the server that holds the session goes
     }
 }
 
