@@ -705,6 +705,7 @@ void THubCP::RecordPendingUser(TClientID clientID, std::string_view userName, st
     std::string reason;
     switch (result.Kind) {
     case TResult::added:
+    case TResult::named:
         return;
     case TResult::nameHeld:
         // The name's owner may be the one refused: the operator compares the fingerprints with the key the

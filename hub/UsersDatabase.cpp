@@ -231,10 +231,16 @@ TUsersDatabase::TPendingResult TUsersDatabase::RegisterPendingUser(SQLite::Datab
         return query.executeStep() ? query.getColumn(0).getInt64() : 0;
     };
     TPendingResult result;
+    // A waiting player refused without a name is asked to give one, and comes back with it: the operator
+    // should see it. A name once given stays, so that nobody renames another's waiting key.
+    bool unnamed = false;
     {
-        SQLite::Statement known(db, "SELECT count(*) FROM user WHERE pubkey=:pubkey");
+        SQLite::Statement known(db, "SELECT pending AND username IS NULL FROM user WHERE pubkey=:pubkey");
         known.bind(":pubkey", std::string(pubKey));
-        if (known.executeStep() && known.getColumn(0).getInt64() > 0) return refused(TKind::keyKnown);
+        if (known.executeStep()) {
+            unnamed = known.getColumn(0).getInt64() != 0;
+            if (!unnamed || Trim(userName).empty()) return refused(TKind::keyKnown);
+        }
     }
     if (!Trim(userName).empty()) {
         SQLite::Statement holder(db, "SELECT pending, ip, pubkey FROM user WHERE username=:username");
@@ -246,6 +252,14 @@ TUsersDatabase::TPendingResult TUsersDatabase::RegisterPendingUser(SQLite::Datab
             result.HolderKey = holder.getColumn(2).getString();
             return result;
         }
+    }
+    if (unnamed) {
+        SQLite::Statement name(db, "UPDATE user SET username=:username WHERE pubkey=:pubkey AND pending AND "
+                                   "username IS NULL");
+        BindText(name, ":username", userName);
+        name.bind(":pubkey", std::string(pubKey));
+        result.Kind = name.exec() > 0 ? TKind::named : TKind::keyKnown;
+        return result;
     }
     if (count("SELECT count(*) FROM user WHERE pending", nullptr, {}) >= kMaxPendingUsers)
         return refused(TKind::tableFull);

@@ -26,7 +26,7 @@ public:
 
     // What became of a registration: added, or why not. For nameHeld, the holder's address and key.
     struct TPendingResult {
-        enum TKind { added, keyKnown, nameTaken, nameHeld, tableFull, addressFull, networkFull, failed };
+        enum TKind { added, named, keyKnown, nameTaken, nameHeld, tableFull, addressFull, networkFull, failed };
         TKind Kind = added;
         std::string HolderIP;
         std::string HolderKey;
@@ -53,7 +53,8 @@ public:
     // users seen kPendingUserLifetimeHours before now are removed (one without a time of its own, from a
     // file of an older hub, gets now). Nothing is added when the key or the name is known (nameHeld when
     // a pending user holds the name), when the table holds kMaxPendingUsers pending users, or when
-    // kMaxPendingUsersPerAddress of them came from the address. Creates the file when missing.
+    // kMaxPendingUsersPerAddress of them came from the address. A known key of a pending user without a
+    // name takes a name that nobody holds (named). Creates the file when missing.
     virtual TPendingResult RegisterPendingUser(std::string_view userName, std::string_view ip,
                                                std::string_view pubKey, TDateTime now);
     // RegisterPendingUser at the system's time; true when the user was added.

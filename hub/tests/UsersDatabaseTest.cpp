@@ -237,6 +237,39 @@ TEST_F(UsersDatabaseTest, PendingUsersFromOneNetworkAreCapped) {
     EXPECT_EQ(TUsersDatabase::NetworkOf("not an address"), "");
 }
 
+// A player refused while its key waits without a name is asked to give one: the name reaches the operator
+// when the player comes back with it. A name once given, a name another user has and an approved user's row
+// stay as they are.
+TEST_F(UsersDatabaseTest, AWaitingKeyWithoutANameTakesTheNameItComesBackWith) {
+    TUsersDatabase database(folder_);
+    ASSERT_EQ(database.RegisterPendingUser("", "10.0.0.1", "key-1", kDay1).Kind, TResult::added);
+    ASSERT_EQ(database.RegisterPendingUser("carol", "10.0.0.2", "key-2", kDay1).Kind, TResult::added);
+    ASSERT_EQ(database.RegisterPendingUser("", "10.0.0.3", "key-3", kDay1).Kind, TResult::added);
+    ASSERT_EQ(database.RegisterPendingUser("dave", "10.0.0.4", "key-4", kDay1).Kind, TResult::added);
+    ASSERT_EQ(ApproveUser(File(), "key-3"), 1);
+    ASSERT_EQ(ApproveUser(File(), "key-4"), 1);
+    const struct {
+        const char* Name;
+        const char* Key;
+        TResult::TKind Kind;
+        const char* Stored;
+    } cases[] = {
+        {"", "key-1", TResult::keyKnown, "(null)"},
+        {"carol", "key-1", TResult::nameHeld, "(null)"},
+        {"dave", "key-1", TResult::nameTaken, "(null)"},
+        {"alice", "key-1", TResult::named, "alice"},
+        {"alicia", "key-1", TResult::keyKnown, "alice"},
+        {"erin", "key-3", TResult::keyKnown, "(null)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " for " + c.Key);
+        EXPECT_EQ(database.RegisterPendingUser(c.Name, "10.0.0.9", c.Key, kDay1).Kind, c.Kind);
+        EXPECT_EQ(Query(std::string("SELECT username FROM user WHERE pubkey='") + c.Key + "'"), c.Stored);
+    }
+    EXPECT_EQ(Query("SELECT count(*) FROM user"), "4");
+    EXPECT_EQ(Query("SELECT ip FROM user WHERE pubkey='key-1'"), "10.0.0.1");
+}
+
 TEST_F(UsersDatabaseTest, ConfigNamesCompareWithoutCase) {
     TUsersDatabase database(folder_);
     EXPECT_EQ(database.ReadConfig("ServerKey"), std::nullopt);
