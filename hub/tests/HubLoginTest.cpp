@@ -388,6 +388,22 @@ TEST_F(HubLoginTest, UnknownKeysArePendingWithinLimits) {
     EXPECT_EQ(UserRows(), 9) << "the limit is the connection's";
 }
 
+// A player refused while its key waits without a name is told to set one and comes back with it: the
+// operator then sees the name beside the key.
+TEST_F(HubLoginTest, AKeyWaitingWithoutANameTakesTheNameItComesBackWith) {
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    Connect(3);
+    TScriptedClient client;
+    EXPECT_EQ(AskOne(3, *client.AnswerAuthReply(AskOne(3, client.AuthQueryLine("")))), "AUTH ERROR;");
+    Connect(4);
+    AskOne(4, client.AuthQueryLine("tess"));
+    EXPECT_EQ(UserRows(), 1);
+    SQLite::Database db(Database(), SQLite::OPEN_READONLY);
+    SQLite::Statement name(db, "SELECT username FROM user WHERE pending");
+    ASSERT_TRUE(name.executeStep());
+    EXPECT_EQ(name.getColumn(0).getString(), "tess");
+}
+
 // Refusals that add no row cost the connection none of its registrations, so that a client that asks
 // again with its pending key, or during a database failure, can still register later.
 TEST_F(HubLoginTest, RefusalsThatAddNothingLeaveTheConnectionItsRegistrations) {
