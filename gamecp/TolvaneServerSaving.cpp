@@ -1101,6 +1101,12 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
             }
     }
 
+    // The end of the game put every train on the first item of its line; the session was ended above,
+    // before its players sat.
+    if (session->IsFinished())
+        for (const TPlayerID playerID : session->GetPlayerIDs().TakeRest())
+            if (TGamePlayer* player = session->GetPlayer(playerID)) player->SetTrainPosition(0);
+
     // The turn goes on where it stood: what was rolled is not rolled again, nor a turn begun counted twice.
     // Put on the players as they are, since the rules' setters would pay the dice out again.
     for (const auto& [playerID, state] : turnStates)

@@ -968,6 +968,21 @@ TEST_F(ServerSavingRaceTest, TrainsBetweenRacesComeBackAsTheyWere) {
         EXPECT_EQ(RaceStateOf(loaded, playerID), before[playerID]) << playerID;
 }
 
+// The end of a game puts every train on the first item of its line, where a restart leaves it too.
+TEST_F(ServerSavingRaceTest, AGameThatIsOverComesBackWithItsTrainsWhereItsEndPutThem) {
+    const TSessionID sessionID = StartRace();
+    TGameEngine& saved = Engine(saver_, sessionID);
+    saved.SetFinished(true);
+    ASSERT_TRUE(saved.IsFinished());
+    TTestServer& loader = Reload();
+    TGameEngine& loaded = Engine(loader, sessionID);
+    EXPECT_TRUE(loaded.IsFinished());
+    for (const TPlayerID playerID : {a_, b_, c_}) {
+        EXPECT_EQ(RaceStateOf(loaded, playerID), RaceStateOf(saved, playerID)) << playerID;
+        EXPECT_EQ(loaded.GetPlayer(playerID)->GetTrainPosition(), 0) << playerID;
+    }
+}
+
 // Track taken from under a line in a running race leaves a line that no longer holds, which the next look
 // at it drops (the player keeps its decision, without steps). The file keeps only lines that hold: the save
 // drops it as such a look would, so the game goes on the same with and without a restart.
