@@ -223,12 +223,17 @@ uint32_t DiceWord(TGameSession& session, TPlayerID playerID) {
 TSessionRows CopySession(TGameEngine& session, std::vector<std::string>& notes) {
     const auto held = session.HoldLock();
     // A line that no longer holds (track under it removed, a venture left, a rule changed) is dropped by
-    // the next look at it, and the file keeps only lines that hold: it is dropped here as such a look
-    // drops it, so that the game goes on from here as it goes on after a restart.
-    if (session.IsOperatingStage())
+    // the next look at it, and the file keeps only lines that hold: it is dropped here as such looks
+    // drop it, so that the game goes on from here as it goes on after a restart. A line dropped takes
+    // from the others the track it lent them, so another may break in turn; each pass drops at least one.
+    for (bool dropped = session.IsOperatingStage(); dropped;) {
+        dropped = false;
         for (const TPlayerID playerID : session.GetPlayerIDs().TakeRest())
-            if (session.IsPlayerItineraryReady(playerID) && !session.IsPlayerItineraryValid(playerID))
+            if (session.IsPlayerItineraryReady(playerID) && !session.IsPlayerItineraryValid(playerID)) {
                 session.SetPlayerItineraryCount(playerID, 0);
+                dropped = true;
+            }
+    }
     TSessionRows rows;
     rows.ID = session.GetSessionID();
     TGameMap* map = session.GetMap();

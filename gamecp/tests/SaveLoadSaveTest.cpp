@@ -386,12 +386,19 @@ std::string Report(const TSeededRun& figures) {
 // Ventures pay and are paid in halves and race as partners: every save point of a seeded game gives back the
 // same money, lines, trains and turns, and the same rows when saved again. One game a case, so that the
 // games run side by side.
-class SeededSaveLoadSaveTest : public ::testing::TestWithParam<std::pair<uint32_t, int>> {};
+struct TSeededGame {
+    uint32_t Seed = 0;
+    int Players = 0;
+    int Rounds = 120;
+    int SaveEvery = 20;
+};
+
+class SeededSaveLoadSaveTest : public ::testing::TestWithParam<TSeededGame> {};
 
 TEST_P(SeededSaveLoadSaveTest, AGameWithVenturesRemovalsAndRuleChangesComesBackAsSavedAtEverySavePoint) {
-    const auto [seed, players] = GetParam();
+    const TSeededGame game = GetParam();
     TSeededRun figures;
-    ASSERT_NO_FATAL_FAILURE(PlaySeededGame(seed, players, 120, 20, figures));
+    ASSERT_NO_FATAL_FAILURE(PlaySeededGame(game.Seed, game.Players, game.Rounds, game.SaveEvery, figures));
     EXPECT_GE(figures.SavePoints, 5);
     EXPECT_GT(figures.Ventures, 0);
     EXPECT_EQ(figures.RowDifferences + figures.MoneyDifferences + figures.PlayDifferences, 0)
@@ -399,12 +406,15 @@ TEST_P(SeededSaveLoadSaveTest, AGameWithVenturesRemovalsAndRuleChangesComesBackA
     std::cout << Report(figures) << "\n";
 }
 
-std::string SeedName(const ::testing::TestParamInfo<std::pair<uint32_t, int>>& info) {
-    return "Seed" + std::to_string(info.param.first) + "Players" + std::to_string(info.param.second);
+std::string SeedName(const ::testing::TestParamInfo<TSeededGame>& info) {
+    return "Seed" + std::to_string(info.param.Seed) + "Players" + std::to_string(info.param.Players) +
+           "SavedEvery" + std::to_string(info.param.SaveEvery);
 }
 
+// Seed 10 saved at every round: at round 93 a venture is left, which breaks one partner's line; dropping
+// it takes from the other line the track it lent, and that line breaks in turn.
 INSTANTIATE_TEST_SUITE_P(Seeds, SeededSaveLoadSaveTest,
-                         ::testing::Values(std::pair<uint32_t, int>{11u, 2}, std::pair<uint32_t, int>{1u, 3}),
+                         ::testing::Values(TSeededGame{11u, 2}, TSeededGame{1u, 3}, TSeededGame{10u, 2, 93, 1}),
                          SeedName);
 
 // The figures of many such games, run by hand: --gtest_also_run_disabled_tests.
