@@ -5,8 +5,8 @@
 // and the game processor, and the cost of creating a session beside a thousand others.
 
 #include "base/Plugin.h"
-#include "bench/TempServer.h"
 #include "bench/Percentile.h"
+#include "bench/TempServer.h"
 #include "engine/GameEngine.h"
 #include "gamecp/TolvaneCP.h"
 #include "gamecp/TolvaneServer.h"

@@ -243,7 +243,9 @@ private:
     static bool BuildPathPossibleOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path,
                                     size_t from = 0);
     static TBuildAdmission AdmitBuildPathOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
-    static std::vector<bool> PathSidesStored(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
+    // first: the index of the first item that names each item's side (a side named again is stored as then).
+    static std::vector<bool> PathSidesStored(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path,
+                                             const std::vector<size_t>& first);
     static int32_t PathBuildingCostOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path);
     static int32_t PathInterconnectionOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path,
                                          bool skipOwned, const TSegmentCost& cost);

@@ -621,7 +621,8 @@ TIterator<TTileSegment> TTolvaneEngine::FindBuildPathTiles(TSessionID sessionID,
                               if (AdmitBuildPathOn(engine, playerID, path).Refusal != brNone) return false;
                               // A ferry-line side that the build would not store leaves the target
                               // where it is.
-                              const std::vector<bool> stored = PathSidesStored(engine, playerID, path);
+                              const std::vector<bool> stored =
+                                  PathSidesStored(engine, playerID, path, FirstNamings(path));
                               return std::find(stored.begin(), stored.end(), false) == stored.end();
                           });
                       });
@@ -713,19 +714,19 @@ int32_t TTolvaneEngine::GetPathBuildingCost(TSessionID sessionID, TPlayerID play
 }
 
 std::vector<bool> TTolvaneEngine::PathSidesStored(TGameEngine& engine, TPlayerID playerID,
-                                                  const TBuildPath& path) {
+                                                  const TBuildPath& path, const std::vector<size_t>& first) {
     std::vector<TTrackSegment> segments;
     segments.reserve(path.size());
     for (size_t i = 0; i < path.size(); ++i)
         segments.push_back(PathSegment(engine, path, i));
-    return SidesStored(engine, playerID, segments, FirstNamings(path));
+    return SidesStored(engine, playerID, segments, first);
 }
 
 int32_t TTolvaneEngine::PathBuildingCostOn(TGameEngine& engine, TPlayerID playerID, const TBuildPath& path) {
     if (path.empty()) return 0;
     const TPlayer builder = BuilderOn(engine, playerID, path.front().TileID);
-    const std::vector<bool> stored = PathSidesStored(engine, playerID, path);
     const std::vector<size_t> first = FirstNamings(path);
+    const std::vector<bool> stored = PathSidesStored(engine, playerID, path, first);
     double sum = 0.0;
     for (size_t i = 0; i < path.size(); ++i)
         if (stored[i] && first[i] == i)
@@ -755,8 +756,8 @@ double TTolvaneEngine::PathInterconnectionSumOn(TGameEngine& engine, TPlayerID p
     // where the player's track joins its partner's.
     // A side that the build does not store is charged nothing, nor does it join the next one. A side the
     // path names again is charged once, and joins the next one as its first naming built it.
-    const std::vector<bool> stored = PathSidesStored(engine, playerID, path);
     const std::vector<size_t> first = FirstNamings(path);
+    const std::vector<bool> stored = PathSidesStored(engine, playerID, path, first);
     std::vector<std::pair<TPlayer, TTrackHeight>> joins(path.size());
     TPlayer previous;
     TTrackHeight previousHeight = 0;

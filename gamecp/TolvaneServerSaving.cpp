@@ -2,8 +2,8 @@
 
 #include "gamecp/TolvaneServer.h"
 
-#include "gamecp/Limits.h"
 #include "engine/Limits.h"
+#include "gamecp/Limits.h"
 
 #include "base/Error.h"
 #include "base/Files.h"
@@ -46,11 +46,12 @@ constexpr const char* kInsertCharge =
 
 struct TSaveStatements {
     explicit TSaveStatements(SQLite::Database& db)
-        : Session(db,
-                  "INSERT INTO session (id, name, date, operatingstage, mapid, rules, races, rounds, "
-                  "sharedroll, idlerounds, ferryloadcost, ferryunloadcost) VALUES (:id, :name, :date, "
-                  ":operatingstage, :mapid, :rules, :races, :rounds, :sharedroll, :idlerounds, :ferryloadcost, "
-                  ":ferryunloadcost)"),
+        : Session(
+              db,
+              "INSERT INTO session (id, name, date, operatingstage, mapid, rules, races, rounds, "
+              "sharedroll, idlerounds, ferryloadcost, ferryunloadcost) VALUES (:id, :name, :date, "
+              ":operatingstage, :mapid, :rules, :races, :rounds, :sharedroll, :idlerounds, :ferryloadcost, "
+              ":ferryunloadcost)"),
           Player(db,
                  "INSERT INTO player (id, sessionid, name, color1, color2, credit, turns, buildingallowance, "
                  "terminal1number, terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, "
@@ -218,14 +219,11 @@ uint32_t DiceWord(TGameSession& session, TPlayerID playerID) {
     return word;
 }
 
-// Copies the session under its own lock, so that no command changes it halfway through; what can be
-// worked out later is, once the session is let go.
-TSessionRows CopySession(TGameEngine& session, std::vector<std::string>& notes) {
-    const auto held = session.HoldLock();
-    // A line that no longer holds (track under it removed, a venture left, a rule changed) is dropped by
-    // the next look at it, and the file keeps only lines that hold: it is dropped here as such looks
-    // drop it, so that the game goes on from here as it goes on after a restart. A line dropped takes
-    // from the others the track it lent them, so another may break in turn; each pass drops at least one.
+// A line that no longer holds (track under it removed, a venture left, a rule changed) is dropped by the
+// next look at it, and the file keeps only lines that hold: it is dropped at the save as such looks drop
+// it, so that the game goes on from the save as it goes on after a restart. A line dropped takes from the
+// others the track it lent them, so another may break in turn; each pass drops at least one.
+void DropLinesThatNoLongerHold(TGameEngine& session) {
     for (bool dropped = session.IsOperatingStage(); dropped;) {
         dropped = false;
         for (const TPlayerID playerID : session.GetPlayerIDs().TakeRest())
@@ -234,6 +232,13 @@ TSessionRows CopySession(TGameEngine& session, std::vector<std::string>& notes) 
                 dropped = true;
             }
     }
+}
+
+// Copies the session under its own lock, so that no command changes it halfway through; what can be
+// worked out later is, once the session is let go.
+TSessionRows CopySession(TGameEngine& session, std::vector<std::string>& notes) {
+    const auto held = session.HoldLock();
+    DropLinesThatNoLongerHold(session);
     TSessionRows rows;
     rows.ID = session.GetSessionID();
     TGameMap* map = session.GetMap();
@@ -675,8 +680,8 @@ bool TTolvaneServer::LoadGame() {
             // Nor before the rounds without progress and the ferry's prices were: the count starts at 0,
             // the prices are worked out from the rules.
             const bool idleRounds = HasColumn(db, "session", "idlerounds");
-            const bool ferryCosts = HasColumn(db, "session", "ferryloadcost") &&
-                                    HasColumn(db, "session", "ferryunloadcost");
+            const bool ferryCosts =
+                HasColumn(db, "session", "ferryloadcost") && HasColumn(db, "session", "ferryunloadcost");
             SQLite::Statement sessions(
                 db,
                 std::string("SELECT id, name, date, mapid, rules, operatingstage, races, (SELECT IFNULL "
@@ -1129,4 +1134,3 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
 }
 
 } // namespace tolvane
-

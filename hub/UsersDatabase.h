@@ -26,7 +26,17 @@ public:
 
     // What became of a registration: added, or why not. For nameHeld, the holder's address and key.
     struct TPendingResult {
-        enum TKind { added, named, keyKnown, nameTaken, nameHeld, tableFull, addressFull, networkFull, failed };
+        enum TKind {
+            added,
+            named,
+            keyKnown,
+            nameTaken,
+            nameHeld,
+            tableFull,
+            addressFull,
+            networkFull,
+            failed
+        };
         TKind Kind = added;
         std::string HolderIP;
         std::string HolderKey;

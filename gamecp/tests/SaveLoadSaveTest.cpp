@@ -414,7 +414,8 @@ std::string SeedName(const ::testing::TestParamInfo<TSeededGame>& info) {
 // Seed 10 saved at every round: at round 93 a venture is left, which breaks one partner's line; dropping
 // it takes from the other line the track it lent, and that line breaks in turn.
 INSTANTIATE_TEST_SUITE_P(Seeds, SeededSaveLoadSaveTest,
-                         ::testing::Values(TSeededGame{11u, 2}, TSeededGame{1u, 3}, TSeededGame{10u, 2, 93, 1}),
+                         ::testing::Values(TSeededGame{11u, 2}, TSeededGame{1u, 3},
+                                           TSeededGame{10u, 2, 93, 1}),
                          SeedName);
 
 // The figures of many such games, run by hand: --gtest_also_run_disabled_tests.

@@ -1193,7 +1193,8 @@ protected:
 // saved rules are read in, so a line and a move are priced the same before and after a restart. The
 // loading and unloading prices include the crossing's cost of the moment their rules were set, so the case
 // runs with and without that cost changed after them.
-class ServerFerryPriceSavingTest : public ServerFerrySavingTest, public ::testing::WithParamInterface<bool> {};
+class ServerFerryPriceSavingTest : public ServerFerrySavingTest,
+                                   public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ServerFerryPriceSavingTest, EveryHalfOfTheTrackCostsToRunOverAfterALoadWhatItDidBefore) {
     BuildThrough(saver_, sessionID_, a_, {201, 301, 302, 303, 203, 204, 205}, true);
