@@ -41,9 +41,11 @@ inline constexpr size_t kMaxAliasLength = 4096;
 // The longest one sleep command waits (it holds no worker, but its line and its client wait with it).
 inline constexpr double kMaxSleepSeconds = 60.0;
 // The most bytes the responses of one request may take: the commands after the one that passes it do not
-// run. A reply is one line, and the client takes lines of up to 16 MiB; on its way the reply is copied a few
-// times and written as JSON between the hub and the processors, so a request at the cap peaks near 20 times
-// its size: 4 MiB keeps that under 100 MB per worker.
+// run. A reply is one line, and the client takes lines of up to 16 MiB. On its way it is held as the
+// processor's tokens (some 32 bytes for a token of a few characters, in a list that doubles as it grows), as
+// JSON between the processor and the hub, and as the hub's tokens and then its text, one after the other: a
+// request at the cap peaks near 15 times its size (a line of map queries: 59 MB of heap, 65 MB of resident
+// memory for a reply of 4 MiB), so 4 MiB keeps that under 64 MB per worker.
 inline constexpr size_t kMaxReplyBytes = 4 * 1024 * 1024;
 // Every session costs memory, a line in every session list and a part of every save: the server holds at
 // most this many (a few dozen games run at once on a busy server).

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -1058,10 +1059,27 @@ private:
     bool Strings(std::vector<std::string>& values) {
         if (!Take("[")) return false;
         if (Take("]")) return true;
+        // Counted first: a list grown one by one would hold up to twice the room of its strings, and a
+        // reply at its cap has hundreds of thousands of them.
+        values.reserve(values.size() + CountStrings());
         do {
             if (!String(values.emplace_back())) return false;
         } while (Take(","));
         return Take("]");
+    }
+
+    // The strings of the list from here on; the position stays.
+    size_t CountStrings() const {
+        size_t count = 0;
+        size_t pos = pos_;
+        while (pos < text_.size() && text_[pos] == '"') {
+            ++count;
+            for (++pos; pos < text_.size() && text_[pos] != '"'; ++pos)
+                if (text_[pos] == '\\') ++pos;
+            if (++pos >= text_.size() || text_[pos] != ',') break;
+            ++pos;
+        }
+        return count;
     }
 
     bool Numbers(std::vector<uint32_t>& values) {
@@ -1132,13 +1150,16 @@ bool ListsAreConsistent(size_t tokenCount, const std::vector<uint32_t>& commands
 std::string TCommandItem::SaveToJson() const {
     TLock lock(mutex_);
     std::string out;
-    size_t size = 200 + activeCP_.size() + origin_.size();
+    // Room for the text without escapes, which are rare: a string takes its quotes and a comma, a number up
+    // to ten digits and a comma. A long reply's text is then held once, not in room twice its size.
+    size_t size = 200 + activeCP_.size() + origin_.size() +
+                  11 * (commands_.size() + responses_.size() + responseAssignment_.size());
     for (size_t i = 0; i < requestTokens_.size(); ++i)
-        size += requestTokens_[i].size() + 16;
+        size += requestTokens_[i].size() + 3;
     for (size_t i = 0; i < responseTokens_.size(); ++i)
-        size += responseTokens_[i].size() + 16;
+        size += responseTokens_[i].size() + 3;
     for (size_t i = 0; i < tags_.size(); ++i)
-        size += TagText(tags_[i]).size() + 16;
+        size += TagText(tags_[i]).size() + 3;
     for (const auto& processor : commandProcessors_)
         size += processor.first.size() + 32;
     out.reserve(size);
@@ -1218,8 +1239,20 @@ void TCommandItem::LoadFromJson(std::string_view text) {
     activeCP_ = std::move(item.ActiveCP);
     origin_ = std::move(item.Origin);
     const size_t split = item.Responses.empty() ? item.Tokens.size() : item.Responses.front();
-    for (size_t i = 0; i < item.Tokens.size(); ++i)
-        (i < split ? requestTokens_ : responseTokens_).push_back(std::move(item.Tokens[i]));
+    // The larger part keeps the read list as it is, the smaller is moved out of it: a long reply is held
+    // once, not once read and once more in the item.
+    std::vector<std::string>& tokens = item.Tokens;
+    if (split * 2 >= tokens.size()) {
+        responseTokens_.assign(std::vector<std::string>(std::make_move_iterator(tokens.begin() + split),
+                                                        std::make_move_iterator(tokens.end())));
+        tokens.resize(split);
+        requestTokens_.assign(std::move(tokens));
+    } else {
+        requestTokens_.assign(std::vector<std::string>(std::make_move_iterator(tokens.begin()),
+                                                       std::make_move_iterator(tokens.begin() + split)));
+        tokens.erase(tokens.begin(), tokens.begin() + split);
+        responseTokens_.assign(std::move(tokens));
+    }
     for (uint32_t start : item.Commands)
         commands_.PushBack(start, requestTokens_.size());
     for (uint32_t start : item.Responses)

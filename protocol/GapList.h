@@ -26,6 +26,11 @@ public:
         items_.clear();
         gapBegin_ = gapEnd_ = 0;
     }
+    // The items of the vector become the list, without a copy or a move of each.
+    void assign(std::vector<T> items) {
+        items_ = std::move(items);
+        gapBegin_ = gapEnd_ = items_.size();
+    }
 
     // Puts the gap in front of item `pos`. cross(item, toBack) sees every item that changes sides, so
     // that a list can store items before and behind the gap in different forms.

@@ -71,7 +71,10 @@ std::string DeriveTransportKeyText(std::string_view sharedSecret) {
     return hex;
 }
 
-std::string EncodeTransportLine(std::string_view key, uint32_t counter, std::string_view text) {
+namespace {
+
+// The counter and the text, encrypted; the line is its Base64.
+std::string EncryptTransportText(std::string_view key, uint32_t counter, std::string_view text) {
     RequireKeySize(key);
     if (text.size() > kMaxLineBytes) throw Error("Line too long to encrypt.");
     const unsigned char prefix[kCounterBytes] = {
@@ -94,7 +97,13 @@ std::string EncodeTransportLine(std::string_view key, uint32_t counter, std::str
         throw Error("AES cipher failed.");
     }
     cipher.resize(static_cast<size_t>(n1 + n2 + n3));
-    return EncodeBase64(cipher);
+    return cipher;
+}
+
+} // namespace
+
+std::string EncodeTransportLine(std::string_view key, uint32_t counter, std::string_view text) {
+    return EncodeBase64(EncryptTransportText(key, counter, text));
 }
 
 std::optional<TTransportPlain> DecodeTransportLine(std::string_view key, std::string_view line) {
@@ -135,7 +144,10 @@ std::optional<TTransportPlain> DecodeTransportLine(std::string_view key, std::st
 bool EncryptHubText(std::string_view key, uint32_t& counter, std::string& text) {
     if (key.empty() || text.empty()) return false;
     uint32_t next = counter + 1; // wraps from 0xFFFFFFFF to 0
-    text = EncodeTransportLine(key, next, text);
+    std::string cipher = EncryptTransportText(key, next, text);
+    // A long reply is held in two forms at a time, not three.
+    std::string().swap(text);
+    text = EncodeBase64(cipher);
     counter = next;
     return true;
 }
