@@ -73,4 +73,10 @@ void TClientChannel::ReturnPendingAllowance() {
     if (pendingUsersAdded_ > 0) --pendingUsersAdded_;
 }
 
+size_t TClientChannel::AddLoginCommands(size_t count) {
+    std::lock_guard lock(lock_);
+    loginCommands_ += count;
+    return loginCommands_;
+}
+
 } // namespace tolvane

@@ -44,6 +44,8 @@ public:
     // reservation that added nothing is handed back.
     bool TakePendingAllowance();
     void ReturnPendingAllowance();
+    // Adds the login commands of a line to those the connection sent before its login; the new total.
+    size_t AddLoginCommands(size_t count);
 
 private:
     mutable std::mutex lock_;
@@ -52,6 +54,7 @@ private:
     uint32_t counter_ = 0;
     TReplayWindow window_;
     int32_t pendingUsersAdded_ = 0;
+    size_t loginCommands_ = 0;
 };
 
 } // namespace tolvane

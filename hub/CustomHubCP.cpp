@@ -16,6 +16,7 @@
 #include <ctime>
 #include <pwd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tolvane {
 
@@ -63,13 +64,17 @@ class TRequestCloser {
 public:
     TRequestCloser(TProcessorCloseRequestProc close, int32_t requestID)
         : close_(close), requestID_(requestID) {}
-    ~TRequestCloser() { close_(requestID_); }
+    ~TRequestCloser() { Close(); }
     TRequestCloser(const TRequestCloser&) = delete;
     TRequestCloser& operator=(const TRequestCloser&) = delete;
+    void Close() {
+        if (std::exchange(open_, false)) close_(requestID_);
+    }
 
 private:
     TProcessorCloseRequestProc close_;
     int32_t requestID_;
+    bool open_ = true;
 };
 
 } // namespace
@@ -234,6 +239,12 @@ void TCustomHubCP::ExecuteCommands(TCommandItem& item) {
     item.FirstCommand();
     while (item.GetPhase() == ipExecuting && !item.IsEndOfCommands()) {
         const int32_t index = item.GetCommandIndex();
+        // As the processors do: the hub's own commands of a client that has gone (a login that would
+        // register its keys) or of a stopping hub do not run either.
+        if (StopWantedFor(item)) {
+            RefuseStoppedRequest(item, index);
+            return;
+        }
         const bool executed = ExecuteCommand(item);
         // A handler or the login gate may have stopped the item: nothing more runs, is forwarded or sent.
         if (item.GetPhase() != ipExecuting) return;
@@ -259,13 +270,20 @@ void TCustomHubCP::RefuseLongLine(TCommandItem& item) {
             {static_cast<int64_t>(item.GetClientID()), static_cast<int64_t>(item.GetCommandCount()),
              static_cast<int64_t>(kMaxCommandsPerLine)}),
         kWarningLogLevel);
-    // One command is left to carry the answer.
+    RefuseLine(item,
+               Format("A line holds at most %0:d commands.", {static_cast<int64_t>(kMaxCommandsPerLine)}));
+}
+
+void TCustomHubCP::RefuseLine(TCommandItem& item, std::string_view error) {
+    // One command is left to carry the answer, under the line's tag: a client that matches replies by
+    // their tags would wait for ever for an answer without it.
     const std::string keyword = item.GetCommandOf(0);
+    const std::string tag = item.GetTagOf(0);
     item.ClearTokens();
     item.AddRequestToken(keyword, true);
+    if (!tag.empty()) item.SetTagOf(0, tag);
     item.FirstCommand();
-    AddResponse(item, {"ERROR", Format("A line holds at most %0:d commands.",
-                                       {static_cast<int64_t>(kMaxCommandsPerLine)})});
+    AddResponse(item, {"ERROR", error});
 }
 
 void TCustomHubCP::PostProcess(TCommandItem& item) {
@@ -474,7 +492,11 @@ void TCustomHubCP::ForwardSteps(TCommandItem& item, TForwarding& forwarding,
         if (status != kProcUnknownCommand && status != kProcOtherProcessor) forwarding.LastAnswering = name;
         bool paused = false;
         int32_t pause = 0;
-        if (std::string answer; ReadProcessorRequest(procs->Get, requestID, answer)) {
+        std::string answer;
+        const bool answered = ReadProcessorRequest(procs->Get, requestID, answer);
+        // The processor's copy of a long reply goes before the hub reads its own.
+        closer.Close();
+        if (answered) {
             const int32_t phase = item.GetPhase();
             item.LoadFromJson(answer);
             item.SetPhase(phase);

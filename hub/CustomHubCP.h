@@ -96,6 +96,8 @@ protected:
     void PostProcess(TCommandItem& item) override;
     // A line of more than kMaxCommandsPerLine commands: none runs, one ERROR answers it, with a log line.
     void RefuseLongLine(TCommandItem& item);
+    // None of the line's commands runs: it is answered with one ERROR, under its first command's tag.
+    void RefuseLine(TCommandItem& item, std::string_view error);
     // Logged at level 1 and handed to the host to close, as a line too long would be.
     void ClientRequestLimitReached(TClientID clientID) override;
     void ClientRequestBytesLimitReached(TClientID clientID, std::string_view limit, size_t bytes) override;

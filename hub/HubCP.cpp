@@ -126,7 +126,53 @@ void THubCP::PostProcess(TCommandItem& item) {
     if ((item.GetFlags() & rfReprocess) != 0) ReprocessResponses(item);
     if ((item.GetFlags() & rfTrusted) != 0 && item.GetCommandOf(0) == "INIT") CheckProcessorStart(item);
     RelayNotices(item);
-    SendReply(item, -1);
+    if ((item.GetFlags() & rfNoReply) != 0) return;
+    std::string text = BuildReplyText(item, -1);
+    // The request has ended: its tokens go before the reply is encrypted and handed over, so that a long
+    // reply is not held in its tokens meanwhile.
+    item.ClearTokens();
+    SendReplyText(item.GetClientID(), std::move(text), (item.GetFlags() & rfClearReply) == 0);
+}
+
+void THubCP::ExecuteCommands(TCommandItem& item) {
+    if (!CheckLoginCommands(item)) return;
+    TCustomHubCP::ExecuteCommands(item);
+}
+
+bool THubCP::CheckLoginCommands(TCommandItem& item) {
+    const TClientID clientID = item.GetClientID();
+    if ((item.GetFlags() & rfTrusted) != 0 || IsHubController(item) ||
+        GetClientPropertyInt(clientID, "", "AUTH") == 1)
+        return true;
+    size_t count = 0;
+    for (int32_t c = 0; c < item.GetCommandCount(); ++c)
+        if (IsUngatedCommand(item.GetCommandOf(c))) ++count;
+    if (count == 0) return true;
+    // A client whose record has gone is past its login.
+    const std::shared_ptr<TClientChannel> channel = Channel(clientID);
+    if (!channel) return true;
+    if (const size_t total = channel->AddLoginCommands(count); total > kMaxLoginCommandsPerConnection) {
+        Log(Format(
+                "Client %0:d has sent %1:d login commands without logging in; kMaxLoginCommandsPerConnection "
+                "is %2:d: its connection is to be closed",
+                {static_cast<int64_t>(clientID), static_cast<int64_t>(total),
+                 static_cast<int64_t>(kMaxLoginCommandsPerConnection)}),
+            kWarningLogLevel);
+        item.SetFlags(item.GetFlags() | rfNoReply);
+        item.SetPhase(ipProcessed);
+        DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});
+        return false;
+    }
+    if (count <= kMaxLoginCommandsPerLine) return true;
+    Log(Format("Client %0:d sent a line of %1:d login commands before its login; kMaxLoginCommandsPerLine is "
+               "%2:d: none of them runs",
+               {static_cast<int64_t>(clientID), static_cast<int64_t>(count),
+                static_cast<int64_t>(kMaxLoginCommandsPerLine)}),
+        kWarningLogLevel);
+    RefuseLine(item,
+               Format("At most %0:d login commands in one line before the login (kMaxLoginCommandsPerLine).",
+                      {static_cast<int64_t>(kMaxLoginCommandsPerLine)}));
+    return false;
 }
 
 bool THubCP::MayExecute(TCommandItem& item, std::string_view keyword) {
@@ -695,9 +741,12 @@ bool THubCP::HandleAuthQuery(TCommandItem& item) {
 void THubCP::RecordPendingUser(TClientID clientID, std::string_view userName, std::string_view pubKey) {
     // Anybody may ask before logging in: rows of any length would let a client fill the disk.
     if (userName.size() > kMaxUserNameLength) return;
+    // The operator decides by the address too, and the caps per address and network count by it: a row
+    // without one would escape them.
+    const std::string ip = GetClientProperty(clientID, "", "IP");
+    if (Trim(ip).empty()) return;
     const std::shared_ptr<TClientChannel> channel = Channel(clientID);
     if (!channel || !channel->TakePendingAllowance()) return;
-    const std::string ip = GetClientProperty(clientID, "", "IP");
     using TResult = TUsersDatabase::TPendingResult;
     const TResult result = RegisterPendingUser(userName, ip, pubKey);
     // Names and addresses come from outside: escaped, they cannot start a log line of their own.
@@ -904,14 +953,15 @@ void THubCP::StoreServerKey(const std::string& privateKey) {
 
 bool THubCP::IsActiveUser(std::string_view pubKey) {
     std::string failure;
-    const std::string folder = GetDataDir();
-    {
+    TUsersDatabase database(GetDataDir());
+    try {
+        // A lookup changes nothing: the logins of other clients do not wait for it, and SQLite keeps it
+        // apart from a registration that writes. Only a file that is to be made or mended needs the lock.
+        if (database.IsReady()) return database.IsActiveUser(pubKey);
         std::lock_guard lock(databaseLock_);
-        try {
-            return TUsersDatabase(folder).IsActiveUser(pubKey);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
+        return database.IsActiveUser(pubKey);
+    } catch (const std::exception& e) {
+        failure = e.what();
     }
     Log(failure, kWarningLogLevel);
     return false;

@@ -110,6 +110,8 @@ public:
 
 protected:
     void PreProcess(TCommandItem& item) override;
+    // First the bounds on what a client sends before its login; then the commands.
+    void ExecuteCommands(TCommandItem& item) override;
     void PostProcess(TCommandItem& item) override;
 
     // Local play: the program that loaded the hub talks to it as client 1 and never sent a start line.
@@ -134,6 +136,10 @@ protected:
     // operator should hear of (a name held by another pending key, a full table, an address at its cap)
     // leaves a log line and uses up an allowance too.
     void RecordPendingUser(TClientID clientID, std::string_view userName, std::string_view pubKey);
+    // A line of a client that has not logged in: false, with the line refused (kMaxLoginCommandsPerLine)
+    // or the connection closed (kMaxLoginCommandsPerConnection) and a log line, when its login commands pass
+    // a bound.
+    bool CheckLoginCommands(TCommandItem& item);
 
 private:
     // The client's login deadline has passed: closes it unless it has logged in or logins are not required.
@@ -150,7 +156,7 @@ private:
     // Per client, the notice texts sent since its last request of its own.
     std::mutex noticesLock_;
     std::map<TClientID, std::set<std::string>> waitingNotices_;
-    // One users database operation at a time; never held across a call to the host.
+    // One users database operation that writes at a time; never held across a call to the host.
     mutable std::mutex databaseLock_;
     mutable std::mutex keyLock_;
     // Sign and Verify only read the key, so workers share one object.

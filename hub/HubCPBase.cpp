@@ -63,6 +63,11 @@ std::shared_ptr<THubCPBase::TRun> THubCPBase::CurrentRun() {
     return std::static_pointer_cast<TRun>(tCurrentRun);
 }
 
+bool THubCPBase::StopWantedFor(const TCommandItem& item) {
+    const auto* run = static_cast<const TRun*>(tCurrentRun.get());
+    return run && run->Item.get() == &item && run->StopWanted();
+}
+
 bool THubCPBase::RunSetAside() {
     return tSetAside;
 }

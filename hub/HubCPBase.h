@@ -111,6 +111,9 @@ protected:
     };
     // The run of the request the current worker is running; none off the pool.
     static std::shared_ptr<TRun> CurrentRun();
+    // Whether the item is the current worker's request and should stop: its client has gone or the hub is
+    // stopping.
+    static bool StopWantedFor(const TCommandItem& item);
     // True when the run may go to the processors now; otherwise it waits, set aside, and its Proceed runs
     // on a worker once a slot is its. Every slot taken is given back with ReleaseProcessorSlot.
     bool TakeProcessorSlot(const std::shared_ptr<TRun>& run);

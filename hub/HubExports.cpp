@@ -92,7 +92,9 @@ extern "C" TOLVANE_HUB_EXPORT int32_t TESSELCP_REGISTERCLIENT(int32_t clientID, 
         if (!hub) return kNotInitialised;
         const auto id = static_cast<tolvane::TClientID>(clientID);
         hub->RegisterClient(id, connected != 0);
-        hub->SetClientProperty(id, "", "IP", address ? address : "");
+        // The record of a client that has gone stays until its requests have ended; they still need its
+        // address (the pending users it registers, what the processors count by it).
+        if (connected != 0) hub->SetClientProperty(id, "", "IP", address ? address : "");
         return 0;
     });
 }

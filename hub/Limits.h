@@ -23,6 +23,15 @@ inline constexpr size_t kMaxQueuedRequestBytes = 64 * 1024 * 1024;
 // cannot add more than this times the connections.
 inline constexpr size_t kMaxRequestBytesPastTheTotal = 64 * 1024;
 
+// The login commands (?PUBKEY, ENCRYPT, ?AUTH, AUTH, EXIT, CLOSE) a client that has not logged in may send
+// in one line: a login takes four, one line each, and every ?AUTH with a key costs a key check, a users
+// database lookup and a signature. Past it the line is refused whole.
+inline constexpr size_t kMaxLoginCommandsPerLine = 8;
+// The same over the whole connection: a client that asks again after each refusal of its pending allowance
+// (kMaxPendingUsersPerConnection) needs a few dozen, while a client that loops on them would keep the workers
+// and the users database busy for every other login. Past it the connection is closed.
+inline constexpr size_t kMaxLoginCommandsPerConnection = 32;
+
 // A connection that has not logged in this long after it came is closed, while logins are required. The
 // client logs in with its first lines; an idle connection that never does only takes a place.
 inline constexpr int64_t kLoginTimeoutSeconds = 60;

@@ -142,6 +142,12 @@ void TUsersDatabase::WriteSchema() {
     });
 }
 
+bool TUsersDatabase::IsReady() const {
+    struct stat info {};
+    return stat(fileName_.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+           !FileExists(fileName_ + "-journal");
+}
+
 void TUsersDatabase::EnsureCreated() {
     struct stat info {};
     if (stat(fileName_.c_str(), &info) != 0) {

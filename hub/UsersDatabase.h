@@ -57,6 +57,9 @@ public:
     // False when the file exists. Otherwise creates it, private to the user, with its header values, tables
     // and view; a failure removes the file again and raises.
     virtual bool CreateDatabase();
+    // Whether the file is there and whole: a regular file, not empty, without a journal that a write cut
+    // short left behind. Reading it then creates and mends nothing.
+    bool IsReady() const;
     // Whether an enabled, approved user has exactly this key text. Creates the file when missing.
     virtual bool IsActiveUser(std::string_view pubKey);
     // Records a pending user at the time now; a blank name or address is stored as NULL. First, pending

@@ -67,9 +67,10 @@ TEST_F(HubCommandTest, RegisteringAClientAgainOnlyReplacesItsAddress) {
     EXPECT_EQ(Ask(7, "SET"), Texts{"SET TESTCP LEVEL 2;"});
 }
 
-// A disconnection without an address empties the address at once; the record itself stays until the
-// client's CLOSE has run, which waits for the request of the client still running.
-TEST_F(HubCommandTest, ADisconnectionClearsTheAddressOfTheRecordThatStaysUntilItsClose) {
+// The record of a client that has gone stays, with its address, until the client's CLOSE has run, which
+// waits for the request of the client still running: what runs meanwhile never records a key without the
+// address it came from.
+TEST_F(HubCommandTest, ADisconnectionKeepsTheRecordWithItsAddressUntilItsClose) {
     const TTestProcessor& testcp = TTestProcessor::Get("testcp");
     StartServer(2, false);
     Connect(7);
@@ -87,7 +88,7 @@ TEST_F(HubCommandTest, ADisconnectionClearsTheAddressOfTheRecordThatStaysUntilIt
     Disconnect(7);
     TScriptedClient client;
     ASSERT_EQ(Ask(7, client.AuthQueryLine("ivy")).size(), 1u) << "the record is still there";
-    EXPECT_EQ(PendingAddress("ivy"), "<null>") << "an empty address is stored as none";
+    EXPECT_EQ(PendingAddress("ivy"), "127.0.0.1");
     EXPECT_EQ(testcp.Closes(), 0);
 
     testcp.Release();

@@ -327,6 +327,17 @@ TEST_F(HubFairnessTest, AStopEndsTheClientsRequestsBeforeTheProcessorsEnd) {
     EXPECT_EQ(testcp_.Echoes(), 0);
 }
 
+// A stop that meets a running request wakes as soon as the request gives back its processor slot, not when
+// its wait is over.
+TEST_F(HubFairnessTest, AStopWakesWhenTheLastRequestGivesBackItsSlot) {
+    hub_->AddRequest(7, "WAITSTOP", 0);
+    ASSERT_TRUE(Eventually([&] { return testcp_.Held() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(hub_->StopClientRequests(30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(host_.WaitTexts(7, 3).back(), "STOPPED;");
+}
+
 // Requests for processors of all clients together leave the last worker to the others: with three of the
 // four workers holding, a fourth client's HOLD waits for a worker it may take, and ?CLIENTID is answered.
 TEST_F(HubFairnessTest, RequestsForProcessorsLeaveTheLastWorkerToTheOthers) {

@@ -38,37 +38,68 @@ std::string ChallengeOf(const std::string& reply) {
                                                                   : reply.substr(start + 9, end - start - 8);
 }
 
-// A hub whose key preparation waits until the test opens the gate.
-class TGatedHub : public THubCP {
+// Where a worker waits while the test holds it closed; it counts the workers that came.
+class TGate {
 public:
-    ~TGatedHub() override {
-        Open();
-        ShutdownPool();
-    }
-    bool EnsureServerKey() override {
-        {
-            std::unique_lock lock(mutex_);
-            entered_ = true;
-            changed_.notify_all();
-            changed_.wait_for(lock, TRecordingHost::kTimeout, [this] { return open_; });
-        }
-        return THubCP::EnsureServerKey();
-    }
-    bool WaitEntered() {
+    explicit TGate(bool open) : open_(open) {}
+    void Pass() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, TRecordingHost::kTimeout, [this] { return entered_; });
+        ++passes_;
+        changed_.notify_all();
+        changed_.wait_for(lock, TRecordingHost::kTimeout, [this] { return open_; });
     }
-    void Open() {
+    bool WaitPasses(int32_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, TRecordingHost::kTimeout, [&] { return passes_ >= count; });
+    }
+    int32_t Passes() {
         std::lock_guard lock(mutex_);
-        open_ = true;
+        return passes_;
+    }
+    void Set(bool open) {
+        std::lock_guard lock(mutex_);
+        open_ = open;
         changed_.notify_all();
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool entered_ = false;
-    bool open_ = false;
+    int32_t passes_ = 0;
+    bool open_;
+};
+
+// A hub whose key preparation waits until the test opens the gate.
+class TGatedHub : public THubCP {
+public:
+    ~TGatedHub() override {
+        gate_.Set(true);
+        ShutdownPool();
+    }
+    bool EnsureServerKey() override {
+        gate_.Pass();
+        return THubCP::EnsureServerKey();
+    }
+    bool WaitEntered() { return gate_.WaitPasses(1); }
+    void Open() { gate_.Set(true); }
+
+private:
+    TGate gate_{false};
+};
+
+// A hub whose users database lookups pass a gate: counted, and held while the test closes it.
+class TLookupHub : public THubCP {
+public:
+    ~TLookupHub() override {
+        Lookups.Set(true);
+        ShutdownPool();
+    }
+    bool IsActiveUser(std::string_view pubKey) override {
+        Lookups.Pass();
+        return THubCP::IsActiveUser(pubKey);
+    }
+
+    TGate Lookups{true};
 };
 
 class HubLoginTest : public ::testing::Test {
@@ -574,6 +605,128 @@ TEST_F(HubLoginTest, AKeyOptionThatIsNoKeyIsNotStored) {
     EXPECT_EQ(logs[0].second, 0);
     Connect(3);
     EXPECT_THAT(AskOne(3, "?PUBKEY"), MatchesRegex("PUBKEY .+;")) << "a key of its own instead";
+}
+
+// Before its login a client may send login commands only: a line holds a few of them, a connection a few
+// dozen, with or without logins required. The refusal of a line keeps its tag; a connection past its
+// bound is closed without an answer.
+TEST_F(HubLoginTest, LoginCommandsBeforeTheLoginAreBoundedPerLineAndPerConnection) {
+    const auto pubKeys = [](size_t count) {
+        std::string line = "TAG t;";
+        for (size_t i = 0; i < count; ++i)
+            line += "?PUBKEY;";
+        return line;
+    };
+    TClientID clientID = 10;
+    for (const bool requireAuth : {true, false}) {
+        ASSERT_EQ(AskOne(0, InitLine(requireAuth)), "INIT \"\";OK;");
+        const size_t closed = host_.Closed().size();
+        Connect(++clientID);
+        size_t logs = host_.Logs().size();
+        // The hub answers each of its commands on its own.
+        const Texts atTheCap = Ask(clientID, pubKeys(kMaxLoginCommandsPerLine), kMaxLoginCommandsPerLine);
+        ASSERT_EQ(atTheCap.size(), kMaxLoginCommandsPerLine) << requireAuth;
+        for (const std::string& text : atTheCap)
+            EXPECT_THAT(text, MatchesRegex("TAG t;PUBKEY [A-Za-z0-9+/]+=*;")) << requireAuth;
+        EXPECT_EQ(host_.Logs().size(), logs);
+        EXPECT_EQ(AskOne(clientID, pubKeys(kMaxLoginCommandsPerLine + 1)),
+                  "TAG t;ERROR \"At most " + std::to_string(kMaxLoginCommandsPerLine) +
+                      " login commands in one line before the login (kMaxLoginCommandsPerLine).\";")
+            << requireAuth;
+        ASSERT_EQ(host_.Logs().size(), logs + 1);
+        EXPECT_THAT(host_.Logs().back().first, HasSubstr("kMaxLoginCommandsPerLine"));
+        EXPECT_EQ(host_.Closed().size(), closed) << requireAuth;
+
+        // Honest traffic: one command a line, up to the connection's bound, all answered.
+        Connect(++clientID);
+        for (size_t i = 0; i < kMaxLoginCommandsPerConnection; ++i)
+            ASSERT_THAT(AskOne(clientID, "?PUBKEY"), MatchesRegex("PUBKEY .*;")) << i;
+        EXPECT_EQ(host_.Closed().size(), closed) << requireAuth;
+        logs = host_.Logs().size();
+        hub_->AddRequest(clientID, "?PUBKEY", 0);
+        ASSERT_TRUE(host_.WaitUntil([&] { return host_.Closed().size() > closed; })) << requireAuth;
+        EXPECT_EQ(host_.Closed().back(), clientID);
+        ASSERT_EQ(host_.Logs().size(), logs + 1);
+        EXPECT_THAT(host_.Logs().back().first, HasSubstr("kMaxLoginCommandsPerConnection"));
+        // A fence: the one worker has finished the line once the host's next request is answered.
+        ASSERT_EQ(AskOne(0, "?WORKERS"), "WORKERS 1 \"This command is currently unsupported.\";");
+        EXPECT_EQ(host_.Texts(clientID).size(), kMaxLoginCommandsPerConnection) << "no answer past the bound";
+    }
+    // Once logged in, the bound is past.
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    Connect(++clientID);
+    TScriptedClient client;
+    AskOne(clientID, client.AuthQueryLine());
+    ASSERT_EQ(ApproveUser(Database(), client.PublicKeyPEM()), 1);
+    ASSERT_EQ(AskOne(clientID, *client.AnswerAuthReply(AskOne(clientID, client.AuthQueryLine()))),
+              "AUTH OK;");
+    EXPECT_EQ(Ask(clientID, pubKeys(kMaxLoginCommandsPerLine + 1), kMaxLoginCommandsPerLine + 1).size(),
+              kMaxLoginCommandsPerLine + 1);
+}
+
+// A client that floods lines of a thousand key queries without logging in gets not one of them looked up:
+// each would cost a users database lookup and a signature, and the other clients' logins would wait.
+TEST_F(HubLoginTest, AFloodOfKeyQueriesBeforeTheLoginLooksNothingUp) {
+    auto counting = std::make_unique<TLookupHub>();
+    TLookupHub& hub = *counting;
+    StartHub(std::move(counting));
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    std::vector<std::unique_ptr<TScriptedClient>> keys(16);
+    for (auto& key : keys)
+        key = std::make_unique<TScriptedClient>();
+    std::string line;
+    for (size_t i = 0; i < kMaxCommandsPerLine; ++i)
+        line += keys[i % keys.size()]->AuthQueryLine("u" + std::to_string(i % keys.size()));
+    Connect(3);
+    hub_->AddRequest(3, line, 0);
+    hub_->AddRequest(3, line, 0);
+    ASSERT_TRUE(host_.WaitUntil([&] { return !host_.Closed().empty(); }));
+    // A fence: the one worker has finished the lines once the host's next request is answered.
+    ASSERT_EQ(AskOne(0, "?WORKERS"), "WORKERS 1 \"This command is currently unsupported.\";");
+    EXPECT_THAT(host_.Closed(), ::testing::Each(3)) << "the host closes the connection; no other";
+    EXPECT_EQ(hub.Lookups.Passes(), 0);
+    EXPECT_EQ(UserRows(), 0);
+    EXPECT_TRUE(host_.Texts(3).empty());
+}
+
+// A client that sends a line of key queries and goes at once: the query under way ends, the others do not
+// run, and no key is recorded without the address it came from.
+TEST_F(HubLoginTest, TheKeyQueriesOfAClientThatHasGoneStop) {
+    auto gated = std::make_unique<TLookupHub>();
+    TLookupHub& hub = *gated;
+    StartHub(std::move(gated));
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    std::string line;
+    std::vector<std::unique_ptr<TScriptedClient>> keys;
+    for (int32_t i = 0; i < kMaxPendingUsersPerConnection; ++i) {
+        keys.push_back(std::make_unique<TScriptedClient>());
+        line += keys.back()->AuthQueryLine("u" + std::to_string(i));
+    }
+    Connect(3);
+    hub.Lookups.Set(false);
+    hub_->AddRequest(3, line, 0);
+    ASSERT_TRUE(hub.Lookups.WaitPasses(1));
+    // As the host registers a departure.
+    hub_->RegisterClient(3, false);
+    hub.Lookups.Set(true);
+    ASSERT_TRUE(host_.WaitUntil([&] { return !hub_->HasClient(3); }));
+    EXPECT_EQ(hub.Lookups.Passes(), 1);
+    EXPECT_LE(UserRows(), 1);
+    SQLite::Database db(Database(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM user WHERE ip IS NOT '127.0.0.1'").getInt64(), 0);
+}
+
+// The caps per address count what came from each address: a key from a client without one is not recorded.
+TEST_F(HubLoginTest, AKeyWithoutAnAddressIsNotRecorded) {
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    hub_->RegisterClient(3, true);
+    TScriptedClient client;
+    EXPECT_THAT(AskOne(3, client.AuthQueryLine("nora")), HasSubstr("AUTHKEY"))
+        << "the answer stays as it was";
+    EXPECT_EQ(UserRows(), 0);
+    Connect(4);
+    AskOne(4, client.AuthQueryLine("nora"));
+    EXPECT_EQ(UserRows(), 1) << "the same key from an address";
 }
 
 } // namespace

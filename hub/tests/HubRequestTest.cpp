@@ -1,6 +1,7 @@
 #include "HubHost.h"
 #include "ScriptedClient.h"
 #include "hub/HubCP.h"
+#include "hub/Limits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +32,27 @@ TEST_F(HubRequestTest, TagLinesAppearWhereTheTagChanges) {
     EXPECT_EQ(Ask(7, "TAG a;ECHO 1;ECHO 2;TAG b;ECHO 3;TAG;ECHO 4"),
               Texts{"TAG a;ECHO 1;ECHO 2;TAG b;ECHO 3;TAG \"\";ECHO 4;"});
     EXPECT_EQ(Ask(7, "tag \"x y\";ECHO 1;ECHO 2"), Texts{"TAG \"x y\";ECHO 1;ECHO 2;"});
+}
+
+// A client that matches replies by their tags waits for the refusal of a line too long under the line's tag.
+TEST_F(HubRequestTest, ALineRefusedForItsLengthKeepsItsTag) {
+    Connect(7);
+    const std::string refusal =
+        "ERROR \"A line holds at most " + std::to_string(kMaxCommandsPerLine) + " commands.\";";
+    const struct {
+        std::string Head;
+        std::string Reply;
+    } cases[] = {
+        {"TAG q1;", "TAG q1;" + refusal},
+        {"tag \"x y\";", "TAG \"x y\";" + refusal},
+        {"", refusal},
+    };
+    for (const auto& c : cases) {
+        std::string line = c.Head;
+        for (size_t i = 0; i <= kMaxCommandsPerLine; ++i)
+            line += "?CLIENTID;";
+        EXPECT_EQ(Ask(7, line), Texts{c.Reply}) << c.Head;
+    }
 }
 
 TEST_F(HubRequestTest, CommandsNobodyAnswersGetNop) {
