@@ -45,7 +45,7 @@ inline constexpr double kMaxSleepSeconds = 60.0;
 // processor's tokens (some 32 bytes for a token of a few characters, in a list that doubles as it grows), as
 // JSON between the processor and the hub, and as the hub's tokens and then its text, one after the other: a
 // request at the cap peaks near 15 times its size (a line of map queries: 59 MB of heap, 65 MB of resident
-// memory for a reply of 4 MiB), so 4 MiB keeps that under 64 MB per worker.
+// memory for a reply of 4 MiB), so 4 MiB keeps that near 64 MB per worker.
 inline constexpr size_t kMaxReplyBytes = 4 * 1024 * 1024;
 // Every session costs memory, a line in every session list and a part of every save: the server holds at
 // most this many (a few dozen games run at once on a busy server).
