@@ -457,9 +457,10 @@ bool THubCP::HandleUse(TCommandItem& item) {
         if (!complete) {
             // Answering OK alone would report a failure as success: the client learns which name failed,
             // the operator why.
-            Log(Format("Command processor %0:s not available: %1:s",
-                       {LogExcerpt(name), LogExcerpt(ProcessorLoadError(name))}),
-                kWarningLogLevel);
+            LogFromClient("processor not available", clientID,
+                          Format("Command processor %0:s not available: %1:s",
+                                 {LogExcerpt(name), LogExcerpt(ProcessorLoadError(name))}),
+                          kWarningLogLevel);
             unavailable.push_back(name);
             continue;
         }
@@ -734,7 +735,9 @@ void THubCP::RecordPendingUser(TClientID clientID, std::string_view userName, st
         channel->ReturnPendingAllowance();
         return;
     }
-    Log(Format("Registration of user \"%0:s\" from %1:s %2:s", {shown(userName), shown(ip), reason}),
+    LogFromClient(
+        Format("registration refused %0:d", {static_cast<int32_t>(result.Kind)}), clientID,
+        Format("Registration of user \"%0:s\" from %1:s %2:s", {shown(userName), shown(ip), reason}),
         kWarningLogLevel);
 }
 

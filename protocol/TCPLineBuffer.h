@@ -19,6 +19,8 @@ public:
     bool Append(std::string_view data, std::vector<std::string>& lines);
     // Whether bytes of a line whose end has not come yet are held.
     bool HasUnfinishedLine() const { return !pending_.empty(); }
+    // The bytes of that line held so far.
+    size_t UnfinishedBytes() const { return pending_.size(); }
 
 private:
     std::string pending_;
