@@ -388,7 +388,14 @@ bool THubCP::HandleTerminate(TCommandItem& item) {
     AddResponse(item, {"TERMINATE"});
     for (const std::string& processor : GetLoadedProcessors().TakeRest())
         item.SetCommandProcessor(processor, true);
+    // A slow save is what keeps a stop waiting: the operator learns how long it took.
+    const auto saveBegan = std::chrono::steady_clock::now();
     ForwardRequest(item);
+    Log(Format("The command processors saved their games in %0:d ms.",
+               {static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - saveBegan)
+                                         .count())}),
+        kWarningLogLevel);
     item.SetFlags(item.GetFlags() | rfNoReply);
     DoCallback(hcTerminated, {});
     return true;
