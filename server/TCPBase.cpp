@@ -379,11 +379,18 @@ void TTCPClientThread::ReadLoop() {
     std::vector<std::string> lines;
     std::weak_ptr<int> alive = owner_->alive_;
     auto self = std::static_pointer_cast<TTCPClientThread>(shared_from_this());
-    // However the loop ends, its unfinished line leaves the total with it.
-    struct TForget {
+    // However the loop ends, its unfinished line leaves the total with it, and a long one's memory goes back
+    // to the system: a flood of long lines would otherwise leave the server holding what they took.
+    struct TRelease {
         TTCPClientThread& Reader;
-        ~TForget() { Reader.ForgetUnfinished(); }
-    } forget{*this};
+        TTCPLineBuffer& Buffer;
+        ~TRelease() {
+            Reader.ForgetUnfinished();
+            const size_t held = Buffer.UnfinishedBytes();
+            Buffer.Clear();
+            TTCPBase::ReturnFreedMemory(held);
+        }
+    } release{*this, buffer};
     // Set once this connection is to close after its last lines: what the peer sends is read and dropped,
     // so that it cannot block on a full window, until it closes or the close completes.
     bool discard = false;

@@ -697,11 +697,13 @@ TEST_F(TCPServerTest, UnfinishedLinesPastTheTotalCloseTheLongest) {
                             " has the longest unfinished line (600 bytes) while the unfinished lines of all "
                             "clients passed 1000 bytes: connection closed"));
     EXPECT_TRUE(longest.WaitClosed());
-    EXPECT_EQ(server_->TotalUnfinishedBytes(), 401u);
+    // A line counts the memory it holds: one byte takes a string's smallest room.
+    const size_t oneByte = std::string(1, 'x').capacity();
+    EXPECT_EQ(server_->TotalUnfinishedBytes(), 400u + oneByte);
 
     ASSERT_TRUE(shorter.Write("\r\n"));
     ASSERT_TRUE(WaitFor("message " + std::to_string(shorterID) + " " + std::string(400, 's')));
-    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == 1; }));
+    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == oneByte; }));
     last.Close();
     ASSERT_TRUE(WaitFor("disconnect " + std::to_string(lastID) + " 127.0.0.1"));
     EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == 0; }));
