@@ -726,8 +726,9 @@ TEST_F(TCPServerTest, UnfinishedLinesPastTheTotalCloseTheLongest) {
 
 // A client that holds its places and loops connecting leaves one refusal line, then a count a minute.
 TEST_F(TCPServerTest, RepeatedRefusalsOfOneAddressAreSummedUp) {
-    auto now = std::chrono::steady_clock::now();
-    server_->RefusalLog().SetClock([&now] { return now; });
+    // Read by the listener thread.
+    std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::now()};
+    server_->RefusalLog().SetClock([&now] { return now.load(); });
     server_->SetMaxConnectionsPerAddress(1);
     Listen();
     TTestClient holder;
@@ -751,7 +752,7 @@ TEST_F(TCPServerTest, RepeatedRefusalsOfOneAddressAreSummedUp) {
     TTestClient otherRefused;
     ASSERT_TRUE(otherRefused.Connect("127.0.0.1", port_, "127.0.0.2"));
     ASSERT_TRUE(WaitClosedPumping(queue_, otherRefused));
-    now += kLogSummaryPeriod;
+    now = now.load() + kLogSummaryPeriod;
     refuse(1);
     ASSERT_TRUE(PumpUntil(queue_, [&] { return EventsStartingWith("error").size() == 3; }))
         << ::testing::PrintToString(events_);
