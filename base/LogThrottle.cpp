@@ -36,6 +36,11 @@ std::vector<std::string> TLogThrottle::Note(std::string_view kind, std::string_v
     if (it == entries_.end() && entries_.size() >= maxKeys_) {
         key.second = kOtherAddresses;
         it = entries_.find(key);
+        // The first line of the shared count says why the next ones of other addresses do not appear.
+        if (it == entries_.end() ||
+            (it->second.Counted == 0 && now - it->second.Written >= kLogSummaryPeriod))
+            line += Format(" (more addresses than kMaxLogThrottleKeys (%0:d) are counted together)",
+                           {static_cast<int64_t>(maxKeys_)});
     }
     if (it == entries_.end()) {
         entries_.emplace(std::move(key), TEntry{now, 0, {}});

@@ -66,7 +66,8 @@ TEST_F(LogThrottleTest, AddressesPastTheCapShareOneCount) {
     small.SetClock([this] { return now_; });
     EXPECT_THAT(small.Note("cap", "a", "a"), ElementsAre("a"));
     EXPECT_THAT(small.Note("cap", "b", "b"), ElementsAre("b"));
-    EXPECT_THAT(small.Note("cap", "c", "c"), ElementsAre("c"));
+    EXPECT_THAT(small.Note("cap", "c", "c"),
+                ElementsAre("c (more addresses than kMaxLogThrottleKeys (2) are counted together)"));
     EXPECT_THAT(small.Note("cap", "d", "d"), IsEmpty());
     EXPECT_THAT(small.Note("cap", "b", "b"), IsEmpty());
     now_ += kLogSummaryPeriod;
