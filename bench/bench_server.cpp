@@ -7,7 +7,7 @@
 // key), every line and answer encrypted. The summary at the end gives lines per second, p50 and p99
 // round-trip times, the ratio server/echo and the ratio encrypted/clear for each N.
 
-#include "base/Plugin.h"
+#include "bench/ServerProgram.h"
 #include "hub/tests/ScriptedClient.h"
 
 #include <benchmark/benchmark.h>
@@ -36,8 +36,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -46,65 +44,9 @@ using namespace std::chrono_literals;
 constexpr int kLinesPerIteration = 20000; // spread over the clients of one run
 constexpr int kMinRoundsPerClient = 20;
 constexpr int kHubThreads = 4;
-constexpr auto kStartBound = 20s;
-constexpr int kReadBoundMs = 10000;
 
-// ---- a blocking line client ------------------------------------------------------------------------------
-
-class TLineClient {
-public:
-    explicit TLineClient(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~TLineClient() {
-        if (fd_ >= 0) close(fd_);
-    }
-    TLineClient(const TLineClient&) = delete;
-    TLineClient& operator=(const TLineClient&) = delete;
-
-    bool Ok() const { return fd_ >= 0; }
-
-    bool Send(const std::string& data) {
-        size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    std::optional<std::string> ReadLine() {
-        for (;;) {
-            const size_t end = buffer_.find("\r\n");
-            if (end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 2);
-                return line;
-            }
-            pollfd entry{fd_, POLLIN, 0};
-            if (poll(&entry, 1, kReadBoundMs) <= 0) return std::nullopt;
-            char chunk[4096];
-            const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-private:
-    int fd_ = -1;
-    std::string buffer_;
-};
+using tolvane::bench::TLineClient;
+using tolvane::bench::TServerProgram;
 
 // ---- the bare echo server --------------------------------------------------------------------------------
 
@@ -178,109 +120,6 @@ private:
     std::mutex mutex_;
     std::vector<int> connections_;
     std::vector<std::thread> threads_;
-};
-
-// ---- the command server program --------------------------------------------------------------------------
-
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-// tesselsrvcli on a free loopback port, without authentication, with its settings and data in a private
-// folder; stopped with SIGINT as an operator would.
-class TServerProgram {
-public:
-    TServerProgram() {
-        const std::string folder = tolvane::ProgramFolder();
-        const std::string program = folder + "/tesselsrvcli";
-        if (access(program.c_str(), X_OK) != 0 || access((folder + "/libhubcp.so").c_str(), R_OK) != 0) {
-            error_ = "tesselsrvcli and libhubcp.so are not beside this program";
-            return;
-        }
-        char pattern[] = "/tmp/tl_bench_server_XXXXXX";
-        if (!mkdtemp(pattern)) {
-            error_ = "no temporary folder";
-            return;
-        }
-        root_ = pattern;
-        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", (root_ + "/machine").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
-        port_ = FreePort();
-        std::vector<std::string> arguments{program, "-a127.0.0.1", "-p" + std::to_string(port_), "--no-auth",
-                                           "-t" + std::to_string(kHubThreads)};
-        std::vector<char*> argv;
-        for (std::string& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            error_ = "no pipe";
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        output_ = out[0];
-        if (rc != 0) {
-            pid_ = -1;
-            error_ = "cannot start tesselsrvcli";
-            return;
-        }
-        if (!WaitForLine("Server started.")) error_ = "tesselsrvcli did not start: " + seen_;
-    }
-
-    ~TServerProgram() {
-        if (pid_ > 0) {
-            kill(pid_, SIGINT);
-            if (!WaitForLine("Server stopped.")) kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (output_ >= 0) close(output_);
-        std::error_code ignored;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-    }
-
-    const std::string& Error() const { return error_; }
-    int Port() const { return port_; }
-
-private:
-    bool WaitForLine(const std::string& wanted) {
-        const auto deadline = Clock::now() + kStartBound;
-        std::string line;
-        while (Clock::now() < deadline) {
-            pollfd entry{output_, POLLIN, 0};
-            if (poll(&entry, 1, 100) <= 0) continue;
-            char c;
-            if (read(output_, &c, 1) != 1) return false;
-            seen_.push_back(c);
-            if (c != '\n') {
-                line.push_back(c);
-                continue;
-            }
-            if (line == wanted) return true;
-            line.clear();
-        }
-        return false;
-    }
-
-    pid_t pid_ = -1;
-    int output_ = -1;
-    int port_ = 0;
-    std::string root_;
-    std::string error_;
-    std::string seen_;
 };
 
 // ---- the closed loop -------------------------------------------------------------------------------------
@@ -376,7 +215,7 @@ void RoundTrips(benchmark::State& state, const std::string& target) {
     const bool encrypted = target == "encrypted";
     int port = 0;
     if (target == "server" || encrypted) {
-        if (!gServer) gServer = std::make_unique<TServerProgram>();
+        if (!gServer) gServer = std::make_unique<TServerProgram>(kHubThreads);
         if (!gServer->Error().empty()) {
             state.SkipWithError(gServer->Error().c_str());
             return;

@@ -126,6 +126,12 @@ void TCustomHubCP::Log(std::string_view text, int32_t level) {
     DoCallback(hcLog, {reinterpret_cast<intptr_t>(line.c_str()), static_cast<intptr_t>(line.size()), level});
 }
 
+void TCustomHubCP::LogFromClient(std::string_view kind, TClientID clientID, std::string text, int32_t level) {
+    for (const std::string& line :
+         clientLog_.Note(kind, GetClientProperty(clientID, "", "IP"), std::move(text)))
+        Log(line, level);
+}
+
 void TCustomHubCP::SendText(TClientID clientID, const std::string& text) {
     if (text.empty()) return;
     DoCallback(hcSendText, {static_cast<intptr_t>(clientID), reinterpret_cast<intptr_t>(text.c_str()),
@@ -265,7 +271,9 @@ void TCustomHubCP::ExecuteCommands(TCommandItem& item) {
 }
 
 void TCustomHubCP::RefuseLongLine(TCommandItem& item) {
-    Log(Format(
+    LogFromClient(
+        "kMaxCommandsPerLine", item.GetClientID(),
+        Format(
             "Client %0:d sent a line of %1:d commands; a line holds at most %2:d commands: none of them runs",
             {static_cast<int64_t>(item.GetClientID()), static_cast<int64_t>(item.GetCommandCount()),
              static_cast<int64_t>(kMaxCommandsPerLine)}),

@@ -3,6 +3,7 @@
 // building, reprocessing and the forwarding of requests to command processors.
 
 #include "base/Iterator.h"
+#include "base/LogThrottle.h"
 #include "hub/CPWorkerThread.h"
 #include "hub/HostCallbacks.h"
 #include "hub/HubCPBase.h"
@@ -29,6 +30,9 @@ public:
 
     // Host callback 5 with "[time] text" and the level.
     virtual void Log(std::string_view text, int32_t level);
+    // Log, for a line the client can cause again and again: the first of its kind from the client's address
+    // is written, the rest are summed up now and then.
+    void LogFromClient(std::string_view kind, TClientID clientID, std::string text, int32_t level);
     // Host callback 1; nothing for an empty text.
     virtual void SendText(TClientID clientID, const std::string& text);
     virtual std::string GetDataDir() const;
@@ -134,6 +138,7 @@ private:
     mutable std::shared_mutex callbacksLock_;
     std::map<uint32_t, THostCallbackProc> callbacks_;
     std::set<std::string, std::less<>> loadedProcessors_;
+    TLogThrottle clientLog_;
 };
 
 } // namespace tolvane

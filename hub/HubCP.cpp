@@ -434,7 +434,14 @@ bool THubCP::HandleTerminate(TCommandItem& item) {
     AddResponse(item, {"TERMINATE"});
     for (const std::string& processor : GetLoadedProcessors().TakeRest())
         item.SetCommandProcessor(processor, true);
+    // A slow save is what keeps a stop waiting: the operator learns how long it took.
+    const auto saveBegan = std::chrono::steady_clock::now();
     ForwardRequest(item);
+    Log(Format("The command processors saved their games in %0:d ms.",
+               {static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - saveBegan)
+                                         .count())}),
+        kWarningLogLevel);
     item.SetFlags(item.GetFlags() | rfNoReply);
     DoCallback(hcTerminated, {});
     return true;
@@ -503,9 +510,10 @@ bool THubCP::HandleUse(TCommandItem& item) {
         if (!complete) {
             // Answering OK alone would report a failure as success: the client learns which name failed,
             // the operator why.
-            Log(Format("Command processor %0:s not available: %1:s",
-                       {LogExcerpt(name), LogExcerpt(ProcessorLoadError(name))}),
-                kWarningLogLevel);
+            LogFromClient("processor not available", clientID,
+                          Format("Command processor %0:s not available: %1:s",
+                                 {LogExcerpt(name), LogExcerpt(ProcessorLoadError(name))}),
+                          kWarningLogLevel);
             unavailable.push_back(name);
             continue;
         }
@@ -783,7 +791,9 @@ void THubCP::RecordPendingUser(TClientID clientID, std::string_view userName, st
         channel->ReturnPendingAllowance();
         return;
     }
-    Log(Format("Registration of user \"%0:s\" from %1:s %2:s", {shown(userName), shown(ip), reason}),
+    LogFromClient(
+        Format("registration refused %0:d", {static_cast<int32_t>(result.Kind)}), clientID,
+        Format("Registration of user \"%0:s\" from %1:s %2:s", {shown(userName), shown(ip), reason}),
         kWarningLogLevel);
 }
 

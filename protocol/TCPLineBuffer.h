@@ -19,6 +19,13 @@ public:
     bool Append(std::string_view data, std::vector<std::string>& lines);
     // Whether bytes of a line whose end has not come yet are held.
     bool HasUnfinishedLine() const { return !pending_.empty(); }
+    // The memory that line holds so far: its bytes and the room they have grown into.
+    size_t UnfinishedBytes() const { return pending_.empty() ? 0 : pending_.capacity(); }
+    // Drops the unfinished line and frees its memory.
+    void Clear() {
+        pending_ = std::string();
+        lastEnd_ = 0;
+    }
 
 private:
     std::string pending_;

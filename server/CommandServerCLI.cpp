@@ -26,7 +26,9 @@ constexpr auto kPollInterval = 1000ms;
 // After events, the main thread looks this long for the next ones before it sleeps: a client's line that
 // comes soon after (the next line of a busy client, another client's) is served without waking it.
 constexpr auto kFollowingEventsWait = 50us;
-// A hub that has not ended this long after an interrupt is left behind: a signal always stops the server.
+// How long the clients' requests may keep the hub from ending after an interrupt: past it the connections
+// close and the hub is unloaded, so that a signal always stops the server. The hub's save is not cut short:
+// unloading the hub ends its workers only after their work, a save under way included.
 constexpr auto kSignalStopGrace = 3000ms;
 
 // Wakes the signal thread when the application ends; never acted on otherwise.
@@ -100,6 +102,8 @@ TCommandServerCLI::TCommandServerCLI(TEventQueue& queue, std::vector<std::string
         LimitSetting(settings, "MaxSendQueueSize", TTCPBase::kDefaultMaxQueuedBytes));
     server_->TCPServer().SetMaxTotalQueuedBytes(
         LimitSetting(settings, "MaxTotalSendQueueSize", TTCPBase::kDefaultMaxTotalQueuedBytes));
+    server_->TCPServer().SetMaxTotalUnfinishedBytes(
+        LimitSetting(settings, "MaxTotalUnfinishedLineSize", TTCPBase::kDefaultMaxTotalUnfinishedBytes));
     server_->TCPServer().SetLingerTime(std::chrono::milliseconds(
         LimitSetting(settings, "LingerTime", static_cast<size_t>(TTCPBase::kDefaultLingerTime.count()))));
     server_->TCPServer().SetMaxConnections(
@@ -348,7 +352,8 @@ void TCommandServerCLI::StopOnSignal() {
 
 void TCommandServerCLI::EnforceStopDeadline() {
     if (!stopDeadline_ || std::chrono::steady_clock::now() < *stopDeadline_ || !server_->GetActive()) return;
-    WriteLine("The hub did not end in time; stopping without it.");
+    WriteLine("The hub did not end in time; the connections are closed, and a save under way ends before the "
+              "server stops.");
     server_->SetActive(false);
 }
 

@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tolvane {
 
@@ -262,8 +263,10 @@ void TTCPServerThread::RefuseConnection(TTCPBase& owner, TTCPServerThread& liste
                                         const std::string& address, const char* reason,
                                         const char* detail) noexcept {
     try {
-        owner.RaiseError(
-            listener, Format("Connection from %0:s refused: %1:s (%2:s)", {address, reason, detail}), EAGAIN);
+        for (const std::string& line : owner.refusalLog_.Note(
+                 reason, address,
+                 Format("Connection from %0:s refused: %1:s (%2:s)", {address, reason, detail})))
+            owner.RaiseError(listener, line, EAGAIN);
     } catch (...) {
         // Without memory for the log line the refusal goes unlogged; the server serves on.
     }
@@ -291,9 +294,11 @@ void TTCPServerThread::Serve(int fd) {
         TakeConnectionPlace(owner_->counts_, reader->Connection.RemoteIP, owner_->MaxConnections(),
                             owner_->MaxConnectionsPerAddress(), refusal);
     if (!refusal.empty()) {
-        ReportError(Format("Connection from %0:s refused: %1:s connections are open",
-                           {reader->Connection.RemoteIP, refusal}),
-                    EMFILE);
+        for (const std::string& line :
+             owner_->refusalLog_.Note(refusal, reader->Connection.RemoteIP,
+                                      Format("Connection from %0:s refused: %1:s connections are open",
+                                             {reader->Connection.RemoteIP, refusal})))
+            ReportError(line, EMFILE);
         return;
     }
 
@@ -374,6 +379,18 @@ void TTCPClientThread::ReadLoop() {
     std::vector<std::string> lines;
     std::weak_ptr<int> alive = owner_->alive_;
     auto self = std::static_pointer_cast<TTCPClientThread>(shared_from_this());
+    // However the loop ends, its unfinished line leaves the total with it, and a long one's memory goes back
+    // to the system: a flood of long lines would otherwise leave the server holding what they took.
+    struct TRelease {
+        TTCPClientThread& Reader;
+        TTCPLineBuffer& Buffer;
+        ~TRelease() {
+            Reader.ForgetUnfinished();
+            const size_t held = Buffer.UnfinishedBytes();
+            Buffer.Clear();
+            TTCPBase::ReturnFreedMemory(held);
+        }
+    } release{*this, buffer};
     // Set once this connection is to close after its last lines: what the peer sends is read and dropped,
     // so that it cannot block on a full window, until it closes or the close completes.
     bool discard = false;
@@ -411,6 +428,7 @@ void TTCPClientThread::ReadLoop() {
             if (!unfinished || !lines.empty()) lineBegan = std::chrono::steady_clock::now();
             if (!lines.empty() && owner_->active_ && !terminated_ && !closing_)
                 owner_->QueueReceived(self, lines);
+            CountUnfinished(buffer.UnfinishedBytes());
             if (!fits)
                 closeAfterSending(
                     Format("Client %0:d sent a line longer than %1:d bytes", {clientID_, maxLineLength}),
@@ -421,7 +439,7 @@ void TTCPClientThread::ReadLoop() {
         if (n < 0 && code == EINTR) continue;
         if (terminated_) return;
         // The end of the stream is expected once the close has begun.
-        if (!discard && !draining_) ReportError(ErrorText(code), code);
+        if (!discard && !draining_ && !shed_) ReportError(ErrorText(code), code);
         RequestClose();
         return;
     }
@@ -582,6 +600,30 @@ size_t TTCPClientThread::SendWithoutWaiting(std::string_view data) {
     return sent;
 }
 
+void TTCPClientThread::CountUnfinished(size_t bytes) {
+    bool over = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (unfinishedForgotten_ || bytes == unfinishedBytes_) return;
+        if (bytes > unfinishedBytes_)
+            owner_->totalUnfinishedBytes_ += bytes - unfinishedBytes_;
+        else
+            owner_->totalUnfinishedBytes_ -= unfinishedBytes_ - bytes;
+        unfinishedBytes_ = bytes;
+        over = owner_->totalUnfinishedBytes_ > owner_->MaxTotalUnfinishedBytes();
+    }
+    if (over) owner_->ShedUnfinished();
+}
+
+size_t TTCPClientThread::ForgetUnfinished() {
+    std::lock_guard lock(mutex_);
+    if (unfinishedForgotten_) return 0;
+    unfinishedForgotten_ = true;
+    const size_t bytes = std::exchange(unfinishedBytes_, 0);
+    owner_->totalUnfinishedBytes_ -= bytes;
+    return bytes;
+}
+
 void TTCPClientThread::RequestClose() {
     if (closed_ || !owner_->active_ || terminated_) return;
     TTCPBase* owner = owner_;
@@ -732,26 +774,32 @@ void TTCPBase::StopPair(const std::shared_ptr<TTCPBaseThread>& thread) {
     ReturnFreedMemory(reader.writer_->DropQueue());
 }
 
+std::shared_ptr<TTCPClientThread> TTCPBase::HoldingMost(bool writers, size_t TTCPClientThread::*bytes,
+                                                        size_t& most) {
+    std::shared_ptr<TTCPClientThread> found;
+    most = 0;
+    std::lock_guard lock(connectionsLock_);
+    for (const auto& thread : connections_) {
+        if (thread->kind_ != TTCPBaseThread::kClient) continue;
+        std::shared_ptr<TTCPClientThread> side = std::static_pointer_cast<TTCPClientThread>(thread);
+        if (writers) side = side->writer_;
+        if (!side) continue;
+        std::lock_guard sideLock(side->mutex_);
+        if ((*side).*bytes > most) {
+            most = (*side).*bytes;
+            found = side;
+        }
+    }
+    return found;
+}
+
 void TTCPBase::ShedOutput() {
     std::lock_guard shed(shedLock_);
     size_t dropped = 0;
     while (totalQueuedBytes_ > MaxTotalQueuedBytes()) {
-        std::shared_ptr<TTCPClientThread> biggest;
         size_t most = 0;
-        {
-            std::lock_guard lock(connectionsLock_);
-            for (const auto& thread : connections_) {
-                if (thread->kind_ != TTCPBaseThread::kClient) continue;
-                const std::shared_ptr<TTCPClientThread>& writer =
-                    static_cast<TTCPClientThread&>(*thread).writer_;
-                if (!writer) continue;
-                std::lock_guard writerLock(writer->mutex_);
-                if (writer->queuedBytes_ > most) {
-                    most = writer->queuedBytes_;
-                    biggest = writer;
-                }
-            }
-        }
+        const std::shared_ptr<TTCPClientThread> biggest =
+            HoldingMost(true, &TTCPClientThread::queuedBytes_, most);
         if (!biggest) break;
         dropped += biggest->DropQueue();
         biggest->ReportError(Format("Client %0:d has the most output waiting (%1:d bytes) while the output "
@@ -761,6 +809,27 @@ void TTCPBase::ShedOutput() {
         biggest->RequestClose();
     }
     ReturnFreedMemory(dropped);
+}
+
+void TTCPBase::ShedUnfinished() {
+    std::lock_guard shed(shedLock_);
+    while (totalUnfinishedBytes_ > MaxTotalUnfinishedBytes()) {
+        size_t most = 0;
+        // A reader whose bytes were taken out of the total counts none.
+        const std::shared_ptr<TTCPClientThread> longest =
+            HoldingMost(false, &TTCPClientThread::unfinishedBytes_, most);
+        // The bytes of readers not listed yet count only: they are found at their next receive.
+        if (!longest) break;
+        longest->ForgetUnfinished();
+        longest->shed_ = true;
+        longest->ReportError(
+            Format("Client %0:d has the longest unfinished line (%1:d bytes) while the unfinished "
+                   "lines of all clients passed %2:d bytes: connection closed",
+                   {longest->clientID_, most, MaxTotalUnfinishedBytes()}),
+            ENOBUFS);
+        // Its reader meets the end of the stream, drops the line and asks for the close.
+        longest->ShutdownSocket();
+    }
 }
 
 void TTCPBase::ReturnFreedMemory(size_t dropped) {

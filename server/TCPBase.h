@@ -5,7 +5,9 @@
 // Framing: TTCPLineBuffer with empty lines ignored; the sender appends CR LF. A received line longer than
 // MaxLineLength, or more than MaxQueuedBytes waiting to be sent to a client that does not read, closes that
 // connection. When the output waiting for all clients together passes MaxTotalQueuedBytes, the clients with
-// the most waiting are closed at once, their lines dropped, until the total is within it again.
+// the most waiting are closed at once, their lines dropped, until the total is within it again. Likewise,
+// when the unfinished lines received from all clients together pass MaxTotalUnfinishedBytes, the client
+// with the longest is closed.
 //
 // Connections are capped in total and per remote address: past either cap a new connection is closed at
 // once, unannounced, with a log line, as is one whose threads cannot be started. A connection that holds an
@@ -17,6 +19,7 @@
 // once.
 
 #include "base/EventQueue.h"
+#include "base/LogThrottle.h"
 #include "protocol/TCPLineBuffer.h"
 
 #include <atomic>
@@ -144,6 +147,11 @@ private:
     size_t SendWithoutWaiting(std::string_view data);
     // Writer, any thread: drops the lines waiting, so that nothing more is sent; the bytes dropped.
     size_t DropQueue();
+    // Reader: counts the bytes of its unfinished line, now `bytes`, into the owner's total; nothing once the
+    // connection was shed for them.
+    void CountUnfinished(size_t bytes);
+    // Any thread: takes this reader's unfinished bytes out of the total for good; the bytes taken.
+    size_t ForgetUnfinished();
     // Asks the main thread to close this connection (through its reader). A reader that meets the end of
     // the stream while its writer sends the last lines leaves the close to the writer.
     void RequestClose();
@@ -170,6 +178,11 @@ private:
     // listed and not changed afterwards, so a thread that found the reader may use its writer.
     std::shared_ptr<TTCPClientThread> writer_;
     std::weak_ptr<TTCPClientThread> reader_;
+    // Reader, under mutex_: the bytes of the unfinished line counted in the owner's total, and whether they
+    // no longer are (the connection ends).
+    size_t unfinishedBytes_ = 0;
+    bool unfinishedForgotten_ = false;
+    std::atomic<bool> shed_{false}; // closed for the total of unfinished lines
     // Reader: this connection's place under the connection caps, given back when the pair stops or the
     // reader goes.
     std::shared_ptr<void> slot_;
@@ -194,6 +207,9 @@ public:
     // A household or an office behind one address brings a few players; one host opening connection after
     // connection would otherwise take every place.
     static constexpr size_t kDefaultMaxConnectionsPerAddress = 32;
+    // Each connection may hold an unfinished line of kDefaultMaxLineLength; a thousand connections would hold
+    // a gigabyte. Sixty-four lines of the longest may come at once, many times what players' clients send.
+    static constexpr size_t kDefaultMaxTotalUnfinishedBytes = 64 * 1024 * 1024;
     // A client writes a line at once; a line of MaxLineLength still comes within this on a slow link. One
     // that trickles in holds its bytes and a connection for nothing.
     static constexpr std::chrono::milliseconds kDefaultLineTimeout{60000};
@@ -232,6 +248,10 @@ public:
     size_t MaxTotalQueuedBytes() const { return maxTotalQueuedBytes_; }
     // The output waiting for all clients now.
     size_t TotalQueuedBytes() const { return totalQueuedBytes_; }
+    void SetMaxTotalUnfinishedBytes(size_t value) { maxTotalUnfinishedBytes_ = value; }
+    size_t MaxTotalUnfinishedBytes() const { return maxTotalUnfinishedBytes_; }
+    // The bytes of the lines being received from all clients now.
+    size_t TotalUnfinishedBytes() const { return totalUnfinishedBytes_; }
     void SetLingerTime(std::chrono::milliseconds value) { lingerTime_ = value; }
     std::chrono::milliseconds LingerTime() const { return lingerTime_; }
     void SetMaxConnections(size_t value) { maxConnections_ = value; }
@@ -242,6 +262,8 @@ public:
     std::chrono::milliseconds LineTimeout() const { return lineTimeout_; }
     // The connections that hold a place under the caps now: accepted and not yet stopped.
     size_t ConnectionCount() const;
+    // The log lines of refused connections go through it, so that a client that loops fills no log.
+    TLogThrottle& RefusalLog() { return refusalLog_; }
 
     std::function<void(TTCPBaseThread& sender, const TTCPConnection& connection)> OnConnect;
     std::function<void(TTCPBase& sender, const TTCPConnection& connection, bool)> OnDisconnect;
@@ -288,6 +310,13 @@ private:
     // Any thread, once the total of waiting output has passed MaxTotalQueuedBytes: closes the clients with
     // the most waiting until it is within it, and gives the memory back to the system.
     void ShedOutput();
+    // Any thread: the reader, or with `writers` the writer, whose `bytes` (read under its lock) are the most,
+    // and those bytes in `most`; nullptr when none holds any.
+    std::shared_ptr<TTCPClientThread> HoldingMost(bool writers, size_t TTCPClientThread::*bytes,
+                                                  size_t& most);
+    // Any thread, once the unfinished lines of all clients have passed MaxTotalUnfinishedBytes: closes the
+    // clients with the longest until the total is within it.
+    void ShedUnfinished();
     // Gives memory freed by a client's dropped lines back to the system when they were many.
     static void ReturnFreedMemory(size_t dropped);
 
@@ -306,12 +335,16 @@ private:
     std::atomic<size_t> maxTotalQueuedBytes_{kDefaultMaxTotalQueuedBytes};
     std::atomic<size_t> totalQueuedBytes_{0}; // changed with each writer's queuedBytes_, under its lock
     std::mutex shedLock_;                     // one thread closes the biggest waiters at a time
+    std::atomic<size_t> maxTotalUnfinishedBytes_{kDefaultMaxTotalUnfinishedBytes};
+    std::atomic<size_t> totalUnfinishedBytes_{
+        0}; // changed with each reader's unfinishedBytes_, under its lock
     std::atomic<std::chrono::milliseconds> lingerTime_{kDefaultLingerTime};
     std::atomic<size_t> maxConnections_{kDefaultMaxConnections};
     std::atomic<size_t> maxConnectionsPerAddress_{kDefaultMaxConnectionsPerAddress};
     std::atomic<std::chrono::milliseconds> lineTimeout_{kDefaultLineTimeout};
     // Shared with the places taken, which may outlive the owner in queued events.
     const std::shared_ptr<TConnectionCounts> counts_;
+    TLogThrottle refusalLog_;
 
     friend class TTCPBaseThread;
     friend class TTCPServerThread;

@@ -4,6 +4,7 @@
 #include "protocol/CommandItem.h"
 #include "server/tests/ServerTestSupport.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 
 #include <csignal>
@@ -153,6 +154,45 @@ TEST_F(GameOverTcpTest, AStopEndsTheCostliestLineAndSavesTheGames) {
     TGameClient again(port_);
     ASSERT_TRUE(again.Use());
     EXPECT_EQ(again.Ask("SID 1 ?NAME"), "SID 1 NAME Busy;");
+}
+
+// A save that takes longer than the grace a stop gives the clients' requests (here the game file is held by
+// another program, as a backup might hold it): the server waits for the save, says how long it took, and
+// exits; the restarted server has every game.
+TEST_F(GameOverTcpTest, AStopWaitsForASaveThatOutlastsTheGrace) {
+    // Longer than the server's grace after a signal, and far below the game database's busy timeout.
+    constexpr auto kHeld = std::chrono::seconds(6);
+    TGameClient ann(port_);
+    ASSERT_TRUE(ann.Use());
+    const std::vector<std::string> names{"First", "Second", "Third"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string sid = "SID " + std::to_string(i + 1);
+        // Ann leaves each session for the next one, which seats her anew.
+        ASSERT_THAT(ann.Ask("addsession NAME " + names[i] + " MAP 1 ADDPLAYER Ann CONNECT"),
+                    ::testing::StartsWith(sid + ";" + sid + " PLAYERS "));
+    }
+    {
+        SQLite::Database file(root_.Path() + "/data/TESSELSRV/tolvanecp/tolvane.db", SQLite::OPEN_READWRITE);
+        file.exec("BEGIN EXCLUSIVE");
+        const auto signalled = std::chrono::steady_clock::now();
+        server_->Signal(SIGTERM);
+        ASSERT_TRUE(server_->WaitForLine("Received signal 15")) << server_->Output;
+        while (std::chrono::steady_clock::now() - signalled < kHeld) {
+            ASSERT_FALSE(server_->ReadLine(100ms) &&
+                         server_->Output.find("Server stopped.") != std::string::npos)
+                << "the server stopped before its save: " << server_->Output;
+        }
+        file.exec("ROLLBACK");
+    }
+    EXPECT_EQ(server_->Wait(), 0) << server_->Output;
+    EXPECT_THAT(server_->Output, ::testing::HasSubstr("saved their games in ")) << "the log says how long";
+    server_.reset();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    TGameClient again(port_);
+    ASSERT_TRUE(again.Use());
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(again.Ask("SID " + std::to_string(i + 1) + " ?NAME"),
+                  "SID " + std::to_string(i + 1) + " NAME " + names[i] + ";");
 }
 
 // No game of two takes near this many steps (a train moves one tile a step, and races abroad are long);

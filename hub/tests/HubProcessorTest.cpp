@@ -1,6 +1,7 @@
 #include "HubHost.h"
 
 #include "base/Plugin.h"
+#include "hub/Limits.h"
 
 #include <algorithm>
 #include <chrono>
@@ -63,10 +64,42 @@ TEST_F(HubProcessorTest, NamesThatCannotBeLoadedAreReported) {
     std::vector<std::string> warnings;
     for (const auto& [text, level] : host_.Logs())
         if (level == kWarningLogLevel) warnings.push_back(text.substr(text.find("] ") + 2));
-    EXPECT_EQ(warnings, (std::vector<std::string>{
-                            "Command processor nosuchcp not available: no library libnosuchcp.so was found",
-                            "Command processor ../bin/testcp not available: not a valid processor name",
-                            "Command processor Test-CP not available: not a valid processor name"}));
+    // The rest from the same address are counted, as a client may send a thousand names a line.
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "Command processor nosuchcp not available: no library libnosuchcp.so was found"}));
+}
+
+// Log lines that a client causes with each line it sends: the first from its address is written, the rest
+// are counted (and summed up a minute later, which the throttle's own tests show).
+TEST_F(HubProcessorTest, LinesThatAClientCausesAtWillAreLoggedOnce) {
+    std::string longLine = "?CLIENTID";
+    for (size_t i = 0; i < kMaxCommandsPerLine; ++i)
+        longLine += ";?CLIENTID";
+    struct TCase {
+        const char* Line;
+        std::string Logged;
+    };
+    const TCase cases[] = {
+        {"USE nosuchcp", "Command processor nosuchcp not available: no library libnosuchcp.so was found"},
+        {longLine.c_str(),
+         "Client 7 sent a line of 1001 commands; a line holds at most 1000 commands: none of "
+         "them runs"},
+    };
+    Connect(7);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Logged);
+        std::vector<std::string> before;
+        for (const auto& [text, level] : host_.Logs())
+            if (level == kWarningLogLevel) before.push_back(text.substr(text.find("] ") + 2));
+        for (int i = 0; i < 5; ++i)
+            Ask(7, c.Line);
+        std::vector<std::string> logged;
+        for (const auto& [text, level] : host_.Logs())
+            if (level == kWarningLogLevel) logged.push_back(text.substr(text.find("] ") + 2));
+        ASSERT_EQ(logged.size(), before.size() + 1);
+        EXPECT_EQ(logged.back(), c.Logged);
+    }
 }
 
 // The worker that has loaded a processor keys it without ":": such a spelling of a name in use must not

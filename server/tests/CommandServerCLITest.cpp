@@ -181,7 +181,7 @@ TEST_F(CommandServerCLITest, SettingsAreReadAndOptionsWin) {
     std::filesystem::create_directories(stored);
     WriteSettings("ServerAddress=127.0.0.2\nServerPort=int32:70001\nBaseDirectory=" + stored +
                   "\nHubCPLibrary=libtl_fake_hubcp.dll\nMaxLineLength=int32:100\nMaxTotalSendQueueSize=int32:"
-                  "5000000\n");
+                  "5000000\nMaxTotalUnfinishedLineSize=int32:3000000\n");
     auto fromSettings = Make({});
     ASSERT_TRUE(fromSettings->ParseOptions());
     EXPECT_EQ(fromSettings->Server().GetAddress(), "127.0.0.2");
@@ -191,6 +191,7 @@ TEST_F(CommandServerCLITest, SettingsAreReadAndOptionsWin) {
     EXPECT_EQ(fromSettings->Server().TCPServer().MaxLineLength(), 100u);
     EXPECT_EQ(fromSettings->Server().TCPServer().MaxQueuedBytes(), TTCPBase::kDefaultMaxQueuedBytes);
     EXPECT_EQ(fromSettings->Server().TCPServer().MaxTotalQueuedBytes(), 5000000u);
+    EXPECT_EQ(fromSettings->Server().TCPServer().MaxTotalUnfinishedBytes(), 3000000u);
     fromSettings.reset();
 
     auto withOptions = Make({"-a127.0.0.3", "-p9", "-d" + defaultBase_});

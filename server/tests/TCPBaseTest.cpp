@@ -524,9 +524,13 @@ TEST_F(TCPServerTest, ManyClientsAtOnce) {
 // The system may have no thread to give (a task limit of the service manager): that one connection is
 // refused, unannounced, and the server goes on serving the next.
 TEST_F(TCPServerTest, AConnectionWhoseThreadCannotStartIsRefusedAndTheNextIsServed) {
+    auto now = std::chrono::steady_clock::now();
+    server_->RefusalLog().SetClock([&now] { return now; });
     Listen();
     for (const int32_t failingRole : {TTCPClientThread::kReader, TTCPClientThread::kWriter}) {
         SCOPED_TRACE(failingRole);
+        // Each refusal in a minute of its own, so that each is logged as it comes.
+        now += kLogSummaryPeriod;
         const size_t errorsBefore = CountStarting("error 0 Connection from 127.0.0.1 refused: its threads");
         const size_t connectsBefore = CountStarting("connect ");
         starved_->Failing = [failingRole](const TTCPBaseThread& thread) {
@@ -637,6 +641,127 @@ TEST_F(TCPServerTest, ALineUnfinishedForTheLineTimeoutClosesTheConnection) {
     // Quiet between lines is no unfinished line.
     EXPECT_TRUE(server_->IsConnected(idleID));
     EXPECT_TRUE(server_->IsConnected(piecesID));
+}
+
+// The clock of an unfinished line starts with the line: a chunk that finishes one line and begins the next
+// gives the next its own time, however long the first one took.
+TEST_F(TCPServerTest, AChunkThatBeginsALineStartsThatLinesClock) {
+    constexpr auto timeout = 600ms;
+    constexpr auto gap = 400ms;
+    server_->SetLineTimeout(timeout);
+    Listen();
+    TTestClient client;
+    const int32_t id = Connect(client);
+    ASSERT_GT(id, 0);
+    const auto wait = [&] {
+        PumpUntil(
+            queue_, [] { return false; }, gap);
+    };
+    ASSERT_TRUE(client.Write("a"));
+    wait();
+    ASSERT_TRUE(client.Write("\r\nb"));
+    wait();
+    ASSERT_TRUE(client.Write("\r\n"));
+    const std::string last = "message " + std::to_string(id) + " b";
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return Seen(last) || !server_->IsConnected(id); }))
+        << ::testing::PrintToString(events_);
+    EXPECT_THAT(EventsStartingWith("message"), ElementsAre("message " + std::to_string(id) + " a", last));
+    EXPECT_TRUE(EventsStartingWith("error").empty()) << ::testing::PrintToString(events_);
+    EXPECT_TRUE(server_->IsConnected(id));
+}
+
+// The unfinished lines of all clients together may reach the total exactly; one byte past it closes the
+// client with the longest, with a log line, and the others are served on. Finished lines and closed
+// connections give their bytes back, so honest traffic far beyond the total never meets it.
+TEST_F(TCPServerTest, UnfinishedLinesPastTheTotalCloseTheLongest) {
+    constexpr size_t kTotal = 1000;
+    server_->SetMaxTotalUnfinishedBytes(kTotal);
+    Listen();
+    TTestClient longest, shorter, last;
+    const int32_t longestID = Connect(longest);
+    const int32_t shorterID = Connect(shorter);
+    const int32_t lastID = Connect(last);
+    ASSERT_GT(lastID, 0);
+    ASSERT_TRUE(longest.Write(std::string(600, 'l')));
+    ASSERT_TRUE(shorter.Write(std::string(400, 's')));
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == kTotal; }))
+        << server_->TotalUnfinishedBytes();
+    PumpUntil(
+        queue_, [] { return false; }, 100ms);
+    EXPECT_TRUE(EventsStartingWith("disconnect").empty()) << "exactly at the total";
+
+    ASSERT_TRUE(last.Write("x"));
+    ASSERT_TRUE(WaitFor("disconnect " + std::to_string(longestID) + " 127.0.0.1"));
+    EXPECT_THAT(EventsStartingWith("error"),
+                ElementsAre("error " + std::to_string(longestID) + " Client " + std::to_string(longestID) +
+                            " has the longest unfinished line (600 bytes) while the unfinished lines of all "
+                            "clients passed 1000 bytes: connection closed"));
+    EXPECT_TRUE(longest.WaitClosed());
+    // A line counts the memory it holds: one byte takes a string's smallest room.
+    const size_t oneByte = std::string(1, 'x').capacity();
+    EXPECT_EQ(server_->TotalUnfinishedBytes(), 400u + oneByte);
+
+    ASSERT_TRUE(shorter.Write("\r\n"));
+    ASSERT_TRUE(WaitFor("message " + std::to_string(shorterID) + " " + std::string(400, 's')));
+    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == oneByte; }));
+    last.Close();
+    ASSERT_TRUE(WaitFor("disconnect " + std::to_string(lastID) + " 127.0.0.1"));
+    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == 0; }));
+
+    // Forty lines of 900 bytes, each sent in two pieces that leave it unfinished a moment.
+    const std::string half(450, 'h');
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(shorter.Write(half));
+        ASSERT_TRUE(shorter.Write(half + "\r\n"));
+    }
+    ASSERT_TRUE(
+        PumpUntil(queue_, [&] { return CountStarting("message " + std::to_string(shorterID)) == 41; }));
+    EXPECT_EQ(server_->TotalUnfinishedBytes(), 0u);
+    EXPECT_TRUE(server_->IsConnected(shorterID));
+    size_t sheds = 0;
+    for (const std::string& error : EventsStartingWith("error"))
+        sheds += error.find("longest unfinished line") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(sheds, 1u);
+}
+
+// A client that holds its places and loops connecting leaves one refusal line, then a count a minute.
+TEST_F(TCPServerTest, RepeatedRefusalsOfOneAddressAreSummedUp) {
+    // Read by the listener thread.
+    std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::now()};
+    server_->RefusalLog().SetClock([&now] { return now.load(); });
+    server_->SetMaxConnectionsPerAddress(1);
+    Listen();
+    TTestClient holder;
+    ASSERT_GT(Connect(holder), 0);
+    const auto refuse = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            TTestClient refused;
+            ASSERT_TRUE(refused.Connect("127.0.0.1", port_));
+            ASSERT_TRUE(WaitClosedPumping(queue_, refused));
+        }
+    };
+    const std::string refusal =
+        "error 0 Connection from 127.0.0.1 refused: MaxConnectionsPerAddress (1) connections are open";
+    refuse(20);
+    PumpUntil(
+        queue_, [] { return false; }, 100ms);
+    EXPECT_THAT(EventsStartingWith("error"), ElementsAre(refusal));
+    // Another address has a line of its own.
+    TTestClient other;
+    ASSERT_GT(Connect(other, "127.0.0.1", "127.0.0.2"), 0);
+    TTestClient otherRefused;
+    ASSERT_TRUE(otherRefused.Connect("127.0.0.1", port_, "127.0.0.2"));
+    ASSERT_TRUE(WaitClosedPumping(queue_, otherRefused));
+    now = now.load() + kLogSummaryPeriod;
+    refuse(1);
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return EventsStartingWith("error").size() == 3; }))
+        << ::testing::PrintToString(events_);
+    EXPECT_THAT(EventsStartingWith("error"),
+                ElementsAre(refusal,
+                            "error 0 Connection from 127.0.0.2 refused: MaxConnectionsPerAddress (1) "
+                            "connections are open",
+                            "error 0 20 more like this in 60 s, the last: Connection from 127.0.0.1 refused: "
+                            "MaxConnectionsPerAddress (1) connections are open"));
 }
 
 // The total of waiting output is what the writers have not sent yet: a client that reads may be sent many

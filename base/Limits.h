@@ -1,0 +1,19 @@
+#pragma once
+// The bounds of what the shared base units hold for the folders above them, each with the reason for its
+// size.
+
+#include <chrono>
+#include <cstddef>
+
+namespace tolvane {
+
+// A line that a client can cause again and again (a refused connection, a refused registration) is written
+// once, then summed up with its count at most this often: an operator still sees that it goes on, while a
+// client that loops cannot fill the disk with the log.
+inline constexpr std::chrono::seconds kLogSummaryPeriod{60};
+// The kinds and addresses whose lines are being counted at once. A host with many addresses (an IPv6
+// network) would otherwise make the count hold one entry per address; past it, the lines of further
+// addresses are counted together under "other addresses".
+inline constexpr size_t kMaxLogThrottleKeys = 10000;
+
+} // namespace tolvane

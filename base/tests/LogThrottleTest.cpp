@@ -1,0 +1,79 @@
+#include "base/LogThrottle.h"
+
+#include <gmock/gmock.h>
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class LogThrottleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        throttle_.SetClock([this] { return now_; });
+    }
+
+    std::vector<std::string> Refuse(const std::string& address, int n = 1) {
+        std::vector<std::string> all;
+        for (int i = 0; i < n; ++i)
+            for (std::string& line :
+                 throttle_.Note("cap", address, "refused " + address + " #" + std::to_string(i)))
+                all.push_back(std::move(line));
+        return all;
+    }
+
+    std::chrono::steady_clock::time_point now_{};
+    TLogThrottle throttle_;
+};
+
+// A loop of refusals writes its first line, then one summary a minute with the count and the last line.
+TEST_F(LogThrottleTest, RepeatsAreSummedUpOnceAMinute) {
+    EXPECT_THAT(Refuse("10.0.0.1", 1000), ElementsAre("refused 10.0.0.1 #0"));
+    now_ += kLogSummaryPeriod - 1ms;
+    EXPECT_THAT(Refuse("10.0.0.1"), IsEmpty());
+    now_ += 1ms;
+    EXPECT_THAT(Refuse("10.0.0.1"),
+                ElementsAre("1001 more like this in 60 s, the last: refused 10.0.0.1 #0"));
+    EXPECT_THAT(Refuse("10.0.0.1", 50), IsEmpty());
+    now_ += kLogSummaryPeriod;
+    EXPECT_THAT(Refuse("10.0.0.1"), ElementsAre("51 more like this in 60 s, the last: refused 10.0.0.1 #0"));
+}
+
+// Each kind and each address has its own count: another address's first line is written at once.
+TEST_F(LogThrottleTest, KindsAndAddressesAreCountedApart) {
+    EXPECT_THAT(Refuse("10.0.0.1", 3), ElementsAre("refused 10.0.0.1 #0"));
+    EXPECT_THAT(Refuse("10.0.0.2", 3), ElementsAre("refused 10.0.0.2 #0"));
+    EXPECT_THAT(throttle_.Note("other cap", "10.0.0.1", "other"), ElementsAre("other"));
+    EXPECT_THAT(throttle_.Note("other cap", "10.0.0.1", "other"), IsEmpty());
+}
+
+// Counted lines are summed up even when their address goes quiet, at the next line of any kind; an address
+// quiet for a whole period is forgotten, so its next line is written again.
+TEST_F(LogThrottleTest, AQuietAddressIsSummedUpThenForgotten) {
+    Refuse("10.0.0.1", 5);
+    now_ += kLogSummaryPeriod;
+    EXPECT_THAT(Refuse("10.0.0.2"), ElementsAre("refused 10.0.0.2 #0",
+                                                "4 more like this in 60 s, the last: refused 10.0.0.1 #4"));
+    now_ += kLogSummaryPeriod;
+    EXPECT_THAT(Refuse("10.0.0.1"), ElementsAre("refused 10.0.0.1 #0"));
+}
+
+// Exactly at the cap of addresses each has its own count; past it, the next addresses share one.
+TEST_F(LogThrottleTest, AddressesPastTheCapShareOneCount) {
+    TLogThrottle small(2);
+    small.SetClock([this] { return now_; });
+    EXPECT_THAT(small.Note("cap", "a", "a"), ElementsAre("a"));
+    EXPECT_THAT(small.Note("cap", "b", "b"), ElementsAre("b"));
+    EXPECT_THAT(small.Note("cap", "c", "c"),
+                ElementsAre("c (more addresses than kMaxLogThrottleKeys (2) are counted together)"));
+    EXPECT_THAT(small.Note("cap", "d", "d"), IsEmpty());
+    EXPECT_THAT(small.Note("cap", "b", "b"), IsEmpty());
+    now_ += kLogSummaryPeriod;
+    EXPECT_THAT(small.Note("cap", "e", "e"), ElementsAre("2 more like this in 60 s, the last: e",
+                                                         "1 more like this in 60 s, the last: b"));
+}
+
+} // namespace
+} // namespace tolvane

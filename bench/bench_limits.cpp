@@ -1,0 +1,175 @@
+// What the command server program holds under the floods that once held the most, with its default
+// settings, and what a client that loops at a connection cap adds to its log.
+//
+// Peak memory: connections from 32 addresses, 31 from each, that each hold an unfinished line of nearly
+// MaxLineLength; and 8 clients whose lines of 998 map queries stop at the reply cap, each reading its
+// answers. The server's resident peak (VmHWM) is read from /proc once the floods have run side by side.
+// `unbounded` runs the server with no total of unfinished lines, as it was before it had one.
+//
+// Refusal log: one address holds its 32 places and connects and closes in a loop for 20 s; the bytes the
+// server writes to its log meanwhile.
+
+#include "bench/ServerProgram.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using tolvane::bench::TLineClient;
+using tolvane::bench::TServerProgram;
+using namespace std::chrono_literals;
+
+constexpr int kWorkers = 8;
+constexpr int kAddresses = 32;
+constexpr int kPerAddress = 31;
+// An unfinished line just short of the default MaxLineLength.
+constexpr size_t kUnfinishedBytes = 1048560;
+constexpr int kReplyClients = 8;
+constexpr int kQueriesPerLine = 998;
+constexpr int kLinesPerReplyClient = 3;
+
+std::string Address(int i) {
+    return "127.0.1." + std::to_string(10 + i);
+}
+
+// Each holds its connections open until it is gone; what the server closed for its totals stays closed.
+struct TUnfinishedLines {
+    std::vector<std::unique_ptr<TLineClient>> Clients;
+
+    TUnfinishedLines(int port, int connections) {
+        std::vector<std::vector<std::unique_ptr<TLineClient>>> byAddress(kAddresses);
+        std::vector<std::thread> threads;
+        const std::string line(kUnfinishedBytes, 'u');
+        for (int a = 0; a < kAddresses; ++a)
+            threads.emplace_back([&, a] {
+                for (int i = a; i < connections; i += kAddresses) {
+                    auto client = std::make_unique<TLineClient>(port, Address(a).c_str());
+                    if (client->Ok()) client->Send(line); // fails once the server has closed it
+                    byAddress[a].push_back(std::move(client));
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (auto& clients : byAddress)
+            for (auto& client : clients)
+                Clients.push_back(std::move(client));
+    }
+};
+
+// The number of replies read; each client sends its lines one after another.
+int AskForMapQueries(int port, int clients) {
+    std::string line;
+    for (int i = 0; i < kQueriesPerLine; ++i)
+        line += i == 0 ? "?coord" : ";?coord";
+    line += "\r\n";
+    std::atomic<int> replies{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&] {
+            TLineClient client(port);
+            if (!client.Ok() || !client.Send("USE TolvaneCP\r\n")) return;
+            for (std::optional<std::string> got; (got = client.ReadLine()) && *got != "OK;";) {
+            }
+            for (int i = 0; i < kLinesPerReplyClient; ++i) {
+                if (!client.Send(line)) return;
+                // The processor's answer to its start line may come after OK; the reply is the long one.
+                std::optional<std::string> got;
+                while ((got = client.ReadLine()) && got->size() < 1024 * 1024) {
+                }
+                if (!got) return;
+                ++replies;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    return replies.load();
+}
+
+void BM_ServerPeakMemory(benchmark::State& state) {
+    const int connections = static_cast<int>(state.range(0));
+    const int replyClients = static_cast<int>(state.range(1));
+    // Without a total of unfinished lines, as the server was before it had one.
+    const bool unbounded = state.range(2) != 0;
+    for (auto _ : state) {
+        TServerProgram server(kWorkers, unbounded ? "MaxTotalUnfinishedLineSize=int32:2147483647\n" : "");
+        if (!server.Error().empty()) {
+            state.SkipWithError(server.Error().c_str());
+            return;
+        }
+        server.DrainOutput();
+        const long start = server.StatusKiB("VmHWM");
+        int replies = 0;
+        {
+            std::thread asking;
+            if (replyClients > 0)
+                asking = std::thread([&] { replies = AskForMapQueries(server.Port(), replyClients); });
+            TUnfinishedLines held(server.Port(), connections);
+            if (asking.joinable()) asking.join();
+            // What was sent may still wait in the sockets: the server has read it once its memory settles.
+            long last = -1;
+            for (int i = 0; i < 60 && server.StatusKiB("VmRSS") != last; ++i) {
+                last = server.StatusKiB("VmRSS");
+                std::this_thread::sleep_for(500ms);
+            }
+            state.counters["peak_MiB"] = static_cast<double>(server.StatusKiB("VmHWM")) / 1024.0;
+            state.counters["held_MiB"] = static_cast<double>(server.StatusKiB("VmRSS")) / 1024.0;
+        }
+        state.counters["start_MiB"] = static_cast<double>(start) / 1024.0;
+        state.counters["replies"] = replies;
+    }
+}
+BENCHMARK(BM_ServerPeakMemory)
+    ->ArgNames({"connections", "replyclients", "unbounded"})
+    ->Args({0, 0, 0})
+    ->Args({kAddresses * kPerAddress, 0, 1})
+    ->Args({kAddresses * kPerAddress, 0, 0})
+    ->Args({0, kReplyClients, 0})
+    ->Args({kAddresses * kPerAddress, kReplyClients, 1})
+    ->Args({kAddresses * kPerAddress, kReplyClients, 0})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_RefusedConnectionsLog(benchmark::State& state) {
+    const auto duration = std::chrono::seconds(state.range(0));
+    for (auto _ : state) {
+        TServerProgram server(kWorkers);
+        if (!server.Error().empty()) {
+            state.SkipWithError(server.Error().c_str());
+            return;
+        }
+        std::vector<std::unique_ptr<TLineClient>> held;
+        for (int i = 0; i < 32; ++i)
+            held.push_back(std::make_unique<TLineClient>(server.Port()));
+        // The connections' own lines are not what is measured.
+        std::this_thread::sleep_for(500ms);
+        server.DrainOutput();
+        std::this_thread::sleep_for(500ms);
+        const size_t before = server.Drained();
+        int64_t refused = 0;
+        const auto until = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < until) {
+            TLineClient client(server.Port());
+            // Closed by the server at once: the read sees the end.
+            if (client.Ok() && !client.ReadLine()) ++refused;
+        }
+        std::this_thread::sleep_for(500ms);
+        state.counters["refused"] = static_cast<double>(refused);
+        state.counters["log_KiB"] = static_cast<double>(server.Drained() - before) / 1024.0;
+    }
+}
+BENCHMARK(BM_RefusedConnectionsLog)
+    ->ArgName("seconds")
+    ->Arg(20)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+} // namespace
