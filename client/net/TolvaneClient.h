@@ -392,6 +392,9 @@ private:
     bool unknownLineLogged_ = false;
     // The kinds of fault logged for the line being applied.
     std::set<std::string> loggedKinds_;
+    // The chat messages shown cut in the life of the client, and the count the log tells of next.
+    int64_t chatCuts_ = 0;
+    int64_t chatCutsToTell_ = 10;
     // The parts of each map (by lower-case name) that arrived since it was last asked for, and how often a
     // request ended without all of them: a server that fails a part is asked again only so often.
     struct TMapRequest {

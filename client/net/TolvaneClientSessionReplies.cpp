@@ -305,11 +305,19 @@ void TTolvaneClient::HandleChat(TCommandItem& item) {
     if (text.empty()) return;
     const auto tag = item.GetSharedTagOf(-1);
     const int64_t dropped = GetChatMessagesDropped();
-    if (AddChatMessage(tag ? ParseInt32(*tag).value_or(0) : 0, item.GetParam(3), text))
-        LogOncePerLine("chat cut", Format("A chat message of %0:d bytes is shown cut to %1:d characters "
-                                          "(kMaxShownChatLength).",
-                                          {static_cast<int64_t>(text.size()),
-                                           static_cast<int64_t>(kMaxShownChatLength)}));
+    if (AddChatMessage(tag ? ParseInt32(*tag).value_or(0) : 0, item.GetParam(3), text)) {
+        // A flood of long messages would write a line for each: the first cut is told, then the count each
+        // time it has grown tenfold.
+        ++chatCuts_;
+        if (chatCuts_ == 1) {
+            Log(Format("A chat message of %0:d bytes is shown cut to %1:d characters (kMaxShownChatLength).",
+                       {static_cast<int64_t>(text.size()), static_cast<int64_t>(kMaxShownChatLength)}));
+        } else if (chatCuts_ == chatCutsToTell_) {
+            Log(Format("%0:d chat messages have been shown cut to %1:d characters (kMaxShownChatLength).",
+                       {chatCuts_, static_cast<int64_t>(kMaxShownChatLength)}));
+            chatCutsToTell_ *= 10;
+        }
+    }
     if (dropped == 0 && GetChatMessagesDropped() > 0)
         Log(Format("The oldest chat messages are dropped: the client keeps %0:d (kMaxChatMessages).",
                    {static_cast<int64_t>(kMaxChatMessages)}));

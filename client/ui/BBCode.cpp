@@ -10,10 +10,14 @@
 #include <QFontMetrics>
 #include <QImageReader>
 #include <QPainter>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
+#include <string_view>
 
 namespace tolvane {
 
@@ -127,6 +131,58 @@ std::unique_ptr<QImage> DecodeSmallImage(const std::string& bytes) {
         image->height() > TBBCode::kMaxImageSide)
         return nullptr;
     return image;
+}
+
+// A text as it is laid out, with the byte where each UTF-16 unit starts (and the end), so that the pieces of
+// a broken line name bytes of the item's own text. An invalid byte reads as one U+FFFD: chat is bytes from
+// other users and need not be UTF-8.
+struct TDecodedText {
+    QString Text;
+    std::vector<std::size_t> Bytes;
+};
+
+TDecodedText DecodeWithOffsets(std::string_view bytes) {
+    TDecodedText decoded;
+    decoded.Text.reserve(static_cast<qsizetype>(bytes.size()));
+    decoded.Bytes.reserve(bytes.size() + 1);
+    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const auto continues = [&](std::size_t i, unsigned char low, unsigned char high) {
+        return i < bytes.size() && byteAt(i) >= low && byteAt(i) <= high;
+    };
+    for (std::size_t at = 0; at < bytes.size();) {
+        const unsigned char lead = byteAt(at);
+        std::size_t length = 1;
+        char32_t code = 0xFFFD;
+        if (lead < 0x80) {
+            code = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF && continues(at + 1, 0x80, 0xBF)) {
+            length = 2;
+            code = ((lead & 0x1Fu) << 6) | (byteAt(at + 1) & 0x3Fu);
+        } else if (lead >= 0xE0 && lead <= 0xEF &&
+                   continues(at + 1, lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF) &&
+                   continues(at + 2, 0x80, 0xBF)) {
+            length = 3;
+            code = ((lead & 0x0Fu) << 12) | ((byteAt(at + 1) & 0x3Fu) << 6) | (byteAt(at + 2) & 0x3Fu);
+        } else if (lead >= 0xF0 && lead <= 0xF4 &&
+                   continues(at + 1, lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF) &&
+                   continues(at + 2, 0x80, 0xBF) && continues(at + 3, 0x80, 0xBF)) {
+            length = 4;
+            code = ((lead & 0x07u) << 18) | ((byteAt(at + 1) & 0x3Fu) << 12) |
+                   ((byteAt(at + 2) & 0x3Fu) << 6) | (byteAt(at + 3) & 0x3Fu);
+        }
+        const char32_t one[] = {code};
+        const QString unit = QString::fromUcs4(one, 1);
+        for (qsizetype k = 0; k < unit.size(); ++k)
+            decoded.Bytes.push_back(at);
+        decoded.Text += unit;
+        at += length;
+    }
+    decoded.Bytes.push_back(bytes.size());
+    return decoded;
+}
+
+int32_t CeilPixels(qreal width) {
+    return static_cast<int32_t>(std::ceil(width));
 }
 
 } // namespace
@@ -351,6 +407,15 @@ void TBBCode::GrowBitmap(int32_t height) {
     bitmap_ = std::move(grown);
 }
 
+bool TBBCode::MakeRoom(int32_t y, int32_t lineHeight) {
+    if (static_cast<int64_t>(y) + lineHeight > kMaxHeight) {
+        overflowed_ = true;
+        return false;
+    }
+    if (y + lineHeight >= height_) GrowBitmap(y + lineHeight);
+    return true;
+}
+
 void TBBCode::Layout(std::size_t first) {
     int32_t x = 0;
     int32_t y = 0;
@@ -363,25 +428,32 @@ void TBBCode::Layout(std::size_t first) {
         for (std::size_t k = first; k > 0 && items_[k - 1]->Top() == y; --k)
             lineHeight = std::max(lineHeight, items_[k - 1]->Height);
     }
+    const auto startLine = [&](bool paragraph) {
+        x = 0;
+        y += lineHeight;
+        if (paragraph && y > 0) y += ParagraphSpacing;
+        lineHeight = 0;
+    };
     for (std::size_t i = first; i < items_.size(); ++i) {
         TTextItem& item = *items_[i];
+        item.Pieces.clear();
+        const QRect unplaced(0, kMaxHeight, item.Width, item.Height);
         if (overflowed_) {
-            item.Bounds = QRect(0, kMaxHeight, item.Width, item.Height);
+            item.Bounds = unplaced;
             continue;
         }
-        if (item.NewLine || (x > 0 && x + item.Width > bitmap_.width())) {
-            x = 0;
-            y += lineHeight;
-            if (item.NewLine && y > 0) y += ParagraphSpacing;
-            lineHeight = item.Height;
+        if (item.NewLine) startLine(true);
+        const bool tooWide = x + item.Width > bitmap_.width();
+        if (tooWide && !item.Image && !item.Text.empty()) {
+            if (!LayoutBroken(item, x, y, lineHeight)) item.Bounds = unplaced;
+            continue;
         }
+        if (tooWide && x > 0) startLine(false);
         lineHeight = std::max(lineHeight, item.Height);
-        if (static_cast<int64_t>(y) + lineHeight > kMaxHeight) {
-            overflowed_ = true;
-            item.Bounds = QRect(0, kMaxHeight, item.Width, item.Height);
+        if (!MakeRoom(y, lineHeight)) {
+            item.Bounds = unplaced;
             continue;
         }
-        if (y + lineHeight >= height_) GrowBitmap(y + lineHeight);
         {
             QPainter painter(&bitmap_);
             if (item.Image) {
@@ -401,6 +473,74 @@ void TBBCode::Layout(std::size_t first) {
         if (control_->height() != height_) control_->resize(control_->width(), height_);
         control_->update();
     }
+}
+
+bool TBBCode::LayoutBroken(TTextItem& item, int32_t& x, int32_t& y, int32_t& lineHeight) {
+    const int32_t width = std::max(1, bitmap_.width());
+    const TDecodedText decoded = DecodeWithOffsets(item.Text);
+    // One layout of the whole text breaks it line by line in one pass: measuring ever longer prefixes would
+    // cost a long text the square of its length.
+    QTextLayout layout(decoded.Text, MakeFont(item.FontName, item.FontHeight, item.FontStyle));
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    const auto startLine = [&] {
+        x = 0;
+        y += lineHeight;
+        lineHeight = 0;
+    };
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (x > 0 && x < width) {
+        // The text starts on the line it joins, after the sender's name, when its first word fits there; a
+        // word that would be cut to fill the rest of that line starts on the next one instead.
+        line.setLineWidth(width - x);
+        const qsizetype end = line.textStart() + line.textLength();
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, decoded.Text);
+        breaks.setPosition(end);
+        if (CeilPixels(line.naturalTextWidth()) > width - x ||
+            (end < decoded.Text.size() && !breaks.isAtBoundary())) {
+            layout.endLayout();
+            layout.clearLayout();
+            layout.beginLayout();
+            line = layout.createLine();
+            startLine();
+        }
+    } else if (x > 0) {
+        startLine();
+    }
+    if (x == 0) line.setLineWidth(width);
+    bool placed = true;
+    while (line.isValid()) {
+        lineHeight = std::max(lineHeight, item.Height);
+        if (!MakeRoom(y, lineHeight)) {
+            placed = false;
+            break;
+        }
+        {
+            QPainter painter(&bitmap_);
+            painter.setPen(ToQColor(item.FontColor));
+            line.draw(&painter, QPointF(x, y) - line.position());
+        }
+        const auto start = static_cast<std::size_t>(line.textStart());
+        const auto end = start + static_cast<std::size_t>(line.textLength());
+        QTextLine next = layout.createLine();
+        // The last piece reaches as far as its trailing blanks, where the next item goes on.
+        const int32_t right = next.isValid() ? x + CeilPixels(line.naturalTextWidth())
+                                             : std::min(width, x + CeilPixels(line.horizontalAdvance()));
+        item.Bounds = QRect(x, y, std::max(0, right - x), item.Height);
+        item.Pieces.push_back({decoded.Bytes[start], decoded.Bytes[end] - decoded.Bytes[start], item.Bounds});
+        x = right;
+        if (next.isValid()) {
+            next.setLineWidth(width);
+            startLine();
+        }
+        line = next;
+    }
+    layout.endLayout();
+    // A text that ended up on one line stands whole.
+    if (item.Pieces.size() == 1) item.Pieces.clear();
+    return placed;
 }
 
 void TBBCode::Paint(QPainter& painter) const {

@@ -33,14 +33,26 @@ public:
         std::string FontName;
     };
 
+    // A part of an item's text on a line of its own: bytes [Start, Start + Length) of the text.
+    struct TPiece {
+        std::size_t Start = 0;
+        std::size_t Length = 0;
+        QRect Bounds;
+    };
+
     struct TTextItem : TFontState {
         bool NewLine = false; // the first item of a source line
         std::string Text;     // empty for a picture
         std::string Link;     // the address of an enclosing url tag; kept for later use
-        QRect Bounds{QPoint(-1, -1), QPoint(-2, -2)}; // left, top, right, bottom all -1 until laid out
+        // Where the item was drawn; for a text broken over lines, where its last piece was. Left, top, right,
+        // bottom all -1 until laid out.
+        QRect Bounds{QPoint(-1, -1), QPoint(-2, -2)};
         int32_t Width = 0;
         int32_t Height = 0;
         std::unique_ptr<QImage> Image;
+        // A text wider than the rest of its line, broken at word boundaries (inside a word only when the word
+        // is wider than a line): its pieces in order. Empty when the item stands whole at Bounds.
+        std::vector<TPiece> Pieces;
 
         int32_t Left() const { return Bounds.left(); }
         int32_t Top() const { return Bounds.top(); }
@@ -105,6 +117,11 @@ private:
     void Parse(const std::vector<std::string>& lines, bool continueFirst);
     void LoadImage(TTextItem& item, const std::string& source);
     void Layout(std::size_t first);
+    // Places a text item too wide for the rest of its line from (x, y) on, in pieces over as many lines as
+    // it takes; x, y and lineHeight end where the next item goes on. False when the picture overflowed.
+    bool LayoutBroken(TTextItem& item, int32_t& x, int32_t& y, int32_t& lineHeight);
+    // Makes the picture tall enough for a line from y down; false, with overflowed_ set, past kMaxHeight.
+    bool MakeRoom(int32_t y, int32_t lineHeight);
     void MeasureItem(TTextItem& item) const;
     void GrowBitmap(int32_t height);
 

@@ -118,11 +118,13 @@ void TPanelChat::AddMessage(int64_t i) {
 }
 
 void TPanelChat::ShowTheNewestThatFit() {
-    // The newest messages matter most: the older half is left out until the rest fits the picture. Those
-    // the cache dropped are left out then too.
+    // The newest messages matter most: the older three quarters are left out until the rest fits the
+    // picture. Long messages wrap over many lines and fill the picture after a few: leaving out only half
+    // would lay the newest out again for about every other message of a flood. Those the cache dropped are
+    // left out then too.
     while (FBBCode->Overflowed() && firstShownIndex_ < FLastMessageIndex) {
         const int64_t first = client_.GetChatMessagesDropped();
-        firstShownIndex_ += std::max<int64_t>(1, (FLastMessageIndex + 1 - firstShownIndex_) / 2);
+        firstShownIndex_ += std::max<int64_t>(1, (FLastMessageIndex + 1 - firstShownIndex_) * 3 / 4);
         firstShownIndex_ = std::max(firstShownIndex_, first);
         ClearPicture();
         for (int64_t number = firstShownIndex_; number <= FLastMessageIndex; ++number)

@@ -424,6 +424,9 @@ private:
     TSessionID startingSessionID_ = 0;   // whose start the timer waits for
     TSessionID layersSessionID_ = 0;     // whose players the map-object layers show
     TSessionID playPanelOfferedFor_ = 0; // the joined session whose play panel came forward by itself
+    // The latest stage announced per session: a stale reply can take a game back a stage, and the stage
+    // entered again is no news.
+    std::map<TSessionID, int32_t> stageAnnounced_;
     QTimer* infrastructureHighlightingTimer_ = nullptr;
     QTimer* hideToastTimer_ = nullptr;
     QTimer* recentTracksTimer_ = nullptr;

@@ -187,6 +187,7 @@ void TFormMain::SessionAdded(TSessionID sessionID) {
 }
 
 void TFormMain::SessionRemoved(TSessionID sessionID) {
+    stageAnnounced_.erase(sessionID);
     const QList<QAction*> items = menuGameSessions_->actions();
     for (qsizetype i = items.size() - 1; i >= 0; --i) {
         if (items[i]->data().toULongLong() != sessionID) continue;
@@ -328,6 +329,10 @@ void TFormMain::GameStageChanged(TSessionID sessionID) {
         places[0] = UpperCase(places[0]);
         stage = 3;
     }
+    // Marked before the banner shows: its event loop goes on reading replies meanwhile.
+    int32_t& announced = stageAnnounced_[sessionID];
+    if (stage <= announced) return;
+    announced = stage;
     if (Hooks.StageDialog) Hooks.StageDialog(this, stage, places);
 }
 

@@ -105,8 +105,8 @@ void TFormNewGame::FormShow() {
     mapName_->clear();
     for (const std::string& name : cache_.GetMapNames())
         mapName_->addItem(QString::fromStdString(name));
-    // A pick list: nothing is chosen until the user picks a map.
-    mapName_->setCurrentIndex(-1);
+    // A game needs a map, and a server often has only one: the first is proposed.
+    mapName_->setCurrentIndex(mapName_->count() > 0 ? 0 : -1);
     TRandomColor proposals(kMaxPlayers);
     for (size_t i = 0; i < kMaxPlayers; ++i) {
         colors_[i]->SetColor(proposals.GetColor(static_cast<uint16_t>(i)));

@@ -242,6 +242,23 @@ TEST_F(RepliesTest, ChatKeepsTheNewestMessagesCutToTheirShownLength) {
     EXPECT_NE(log[0].find("kMaxChatMessages"), std::string::npos) << log[0];
 }
 
+// A flood of long chat messages writes a few log lines, not one per message: the first cut, then the count
+// of cut messages each time it has grown tenfold.
+TEST_F(RepliesTest, AFloodOfCutChatMessagesLogsFewLinesThatCountThem) {
+    ActiveSession(5, {2});
+    const std::string longText(kMaxShownChatLength + 1, 'x');
+    for (int i = 0; i < 1500; ++i)
+        client.ReceiveText(Format("FROM 8 SID 5 CHAT \"Bo\" \"%0:s\";", {longText}));
+    std::vector<std::string> cuts;
+    for (const std::string& line : log)
+        if (line.find("kMaxShownChatLength") != std::string::npos) cuts.push_back(line);
+    ASSERT_EQ(cuts.size(), 4u) << (cuts.empty() ? "" : cuts.back());
+    EXPECT_NE(cuts[0].find("of 8193 bytes"), std::string::npos) << cuts[0];
+    const char* counts[] = {"10 chat messages", "100 chat messages", "1000 chat messages"};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_NE(cuts[i + 1].find(counts[i]), std::string::npos) << cuts[i + 1];
+}
+
 // A notice that names no valid session asks nothing (there is no session 0 to ask about); the log tells of
 // the invalid id.
 TEST_F(RepliesTest, NoticeOfAnInvalidSessionIsIgnored) {

@@ -269,17 +269,60 @@ TEST_F(BBCodeTest, LaysOutLinesBelowTheTallestItemAndWrapsAtTheWidth) {
     code->AddText("more");
     EXPECT_EQ(items[4]->Top(), items[3]->Bottom() + code->ParagraphSpacing);
 
-    // Items that do not fit go to the next line; one item is never broken.
+    // Items that do not fit go to the next line whole.
     code->Clear();
     code->AddText("aaaaaaaa bbbbbbbb cccccccc dddddddd [b]e");
     ASSERT_EQ(items.size(), 6u);
     EXPECT_EQ(items[0]->Top(), 0);
     EXPECT_GT(items[1]->Top(), 0);
     EXPECT_EQ(items[1]->Left(), 0);
-    code->Clear();
-    code->AddText("aaaaaaaa bbbbbbbb cccccccc dddddddd");
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_GT(items[0]->Width, code->Bitmap().width());
+}
+
+// A text wider than the rest of its line is broken into pieces that are its own bytes, in order, each on a
+// line of its own within the width: at blanks, and between the characters of a word wider than a line. Bytes
+// that are no UTF-8 are kept as they are.
+TEST_F(BBCodeTest, ATextWiderThanTheLineBreaksIntoPiecesOfItsBytes) {
+    const std::string longWord(200, 'm');
+    std::string euros;
+    for (int i = 0; i < 60; ++i)
+        euros += "\xE2\x82\xAC";
+    const std::pair<const char*, std::string> cases[] = {
+        {"words", "aaaaaaaa bbbbbbbb cccccccc dddddddd eeeeeeee ffffffff gggggggg hhhhhhhh"},
+        {"a long word", "a " + longWord + " b"},
+        {"three-byte letters", euros},
+        {"four-byte letters and bytes that are no UTF-8",
+         "\xF0\x9F\x9A\x82\xFF\xC3 x \xE2\x82 " + longWord + " \xF0\x9F\x9A\x82"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        control.resize(120, 1);
+        code->Clear();
+        code->AddText("12:00:00 ");
+        code->AddText(text, true);
+        ASSERT_EQ(code->Items().size(), 2u);
+        const TBBCode::TTextItem& item = *code->Items()[1];
+        ASSERT_GT(item.Pieces.size(), 1u);
+        std::string joined;
+        // On the line of the time when its first word fits there, else on the next.
+        int32_t top = item.Pieces[0].Bounds.top();
+        EXPECT_TRUE(top == code->Items()[0]->Top() || top == code->Items()[0]->Bottom()) << top;
+        for (size_t i = 0; i < item.Pieces.size(); ++i) {
+            const TBBCode::TPiece& piece = item.Pieces[i];
+            EXPECT_EQ(piece.Start, joined.size());
+            joined += text.substr(piece.Start, piece.Length);
+            EXPECT_LE(piece.Bounds.left() + piece.Bounds.width(), 120) << i;
+            EXPECT_EQ(piece.Bounds.top(), top) << i;
+            if (i > 0) {
+                EXPECT_EQ(piece.Bounds.left(), 0) << i;
+            }
+            top += item.Height;
+        }
+        EXPECT_EQ(joined, text);
+        EXPECT_EQ(item.Bounds, item.Pieces.back().Bounds) << "the item ends where its last piece does";
+        EXPECT_EQ(code->Height(), item.Bottom());
+        code->AddText("next", true);
+        EXPECT_EQ(code->Items().back()->Top(), item.Top()) << "goes on in the last piece's line";
+    }
 }
 
 // A long chat is not copied for every new line: the picture grows in steps that at least double it, and

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace tolvane {
 namespace {
@@ -50,6 +51,22 @@ protected:
         client.DoSetPlayerConnected(sessionID, 99, true);
         client.FlushGameEvents();
         sent.clear();
+    }
+
+    struct TShownPiece {
+        std::string Text;
+        QRect Bounds;
+    };
+    // The laid-out texts as the player reads them: a whole item, or each piece of one broken over lines.
+    std::vector<TShownPiece> ShownPieces() const {
+        std::vector<TShownPiece> shown;
+        for (const auto& item : panel.BBCode().Items()) {
+            if (item->Image) continue;
+            if (item->Pieces.empty()) shown.push_back({item->Text, item->Bounds});
+            for (const TBBCode::TPiece& piece : item->Pieces)
+                shown.push_back({item->Text.substr(piece.Start, piece.Length), piece.Bounds});
+        }
+        return shown;
     }
 
     void KeyUp(Qt::Key key) {
@@ -231,6 +248,90 @@ TEST_F(ChatPanelTest, TheNewestMessageComesIntoViewUnlessThePlayerScrolledUp) {
     QCoreApplication::processEvents();
     say("narrower");
     EXPECT_EQ(bar->value(), bar->maximum()) << "after a new width, of " << bar->maximum();
+}
+
+// A message wider than the panel wraps to the panel's width: at its blanks, and inside a word only when the
+// word is wider than the panel. The sender's name and the text start on one line, every line stays within
+// the panel, nothing of the text is lost, and a new width lays it out again.
+TEST_F(ChatPanelTest, ALongMessageWrapsToThePanelsWidth) {
+    std::string twoByteWords; // 400 bytes, as another player's client may send
+    for (int i = 0; i < 44; ++i)
+        twoByteWords += "\xC3\xBC"
+                        "berall ";
+    twoByteWords += "ende";
+    ASSERT_EQ(twoByteWords.size(), 400u);
+    struct TCase {
+        const char* Name;
+        std::string Text;
+        bool LongWord;
+    };
+    const TCase cases[] = {
+        {"a sentence",
+         "Has anyone found a way across the mountains to the northern towns yet? I would like to see "
+         "whether the new line pays off before the operating stage begins.",
+         false},
+        {"400 bytes of two-byte letters", twoByteWords, false},
+        {"a word wider than the panel", "see " + std::string(120, 'w') + " end", true},
+    };
+    ActiveSession(3, {});
+    panel.resize(300, 400);
+    panel.show();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        panel.resize(300, 400);
+        client.ClearChatMessages();
+        panel.UpdateView();
+        client.AddChatMessage(5, "Bo", c.Text);
+        panel.UpdateView();
+        QCoreApplication::processEvents();
+
+        const auto check = [&](int panelWidth) {
+            const int width = panel.ScrollBox1->viewport()->width();
+            EXPECT_LE(width, panelWidth);
+            EXPECT_EQ(panel.PaintBox1->width(), width);
+            const std::vector<TShownPiece> pieces = ShownPieces();
+            std::string joined;
+            std::set<int> tops;
+            for (const TShownPiece& piece : pieces) {
+                joined += piece.Text;
+                tops.insert(piece.Bounds.top());
+                EXPECT_LE(piece.Bounds.left() + piece.Bounds.width(), width) << '"' << piece.Text << '"';
+            }
+            EXPECT_EQ(joined, TimeOf(0) + "Bo" + ": " + c.Text) << "the whole text";
+            // Time, name and the first words on the first line.
+            EXPECT_GE(pieces.size(), 4u);
+            if (pieces.size() >= 4) {
+                EXPECT_EQ(pieces[1].Text, "Bo");
+                EXPECT_EQ(pieces[2].Bounds.top(), pieces[1].Bounds.top());
+                EXPECT_EQ(pieces[2].Text.rfind(": " + c.Text.substr(0, 3), 0), 0u) << pieces[2].Text;
+                EXPECT_GT(pieces[3].Bounds.top(), pieces[2].Bounds.top());
+                EXPECT_EQ(pieces[3].Bounds.left(), 0);
+            }
+            // At blanks, unless a word is wider than the line.
+            size_t wordPieces = 0;
+            for (size_t i = 2; i + 1 < pieces.size(); ++i) {
+                const bool inWord = pieces[i].Text.back() == 'w' && pieces[i + 1].Text.front() == 'w';
+                wordPieces += inWord ? 1 : 0;
+                if (!c.LongWord) {
+                    EXPECT_EQ(pieces[i].Text.back(), ' ') << '"' << pieces[i].Text << '"';
+                }
+            }
+            EXPECT_EQ(wordPieces > 0, c.LongWord);
+            EXPECT_EQ(panel.PaintBox1->height(), panel.BBCode().Height());
+            return tops.size();
+        };
+        const size_t wide = check(300);
+        EXPECT_GT(wide, 1u) << "wrapped";
+
+        panel.resize(180, 400);
+        QCoreApplication::processEvents();
+        const size_t narrow = check(180);
+        EXPECT_GT(narrow, wide) << "a narrower panel takes more lines";
+
+        panel.resize(300, 400);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(check(300), wide) << "and as many as before at the first width";
+    }
 }
 
 TEST_F(ChatPanelTest, TheLineIsUsableOnlyInAnOpenedSession) {

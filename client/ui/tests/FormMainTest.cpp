@@ -746,12 +746,35 @@ TEST_F(FormMainTest, StageChangeAnnouncesTheStageAndTheWinners) {
         {"finished", [&] { client.DoSetSessionFinished(1, true); }, {{3, {"BEN", "Anna", "Cleo"}}}},
     };
     for (const TCase& c : cases) {
+        shown.clear();
         c.Enter();
         client.FlushGameEvents();
-        shown.clear();
-        form.GameStageChanged(1);
         EXPECT_EQ(shown, c.Expected) << c.Name;
     }
+}
+
+// A client's requests may be answered out of order: a status asked for before the end can come after the
+// one that says the game is over, and take the game back to its operating stage until the next status ends
+// it again. The end is announced once, also when that happens while its banner is open (the banner's own
+// event loop goes on reading replies) or after it was closed.
+TEST_F(FormMainTest, AGameEndIsAnnouncedOnceAlsoWhenAStaleStatusFollowsIt) {
+    ActiveSession(1, {7, 8});
+    client.ReceiveText("SID 1 STATUS BUILDINGSTAGE;");
+    TFormMain& form = Form();
+    std::vector<int32_t> shown;
+    const auto staleThenEnd = [&] {
+        client.ReceiveText("SID 1 STATUS OPERATINGSTAGE PLAYERID 7 ACTIVE;");
+        client.ReceiveText("SID 1 STATUS FINISHED;");
+    };
+    form.Hooks.StageDialog = [&](QWidget*, int32_t stage, const std::array<std::string, 3>&) {
+        shown.push_back(stage);
+        if (stage == 3 && shown.size() < 10) staleThenEnd(); // while the banner is open
+    };
+    client.ReceiveText("SID 1 STATUS OPERATINGSTAGE PLAYERID 7 ACTIVE;");
+    client.ReceiveText("SID 1 STATUS FINISHED;");
+    staleThenEnd(); // after it was closed
+    EXPECT_EQ(shown, (std::vector<int32_t>{2, 3}));
+    EXPECT_TRUE(client.IsSessionFinished(1));
 }
 
 // A game of two has no third place: the banner names nobody there.

@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <functional>
 #include <set>
 
 namespace tolvane {
@@ -60,11 +61,11 @@ protected:
     TFormNewGame dialog{client};
 };
 
-TEST_F(NewGameDialogTest, OpensWithoutMapWithThreeRowsAndSixColours) {
+TEST_F(NewGameDialogTest, OpensWithTheFirstMapThreeRowsAndSixColours) {
     auto* maps = dialog.findChild<QComboBox*>("ComboBox1");
     ASSERT_EQ(maps->count(), 2);
     EXPECT_EQ(maps->itemText(0), "Alps");
-    EXPECT_EQ(dialog.GetMapName(), "");
+    EXPECT_EQ(dialog.GetMapName(), "Alps");
     EXPECT_EQ(dialog.GetPlayerCount(), 3);
     EXPECT_EQ(RowsShown(), (std::vector<bool>{true, true, true, false, false, false}));
     EXPECT_TRUE(AllDifferent(Colors()));
@@ -73,6 +74,13 @@ TEST_F(NewGameDialogTest, OpensWithoutMapWithThreeRowsAndSixColours) {
 
     maps->setCurrentIndex(1);
     EXPECT_EQ(dialog.GetMapName(), "Zeta");
+
+    // A server without maps leaves the box empty.
+    client.SetMapExists("Alps", false);
+    client.SetMapExists("Zeta", false);
+    dialog.FormShow();
+    EXPECT_EQ(maps->count(), 0);
+    EXPECT_EQ(dialog.GetMapName(), "");
 }
 
 TEST_F(NewGameDialogTest, PlayerCountShowsRowsAndKeepsTheirContents) {
@@ -182,45 +190,72 @@ TEST_F(NewGameDialogTest, ModifyPlayerIsWideEnoughForItsTitle) {
 class NewGameFromTheMainWindowTest : public TMainWindowTest {
 protected:
     void SetUp() override { REQUIRE_WINDOW_DISPLAY(); }
+
+    // Opens the new game dialog from the window, hands it to `fill` once it shows, and answers OK; the
+    // ADDSESSION lines sent. Bounded: a dialog that never shows ends the wait, with nothing filled.
+    std::vector<std::string> CreateThroughTheDialog(TFormMain& form,
+                                                    const std::function<void(TFormNewGame&)>& fill) {
+        QTimer filler;
+        int ticks = 0;
+        QObject::connect(&filler, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<TFormNewGame*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                if (++ticks > 500) filler.stop();
+                return;
+            }
+            filler.stop();
+            QCoreApplication::processEvents();
+            fill(*dialog);
+            dialog->findChild<QPushButton*>("ButtonOK")->click();
+        });
+        filler.start(10);
+        TakeLines();
+        form.ActionGameNewExecute();
+        filler.stop();
+        std::vector<std::string> created;
+        for (const std::string& line : TakeLines())
+            if (line.find("ADDSESSION") != std::string::npos) created.push_back(line);
+        return created;
+    }
 };
 
 TEST_F(NewGameFromTheMainWindowTest, OnlyTheCountedRowsBecomePlayers) {
     client.SetMapExists("Alps", true);
     TFormMain form(client);
     form.OpenHelpPage = [](const std::string&) {};
-    QTimer filler;
-    int ticks = 0;
     bool filled = false;
-    QObject::connect(&filler, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<TFormNewGame*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) {
-            if (++ticks > 500) filler.stop();
-            return;
-        }
-        filler.stop();
-        dialog->findChild<QLineEdit*>("Edit0")->setText("Game");
-        dialog->findChild<QComboBox*>("ComboBox1")->setCurrentText("Alps");
-        dialog->findChild<QRadioButton*>("RadioButton6")->setChecked(true);
+    const std::vector<std::string> created = CreateThroughTheDialog(form, [&](TFormNewGame& dialog) {
+        dialog.findChild<QLineEdit*>("Edit0")->setText("Game");
+        dialog.findChild<QComboBox*>("ComboBox1")->setCurrentText("Alps");
+        dialog.findChild<QRadioButton*>("RadioButton6")->setChecked(true);
         for (int i = 1; i <= TFormNewGame::kMaxPlayers; ++i)
-            dialog->findChild<QLineEdit*>(QString("Edit%1").arg(i))->setText(QString("P%1").arg(i));
-        dialog->findChild<QRadioButton*>("RadioButton2")->setChecked(true);
+            dialog.findChild<QLineEdit*>(QString("Edit%1").arg(i))->setText(QString("P%1").arg(i));
+        dialog.findChild<QRadioButton*>("RadioButton2")->setChecked(true);
         filled = true;
-        dialog->findChild<QPushButton*>("ButtonOK")->click();
     });
-    filler.start(10);
-    TakeLines();
-    form.ActionGameNewExecute();
-    filler.stop();
     ASSERT_TRUE(filled) << "the new game dialog did not show";
-
-    std::vector<std::string> created;
-    for (const std::string& line : TakeLines())
-        if (line.find("ADDSESSION") != std::string::npos) created.push_back(line);
     ASSERT_EQ(created.size(), 1u);
     EXPECT_NE(created[0].find("MAP \"Alps\""), std::string::npos) << created[0];
     for (int i = 1; i <= TFormNewGame::kMaxPlayers; ++i)
         EXPECT_EQ(created[0].find("ADDPLAYER \"P" + std::to_string(i) + "\"") != std::string::npos, i <= 2)
             << i << ": " << created[0];
+}
+
+// The map box shows the server's first map when the dialog opens, so OK creates the game on it without a
+// pick.
+TEST_F(NewGameFromTheMainWindowTest, TheMapBoxOpensWithTheFirstMap) {
+    client.SetMapExists("Zeta", true);
+    client.SetMapExists("Alps", true);
+    TFormMain form(client);
+    form.OpenHelpPage = [](const std::string&) {};
+    std::string shown = "(no dialog)";
+    const std::vector<std::string> created = CreateThroughTheDialog(form, [&](TFormNewGame& dialog) {
+        shown = dialog.findChild<QComboBox*>("ComboBox1")->currentText().toStdString();
+        dialog.findChild<QLineEdit*>("Edit0")->setText("Game");
+    });
+    EXPECT_EQ(shown, "Alps");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_NE(created[0].find("MAP \"Alps\""), std::string::npos) << created[0];
 }
 
 // The player dialog is titled by what it does: adding a player or changing one.
