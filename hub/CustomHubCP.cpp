@@ -16,6 +16,7 @@
 #include <ctime>
 #include <pwd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tolvane {
 
@@ -63,13 +64,17 @@ class TRequestCloser {
 public:
     TRequestCloser(TProcessorCloseRequestProc close, int32_t requestID)
         : close_(close), requestID_(requestID) {}
-    ~TRequestCloser() { close_(requestID_); }
+    ~TRequestCloser() { Close(); }
     TRequestCloser(const TRequestCloser&) = delete;
     TRequestCloser& operator=(const TRequestCloser&) = delete;
+    void Close() {
+        if (std::exchange(open_, false)) close_(requestID_);
+    }
 
 private:
     TProcessorCloseRequestProc close_;
     int32_t requestID_;
+    bool open_ = true;
 };
 
 } // namespace
@@ -490,6 +495,8 @@ void TCustomHubCP::ForwardSteps(TCommandItem& item, TForwarding& forwarding,
         if (paused && responses > 0) {
             // The processor stopped after the sleep, whose answer is its last response.
             forwarding.FirstCommand = item.GetResponseAssignment(responses - 1) + 1;
+            // The rest may run on another worker at once, and opens the request under the same id again.
+            closer.Close();
             slot.Held = false;
             ReleaseProcessorSlot();
             ResumeAfter(run, std::chrono::milliseconds(std::max(pause, 0)));
