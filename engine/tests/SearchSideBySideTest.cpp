@@ -62,7 +62,7 @@ public:
 };
 
 TEST(SearchSideBySideTest, SearchesOfTwoSessionsAndPreviewsOfOneAreInsideAtOnceWhileAnotherGameIsServed) {
-    TRootModelOf<TTolvaneEngine, TGatedEngine> root;
+    testing::TRootModelOf<TTolvaneEngine, TGatedEngine> root;
     root.AddPatchTiles();
     root.AddPatchMap();
     TGate gate;
@@ -79,9 +79,9 @@ TEST(SearchSideBySideTest, SearchesOfTwoSessionsAndPreviewsOfOneAreInsideAtOnceW
         if (preview) reading.emplace();
         return root.FindBuildPath(id, TPlayer(1), HexTile(0, 2), HexTile(4, 2)).TakeRest().size();
     };
-    auto first = std::async(std::launch::async, search, 1, true);
-    auto second = std::async(std::launch::async, search, 1, true);
-    auto other = std::async(std::launch::async, search, 2, false);
+    auto first = std::async(std::launch::async, search, TSessionID{1}, true);
+    auto second = std::async(std::launch::async, search, TSessionID{1}, true);
+    auto other = std::async(std::launch::async, search, TSessionID{2}, false);
     const bool allInside = gate.WaitInside(3);
     // Meanwhile another game is served, a change to it included, and it searches too.
     root.SetSessionName(3, "Served");
