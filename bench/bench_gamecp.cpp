@@ -10,6 +10,7 @@
 #include "engine/GameEngine.h"
 #include "gamecp/TolvaneCP.h"
 #include "gamecp/TolvaneServer.h"
+#include "hub/Limits.h"
 #include "protocol/ProcessorInterface.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -566,6 +567,61 @@ BENCHMARK(BM_HubSessionNameRequests)
     ->ArgsProduct({{1, 2, 4, 8, 16}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// Capped lines of path previews on the default map from clients that hold no player, all on one started
+// session, through the hub's 8 workers: the wall time of one line alone and of 8 at once, each line taking
+// its whole search budget. Side by side on 8 cores, 8 lines take little longer than one.
+void BM_CappedSearchLinesAtOnce(benchmark::State& state) {
+    THubGame game(8);
+    if (!game.Ok() || !game.Ask(1, "addsession MAP 1 ADDPLAYER A CONNECT ADDPLAYER B CONNECT START", 2)) {
+        state.SkipWithError("the hub did not start the game processor");
+        return;
+    }
+    // The notices of the new session to the other clients come first.
+    for (size_t seen = 0, rounds = 0; seen != gSent.count.load() && rounds < 50; ++rounds) {
+        seen = gSent.count.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::string line;
+    for (size_t c = 0; c + 2 < kMaxCommandsPerLine; ++c)
+        line += "SID 2 PLAYERID 1 ?BUILD 207 2837;";
+    {
+        std::lock_guard lock(gSent.mutex);
+        gSent.last.clear();
+    }
+    // Lines of clients 2 onwards, which hold no player; the answer of each is one text.
+    const auto linesAtOnce = [&](int lines) {
+        const size_t first = gSent.count.load();
+        const auto start = std::chrono::steady_clock::now();
+        for (int l = 0; l < lines; ++l)
+            game.Send(2 + l, line);
+        const bool answered = WaitForSent(first + static_cast<size_t>(lines));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return answered ? seconds : -1.0;
+    };
+    double one = 0, eight = 0;
+    for (auto _ : state) {
+        const double alone = linesAtOnce(1);
+        const double together = linesAtOnce(8);
+        if (alone < 0 || together < 0) {
+            state.SkipWithError("a line was not answered");
+            break;
+        }
+        one += alone;
+        eight += together;
+    }
+    {
+        std::lock_guard lock(gSent.mutex);
+        if (gSent.last.find("The searches of one line may take at most") == std::string::npos)
+            state.SkipWithError(
+                ("a line did not take its whole budget: " + gSent.last.substr(0, 200)).c_str());
+    }
+    state.counters["one_line_s"] = one / static_cast<double>(state.iterations());
+    state.counters["eight_lines_s"] = eight / static_cast<double>(state.iterations());
+    state.counters["ratio"] = one > 0 ? eight / one : 0.0;
+}
+BENCHMARK(BM_CappedSearchLinesAtOnce)->Iterations(3)->UseRealTime()->Unit(benchmark::kSecond);
 
 // One line of n map queries (?coord, some 40 KB of answer each) from one client: the time to its answer,
 // the length of that answer and the peak of resident memory meanwhile (the peak is reset before each line).

@@ -21,7 +21,7 @@ namespace tolvane {
 
 namespace {
 
-using TGuard = std::lock_guard<std::recursive_mutex>;
+using TGuard = TLockGuard;
 
 constexpr std::string_view kDieFaceRules[] = {"BuildingStageDice", "OperatingStageDice"};
 

@@ -262,8 +262,8 @@ public:
     std::vector<TTrackItem> CopyBuiltTrack() const;
     // Holds the session's lock while the caller keeps the result: for a reader that needs several answers
     // from one unchanged session.
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> HoldLock() const {
-        return std::unique_lock<std::recursive_mutex>(Lock());
+    [[nodiscard]] std::unique_lock<TSessionLock> HoldLock() const {
+        return std::unique_lock<TSessionLock>(Lock());
     }
     // Clearing never removes built track, and finds the owner's item without adding one.
     void SetTrackSegmentPending(const TPlayer& owner, const TTrackSegment& segment, bool value) override;
@@ -563,13 +563,26 @@ private:
         bool builderKnown_ = false;
         TPlayer builder_;
     };
-    // Set while a search runs.
-    TSearchMemo* searchMemo_ = nullptr;
-    // The memo of the outermost search, kept between searches: a large map's memo would otherwise take
-    // fresh pages from the system for every search.
-    TSearchMemo keptMemo_;
+    // The engine whose search runs on this thread, and its memo: readers of one session search side by
+    // side, each with a memo of its own.
+    struct TSearchOn {
+        const TGameEngine* Engine; // null: none (thread-local storage starts zeroed)
+        TSearchMemo* Memo;
+    };
+    static inline thread_local TSearchOn tSearchOn_;
+    // The memo while a search of this engine runs on this thread, else null.
+    TSearchMemo* CurrentMemo() const { return tSearchOn_.Engine == this ? tSearchOn_.Memo : nullptr; }
+    // The memos of the outermost searches, kept between searches: a large map's memo would otherwise take
+    // fresh pages from the system for every search. There are as many as searches have run at once.
+    std::mutex memosLock_;
+    std::vector<std::unique_ptr<TSearchMemo>> keptMemos_;
+    std::unique_ptr<TSearchMemo> TakeMemo();
+    void KeepMemo(std::unique_ptr<TSearchMemo> memo);
     // The search's map while a memo is set (the lock the search holds keeps it), else GetMap().
-    TGameMap* SearchMap() { return searchMemo_ != nullptr ? searchMemo_->Map : GetMap(); }
+    TGameMap* SearchMap() {
+        TSearchMemo* memo = CurrentMemo();
+        return memo != nullptr ? memo->Map : GetMap();
+    }
 
     // What compute() gives for the tile's entry of the table: kept while a memo is set, else asked anew.
     template <class V, size_t N, class F>
@@ -604,21 +617,25 @@ protected:
     // the outer one's memo.
     class TSearchScope {
     public:
-        explicit TSearchScope(TGameEngine& engine) : engine_(engine), outer_(engine.searchMemo_) {
-            if (outer_ != nullptr) return;
-            engine.keptMemo_.Begin(engine.GetMap(), engine.Track());
-            engine_.searchMemo_ = &engine.keptMemo_;
+        explicit TSearchScope(TGameEngine& engine) : engine_(engine), outer_(tSearchOn_) {
+            if (outer_.Engine == &engine) return;
+            memo_ = engine.TakeMemo();
+            memo_->Begin(engine.GetMap(), engine.Track());
+            tSearchOn_ = {&engine, memo_.get()};
         }
         ~TSearchScope() {
-            if (outer_ == nullptr) engine_.keptMemo_.End();
-            engine_.searchMemo_ = outer_;
+            tSearchOn_ = outer_;
+            if (memo_ == nullptr) return;
+            memo_->End();
+            engine_.KeepMemo(std::move(memo_));
         }
         TSearchScope(const TSearchScope&) = delete;
         TSearchScope& operator=(const TSearchScope&) = delete;
 
     private:
         TGameEngine& engine_;
-        TSearchMemo* outer_;
+        TSearchOn outer_;
+        std::unique_ptr<TSearchMemo> memo_;
     };
 };
 

@@ -14,7 +14,7 @@ namespace tolvane {
 
 namespace {
 
-using TGuard = std::lock_guard<std::recursive_mutex>;
+using TGuard = TLockGuard;
 
 constexpr double Infinity = std::numeric_limits<double>::infinity();
 constexpr double ZeroTolerance = 1E-12;
@@ -273,9 +273,9 @@ void TGameEngine::GetBuildingStepCost(const TTrackSegment& from, const TTrackSeg
     }
     // A zero weight makes its term 0 whatever the cost, so the cost is not asked for. Inside a search the
     // terrain cost is read without taking the lock the search already holds.
-    const double terrain = searchMemo_ != nullptr && searchMemo_->Map != nullptr
-                               ? SearchTerrainCost(*searchMemo_->Map, to)
-                               : GetSegmentTerrainCost(to);
+    TSearchMemo* memo = CurrentMemo();
+    const double terrain = memo != nullptr && memo->Map != nullptr ? SearchTerrainCost(*memo->Map, to)
+                                                                   : GetSegmentTerrainCost(to);
     double interconnection = 0.0;
     double operating = 0.0;
     if (helper->Player.Count() > 0) {

@@ -16,7 +16,7 @@ namespace tolvane {
 
 namespace {
 
-using TGuard = std::lock_guard<std::recursive_mutex>;
+using TGuard = TLockGuard;
 
 TIterator<TTileIDPair> Pairs(std::vector<TTileIDPair> pairs) {
     return TIterator<TTileIDPair>(std::move(pairs));

@@ -16,7 +16,7 @@ namespace tolvane {
 
 namespace {
 
-using TGuard = std::lock_guard<std::recursive_mutex>;
+using TGuard = TLockGuard;
 
 // All towns that share a number share one use count.
 TTerminal CountedAs(const TTerminal& terminal) {

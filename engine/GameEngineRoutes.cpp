@@ -17,7 +17,7 @@ namespace tolvane {
 
 namespace {
 
-using TGuard = std::lock_guard<std::recursive_mutex>;
+using TGuard = TLockGuard;
 
 constexpr double Infinity = std::numeric_limits<double>::infinity();
 constexpr double UnitStep = 0.5; // one half-track; a tile crossing costs 1
@@ -129,7 +129,7 @@ TIterator<TTrackSegment> TGameEngine::FindBuildPath(const TPlayer& owner, TTileI
 }
 
 const std::vector<TTileID>& TGameEngine::OwnerTiles(const TPlayer& owner) {
-    const auto [known, added] = searchMemo_->OwnerTiles.try_emplace({owner.A, owner.B, owner.Mask});
+    const auto [known, added] = CurrentMemo()->OwnerTiles.try_emplace({owner.A, owner.B, owner.Mask});
     if (!added) return known->second;
     // One pass over the whole store where asking for each kind took two.
     std::vector<TTileID> built;

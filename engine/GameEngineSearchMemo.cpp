@@ -6,9 +6,22 @@ namespace tolvane {
 
 namespace {
 
-using TGuard = std::lock_guard<std::recursive_mutex>;
+using TGuard = TLockGuard;
 
 } // namespace
+
+std::unique_ptr<TGameEngine::TSearchMemo> TGameEngine::TakeMemo() {
+    std::lock_guard lock(memosLock_);
+    if (keptMemos_.empty()) return std::make_unique<TSearchMemo>();
+    std::unique_ptr<TSearchMemo> memo = std::move(keptMemos_.back());
+    keptMemos_.pop_back();
+    return memo;
+}
+
+void TGameEngine::KeepMemo(std::unique_ptr<TSearchMemo> memo) {
+    std::lock_guard lock(memosLock_);
+    keptMemos_.push_back(std::move(memo));
+}
 
 TGameEngine::TSearchMemo::TTile& TGameEngine::TSearchMemo::Add(TTileID tileID) {
     uint32_t* slot = nullptr;
@@ -81,10 +94,11 @@ bool TGameEngine::TSearchMemo::IsBuilder(const TPlayer& builder) {
 template <class V, size_t N, class F>
 V TGameEngine::Memoized(TTileID tileID, size_t index, TSearchMemo::TSlots<V, N> TSearchMemo::TTile::*table,
                         F compute) {
-    if (searchMemo_ == nullptr || index >= N) return compute();
+    TSearchMemo* memo = CurrentMemo();
+    if (memo == nullptr || index >= N) return compute();
     const auto bit = static_cast<uint16_t>(1u << index);
     // compute() may add other tiles to the memo; this one stays where it is.
-    TSearchMemo::TSlots<V, N>& slots = searchMemo_->At(tileID).*table;
+    TSearchMemo::TSlots<V, N>& slots = memo->At(tileID).*table;
     if (slots.Known & bit) return slots.Values[index];
     V value = compute();
     slots.Known |= bit;
@@ -96,9 +110,9 @@ template <class F>
 double TGameEngine::MemoizedForSegment(TSearchMemo::TSlots<double, 13> TSearchMemo::TTile::*table,
                                        const TPlayer& builder, const TTrackSegment& segment, F compute) {
     const auto index = static_cast<size_t>(segment.Direction);
-    if (searchMemo_ == nullptr || index >= TrackDirectionNames.size() || !searchMemo_->IsBuilder(builder))
-        return compute();
-    const TSearchMemo::TSlots<TTrackLevel, 13>& levels = searchMemo_->At(segment.TileID).Levels;
+    TSearchMemo* memo = CurrentMemo();
+    if (memo == nullptr || index >= TrackDirectionNames.size() || !memo->IsBuilder(builder)) return compute();
+    const TSearchMemo::TSlots<TTrackLevel, 13>& levels = memo->At(segment.TileID).Levels;
     if (!(levels.Known & (1u << index)) || levels.Values[index] != segment.Level) return compute();
     return Memoized(segment.TileID, index, table, compute);
 }
@@ -145,8 +159,9 @@ bool TGameEngine::SearchTileHasBuiltTrack(TTileID tileID) {
 
 double TGameEngine::SearchOperatingCost(TOperatingCostType type) {
     const auto index = static_cast<size_t>(type);
-    if (searchMemo_ == nullptr || index >= OperatingCostTypeNames.size()) return GetOperatingCost(type);
-    TSearchMemo::TSlots<double, OperatingCostTypeNames.size()>& classes = searchMemo_->ClassCosts;
+    TSearchMemo* memo = CurrentMemo();
+    if (memo == nullptr || index >= OperatingCostTypeNames.size()) return GetOperatingCost(type);
+    TSearchMemo::TSlots<double, OperatingCostTypeNames.size()>& classes = memo->ClassCosts;
     const auto bit = static_cast<uint16_t>(1u << index);
     if (!(classes.Known & bit)) {
         classes.Values[index] = GetOperatingCost(type);
@@ -165,7 +180,7 @@ double TGameEngine::SearchSegmentOperatingCost(const TPlayer& owner, const TTrac
 
 double TGameEngine::SearchStepOperatingCost(const TPlayer& owner, const TTrackSegment& from,
                                             const TTrackSegment& to) {
-    if (searchMemo_ == nullptr) return GetStepOperatingCost(owner, from, to);
+    if (CurrentMemo() == nullptr) return GetStepOperatingCost(owner, from, to);
     return StepOperatingCost(
         from, to, [&](const TTrackSegment& segment) { return SearchSegmentOperatingCost(owner, segment); },
         [&](TOperatingCostType type) { return SearchOperatingCost(type); });

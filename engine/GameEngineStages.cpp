@@ -13,7 +13,7 @@ namespace tolvane {
 
 namespace {
 
-using TGuard = std::lock_guard<std::recursive_mutex>;
+using TGuard = TLockGuard;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr uint8_t kDiceSlots = 8;

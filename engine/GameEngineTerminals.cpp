@@ -11,7 +11,7 @@ namespace tolvane {
 
 namespace {
 
-using TGuard = std::lock_guard<std::recursive_mutex>;
+using TGuard = TLockGuard;
 
 // The numbers in ascending order; tnNone is never one of them.
 std::vector<TTileNumber> Members(const TTileNumbers& numbers) {

@@ -14,7 +14,7 @@ namespace tolvane {
 
 namespace {
 
-using TGuard = std::lock_guard<std::recursive_mutex>;
+using TGuard = TLockGuard;
 
 constexpr double UnconnectedTownWeight = 3.0;
 constexpr double ReachedTownWeight = 1.0;

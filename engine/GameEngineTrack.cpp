@@ -17,7 +17,7 @@ namespace tolvane {
 
 namespace {
 
-using TGuard = std::lock_guard<std::recursive_mutex>;
+using TGuard = TLockGuard;
 
 constexpr double Infinity = std::numeric_limits<double>::infinity();
 
@@ -82,8 +82,9 @@ double TGameEngine::TerrainCostOf(TGameMap& map, const TTrackSegment& segment) {
         if (segment.IsOutbound() && (!side.Contains(ttFerryLine) || side.Contains(ttFerryPort)))
             return Infinity;
     }
-    if (searchMemo_ == nullptr) return GetTerrainSetCost(side);
-    const auto [known, added] = searchMemo_->TerrainSetCosts.try_emplace(side.ToMask(), 0.0);
+    TSearchMemo* memo = CurrentMemo();
+    if (memo == nullptr) return GetTerrainSetCost(side);
+    const auto [known, added] = memo->TerrainSetCosts.try_emplace(side.ToMask(), 0.0);
     if (added) known->second = GetTerrainSetCost(side);
     return known->second;
 }

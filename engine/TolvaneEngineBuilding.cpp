@@ -611,21 +611,20 @@ TIterator<TTileSegment> TTolvaneEngine::GetSidesBetween(TSessionID sessionID, TT
 }
 
 TIterator<TTileSegment> TTolvaneEngine::FindBuildPathTiles(TSessionID sessionID, TPlayerID playerID) {
-    return WithEngine(sessionID, TIterator<TTileSegment>(std::vector<TTileSegment>()),
-                      [&](TGameEngine& engine) {
-                          // The candidates lie within the allowance by weighted terrain alone, which is not
-                          // what a build costs: a path the build would refuse is no target, else a player
-                          // asking for one (the computer player at every step) is refused for good. The
-                          // checks run inside the session's search, on the session at hand.
-                          return engine.FindTilePath(playerID, [&](const TBuildPath& path) {
-                              if (AdmitBuildPathOn(engine, playerID, path).Refusal != brNone) return false;
-                              // A ferry-line side that the build would not store leaves the target
-                              // where it is.
-                              const std::vector<bool> stored =
-                                  PathSidesStored(engine, playerID, path, FirstNamings(path));
-                              return std::find(stored.begin(), stored.end(), false) == stored.end();
-                          });
-                      });
+    return WithEngine(
+        sessionID, TIterator<TTileSegment>(std::vector<TTileSegment>()), [&](TGameEngine& engine) {
+            // The candidates lie within the allowance by weighted terrain alone, which is not
+            // what a build costs: a path the build would refuse is no target, else a player
+            // asking for one (the computer player at every step) is refused for good. The
+            // checks run inside the session's search, on the session at hand.
+            return engine.FindTilePath(playerID, [&](const TBuildPath& path) {
+                if (AdmitBuildPathOn(engine, playerID, path).Refusal != brNone) return false;
+                // A ferry-line side that the build would not store leaves the target
+                // where it is.
+                const std::vector<bool> stored = PathSidesStored(engine, playerID, path, FirstNamings(path));
+                return std::find(stored.begin(), stored.end(), false) == stored.end();
+            });
+        });
 }
 
 TTolvaneEngine::TBuildAdmission TTolvaneEngine::AdmitBuildPath(TSessionID sessionID, TPlayerID playerID,

@@ -64,6 +64,10 @@ inline constexpr size_t kMaxPlayerNameLength = 64;
 // A chat text goes to every client of the session, which keeps and shows it: the client's chat line takes at
 // most 32,767 characters, each at most three bytes in UTF-8.
 inline constexpr size_t kMaxChatTextBytes = 3 * 32767;
+// The search steps a line may take before it gives its worker back after the command under way and goes on
+// behind the requests that came meanwhile: some 10 ms of a worker, two or three previews across the largest
+// map. Without it, lines of searches on every worker kept every other game waiting for whole lines.
+inline constexpr uint64_t kSearchStepsPerSlice = 20'000;
 // Help pages are read whole; a help page is a few kilobytes.
 inline constexpr uint64_t kMaxHelpPageSize = 1024 * 1024;
 

@@ -148,6 +148,7 @@ void TTolvaneCP::RegisterGameCommand(std::string_view keyword, THandlerMethod ha
             TTolvaneCommand& game = GameItem(item);
             const TSearchBudget::TScope searches(game.SearchBudget);
             (this->*handler)(game);
+            YieldAfterSlice(game);
         },
         name);
 }
@@ -165,12 +166,25 @@ int32_t TTolvaneCP::ProcessRequest(uint32_t requestID) {
             pausedLines_.erase(paused);
         }
     }
+    game->SliceStart = game->SearchBudget.GetLeft();
     const int32_t result = TCustomCommandProcessor::ProcessRequest(requestID);
     if ((game->GetFlags() & rfPaused) != 0) {
         std::lock_guard lock(pausedLinesLock_);
         pausedLines_[line] = game->SearchBudget.GetLeft();
     }
     return result;
+}
+
+void TTolvaneCP::YieldAfterSlice(TTolvaneCommand& item) {
+    if (item.AliasDepth != 0 || (item.GetFlags() & (rfPausable | rfPaused)) != rfPausable) return;
+    const uint64_t left = item.SearchBudget.GetLeft();
+    if (left >= item.SliceStart || item.SliceStart - left < searchStepsPerSlice_.load()) return;
+    if (item.GetCommandIndex() + 1 >= item.GetCommandCount()) return;
+    // The hub goes on after the command of the last answer: it must be this one.
+    const int32_t responses = item.GetResponseCount();
+    if (responses == 0 || item.GetResponseAssignment(responses - 1) != item.GetCommandIndex()) return;
+    item.SetCustomID(0);
+    item.SetFlags(item.GetFlags() | rfPaused);
 }
 
 void TTolvaneCP::ForgetPausedLines(TClientID clientID) {
@@ -180,6 +194,10 @@ void TTolvaneCP::ForgetPausedLines(TClientID clientID) {
 
 void TTolvaneCP::SetSearchStepsPerLine(uint64_t steps) {
     searchStepsPerLine_.store(steps);
+}
+
+void TTolvaneCP::SetSearchStepsPerSlice(uint64_t steps) {
+    searchStepsPerSlice_.store(steps);
 }
 
 std::string TTolvaneCP::LineStopReason(TCommandItem& item) {

@@ -51,6 +51,8 @@ public:
     // What the searches of the request's line may still take: its commands, and the aliases they run, spend
     // it together.
     TSearchBudget SearchBudget;
+    // What the budget held when the line last took its worker: the searches of a slice are counted from it.
+    uint64_t SliceStart = kMaxSearchStepsPerLine;
     // The notices the current session command has already sent (TAnnouncement bits), so that the SID
     // prefix does not send them a second time.
     uint32_t Announced = 0;
@@ -78,6 +80,8 @@ public:
     int32_t ProcessRequest(uint32_t requestID) override;
     // The search steps each new request line may take (kMaxSearchStepsPerLine); smaller in tests.
     void SetSearchStepsPerLine(uint64_t steps);
+    // The same for kSearchStepsPerSlice.
+    void SetSearchStepsPerSlice(uint64_t steps);
     std::string GetInternalName() const override;
     std::string GetFileVersion() const override;
     std::string GetProductVersion() const;
@@ -460,6 +464,12 @@ private:
     std::unique_ptr<TTolvaneServer> server_;
     TSleeper sleeper_;
     std::atomic<uint64_t> searchStepsPerLine_{kMaxSearchStepsPerLine};
+    std::atomic<uint64_t> searchStepsPerSlice_{kSearchStepsPerSlice};
+    // A line whose searches have taken kSearchStepsPerSlice since it took its worker stops after this
+    // command, which the hub may resume it from, and gives its worker back: it goes on behind the requests
+    // that came meanwhile, so that a line of searches keeps no other game waiting for the whole of its
+    // budget.
+    void YieldAfterSlice(TTolvaneCommand& item);
     // Forgets the paused lines of a client that has gone.
     void ForgetPausedLines(TClientID clientID);
     static constexpr std::string_view kAliasHandlerName = "TTolvaneCP.RunAlias";

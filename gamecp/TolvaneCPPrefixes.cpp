@@ -4,8 +4,10 @@
 
 #include "base/Format.h"
 #include "base/Strings.h"
+#include "model/SessionLock.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace tolvane {
@@ -50,6 +52,8 @@ void TTolvaneCP::CmdSid(TTolvaneCommand& item) {
     {
         // One lookup for what the prefix reads: each takes the model lock, which every worker shares.
         // The reference goes before the command runs, as a command that removes the session waits for it.
+        // It only reads, beside the searches of the session.
+        const TSessionReadScope reading;
         const TSessionUseReference found = Server().FindSession(session);
         exists = static_cast<bool>(found);
         item.PlayerID = exists ? found->GetActivePlayerID() : 0;
@@ -81,6 +85,15 @@ void TTolvaneCP::AnnounceSessionChanges(TTolvaneCommand& item) {
     // The marks are read through one lookup of the session; the notices find it again as they build.
     const TSessionUseReference session = Server().FindSession(item.SessionID);
     if (!session) return;
+    {
+        // Most commands change nothing: they find that out as readers, beside the searches of the session.
+        const TSessionReadScope reading;
+        bool changed = (session->GetFlags() & TGameSession::FlagModified) != 0 ||
+                       ((item.Announced & anRules) == 0 && session->HasModifiedRules(item.CreatedAt));
+        for (TPlayerID player : session->GetPlayerIDs())
+            changed = changed || session->IsPlayerModified(player);
+        if (!changed) return;
+    }
     if (session->TestAndClearModified() && (item.Announced & anSessionInfo) == 0) NotifySessionInfo(item);
     const TPlayerID requestPlayer = item.PlayerID;
     for (TPlayerID player : session->GetPlayerIDs()) {
@@ -122,7 +135,8 @@ void TTolvaneCP::CmdPlayerId(TTolvaneCommand& item) {
         item.AddResponseToken("PLAYERID", false);
         AddIdToken(item, player);
         item.PlayerID = player;
-        // An unknown player ends the whole command.
+        // An unknown player ends the whole command. Looking only reads the session.
+        std::optional<TSessionReadScope> reading(std::in_place);
         CheckPlayer(item);
 
         item.FirstParam(false);
@@ -138,6 +152,7 @@ void TTolvaneCP::CmdPlayerId(TTolvaneCommand& item) {
         if (keyword.empty()) return;
 
         item.PlayerClientID = Server().GetPlayerConnectedClient(session, player);
+        reading.reset();
         try {
             ProcessCommand(Format("PLAYERID %0:s", {keyword}), item);
         } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 
 #include "base/Format.h"
 #include "base/Strings.h"
+#include "model/SessionLock.h"
 
 #include <string>
 #include <vector>
@@ -171,6 +172,9 @@ void TTolvaneCP::CmdPlayerBuild(TTolvaneCommand& item) {
 }
 
 void TTolvaneCP::CmdPlayerQueryBuild(TTolvaneCommand& item) {
+    // A preview changes nothing: the previews of one session search side by side, and a change waits only
+    // for those under way.
+    const TSessionReadScope reading;
     const TSessionID session = item.SessionID;
     const TPlayerID player = item.PlayerID;
     const std::vector<std::string> words = RemainingTileParams(item);

@@ -520,6 +520,8 @@ void TCustomHubCP::ForwardSteps(TCommandItem& item, TForwarding& forwarding,
         if (paused && responses > 0) {
             // The processor stopped after the sleep, whose answer is its last response.
             forwarding.FirstCommand = item.GetResponseAssignment(responses - 1) + 1;
+            // The rest may run on another worker at once, and opens the request under the same id again.
+            closer.Close();
             slot.Held = false;
             ReleaseProcessorSlot();
             ResumeAfter(run, std::chrono::milliseconds(std::max(pause, 0)));

@@ -10,7 +10,7 @@ namespace tolvane {
 
 namespace {
 
-using TGuard = std::lock_guard<std::recursive_mutex>;
+using TGuard = std::lock_guard<TSessionLock>;
 
 constexpr int32_t DefaultMaxPlayers = 6; // when the session has no "MaxPlayers" rule
 

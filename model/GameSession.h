@@ -13,6 +13,7 @@
 #include "model/MapLabel.h"
 #include "model/OptionValue.h"
 #include "model/Options.h"
+#include "model/SessionLock.h"
 #include "model/TLTypes.h"
 
 #include <array>
@@ -23,9 +24,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace tolvane {
@@ -565,7 +568,7 @@ public:
 protected:
     // For descendants and for operations that already hold the lock. None of these takes the lock:
     // hold Lock() while using them or what they return.
-    std::recursive_mutex& Lock() const { return lock_; }
+    TSessionLock& Lock() const { return lock_; }
     // The seated player, or null.
     TGamePlayer* FindPlayer(TPlayerID playerID) const;
     // The player's item at its train position plus the offset, of the first itemCount items; an offset
@@ -576,7 +579,11 @@ protected:
     bool AdoptPlayer(std::unique_ptr<TGamePlayer> player);
     TOptions& Rules() const { return *rules_; }
     TGameTrack& Track() const { return *track_; }
-    THomeTowns& HomeTowns() const { return *homeTowns_; }
+    // The caller may change them: the next load reads them from the rules again.
+    THomeTowns& HomeTowns() const {
+        ForgetHomeTownsSource();
+        return *homeTowns_;
+    }
     TDateTime Now() const { return NowUTC(clock_); }
     const TClock& Clock() const { return clock_; }
     // GetStepOperatingCost over the given readings of a segment's cost and of a cost class's cost, so that
@@ -625,7 +632,7 @@ private:
     mutable std::mutex useMutex_;
     std::condition_variable useReleased_;
     int32_t useCount_ = 0;
-    mutable std::recursive_mutex lock_;
+    mutable TSessionLock lock_;
     const TSessionID sessionID_;
     TClock clock_;
     std::string name_;
@@ -648,6 +655,13 @@ private:
     std::map<uint8_t, uint32_t> diceStatistics_;
     TSessionFerries ferries_;
     std::unique_ptr<THomeTowns> homeTowns_;
+    // The player count and rule texts the home towns were last loaded from, while nothing else has
+    // changed them since (per-count rule set, its text, the general rule's text). Under homeTownsLock_, a
+    // leaf lock: readers of the session load the home towns side by side.
+    using THomeTownsSource = std::tuple<uint32_t, bool, std::string, std::string>;
+    mutable std::mutex homeTownsLock_;
+    mutable std::optional<THomeTownsSource> homeTownsSource_;
+    void ForgetHomeTownsSource() const;
     std::set<TClientID> clients_;
     TRandomSource* randomSource_ = nullptr; // the source to bind; never null
     TRandomSource* random_ = nullptr;       // the bound source; null until InitRandom

@@ -14,22 +14,35 @@
 namespace tolvane {
 
 void TGameSession::LoadHomeTowns() {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<TSessionLock> lock(lock_);
     const auto playerCount = static_cast<uint32_t>(GetPlayerCount());
     const std::string name = Format("HomeTowns%0:d", {playerCount});
-    if (IsRuleTextSet(name)) {
-        homeTowns_->SetHomeTownsText(playerCount, GetRuleString(name));
+    const bool ownRule = IsRuleTextSet(name);
+    THomeTownsSource source{playerCount, ownRule, ownRule ? GetRuleString(name) : std::string(),
+                            GetRuleString("HomeTowns")};
+    // Readers of the session load them side by side: the same texts are not written again.
+    std::lock_guard loading(homeTownsLock_);
+    if (homeTownsSource_ == source) return;
+    const auto& [count, own, ownText, generalText] = source;
+    if (own) {
+        homeTowns_->SetHomeTownsText(count, ownText);
         // A per-count rule that names no home town leaves the general rule in charge. Items that are
         // no tile number read as tnNone, which is no town: such a text names none.
-        if (CountTileNumbers(homeTowns_->GetHomeTownNumbers(playerCount)) == 0)
-            homeTowns_->SetHomeTownsText(playerCount, GetRuleString("HomeTowns"));
+        if (CountTileNumbers(homeTowns_->GetHomeTownNumbers(count)) == 0)
+            homeTowns_->SetHomeTownsText(count, generalText);
     } else {
-        homeTowns_->SetHomeTownsText(playerCount, GetRuleString("HomeTowns"));
+        homeTowns_->SetHomeTownsText(count, generalText);
     }
+    homeTownsSource_ = std::move(source);
+}
+
+void TGameSession::ForgetHomeTownsSource() const {
+    std::lock_guard loading(homeTownsLock_);
+    homeTownsSource_.reset();
 }
 
 TIterator<TTerminal> TGameSession::GetHomeTownTerminals() {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<TSessionLock> lock(lock_);
     std::vector<TTerminal> terminals;
     if (map_ == nullptr) return TIterator<TTerminal>(std::move(terminals));
     LoadHomeTowns();
@@ -44,22 +57,23 @@ TIterator<TTerminal> TGameSession::GetHomeTownTerminals() {
 }
 
 bool TGameSession::IsHomeTownTerminal(TTileID tileID) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<TSessionLock> lock(lock_);
     for (const TTerminal& terminal : GetHomeTownTerminals())
         if (terminal.TileID == tileID) return true;
     return false;
 }
 
 void TGameSession::SetHomeTownTile(TTileID tileID, bool value) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<TSessionLock> lock(lock_);
     if (map_ == nullptr) return;
     const auto playerCount = static_cast<uint32_t>(GetPlayerCount());
     for (const TTileNumber number : map_->GetTileNumbers(tileID))
         homeTowns_->SetHomeTown(number, playerCount, value);
+    ForgetHomeTownsSource();
 }
 
 bool TGameSession::GetTileLeaveInDifferentDirections(TTileID tileID) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<TSessionLock> lock(lock_);
     if (map_ == nullptr) return false;
     const auto playerCount = static_cast<uint32_t>(GetPlayerCount());
     for (const TTileNumber number : map_->GetTileNumbers(tileID))
@@ -68,15 +82,16 @@ bool TGameSession::GetTileLeaveInDifferentDirections(TTileID tileID) {
 }
 
 void TGameSession::SetTileLeaveInDifferentDirections(TTileID tileID, bool value) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<TSessionLock> lock(lock_);
     if (map_ == nullptr) return;
     const auto playerCount = static_cast<uint32_t>(GetPlayerCount());
     for (const TTileNumber number : map_->GetTileNumbers(tileID))
         homeTowns_->SetLeaveInDifferentDirections(number, playerCount, value);
+    ForgetHomeTownsSource();
 }
 
 TIterator<TTrackSegment> TGameSession::GetHomeTownStartSegments(TPlayerID playerID) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<TSessionLock> lock(lock_);
     std::vector<TTrackSegment> segments;
     if (map_ == nullptr || GetOwnerTrackSegments(TPlayer::CreateAny(playerID)).MoveNext())
         return TIterator<TTrackSegment>(std::move(segments));
@@ -100,7 +115,7 @@ TIterator<TTrackSegment> TGameSession::GetHomeTownStartSegments(TPlayerID player
 }
 
 bool TGameSession::CheckHomeTownSegment(const TPlayer& owner, const TTrackSegment& segment) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<TSessionLock> lock(lock_);
     const TTileID tileID = segment.TileID;
     if (IsHomeTownTerminal(tileID) && IsTileBuiltBy(TPlayer::CreateAny(owner.A, owner.B), tileID) &&
         GetTileLeaveInDifferentDirections(tileID)) {
@@ -116,12 +131,12 @@ bool TGameSession::CheckHomeTownSegment(const TPlayer& owner, const TTrackSegmen
 }
 
 TTileID TGameSession::GetPlayerFirstTrackTile(TPlayerID playerID) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<TSessionLock> lock(lock_);
     return FirstItem(GetOwnerTrackSegments(TPlayer::CreateAny(playerID))).TileID;
 }
 
 TIterator<TTileID> TGameSession::GetConnectedTownsByTurn() {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<TSessionLock> lock(lock_);
     std::vector<TTileID> towns;
     if (map_ == nullptr) return TIterator<TTileID>(std::move(towns));
     TPriorityList<uint32_t, TTileID> byTurn;

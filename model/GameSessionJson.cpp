@@ -43,19 +43,19 @@ std::string FerriesToJson(const TSessionFerries& ferries) {
 }
 
 std::string TGameSession::GetPlayerJSON(TPlayerID playerID) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<TSessionLock> lock(lock_);
     const TGamePlayer* player = FindPlayer(playerID);
     return player != nullptr ? player->ToJson() : std::string("{}");
 }
 
 void TGameSession::SetPlayerJSON(TPlayerID playerID, std::string_view text) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<TSessionLock> lock(lock_);
     if (TGamePlayer* player = FindPlayer(playerID)) player->FromJson(text);
 }
 
 // The times are written as stored, in UTC, like the players' time stamps.
 std::string TGameSession::ToJSON() {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<TSessionLock> lock(lock_);
     Json players = Json::array();
     for (const TPlayerID playerID : GetPlayerIDs())
         if (const TGamePlayer* player = FindPlayer(playerID)) players.push_back(player->ToJsonValue());

@@ -16,7 +16,7 @@ namespace tolvane {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<TSessionLock>;
 
 // The player keeps eight dice; an outcome list of more would also be far too large to hold (6^12 entries
 // exceed a 32-bit length).

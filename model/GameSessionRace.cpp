@@ -17,7 +17,7 @@ namespace tolvane {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<TSessionLock>;
 
 constexpr int32_t kNoStepsLeft = std::numeric_limits<int32_t>::max();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();

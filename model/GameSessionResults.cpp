@@ -17,7 +17,7 @@ namespace tolvane {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<TSessionLock>;
 
 // Stores value at index of the array, growing it with 0.0 entries as needed.
 std::vector<double> WithEntry(std::vector<double> values, int32_t index, double value) {

@@ -13,7 +13,7 @@ namespace tolvane {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<TSessionLock>;
 
 TTrackStates Built() {
     return {tsBuilt};

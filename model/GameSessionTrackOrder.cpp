@@ -11,7 +11,7 @@ namespace tolvane {
 
 namespace {
 
-using TGuard = std::lock_guard<std::recursive_mutex>;
+using TGuard = std::lock_guard<TSessionLock>;
 
 const TTrackStates Built{tsBuilt};
 const TTrackStates Pending{tsPending};

@@ -12,7 +12,7 @@ namespace tolvane {
 
 namespace {
 
-using TGuard = std::lock_guard<std::recursive_mutex>;
+using TGuard = std::lock_guard<TSessionLock>;
 
 constexpr uint32_t MaxHomeTownPlayerCount = 6;
 

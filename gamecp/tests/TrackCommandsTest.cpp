@@ -6,6 +6,7 @@
 #include "engine/GameEngine.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane::testing {
@@ -512,22 +513,28 @@ TEST_F(TrackCommandsTest, TheSearchesOfALineShareOneCappedBudget) {
     }
 }
 
+// One part of a line as the hub runs a line it may pause: from the command given, as request 7 of the client.
+TTolvaneCommand RunPart(TTestCP& processor, const std::string& line, uint32_t request, int32_t firstCommand,
+                        TClientID client) {
+    std::unique_ptr<TTolvaneCommand> item = NewRequest(line, client, rfPausable);
+    item->SetCommandID(7);
+    item->SetCustomID(firstCommand);
+    EXPECT_TRUE(processor.OpenRequest(request));
+    processor.SetRequestText(request, item->SaveToJson());
+    processor.ProcessRequest(request);
+    TTolvaneCommand answer;
+    answer.LoadFromJson(processor.GetRequestText(request));
+    processor.CloseRequest(request);
+    return answer;
+}
+
 TEST_F(TrackCommandsTest, ALinePausedAtASleepKeepsWhatItsSearchesSpent) {
     const std::string preview = F("SID 1 PLAYERID %0:d ?BUILD 101 105");
     const uint64_t steps = StepsOf(*processor_, preview);
     const std::string line = preview + ";SLEEP 0.001;" + preview;
     // As the hub runs a line: up to its sleep, then from the command after it, each a request of its own.
     const auto runPart = [this, &line](uint32_t request, int32_t firstCommand, TClientID client) {
-        std::unique_ptr<TTolvaneCommand> item = NewRequest(line, client, rfPausable);
-        item->SetCommandID(7);
-        item->SetCustomID(firstCommand);
-        EXPECT_TRUE(processor_->OpenRequest(request));
-        processor_->SetRequestText(request, item->SaveToJson());
-        processor_->ProcessRequest(request);
-        TTolvaneCommand answer;
-        answer.LoadFromJson(processor_->GetRequestText(request));
-        processor_->CloseRequest(request);
-        return ReplyText(answer);
+        return ReplyText(RunPart(*processor_, line, request, firstCommand, client));
     };
     for (const uint64_t cap : {2 * steps, 2 * steps - 1}) {
         SCOPED_TRACE(cap);
@@ -543,6 +550,83 @@ TEST_F(TrackCommandsTest, ALinePausedAtASleepKeepsWhatItsSearchesSpent) {
     Run("close", 5, rfTrusted);
     const std::string fresh = runPart(4, 2, 5);
     EXPECT_EQ(fresh.find("ERROR"), std::string::npos) << fresh;
+}
+
+TEST_F(TrackCommandsTest, ALineOfSearchesGivesItsWorkerBackAfterEachSliceAndKeepsItsBudget) {
+    const std::string preview = F("SID 1 PLAYERID %0:d ?BUILD 101 105");
+    const uint64_t steps = StepsOf(*processor_, preview);
+    const std::string answer = RunNow(preview);
+    ASSERT_EQ(answer.find("ERROR"), std::string::npos) << answer;
+    std::string line = preview;
+    for (int i = 1; i < 5; ++i)
+        line += ";" + preview;
+    processor_->SetSearchStepsPerSlice(2 * steps);
+    struct TSliceCase {
+        uint64_t Cap;
+        std::vector<int32_t> Parts; // the first command of each part after the first
+        bool Refused;               // the last preview passes the line's budget
+    };
+    const TSliceCase cases[] = {{5 * steps, {2, 4}, false}, {5 * steps - 1, {2, 4}, true}};
+    for (const TSliceCase& c : cases) {
+        SCOPED_TRACE(c.Cap);
+        processor_->SetSearchStepsPerLine(c.Cap);
+        // As the hub runs a line it may pause: each part from the command after the last one answered.
+        std::vector<int32_t> parts;
+        std::string replies;
+        int32_t first = 0;
+        for (uint32_t request = 1; request <= 10; ++request) {
+            const TTolvaneCommand part = RunPart(*processor_, line, request, first, 5);
+            replies += ReplyText(part);
+            if ((part.GetFlags() & rfPaused) == 0) break;
+            // The part goes on at once, behind whatever waits.
+            EXPECT_EQ(part.GetCustomID(), 0);
+            first = part.GetResponseAssignment(part.GetResponseCount() - 1) + 1;
+            parts.push_back(first);
+        }
+        EXPECT_EQ(parts, c.Parts);
+        EXPECT_EQ(replies.find("The searches of one line") != std::string::npos, c.Refused) << replies;
+        if (!c.Refused) {
+            EXPECT_EQ(replies, answer + answer + answer + answer + answer);
+        }
+    }
+    // A line the hub cannot pause runs whole.
+    processor_->SetSearchStepsPerLine(5 * steps);
+    EXPECT_EQ(RunNow(line), answer + answer + answer + answer + answer);
+}
+
+// Previews read the session side by side; run under ThreadSanitizer, this finds what they would change.
+TEST_F(TrackCommandsTest, PreviewsOfOneSessionSideBySideAnswerAsEachAlone) {
+    BuildEdge(other_, 102, mdBottomRight);
+    const std::vector<std::string> previews = {
+        F("SID 1 PLAYERID %0:d ?BUILD 101 105"),     // between two tiles
+        F("SID 1 PLAYERID %0:d ?BUILD 203"),         // from the home towns of a player without track
+        F("SID 1 PLAYERID %1:d ?BUILD 305"),         // from the player's own track
+        F("SID 1 PLAYERID %0:d ?BUILD 101 103 203"), // leg by leg
+        F("SID 1 PLAYERID %0:d ?BUILD 105"),         // the targets from a home town
+        F("SID 1 PLAYERID %0:d ?BUILD"),             // the targets of a player without track
+    };
+    std::string line;
+    std::string alone;
+    for (const std::string& preview : previews) {
+        line += preview + ";";
+        alone += RunNow(preview);
+    }
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3;
+    std::vector<std::vector<std::string>> replies(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < kRounds; ++round) {
+                    std::unique_ptr<TTolvaneCommand> item = NewRequest(line, static_cast<TClientID>(20 + t));
+                    processor_->ProcessItem(*item, true);
+                    replies[t].push_back(ReplyText(*item));
+                }
+            });
+    }
+    for (const std::vector<std::string>& thread : replies)
+        EXPECT_EQ(thread, std::vector<std::string>(kRounds, alone));
 }
 
 TEST_F(TrackCommandsTest, UndoNamesTheOwnerOfTheLatestTrack) {

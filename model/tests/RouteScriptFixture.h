@@ -21,7 +21,8 @@ namespace tolvane::testing {
 
 // True when the calling thread holds the mutex (nothing else in these tests takes it): another thread
 // tries it and fails.
-inline bool IsLockedByThisThread(std::recursive_mutex& mutex) {
+template <class TMutex>
+bool IsLockedByThisThread(TMutex& mutex) {
     return std::async(std::launch::async,
                       [&mutex] {
                           if (!mutex.try_lock()) return true;
