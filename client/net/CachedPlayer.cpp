@@ -207,6 +207,14 @@ void TCachedPlayer::SetControlled(bool value) {
     PutClientFlag(FlagControlled, value);
 }
 
+bool TCachedPlayer::IsInfoLoaded() const {
+    return HasClientFlag(FlagInfoLoaded);
+}
+
+void TCachedPlayer::SetInfoLoaded(bool value) {
+    PutClientFlag(FlagInfoLoaded, value);
+}
+
 int32_t TCachedPlayer::GetItineraryCount() const {
     TGuard guard(Lock());
     const int32_t items = TGamePlayer::GetItineraryCount();

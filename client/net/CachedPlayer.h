@@ -25,6 +25,7 @@ public:
     static constexpr uint32_t FlagMayMoveTrain = 1u << 23;
     static constexpr uint32_t FlagConnected = 1u << 24;  // this client acts for the player
     static constexpr uint32_t FlagControlled = 1u << 25; // no client holds the player, or this one does
+    static constexpr uint32_t FlagInfoLoaded = 1u << 26; // the server's information of the player is in
 
     static constexpr float DefaultTrackWidth = 0.3F;
 
@@ -76,6 +77,8 @@ public:
     virtual void SetConnected(bool value);
     virtual bool IsControlled() const;
     virtual void SetControlled(bool value);
+    virtual bool IsInfoLoaded() const;
+    virtual void SetInfoLoaded(bool value);
 
     // The server's itinerary counted in steps: items - 1, 0 when empty.
     int32_t GetItineraryCount() const override;

@@ -81,6 +81,14 @@ void TCachedSession::SetPlayerControlled(TPlayerID playerID, bool value) {
     WithPlayer(playerID, [&](TCachedPlayer& player) { player.SetControlled(value); });
 }
 
+bool TCachedSession::IsPlayerInfoLoaded(TPlayerID playerID) {
+    return WithPlayer(playerID, false, [](TCachedPlayer& player) { return player.IsInfoLoaded(); });
+}
+
+void TCachedSession::SetPlayerInfoLoaded(TPlayerID playerID, bool value) {
+    WithPlayer(playerID, [&](TCachedPlayer& player) { player.SetInfoLoaded(value); });
+}
+
 uint32_t TCachedSession::GetSelectedTileCount(TPlayerID playerID) {
     return WithPlayer(playerID, 0u, [](TCachedPlayer& player) { return player.GetSelectedTileCount(); });
 }

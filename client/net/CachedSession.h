@@ -39,6 +39,8 @@ public:
     virtual void SetPlayerConnected(TPlayerID playerID, bool value);
     virtual bool IsPlayerControlled(TPlayerID playerID);
     virtual void SetPlayerControlled(TPlayerID playerID, bool value);
+    virtual bool IsPlayerInfoLoaded(TPlayerID playerID);
+    virtual void SetPlayerInfoLoaded(TPlayerID playerID, bool value);
     virtual uint32_t GetSelectedTileCount(TPlayerID playerID);
     virtual void SetSelectedTileCount(TPlayerID playerID, uint32_t count);
     virtual uint32_t GetTargetTileCount(TPlayerID playerID);

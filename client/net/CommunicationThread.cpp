@@ -38,6 +38,21 @@ constexpr int32_t kCallbackTerminated = 4;
 constexpr auto kReceiveSlice = 1000ms;
 constexpr auto kConnectSlice = 100ms;
 
+// The system's words for an error number.
+std::string ErrorText(int code) {
+    char buffer[256];
+    return strerror_r(code, buffer, sizeof(buffer));
+}
+
+// A count of bytes as a player reads it: in whole MiB or KiB where it is one.
+std::string ByteCountText(size_t bytes) {
+    constexpr size_t kKiB = 1024;
+    constexpr size_t kMiB = 1024 * kKiB;
+    if (bytes >= kMiB && bytes % kMiB == 0) return Format("%0:d MiB", {static_cast<int64_t>(bytes / kMiB)});
+    if (bytes >= kKiB && bytes % kKiB == 0) return Format("%0:d KiB", {static_cast<int64_t>(bytes / kKiB)});
+    return Format("%0:d bytes", {static_cast<int64_t>(bytes)});
+}
+
 // The hub's callbacks carry no object: they reach the thread that loaded the hub through this.
 std::recursive_mutex gInstanceMutex;
 TCommunicationThread* gInstance = nullptr;
@@ -271,14 +286,18 @@ std::vector<TSocketAddress> ResolveStreamAddresses(const std::string& host, uint
     return addresses;
 }
 
-std::shared_ptr<TCommunicationThread::TSocket> TCommunicationThread::ConnectSocket() {
+std::shared_ptr<TCommunicationThread::TSocket> TCommunicationThread::ConnectSocket(std::string& failure) {
     const std::vector<TSocketAddress> addresses =
         Resolve ? Resolve(host_, port_) : std::vector<TSocketAddress>();
+    if (addresses.empty()) failure = "the host name is not known";
     std::shared_ptr<TSocket> result;
     // "localhost" may name ::1 first while the server listens on 127.0.0.1 only: every address is tried.
     for (auto a = addresses.begin(); a != addresses.end() && !result && !terminated_; ++a) {
         auto socket = std::make_shared<TSocket>(::socket(a->Family, SOCK_STREAM | SOCK_CLOEXEC, a->Protocol));
-        if (socket->fd < 0 || !SetBlocking(socket->fd, false)) continue;
+        if (socket->fd < 0 || !SetBlocking(socket->fd, false)) {
+            failure = ErrorText(errno);
+            continue;
+        }
         {
             // Published at once, so that Stop can end a connect that hangs.
             std::lock_guard lock(socketMutex_);
@@ -286,20 +305,26 @@ std::shared_ptr<TCommunicationThread::TSocket> TCommunicationThread::ConnectSock
         }
         bool connected =
             ::connect(socket->fd, reinterpret_cast<const sockaddr*>(&a->Address), a->Length) == 0;
-        if (!connected && errno == EINPROGRESS) {
+        int error = connected ? 0 : errno;
+        if (!connected && error == EINPROGRESS) {
+            error = ETIMEDOUT; // unless the address answers within the time
             const auto deadline =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
             while (!terminated_ && std::chrono::steady_clock::now() < deadline) {
                 pollfd entry{socket->fd, POLLOUT, 0};
                 const int ready = poll(&entry, 1, static_cast<int>(kConnectSlice.count()));
-                if (ready < 0 && errno != EINTR) break;
+                if (ready < 0 && errno != EINTR) {
+                    error = errno;
+                    break;
+                }
                 if (ready <= 0) continue;
-                int error = 0;
                 socklen_t length = sizeof(error);
-                connected = getsockopt(socket->fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+                if (getsockopt(socket->fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+                connected = error == 0;
                 break;
             }
         }
+        if (!connected) failure = ErrorText(error);
         {
             std::lock_guard lock(socketMutex_);
             socket_.reset();
@@ -320,8 +345,15 @@ std::shared_ptr<TCommunicationThread::TSocket> TCommunicationThread::ConnectSock
 }
 
 void TCommunicationThread::RunRemote() {
-    std::shared_ptr<TSocket> socket = ConnectSocket();
-    if (!socket) return;
+    std::string failure;
+    std::shared_ptr<TSocket> socket = ConnectSocket(failure);
+    if (!socket) {
+        // Stopped by the owner, the attempt ends in silence; else the player learns why nothing answered.
+        if (!terminated_)
+            Queue(OnError, Format("Connection to server %0:s on port %1:d failed: %2:s.",
+                                  {host_, static_cast<int32_t>(port_), failure}));
+        return;
+    }
     {
         std::lock_guard lock(socketMutex_);
         socket_ = socket;
@@ -345,8 +377,8 @@ void TCommunicationThread::RunRemote() {
         for (std::string& line : lines)
             QueueReceived(std::move(line));
         if (!fits) {
-            Queue(OnError, Format("Connection to server %0:s closed: a line is longer than %1:d bytes.",
-                                  {host_, static_cast<int64_t>(MaxLineLength)}));
+            Queue(OnError, Format("Connection to server %0:s closed: a line is longer than %1:s.",
+                                  {host_, ByteCountText(MaxLineLength)}));
             break;
         }
     }

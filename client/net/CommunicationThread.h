@@ -103,8 +103,9 @@ private:
     void Execute();
     void RunRemote();
     void RunLocal();
-    // A connected socket to one of the host's addresses, tried in turn; nullptr when none answers.
-    std::shared_ptr<TSocket> ConnectSocket();
+    // A connected socket to one of the host's addresses, tried in turn; nullptr when none answers, and
+    // `failure` says why in words (of the last address tried).
+    std::shared_ptr<TSocket> ConnectSocket(std::string& failure);
     void Queue(const THandler& handler, std::string text);
     // Queues OnReceive with a line read from the socket, counted as pending until the event has run.
     void QueueReceived(std::string line);
@@ -130,7 +131,7 @@ private:
     std::atomic<bool> terminationDelivered_{false};
     std::atomic<bool> sendTimedOut_{false};
     std::atomic<int64_t> pendingBytes_{0};
-    std::atomic<int64_t> endAtNs_{0}; // steady-clock time of EndWithin's end; 0: none
+    std::atomic<int64_t> endAtNs_{0};      // steady-clock time of EndWithin's end; 0: none
     std::atomic<int64_t> loginEndAtNs_{0}; // the same of EndLoginWithin
     std::string loginEndReason_;           // under wakeMutex_
     // Queued events hold a weak reference: they do nothing once the thread object is gone.

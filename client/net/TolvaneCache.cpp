@@ -257,6 +257,11 @@ void TTolvaneCache::DoSetPlayerControlled(TSessionID sessionID, TPlayerID player
     if (stored) QueueGameEvent(gekPlayerChange, sessionID, playerID);
 }
 
+bool TTolvaneCache::IsPlayerInfoLoaded(TSessionID sessionID, TPlayerID playerID) {
+    return WithCachedSession(sessionID, false,
+                             [&](TCachedSession& session) { return session.IsPlayerInfoLoaded(playerID); });
+}
+
 // ---- Chat, versions, names
 
 namespace {

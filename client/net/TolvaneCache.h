@@ -140,6 +140,9 @@ public:
     virtual void DoSetPlayerConnected(TSessionID sessionID, TPlayerID playerID, bool connect);
     virtual bool IsPlayerControlled(TSessionID sessionID, TPlayerID playerID);
     virtual void DoSetPlayerControlled(TSessionID sessionID, TPlayerID playerID, bool controlled);
+    // Whether the server's information of the player has come: until then who holds it is not known.
+    virtual bool IsPlayerInfoLoaded(TSessionID sessionID, TPlayerID playerID);
+    virtual void DoSetPlayerInfoLoaded(TSessionID sessionID, TPlayerID playerID, bool value);
     void DoSetPlayerActive(TSessionID sessionID, TPlayerID playerID, bool value) override;
 
     // ---- Chat, versions, client id. The newest kMaxChatMessages are kept, each cut to kMaxShownChatLength
@@ -197,6 +200,7 @@ public:
     virtual void DoSetSessionExclusive(TSessionID sessionID, bool value);
     virtual void SetSessionInfoLoaded(TSessionID sessionID, bool value);
     virtual void DoSetSessionInfoLoaded(TSessionID sessionID, bool value);
+    virtual void DoSetSessionRounds(TSessionID sessionID, uint32_t rounds);
     virtual void SetSessionRulesLoaded(TSessionID sessionID, bool value);
     virtual void DoSetSessionRulesLoaded(TSessionID sessionID, bool value);
     virtual void SetSessionOptionsPending(TSessionID sessionID, bool value);
@@ -275,6 +279,9 @@ public:
     virtual bool IsSessionInfoLoaded(TSessionID sessionID);
     virtual bool IsSessionRulesLoaded(TSessionID sessionID);
     virtual bool IsSessionExclusive(TSessionID sessionID);
+    // Whether the game has been played as far as the server's information tells: running, in a stage, ended
+    // or with a round behind it. A game whose information has not come yet counts as played.
+    virtual bool HasSessionBeenPlayed(TSessionID sessionID);
     virtual bool IsSessionOptionsPending(TSessionID sessionID);
     virtual TDateTime GetSessionStartTime(TSessionID sessionID);
     TDateTime GetSessionStartTimeUTC(TSessionID sessionID);

@@ -22,6 +22,12 @@ bool TTolvaneCache::IsSessionExclusive(TSessionID sessionID) {
     return WithCachedSession(sessionID, false, [](TCachedSession& s) { return s.IsExclusive(); });
 }
 
+bool TTolvaneCache::HasSessionBeenPlayed(TSessionID sessionID) {
+    return !IsSessionInfoLoaded(sessionID) || IsSessionRunning(sessionID) ||
+           IsSessionBuildingStage(sessionID) || IsSessionOperatingStage(sessionID) ||
+           IsSessionFinished(sessionID) || GetSessionRounds(sessionID) > 0;
+}
+
 bool TTolvaneCache::IsSessionOptionsPending(TSessionID sessionID) {
     return WithCachedSession(sessionID, false, [](TCachedSession& s) { return s.IsOptionsPending(); });
 }

@@ -165,6 +165,18 @@ void TTolvaneCache::DoSetSessionInfoLoaded(TSessionID sessionID, bool value) {
         [](TCachedSession& s, bool v) { s.SetInfoLoaded(v); }, {gekSessionChange});
 }
 
+void TTolvaneCache::DoSetSessionRounds(TSessionID sessionID, uint32_t rounds) {
+    StoreSessionValue(
+        sessionID, 0, rounds, [](TCachedSession& s) { return s.GetRounds(); },
+        [](TCachedSession& s, uint32_t v) { s.SetRounds(v); }, {gekSessionChange});
+}
+
+void TTolvaneCache::DoSetPlayerInfoLoaded(TSessionID sessionID, TPlayerID playerID, bool value) {
+    StoreSessionValue(
+        sessionID, playerID, value, [&](TCachedSession& s) { return s.IsPlayerInfoLoaded(playerID); },
+        [&](TCachedSession& s, bool v) { s.SetPlayerInfoLoaded(playerID, v); }, {gekPlayerChange});
+}
+
 void TTolvaneCache::SetSessionRulesLoaded(TSessionID sessionID, bool value) {
     DoSetSessionRulesLoaded(sessionID, value);
 }

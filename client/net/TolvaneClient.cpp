@@ -99,7 +99,7 @@ void TTolvaneClient::RegisterReplyHandlers() {
     bind("SID PLAYERID", &TTolvaneClient::HandlePlayerID);
     bind("MAP", &TTolvaneClient::HandleMap);
     bind("NOTICE", &TTolvaneClient::HandleNotice);
-    bind("SID NOTICE", &TTolvaneClient::HandleNotice);
+    bind("SID NOTICE", &TTolvaneClient::HandleSidNotice);
     bind("NOTICE SID", &TTolvaneClient::HandleNoticeSession);
     bind("NOTICE SID PLAYERID", &TTolvaneClient::HandleNoticePlayer);
     bind("PUBKEY", &TTolvaneClient::HandlePubKey);
@@ -156,7 +156,8 @@ void TTolvaneClient::RegisterReplyHandlers() {
 void TTolvaneClient::Connect() {
     if (!commandClient_) return;
     // Stopped, not asked to close: its end is queued ahead of the new connection's start, and nothing of
-    // it arrives after.
+    // it arrives after. Its end is the player's wish.
+    loginUnderWay_ = false;
     if (commandClient_->GetState() != TCommandClient::kDisconnected) commandClient_->SetActive(false);
     // Only a key pinned for this very host and port is trusted; a key of another server never is.
     currentServer_.Key.clear();
@@ -292,6 +293,8 @@ void TTolvaneClient::ConnectionStateChanged(int32_t state) {
     }
     case TCommandClient::kConnecting:
         unknownLineLogged_ = false;
+        // A connection to a server that fails before it is made fails the login as well: the player is told.
+        loginUnderWay_ = GetPort() != 0;
         if (OnConnecting) OnConnecting(*this);
         break;
     case TCommandClient::kConnected:
@@ -302,8 +305,7 @@ void TTolvaneClient::ConnectionStateChanged(int32_t state) {
             commandClient_->EndLoginWithin(
                 LoginTimeout,
                 Format(
-                    "Connection to server %0:s closed: the server did not complete the login within %1:d s "
-                    "(kLoginTimeout).",
+                    "Connection to server %0:s closed: the server did not complete the login within %1:d s.",
                     {GetHost(), static_cast<int64_t>(seconds)}));
             // The server's key comes first: nothing of the login goes out before the line is encrypted
             // under a key exchange that this key signed.

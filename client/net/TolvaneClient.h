@@ -200,9 +200,15 @@ public:
     // The seats nobody holds that this client may take, as the server says with each player's information.
     std::vector<TPlayerID> GetFreeSeats(TSessionID sessionID);
     // Which of the free seats this client takes of itself when the player opens or joins the game: its
-    // remembered ones; in a game not started without any, the first free seat; none in a running game
-    // without any, where a seat is taken only when the player picks it.
+    // remembered ones; in a game never played without any, the first free seat; none in a game played
+    // without any (running or not, as after a restart of the server), where a seat is taken only when the
+    // player picks it.
     std::vector<TPlayerID> SeatsToTake(TSessionID sessionID, const std::vector<TPlayerID>& free);
+    // The remembered seats of the game that another client holds now, among the players whose information
+    // has come.
+    std::vector<TPlayerID> GetRememberedSeatsHeldByOthers(TSessionID sessionID);
+    // Tells the player that, naming the players; empty when no remembered seat is held by another client.
+    std::string SeatsHeldByOthersText(TSessionID sessionID);
 
     // How long the login may take (kLoginTimeout).
     std::chrono::milliseconds LoginTimeout = kLoginTimeout;
@@ -275,6 +281,7 @@ protected:
     virtual void HandlePlayerID(TCommandItem& item);
     virtual void HandleMap(TCommandItem& item);
     virtual void HandleNotice(TCommandItem& item);
+    virtual void HandleSidNotice(TCommandItem& item);
     virtual void HandleNoticeSession(TCommandItem& item);
     virtual void HandleNoticePlayer(TCommandItem& item);
 
@@ -375,8 +382,8 @@ private:
     std::string offeredServerKey_;
     // Set when a login was broken off: the rest of that batch is not applied.
     bool loginFailed_ = false;
-    // From the connection until the first data are in, while nobody has said why it would end: a connection
-    // that ends meanwhile is a login that failed, and the player is told why.
+    // From the start of a connection until the first data are in, while nobody has said why it would end: a
+    // connection that ends meanwhile (or is never made) is a login that failed, and the player is told why.
     bool loginUnderWay_ = false;
     // The seats asked for in this connection and not answered yet: only such a seat is remembered when the
     // server grants it, as every seat asked for is the player's choice or one remembered already.

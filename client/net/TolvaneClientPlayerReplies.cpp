@@ -93,6 +93,7 @@ void TTolvaneClient::HandlePlayerQInfo(TCommandItem& item) {
     DoSetPlayerControlled(sessionID, playerID, item.GetBoolean());
     item.NextParam();
     DoSetPlayerAI(sessionID, playerID, item.GetBoolean());
+    DoSetPlayerInfoLoaded(sessionID, playerID, true);
 }
 
 // PLAYERID p ROLL d1 d2 … | OK

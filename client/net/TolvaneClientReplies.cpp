@@ -212,6 +212,16 @@ void TTolvaneClient::HandleNotice(TCommandItem& item) {
     DispatchNested("NOTICE ", item);
 }
 
+// SID n NOTICE word …: a notice of session n.
+void TTolvaneClient::HandleSidNotice(TCommandItem& item) {
+    // No session has the id 0: a notice of it (or of an id that was not read, logged above) asks nothing.
+    if (ReplySessionID == 0) {
+        LogOncePerLine("session id", "Reply with an invalid session id: \"0\"");
+        return;
+    }
+    HandleNotice(item);
+}
+
 // NOTICE SID n word …
 void TTolvaneClient::HandleNoticeSession(TCommandItem& item) {
     ReplySessionID = ReadReplyID(item, "session id");

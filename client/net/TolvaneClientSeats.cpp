@@ -100,13 +100,33 @@ std::vector<TPlayerID> TTolvaneClient::SeatsToTake(TSessionID sessionID, const s
                 own.push_back(playerID);
         return own;
     }
-    // In a running game a free seat is someone's who is away: it is taken only when the player picks it
-    // by its name. A game not started yet is joined in the first free seat of a person, else the
-    // computer's.
-    if (IsSessionRunning(sessionID)) return {};
+    // In a game that has been played a free seat is someone's who is away, also when the server's restart
+    // left the game not running: it is taken only when the player picks it by its name. A game never
+    // played is joined in the first free seat of a person, else the computer's.
+    if (HasSessionBeenPlayed(sessionID)) return {};
     const auto person = std::find_if(free.begin(), free.end(),
                                      [&](TPlayerID playerID) { return !IsPlayerAI(sessionID, playerID); });
     return {person != free.end() ? *person : free.front()};
+}
+
+std::vector<TPlayerID> TTolvaneClient::GetRememberedSeatsHeldByOthers(TSessionID sessionID) {
+    std::vector<TPlayerID> held;
+    for (const TPlayerID playerID : GetRememberedSeats(sessionID))
+        if (IsPlayerInfoLoaded(sessionID, playerID) && !IsPlayerControlled(sessionID, playerID) &&
+            !IsPlayerConnected(sessionID, playerID))
+            held.push_back(playerID);
+    return held;
+}
+
+std::string TTolvaneClient::SeatsHeldByOthersText(TSessionID sessionID) {
+    const std::vector<TPlayerID> held = GetRememberedSeatsHeldByOthers(sessionID);
+    if (held.empty()) return {};
+    std::string names;
+    for (const TPlayerID playerID : held)
+        names += (names.empty() ? "" : ", ") + GetPlayerName(sessionID, playerID);
+    return Format(held.size() == 1 ? "Your seat in this game (%0:s) is held by another client now."
+                                   : "Your seats in this game (%0:s) are held by other clients now.",
+                  {names});
 }
 
 void TTolvaneClient::RememberSeat(TSessionID sessionID, TPlayerID playerID, bool held) {

@@ -54,6 +54,11 @@ void TTolvaneClient::HandleNoticeSessionChange(TCommandItem&) {
 }
 
 void TTolvaneClient::HandleNoticeRulesChange(TCommandItem&) {
+    // Its session comes from a SID before it: without one the notice names none.
+    if (ReplySessionID == 0) {
+        LogOncePerLine("session id", "Reply with an invalid session id: a rules notice names no session");
+        return;
+    }
     SendCommand(Format("SID %0:d ?RULES", {ReplySessionID}));
 }
 
@@ -98,7 +103,7 @@ void TTolvaneClient::HandleSessionList(TCommandItem& item) {
 }
 
 // SID n QINFO name date map running delay canstart players max exclusive connected building operating
-//   (skipped) connected-towns unconnected-towns connected-specials unconnected-specials races
+//   rounds connected-towns unconnected-towns connected-specials unconnected-specials races
 void TTolvaneClient::HandleSessionQInfo(TCommandItem& item) {
     const TSessionID sessionID = ReplySessionID;
     const auto next = [&item] { item.NextParam(); };
@@ -140,6 +145,7 @@ void TTolvaneClient::HandleSessionQInfo(TCommandItem& item) {
         (IsSessionBuildingStage(sessionID) || IsSessionOperatingStage(sessionID)))
         SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
     next();
+    DoSetSessionRounds(sessionID, static_cast<uint32_t>(std::max(item.GetInteger(), 0)));
     next();
     const auto count16 = [&item] { return static_cast<uint16_t>(std::clamp(item.GetInteger(), 0, 0xFFFF)); };
     DoSetConnectedTownCount(sessionID, count16());

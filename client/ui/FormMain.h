@@ -185,6 +185,8 @@ public:
     void ActionGameSessionOptionsExecute();
     void ActionToolsOptionsExecute();
     void ActionGameConnectExecute();
+    // Asks first: the game is removed for all its players.
+    void ActionGameDeleteExecute();
     void ActionGameDisconnectExecute();
     void ActionGameChangeActivePlayerExecute(QAction* sender);
     void ActionGamePlayerConnectedExecute(QAction* sender);

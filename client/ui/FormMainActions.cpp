@@ -267,7 +267,7 @@ void TFormMain::CreateActions() {
     });
     OnTriggered("ActionGameRename", [this] { ActionGameRenameExecute(); });
     OnTriggered("ActionGameAddPlayer", [this] { ActionGameAddPlayerExecute(); });
-    OnTriggered("ActionGameDelete", [this] { client_.DeleteSession(); });
+    OnTriggered("ActionGameDelete", [this] { ActionGameDeleteExecute(); });
     OnTriggered("ActionGameConnect", [this] { ActionGameConnectExecute(); });
     OnTriggered("ActionGameDisconnect", [this] { ActionGameDisconnectExecute(); });
     OnTriggered("ActionGameToggleConnect", [this] {
@@ -582,13 +582,28 @@ void TFormMain::ActionGameConnectExecute() {
     const TSessionID session = client_.GetActiveSessionID();
     const std::vector<TPlayerID> free = client_.GetFreeSeats(session);
     const std::vector<TPlayerID> taken = client_.SeatsToTake(session, free);
-    if (taken.empty() && !free.empty())
+    if (const std::string held = client_.SeatsHeldByOthersText(session); !held.empty())
+        ShowToastMessage(TTolvaneClient::kToastInfo, held);
+    else if (taken.empty() && !free.empty())
         ShowToastMessage(
             TTolvaneClient::kToastInfo,
             "None of the free seats of this game was yours: choose the player to play in Game \xE2\x9E\x9C "
             "Connected players.");
     for (const TPlayerID player : taken)
         client_.SetPlayerConnected(session, player, true);
+}
+
+void TFormMain::ActionGameDeleteExecute() {
+    const TSessionID session = client_.GetActiveSessionID();
+    if (!client_.IsSessionExclusive(session)) return;
+    const std::string name = client_.GetSessionName(session);
+    // The game goes for every player of it, and nothing brings it back: one click must not do that.
+    if (!RunYesNo(
+            "Delete game",
+            Format("Delete the game \"%0:s\"? It is removed for all its players and cannot be restored.",
+                   {name.empty() ? std::to_string(session) : name})))
+        return;
+    client_.DeleteSession();
 }
 
 void TFormMain::ActionGameDisconnectExecute() {

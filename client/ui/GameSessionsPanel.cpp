@@ -33,6 +33,8 @@ namespace tolvane {
 namespace {
 
 constexpr int kChangeDelayMs = 100;
+constexpr const char* kSeatHint =
+    "This client holds no seat of this game. To play a free seat, click its player's name.";
 constexpr int kMaxPlayerActions = 6;
 
 // Whole minutes between two times, either order, counted in milliseconds so that an exact hour is not
@@ -324,9 +326,7 @@ TPanelGameSessions::TPanelGameSessions(TTolvaneClient& client, TActionLookup act
     buttons->addWidget(StartGameButton);
     buttons->addStretch(1);
 
-    SeatHint = new QLabel("This client holds no seat of this game. To play a free seat, click its "
-                          "player's name.",
-                          SessionInfoPanel);
+    SeatHint = new QLabel(kSeatHint, SessionInfoPanel);
     SeatHint->setObjectName("SeatHint");
     SeatHint->setWordWrap(true);
     SeatHint->hide();
@@ -459,6 +459,7 @@ void TPanelGameSessions::GameSessionsNodeDblClick(const QModelIndex& node) {
         client_.SetSessionConnected(sessionID, true);
     seatSessionID_ = sessionID;
     offeredSessionID_ = 0;
+    heldByOthers_.clear();
     TakeFreeSeats();
 }
 
@@ -470,7 +471,10 @@ void TPanelGameSessions::TakeFreeSeats() {
         return;
     }
     const std::vector<TPlayerID> free = client_.GetFreeSeats(sessionID);
-    if (free.empty()) return;
+    // Until the players' information is in, neither a free seat nor one of this client's held by another
+    // client is known.
+    heldByOthers_ = client_.SeatsHeldByOthersText(sessionID);
+    if (free.empty() && heldByOthers_.empty()) return;
     seatSessionID_ = 0;
     const std::vector<TPlayerID> taken = client_.SeatsToTake(sessionID, free);
     if (taken.empty()) offeredSessionID_ = sessionID;
@@ -568,6 +572,8 @@ void TPanelGameSessions::UpdateView() {
     const bool seated = client_.IsSessionConnected(active);
     const bool offered = !seated && active != 0 && active == offeredSessionID_;
     PlayersPanel->setVisible(seated || offered);
+    SeatHint->setText(QString::fromStdString(
+        (offered && !heldByOthers_.empty() ? heldByOthers_ + " " : std::string()) + kSeatHint));
     SeatHint->setVisible(offered);
     if (client_.HasSession(active)) {
         const bool running = client_.IsSessionRunning(active);

@@ -115,6 +115,7 @@ private:
     TSessionID renamedSessionID_ = 0;
     TSessionID seatSessionID_ = 0;    // double-clicked: its free seats are taken when known
     TSessionID offeredSessionID_ = 0; // opened without a seat: its free seats are offered to pick
+    std::string heldByOthers_;        // the words for this client's seats of it that others hold now
     bool nameColumnSized_ = false;    // by the user: the list's width no longer sets it
     bool fittingNameColumn_ = false;
 };

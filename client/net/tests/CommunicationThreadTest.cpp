@@ -162,24 +162,36 @@ TEST(CommunicationThread, TriesEveryAddressOfTheHost) {
     EXPECT_EQ(server.ReadLine(queue), "?CLIENTID;");
 }
 
-TEST(CommunicationThread, NoAnsweringAddressOnlyEnds) {
+// A connection that is never made ends with the reason of the last address tried, naming host and port.
+TEST(CommunicationThread, NoAnsweringAddressSaysWhyAndEnds) {
     const auto closed = static_cast<uint16_t>(ReservePort());
-    const std::vector<std::vector<TSocketAddress>> cases = {
-        {}, {Loopback(AF_INET, closed), Loopback(AF_INET6, closed)}};
-    for (const auto& addresses : cases) {
+    struct TCase {
+        std::vector<TSocketAddress> Addresses;
+        const char* Reason;
+    };
+    const TCase cases[] = {{{}, "the host name is not known"},
+                           {{Loopback(AF_INET, closed), Loopback(AF_INET6, closed)}, "Connection refused"}};
+    for (const TCase& c : cases) {
         TEventQueue queue;
         TRun run(queue, "game.example", 7777, {}, TCommunicationThread::kDefaultMaxLineLength,
-                 [addresses](const std::string&, uint16_t) { return addresses; });
-        ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("terminate"); })) << addresses.size();
-        EXPECT_EQ(run.Events, std::vector<std::string>{"terminate"}) << addresses.size();
+                 [&c](const std::string&, uint16_t) { return c.Addresses; });
+        ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("terminate"); })) << c.Reason;
+        EXPECT_EQ(
+            run.Events,
+            (std::vector<std::string>{
+                std::string("error Connection to server game.example on port 7777 failed: ") + c.Reason + ".",
+                "terminate"}));
     }
 }
 
-TEST(CommunicationThread, RefusedConnectionOnlyEnds) {
+TEST(CommunicationThread, RefusedConnectionSaysWhyAndEnds) {
     TEventQueue queue;
-    TRun run(queue, "127.0.0.1", static_cast<uint16_t>(ReservePort()));
+    const auto port = static_cast<uint16_t>(ReservePort());
+    TRun run(queue, "127.0.0.1", port);
     ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("terminate"); }));
-    EXPECT_EQ(run.Events, std::vector<std::string>{"terminate"});
+    EXPECT_EQ(run.Events, (std::vector<std::string>{"error Connection to server 127.0.0.1 on port " +
+                                                        std::to_string(port) + " failed: Connection refused.",
+                                                    "terminate"}));
 }
 
 TEST(CommunicationThread, OverlongLineClosesTheConnection) {

@@ -142,6 +142,70 @@ TEST_F(CommandsTest, RememberedSeatGamesAreCappedPerServer) {
     EXPECT_NE(log[0].find("kMaxRememberedSeatGames"), std::string::npos) << log[0];
 }
 
+// Which free seats a double click takes, and which seats are remembered. Seat 11 is the computer's, 12 and
+// 13 are people's; every seat is free. Then the server grants the seats asked for (those taken, else seat 13
+// as the player picks it by its name) and reports seat 11 held here, which nobody asked for: only the seats
+// asked for are remembered, and none in local play.
+TEST_F(CommandsTest, SeatsTakenAndRemembered) {
+    struct TCase {
+        const char* Name;
+        uint16_t Port;
+        std::vector<TPlayerID> Remembered; // before the double click
+        // The game's information.
+        bool Running, Building, Operating;
+        int32_t Rounds;
+        std::vector<TPlayerID> Taken;
+        std::vector<TPlayerID> RememberedAfter;
+    };
+    const TCase cases[] = {
+        {"a local game", 0, {}, true, true, false, 4, {11, 12, 13}, {}},
+        {"a game with remembered seats", 7777, {13}, false, true, false, 4, {13}, {13}},
+        {"a game never played", 7777, {}, false, false, false, 0, {12}, {12}},
+        {"a game played but not running", 7777, {}, false, true, false, 4, {}, {13}},
+        {"a game played to its second stage", 7777, {}, false, false, true, 0, {}, {13}},
+        {"a game with a round behind it", 7777, {}, false, false, false, 1, {}, {13}},
+        {"a running game", 7777, {}, true, true, false, 0, {}, {13}},
+    };
+    TSessionID session = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ++session; // every case a game of its own, so that the remembered seats of one stay apart
+        client.SetHost("Game.Example");
+        client.SetPort(c.Port);
+        ActiveSession(session, {11, 12, 13});
+        for (const TPlayerID player : c.Remembered) {
+            client.SetPlayerConnected(session, player, true);
+            client.ReceiveText(
+                Format("SID %0:d PLAYERID %1:d CONNECT OK; SID %0:d PLAYERID %1:d DISCONNECT OK;",
+                       {session, player}));
+        }
+        std::string info = Format(
+            "SID %0:d QINFO \"Duel\" 2026-01-02T03:04:05Z \"\" %1:d -1 0 3 6 0 0 %2:d %3:d %4:d 0 0 0 0 0;",
+            {session, c.Running ? 1 : 0, c.Building ? 1 : 0, c.Operating ? 1 : 0, c.Rounds});
+        for (const TPlayerID player : {11u, 12u, 13u})
+            info += Format("SID %0:d PLAYERID %1:d QINFO \"P%1:d\" #0000FF #000000 0 0 0 0 0 0 0 1 %2:d;",
+                           {session, player, player == 11 ? 1 : 0});
+        client.ReceiveText(info);
+        const std::vector<TPlayerID> free = client.GetFreeSeats(session);
+        ASSERT_EQ(free, (std::vector<TPlayerID>{11, 12, 13}));
+        const std::vector<TPlayerID> taken = client.SeatsToTake(session, free);
+        EXPECT_EQ(taken, c.Taken);
+
+        const std::vector<TPlayerID> asked = taken.empty() ? std::vector<TPlayerID>{13} : taken;
+        for (const TPlayerID player : asked)
+            client.SetPlayerConnected(session, player, true);
+        std::string granted;
+        for (const TPlayerID player : asked)
+            granted += Format("SID %0:d PLAYERID %1:d CONNECT OK;", {session, player});
+        // A seat the server reports as held here although it was not asked for.
+        if (std::find(asked.begin(), asked.end(), 11u) == asked.end())
+            granted +=
+                Format("SID %0:d PLAYERID 11 QINFO \"P11\" #0000FF #000000 0 0 0 0 0 0 1 1 1;", {session});
+        client.ReceiveText(granted);
+        EXPECT_EQ(client.GetRememberedSeats(session), c.RememberedAfter);
+    }
+}
+
 TEST_F(CommandsTest, TurnCommands) {
     ActiveSession(5, {2});
     client.DoSetCanPlayerRollDice(5, 2, true);

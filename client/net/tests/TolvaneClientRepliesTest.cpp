@@ -259,12 +259,15 @@ TEST_F(RepliesTest, AFloodOfCutChatMessagesLogsFewLinesThatCountThem) {
         EXPECT_NE(cuts[i + 1].find(counts[i]), std::string::npos) << cuts[i + 1];
 }
 
-// A notice that names no valid session asks nothing (there is no session 0 to ask about); the log tells of
-// the invalid id.
+// A notice that names no valid session asks nothing (there is no session 0 to ask about), whether the
+// session comes inside the notice or before it; the log tells of the invalid id.
 TEST_F(RepliesTest, NoticeOfAnInvalidSessionIsIgnored) {
     ActiveSession(5, {2});
-    for (const char* notice : {"NOTICE SID -1 CHANGE;", "NOTICE SID x RULESCHANGE;",
-                               "NOTICE SID 0 PLAYERLISTCHANGE;", "NOTICE SID -1 PLAYERID 2 CHANGE;"}) {
+    for (const char* notice :
+         {"NOTICE SID -1 CHANGE;", "NOTICE SID x RULESCHANGE;", "NOTICE SID 0 PLAYERLISTCHANGE;",
+          "NOTICE SID -1 PLAYERID 2 CHANGE;", "SID -1 NOTICE RULESCHANGE;", "SID 0 NOTICE RULESCHANGE;",
+          "SID x NOTICE RULESCHANGE;", "NOTICE RULESCHANGE;", "SID -1 NOTICE SESSIONLISTCHANGE;",
+          "SID -1 NOTICE SID 5 CHANGE;"}) {
         sent.clear();
         log.clear();
         client.ReceiveText(notice);

@@ -57,6 +57,15 @@ protected:
 
     bool Disconnected() { return client_.CommandClient()->GetState() == TCommandClient::kDisconnected; }
 
+    // The first login leaves the client's key waiting; the operator approves it.
+    void Approve() {
+        client_.Connect();
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return !dialogs_.empty(); })) << program_->Output;
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return Disconnected(); }));
+        ASSERT_EQ(ApproveUser(root_.Path() + "/hubcp.db", client_.ClientPublicKey()), 1);
+        dialogs_.clear();
+    }
+
     TEventQueue queue_;
     TPrivateSettings settings_;
     TPrivateFolder root_;
@@ -145,6 +154,23 @@ TEST_F(ServerLoginTest, ApprovedClientLogsInOverAnEncryptedLineAndPlays) {
     EXPECT_FALSE(client_.IsPlayerActive(sessionID, first));
     EXPECT_FALSE(client_.CanPlayerEndTurn(sessionID, first));
     EXPECT_TRUE(toasts_.empty()) << "no command refused";
+    EXPECT_TRUE(dialogs_.empty());
+}
+
+// The login's time limit holds for the login only: a client that logged in stays connected past it.
+TEST_F(ServerLoginTest, AFinishedLoginLiftsTheLoginTimeLimit) {
+    if (!std::filesystem::exists(BinFolder() + "/libtolvanecp.so"))
+        GTEST_SKIP() << "the game processor is not built";
+    Approve();
+    if (HasFatalFailure()) return;
+    client_.LoginTimeout = std::chrono::seconds(3);
+    client_.Connect();
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return ready_ || !dialogs_.empty(); })) << program_->Output;
+    ASSERT_TRUE(ready_) << (dialogs_.empty() ? "" : dialogs_[0]);
+    EXPECT_FALSE(PumpUntil(
+        queue_, [&] { return Disconnected() || !dialogs_.empty(); }, std::chrono::seconds(5)))
+        << (dialogs_.empty() ? "disconnected" : dialogs_[0]);
+    EXPECT_TRUE(client_.IsConnected());
     EXPECT_TRUE(dialogs_.empty());
 }
 

@@ -3,6 +3,8 @@
 
 #include "client/net/TolvaneClient.h"
 
+#include "base/Format.h"
+
 #include "client/net/tests/CacheFixture.h"
 #include "client/net/tests/ClientTestSupport.h"
 #include "client/net/tests/NetTestSupport.h"
@@ -429,35 +431,40 @@ TEST_F(TolvaneClientTest, OverlongLineIsLoggedAndEndsTheConnection) {
                         "Connection to server 127.0.0.1 closed: a line is longer than 16 bytes."});
 }
 
-// A login that ends before the first data are in tells the player why, once; a connection the player ends
-// says nothing. A server that accepts and never answers is given up after the login's time. Either way the
-// next Connect connects.
+// A login that ends before the first data are in tells the player why, once, in words a player reads; a
+// connection the player ends says nothing. A server that accepts and never answers is given up after the
+// login's time. Either way the next Connect connects.
 TEST_F(TolvaneClientTest, AFailedLoginSaysWhyAndTheNextConnectConnects) {
     struct TCase {
         const char* Name;
+        size_t MaxLineLength;
         std::function<void(TFakeServer&)> Fail;
         std::string Shown;
     };
+    constexpr size_t kMiB = 1024 * 1024;
     const std::string host = "Connection to server 127.0.0.1 ";
     const TCase cases[] = {
-        {"a line too long", [](TFakeServer& server) { server.Write(std::string(100, 'x')); },
+        {"a line too long", 64, [](TFakeServer& server) { server.Write(std::string(100, 'x')); },
          "Error: " + host + "closed: a line is longer than 64 bytes."},
-        {"closed in the middle of a line",
+        {"a line too long, counted in MiB", 2 * kMiB,
+         [](TFakeServer& server) { server.Write(std::string(2 * kMiB + 1, 'x')); },
+         "Error: " + host + "closed: a line is longer than 2 MiB."},
+        {"closed in the middle of a line", 64,
          [](TFakeServer& server) {
              server.Write("PUBKEY abc");
              server.CloseConnection();
          },
          "Error: " + host + "closed by the server during the login."},
-        {"no answer", [](TFakeServer&) {},
-         "Error: " + host + "closed: the server did not complete the login within 1 s (kLoginTimeout)."},
-        {"ended by the player", [this](TFakeServer&) { client_.Disconnect(); }, ""},
+        {"no answer", 64, [](TFakeServer&) {},
+         "Error: " + host + "closed: the server did not complete the login within 1 s."},
+        {"ended by the player", 64, [this](TFakeServer&) { client_.Disconnect(); }, ""},
     };
-    client_.CommandClient()->MaxLineLength = 64;
     client_.LoginTimeout = std::chrono::milliseconds(1000);
     bool disconnected = false;
     client_.OnDisconnected = [&](TTolvaneClient&) { disconnected = true; };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
+        client_.CommandClient()->MaxLineLength = c.MaxLineLength;
         TFakeServer server;
         dialogs_.clear();
         disconnected = false;
@@ -476,6 +483,48 @@ TEST_F(TolvaneClientTest, AFailedLoginSaysWhyAndTheNextConnectConnects) {
         EXPECT_EQ(server.ReadLine(queue_), "?PUBKEY;");
         client_.Disconnect();
         ASSERT_TRUE(PumpUntil(queue_, [&] { return disconnected; }));
+    }
+}
+
+// A connection that fails before there is one to log in on tells the player why, naming the host, the
+// port and the reason; the next Connect tries again.
+TEST_F(TolvaneClientTest, AFailedConnectionSaysWhyAndTheNextConnectConnects) {
+    struct TCase {
+        const char* Name;
+        std::string Host;
+        uint16_t Port;
+        const char* Reason;
+    };
+    const auto closedPort = static_cast<uint16_t>(ReservePort()); // nothing listens there
+    const TCase cases[] = {
+        {"refused", "127.0.0.1", closedPort, "Connection refused"},
+        {"unknown host", "no-such-host.invalid", 7777, "the host name is not known"},
+    };
+    bool disconnected = false;
+    client_.OnDisconnected = [&](TTolvaneClient&) { disconnected = true; };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        dialogs_.clear();
+        log_.clear();
+        disconnected = false;
+        client_.SetHost(c.Host);
+        client_.SetPort(c.Port);
+        client_.Connect();
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return disconnected; }));
+        queue_.ProcessEvents(std::chrono::milliseconds(50));
+        const std::string shown = Format("Error: Connection to server %0:s on port %1:d failed: %2:s.",
+                                         {c.Host, static_cast<int32_t>(c.Port), c.Reason});
+        EXPECT_EQ(dialogs_, std::vector<std::string>{shown});
+        EXPECT_NE(std::find(log_.begin(), log_.end(), shown.substr(7)), log_.end()) << "and the log tells it";
+
+        // The next click, to a server that is there.
+        TFakeServer server;
+        disconnected = false;
+        ConnectTo(client_, server);
+        if (HasFatalFailure()) return;
+        client_.Disconnect();
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return disconnected; }));
+        EXPECT_EQ(dialogs_.size(), 1u) << "the player's own end says nothing";
     }
 }
 

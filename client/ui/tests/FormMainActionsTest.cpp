@@ -3,6 +3,7 @@
 
 #include "client/ui/FormMain.h"
 
+#include "base/Format.h"
 #include "client/ui/SidePanel.h"
 #include "client/ui/tests/FormMainTestSupport.h"
 #include "settings/AppSettings.h"
@@ -75,6 +76,7 @@ TEST_F(FormMainActionsTest, EachCommandActionSendsItsLine) {
          [&] {
              client.DoSetPlayerControlled(1, 8, true);
              client.DoSetSessionRunning(1, false); // a game being set up is joined in its free seat
+             client.DoSetSessionInfoLoaded(1, true);
          },
          {"SID 1 PLAYERID 8 CONNECT;"}},
         // The check mark flips before the handler runs: unchecked asks to connect, checked to leave.
@@ -298,6 +300,7 @@ TEST_F(FormMainActionsTest, GameConnectedWithoutARememberedSeat) {
         for (const TPlayerID player : {11u, 12u, 13u})
             client.DoSetPlayerControlled(1, player, true);
         client.DoSetSessionRunning(1, c.Running);
+        client.DoSetSessionInfoLoaded(1, true);
         client.FlushGameEvents();
         form.ToastMessage()->hide();
         TakeLines();
@@ -305,6 +308,40 @@ TEST_F(FormMainActionsTest, GameConnectedWithoutARememberedSeat) {
         QCoreApplication::processEvents();
         EXPECT_EQ(TakeLines(), c.Sent) << c.Running;
         EXPECT_EQ(!form.ToastMessage()->isHidden(), c.Told) << c.Running;
+    }
+}
+
+// Game > Delete is there as the server's information allows this client to remove the game, and it removes
+// the game only when the player confirms the question that names it.
+TEST_F(FormMainActionsTest, GameDeleteFollowsTheServerAndAsksFirst) {
+    ActiveSession(1, {7, 8});
+    TFormMain& form = Form();
+    QAction* remove = form.Action("ActionGameDelete");
+    const auto info = [&](bool deletable) {
+        client.ReceiveText(
+            Format("SID 1 QINFO \"Duel\" 2026-01-02T03:04:05Z \"\" 0 -1 0 2 6 %0:d 0 1 0 3 0 0 0 0 0;",
+                   {deletable ? 1 : 0}));
+        QCoreApplication::processEvents();
+    };
+    info(false);
+    EXPECT_FALSE(remove->isEnabled()) << "the server keeps the game from this client";
+    info(true);
+    ASSERT_TRUE(remove->isEnabled());
+
+    struct TCase {
+        bool Answer;
+        std::vector<std::string> Sent;
+    };
+    for (const TCase& c : {TCase{false, {}}, TCase{true, {"SID 1 REMOVE;"}}}) {
+        SCOPED_TRACE(c.Answer ? "Yes" : "No");
+        answer = c.Answer;
+        questions.clear();
+        TakeLines();
+        remove->trigger();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(questions.size(), 1u) << "asked every time";
+        EXPECT_NE(questions[0].find("\"Duel\""), std::string::npos) << questions[0];
+        EXPECT_EQ(TakeLines(), c.Sent);
     }
 }
 

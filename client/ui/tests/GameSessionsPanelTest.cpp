@@ -19,6 +19,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -399,6 +400,7 @@ TEST_F(GameSessionsPanelTest, ADoubleClickTakesAFreeSeatOnceThePlayersAreKnown) 
         client.DoSetPlayerAI(1, 9, true);
         for (const TPlayerID player : {8, 9, 10})
             client.DoSetPlayerControlled(1, player, true);
+        client.DoSetSessionInfoLoaded(1, true); // the game's information: one being set up
         client.FlushGameEvents();
         Panel().UpdateView();
         EXPECT_EQ(connects(), c.Connects);
@@ -565,9 +567,15 @@ protected:
         Lines Connects;
     };
 
-    // The server's answers to a client opening the game: its players and who holds each.
+    // The server's answers to a client opening the game: the game, its players and who holds each.
     std::string PlayerInfo(const TPerson& viewer) const {
-        std::string text = "ECHO ACTIVESESSION 1;";
+        const bool seated = std::any_of(holders_.begin(), holders_.end(),
+                                        [&](const auto& holder) { return holder.second == viewer.ClientID; });
+        std::string text =
+            Format("ECHO ACTIVESESSION 1; SID 1 QINFO \"Duel\" 2026-01-02T03:04:05Z \"\" %0:d -1 0 2 6 0 "
+                   "%1:d %2:d 0 "
+                   "%3:d 0 0 0 0 0;",
+                   {running_ ? 1 : 0, seated ? 1 : 0, rounds_ > 0 || running_ ? 1 : 0, rounds_});
         for (const auto& [player, name] : std::map<TPlayerID, std::string>{{11, "Ann"}, {12, "Bob"}}) {
             const TClientID holder = holders_.count(player) ? holders_.at(player) : 0;
             text += Format("SID 1 PLAYERID %0:d QINFO \"%1:s\" #0000FF #000000 0 0 0 0 0 0 %2:d %3:d 0;",
@@ -603,9 +611,11 @@ protected:
         }
     }
 
-    // The server stops and starts again: no client holds a seat, every client has lost its connection.
+    // The server stops and starts again: no client holds a seat, every client has lost its connection, and
+    // the game it loads is not running.
     void Restart(std::initializer_list<TPerson*> people) {
         holders_.clear();
+        running_ = false;
         for (TPerson* person : people)
             person->Do([&] {
                 person->Client.ConnectionStateChanged(TCommandClient::kDisconnected);
@@ -615,6 +625,7 @@ protected:
 
     std::map<TPlayerID, TClientID> holders_;
     bool running_ = false;
+    int32_t rounds_ = 0;
 };
 
 TEST_F(SeatsAfterARestartTest, EachClientTakesBackTheSeatItHeldAndNoOther) {
@@ -628,6 +639,7 @@ TEST_F(SeatsAfterARestartTest, EachClientTakesBackTheSeatItHeldAndNoOther) {
     ASSERT_EQ(joined, Lines{"SID 1 PLAYERID 12 CONNECT;"}) << "joining a game being set up";
     Grant(bob, joined);
     running_ = true;
+    rounds_ = 2;
 
     // After the restart Bob opens the game first: his own seat, not Ann's, which comes first.
     Restart({&ann, &bob});
@@ -664,6 +676,45 @@ TEST_F(SeatsAfterARestartTest, EachClientTakesBackTheSeatItHeldAndNoOther) {
     EXPECT_FALSE(annsFrame->FPlayerNameButton->isEnabled()) << "Ann's seat is held";
     cid.Do([&] { bobsFrame->FPlayerNameButton->click(); });
     EXPECT_EQ(cid.TakeConnects(), Lines{"SID 1 PLAYERID 12 CONNECT;"});
+}
+
+// After a restart the stranger Cid picked Ann's seat by its name before Ann came back, and Bob took back his.
+// Ann's double click takes no seat and tells her that another client holds hers.
+TEST_F(SeatsAfterARestartTest, AClientWhoseSeatAnotherHoldsIsToldSo) {
+    TPrivateFolder annsFolder, bobsFolder, cidsFolder;
+    TPerson ann(1, annsFolder.Path()), bob(2, bobsFolder.Path()), cid(3, cidsFolder.Path());
+    holders_[11] = ann.ClientID;
+    ann.Receive(PlayerInfo(ann) + "SID 1 PLAYERID 11 CONNECT OK;");
+    Open(bob);
+    Grant(bob, bob.TakeConnects());
+    running_ = true;
+    rounds_ = 3;
+
+    Restart({&ann, &bob});
+    Open(cid);
+    const Lines taken = cid.TakeConnects();
+    EXPECT_EQ(taken, Lines{}) << "the stranger's double click takes no seat";
+    Grant(cid, taken);
+    if (holders_.count(11) == 0) {
+        cid.Do([&] { cid.Client.SetPlayerConnected(1, 11, true); }); // picked by its name
+        Grant(cid, cid.TakeConnects());
+    }
+    ASSERT_EQ(holders_[11], cid.ClientID);
+
+    Open(bob);
+    const Lines bobsSeat = bob.TakeConnects();
+    EXPECT_EQ(bobsSeat, Lines{"SID 1 PLAYERID 12 CONNECT;"});
+    Grant(bob, bobsSeat);
+
+    // No seat of the game is free now.
+    Open(ann);
+    EXPECT_EQ(ann.TakeConnects(), Lines{});
+    SettleLayouts();
+    EXPECT_TRUE(ann.Panel->SeatHint->isVisible()) << "Ann is told";
+    const std::string hint = ann.Panel->SeatHint->text().toStdString();
+    EXPECT_NE(hint.find("Ann"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("another client"), std::string::npos) << hint;
+    EXPECT_FALSE(bob.Panel->SeatHint->isVisible()) << "Bob is seated";
 }
 
 } // namespace
