@@ -78,6 +78,11 @@ public:
     virtual void BeginTurn(TPlayerID playerID);
     virtual void EndTurn(TPlayerID playerID);
     virtual void StartNextRound();
+    // What the close of a turn settles of a race: its end, the bonus and the fees once every train has
+    // arrived, and the race state once nobody has anything left to build.
+    void SettleRace();
+    // Whether a client holds any player of the session.
+    bool HasConnectedPlayer();
     virtual void AssignClient(TPlayerID playerID, TClientID clientID);
 
     void SetRounds(uint32_t value) override;

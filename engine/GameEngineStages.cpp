@@ -56,6 +56,12 @@ TPlayerID TGameEngine::SelectActivePlayers() {
     TGuard guard(Lock());
     for (TPlayerID playerID : PlayerIDs())
         if (IsPlayerActive(playerID)) return playerID;
+    // A game that is over has no turn left to give, and one whose players have all gone waits as it stands
+    // until they come back: neither counts rounds nobody plays.
+    if (IsFinished() || (!PlayerIDs().empty() && !HasConnectedPlayer())) return 0;
+    // The last arrival's turn may have ended without its close (its player went away, or the game was
+    // stopped), and no turn of a race whose trains have all arrived is left to close it.
+    if (HaveAllPlayersArrived() && !IsAllowanceShared()) SettleRace();
 
     std::vector<TPlayerID> candidates = CollectTurnCandidates().TakeRest();
     if (candidates.empty()) {
@@ -289,13 +295,25 @@ void TGameEngine::EndTurn(TPlayerID playerID) {
         if (!IsPlayerItineraryValid(playerID)) SetPlayerItineraryCount(playerID, 0);
     }
     if (CanStartRace()) SetRaceStarted(true);
+    SettleRace();
+    SetPlayerFailureCount(playerID, 0);
+}
+
+void TGameEngine::SettleRace() {
+    TGuard guard(Lock());
     if (CheckRaceEnd()) FinishAllRaces(true);
     if (HaveAllPlayersArrived()) {
         ShareRaceBonus();
         PayTrackFees();
     }
     if (HaveAllPlayersArrived() && !CanAnyPlayerBuild()) ResetRaceState();
-    SetPlayerFailureCount(playerID, 0);
+}
+
+bool TGameEngine::HasConnectedPlayer() {
+    TGuard guard(Lock());
+    const std::vector<TPlayerID> players = PlayerIDs();
+    return std::any_of(players.begin(), players.end(),
+                       [this](TPlayerID playerID) { return GetPlayerConnectedClient(playerID) != 0; });
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -316,11 +316,16 @@ void TTolvaneCP::CheckPlayer(TTolvaneCommand& item) {
 
 void TTolvaneCP::CheckActivePlayer(TTolvaneCommand& item) {
     CheckSessionRunning(item);
+    CheckSessionNotFinished(item);
     if (!Server().IsPlayerActive(item.SessionID, item.PlayerID))
         RaiseCommandError(Format("Player %0:d is not active.", {static_cast<int32_t>(item.PlayerID)}));
     if (Server().GetPlayerConnectedClient(item.SessionID, item.PlayerID) != item.GetClientID())
         RaiseCommandError(
             Format("Client not connected to player %0:d.", {static_cast<int32_t>(item.PlayerID)}));
+}
+
+void TTolvaneCP::CheckSessionNotFinished(TTolvaneCommand& item) {
+    if (Server().IsSessionFinished(item.SessionID)) RaiseCommandError("Session is finished.");
 }
 
 void TTolvaneCP::CheckOperatingStage(TTolvaneCommand& item) {

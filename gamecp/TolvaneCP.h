@@ -100,6 +100,8 @@ public:
     void CheckPlayer(TTolvaneCommand& item);
     void CheckActivePlayer(TTolvaneCommand& item);
     void CheckOperatingStage(TTolvaneCommand& item);
+    // A game that is over keeps its track, money and results: "Session is finished." for a change.
+    void CheckSessionNotFinished(TTolvaneCommand& item);
     void CheckPlayerConnected(TTolvaneCommand& item);
     // An empty message raises "Not allowed while another client is connected.".
     void CheckNoOtherClient(TTolvaneCommand& item, const std::string& message = {});
@@ -114,6 +116,10 @@ public:
     // afterwards. Its responses go in front of the item's last one.
     bool DisconnectFromSession(TTolvaneCommand& item, TSessionID sessionID, bool report);
     void DisconnectFromPlayer(TTolvaneCommand& item, TSessionID sessionID, TPlayerID playerID);
+    // The response "SID s PLAYERID p DISCONNECT OK" (ERROR when the player was not released), put in
+    // front of the command's own.
+    void InsertDisconnectReport(TTolvaneCommand& item, TSessionID sessionID, TPlayerID playerID,
+                                bool released);
 
     // ---- Session change notifications
     // To the clients holding players of the item's session; true when the requester is one of them.

@@ -5,6 +5,8 @@
 
 #include "base/Format.h"
 
+#include <algorithm>
+
 namespace tolvane {
 
 void TTolvaneCP::CmdEcho(TTolvaneCommand& item) {
@@ -33,8 +35,15 @@ void TTolvaneCP::CmdClose(TTolvaneCommand& item) {
 bool TTolvaneCP::DisconnectFromSession(TTolvaneCommand& item, TSessionID sessionID, bool report) {
     if (!Server().HasSession(sessionID)) return false;
     const TClientID client = item.GetClientID();
-    for (TPlayerID player : Server().GetClientPlayerIDs(sessionID, client))
-        DisconnectFromPlayer(item, sessionID, player);
+    // All of the client's players go at once: whether the game plays on without them or waits for them
+    // must not depend on which of them was let go first.
+    const std::vector<TPlayerID> players = Server().GetClientPlayerIDs(sessionID, client).TakeRest();
+    const std::vector<TPlayerID> gone = Server().DisconnectPlayers(sessionID, players, client);
+    for (TPlayerID player : players) {
+        if (!Server().HasSessionPlayer(sessionID, player)) continue;
+        InsertDisconnectReport(item, sessionID, player,
+                               std::find(gone.begin(), gone.end(), player) != gone.end());
+    }
     const bool released = !Server().IsSessionClientConnected(sessionID, client);
     if (released) Server().SetSessionModified(sessionID, true);
     if (report && released) {
@@ -52,12 +61,17 @@ bool TTolvaneCP::DisconnectFromSession(TTolvaneCommand& item, TSessionID session
 
 void TTolvaneCP::DisconnectFromPlayer(TTolvaneCommand& item, TSessionID sessionID, TPlayerID playerID) {
     if (!Server().HasSessionPlayer(sessionID, playerID)) return;
+    InsertDisconnectReport(item, sessionID, playerID,
+                           Server().DisconnectPlayer(sessionID, playerID, item.GetClientID()));
+}
+
+void TTolvaneCP::InsertDisconnectReport(TTolvaneCommand& item, TSessionID sessionID, TPlayerID playerID,
+                                        bool released) {
     item.InsertResponseToken("SID", true);
     item.InsertResponseInt(sessionID);
     item.InsertResponseToken("PLAYERID", false);
     item.InsertResponseInt(playerID);
     item.InsertResponseToken("DISCONNECT", false);
-    const bool released = Server().DisconnectPlayer(sessionID, playerID, item.GetClientID());
     item.InsertResponseToken(released ? "OK" : "ERROR", false);
 }
 

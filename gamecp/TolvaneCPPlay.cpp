@@ -151,6 +151,7 @@ void TTolvaneCP::CmdDone(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     const TPlayerID player = item.PlayerID;
     CheckPlayer(item);
+    CheckSessionNotFinished(item);
     item.AddResponseToken("DONE", false);
     if (!Server().IsPlayerActive(session, player)) {
         item.AddResponseToken("ERROR", false);

@@ -230,6 +230,7 @@ void TTolvaneCP::CmdPlayerTerminal(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     const TPlayerID player = item.PlayerID;
     CheckSessionConnected(item);
+    CheckSessionNotFinished(item);
     if (Server().IsSessionRaceStarted(session)) RaiseCommandError("Cannot set terminals during a race.");
     CheckActivePlayer(item);
     if (!Server().CanPlayerChooseTerminal(session, player)) {

@@ -187,6 +187,7 @@ void TTolvaneCP::CmdPlayerRemove(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     const TPlayerID player = item.PlayerID;
     CheckSessionNotRunning(item);
+    CheckSessionNotFinished(item);
     CheckNoOtherClient(item);
     if (item.GetClientID() != 0 && Server().IsPlayerConnected(session, player, item.GetClientID()))
         DisconnectFromPlayer(item, session, player);

@@ -60,6 +60,8 @@ void TTolvaneCP::CmdSidRules(TTolvaneCommand& item) {
         if (const auto refusal = Server().RefuseSessionRuleValue(session, name, value))
             refusals += (refusals.empty() ? "" : " ") + *refusal;
     if (!refusals.empty()) RaiseCommandError(refusals);
+    // A rule can move track (the prebuilt track) or what the game is worth.
+    if (!values.empty()) CheckSessionNotFinished(item);
     for (const auto& [name, value] : values)
         Server().SetSessionRuleString(session, name, value);
     AddRulesTokens(item, true, {});

@@ -128,10 +128,8 @@ void TTolvaneCP::CmdRemoveSession(TTolvaneCommand& item) {
     const bool viaSid = item.GetCommand() == "SID";
     const TSessionID session = viaSid ? item.SessionID : static_cast<TSessionID>(item.GetInteger());
     CheckSession(session);
-    for (TClientID client : Server().GetSessionClients(session))
-        if (client != item.GetClientID())
-            RaiseCommandError("Cannot remove a session with connected clients.");
-    if (Server().IsSessionRunning(session)) RaiseCommandError("Cannot remove a running session.");
+    if (const auto refusal = Server().RefuseSessionRemoval(session, item.GetClientID()))
+        RaiseCommandError(*refusal);
     if (viaSid) item.DeleteCommandResponse(-1);
     Server().SetSessionExists(session, false);
     if (Server().HasSession(session)) return;
@@ -191,11 +189,13 @@ void TTolvaneCP::AddSessionInfoTokens(TTolvaneCommand& item, bool labels) {
     item.AddResponseInt(Server().GetSessionPlayerCount(session));
     label("MAXPLAYERS");
     item.AddResponseInt(Server().GetSessionMaxPlayers(session));
-    // One entry per held player: a client holding two players cannot read the session as deletable.
+    // One entry per held player: a client holding two players cannot read the session as deletable. A game
+    // that has been played is deletable only for a client that holds one of its players.
     const int64_t held = CountOf(Server().GetSessionClients(session));
     const bool connected = Server().IsSessionClientConnected(session, client);
     label("DELETABLE");
-    item.AddResponseBool(held == 0 || (held == 1 && connected));
+    item.AddResponseBool((held == 0 || (held == 1 && connected)) &&
+                         (connected || !Server().HasSessionBeenPlayed(session)));
     label("CONNECTED");
     item.AddResponseBool(connected);
     label("BUILDINGSTAGE");
@@ -273,6 +273,7 @@ void TTolvaneCP::CmdSidStop(TTolvaneCommand& item) {
 void TTolvaneCP::CmdSidAddPlayer(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     CheckSessionNotRunning(item);
+    CheckSessionNotFinished(item);
     Server().CheckPlayerName(item.GetString(), item.GetClientID());
     const TPlayerID player = Server().AddPlayer(session);
     item.AddResponseToken("PLAYERID", false);

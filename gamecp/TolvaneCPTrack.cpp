@@ -221,11 +221,17 @@ void TTolvaneCP::CmdPlayerDestroy(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     const TPlayerID player = item.PlayerID;
     CheckPlayerConnected(item);
+    CheckSessionNotFinished(item);
     item.AddResponseToken("DESTROY", false);
     const std::vector<std::string> words = RemainingTileParams(item);
 
     TBuildPath path;
     if (words.empty()) {
+        // The latest track of the session may be the map's own or another player's: that is no reason to
+        // give a player who has built nothing.
+        if (!Server().GetPlayerTrackSegments(session, player).MoveNext())
+            RaiseCommandError(
+                Format("Cannot undo track: no infrastructure of player %0:d.", {AsInt(player)}));
         const TTileSegment latest = Server().GetTrackSegmentAt(session, 0);
         const TTileSegment before = Server().GetTrackSegmentAt(session, 1);
         if (!Server().HasPlayerTrackAtTileSide(session, player, latest.TileID,

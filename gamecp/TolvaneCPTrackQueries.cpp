@@ -120,6 +120,7 @@ void TTolvaneCP::CmdPlayerJointVenture(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     const TPlayerID player = item.PlayerID;
     CheckPlayerConnected(item);
+    CheckSessionNotFinished(item);
     enum { jvReplace, jvAdd, jvRemove } mode = jvReplace;
     if (SameText(item.GetString(), "ADD")) {
         mode = jvAdd;

@@ -324,14 +324,28 @@ void TTolvaneServer::RemoveUnusedSessions() {
             if (HasSession(session)) sessionLastHeld_[session] = now;
             continue;
         }
-        if (IsSessionRunning(session) || IsSessionBuildingStage(session) ||
-            IsSessionOperatingStage(session) || GetSessionRounds(session) > 0 ||
+        if (IsSessionRunning(session) || HasSessionBeenPlayed(session) ||
             GetStartDelayRemaining(session) >= 0)
             continue;
         Log(Format("Session %0:d was never started and no client has held it for %1:d hours: it is removed",
                    {static_cast<int64_t>(session), kUnusedSessionLifetimeHours}));
         SetSessionExists(session, false);
     }
+}
+
+bool TTolvaneServer::HasSessionBeenPlayed(TSessionID sessionID) {
+    return IsSessionBuildingStage(sessionID) || IsSessionOperatingStage(sessionID) ||
+           IsSessionFinished(sessionID) || GetSessionRounds(sessionID) > 0;
+}
+
+std::optional<std::string> TTolvaneServer::RefuseSessionRemoval(TSessionID sessionID, TClientID clientID) {
+    for (TClientID client : GetSessionClients(sessionID))
+        if (client != clientID) return "Cannot remove a session with connected clients.";
+    if (IsSessionRunning(sessionID)) return "Cannot remove a running session.";
+    // Nobody holds a player of any game after a restart: a game that has been played is left to its players.
+    if (HasSessionBeenPlayed(sessionID) && !IsSessionClientConnected(sessionID, clientID))
+        return "Cannot remove a session that has been played without holding one of its players.";
+    return std::nullopt;
 }
 
 TSessionID TTolvaneServer::NewSession(TClientID creator, std::string_view origin) {
@@ -457,16 +471,30 @@ bool TTolvaneServer::ConnectPlayer(TSessionID sessionID, TPlayerID playerID, TCl
 }
 
 bool TTolvaneServer::DisconnectPlayer(TSessionID sessionID, TPlayerID playerID, TClientID clientID) {
-    if (GetPlayerConnectedClient(sessionID, playerID) != clientID) return false;
-    {
-        TGuard lock(ModelLock());
-        if (HasSession(sessionID)) sessionLastHeld_[sessionID] = Now();
+    return !DisconnectPlayers(sessionID, {playerID}, clientID).empty();
+}
+
+std::vector<TPlayerID> TTolvaneServer::DisconnectPlayers(TSessionID sessionID,
+                                                         const std::vector<TPlayerID>& playerIDs,
+                                                         TClientID clientID) {
+    // One at a time with the others who leave, whether anybody stays would depend on who left first.
+    TGuard lock(ModelLock());
+    std::vector<TPlayerID> released;
+    for (TPlayerID playerID : playerIDs) {
+        if (GetPlayerConnectedClient(sessionID, playerID) != clientID) continue;
+        SetPlayerConnectedClient(sessionID, playerID, 0);
+        if (GetPlayerConnectedClient(sessionID, playerID) == 0) released.push_back(playerID);
     }
-    SetPlayerConnectedClient(sessionID, playerID, 0);
-    SetPlayerActive(sessionID, playerID, false);
+    if (released.empty()) return released;
+    if (HasSession(sessionID)) sessionLastHeld_[sessionID] = Now();
+    // With nobody left the game waits as it stands: a closed client, a dropped line or a stopped server
+    // ends no turn and starts no round.
+    if (!GetSessionConnectedPlayerIDs(sessionID).MoveNext()) return released;
+    for (TPlayerID playerID : released)
+        SetPlayerActive(sessionID, playerID, false);
     // A session that waits for its start has no turn to hand on; the choice would count a round played.
     if (IsSessionRunning(sessionID)) UpdateActivePlayer(sessionID);
-    return GetPlayerConnectedClient(sessionID, playerID) == 0;
+    return released;
 }
 
 TIterator<TClientID> TTolvaneServer::GetSessionClients(TSessionID sessionID) {

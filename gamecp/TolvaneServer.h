@@ -77,6 +77,10 @@ public:
     // Removes, with a log line each, the sessions that were never started and that no client has held for
     // kUnusedSessionLifetimeHours (since their creation or the server's start, at the longest).
     void RemoveUnusedSessions();
+    // Whether the game has been played: a stage or a round begun.
+    bool HasSessionBeenPlayed(TSessionID sessionID);
+    // Whether the client may remove the session; when not, the reason as the refusal gives it.
+    std::optional<std::string> RefuseSessionRemoval(TSessionID sessionID, TClientID clientID);
     // A name longer than kMaxSessionNameLength or kMaxPlayerNameLength raises an Error that names the cap,
     // with a log line that names the client.
     void CheckSessionName(std::string_view name, TClientID clientID);
@@ -86,6 +90,11 @@ public:
     virtual TPlayerID AddPlayer(TSessionID sessionID);
     virtual bool ConnectPlayer(TSessionID sessionID, TPlayerID playerID, TClientID clientID);
     virtual bool DisconnectPlayer(TSessionID sessionID, TPlayerID playerID, TClientID clientID);
+    // Ends the client's hold on these players together and answers those released. While others hold a
+    // player of the session, each released one is skipped as an absent player is; once nobody holds one,
+    // the game waits as it stands for its players to come back.
+    std::vector<TPlayerID> DisconnectPlayers(TSessionID sessionID, const std::vector<TPlayerID>& playerIDs,
+                                             TClientID clientID);
     virtual TIterator<TClientID> GetSessionClients(TSessionID sessionID);
     virtual void LoadColors();
     virtual void LoadDefaultOptions();

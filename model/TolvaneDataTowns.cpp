@@ -136,7 +136,10 @@ bool TTolvaneData::IsBuildingStageComplete(TSessionID sessionID) {
         const int64_t townsLeft = session.GetRuleInteger("EndBuildingStageTownsLeft");
         if (townsLeft < 0 || unconnected > townsLeft) return false;
         const uint32_t turn = GetTownsLeftTurn(sessionID, static_cast<uint32_t>(townsLeft));
-        if (turn == 0) return false;
+        // Turn 0 is no turn, but as many towns left as the map has held from the start of the game.
+        const TGameMap* map = session.GetMap();
+        const bool fromStart = map != nullptr && CountItems(map->GetAllTownTiles()) <= townsLeft;
+        if (turn == 0 && !fromStart) return false;
         const int64_t idle = int64_t{session.GetTotalTurns()} - int64_t{turn};
         const int64_t limit =
             int64_t{session.GetPlayerCount()} * int64_t{session.GetRuleInteger("EndBuildingStageIdleRounds")};

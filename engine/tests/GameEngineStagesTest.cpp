@@ -355,6 +355,67 @@ TEST(EngineCandidatesTest, NotRunningStartsARoundAndDrawsNobody) {
     }
 }
 
+// A game whose players have all gone waits as it stands, and a game that is over has no turn to give:
+// neither draws anybody nor counts a round or a turn.
+TEST(EngineCandidatesTest, NobodyHeldOrAGameOverDrawsNobodyAndCountsNothing) {
+    const std::vector<std::pair<std::string, std::function<void(TEnginePlay&)>>> cases = {
+        {"all gone",
+         [](TEnginePlay& p) {
+             EnterStage(p.engine, gsBuildingStage);
+             p.engine.SetPlayerConnectedClient(1, 0);
+             p.engine.SetPlayerConnectedClient(2, 0);
+         }},
+        {"all gone, failures allowed",
+         [](TEnginePlay& p) {
+             EnterStage(p.engine, gsBuildingStage);
+             p.engine.SetRuleInteger("PlayerMaxFailures", 3);
+             p.engine.SetPlayerConnectedClient(1, 0);
+             p.engine.SetPlayerConnectedClient(2, 0);
+         }},
+        {"all gone, one turn over",
+         [](TEnginePlay& p) {
+             EnterStage(p.engine, gsBuildingStage);
+             p.engine.SetPlayerTurnFinished(1, true);
+             p.engine.SetPlayerConnectedClient(1, 0);
+             p.engine.SetPlayerConnectedClient(2, 0);
+         }},
+        {"finished", [](TEnginePlay& p) { EnterStage(p.engine, gsFinished); }},
+    };
+    for (const auto& [name, setup] : cases) {
+        SCOPED_TRACE(name);
+        TEnginePlay play;
+        play.AddConnectedPlayers({1, 2});
+        play.Run();
+        setup(play);
+        const uint32_t rounds = play.engine.GetRounds();
+        EXPECT_EQ(play.engine.SelectActivePlayers(), 0u);
+        EXPECT_EQ(play.engine.GetRounds(), rounds);
+        for (TPlayerID id : {1u, 2u})
+            EXPECT_EQ(play.engine.GetPlayerTurns(id), 0u) << id;
+        EXPECT_EQ(play.random.Draws(), 0u);
+    }
+}
+
+// Every train has arrived and nobody is on turn, as when the last arrival's turn ended without its close:
+// the next draw settles the race as that close would have, and the game goes on.
+TEST(EngineCandidatesTest, AnArrivedRaceLeftWithoutItsLastCloseIsSettledAtTheNextDraw) {
+    TEnginePlay play;
+    play.AddConnectedPlayers({1, 2, 3});
+    play.Run();
+    RacePhase(play, {1, 2, 3});
+    for (TPlayerID id : {1u, 2u, 3u})
+        play.engine.GetPlayer(id)->SetTrainPosition(play.engine.GetPlayerItineraryCount(id) - 1);
+    for (int32_t place = 0; place < 3; ++place)
+        play.engine.SetRaceBonus(place, 16.0 - 6.0 * place);
+    ASSERT_TRUE(play.engine.HaveAllPlayersArrived());
+    EXPECT_NE(play.engine.SelectActivePlayers(), 0u);
+    EXPECT_TRUE(play.engine.IsAllowanceShared());
+    double bonus = 0.0;
+    for (TPlayerID id : {1u, 2u, 3u})
+        bonus += play.engine.GetPlayerBuildingAllowance(id);
+    EXPECT_DOUBLE_EQ(bonus, 30.0);
+}
+
 // Only the tied players are drawn from: draw 3 picks the second of two, where of all three it would
 // pick the first.
 TEST(EngineCandidatesTest, DrawIsAmongThePlayersTiedForTheLowestCredit) {

@@ -487,6 +487,39 @@ TEST_F(GameCommandsTest, PlayerQueriesAndChanges) {
 
 // One client may keep kMaxSessionsPerClient sessions that it created; a removed one no longer counts, nor
 // do those of a client that has gone. Each refusal leaves a log line.
+// Nobody holds a player of any game after a restart, which this stop and these closes leave as well: a game
+// that has been played may then be removed only by a client that takes one of its players, while a game
+// never started may be removed by anyone, as before. DELETABLE tells each client which.
+TEST_F(GameCommandsTest, AGameThatHasBeenPlayedIsRemovedOnlyByOneOfItsPlayers) {
+    Run("addsession MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT START");
+    ASSERT_TRUE(server_->IsSessionRunning(1));
+    Run("SID 1 STOP");
+    Run("CLOSE", 5, rfTrusted);
+    Run("addsession MAP 7 ADDPLAYER Cid CONNECT", 6);
+    Run("CLOSE", 6, rfTrusted);
+    const auto deletable = [this](TSessionID session, TClientID client) {
+        const std::string info = Run("SID " + std::to_string(session) + " ?INFO", client);
+        const size_t at = info.find(" DELETABLE ");
+        return at == std::string::npos ? std::string("none: " + info) : info.substr(at + 11, 1);
+    };
+    EXPECT_EQ(deletable(1, 7), "0");
+    EXPECT_EQ(Run("REMOVESESSION 1", 7), "ERROR REMOVESESSION \"Cannot remove a session that has been played "
+                                         "without holding one of its players.\";");
+    EXPECT_EQ(Run("SID 1 REMOVE", 7), "SID 1 ERROR REMOVE \"Cannot remove a session that has been played "
+                                      "without holding one of its players.\";");
+    EXPECT_TRUE(server_->HasSession(1));
+
+    // One of its players may.
+    EXPECT_EQ(Run("SID 1 PLAYERID 1 CONNECT", 8), "SID 1 PLAYERID 1 CONNECT OK;");
+    EXPECT_EQ(deletable(1, 8), "1");
+    EXPECT_EQ(deletable(1, 7), "0");
+    EXPECT_EQ(Run("REMOVESESSION 1", 8), "REMOVESESSION 1;NOTICE SESSIONLISTCHANGE;");
+
+    // A game never started, still anyone's to remove.
+    EXPECT_EQ(deletable(2, 7), "1");
+    EXPECT_EQ(Run("REMOVESESSION 2", 7), "REMOVESESSION 2;NOTICE SESSIONLISTCHANGE;");
+}
+
 TEST_F(GameCommandsTest, AClientCreatesAtMostItsShareOfSessions) {
     for (int32_t i = 1; i <= kMaxSessionsPerClient; ++i)
         ASSERT_EQ(Run("addsession"), Format("SID %0:d;NOTICE SESSIONLISTCHANGE;", {i}));

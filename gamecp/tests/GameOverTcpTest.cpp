@@ -7,11 +7,13 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace tolvane::testing {
 namespace {
@@ -87,6 +89,14 @@ protected:
         ASSERT_TRUE(server_->WaitForLine("Server started.")) << server_->Output;
     }
 
+    // A stop by SIGTERM, within the bound a stop may take, and a start on the same folders.
+    void Restart() {
+        server_->Signal(SIGTERM);
+        ASSERT_EQ(server_->Wait(std::chrono::seconds(10)), 0) << server_->Output;
+        server_.reset();
+        ASSERT_NO_FATAL_FAILURE(StartServer());
+    }
+
     void TearDown() override {
         if (!server_) return;
         server_->Signal(SIGTERM);
@@ -147,10 +157,7 @@ TEST_F(GameOverTcpTest, AStopEndsTheCostliestLineAndSavesTheGames) {
     // The client's next request is queued after the long line: once it is answered, the long line runs.
     ASSERT_EQ(ann.Ask("?CLIENTID").rfind("CLIENTID ", 0), 0u);
 
-    server_->Signal(SIGTERM);
-    EXPECT_EQ(server_->Wait(std::chrono::seconds(10)), 0) << server_->Output;
-    server_.reset();
-    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(Restart());
     TGameClient again(port_);
     ASSERT_TRUE(again.Use());
     EXPECT_EQ(again.Ask("SID 1 ?NAME"), "SID 1 NAME Busy;");
@@ -193,6 +200,70 @@ TEST_F(GameOverTcpTest, AStopWaitsForASaveThatOutlastsTheGrace) {
     for (size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(again.Ask("SID " + std::to_string(i + 1) + " ?NAME"),
                   "SID " + std::to_string(i + 1) + " NAME " + names[i] + ";");
+}
+
+// The word after the key in the reply, without the response's end.
+std::string WordAfter(const std::string& reply, const std::string& key) {
+    const size_t at = reply.find(" " + key + " ");
+    if (at == std::string::npos) return "none";
+    const size_t from = at + key.size() + 2;
+    return reply.substr(from, reply.find_first_of(" ;", from) - from);
+}
+
+// How a two-player game stands for its players: the rounds, who is on turn, and each player's turns, turn,
+// allowances and credit.
+std::string Standing(TGameClient& client) {
+    std::string text = "ROUNDS " + WordAfter(client.Ask("SID 1 ?INFO"), "ROUNDS") + ";";
+    text += client.Ask("SID 1 ?ACTIVEPLAYERID");
+    for (const char* player : {"1", "2"})
+        for (const char* query : {" ?TURNS", " ?TURN", " ?ALLOWANCE", " ?CREDIT"})
+            text += client.Ask(std::string("SID 1 PLAYERID ") + player + query);
+    return text;
+}
+
+// The players' client closes its connection in the middle of a turn that has rolled and built: the game
+// waits as it stood, and gives the same turn back to its players, also after a stop and a start.
+TEST_F(GameOverTcpTest, AGameWhoseOnlyClientClosesWaitsAsItStood) {
+    std::string before;
+    std::string onTurn;
+    {
+        TGameClient players(port_);
+        ASSERT_TRUE(players.Use());
+        ASSERT_EQ(players.Ask("addsession NAME Turn MAP 1 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT"),
+                  "SID 1;SID 1 PLAYERS 1 2;SID 1 PLAYERID 1 CONNECT OK;SID 1 PLAYERID 2 CONNECT OK;");
+        ASSERT_EQ(players.Ask("SID 1 START"), "SID 1 START OK;");
+        const std::string first = WordAfter(players.Ask("SID 1 ?ACTIVEPLAYERID"), "ACTIVEPLAYERID");
+        ASSERT_EQ(players.Ask("SID 1 PLAYERID " + first + " ROLL").find("ERROR"), std::string::npos);
+        ASSERT_EQ(players.Ask("SID 1 PLAYERID " + first + " DONE"), "SID 1 PLAYERID " + first + " DONE OK;");
+        onTurn = WordAfter(players.Ask("SID 1 ?ACTIVEPLAYERID"), "ACTIVEPLAYERID");
+        ASSERT_NE(onTurn, first);
+        const std::string prefix = "SID 1 PLAYERID " + onTurn;
+        ASSERT_EQ(players.Ask(prefix + " ROLL").find("ERROR"), std::string::npos);
+        const std::string target = WordAfter(players.Ask(prefix + " ?BUILD"), "TO");
+        players.Ask(prefix + " BUILD " + target);
+        before = Standing(players);
+        ASSERT_EQ(before.rfind("ROUNDS 0;SID 1 ACTIVEPLAYERID " + onTurn + ";", 0), 0u) << before;
+    }
+
+    // The hub hands the close on in its own time: the players are free once nobody holds them.
+    TGameClient watcher(port_);
+    ASSERT_TRUE(watcher.Use());
+    const auto released = [&watcher] {
+        return watcher.Ask("SID 1 PLAYERID 1 ?CONNECTED") == "SID 1 PLAYERID 1 CONNECTED 0 0;" &&
+               watcher.Ask("SID 1 PLAYERID 2 ?CONNECTED") == "SID 1 PLAYERID 2 CONNECTED 0 0;";
+    };
+    for (int i = 0; i < 200 && !released(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(released());
+    EXPECT_EQ(Standing(watcher), before) << "with nobody there";
+
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    TGameClient back(port_);
+    ASSERT_TRUE(back.Use());
+    EXPECT_EQ(back.Ask("SID 1 PLAYERID 1 CONNECT;SID 1 PLAYERID 2 CONNECT;SID 1 START"),
+              "SID 1 PLAYERID 1 CONNECT OK;SID 1 PLAYERID 2 CONNECT OK;SID 1 START OK;");
+    EXPECT_EQ(Standing(back), before) << "with the players back after a restart";
+    EXPECT_EQ(back.Ask("SID 1 PLAYERID " + onTurn + " DONE"), "SID 1 PLAYERID " + onTurn + " DONE OK;");
 }
 
 // No game of two takes near this many steps (a train moves one tile a step, and races abroad are long);

@@ -100,11 +100,53 @@ protected:
     void SetUp() override {
         WriteTestMap(folder_.File("map.db"),
                      "INSERT INTO hometowns VALUES (7, 11, 2, 6, 0, FALSE), (7, 23, 2, 6, 0, FALSE);");
+        Open();
+        Run("addsession MAP 7 " + Players() + " START");
+        TakeTurnOrder();
+    }
+
+    // A server on the test's folder, which loads the games saved there.
+    void Open() {
         server_ = spoiling_ = new TSpoilingServer(DefaultMapFile(), nullptr, [this] { return now_; });
         processor_ = std::make_unique<TTestCP>(std::unique_ptr<TTolvaneServer>(server_));
         server_->Initialize(folder_.Path());
-        Run("addsession MAP 7 " + Players() + " START");
-        TakeTurnOrder();
+    }
+
+    // A stop and a start of the server: the games are saved, and the new server has them from the file.
+    void Restart() {
+        ASSERT_TRUE(server_->SaveGame()) << server_->Logs.back();
+        processor_.reset();
+        Open();
+    }
+
+    // How the game stands for its players: the rounds, who is on turn, and each player's turns, turn,
+    // allowances and credit.
+    std::string Standing() {
+        const std::string info = Run("SID 1 ?INFO");
+        const size_t rounds = info.find(" ROUNDS ");
+        std::string text = info.substr(rounds, info.find(' ', rounds + 8) - rounds) + ";";
+        text += Run("SID 1 ?ACTIVEPLAYERID");
+        for (const TPlayerID player : {a_, b_})
+            for (const char* query : {" ?TURNS", " ?TURN", " ?ALLOWANCE", " ?CREDIT"})
+                text += Run("SID 1 PLAYERID " + std::to_string(player) + query);
+        return text;
+    }
+
+    // The players come back on a client of their own, and start the game where a restart stopped it.
+    void ComeBack(TClientID clientID) {
+        for (const TPlayerID player : {a_, b_})
+            ASSERT_EQ(Run("SID 1 PLAYERID " + std::to_string(player) + " CONNECT", clientID),
+                      "SID 1 PLAYERID " + std::to_string(player) + " CONNECT OK;");
+        if (!server_->IsSessionRunning(1)) {
+            ASSERT_EQ(Run("SID 1 START", clientID), "SID 1 START OK;");
+        }
+    }
+
+    // Moves the player to a client of its own.
+    void HoldApart(TPlayerID player, TClientID clientID) {
+        const std::string prefix = "SID 1 PLAYERID " + std::to_string(player);
+        ASSERT_EQ(Run(prefix + " DISCONNECT"), prefix + " DISCONNECT OK;");
+        ASSERT_EQ(Run(prefix + " CONNECT", clientID), prefix + " CONNECT OK;");
     }
 
     // The players of the session, each held by client 5.
@@ -632,6 +674,252 @@ TEST_F(PlayCommandsTest, AnyClientEndsTheTurnOfAnActivePlayerNobodyHolds) {
     Expect({"SID 1 PLAYERID {a} DONE", "SID 1 PLAYERID {a} DONE OK;"}, 6);
     EXPECT_FALSE(server_->IsPlayerActive(1, a_));
 }
+
+// With as many towns left as the map has, or more, the end of building may be declared from the start.
+TEST_F(PlayCommandsTest, TheEndOfBuildingMayBeDeclaredWithAllTownsLeft) {
+    server_->SetSessionRuleInteger(1, "EndBuildingStageTownsLeft", 100);
+    server_->SetSessionRuleInteger(1, "EndBuildingStageIdleRounds", 0);
+    const std::string reply = Run(P("SID 1 PLAYERID {a} DECLARE ENDBUILDINGSTAGE"));
+    EXPECT_EQ(reply.rfind(P("SID 1 PLAYERID {a} DECLARE;"), 0), 0u) << reply;
+    EXPECT_TRUE(server_->GetSessionRuleBoolean(1, "EndBuildingStage"));
+}
+
+// A game that is over keeps its track, money, rounds and results: what could change them is refused, also
+// after a restart, when the game is no longer running.
+TEST_F(PlayCommandsTest, AFinishedGameKeepsItsTrackMoneyAndResults) {
+    server_->SetSessionRuleInteger(1, "EndBuildingStageTownsLeft", 3);
+    server_->SetSessionRuleInteger(1, "EndBuildingStageIdleRounds", 0);
+    OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {6}); });
+    ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ROLL;SID 1 PLAYERID {a} BUILD 101 102;SID 1 PLAYERID {a} DECLARE "
+                    "ENDBUILDINGSTAGE;SID 1 PLAYERID {a} DONE"))
+                  .find("ERROR"),
+              std::string::npos);
+    ASSERT_TRUE(server_->IsSessionFinished(1));
+    const auto state = [this] {
+        std::string text = Run("SID 1 ?TRACKS") + Run("SID 1 ?ACTIVEPLAYERID");
+        const std::string info = Run("SID 1 ?INFO");
+        text += info.substr(info.find(" BUILDINGSTAGE "));
+        for (const TPlayerID player : {a_, b_})
+            for (const char* query : {" ?CREDIT", " ?ALLOWANCE", " ?TURNS", " ?JOINTVENTURE"})
+                text += Run("SID 1 PLAYERID " + std::to_string(player) + query);
+        return text;
+    };
+    const std::string before = state();
+    const std::string finished = "\"Session is finished.\"";
+    const TCase running[] = {
+        {"SID 1 PLAYERID {a} DESTROY", "SID 1 PLAYERID {a} ERROR DESTROY " + finished + ";"},
+        {"SID 1 PLAYERID {a} DESTROY 101", "SID 1 PLAYERID {a} ERROR DESTROY " + finished + ";"},
+        {"SID 1 PLAYERID {a} BUILD 102 103", "SID 1 PLAYERID {a} ERROR BUILD " + finished + ";"},
+        {"SID 1 PLAYERID {a} ROLL", "SID 1 PLAYERID {a} ERROR ROLL " + finished + ";"},
+        {"SID 1 PLAYERID {a} DONE", "SID 1 PLAYERID {a} ERROR DONE " + finished + ";"},
+        {"SID 1 PLAYERID {b} DONE", "SID 1 PLAYERID {b} ERROR DONE " + finished + ";"},
+        {"SID 1 PLAYERID {a} TERMINAL 101 105", "SID 1 PLAYERID {a} ERROR TERMINAL " + finished + ";"},
+        {"SID 1 PLAYERID {a} JOINTVENTURE {b}", "SID 1 PLAYERID {a} ERROR JOINTVENTURE " + finished + ";"},
+        {"SID 1 RULES EnablePrebuiltTracks 0 InitialCredit 500", "SID 1 ERROR RULES " + finished + ";"},
+        {"SID 1 PLAYERID {a} ITINERARY 101 102",
+         "SID 1 PLAYERID {a} ERROR ITINERARY \"Session is not in operating stage.\";"},
+        {"SID 1 PLAYERID {a} MOVE", "SID 1 PLAYERID {a} ERROR MOVE \"Session is not in operating stage.\";"},
+        {"SID 1 PLAYERID {a} DECLARE ENDBUILDINGSTAGE",
+         "SID 1 PLAYERID {a} DECLARE ERROR \"Session not in building stage.\";"},
+    };
+    server_->SetPlayerAI(1, a_, true);
+    for (const TCase& c : running) {
+        Expect(c);
+        EXPECT_EQ(state(), before) << c.Request;
+    }
+    Expect({"SID 1 PLAYERID {a} GO", "SID 1 PLAYERID {a} ERROR GO " + finished + ";"});
+    EXPECT_EQ(state(), before) << "GO";
+
+    // Stopped, as after a restart, the game waits for its start: its players still change nothing, nor
+    // does the start count rounds.
+    Run("SID 1 STOP");
+    ASSERT_FALSE(server_->IsSessionRunning(1));
+    const TCase stopped[] = {
+        {"SID 1 PLAYERID {a} DESTROY", "SID 1 PLAYERID {a} ERROR DESTROY " + finished + ";"},
+        {"SID 1 PLAYERID {b} REMOVE", "SID 1 PLAYERID {b} ERROR REMOVE " + finished + ";"},
+        {"SID 1 ADDPLAYER Cid", "SID 1 ERROR ADDPLAYER " + finished + ";"},
+        {"SID 1 START", "SID 1 START OK;"},
+        {"SID 1 PLAYERID {a} DESTROY", "SID 1 PLAYERID {a} ERROR DESTROY " + finished + ";"},
+    };
+    for (const TCase& c : stopped) {
+        Expect(c);
+        EXPECT_EQ(state(), before) << c.Request;
+    }
+    EXPECT_EQ(Run("SID 1 ?STATUS"), "SID 1 STATUS FINISHED;");
+}
+
+// A player on turn who leaves while the other plays on is skipped: the other one's turn comes.
+TEST_F(PlayCommandsTest, APlayerWhoLeavesWhileAnotherPlaysOnIsSkipped) {
+    ASSERT_NO_FATAL_FAILURE(HoldApart(b_, 6));
+    Run(P("SID 1 PLAYERID {a} ROLL"));
+    Run("CLOSE", 5, rfTrusted);
+    EXPECT_EQ(Run("SID 1 ?ACTIVEPLAYERID", 6), P("SID 1 ACTIVEPLAYERID {b};"));
+    Expect({"SID 1 PLAYERID {a} ?TURN", "SID 1 PLAYERID {a} TURN FINISHED;"}, 6);
+}
+
+// How the players go away from a game in which one of them is on turn.
+enum class TLeaving {
+    OneClient,  // the client holding both closes
+    OnTurnLast, // each player on a client of its own, the one on turn closes last
+};
+
+struct TWaitCase {
+    const char* Name;
+    bool Race; // on turn in a race, rolled; else in the building stage, rolled and built
+    TLeaving Leaving;
+    bool Restart; // the server stops and starts before they come back
+};
+
+void PrintTo(const TWaitCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class GameWaitsTest : public PlayCommandsTest, public ::testing::WithParamInterface<TWaitCase> {};
+
+// Players who all go away leave the game as it stood: no turn ends and no round starts, nothing rolled or
+// allowed is lost, also across a restart; when they come back the same player goes on with the same turn.
+TEST_P(GameWaitsTest, AGameNobodyHoldsWaitsAsItStoodUntilItsPlayersComeBack) {
+    const TWaitCase& c = GetParam();
+    OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {6}); });
+    TPlayerID onTurn = 0;
+    if (c.Race) {
+        ASSERT_NO_FATAL_FAILURE(StartRace());
+        onTurn = a_;
+    } else {
+        // The first player's turn is over; the second has rolled and built, and has allowance left.
+        ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ROLL;SID 1 PLAYERID {a} DONE")).find("ERROR"), std::string::npos);
+        onTurn = b_;
+        const std::string prefix = "SID 1 PLAYERID " + std::to_string(onTurn);
+        Run(prefix + " ROLL");
+        const std::string targets = Run(prefix + " ?BUILD");
+        ASSERT_EQ(targets.rfind(prefix + " BUILD TO ", 0), 0u) << targets;
+        const size_t first = (prefix + " BUILD TO ").size();
+        const std::string target = targets.substr(first, targets.find_first_of(" ;", first) - first);
+        const std::string built = Run(prefix + " BUILD " + target);
+        ASSERT_NE(built.find(" COST "), std::string::npos) << built;
+    }
+    const TPlayerID other = onTurn == a_ ? b_ : a_;
+    const std::string before = Standing();
+    if (!c.Race) {
+        ASSERT_EQ(before.rfind(" ROUNDS 0;", 0), 0u) << before;
+    }
+
+    if (c.Leaving == TLeaving::OnTurnLast) {
+        ASSERT_NO_FATAL_FAILURE(HoldApart(other, 6));
+        Run("CLOSE", 6, rfTrusted);
+    }
+    Run("CLOSE", 5, rfTrusted);
+    EXPECT_EQ(Standing(), before) << "with nobody there";
+    if (c.Restart) {
+        ASSERT_NO_FATAL_FAILURE(Restart());
+    }
+    ASSERT_NO_FATAL_FAILURE(ComeBack(7));
+    EXPECT_EQ(Standing(), before) << "with the players back";
+
+    // The turn goes on where it stood, and ends as any turn does.
+    const std::string prefix = "SID 1 PLAYERID " + std::to_string(onTurn);
+    EXPECT_EQ(Run(prefix + " DONE", 7), prefix + " DONE OK;");
+    EXPECT_NE(server_->GetActivePlayerID(1), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leaving, GameWaitsTest,
+    ::testing::Values(TWaitCase{"BuildingOneClient", false, TLeaving::OneClient, false},
+                      TWaitCase{"BuildingOnTurnLast", false, TLeaving::OnTurnLast, false},
+                      TWaitCase{"BuildingOneClientRestart", false, TLeaving::OneClient, true},
+                      TWaitCase{"RaceOneClient", true, TLeaving::OneClient, false},
+                      TWaitCase{"RaceOnTurnLast", true, TLeaving::OnTurnLast, false},
+                      TWaitCase{"RaceOneClientRestart", true, TLeaving::OneClient, true}),
+    [](const ::testing::TestParamInfo<TWaitCase>& info) { return std::string(info.param.Name); });
+
+// How the last player of a race whose trains have all arrived goes before its DONE.
+enum class TLastLeaving {
+    CloseAndComeBack,  // its client, which holds both players, closes; they come back
+    CloseAndRestart,   // the same, with a restart before they come back
+    LeavesWhileOthers, // it leaves while the other player's client stays
+};
+
+class ArrivedRaceTest : public PlayCommandsTest, public ::testing::WithParamInterface<TLastLeaving> {
+protected:
+    // Every train has arrived, the last one in the turn of the active player, who has rolled and moved it
+    // there and has nothing left to do but end the turn: nothing of the race is settled yet.
+    void ArriveAll() {
+        ASSERT_NO_FATAL_FAILURE(StartRace());
+        OnEngine([this](TGameEngine& engine) {
+            engine.SetRaceBonus(0, 16.0);
+            engine.SetRaceBonus(1, 9.0);
+            for (const TPlayerID player : {a_, b_}) {
+                engine.GetPlayer(player)->SetTrainPosition(engine.GetPlayerItineraryCount(player) - 1);
+                engine.SetPlayerMotionAllowance(player, 0.0);
+            }
+        });
+        ASSERT_TRUE(server_->HaveAllPlayersArrived(1));
+        const std::string status = Run("SID 1 ?STATUS");
+        ASSERT_NE(status.find(" ACTIVE DONE"), std::string::npos) << status;
+        for (const TPlayerID player : {a_, b_})
+            ASSERT_EQ(Run("SID 1 PLAYERID " + std::to_string(player) + " ?ALLOWANCE"),
+                      "SID 1 PLAYERID " + std::to_string(player) + " ALLOWANCE 0 0;");
+    }
+
+    // Credit and building allowance of both players together.
+    double Money() {
+        double sum = 0.0;
+        OnEngine([&](TGameEngine& engine) {
+            for (const TPlayerID player : {a_, b_})
+                sum += engine.GetPlayerCredit(player) + engine.GetPlayerBuildingAllowance(player);
+        });
+        return sum;
+    }
+};
+
+// The race is settled, its bonus paid, and the game goes on, however its last player leaves.
+TEST_P(ArrivedRaceTest, ARaceWhoseTrainsHaveAllArrivedIsSettledWhoeverLeaves) {
+    ASSERT_NO_FATAL_FAILURE(ArriveAll());
+    const TPlayerID last = server_->GetActivePlayerID(1);
+    ASSERT_NE(last, 0u);
+    const TPlayerID other = last == a_ ? b_ : a_;
+    const double before = Money();
+
+    TClientID client = 7;
+    switch (GetParam()) {
+    case TLastLeaving::CloseAndComeBack:
+    case TLastLeaving::CloseAndRestart:
+        Run("CLOSE", 5, rfTrusted);
+        if (GetParam() == TLastLeaving::CloseAndRestart) {
+            ASSERT_NO_FATAL_FAILURE(Restart());
+        }
+        ASSERT_NO_FATAL_FAILURE(ComeBack(client));
+        ASSERT_EQ(server_->GetActivePlayerID(1), last) << Run("SID 1 ?STATUS", client);
+        EXPECT_EQ(Run("SID 1 PLAYERID " + std::to_string(last) + " DONE", client),
+                  "SID 1 PLAYERID " + std::to_string(last) + " DONE OK;");
+        break;
+    case TLastLeaving::LeavesWhileOthers:
+        ASSERT_NO_FATAL_FAILURE(HoldApart(other, 6));
+        client = 6;
+        Run("CLOSE", 5, rfTrusted);
+        break;
+    }
+    OnEngine([](TGameEngine& engine) {
+        EXPECT_TRUE(engine.IsAllowanceShared() || !engine.IsRaceStarted()) << "the race is settled";
+    });
+    EXPECT_DOUBLE_EQ(Money(), before + 25.0) << "the bonus is paid";
+    EXPECT_NE(server_->GetActivePlayerID(1), 0u) << "the game goes on: " << Run("SID 1 ?STATUS", client);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leaving, ArrivedRaceTest,
+                         ::testing::Values(TLastLeaving::CloseAndComeBack, TLastLeaving::CloseAndRestart,
+                                           TLastLeaving::LeavesWhileOthers),
+                         [](const ::testing::TestParamInfo<TLastLeaving>& info) {
+                             switch (info.param) {
+                             case TLastLeaving::CloseAndComeBack:
+                                 return std::string("CloseAndComeBack");
+                             case TLastLeaving::CloseAndRestart:
+                                 return std::string("CloseAndRestart");
+                             case TLastLeaving::LeavesWhileOthers:
+                                 return std::string("LeavesWhileOthers");
+                             }
+                             return std::string();
+                         });
 
 TEST_F(PlayCommandsTest, TheDoneAfterADeclarationEntersTheOperatingStage) {
     server_->SetSessionRuleBoolean(1, "EndBuildingStageRequireDeclare", true);

@@ -330,6 +330,18 @@ TEST_F(TrackCommandsTest, DestroyRemovesOnlyThePlayersOwnTrack) {
     EXPECT_EQ(Tracks(active_), F("SID 1 PLAYERID %0:d TRACKS 104 105 105 104;"));
 }
 
+// A player who has built nothing is told so, whoever owns the session's latest track: the map, which laid
+// track between 402 and 403, or another player.
+TEST_F(TrackCommandsTest, AnUndoByAPlayerWithoutTrackSaysItHasNone) {
+    const std::string none =
+        "SID 1 PLAYERID %1:d ERROR DESTROY \"Cannot undo track: no infrastructure of player %1:d.\";";
+    EXPECT_EQ(RunNow(F("SID 1 PLAYERID %1:d DESTROY")), F(none));
+    server_->SetPlayerBuildingAllowance(1, active_, 2);
+    ASSERT_EQ(RunNow(F("SID 1 PLAYERID %0:d BUILD 101 102")).find("ERROR"), std::string::npos);
+    EXPECT_EQ(RunNow(F("SID 1 PLAYERID %1:d DESTROY")), F(none));
+    EXPECT_EQ(Tracks(active_), F("SID 1 PLAYERID %0:d TRACKS 101 102 102 101;"));
+}
+
 TEST_F(TrackCommandsTest, DestroyStatesWhatCameBack) {
     struct TRemovalCase {
         std::string Rule;
@@ -639,6 +651,8 @@ TEST_F(TrackCommandsTest, UndoNamesTheOwnerOfTheLatestTrack) {
         {other_, other_, "Track is owned by %1:d."},
         {other_, third_, "Track is owned by %1:d and %2:d)."},
     };
+    // The player has track of its own, built before the others'.
+    BuildEdge(active_, 101, mdRight);
     TTileID tile = 301;
     for (const TOwnerCase& c : cases) {
         ++tile;

@@ -108,7 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CompletionCase{"NoneLeftAllowed", 0, false, 100, false},
                       CompletionCase{"NegativeRuleNeedsEveryTown", -1, false, 100, false},
                       CompletionCase{"NegativeRuleWithEveryTown", -1, true, 12, true},
-                      CompletionCase{"EveryTownAtOnce", 0, true, 12, true}),
+                      CompletionCase{"EveryTownAtOnce", 0, true, 12, true},
+                      // As many towns left as the map has: the count held from the first turn.
+                      CompletionCase{"AllTownsLeftIdleTwoRounds", 3, false, 6, true},
+                      CompletionCase{"MoreTownsLeftThanTheMapHasNotIdleLongEnough", 100, false, 5, false},
+                      CompletionCase{"MoreTownsLeftThanTheMapHasIdleTwoRounds", 100, false, 6, true}),
     [](const ::testing::TestParamInfo<CompletionCase>& info) { return info.param.Name; });
 
 TEST_F(RootTownsTest, BuildingStageCompletionNeedsTheBuildingStage) {
