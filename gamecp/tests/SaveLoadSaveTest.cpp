@@ -447,7 +447,7 @@ struct TRestartRun {
     int Rounds = 0;
     int Stops = 0;
     int Kills = 0;
-    int Queries = 0;            // the answers compared at each stop
+    int Queries = 0;            // the answers compared, over all stops
     int RestartDifferences = 0; // answers of the game after the stop other than just before it
     int CloseDifferences = 0;   // answers that the close of every client changed already
     int ReturnDifferences = 0;  // answers after CONNECT and START other than before the close
