@@ -1,6 +1,7 @@
 // The game server's persistence: saving and loading 20 sessions of 2,000 track items each (and how long
-// another worker waits for the model lock meanwhile), a plain SQLite insert and read of the same rows for
-// reference, the first load of the default map, the track queries ?build and ?reachable against six
+// another worker waits for the model lock meanwhile), one game's turn written with 1 and 1,000 games on the
+// server (and what another game's requests wait meanwhile), a plain SQLite insert and read of the same rows
+// for reference, the first load of the default map, the track queries ?build and ?reachable against six
 // players' networks on it (p50 and p99 per request), SID n ?NAME requests per second through the hub
 // and the game processor, and the cost of creating a session beside a thousand others.
 
@@ -128,6 +129,84 @@ void BM_LoadGame(benchmark::State& state) {
     state.counters["lock_wait_ms"] = longest;
 }
 BENCHMARK(BM_LoadGame)->ArgName("run")->Arg(50)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// `count` sessions of two players on the default map, the first with `firstItems` half-tracks and the others
+// with `items` each, built as FillSessions builds them.
+std::vector<TSessionID> FillGames(TTolvaneServer& server, int count, int firstItems, int items) {
+    const std::vector<TTileID> tiles = server.GetMapTileIDs("Sundmark").TakeRest();
+    std::vector<TSessionID> sessions;
+    for (int s = 0; s < count; ++s) {
+        const TSessionID sessionID = server.NewSession();
+        sessions.push_back(sessionID);
+        server.SetSessionMap(sessionID, "Sundmark");
+        const TPlayerID players[] = {server.AddPlayer(sessionID), server.AddPlayer(sessionID)};
+        TSessionUseReference session = server.FindSession(sessionID);
+        const int wanted = s == 0 ? firstItems : items;
+        for (size_t i = 0, built = 0; i < tiles.size() && built < static_cast<size_t>(wanted); ++i) {
+            const TTileID right = server.GetNeighbourTile(tiles[i], mdRight);
+            if (right == 0) continue;
+            const TPlayer owner(players[(built / 200) % 2]);
+            for (const TTrackSegment& half :
+                 {session->MakeSegment(tiles[i], tdRightOutbound),
+                  session->MakeSegment(tiles[i], tdRightInbound), session->MakeSegment(right, tdLeftOutbound),
+                  session->MakeSegment(right, tdLeftInbound)})
+                session->SetTrackSegmentBuilt(owner, half, true);
+            built += 4;
+        }
+    }
+    return sessions;
+}
+
+// One game's turn written to the file with `sessions` games on the server (the first with 2,000 half-tracks,
+// the others 200 each): the changed session alone as the server writes it after each request that changed
+// it (whole=0), beside a save of every session (whole=1), which is what each turn would cost if the file
+// took whole saves. Meanwhile another game's client reads its credit and ends its request as every request
+// ends, by handing its session to the writer: other_request_max_ms is the longest such request, and
+// lock_wait_ms the longest wait for the model lock.
+void BM_TurnWrite(benchmark::State& state) {
+    TTempFolder folder;
+    TQuietServer server(DefaultMap());
+    server.Initialize(folder.Path());
+    const std::vector<TSessionID> sessions = FillGames(server, static_cast<int>(state.range(0)), 2000, 200);
+    const bool whole = state.range(1) != 0;
+    if (!server.SaveGame()) state.SkipWithError("save failed");
+    const TSessionID played = sessions.front();
+    const TPlayerID player = server.GetSessionPlayerIDs(played).TakeRest().front();
+    // With one game on the server, the other client's game is an empty one beside it.
+    const TSessionID other = sessions.size() > 1 ? sessions.back() : FillGames(server, 1, 0, 0).front();
+    const TPlayerID otherPlayer = server.GetSessionPlayerIDs(other).TakeRest().front();
+    std::atomic<bool> done{false};
+    std::atomic<double> longestRequest{0.0};
+    // The other game's client, without pause: its requests change nothing.
+    std::thread client([&] {
+        while (!done.load()) {
+            const auto start = TClockType::now();
+            benchmark::DoNotOptimize(server.GetPlayerCredit(other, otherPlayer));
+            server.SaveSessions({other});
+            const double took = std::chrono::duration<double, std::milli>(TClockType::now() - start).count();
+            if (took > longestRequest.load()) longestRequest.store(took);
+        }
+    });
+    double lockWait = 0.0;
+    double credit = 20.0;
+    for (auto _ : state) {
+        server.SetPlayerCredit(played, player, ++credit);
+        bool saved = false;
+        lockWait = std::max(lockWait, LongestLockWaitMs(server, [&] {
+                                saved = whole ? server.SaveGame() : server.SaveSessions({played});
+                            }));
+        if (!saved) state.SkipWithError("write failed");
+    }
+    done.store(true);
+    client.join();
+    state.counters["lock_wait_ms"] = lockWait;
+    state.counters["other_request_max_ms"] = longestRequest.load();
+}
+BENCHMARK(BM_TurnWrite)
+    ->ArgNames({"sessions", "whole"})
+    ->ArgsProduct({{1, 1000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // One request that creates a session with `existing` sessions of two players each on the server: the cost
 // of a creation beside that of the first. With players, the request also seats a player and holds it.

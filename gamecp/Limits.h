@@ -15,6 +15,8 @@ namespace tolvane {
 inline constexpr int32_t kMaxSeats = TGameEngine::MaxSeats;
 // A player's dice word has slots for eight dice; a roll shows at most these.
 inline constexpr uint8_t kMaxDice = TGamePlayer::MaxDice;
+// A die shows 1 to this: a saved die beyond it was rolled by no game.
+inline constexpr int64_t kMaxDieFace = 6;
 // The most one saved charge record may say a side took from or gave one player. A side's building cost
 // beyond the "Infinity" rule cannot be built, and junction and alongside charges are a few units; an
 // amount past this is a damaged row, and giving it back would make money from nothing.

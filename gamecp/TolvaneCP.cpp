@@ -168,6 +168,11 @@ int32_t TTolvaneCP::ProcessRequest(uint32_t requestID) {
     }
     game->SliceStart = game->SearchBudget.GetLeft();
     const int32_t result = TCustomCommandProcessor::ProcessRequest(requestID);
+    // Before the answer goes out: a client told that its turn has ended finds it so after a crash.
+    if (!game->Sessions.empty()) {
+        Server().SaveSessions(game->Sessions);
+        game->Sessions.clear();
+    }
     if ((game->GetFlags() & rfPaused) != 0) {
         std::lock_guard lock(pausedLinesLock_);
         pausedLines_[line] = game->SearchBudget.GetLeft();

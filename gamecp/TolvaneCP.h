@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,13 @@ public:
     // The notices the current session command has already sent (TAnnouncement bits), so that the SID
     // prefix does not send them a second time.
     uint32_t Announced = 0;
+    // The sessions the request's commands (and the aliases they run) named: once it has run, the game
+    // file gets those that changed.
+    std::set<TSessionID> Sessions;
+    std::set<TSessionID>* RequestSessions = nullptr;
+    void UseSession(TSessionID sessionID) {
+        if (sessionID != 0) (RequestSessions ? *RequestSessions : Sessions).insert(sessionID);
+    }
 };
 
 class TTolvaneCP : public TCustomCommandProcessor {

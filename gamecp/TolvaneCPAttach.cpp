@@ -20,6 +20,7 @@ void TTolvaneCP::CmdClose(TTolvaneCommand& item) {
     if ((item.GetFlags() & rfTrusted) == 0) return;
     const TClientID client = item.GetClientID();
     if (const TSessionID session = Server().FindClientSession(client); session != 0) {
+        item.UseSession(session);
         item.AddResponseToken("NOP", true);
         DisconnectFromSession(item, session, false);
     }

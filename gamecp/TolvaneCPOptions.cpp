@@ -145,6 +145,7 @@ void TTolvaneCP::RunAlias(TTolvaneCommand& item) {
     TTolvaneCommand expansion;
     expansion.AliasDepth = item.AliasDepth + 1;
     expansion.RequestAliasBudget = &budget;
+    expansion.RequestSessions = item.RequestSessions ? item.RequestSessions : &item.Sessions;
     expansion.SetText(*text);
     expansion.SetClientID(item.GetClientID());
     expansion.SetFlags(item.GetFlags() & rfPausable);

@@ -47,6 +47,7 @@ void TTolvaneCP::CmdSid(TTolvaneCommand& item) {
     const std::string parameter = item.GetString();
     const TSessionID session = parameter.empty() ? 0 : static_cast<TSessionID>(item.GetInteger());
     item.SessionID = session;
+    item.UseSession(session);
     item.AllowOverride = Server().GetClientOptionBoolean(item.GetClientID(), "AllowOverride");
     bool exists = false;
     {
@@ -129,6 +130,7 @@ void TTolvaneCP::CmdPlayerId(TTolvaneCommand& item) {
         if (!viaSid) {
             session = Server().FindPlayerSession(player);
             item.SessionID = session;
+            item.UseSession(session);
         }
         item.AddResponseToken("SID", true);
         AddIdToken(item, session);

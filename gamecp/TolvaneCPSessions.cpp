@@ -53,6 +53,7 @@ void TTolvaneCP::CmdAddSession(TTolvaneCommand& item) {
     }
     const TSessionID session = Server().NewSession(item.GetClientID(), item.GetOrigin());
     item.SessionID = session;
+    item.UseSession(session);
     item.Announced = 0;
     // The session exists from here on: when a part fails (a full session), the requester and every client
     // still hear of it before the error.
@@ -128,6 +129,7 @@ void TTolvaneCP::CmdRemoveSession(TTolvaneCommand& item) {
     const bool viaSid = item.GetCommand() == "SID";
     const TSessionID session = viaSid ? item.SessionID : static_cast<TSessionID>(item.GetInteger());
     CheckSession(session);
+    item.UseSession(session);
     if (const auto refusal = Server().RefuseSessionRemoval(session, item.GetClientID()))
         RaiseCommandError(*refusal);
     if (viaSid) item.DeleteCommandResponse(-1);

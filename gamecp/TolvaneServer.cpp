@@ -79,6 +79,8 @@ constexpr const char* kGameColumns[][3] = {
     // moment their rules were set, not of now; NULL (an older file): worked out from the rules.
     {"session", "ferryloadcost", "REAL DEFAULT NULL"},
     {"session", "ferryunloadcost", "REAL DEFAULT NULL"},
+    // A game that is over, also one ended in its building stage; an older file shows it only by its races.
+    {"session", "finished", "BOOLEAN NOT NULL DEFAULT FALSE"},
 };
 
 void AddGameColumns(SQLite::Database& db) {
@@ -424,6 +426,8 @@ void TTolvaneServer::DoSetSessionExists(TSessionID sessionID, bool value) {
     // The removal waits for the session's users without the model lock.
     if (!value) {
         TTolvaneEngine::DoSetSessionExists(sessionID, false);
+        std::lock_guard written(writtenLock_);
+        removed_.insert(sessionID);
         return;
     }
     TGuard lock(ModelLock());

@@ -4,6 +4,7 @@
 #include "engine/TolvaneEngine.h"
 #include "gamecp/GameDatabase.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -122,6 +123,12 @@ public:
     // anything fails. A session whose rows the database refuses keeps its previous saved copy (logged) and
     // costs the others nothing: the save still succeeds.
     virtual bool SaveGame();
+    // Writes each named session that changed since it was last written, alone and in a transaction of its
+    // own, and removes the rows of those (and of any session removed since) that no longer exist: a crash
+    // then loses at most what a request is still doing. The model is held only while a session is copied;
+    // requests that change nothing never wait for the file. False when a write failed (logged; the
+    // session's previous rows are kept and the next call tries again).
+    bool SaveSessions(const std::set<TSessionID>& sessionIDs);
     // Once, before the server is initialised; false when some saved session could not be loaded.
     virtual bool LoadGame();
     // The ferry lines of a game saved before their owners were kept, given to the players whose track
@@ -194,6 +201,9 @@ private:
     [[noreturn]] void RaiseLimit(TClientID clientID, const std::string& text);
     void SetPlayerColorText(TSessionID sessionID, TPlayerID playerID, std::string_view text, bool first);
     TDateTime Now() const;
+    // Writes the session alone when its rows changed since they were last written, or removes its rows when
+    // it no longer exists; false (logged) when the file refuses.
+    bool SaveSessionAlone(TSessionID sessionID);
     // One saved session rebuilt from its rows; throws on rows it cannot use.
     std::unique_ptr<TGameEngine> LoadSession(SQLite::Database& db, SQLite::Statement& row);
     // Notes the ids of a saved session that could not be loaded and of its players.
@@ -237,8 +247,22 @@ private:
     std::map<TSessionID, TDateTime> sessionLastHeld_;
     // The saved games could not be read at all: the first save puts that file aside instead of over it.
     bool savedGamesUnread_ = false;
-    // Held by a save from its copy of the sessions to its commit.
+    // Held by whatever writes the game file: a whole save from its copy of the sessions to its commit, a
+    // session's own write for its write alone.
     std::mutex saveLock_;
+    // What was last written of each session: the order of its copy (copies are numbered under the
+    // session's lock, so a later number holds a later state) and a digest of its rows. A write of an
+    // older copy than the one in the file is dropped. Sessions in the file are those with an entry.
+    struct TWritten {
+        uint64_t Copy = 0;
+        uint64_t Digest = 0;
+    };
+    // A leaf lock under every other: held only to read or note these.
+    std::mutex writtenLock_;
+    std::map<TSessionID, TWritten> written_;
+    // Sessions removed since the last write: their rows go with the next one.
+    std::set<TSessionID> removed_;
+    std::atomic<uint64_t> copies_{0};
     std::map<std::string, uint32_t> colors_;
     std::unique_ptr<TOptions> defaultOptions_;
     struct TAlias {

@@ -12,6 +12,8 @@
 #include "base/Strings.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -20,6 +22,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,9 +52,9 @@ struct TSaveStatements {
         : Session(
               db,
               "INSERT INTO session (id, name, date, operatingstage, mapid, rules, races, rounds, "
-              "sharedroll, idlerounds, ferryloadcost, ferryunloadcost) VALUES (:id, :name, :date, "
+              "sharedroll, idlerounds, ferryloadcost, ferryunloadcost, finished) VALUES (:id, :name, :date, "
               ":operatingstage, :mapid, :rules, :races, :rounds, :sharedroll, :idlerounds, :ferryloadcost, "
-              ":ferryunloadcost)"),
+              ":ferryunloadcost, :finished)"),
           Player(db,
                  "INSERT INTO player (id, sessionid, name, color1, color2, credit, turns, buildingallowance, "
                  "terminal1number, terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, "
@@ -130,9 +133,12 @@ struct TSessionRows {
     };
 
     TSessionID ID = 0;
+    // The order of the copy among all copies of the session.
+    uint64_t Copy = 0;
     std::string Name;
     std::string Date;
     bool OperatingStage = false;
+    bool Finished = false;
     std::optional<TMapID> MapID;
     std::string Rules;
     uint32_t Races = 0;
@@ -188,6 +194,29 @@ uint32_t UInt32Of(const SQLite::Column& column) {
     return value >= 0 && value <= UINT32_MAX ? static_cast<uint32_t>(value) : 0;
 }
 
+// A dice word as a roll leaves it: each die shows 1 to kMaxDieFace, the dice fill the slots from the first
+// on, and the slots after them are empty.
+bool IsDiceWord(int64_t value) {
+    if (value < 0 || value > UINT32_MAX) return false;
+    bool ended = false;
+    for (uint8_t i = 0; i < kMaxDice; ++i) {
+        const int64_t die = (value >> (4 * i)) & 0xF;
+        if (die == 0)
+            ended = true;
+        else if (ended || die > kMaxDieFace)
+            return false;
+    }
+    return true;
+}
+
+// A saved value that reads as a number but that no game can hold keeps its session aside, as one that does
+// not read: loaded as it is, or as 0, it would be written back so at the next save.
+[[noreturn]] void RaiseOutOfRange(const SQLite::Column& column, std::string_view owner,
+                                  const std::string& why) {
+    throw Error(Format("column %0:s of %1:s holds %2:s, %3:s",
+                       {column.getName(), std::string(owner), column.getString(), why}));
+}
+
 int32_t Int32Of(const SQLite::Column& column) {
     return static_cast<int32_t>(std::clamp<int64_t>(column.getInt64(), INT32_MIN, INT32_MAX));
 }
@@ -219,15 +248,16 @@ uint32_t DiceWord(TGameSession& session, TPlayerID playerID) {
     return word;
 }
 
-// A line that no longer holds (track under it removed, a venture left, a rule changed) is dropped by the
-// next look at it, and the file keeps only lines that hold: it is dropped at the save as such looks drop
-// it, so that the game goes on from the save as it goes on after a restart. A line dropped takes from the
-// others the track it lent them, so another may break in turn; each pass drops at least one.
+// A line that no longer holds (track under it removed, a venture left, a rule changed), decided or only
+// chosen, is dropped by the next look at it, and the file keeps only lines that hold: it is dropped at the
+// save as such looks drop it, so that the game goes on from the save as it goes on after a restart. A line
+// dropped takes from the others the track it lent them, so another may break in turn; each pass drops at
+// least one.
 void DropLinesThatNoLongerHold(TGameEngine& session) {
     for (bool dropped = session.IsOperatingStage(); dropped;) {
         dropped = false;
         for (const TPlayerID playerID : session.GetPlayerIDs().TakeRest())
-            if (session.IsPlayerItineraryReady(playerID) && !session.IsPlayerItineraryValid(playerID)) {
+            if (session.GetPlayerItineraryCount(playerID) > 0 && !session.IsPlayerItineraryValid(playerID)) {
                 session.SetPlayerItineraryCount(playerID, 0);
                 dropped = true;
             }
@@ -236,15 +266,18 @@ void DropLinesThatNoLongerHold(TGameEngine& session) {
 
 // Copies the session under its own lock, so that no command changes it halfway through; what can be
 // worked out later is, once the session is let go.
-TSessionRows CopySession(TGameEngine& session, std::vector<std::string>& notes) {
+TSessionRows CopySession(TGameEngine& session, std::atomic<uint64_t>& copies,
+                         std::vector<std::string>& notes) {
     const auto held = session.HoldLock();
     DropLinesThatNoLongerHold(session);
     TSessionRows rows;
     rows.ID = session.GetSessionID();
+    rows.Copy = ++copies;
     TGameMap* map = session.GetMap();
     rows.Name = session.GetName();
     rows.Date = FormatDateTime(session.GetDate(), true);
     rows.OperatingStage = session.IsOperatingStage();
+    rows.Finished = session.IsFinished();
     if (map) rows.MapID = map->GetMapID();
     rows.Rules = session.GetRulesJSON();
     rows.Races = session.GetRaceCount();
@@ -288,8 +321,11 @@ TSessionRows CopySession(TGameEngine& session, std::vector<std::string>& notes) 
 
     rows.Built = session.CopyBuiltTrack();
 
+    // A line chosen and not yet confirmed is kept as the rest of the turn is: its player confirms it after
+    // a restart as before.
     for (TPlayerID playerID : players) {
-        if (!session.IsPlayerItineraryReady(playerID) || !session.IsPlayerItineraryValid(playerID)) continue;
+        if (session.GetPlayerItineraryCount(playerID) == 0 || !session.IsPlayerItineraryValid(playerID))
+            continue;
         const int32_t count = session.GetPlayerItineraryCount(playerID);
         for (int32_t i = 1; i < count; i += 2)
             rows.Steps.push_back({playerID, i / 2, session.GetPlayerItineraryItem(playerID, i - 1).TileID,
@@ -349,12 +385,128 @@ void MakeTrackRows(const TTolvaneServer& server, TSessionRows& rows, std::vector
             Format("The track of player %0:d, no longer in session %1:d, is not saved", {id, rows.ID}));
 }
 
+// A digest of everything the session's rows say (FNV-1a over the values), so that a session is written
+// again only when something in its rows has changed.
+class TDigest {
+public:
+    uint64_t Value() const { return value_; }
+
+    template <class T>
+    requires std::is_arithmetic_v<T> || std::is_enum_v<T>
+    void Add(T value) {
+        if constexpr (std::is_floating_point_v<T>) {
+            const auto bits = std::bit_cast<uint64_t>(static_cast<double>(value));
+            AddBytes(&bits, sizeof bits);
+        } else {
+            const auto wide = static_cast<int64_t>(value);
+            AddBytes(&wide, sizeof wide);
+        }
+    }
+    void Add(const std::string& text) {
+        Add(text.size());
+        AddBytes(text.data(), text.size());
+    }
+    template <class T>
+    void Add(const std::optional<T>& value) {
+        Add(value.has_value());
+        if (value) Add(*value);
+    }
+    void Add(const TTerminal& terminal) {
+        Add(terminal.Number);
+        Add(terminal.TileID);
+    }
+    void Add(const TPlayer& owner) {
+        Add(owner.A);
+        Add(owner.B);
+    }
+
+private:
+    void AddBytes(const void* data, size_t size) {
+        constexpr uint64_t kPrime = 1099511628211ull;
+        for (size_t i = 0; i < size; ++i)
+            value_ = (value_ ^ static_cast<const unsigned char*>(data)[i]) * kPrime;
+    }
+
+    uint64_t value_ = 14695981039346656037ull;
+};
+
+uint64_t DigestOf(const TSessionRows& rows) {
+    TDigest d;
+    d.Add(rows.ID);
+    for (const std::string* text : {&rows.Name, &rows.Date, &rows.Rules})
+        d.Add(*text);
+    d.Add(rows.OperatingStage);
+    d.Add(rows.Finished);
+    d.Add(rows.MapID);
+    for (const uint32_t count : {rows.Races, rows.Rounds, rows.SharedRoll, rows.IdleRounds})
+        d.Add(count);
+    d.Add(rows.FerryLoadCost);
+    d.Add(rows.FerryUnloadCost);
+    for (const TSessionRows::TPlayerRow& p : rows.Players) {
+        d.Add(p.ID);
+        d.Add(p.Name);
+        d.Add(p.Options);
+        for (const uint32_t value : {p.Color1, p.Color2, p.Turns, p.Dice})
+            d.Add(value);
+        for (const double amount : {p.Credit, p.BuildingAllowance, p.MotionAllowance})
+            d.Add(amount);
+        d.Add(p.Start);
+        d.Add(p.End);
+        for (const bool flag : {p.DropEndTile, p.AI, p.TurnStarted, p.TurnFinished, p.Active})
+            d.Add(flag);
+        d.Add(p.TrainPosition);
+        d.Add(p.Partners.size());
+        for (const TPlayerID partner : p.Partners)
+            d.Add(partner);
+    }
+    d.Add(rows.Track.size());
+    for (const TSessionRows::TTrackRow& t : rows.Track)
+        for (const int64_t value : {t.ID, int64_t{t.Player1}, int64_t{t.Player2}, int64_t{t.Tile1},
+                                    int64_t{t.Tile2}, int64_t{t.Turn}})
+            d.Add(value);
+    d.Add(rows.LargestTrackID);
+    d.Add(rows.Steps.size());
+    for (const TSessionRows::TStep& step : rows.Steps) {
+        for (const int64_t value :
+             {int64_t{step.Player}, step.Index, int64_t{step.Tile1}, int64_t{step.Tile2}})
+            d.Add(value);
+        d.Add(step.Owner);
+    }
+    d.Add(rows.Terminals.size());
+    for (const TSessionRows::TTerminalRow& t : rows.Terminals) {
+        d.Add(t.Player);
+        d.Add(t.Town);
+        d.Add(t.IsEnd);
+        d.Add(t.Count);
+    }
+    d.Add(rows.Ferries.size());
+    for (const auto& [line, owner] : rows.Ferries) {
+        d.Add(line.Key);
+        d.Add(line.Value);
+        d.Add(owner);
+    }
+    d.Add(rows.Charges.size());
+    for (const TTolvaneEngine::TKeptCharge& kept : rows.Charges) {
+        d.Add(kept.Owner);
+        d.Add(kept.TileID);
+        d.Add(kept.Neighbour);
+        d.Add(kept.Charge.size());
+        for (const TSideCharge& paid : kept.Charge) {
+            d.Add(paid.PlayerID);
+            d.Add(paid.Allowance);
+            d.Add(paid.Credit);
+        }
+    }
+    return d.Value();
+}
+
 void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& trackBase) {
     const auto sessionID = static_cast<int64_t>(rows.ID);
     sql.Session.bind(":id", sessionID);
     sql.Session.bind(":name", rows.Name);
     sql.Session.bind(":date", rows.Date);
     sql.Session.bind(":operatingstage", rows.OperatingStage);
+    sql.Session.bind(":finished", rows.Finished);
     if (rows.MapID)
         sql.Session.bind(":mapid", static_cast<int64_t>(*rows.MapID));
     else
@@ -521,7 +673,7 @@ bool TTolvaneServer::SaveGame() {
             for (TSessionID sessionID : GetSessionIDs()) {
                 TSessionUseReference session = FindSession(sessionID);
                 if (auto* engine = dynamic_cast<TGameEngine*>(session.Get())) {
-                    sessions.push_back(CopySession(*engine, notes));
+                    sessions.push_back(CopySession(*engine, copies_, notes));
                     sessions.back().Charges = GetSideCharges(sessionID);
                 }
             }
@@ -570,9 +722,111 @@ bool TTolvaneServer::SaveGame() {
             kept.insert(failed);
         }
         if (!connection->Finish()) throw Error("The transaction could not be committed");
+        // The file now holds the sessions written and the ones kept, each kept one as it was.
+        std::lock_guard lock(writtenLock_);
+        std::erase_if(written_, [&kept](const auto& entry) { return kept.count(entry.first) == 0; });
+        for (const TSessionRows& session : sessions)
+            if (kept.count(session.ID) == 0) written_[session.ID] = {session.Copy, DigestOf(session)};
         return true;
     } catch (const std::exception& e) {
         Log(Format("Saving the game failed, the previous save is kept: %0:s", {e.what()}));
+        return false;
+    }
+}
+
+bool TTolvaneServer::SaveSessions(const std::set<TSessionID>& sessionIDs) {
+    bool unread = false;
+    {
+        TGuard lock(ModelLock());
+        if (!initialized_) return false;
+        unread = savedGamesUnread_;
+    }
+    // The file could not be read at the start: it is put aside by a whole save, not written into.
+    if (unread) return SaveGame();
+    std::set<TSessionID> pending = sessionIDs;
+    {
+        std::lock_guard lock(writtenLock_);
+        pending.insert(removed_.begin(), removed_.end());
+        removed_.clear();
+    }
+    bool saved = true;
+    for (const TSessionID sessionID : pending)
+        if (!SaveSessionAlone(sessionID)) saved = false;
+    return saved;
+}
+
+bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID) {
+    bool exists = true;
+    try {
+        std::vector<std::string> notes;
+        std::optional<TSessionRows> rows;
+        {
+            TGuard lock(ModelLock());
+            // A session kept aside at the start is no session in memory, and its rows stay.
+            if (keptSessions_.count(sessionID) != 0) return true;
+            TSessionUseReference session = FindSession(sessionID);
+            if (auto* engine = dynamic_cast<TGameEngine*>(session.Get())) {
+                rows = CopySession(*engine, copies_, notes);
+                rows->Charges = GetSideCharges(sessionID);
+            }
+        }
+        exists = rows.has_value();
+        uint64_t digest = 0;
+        // A removal comes after every copy of the session made before it.
+        const uint64_t copy = rows ? rows->Copy : ++copies_;
+        if (rows) {
+            MakeTrackRows(*this, *rows, notes);
+            digest = DigestOf(*rows);
+        }
+        {
+            std::lock_guard lock(writtenLock_);
+            const auto found = written_.find(sessionID);
+            if (rows ? found != written_.end() && found->second.Digest == digest : found == written_.end())
+                return true;
+        }
+        for (const std::string& note : notes)
+            Log(note);
+        std::lock_guard writing(saveLock_);
+        {
+            // Another request of the session wrote a later copy meanwhile.
+            std::lock_guard lock(writtenLock_);
+            const auto found = written_.find(sessionID);
+            if (found != written_.end() && found->second.Copy > copy) return true;
+        }
+        auto connection = OpenDatabase(dbGame, true);
+        {
+            // The statements are done with before the connection closes.
+            SQLite::Database& db = connection->Db();
+            SQLite::Statement remove(db, "DELETE FROM session WHERE id=:id");
+            remove.bind(":id", static_cast<int64_t>(sessionID));
+            remove.exec();
+            if (rows) {
+                // Track ids go on above those of every other session in the file.
+                int64_t trackBase = 0;
+                {
+                    SQLite::Statement largest(db, "SELECT max(id) FROM track");
+                    if (largest.executeStep())
+                        trackBase = std::max<int64_t>(largest.getColumn(0).getInt64(), 0);
+                }
+                TSaveStatements statements(db);
+                WriteSession(statements, *rows, trackBase);
+            }
+        }
+        if (!connection->Finish()) throw Error("The transaction could not be committed");
+        std::lock_guard lock(writtenLock_);
+        if (rows)
+            written_[sessionID] = {copy, digest};
+        else
+            written_.erase(sessionID);
+        return true;
+    } catch (const std::exception& e) {
+        Log(Format("Session %0:d could not be saved; its previous save is kept: %1:s",
+                   {sessionID, e.what()}));
+        // The rows of a removed session go with the next write.
+        if (!exists) {
+            std::lock_guard lock(writtenLock_);
+            removed_.insert(sessionID);
+        }
         return false;
     }
 }
@@ -682,6 +936,9 @@ bool TTolvaneServer::LoadGame() {
             const bool idleRounds = HasColumn(db, "session", "idlerounds");
             const bool ferryCosts =
                 HasColumn(db, "session", "ferryloadcost") && HasColumn(db, "session", "ferryunloadcost");
+            // Nor before a game finished in its building stage was told from one still in it: only a
+            // game with races shows that it is over.
+            const bool finished = HasColumn(db, "session", "finished");
             SQLite::Statement sessions(
                 db,
                 std::string("SELECT id, name, date, mapid, rules, operatingstage, races, (SELECT IFNULL "
@@ -692,7 +949,7 @@ bool TTolvaneServer::LoadGame() {
                     (idleRounds ? "idlerounds" : "0 AS idlerounds") + ", " +
                     (ferryCosts ? "ferryloadcost, ferryunloadcost"
                                 : "NULL AS ferryloadcost, NULL AS ferryunloadcost") +
-                    " FROM session");
+                    ", " + (finished ? "finished" : "0 AS finished") + " FROM session");
             while (sessions.executeStep()) {
                 const std::string sessionText = sessions.getColumn(0).getString();
                 try {
@@ -701,6 +958,9 @@ bool TTolvaneServer::LoadGame() {
                     if (!AddEngineSession(std::move(session)))
                         throw Error(Format("Session %0:s is loaded already", {sessionText}));
                     LoadSideCharges(db, sessionID);
+                    // In the file, with rows that the next write of the session replaces.
+                    std::lock_guard written(writtenLock_);
+                    written_[sessionID] = {};
                 } catch (const std::exception& e) {
                     // One unusable session does not cost the others, and is not lost with the next save.
                     complete = false;
@@ -843,8 +1103,18 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     // A value that does not read keeps the session aside, in the file, for the operator to mend.
     CheckNumberColumns(row,
                        {"mapid", "operatingstage", "races", "rounds", "sharedroll", "idlerounds",
-                        "ferryloadcost", "ferryunloadcost"},
+                        "ferryloadcost", "ferryunloadcost", "finished"},
                        "the session");
+    if (!IsDiceWord(row.getColumn("sharedroll").getInt64()))
+        RaiseOutOfRange(row.getColumn("sharedroll"), "the session", "no roll of the dice");
+    // Each round without progress is a round played.
+    const int64_t rounds = row.getColumn("rounds").getInt64();
+    const int64_t idleRounds = row.getColumn("idlerounds").getInt64();
+    if (rounds < 0 || rounds > UINT32_MAX)
+        RaiseOutOfRange(row.getColumn("rounds"), "the session", "no count of rounds");
+    if (idleRounds < 0 || idleRounds > rounds)
+        RaiseOutOfRange(row.getColumn("idlerounds"), "the session",
+                        Format("more than the %0:d rounds played", {rounds}));
     auto session = std::make_unique<TGameEngine>(sessionID, randomSource_, clock_);
     session->SetOnGetNeighbourTiles(GetNeighbourFunction());
     session->SetOnGetMapTile(GetMapTileFunction());
@@ -866,8 +1136,9 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     const bool operatingStage = row.getColumn(5).getInt64() != 0;
     const uint32_t races = UInt32Of(row.getColumn(6));
     const bool buildingStage = row.getColumn(7).getInt64() != 0;
-    if (!operatingStage && races >= 1) {
-        // Races are counted only in the operating stage, which a session leaves only by finishing.
+    if (row.getColumn("finished").getInt64() != 0 || (!operatingStage && races >= 1)) {
+        // Races are counted only in the operating stage, which a session leaves only by finishing; a file
+        // from before the end was saved shows only so that a game is over.
         session->SetOperatingStage(true);
         session->SetFinished(true);
     } else {
@@ -904,11 +1175,14 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     while (players.executeStep()) {
         const TPlayerID playerID = UInt32Of(players.getColumn(0));
         if (playerID == 0) throw Error("Invalid player id");
+        const std::string owner = Format("player %0:d", {playerID});
         CheckNumberColumns(players,
                            {"color1", "color2", "credit", "turns", "buildingallowance", "terminal1number",
                             "terminal1tile", "terminal2number", "terminal2tile", "trainpos",
                             "motionallowance", "ai", "dice", "turnstarted", "turnfinished", "active"},
-                           Format("player %0:d", {playerID}));
+                           owner);
+        if (!IsDiceWord(players.getColumn("dice").getInt64()))
+            RaiseOutOfRange(players.getColumn("dice"), owner, "no roll of the dice");
         session->SetPlayerExists(playerID, true);
         session->SetPlayerName(playerID, players.getColumn(1).getString());
         session->SetPlayerColor1(playerID, UInt32Of(players.getColumn(2)));
@@ -954,8 +1228,12 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
         partners.bind(":sid", sid);
         while (partners.executeStep()) {
             const TPlayerID playerID = UInt32Of(partners.getColumn(0));
-            const TPlayerID partner = UInt32Of(partners.getColumn(1));
-            if (session->HasPlayer(partner)) session->SetPlayerJointVenturePartner(playerID, partner, true);
+            const int64_t partner = partners.getColumn(1).getInt64();
+            if (partner == playerID || partner <= 0 || partner > UINT32_MAX ||
+                !session->HasPlayer(static_cast<TPlayerID>(partner)))
+                RaiseOutOfRange(partners.getColumn(1), Format("player %0:d", {playerID}),
+                                "no other player of the session");
+            session->SetPlayerJointVenturePartner(playerID, static_cast<TPlayerID>(partner), true);
         }
     }
 
@@ -1116,6 +1394,26 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     if (session->IsFinished())
         for (const TPlayerID playerID : session->GetPlayerIDs().TakeRest())
             if (TGamePlayer* player = session->GetPlayer(playerID)) player->SetTrainPosition(0);
+
+    // One player is on turn, with its mutual venture partners: more are no turn the game gave.
+    std::vector<TPlayerID> active;
+    for (const auto& [playerID, state] : turnStates)
+        if (state.Active) active.push_back(playerID);
+    const auto withPartners = [&](TPlayerID chosen) {
+        return std::all_of(active.begin(), active.end(), [&](TPlayerID other) {
+            return other == chosen || (session->IsPlayerJointVenturePartner(chosen, other) &&
+                                       session->IsPlayerJointVenturePartner(other, chosen));
+        });
+    };
+    if (active.size() > 1 && std::none_of(active.begin(), active.end(), withPartners))
+        throw Error(Format("column active of players %0:s holds 1, more players on turn than one with its "
+                           "partners",
+                           {[&] {
+                               std::string ids;
+                               for (const TPlayerID playerID : active)
+                                   ids += (ids.empty() ? "" : ", ") + std::to_string(playerID);
+                               return ids;
+                           }()}));
 
     // The turn goes on where it stood: what was rolled is not rolled again, nor a turn begun counted twice.
     // Put on the players as they are, since the rules' setters would pay the dice out again.

@@ -266,6 +266,48 @@ TEST_F(GameOverTcpTest, AGameWhoseOnlyClientClosesWaitsAsItStood) {
     EXPECT_EQ(back.Ask("SID 1 PLAYERID " + onTurn + " DONE"), "SID 1 PLAYERID " + onTurn + " DONE OK;");
 }
 
+// A crash right after a turn ends: the server is killed, not stopped, so nothing is saved on the way out.
+// The restarted server has the turn's track and money, and whose turn it is.
+TEST_F(GameOverTcpTest, AKillAfterATurnKeepsItsTrackAndMoney) {
+    TGameClient ann(port_);
+    ASSERT_TRUE(ann.Use());
+    ASSERT_EQ(ann.Ask("addsession NAME Crash MAP 1 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT"),
+              "SID 1;SID 1 PLAYERS 1 2;SID 1 PLAYERID 1 CONNECT OK;SID 1 PLAYERID 2 CONNECT OK;");
+    ASSERT_EQ(ann.Ask("SID 1 START"), "SID 1 START OK;");
+    const std::vector<std::string> active = Words(ann.Ask("SID 1 ?ACTIVEPLAYERID"));
+    ASSERT_EQ(active.size(), 4u);
+    const std::string player = active[3].substr(0, active[3].find(';'));
+    const std::string prefix = "SID 1 PLAYERID " + player;
+    ASSERT_THAT(ann.Ask(prefix + " ROLL"), ::testing::StartsWith(prefix + " ROLL "));
+    // The first town with a side to build from it.
+    TCommandItem towns;
+    towns.SetText(ann.Ask("SID 1 ?TOWNS"));
+    towns.Parse();
+    std::string built;
+    for (int32_t p = 3; built.empty() && p + 3 < towns.GetParamCount(0); p += 4) {
+        const std::string town = towns.GetParamOf(0, p);
+        const std::vector<std::string> targets = Words(ann.Ask(prefix + " ?BUILD " + town));
+        if (targets.size() < 9 || targets[4] != "BUILD" || targets[5] != "FROM" || targets[7] != "TO")
+            continue;
+        const std::string reply = ann.Ask(prefix + " BUILD " + town + " " + targets[8]);
+        if (reply.find("ERROR") == std::string::npos) built = reply;
+    }
+    ASSERT_FALSE(built.empty());
+    ASSERT_THAT(ann.Ask(prefix + " DONE"), ::testing::StartsWith(prefix + " DONE"));
+    const std::string state =
+        prefix + " ?TRACKS;" + prefix + " ?CREDIT;" + prefix + " ?TURNS;SID 1 ?ACTIVEPLAYERID";
+    const std::string before = ann.Ask(state);
+    ASSERT_THAT(before, ::testing::HasSubstr(" TRACKS "));
+
+    server_->Signal(SIGKILL);
+    server_->Wait();
+    server_.reset();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    TGameClient again(port_);
+    ASSERT_TRUE(again.Use());
+    EXPECT_EQ(again.Ask(state), before);
+}
+
 // No game of two takes near this many steps (a train moves one tile a step, and races abroad are long);
 // the bound only ends a broken one.
 constexpr int kMaxSteps = 4000;

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -213,6 +215,37 @@ struct TSeededRun {
     std::vector<std::string> Notes; // the first differences, to tell what they were
 };
 
+// The human's chances and choices, drawn from the game's seed.
+class THuman {
+public:
+    explicit THuman(uint32_t seed) : random_(seed * 7919u + 1u) {}
+    bool Chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(random_) < percent; }
+    template <class L>
+    auto AnyOf(const L& list) {
+        return list[std::uniform_int_distribution<size_t>(0, std::size(list) - 1)(random_)];
+    }
+
+private:
+    std::mt19937 random_;
+};
+
+// Seats the players in session 1 on the shipped map, starts it and hands every player to the computer.
+std::vector<TPlayerID> StartComputerGame(const std::function<std::string(const std::string&)>& run,
+                                         int players) {
+    std::string seat = "addsession NAME Seeded MAP 1";
+    for (int p = 0; p < players; ++p)
+        seat += " ADDPLAYER P" + std::to_string(p + 1) + " CONNECT";
+    run(seat);
+    run("SID 1 RULES EnableSpecialTransports False");
+    run("SID 1 START");
+    std::vector<TPlayerID> ids;
+    for (int p = 1; p <= players; ++p) {
+        ids.push_back(static_cast<TPlayerID>(p));
+        run("SID 1 PLAYERID " + std::to_string(p) + " AI 1");
+    }
+    return ids;
+}
+
 // What a player holds that a restart must give back, each amount exactly.
 std::string MoneyOf(TTolvaneServer& server, TPlayerID playerID) {
     TSessionUseReference session = server.FindSession(1);
@@ -254,26 +287,13 @@ void PlaySeededGame(uint32_t seed, int players, int maxRounds, int saveEvery, TS
         cp.ProcessItem(*item, true);
         return ReplyText(*item);
     };
-    std::string seat = "addsession NAME Seeded MAP 1";
-    for (int p = 0; p < players; ++p)
-        seat += " ADDPLAYER P" + std::to_string(p + 1) + " CONNECT";
-    run(processor, seat);
-    run(processor, "SID 1 RULES EnableSpecialTransports False");
-    run(processor, "SID 1 START");
-    std::vector<TPlayerID> ids;
-    for (int p = 1; p <= players; ++p) {
-        ids.push_back(static_cast<TPlayerID>(p));
-        run(processor, "SID 1 PLAYERID " + std::to_string(p) + " AI 1");
-    }
+    const std::vector<TPlayerID> ids =
+        StartComputerGame([&](const std::string& text) { return run(processor, text); }, players);
     ++figures.Games;
 
-    std::mt19937 human(seed * 7919u + 1u);
-    const auto chance = [&human](int percent) {
-        return std::uniform_int_distribution<int>(0, 99)(human) < percent;
-    };
-    const auto anyOf = [&human](const auto& list) {
-        return list[std::uniform_int_distribution<size_t>(0, std::size(list) - 1)(human)];
-    };
+    THuman human(seed);
+    const auto chance = [&human](int percent) { return human.Chance(percent); };
+    const auto anyOf = [&human](const auto& list) { return human.AnyOf(list); };
     const std::pair<const char*, std::vector<const char*>> rules[] = {
         {"InterconnectionCostTypeJointVenture", {"0", "1", "2"}},
         {"JointVentureBuildingRatio", {"0.5", "0.75", "1"}},
@@ -417,6 +437,147 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SeededSaveLoadSaveTest,
                          ::testing::Values(TSeededGame{11u, 2}, TSeededGame{1u, 3},
                                            TSeededGame{10u, 2, 93, 1}),
                          SeedName);
+
+// What a run of seeded games stopped between turns came to: how many stops of each kind, and where the game
+// the players came back to differed from the one they left. A stop closes every client first, then stops
+// the server cleanly (a save at the stop) or kills it (the file as the writes after each request left it).
+struct TRestartRun {
+    int Games = 0;
+    int Finished = 0;
+    int Rounds = 0;
+    int Stops = 0;
+    int Kills = 0;
+    int Queries = 0;            // the answers compared, over all stops
+    int RestartDifferences = 0; // answers of the game after the stop other than just before it
+    int CloseDifferences = 0;   // answers that the close of every client changed already
+    int ReturnDifferences = 0;  // answers after CONNECT and START other than before the close
+    std::vector<std::string> Notes;
+};
+
+// A request as the hub hands it over and as the processor ends it: the sessions it named go to the file.
+std::string Request(TTestCP& cp, TTolvaneServer& server, const std::string& text, uint32_t flags = 0) {
+    std::unique_ptr<TTolvaneCommand> item = NewRequest(text, 5, flags);
+    cp.ProcessItem(*item, true);
+    server.SaveSessions(item->Sessions);
+    return ReplyText(*item);
+}
+
+// What every player asks of the game: the session, each player's turns, turn and line, and who is on turn.
+// A game started again waits for its players' START: whether it runs is left out of the session's answer.
+std::vector<std::string> GameAnswers(TTestCP& cp, TTolvaneServer& server, const std::vector<TPlayerID>& ids) {
+    std::string info = Request(cp, server, "SID 1 ?INFO");
+    for (const char* word : {" RUNNING ", " STARTABLE "})
+        if (const size_t at = info.find(word); at != std::string::npos)
+            info.erase(at, info.find(' ', at + std::strlen(word)) - at);
+    std::vector<std::string> answers{info, Request(cp, server, "SID 1 ?ACTIVEPLAYERID")};
+    for (const TPlayerID id : ids)
+        for (const char* query : {" ?TURNS", " ?TURN", " ?ITINERARY"})
+            answers.push_back(Request(cp, server, "SID 1 PLAYERID " + std::to_string(id) + query));
+    return answers;
+}
+
+// One game of computer players on the shipped map with a human's commands between their rounds, as
+// PlaySeededGame plays it; every stopEvery rounds every client closes and the server stops, by a save and
+// a stop or by a kill, one after the other, and the players come back to the server started again.
+void PlayStoppedGame(uint32_t seed, int players, int maxRounds, int stopEvery, TRestartRun& figures) {
+    TTempFolder folder;
+    TSeededRandom random(seed);
+    TTestServer* server = nullptr;
+    std::unique_ptr<TTestCP> processor;
+    const auto start = [&] {
+        processor.reset();
+        server = new TTestServer(DefaultMapFile(), &random);
+        processor = std::make_unique<TTestCP>(std::unique_ptr<TTolvaneServer>(server));
+        server->Initialize(folder.Path());
+    };
+    start();
+    const auto run = [&](const std::string& text) { return Request(*processor, *server, text); };
+    const std::vector<TPlayerID> ids = StartComputerGame(run, players);
+    ++figures.Games;
+
+    THuman human(seed);
+    const auto differ = [&figures](int& counter, const std::string& what) {
+        ++counter;
+        if (figures.Notes.size() < 16) figures.Notes.push_back(what);
+    };
+    const auto compare = [&](int& counter, const std::string& where, const std::vector<std::string>& was,
+                             const std::vector<std::string>& is) {
+        for (size_t i = 0; i < was.size(); ++i)
+            if (was[i] != is[i]) differ(counter, where + ": " + was[i] + " then " + is[i]);
+    };
+    uint32_t round = server->GetSessionRounds(1);
+    bool kill = false;
+    for (int step = 0; step < maxRounds * players * 20 && !server->IsSessionFinished(1); ++step) {
+        const TPlayerID active = server->GetActivePlayerID(1);
+        if (active == 0) break;
+        run("SID 1 PLAYERID " + std::to_string(active) + " GO");
+        if (server->GetSessionRounds(1) == round) continue;
+        round = server->GetSessionRounds(1);
+        if (static_cast<int>(round) > maxRounds) break;
+        if (human.Chance(20)) {
+            const std::string me = std::to_string(human.AnyOf(ids));
+            const std::string other = std::to_string(human.AnyOf(ids));
+            run("SID 1 PLAYERID " + me + " JOINTVENTURE" + (me != other ? " " + other : std::string()));
+        }
+        if (round % stopEvery != 0) continue;
+
+        const std::string where = Format("seed %0:d round %1:d %2:s", {seed, round, kill ? "kill" : "stop"});
+        ++figures.Stops;
+        figures.Kills += kill ? 1 : 0;
+        const std::vector<std::string> before = GameAnswers(*processor, *server, ids);
+        Request(*processor, *server, "CLOSE", rfTrusted);
+        const std::vector<std::string> closed = GameAnswers(*processor, *server, ids);
+        compare(figures.CloseDifferences, where + " (the close)", before, closed);
+        if (!kill) {
+            ASSERT_TRUE(server->SaveGame()) << server->Logs.back();
+        }
+        start();
+        for (const std::string& log : server->Logs)
+            differ(figures.RestartDifferences, where + ": loading logged " + log);
+        const std::vector<std::string> back = GameAnswers(*processor, *server, ids);
+        compare(figures.RestartDifferences, where, closed, back);
+        for (const TPlayerID id : ids)
+            run("SID 1 PLAYERID " + std::to_string(id) + " CONNECT");
+        run("SID 1 START");
+        compare(figures.ReturnDifferences, where + " (CONNECT and START)", before,
+                GameAnswers(*processor, *server, ids));
+        figures.Queries += static_cast<int>(before.size());
+        kill = !kill;
+    }
+    figures.Rounds += static_cast<int>(server->GetSessionRounds(1));
+    if (server->IsSessionFinished(1)) ++figures.Finished;
+}
+
+std::string Report(const TRestartRun& figures) {
+    std::string text = Format(
+        "%0:d games, %1:d finished, %2:d rounds, %3:d stops (%4:d kills), %5:d answers compared: "
+        "%6:d differ after the stop, %7:d changed by the close of the clients, %8:d differ once the players "
+        "are back",
+        {figures.Games, figures.Finished, figures.Rounds, figures.Stops, figures.Kills, figures.Queries,
+         figures.RestartDifferences, figures.CloseDifferences, figures.ReturnDifferences});
+    for (const std::string& note : figures.Notes)
+        text += "\n  " + note;
+    return text;
+}
+
+// Every stop of a short seeded game, by a save and a stop or by a kill, gives the game back as the close of
+// its clients left it.
+TEST(SaveLoadSaveTest, AGameStoppedOrKilledBetweenTurnsComesBackAsItsClientsLeftIt) {
+    TRestartRun figures;
+    ASSERT_NO_FATAL_FAILURE(PlayStoppedGame(3u, 2, 40, 5, figures));
+    EXPECT_GE(figures.Kills, 3);
+    EXPECT_EQ(figures.RestartDifferences, 0) << Report(figures);
+    std::cout << Report(figures) << "\n";
+}
+
+// The figures of many such games, run by hand: --gtest_also_run_disabled_tests.
+TEST(SaveLoadSaveTest, DISABLED_ManySeededGamesStoppedAndKilledBetweenTurns) {
+    TRestartRun figures;
+    for (uint32_t seed = 1; seed <= 15; ++seed)
+        ASSERT_NO_FATAL_FAILURE(PlayStoppedGame(seed, 2 + static_cast<int>(seed % 3), 4000, 7, figures));
+    std::cout << Report(figures) << "\n";
+    EXPECT_EQ(figures.RestartDifferences + figures.ReturnDifferences, 0) << Report(figures);
+}
 
 // The figures of many such games, run by hand: --gtest_also_run_disabled_tests.
 TEST(SaveLoadSaveTest, DISABLED_ManySeededGamesWithHumanCommands) {

@@ -102,6 +102,19 @@ protected:
         return loader;
     }
 
+    // Loads the file as edited: the session `bad` stays in the file with a log line that says why, and the
+    // session `good` loads with the 21 credits of its player; then saves.
+    void ExpectKeptAside(TSessionID bad, const std::string& why, TSessionID good, TPlayerID player) {
+        TTestServer loader(DefaultMapFile());
+        loader.Initialize(folder_.Path());
+        EXPECT_EQ(loader.Logs,
+                  std::vector<std::string>{
+                      Format("Saved session %0:d not loaded (kept in the database): %1:s", {bad, why})});
+        EXPECT_FALSE(loader.HasSession(bad));
+        EXPECT_EQ(loader.GetPlayerCredit(good, player), 21.0);
+        ASSERT_TRUE(loader.SaveGame());
+    }
+
     TGameEngine& Engine(TTolvaneServer& server, TSessionID sessionID) {
         sessions_.push_back(server.FindSession(sessionID));
         auto* engine = dynamic_cast<TGameEngine*>(sessions_.back().Get());
@@ -1352,14 +1365,7 @@ TEST_F(ServerSavingTest, AValueThatDoesNotReadKeepsItsSessionInTheFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Edit);
         GoodSave().exec(c.Edit);
-        TTestServer loader(DefaultMapFile());
-        loader.Initialize(folder_.Path());
-        EXPECT_EQ(loader.Logs, std::vector<std::string>{Format("Saved session %0:d not loaded (kept in the "
-                                                               "database): %1:s",
-                                                               {bad, c.Why})});
-        EXPECT_FALSE(loader.HasSession(bad));
-        EXPECT_EQ(loader.GetPlayerCredit(good, b), 21.0);
-        ASSERT_TRUE(loader.SaveGame());
+        ASSERT_NO_FATAL_FAILURE(ExpectKeptAside(bad, c.Why, good, b));
         SQLite::Database db = Saved();
         SQLite::Statement kept(db, "SELECT typeof(" + c.Column +
                                        ") FROM player JOIN session ON "
@@ -1697,6 +1703,220 @@ TEST_F(ServerSavingTest, EveryReferenceBetweenSavedRowsIsIndexed) {
     ASSERT_TRUE(saver_.SaveGame());
     SQLite::Database db = Saved();
     EXPECT_EQ(unindexed(db), "");
+}
+
+// A number that reads but that no game holds (a die of 15, a roll past eight dice, more rounds without
+// progress than rounds, more players on turn than one with its partners, a partner outside the session)
+// keeps its session aside like a value that does not read: loaded as it is, or as 0, the next save would
+// write it so.
+TEST_F(ServerSavingTest, AValueOutOfRangeKeepsItsSessionInTheFile) {
+    const TSessionID bad = saver_.NewSession();
+    saver_.SetSessionMap(bad, "Testland");
+    const TPlayerID a = saver_.AddPlayer(bad);
+    const TPlayerID a2 = saver_.AddPlayer(bad);
+    const TPlayerID a3 = saver_.AddPlayer(bad);
+    Engine(saver_, bad).SetRounds(3);
+    const TSessionID good = saver_.NewSession();
+    const TPlayerID b = saver_.AddPlayer(good);
+    saver_.SetPlayerCredit(good, b, 21);
+    KeepGoodSave();
+    const std::string ofA = " WHERE id=" + std::to_string(a);
+    const std::string ofBad = " WHERE id=" + std::to_string(bad);
+    const std::string player = Format("player %0:d", {a});
+    const auto partner = [&](TPlayerID other) {
+        return Format("INSERT INTO jointventure (playerid, partnerid) VALUES (%0:d, %1:d)", {a, other});
+    };
+    const auto namesNoPartner = [&](const std::string& other) {
+        return "column partnerid of " + player + " holds " + other + ", no other player of the session";
+    };
+    const struct {
+        std::string Edit;
+        std::string Why;
+    } cases[] = {
+        {"UPDATE player SET dice=15" + ofA, "column dice of " + player + " holds 15, no roll of the dice"},
+        {"UPDATE player SET dice=7" + ofA, "column dice of " + player + " holds 7, no roll of the dice"},
+        // A die after an empty slot.
+        {"UPDATE player SET dice=16" + ofA, "column dice of " + player + " holds 16, no roll of the dice"},
+        {"UPDATE player SET dice=-1" + ofA, "column dice of " + player + " holds -1, no roll of the dice"},
+        {"UPDATE player SET dice=4294967296" + ofA,
+         "column dice of " + player + " holds 4294967296, no roll of the dice"},
+        {"UPDATE session SET sharedroll=4294967296" + ofBad,
+         "column sharedroll of the session holds 4294967296, no roll of the dice"},
+        {"UPDATE session SET sharedroll=9" + ofBad,
+         "column sharedroll of the session holds 9, no roll of the dice"},
+        {"UPDATE session SET idlerounds=4294967295" + ofBad,
+         "column idlerounds of the session holds 4294967295, more than the 3 rounds played"},
+        {"UPDATE session SET idlerounds=4" + ofBad,
+         "column idlerounds of the session holds 4, more than the 3 rounds played"},
+        {"UPDATE player SET active=1 WHERE sessionid=" + std::to_string(bad),
+         Format("column active of players %0:d, %1:d, %2:d holds 1, more players on turn than one with its "
+                "partners",
+                {a, a2, a3})},
+        {Format("UPDATE player SET active=1 WHERE id IN (%0:d, %1:d)", {a, a3}),
+         Format(
+             "column active of players %0:d, %1:d holds 1, more players on turn than one with its partners",
+             {a, a3})},
+        {partner(999), namesNoPartner("999")},
+        {partner(b), namesNoPartner(std::to_string(b))},
+        {partner(a), namesNoPartner(std::to_string(a))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Edit);
+        GoodSave().exec(c.Edit);
+        ASSERT_NO_FATAL_FAILURE(ExpectKeptAside(bad, c.Why, good, b));
+        SQLite::Database db = Saved();
+        EXPECT_EQ(Scalar(db, "SELECT count(*) FROM session" + ofBad), 1) << "kept for the operator";
+    }
+    // The values at the edge of what a game holds load as they are: eight sixes, as many rounds without
+    // progress as rounds, and a player on turn with its mutual partner.
+    GoodSave().exec(
+        Format("UPDATE player SET dice=1717986918, active=1 WHERE id IN (%0:d, %1:d);"
+               "UPDATE session SET sharedroll=1717986918, idlerounds=3 WHERE id=%2:d;"
+               "INSERT INTO jointventure (playerid, partnerid) VALUES (%0:d, %1:d), (%1:d, %0:d);",
+               {a, a2, bad}));
+    TTestServer loader(DefaultMapFile());
+    loader.Initialize(folder_.Path());
+    EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+    TGameEngine& loaded = Engine(loader, bad);
+    EXPECT_EQ(loaded.GetPlayerDiceTotal(a), 48u);
+    EXPECT_EQ(loaded.GetSharedRoll(), 1717986918u);
+    EXPECT_EQ(loaded.GetRoundsWithoutProgress(), 3u);
+    EXPECT_TRUE(loaded.IsPlayerActive(a));
+    EXPECT_TRUE(loaded.IsPlayerActive(a2));
+    sessions_.clear();
+}
+
+// A game that ends in its building stage has run no race, which was all that told a finished game in the
+// file: it came back in its building stage, with a player on turn. It comes back finished, with its rounds.
+TEST_F(ServerSavingTest, AGameFinishedInItsBuildingStageComesBackFinishedWithItsRounds) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionMap(sessionID, "Testland");
+    const TPlayerID playerID = saver_.AddPlayer(sessionID);
+    TGameEngine& session = Engine(saver_, sessionID);
+    session.SetBuildingStage(true);
+    BuildSide(session, TPlayer(playerID), 101, mdRight);
+    session.SetRounds(1);
+    // The building stage declared over, and no race to be drawn on so little track.
+    session.SetOperatingStage(true);
+    session.SetFinished(true);
+    ASSERT_TRUE(session.IsFinished());
+    ASSERT_EQ(session.GetRaceCount(), 0u);
+    const uint32_t turns = session.GetPlayerTurns(playerID);
+
+    TTestServer& loader = Reload();
+    EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+    EXPECT_TRUE(loader.IsSessionFinished(sessionID));
+    EXPECT_FALSE(loader.IsSessionBuildingStage(sessionID));
+    EXPECT_FALSE(loader.IsSessionOperatingStage(sessionID));
+    EXPECT_EQ(loader.GetSessionRounds(sessionID), 1u);
+    EXPECT_EQ(loader.GetPlayerTurns(sessionID, playerID), turns);
+}
+
+// A line chosen but not yet confirmed is part of the turn in play: after a restart the player confirms it
+// as before, rather than finding no line.
+TEST_F(ServerSavingRaceTest, ALineChosenButNotYetConfirmedComesBackUndecided) {
+    const TSessionID sessionID = StartRace();
+    TGameEngine& saved = Engine(saver_, sessionID);
+    saved.SetRaceStarted(false);
+    saved.GetPlayer(a_)->SetItineraryDecided(false);
+    // No train stands on a line not yet decided.
+    saved.GetPlayer(a_)->SetTrainPosition(-1);
+    ASSERT_FALSE(saved.GetPlayerItineraryFlag(a_));
+    const TRaceState before = RaceStateOf(saved, a_);
+    ASSERT_FALSE(before.Items.empty());
+    ASSERT_TRUE(before.Valid);
+
+    TTestServer& loader = Reload();
+    EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+    TGameEngine& loaded = Engine(loader, sessionID);
+    EXPECT_EQ(RaceStateOf(loaded, a_), before);
+    EXPECT_TRUE(loaded.CanPlayerSetItinerary(a_));
+    EXPECT_FALSE(loaded.IsRaceStarted());
+}
+
+// A decided line that runs half on the track of a player with a higher id, whose track rows come after
+// those of the line's own player (or before them), comes back whole and decided.
+TEST_F(ServerSavingTest, ALineOverTheTrackOfAPlayerWithAHigherIdComesBackWhole) {
+    for (const bool ownTrackFirst : {true, false}) {
+        SCOPED_TRACE(ownTrackFirst ? "the other player's rows after the line's own" : "before them");
+        const TSessionID sessionID = saver_.NewSession();
+        saver_.SetSessionMap(sessionID, "Testland");
+        saver_.SetSessionRuleInteger(sessionID, "MinRouteLength", 1);
+        std::vector<TPlayerID> players;
+        for (int p = 0; p < 4; ++p)
+            players.push_back(saver_.AddPlayer(sessionID));
+        const TPlayerID first = players.front();
+        const TPlayerID last = players.back();
+        TGameEngine& session = Engine(saver_, sessionID);
+        session.SetBuildingStage(true);
+        session.SetOperatingStage(true);
+        const auto build = [&](TPlayerID owner, std::initializer_list<TTileID> tiles) {
+            for (const TTileID tileID : tiles)
+                BuildSide(session, TPlayer(owner), tileID, mdRight);
+        };
+        if (ownTrackFirst) {
+            build(first, {101, 102});
+            build(last, {103, 104});
+        } else {
+            build(last, {103, 104});
+            build(first, {101, 102});
+        }
+        session.SetPlayerStartTerminal(first, TTerminal(tn11, 101));
+        session.SetPlayerEndTerminal(first, TTerminal(tn23, 105));
+        session.SetPlayerRacing(first, true);
+        SetItinerary(session, first, {101, 102, 103, 104, 105},
+                     {TPlayer(first), TPlayer(first), TPlayer(last), TPlayer(last)});
+        const TRaceState before = RaceStateOf(session, first);
+        ASSERT_TRUE(before.Valid);
+        ASSERT_TRUE(before.Decided);
+
+        ASSERT_TRUE(saver_.SaveGame());
+        TTestServer loader(DefaultMapFile());
+        loader.Initialize(folder_.Path());
+        EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+        TSessionUseReference loaded = loader.FindSession(sessionID);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(RaceStateOf(dynamic_cast<TGameEngine&>(*loaded.Get()), first), before);
+        sessions_.clear(); // a session is removed once nobody uses it
+        saver_.SetSessionExists(sessionID, false);
+    }
+}
+
+// A session's changes go to the file on their own, each session in a transaction of its own, and only
+// the sessions that changed: a restart without a save at the stop (a crash) finds them. A session left
+// alone keeps its rows as they are, and a removed one leaves the file.
+TEST_F(ServerSavingTest, EachChangedSessionIsWrittenAloneAndSurvivesAStopWithoutASave) {
+    const TSessionID played = saver_.NewSession();
+    saver_.SetSessionMap(played, "Testland");
+    const TPlayerID a = saver_.AddPlayer(played);
+    const TSessionID idle = saver_.NewSession();
+    saver_.AddPlayer(idle);
+    const TSessionID removed = saver_.NewSession();
+    saver_.AddPlayer(removed);
+    ASSERT_TRUE(saver_.SaveGame());
+    const auto edit = [this](const std::string& sql) {
+        SQLite::Database(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE).exec(sql);
+    };
+    // A mark that only a write of the idle session would take away.
+    edit("UPDATE session SET name='untouched' WHERE id=" + std::to_string(idle));
+
+    BuildSide(Engine(saver_, played), TPlayer(a), 101, mdRight);
+    saver_.SetPlayerCredit(played, a, 17);
+    saver_.SetSessionExists(removed, false);
+    sessions_.clear();
+    ASSERT_TRUE(saver_.SaveSessions({played, idle}));
+    // Nothing changed since: nothing is written.
+    edit("UPDATE player SET name='mark' WHERE id=" + std::to_string(a));
+    ASSERT_TRUE(saver_.SaveSessions({played, idle}));
+
+    TTestServer loader(DefaultMapFile());
+    loader.Initialize(folder_.Path());
+    EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+    EXPECT_EQ(loader.GetSessionIDs().TakeRest(), (std::vector<TSessionID>{played, idle}));
+    EXPECT_EQ(loader.GetPlayerCredit(played, a), 17.0);
+    EXPECT_EQ(loader.GetPlayerTrackSegments(played, a).TakeRest().size(), 2u);
+    EXPECT_EQ(loader.GetPlayerName(played, a), "mark");
+    EXPECT_EQ(loader.GetSessionName(idle), "untouched");
 }
 
 } // namespace
