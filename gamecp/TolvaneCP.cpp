@@ -140,12 +140,29 @@ std::string TTolvaneCP::GetProductVersion() const {
     return kGameCPProductVersion;
 }
 
+namespace {
+
+// A command that may change a game: neither a question (its last word begins with "?") nor one of the
+// prefixes, which only name what the command after them acts on. Such a request may have to be written to
+// the game file; one of questions only leaves a game that is not running as it was.
+bool ChangesGame(std::string_view keyword) {
+    const size_t last = keyword.find_last_of(' ');
+    const std::string_view word = last == std::string_view::npos ? keyword : keyword.substr(last + 1);
+    if (!word.empty() && word.front() == '?') return false;
+    for (const std::string_view prefix : {"sid", "playerid", "sid playerid", "help"})
+        if (SameText(keyword, prefix)) return false;
+    return true;
+}
+
+} // namespace
+
 void TTolvaneCP::RegisterGameCommand(std::string_view keyword, THandlerMethod handler,
                                      std::string_view name) {
     RegisterCommand(
         keyword,
-        [this, handler](TCommandItem& item) {
+        [this, handler, changing = ChangesGame(keyword)](TCommandItem& item) {
             TTolvaneCommand& game = GameItem(item);
+            if (changing) game.NoteChanging();
             const TSearchBudget::TScope searches(game.SearchBudget);
             (this->*handler)(game);
             YieldAfterSlice(game);
@@ -170,8 +187,9 @@ int32_t TTolvaneCP::ProcessRequest(uint32_t requestID) {
     const int32_t result = TCustomCommandProcessor::ProcessRequest(requestID);
     // Before the answer goes out: a client told that its turn has ended finds it so after a crash.
     if (!game->Sessions.empty()) {
-        Server().SaveSessions(game->Sessions);
+        Server().SaveSessions(game->Sessions, game->Changing);
         game->Sessions.clear();
+        game->Changing = false;
     }
     if ((game->GetFlags() & rfPaused) != 0) {
         std::lock_guard lock(pausedLinesLock_);

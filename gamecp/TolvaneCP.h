@@ -64,6 +64,10 @@ public:
     void UseSession(TSessionID sessionID) {
         if (sessionID != 0) (RequestSessions ? *RequestSessions : Sessions).insert(sessionID);
     }
+    // Whether the request (or an alias it ran) ran a command other than a question or a prefix.
+    bool Changing = false;
+    bool* RequestChanging = nullptr;
+    void NoteChanging() { *(RequestChanging ? RequestChanging : &Changing) = true; }
 };
 
 class TTolvaneCP : public TCustomCommandProcessor {

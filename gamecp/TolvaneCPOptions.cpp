@@ -146,6 +146,7 @@ void TTolvaneCP::RunAlias(TTolvaneCommand& item) {
     expansion.AliasDepth = item.AliasDepth + 1;
     expansion.RequestAliasBudget = &budget;
     expansion.RequestSessions = item.RequestSessions ? item.RequestSessions : &item.Sessions;
+    expansion.RequestChanging = item.RequestChanging ? item.RequestChanging : &item.Changing;
     expansion.SetText(*text);
     expansion.SetClientID(item.GetClientID());
     expansion.SetFlags(item.GetFlags() & rfPausable);

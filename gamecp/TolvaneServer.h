@@ -128,7 +128,9 @@ public:
     // then loses at most what a request is still doing. The model is held only while a session is copied;
     // requests that change nothing never wait for the file. False when a write failed (logged; the
     // session's previous rows are kept and the next call tries again).
-    bool SaveSessions(const std::set<TSessionID>& sessionIDs);
+    // A running game is written when a turn ends or begins; one that is not running when `changed` (a request
+    // that asked only questions changed nothing of it).
+    bool SaveSessions(const std::set<TSessionID>& sessionIDs, bool changed = true);
     // Once, before the server is initialised; false when some saved session could not be loaded.
     virtual bool LoadGame();
     // The ferry lines of a game saved before their owners were kept, given to the players whose track
@@ -203,7 +205,7 @@ private:
     TDateTime Now() const;
     // Writes the session alone when its rows changed since they were last written, or removes its rows when
     // it no longer exists; false (logged) when the file refuses.
-    bool SaveSessionAlone(TSessionID sessionID);
+    bool SaveSessionAlone(TSessionID sessionID, bool changed);
     // One saved session rebuilt from its rows; throws on rows it cannot use.
     std::unique_ptr<TGameEngine> LoadSession(SQLite::Database& db, SQLite::Statement& row);
     // Notes the ids of a saved session that could not be loaded and of its players.
@@ -256,6 +258,8 @@ private:
     struct TWritten {
         uint64_t Copy = 0;
         uint64_t Digest = 0;
+        // Where the game stood between turns at the write, while it was running.
+        std::optional<uint64_t> TurnMark;
     };
     // A leaf lock under every other: held only to read or note these.
     std::mutex writtenLock_;

@@ -430,6 +430,28 @@ private:
     uint64_t value_ = 14695981039346656037ull;
 };
 
+// Where a running game stands between turns: its stage, rounds and races, and each player's turns and turn
+// state; none for a game that is not running. A running game is written when this moves, that is when a turn
+// ends or begins, and a game that is not running at every change: a write for every build and step would
+// cost a long game more than its play, and a crash loses at most the turn in progress. Read under the
+// session's lock.
+std::optional<uint64_t> TurnMarkOf(TGameEngine& session) {
+    if (!session.IsRunning()) return std::nullopt;
+    TDigest d;
+    for (const bool flag : {session.IsBuildingStage(), session.IsOperatingStage(), session.IsFinished()})
+        d.Add(flag);
+    for (const uint32_t count : {session.GetRounds(), session.GetRaceCount()})
+        d.Add(count);
+    for (const TPlayerID playerID : session.GetPlayerIDs().TakeRest()) {
+        d.Add(playerID);
+        d.Add(session.GetPlayerTurns(playerID));
+        for (const bool flag : {session.IsPlayerActive(playerID), session.IsPlayerTurnStarted(playerID),
+                                session.IsPlayerTurnFinished(playerID)})
+            d.Add(flag);
+    }
+    return d.Value();
+}
+
 uint64_t DigestOf(const TSessionRows& rows) {
     TDigest d;
     d.Add(rows.ID);
@@ -726,7 +748,8 @@ bool TTolvaneServer::SaveGame() {
         std::lock_guard lock(writtenLock_);
         std::erase_if(written_, [&kept](const auto& entry) { return kept.count(entry.first) == 0; });
         for (const TSessionRows& session : sessions)
-            if (kept.count(session.ID) == 0) written_[session.ID] = {session.Copy, DigestOf(session)};
+            if (kept.count(session.ID) == 0)
+                written_[session.ID] = {session.Copy, DigestOf(session), std::nullopt};
         return true;
     } catch (const std::exception& e) {
         Log(Format("Saving the game failed, the previous save is kept: %0:s", {e.what()}));
@@ -734,7 +757,7 @@ bool TTolvaneServer::SaveGame() {
     }
 }
 
-bool TTolvaneServer::SaveSessions(const std::set<TSessionID>& sessionIDs) {
+bool TTolvaneServer::SaveSessions(const std::set<TSessionID>& sessionIDs, bool changed) {
     bool unread = false;
     {
         TGuard lock(ModelLock());
@@ -751,21 +774,32 @@ bool TTolvaneServer::SaveSessions(const std::set<TSessionID>& sessionIDs) {
     }
     bool saved = true;
     for (const TSessionID sessionID : pending)
-        if (!SaveSessionAlone(sessionID)) saved = false;
+        if (!SaveSessionAlone(sessionID, changed)) saved = false;
     return saved;
 }
 
-bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID) {
+bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
     bool exists = true;
     try {
         std::vector<std::string> notes;
         std::optional<TSessionRows> rows;
+        std::optional<uint64_t> mark;
         {
             TGuard lock(ModelLock());
             // A session kept aside at the start is no session in memory, and its rows stay.
             if (keptSessions_.count(sessionID) != 0) return true;
             TSessionUseReference session = FindSession(sessionID);
             if (auto* engine = dynamic_cast<TGameEngine*>(session.Get())) {
+                const auto held = engine->HoldLock();
+                mark = TurnMarkOf(*engine);
+                std::lock_guard lock(writtenLock_);
+                const auto found = written_.find(sessionID);
+                if (found != written_.end()) {
+                    // A running game in the middle of a turn: the turn's end writes it.
+                    if (mark && found->second.TurnMark == mark) return true;
+                    // Questions change nothing of a game that is not running: nothing else moves it.
+                    if (!mark && !changed) return true;
+                }
                 rows = CopySession(*engine, copies_, notes);
                 rows->Charges = GetSideCharges(sessionID);
             }
@@ -781,8 +815,11 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID) {
         {
             std::lock_guard lock(writtenLock_);
             const auto found = written_.find(sessionID);
-            if (rows ? found != written_.end() && found->second.Digest == digest : found == written_.end())
+            if (rows && found != written_.end() && found->second.Digest == digest) {
+                found->second.TurnMark = mark;
                 return true;
+            }
+            if (!rows && found == written_.end()) return true;
         }
         for (const std::string& note : notes)
             Log(note);
@@ -815,7 +852,7 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID) {
         if (!connection->Finish()) throw Error("The transaction could not be committed");
         std::lock_guard lock(writtenLock_);
         if (rows)
-            written_[sessionID] = {copy, digest};
+            written_[sessionID] = {copy, digest, mark};
         else
             written_.erase(sessionID);
         return true;

@@ -526,16 +526,16 @@ TEST_F(TrackCommandsTest, TheSearchesOfALineShareOneCappedBudget) {
 }
 
 // One part of a line as the hub runs a line it may pause: from the command given, as request 7 of the client.
-TTolvaneCommand RunPart(TTestCP& processor, const std::string& line, uint32_t request, int32_t firstCommand,
-                        TClientID client) {
+std::unique_ptr<TTolvaneCommand> RunPart(TTestCP& processor, const std::string& line, uint32_t request,
+                                         int32_t firstCommand, TClientID client) {
     std::unique_ptr<TTolvaneCommand> item = NewRequest(line, client, rfPausable);
     item->SetCommandID(7);
     item->SetCustomID(firstCommand);
     EXPECT_TRUE(processor.OpenRequest(request));
     processor.SetRequestText(request, item->SaveToJson());
     processor.ProcessRequest(request);
-    TTolvaneCommand answer;
-    answer.LoadFromJson(processor.GetRequestText(request));
+    auto answer = std::make_unique<TTolvaneCommand>();
+    answer->LoadFromJson(processor.GetRequestText(request));
     processor.CloseRequest(request);
     return answer;
 }
@@ -546,7 +546,7 @@ TEST_F(TrackCommandsTest, ALinePausedAtASleepKeepsWhatItsSearchesSpent) {
     const std::string line = preview + ";SLEEP 0.001;" + preview;
     // As the hub runs a line: up to its sleep, then from the command after it, each a request of its own.
     const auto runPart = [this, &line](uint32_t request, int32_t firstCommand, TClientID client) {
-        return ReplyText(RunPart(*processor_, line, request, firstCommand, client));
+        return ReplyText(*RunPart(*processor_, line, request, firstCommand, client));
     };
     for (const uint64_t cap : {2 * steps, 2 * steps - 1}) {
         SCOPED_TRACE(cap);
@@ -587,7 +587,8 @@ TEST_F(TrackCommandsTest, ALineOfSearchesGivesItsWorkerBackAfterEachSliceAndKeep
         std::string replies;
         int32_t first = 0;
         for (uint32_t request = 1; request <= 10; ++request) {
-            const TTolvaneCommand part = RunPart(*processor_, line, request, first, 5);
+            const std::unique_ptr<TTolvaneCommand> owned = RunPart(*processor_, line, request, first, 5);
+            const TTolvaneCommand& part = *owned;
             replies += ReplyText(part);
             if ((part.GetFlags() & rfPaused) == 0) break;
             // The part goes on at once, behind whatever waits.
