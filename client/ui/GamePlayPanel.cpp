@@ -26,12 +26,12 @@ namespace tolvane {
 
 namespace {
 
-constexpr const char* kRunningNoSeat = "The game is running, but you ain't connected to any player. Click "
-                                       "the \"link to player\" button to the left "
-                                       "of a player's name to establish a connection to a player.";
-constexpr const char* kNoSeat = "This game has been played, but this client holds none of its players. Click "
-                                "the \"link to player\" button "
-                                "to the left of a player's name to take that player's seat.";
+constexpr const char* kRunningNoSeat =
+    "The game is running, but you ain't connected to any player. Click the \"link to player\" button to the "
+    "left of a player's name to establish a connection to a player.";
+constexpr const char* kNoSeat =
+    "This game has been played, but this client holds none of its players. Click the \"link to player\" "
+    "button to the left of a player's name to take that player's seat.";
 
 constexpr int kFrameSpacing = 6;
 constexpr int kMaxUpdatePasses = 4;
