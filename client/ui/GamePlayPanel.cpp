@@ -26,6 +26,13 @@ namespace tolvane {
 
 namespace {
 
+constexpr const char* kRunningNoSeat =
+    "The game is running, but you ain't connected to any player. Click the \"link to player\" button to the "
+    "left of a player's name to establish a connection to a player.";
+constexpr const char* kNoSeat =
+    "This game has been played, but this client holds none of its players. Click the \"link to player\" "
+    "button to the left of a player's name to take that player's seat.";
+
 constexpr int kFrameSpacing = 6;
 constexpr int kMaxUpdatePasses = 4;
 const char* const kDefaultAction = "ActionOtherSendDefaultAction";
@@ -120,13 +127,12 @@ TPanelGamePlay::TPanelGamePlay(TTolvaneClient& client, TGamePlayLinks links, QWi
     auto* picture = new QLabel(NoPlayersConnectedPanel);
     picture->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(24, 24));
     picture->setFixedSize(24, 24);
-    auto* text = new QLabel("The game is running, but you ain't connected to any player. Click the \"link to "
-                            "player\" button to the left of a player's name to establish a connection to a "
-                            "player.",
-                            NoPlayersConnectedPanel);
-    text->setWordWrap(true);
+    NoPlayersConnectedText = new QLabel(NoPlayersConnectedPanel);
+    NoPlayersConnectedText->setObjectName("NoPlayersConnectedText");
+    NoPlayersConnectedText->setTextFormat(Qt::PlainText); // it may name another person's player
+    NoPlayersConnectedText->setWordWrap(true);
     noPlayers->addWidget(picture, 0, Qt::AlignTop);
-    noPlayers->addWidget(text, 1);
+    noPlayers->addWidget(NoPlayersConnectedText, 1);
     NoPlayersConnectedPanel->hide();
     layout->addWidget(NoPlayersConnectedPanel);
 
@@ -277,7 +283,13 @@ void TPanelGamePlay::UpdateTownInfo() {
         (void)player;
         anyConnected = true;
     }
-    NoPlayersConnectedPanel->setVisible(active && !anyConnected);
+    // A game played before the server's restart is not running, and opening it takes no other person's
+    // seat: the player is told how to take one, and when the seat this client held is another's now.
+    const std::string held = anyConnected ? std::string() : client_.SeatsHeldByOthersText(session);
+    const bool played = client_.IsSessionInfoLoaded(session) && client_.HasSessionBeenPlayed(session);
+    NoPlayersConnectedPanel->setVisible(!anyConnected && (active || played || !held.empty()));
+    NoPlayersConnectedText->setText(QString::fromStdString((held.empty() ? std::string() : held + " ") +
+                                                           (active ? kRunningNoSeat : kNoSeat)));
 }
 
 void TPanelGamePlay::ShowTerminal(const TTerminal& terminal, QLabel* number, QLabel* town,

@@ -67,6 +67,7 @@ public:
     QToolButton* StartGameButton = nullptr;
     TTownInfoFrame* TownInfoFrame1 = nullptr;
     QWidget* NoPlayersConnectedPanel = nullptr;
+    QLabel* NoPlayersConnectedText = nullptr;
     std::array<TPlayerInfoFrame*, kPlayerFrames> PlayerInfoFrames{};
     QMenu* PopupMenuMaps = nullptr;
 

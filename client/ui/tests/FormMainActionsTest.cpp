@@ -4,6 +4,7 @@
 #include "client/ui/FormMain.h"
 
 #include "base/Format.h"
+#include "client/ui/GameSessionsPanel.h"
 #include "client/ui/SidePanel.h"
 #include "client/ui/tests/FormMainTestSupport.h"
 #include "settings/AppSettings.h"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -308,6 +311,67 @@ TEST_F(FormMainActionsTest, GameConnectedWithoutARememberedSeat) {
         QCoreApplication::processEvents();
         EXPECT_EQ(TakeLines(), c.Sent) << c.Running;
         EXPECT_EQ(!form.ToastMessage()->isHidden(), c.Told) << c.Running;
+    }
+}
+
+// After the server's restart a client opens a game that has been played, by a double click in the window's
+// list of games. It takes no seat: the seat it remembers is held by another client, or it never held one.
+// The window, whichever panel it shows then, tells the player so and how to take a seat by hand.
+TEST_F(FormMainActionsTest, ADoubleClickThatTakesNoSeatOfAPlayedGameSaysSoInTheWindow) {
+    struct TCase {
+        bool Running;
+        bool RemembersAnnsSeat;
+        const char* Told;
+    };
+    const TCase cases[] = {
+        {false, false, "link to player"},
+        {true, false, "link to player"},
+        {false, true, "Your seat in this game (Ann) is held by another client now."},
+        {true, true, "Your seat in this game (Ann) is held by another client now."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "running " << c.Running << ", remembers " << c.RemembersAnnsSeat);
+        TAppSettings().WriteStrings("Seats game.example:7777", c.RemembersAnnsSeat
+                                                                   ? std::vector<std::string>{"1 11"}
+                                                                   : std::vector<std::string>{});
+        // The window, once shown, is with the server it was connected to last.
+        TAppSettings().WriteString("LastServer", "Game.Example");
+        TAppSettings().WriteInteger("LastPort", 7777);
+        TFormMain& form = Form();
+        form.resize(1000, 700);
+        form.show();
+        form.ClientSocketConnected();
+        form.ClientReady();
+        client.ReceiveText(Format("SESSIONLIST 1 Duel %0:d 2026-01-02T03:04:05Z;", {c.Running ? 1 : 0}));
+        client.FlushGameEvents();
+        auto* games = qobject_cast<TPanelGameSessions*>(form.GetSidePanel(1));
+        ASSERT_NE(games, nullptr);
+        games->GameSessionsNodeDblClick(games->FindSessionNode(1));
+        TakeLines();
+        // Three rounds have been played. Another client holds Ann; Bob's seat is free.
+        client.ReceiveText(Format(
+            "ECHO ACTIVESESSION 1; SID 1 QINFO \"Duel\" 2026-01-02T03:04:05Z \"\" %0:d -1 1 2 6 0 0 1 0 "
+            "3 0 0 0 0 0; SID 1 PLAYERID 11 QINFO \"Ann\" #0000FF #000000 0 0 0 0 0 0 0 0 0; SID 1 "
+            "PLAYERID 12 QINFO \"Bob\" #FF0000 #000000 0 0 0 0 0 0 0 1 0;",
+            {c.Running ? 1 : 0}));
+        client.FlushGameEvents();
+        const auto shown = [&form] {
+            std::string text;
+            for (const QLabel* label : form.findChildren<QLabel*>())
+                if (label->isVisible()) text += label->text().toStdString() + "\n";
+            return text;
+        };
+        testing::WaitUntil([&] { return shown().find(c.Told) != std::string::npos; }, 2000);
+        EXPECT_NE(shown().find(c.Told), std::string::npos) << shown();
+        for (const std::string& line : TakeLines())
+            EXPECT_EQ(line.find(" CONNECT;"), std::string::npos) << line;
+
+        client.DoSetSessionExists(1, false);
+        client.DoSetActiveSessionID(0);
+        client.FlushGameEvents();
+        form.ClientDisconnected();
+        DestroyForm();
     }
 }
 
