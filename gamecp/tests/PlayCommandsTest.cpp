@@ -763,6 +763,8 @@ TEST_F(PlayCommandsTest, TheMovesWithinATurnGoToTheFileOnceTheTurnEnds) {
     const auto hub = [this](const std::string& text) {
         return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(P(text))));
     };
+    // A roll that pays for every build of the turn.
+    OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {6}); });
     ASSERT_EQ(hub("SID 1 PLAYERID {a} ROLL").find("ERROR"), std::string::npos);
     // What this connection reads as the data version changes with every commit of another one to the file.
     SQLite::Database file(folder_.File("tolvane.db"));
