@@ -159,13 +159,15 @@ bool TGameEngine::IsPlayerItineraryValid(TPlayerID playerID) {
     return true;
 }
 
-// An owner not recorded is looked up on the item's side; the player's own track wins there.
+// An owner not recorded is looked up on the item's side; the player's own track wins there. So is a recorded
+// owner whose track there has been removed since: the line runs on the track left, and a save, which keeps a
+// step by the track row it runs on, can keep nothing else.
 TPlayer TGameEngine::GetPlayerItineraryOwner(TPlayerID playerID, uint32_t index) {
     TGuard guard(Lock());
-    const TPlayer recorded = TGameSession::GetPlayerItineraryOwner(playerID, index);
-    if (recorded.IsValid()) return recorded;
     if (index >= static_cast<uint32_t>(std::max(GetPlayerItineraryCount(playerID), 0))) return TPlayer();
     const TTrackSegment item = GetPlayerItineraryItem(playerID, static_cast<int32_t>(index));
+    const TPlayer recorded = TGameSession::GetPlayerItineraryOwner(playerID, index);
+    if (recorded.IsValid() && IsTrackSegmentBuilt(recorded, item)) return recorded;
     TPlayer owner;
     for (TPlayerID ownerID : GetTrackOwnerIDsAtTileSide(item.TileID, item.Direction)) {
         owner = GetTrackOwnerAtTileSide(ownerID, item.TileID, item.Direction);

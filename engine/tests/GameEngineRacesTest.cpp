@@ -110,6 +110,9 @@ TEST_F(EngineRaceTest, ForeignTrackUseIsNettedAgainstTheOwnersUse) {
     ASSERT_EQ(path.size(), 26u);
     play.Build(TPlayer(2), path);
     RaceAlong(path);
+    // Player 1 has track of its own where a step is recorded as its own or as charged to it.
+    play.Build(TPlayer(1), {path.begin(), path.begin() + 5});
+    play.Build(TPlayer(1), {path.back()});
     play.PutItinerary(1, path);
     for (uint32_t i = 0; i < 25; ++i)
         engine.SetPlayerItineraryOwner(1, i, TPlayer(2));
@@ -230,6 +233,7 @@ TEST_F(EngineRaceTest, TiedPlayersShareTheBonusesOfTheirPlaces) {
 
     // Bonuses and fees are paid into the allowances once per race.
     engine.SetRuleDouble("ForeignTracksFee", 1.0);
+    play.Build(TPlayer(2), {path.front()});
     engine.SetPlayerItineraryOwner(1, 0, TPlayer(2));
     engine.SetPlayerCredit(1, 20.0);
     for (int i = 0; i < 2; ++i) {

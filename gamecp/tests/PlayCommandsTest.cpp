@@ -757,6 +757,33 @@ TEST_F(PlayCommandsTest, APlayerWhoLeavesWhileAnotherPlaysOnIsSkipped) {
     Expect({"SID 1 PLAYERID {a} ?TURN", "SID 1 PLAYERID {a} TURN FINISHED;"}, 6);
 }
 
+// A running game goes to its file when a turn ends, not at each move within the turn: a turn of many builds
+// costs one write, and a crash loses at most the turn in progress.
+TEST_F(PlayCommandsTest, TheMovesWithinATurnGoToTheFileOnceTheTurnEnds) {
+    const auto hub = [this](const std::string& text) {
+        return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(P(text))));
+    };
+    // A roll that pays for every build of the turn.
+    OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {6}); });
+    ASSERT_EQ(hub("SID 1 PLAYERID {a} ROLL").find("ERROR"), std::string::npos);
+    // What this connection reads as the data version changes with every commit of another one to the file.
+    SQLite::Database file(folder_.File("tolvane.db"));
+    const auto version = [&file] { return file.execAndGet("PRAGMA data_version").getInt64(); };
+    const auto savedTrack = [&file] { return file.execAndGet("SELECT count(*) FROM track").getInt64(); };
+    const int64_t rolled = version();
+    const char* builds[] = {"BUILD 101 102", "BUILD 102 103", "BUILD 103 104"};
+    for (const char* build : builds) {
+        const std::string reply = hub(std::string("SID 1 PLAYERID {a} ") + build);
+        ASSERT_EQ(reply.find("ERROR"), std::string::npos) << reply;
+        EXPECT_EQ(version(), rolled) << build << " was written within the turn";
+    }
+    EXPECT_EQ(savedTrack(), 0);
+    ASSERT_EQ(hub("SID 1 PLAYERID {a} DONE"), P("SID 1 PLAYERID {a} DONE OK;"));
+    EXPECT_NE(version(), rolled) << "the end of the turn was not written";
+    // A row for each tile's side of each piece built.
+    EXPECT_EQ(savedTrack(), 2 * static_cast<int64_t>(std::size(builds)));
+}
+
 // How the players go away from a game in which one of them is on turn.
 enum class TLeaving {
     OneClient,  // the client holding both closes

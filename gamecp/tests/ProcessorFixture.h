@@ -80,6 +80,19 @@ public:
     }
 };
 
+// The request as the hub has it run: opened under a number, run, read back and closed. As after every
+// request, the sessions it named go to the game file.
+inline std::unique_ptr<TTolvaneCommand> ProcessAsTheHub(TTestCP& processor, const TTolvaneCommand& item,
+                                                        uint32_t request = 1) {
+    EXPECT_TRUE(processor.OpenRequest(request));
+    processor.SetRequestText(request, item.SaveToJson());
+    processor.ProcessRequest(request);
+    auto answer = std::make_unique<TTolvaneCommand>();
+    answer->LoadFromJson(processor.GetRequestText(request));
+    processor.CloseRequest(request);
+    return answer;
+}
+
 class ProcessorTest : public ::testing::Test {
 protected:
     void SetUp() override {

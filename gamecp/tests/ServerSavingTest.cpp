@@ -1882,6 +1882,54 @@ TEST_F(ServerSavingTest, ALineOverTheTrackOfAPlayerWithAHigherIdComesBackWhole) 
     }
 }
 
+// A step charged to a player whose track there has since been removed runs on the track another player
+// still has there, in the game as after a restart: within the limit of foreign track the line holds, past
+// it the line is dropped, at the save as at the load.
+TEST_F(ServerSavingTest, ALineChargedToTrackRemovedSinceRunsOnTheTrackLeftThereAlsoAfterALoad) {
+    for (const int32_t foreignTiles : {2, 1}) {
+        SCOPED_TRACE(foreignTiles);
+        const TSessionID sessionID = saver_.NewSession();
+        saver_.SetSessionMap(sessionID, "Testland");
+        saver_.SetSessionRuleInteger(sessionID, "MinRouteLength", 1);
+        saver_.SetSessionRuleInteger(sessionID, "MaxUsageOfForeignTracks", foreignTiles);
+        std::vector<TPlayerID> players;
+        for (int p = 0; p < 4; ++p)
+            players.push_back(saver_.AddPlayer(sessionID));
+        const TPlayerID first = players[0];
+        const TPlayerID second = players[1];
+        const TPlayerID last = players[3];
+        TGameEngine& session = Engine(saver_, sessionID);
+        session.SetBuildingStage(true);
+        session.SetOperatingStage(true);
+        for (const auto& [owner, tile] :
+             {std::pair{first, 101u}, {second, 102u}, {second, 103u}, {last, 103u}, {first, 104u}})
+            BuildSide(session, TPlayer(owner), tile, mdRight);
+        session.SetPlayerStartTerminal(first, TTerminal(tn11, 101));
+        session.SetPlayerEndTerminal(first, TTerminal(tn23, 105));
+        session.SetPlayerRacing(first, true);
+        SetItinerary(session, first, {101, 102, 103, 104, 105},
+                     {TPlayer(first), TPlayer(second), TPlayer(last), TPlayer(first)});
+        // The line's player pays the last player for the side that the second player has too; then the last
+        // player takes its track there away.
+        saver_.PayPlayerTrackFees(sessionID, first, last, 2);
+        ASSERT_EQ(session.GetPlayerItineraryOwner(first, 4), TPlayer(last));
+        saver_.SetPlayerTrackBuilt(sessionID, last, 103, ToTrackDirection(mdRight, false), false);
+        saver_.SetPlayerTrackBuilt(sessionID, last, 104, ToTrackDirection(Opposite(mdRight), true), false);
+        for (const uint32_t index : {4u, 5u})
+            EXPECT_EQ(session.GetPlayerItineraryOwner(first, index), TPlayer(second)) << index;
+        EXPECT_EQ(session.IsPlayerItineraryValid(first), foreignTiles == 2);
+
+        TTestServer& loader = Reload();
+        EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+        const TRaceState saved = RaceStateOf(session, first);
+        EXPECT_EQ(saved.Items.size(), foreignTiles == 2 ? 8u : 0u);
+        EXPECT_TRUE(saved.Decided);
+        EXPECT_EQ(RaceStateOf(Engine(loader, sessionID), first), saved);
+        sessions_.clear(); // a session is removed once nobody uses it
+        saver_.SetSessionExists(sessionID, false);
+    }
+}
+
 // A session's changes go to the file on their own, each session in a transaction of its own, and only
 // the sessions that changed: a restart without a save at the stop (a crash) finds them. A session left
 // alone keeps its rows as they are, and a removed one leaves the file.

@@ -531,13 +531,7 @@ std::unique_ptr<TTolvaneCommand> RunPart(TTestCP& processor, const std::string& 
     std::unique_ptr<TTolvaneCommand> item = NewRequest(line, client, rfPausable);
     item->SetCommandID(7);
     item->SetCustomID(firstCommand);
-    EXPECT_TRUE(processor.OpenRequest(request));
-    processor.SetRequestText(request, item->SaveToJson());
-    processor.ProcessRequest(request);
-    auto answer = std::make_unique<TTolvaneCommand>();
-    answer->LoadFromJson(processor.GetRequestText(request));
-    processor.CloseRequest(request);
-    return answer;
+    return ProcessAsTheHub(processor, *item, request);
 }
 
 TEST_F(TrackCommandsTest, ALinePausedAtASleepKeepsWhatItsSearchesSpent) {
