@@ -775,6 +775,14 @@ bool TTolvaneServer::SaveSessions(const std::set<TSessionID>& sessionIDs, bool c
 }
 
 bool TTolvaneServer::IsWrittenAsItStands(TSessionID sessionID, bool changed) {
+    {
+        // A game not running when it was written starts to run only by a command that changes it: until
+        // then questions need not look at it, nor take the model's lock to find it.
+        std::lock_guard lock(writtenLock_);
+        const auto found = written_.find(sessionID);
+        if (found == written_.end()) return false;
+        if (!changed && !found->second.TurnMark) return true;
+    }
     TSessionUseReference session = FindSession(sessionID);
     auto* engine = dynamic_cast<TGameEngine*>(session.Get());
     if (engine == nullptr) return false;

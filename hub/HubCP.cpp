@@ -188,10 +188,11 @@ void THubCP::ForwardRequest(TCommandItem& item) {
 }
 
 std::string THubCP::ClientOrigin(TClientID clientID) const {
-    if (GetClientPropertyInt(clientID, "", "AUTH") == 1)
-        if (const std::string key = GetClientProperty(clientID, "", "CLIENTKEY"); !key.empty())
-            return "user " + KeyFingerprint(key);
-    return "address " + GetClientProperty(clientID, "", "IP");
+    // Asked for every request: one hold of the hub's lock.
+    const std::vector<std::string> client = GetClientProperties(clientID, "", {"AUTH", "CLIENTKEY", "IP"});
+    if (ParseInt32(client[0]).value_or(0) == 1 && !client[1].empty())
+        return "user " + KeyFingerprint(client[1]);
+    return "address " + client[2];
 }
 
 bool THubCP::CheckAuthenticated(TCommandItem& item) {
