@@ -206,6 +206,9 @@ private:
     // Writes the session alone when its rows changed since they were last written, or removes its rows when
     // it no longer exists; false (logged) when the file refuses.
     bool SaveSessionAlone(TSessionID sessionID, bool changed);
+    // True when the session's file rows stand as they are: a running game within the turn last written, or
+    // a game not running that was written and that the request did not change.
+    bool IsWrittenAsItStands(TSessionID sessionID, bool changed);
     // One saved session rebuilt from its rows; throws on rows it cannot use.
     std::unique_ptr<TGameEngine> LoadSession(SQLite::Database& db, SQLite::Statement& row);
     // Notes the ids of a saved session that could not be loaded and of its players.
@@ -232,7 +235,7 @@ private:
     std::string defaultMapFile_;
     TRandomSource* randomSource_;
     TClock clock_;
-    bool initialized_ = false;
+    std::atomic<bool> initialized_{false};
     std::string dataDirectory_;
     std::string mapDatabaseFile_;
     std::string gameDatabaseFile_;
@@ -248,7 +251,7 @@ private:
     std::map<std::string, int32_t, std::less<>> createdSessions_;
     std::map<TSessionID, TDateTime> sessionLastHeld_;
     // The saved games could not be read at all: the first save puts that file aside instead of over it.
-    bool savedGamesUnread_ = false;
+    std::atomic<bool> savedGamesUnread_{false};
     // Held by whatever writes the game file: a whole save from its copy of the sessions to its commit, a
     // session's own write for its write alone.
     std::mutex saveLock_;

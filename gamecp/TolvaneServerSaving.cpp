@@ -4,6 +4,7 @@
 
 #include "engine/Limits.h"
 #include "gamecp/Limits.h"
+#include "model/SessionLock.h"
 
 #include "base/Error.h"
 #include "base/Files.h"
@@ -758,14 +759,9 @@ bool TTolvaneServer::SaveGame() {
 }
 
 bool TTolvaneServer::SaveSessions(const std::set<TSessionID>& sessionIDs, bool changed) {
-    bool unread = false;
-    {
-        TGuard lock(ModelLock());
-        if (!initialized_) return false;
-        unread = savedGamesUnread_;
-    }
+    if (!initialized_) return false;
     // The file could not be read at the start: it is put aside by a whole save, not written into.
-    if (unread) return SaveGame();
+    if (savedGamesUnread_) return SaveGame();
     std::set<TSessionID> pending = sessionIDs;
     {
         std::lock_guard lock(writtenLock_);
@@ -778,9 +774,38 @@ bool TTolvaneServer::SaveSessions(const std::set<TSessionID>& sessionIDs, bool c
     return saved;
 }
 
+bool TTolvaneServer::IsWrittenAsItStands(TSessionID sessionID, bool changed) {
+    {
+        // A game not running when it was written starts to run only by a command that changes it: until
+        // then questions need not look at it, nor take the model's lock to find it.
+        std::lock_guard lock(writtenLock_);
+        const auto found = written_.find(sessionID);
+        if (found == written_.end()) return false;
+        if (!changed && !found->second.TurnMark) return true;
+    }
+    TSessionUseReference session = FindSession(sessionID);
+    auto* engine = dynamic_cast<TGameEngine*>(session.Get());
+    if (engine == nullptr) return false;
+    std::optional<uint64_t> mark;
+    {
+        const TSessionReadScope reading;
+        const auto held = engine->HoldLock();
+        mark = TurnMarkOf(*engine);
+    }
+    std::lock_guard lock(writtenLock_);
+    const auto found = written_.find(sessionID);
+    if (found == written_.end()) return false;
+    // A running game in the middle of a turn: the turn's end writes it.
+    if (mark) return found->second.TurnMark == mark;
+    // Questions change nothing of a game that is not running: nothing else moves it.
+    return !changed;
+}
+
 bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
     bool exists = true;
     try {
+        // Most requests leave their sessions as written: they learn it without holding the model.
+        if (IsWrittenAsItStands(sessionID, changed)) return true;
         std::vector<std::string> notes;
         std::optional<TSessionRows> rows;
         std::optional<uint64_t> mark;

@@ -10,6 +10,7 @@
 #include "hub/TesselClient.h"
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -82,6 +83,9 @@ public:
     virtual TStringIterator GetClientPropertyKeys(TClientID clientID, std::string_view section) const;
     virtual std::string GetClientProperty(TClientID clientID, std::string_view section,
                                           std::string_view key) const;
+    // Several properties of one client read at one hold of the hub's lock, in the order of the keys.
+    std::vector<std::string> GetClientProperties(TClientID clientID, std::string_view section,
+                                                 std::initializer_list<std::string_view> keys) const;
     virtual void SetClientProperty(TClientID clientID, std::string_view section, std::string_view key,
                                    std::string_view value);
     virtual int32_t GetClientPropertyInt(TClientID clientID, std::string_view section,

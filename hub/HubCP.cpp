@@ -141,13 +141,14 @@ void THubCP::ExecuteCommands(TCommandItem& item) {
 
 bool THubCP::CheckLoginCommands(TCommandItem& item) {
     const TClientID clientID = item.GetClientID();
-    if ((item.GetFlags() & rfTrusted) != 0 || IsHubController(item) ||
-        GetClientPropertyInt(clientID, "", "AUTH") == 1)
-        return true;
     size_t count = 0;
     for (int32_t c = 0; c < item.GetCommandCount(); ++c)
         if (IsUngatedCommand(item.GetCommandOf(c))) ++count;
+    // Counted first: the client's record is looked up under the hub's lock only for lines that need it.
     if (count == 0) return true;
+    if ((item.GetFlags() & rfTrusted) != 0 || IsHubController(item) ||
+        GetClientPropertyInt(clientID, "", "AUTH") == 1)
+        return true;
     // A client whose record has gone is past its login.
     const std::shared_ptr<TClientChannel> channel = Channel(clientID);
     if (!channel) return true;
@@ -187,10 +188,11 @@ void THubCP::ForwardRequest(TCommandItem& item) {
 }
 
 std::string THubCP::ClientOrigin(TClientID clientID) const {
-    if (GetClientPropertyInt(clientID, "", "AUTH") == 1)
-        if (const std::string key = GetClientProperty(clientID, "", "CLIENTKEY"); !key.empty())
-            return "user " + KeyFingerprint(key);
-    return "address " + GetClientProperty(clientID, "", "IP");
+    // Asked for every request: one hold of the hub's lock.
+    const std::vector<std::string> client = GetClientProperties(clientID, "", {"AUTH", "CLIENTKEY", "IP"});
+    if (ParseInt32(client[0]).value_or(0) == 1 && !client[1].empty())
+        return "user " + KeyFingerprint(client[1]);
+    return "address " + client[2];
 }
 
 bool THubCP::CheckAuthenticated(TCommandItem& item) {

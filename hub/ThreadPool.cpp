@@ -299,8 +299,7 @@ void TQPThreadPool::SetMaxThreads(int32_t count) {
 }
 
 int32_t TQPThreadPool::GetMaxThreads() const {
-    std::lock_guard lock(mutex_);
-    return maxThreads_;
+    return maxThreads_.load();
 }
 
 void TQPThreadPool::SetThreadClass(TQPThreadFactory factory) {

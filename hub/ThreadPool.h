@@ -176,7 +176,8 @@ private:
 
     mutable std::mutex mutex_;
     std::function<void()> threadEnd_;
-    int32_t maxThreads_;
+    // Read without the pool's lock: every request asks for it, and the lock is the busiest of the hub.
+    std::atomic<int32_t> maxThreads_;
     TQPThreadFactory factory_;
     std::atomic<size_t> busy_{0};
     TQPWorkEngine engine_;

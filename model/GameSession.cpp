@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <shared_mutex>
 #include <utility>
 
 namespace tolvane {
@@ -11,6 +12,8 @@ namespace tolvane {
 namespace {
 
 using TGuard = std::lock_guard<TSessionLock>;
+// For what only reads: the requests of one session that only read share its lock.
+using TReadGuard = std::shared_lock<TSessionLock>;
 
 constexpr int32_t DefaultMaxPlayers = 6; // when the session has no "MaxPlayers" rule
 
@@ -122,7 +125,7 @@ TSessionID TGameSession::GetSessionID() {
 }
 
 std::string TGameSession::GetName() {
-    TGuard guard(lock_);
+    TReadGuard guard(lock_);
     return name_;
 }
 
@@ -144,7 +147,7 @@ void TGameSession::SetDate(TDateTime value) {
 }
 
 bool TGameSession::IsRunning() {
-    TGuard guard(lock_);
+    TReadGuard guard(lock_);
     return running_;
 }
 
@@ -296,7 +299,7 @@ int32_t TGameSession::IndexOfPlayer(TPlayerID playerID) {
 }
 
 TPlayerID TGameSession::GetActivePlayerID() {
-    TGuard guard(lock_);
+    TReadGuard guard(lock_);
     for (const auto& player : players_.GetValues())
         if (player->IsActivePlayer()) return player->GetPlayerID();
     return 0;
@@ -326,7 +329,7 @@ TIterator<TPlayerID> TGameSession::GetPlayerIDs() {
 // Flags, start, handlers, counters
 
 uint32_t TGameSession::GetFlags() {
-    TGuard guard(lock_);
+    TReadGuard guard(lock_);
     return flags_;
 }
 
@@ -382,6 +385,11 @@ void TGameSession::SetRounds(uint32_t value) {
 }
 
 bool TGameSession::TestAndClearModified() {
+    {
+        // Most requests find nothing changed: they learn it as readers.
+        TReadGuard reading(lock_);
+        if ((flags_ & FlagModified) == 0) return false;
+    }
     TGuard guard(lock_);
     const bool modified = (flags_ & FlagModified) != 0;
     SetModified(false);
@@ -417,7 +425,7 @@ TStringIterator TGameSession::GetModifiedRuleNames(TDateTime since) {
 }
 
 bool TGameSession::HasModifiedRules(TDateTime since) {
-    TGuard guard(lock_);
+    TReadGuard guard(lock_);
     return rules_->HasModifiedSessionNames(sessionID_, since);
 }
 
@@ -589,7 +597,7 @@ void TGameSession::SetTownConnectionBonus(double value) {
 // and is not written.
 
 TClientID TGameSession::GetPlayerConnectedClient(TPlayerID playerID) {
-    TGuard guard(lock_);
+    TReadGuard guard(lock_);
     const TGamePlayer* player = FindPlayer(playerID);
     return player != nullptr ? player->GetConnectedClient() : 0;
 }

@@ -79,7 +79,11 @@ void TSessionLock::lock() {
         AcquireShared();
         return;
     }
-    Check(pthread_rwlock_wrlock(&rw_));
+    writers_.lock();
+    if (const int result = pthread_rwlock_wrlock(&rw_); result != 0) {
+        writers_.unlock();
+        Check(result);
+    }
     owner_.store(&tThreadTag, std::memory_order_relaxed);
     depth_ = 1;
 }
@@ -92,7 +96,11 @@ bool TSessionLock::try_lock() {
         tReadHolds.push_back({this, 1});
         return true;
     }
-    if (pthread_rwlock_trywrlock(&rw_) != 0) return false;
+    if (!writers_.try_lock()) return false;
+    if (pthread_rwlock_trywrlock(&rw_) != 0) {
+        writers_.unlock();
+        return false;
+    }
     owner_.store(&tThreadTag, std::memory_order_relaxed);
     depth_ = 1;
     return true;
@@ -103,6 +111,7 @@ void TSessionLock::unlock() {
         if (--depth_ > 0) return;
         owner_.store(nullptr, std::memory_order_relaxed);
         pthread_rwlock_unlock(&rw_);
+        writers_.unlock();
         return;
     }
     ReleaseShared();

@@ -34,6 +34,9 @@ private:
     void ReleaseShared();
 
     pthread_rwlock_t rw_;
+    // Writers queue here first: one at a time meets the readers, and a writer hands over to the next
+    // writer as a plain mutex does, which costs less than a read-write lock's hand-over between writers.
+    std::mutex writers_;
     std::atomic<const void*> owner_{nullptr}; // the thread holding it whole
     uint32_t depth_ = 0;                      // only the owner reads and writes it
 };
