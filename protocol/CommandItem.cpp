@@ -7,6 +7,7 @@
 #include "protocol/Base64.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 #include <optional>
@@ -953,7 +954,9 @@ struct TJsonItem {
     uint32_t ClientID = 0;
     uint32_t Flags = 0;
     int32_t CustomID = 0;
+    // The tokens in front of the first response, and the rest.
     TTokenList Tokens;
+    TTokenList ResponseTokens;
     std::vector<uint32_t> Commands;
     std::vector<std::string> Tags;
     std::vector<uint32_t> Responses;
@@ -980,7 +983,12 @@ public:
         item.Flags = static_cast<uint32_t>(number);
         if (!Take(",\"CustomID\":") || !Integer(number)) return false;
         item.CustomID = static_cast<int32_t>(static_cast<uint32_t>(number));
-        if (!Take(",\"Token\":") || !Strings(item.Tokens)) return false;
+        // The tokens are read once the start of the first response tells which of the two lists each goes to.
+        if (!Take(",\"Token\":[")) return false;
+        const size_t tokensAt = pos_;
+        const size_t tokenCount = ScanStrings(tokensAt, 0)[1].Count;
+        pos_ = tokensEnd_;
+        if (!Take("]")) return false;
         if (!Take(",\"Commands\":") || !Numbers(item.Commands)) return false;
         if (!Take(",\"Tags\":") || !Strings(item.Tags)) return false;
         if (!Take(",\"Responses\":") || !Numbers(item.Responses)) return false;
@@ -1001,7 +1009,9 @@ public:
         }
         if (!Take(",\"ActiveCP\":") || !String(item.ActiveCP)) return false;
         if (Take(",\"Origin\":") && !String(item.Origin)) return false;
-        return Take("}") && pos_ == text_.size();
+        if (!Take("}") || pos_ != text_.size()) return false;
+        const size_t split = item.Responses.empty() ? tokenCount : item.Responses.front();
+        return split <= tokenCount && Tokens(tokensAt, tokenCount, split, item.Tokens, item.ResponseTokens);
     }
 
 private:
@@ -1068,34 +1078,54 @@ private:
         return Take("]");
     }
 
-    bool Strings(TTokenList& values) {
-        if (!Take("[")) return false;
-        if (Take("]")) return true;
-        // Counted first: a list grown one by one would hold up to twice the room of its strings, and a
-        // reply at its cap has hundreds of thousands of them.
-        const auto [count, bytes] = CountStrings();
-        values.reserve(count, bytes);
+    // The `count` strings of the list at `at`: the first `split` into `first`, the others into `rest`.
+    // Counted first: a list grown one by one would hold up to twice the room of its strings, and a reply at
+    // its cap has hundreds of thousands of them.
+    bool Tokens(size_t at, size_t count, size_t split, TTokenList& first, TTokenList& rest) {
+        const std::array<TSpan, 2> spans = ScanStrings(at, split);
+        first.reserve(spans[0].Count, spans[0].Bytes);
+        rest.reserve(spans[1].Count, spans[1].Bytes);
+        pos_ = at;
         std::string value;
-        do {
-            if (!String(value)) return false;
-            values.push_back(value);
-        } while (Take(","));
-        return Take("]");
+        for (size_t i = 0; i < count; ++i) {
+            if (i > 0 && !Take(",")) return false;
+            TTokenList& list = i < split ? first : rest;
+            // Most tokens hold no escape: they go in straight from the text.
+            size_t end = pos_ + 1;
+            while (end < text_.size() && text_[end] != '"' && text_[end] != '\\')
+                ++end;
+            if (end < text_.size() && text_[end] == '"' && text_[pos_] == '"') {
+                list.push_back(text_.substr(pos_ + 1, end - pos_ - 1));
+                pos_ = end + 1;
+            } else {
+                if (!String(value)) return false;
+                list.push_back(value);
+            }
+        }
+        return true;
     }
 
-    // The strings of the list from here on and their bytes once read; the position stays.
-    std::pair<size_t, size_t> CountStrings() const {
-        size_t count = 0;
-        size_t bytes = 0;
-        size_t pos = pos_;
+    struct TSpan {
+        size_t Count = 0;
+        size_t Bytes = 0; // once read
+    };
+    // The strings of the list at `at`, the first `split` of them and the others; where they end goes to
+    // tokensEnd_. The position stays.
+    std::array<TSpan, 2> ScanStrings(size_t at, size_t split) {
+        std::array<TSpan, 2> spans;
+        size_t pos = at;
+        tokensEnd_ = at;
         while (pos < text_.size() && text_[pos] == '"') {
-            ++count;
-            for (++pos; pos < text_.size() && text_[pos] != '"'; ++pos, ++bytes)
+            TSpan& span = spans[spans[0].Count < split ? 0 : 1];
+            ++span.Count;
+            for (++pos; pos < text_.size() && text_[pos] != '"'; ++pos, ++span.Bytes)
                 if (text_[pos] == '\\') pos += text_.compare(pos + 1, 1, "u") == 0 ? 5 : 1;
-            if (++pos >= text_.size() || text_[pos] != ',') break;
+            if (pos >= text_.size()) break;
+            tokensEnd_ = ++pos;
+            if (pos >= text_.size() || text_[pos] != ',') break;
             ++pos;
         }
-        return {count, bytes};
+        return spans;
     }
 
     bool Numbers(std::vector<uint32_t>& values) {
@@ -1111,6 +1141,7 @@ private:
 
     std::string_view text_;
     size_t pos_ = 0;
+    size_t tokensEnd_ = 0;
 };
 
 // Any other JSON text, through the general reader: missing members read as empty, wrongly typed ones as
@@ -1146,6 +1177,8 @@ bool ReadGeneralForm(std::string_view text, TJsonItem& item) {
     });
     if (const Json* v = JsonMember(json, "ActiveCP")) item.ActiveCP = JsonString(*v);
     if (const Json* v = JsonMember(json, "Origin")) item.Origin = JsonString(*v);
+    const size_t split = item.Responses.empty() ? item.Tokens.size() : item.Responses.front();
+    item.ResponseTokens = item.Tokens.SplitOff(std::min(split, item.Tokens.size()));
     return true;
 }
 
@@ -1245,7 +1278,8 @@ void TCommandItem::LoadFromJson(std::string_view text) {
         if (!ReadGeneralForm(text, item)) return;
     }
     // The item's operations rely on these lists agreeing; a text that breaks them is refused whole.
-    if (!ListsAreConsistent(item.Tokens.size(), item.Commands, item.Responses)) return;
+    const size_t split = item.Tokens.size();
+    if (!ListsAreConsistent(split + item.ResponseTokens.size(), item.Commands, item.Responses)) return;
 
     commandID_ = item.CommandID;
     clientID_ = item.ClientID;
@@ -1254,10 +1288,8 @@ void TCommandItem::LoadFromJson(std::string_view text) {
     commandProcessors_ = std::move(item.Processors);
     activeCP_ = std::move(item.ActiveCP);
     origin_ = std::move(item.Origin);
-    const size_t split = item.Responses.empty() ? item.Tokens.size() : item.Responses.front();
-    // A long reply is held once, not once read and once more in the item.
-    responseTokens_ = item.Tokens.SplitOff(split);
     requestTokens_ = std::move(item.Tokens);
+    responseTokens_ = std::move(item.ResponseTokens);
     for (uint32_t start : item.Commands)
         commands_.PushBack(start, requestTokens_.size());
     for (uint32_t start : item.Responses)

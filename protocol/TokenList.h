@@ -25,8 +25,8 @@ public:
 
     // Gives back the memory too: a long reply's tokens are cleared before its text is sent.
     void clear() {
-        front_ = TStack();
-        back_ = TStack();
+        front_.Release();
+        back_.Release();
     }
     // Room for this many more tokens of this many bytes in all, appended at the end.
     void reserve(size_t tokens, size_t bytes) {
@@ -56,11 +56,13 @@ public:
         MoveGap(size());
         TTokenList tail;
         if (pos * 2 >= size()) {
+            tail.front_.Reserve(size() - pos, front_.Bytes(pos, size()));
             for (size_t i = pos; i < size(); ++i)
                 tail.front_.Push(front_.At(i));
             front_.Truncate(pos);
         } else {
             TTokenList head;
+            head.front_.Reserve(pos, front_.Bytes(0, pos));
             for (size_t i = 0; i < pos; ++i)
                 head.front_.Push(front_.At(i));
             tail.front_ = std::move(front_);
@@ -80,15 +82,26 @@ private:
             return std::string_view(bytes_).substr(begin, ends_[i] - begin);
         }
         std::string_view Top() const { return At(Count() - 1); }
+        // The bytes of tokens first .. end - 1.
+        size_t Bytes(size_t first, size_t end) const {
+            return first == end ? 0 : ends_[end - 1] - (first == 0 ? 0 : ends_[first - 1]);
+        }
         void Push(std::string_view token) {
             if (token.size() > std::numeric_limits<uint32_t>::max() - bytes_.size())
                 throw Error("The tokens of one request passed 4 GiB.");
             bytes_.append(token);
+            // A request's first few tokens take one allocation, not one for each doubling.
+            if (ends_.capacity() == 0) ends_.reserve(kFirstRoom);
             ends_.push_back(static_cast<uint32_t>(bytes_.size()));
         }
         void Pop() {
             ends_.pop_back();
             bytes_.resize(ends_.empty() ? 0 : ends_.back());
+        }
+        void Release() {
+            if (ends_.capacity() == 0 && bytes_.empty()) return;
+            bytes_ = std::string();
+            ends_ = std::vector<uint32_t>();
         }
         void Truncate(size_t count) {
             ends_.resize(count);
@@ -109,6 +122,7 @@ private:
         }
 
     private:
+        static constexpr size_t kFirstRoom = 8;
         std::string bytes_;
         std::vector<uint32_t> ends_;
     };
