@@ -60,6 +60,25 @@ void BM_JsonRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonRoundTrip)->Arg(10000);
 
+// The way of one short request through the item, as the hub and a processor take it: the line read, its
+// JSON form there and back with the answer added, and the reply text.
+void BM_OneShortRequest(benchmark::State& state) {
+    for (auto _ : state) {
+        TCommandItem hub;
+        hub.ParseCommandText("SID 1 ?NAME");
+        hub.SetCommandProcessor("tolvanecp", true);
+        TCommandItem processor;
+        processor.LoadFromJson(hub.SaveToJson());
+        processor.FirstCommand();
+        for (const char* token : {"SID", "1", "NAME", "Bench"})
+            processor.AddResponseToken(token, token[0] == 'S');
+        hub.LoadFromJson(processor.SaveToJson());
+        benchmark::DoNotOptimize(hub.GetResponseText(0));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OneShortRequest);
+
 // What the hub does with a line of its own commands: answer each one and drop it with its response.
 void BM_AnswerAndDeleteEveryCommand(benchmark::State& state) {
     std::string line;

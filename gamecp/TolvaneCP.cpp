@@ -274,11 +274,17 @@ void TTolvaneCP::AddCommandToken(TCommandItem& item, std::string_view token) {
 }
 
 void TTolvaneCP::ReplyCapReached(TCommandItem& item, std::string_view keyword) {
-    Server().Log(
-        Format("Client %0:d: the reply to request %1:d grew past %2:d bytes at command %3:s; the rest "
-               "of its line was not run",
-               {static_cast<int64_t>(item.GetClientID()), static_cast<int64_t>(item.GetCommandID()),
-                static_cast<int64_t>(kMaxReplyBytes), LogExcerpt(keyword)}));
+    const auto clientID = static_cast<int64_t>(item.GetClientID());
+    // A client may send such lines back to back; its logins from many connections are one sender.
+    std::string sender = item.GetOrigin();
+    if (sender.empty()) sender = Format("client %0:d", {clientID});
+    for (const std::string& line : clientLog_.Note(
+             "reply cap", sender,
+             Format("Client %0:d: the reply to request %1:d grew past %2:d bytes at command %3:s; the rest "
+                    "of its line was not run",
+                    {clientID, static_cast<int64_t>(item.GetCommandID()),
+                     static_cast<int64_t>(kMaxReplyBytes), LogExcerpt(keyword)})))
+        Server().Log(line);
 }
 
 void TTolvaneCP::DoInit(TCommandItem&) {

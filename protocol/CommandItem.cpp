@@ -7,6 +7,7 @@
 #include "protocol/Base64.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 #include <optional>
@@ -110,9 +111,9 @@ void TCommandItem::ParseCommandText(std::string_view text) {
     TLock lock(mutex_);
     // Tokens go straight into the item; the first one checks that no response stands in the way, so a
     // refused text adds nothing.
-    auto emit = [this](std::string token, bool startsCommand) {
+    auto emit = [this](std::string_view token, bool startsCommand) {
         if (!responses_.empty()) throw Error("Cannot add request token after a response token has been set.");
-        AppendRequestToken(std::move(token), startsCommand);
+        AppendRequestToken(token, startsCommand);
     };
     bool inToken = false;
     bool quoted = false;
@@ -124,8 +125,10 @@ void TCommandItem::ParseCommandText(std::string_view text) {
 
     auto finishUnquoted = [&](size_t end) {
         std::string_view raw = Trim(text.substr(start, end - start));
-        std::string token = base64 ? DecodeBase64(raw).value_or(std::string()) : std::string(raw);
-        emit(std::move(token), newCommand);
+        if (base64)
+            emit(DecodeBase64(raw).value_or(std::string()), newCommand);
+        else
+            emit(raw, newCommand);
         inToken = false;
         quoteJustClosed = false;
     };
@@ -158,7 +161,7 @@ void TCommandItem::ParseCommandText(std::string_view text) {
             case ',':
                 lastSeparator = ',';
                 // Only blanks can stand between the previous token and this comma: an empty token.
-                if (!newCommand && !quoteJustClosed) emit(std::string(), false);
+                if (!newCommand && !quoteJustClosed) emit({}, false);
                 quoteJustClosed = false;
                 break;
             default:
@@ -192,7 +195,7 @@ void TCommandItem::ParseCommandText(std::string_view text) {
     }
     if (inToken) {
         if (quoted) // unterminated: the rest of the text as it stands
-            emit(std::string(Trim(text.substr(start))), newCommand);
+            emit(Trim(text.substr(start)), newCommand);
         else
             finishUnquoted(n);
     }
@@ -287,23 +290,23 @@ std::string TCommandItem::GetCommandTerminator() const {
 
 // ---- request tokens and commands ----------------------------------------------------------------------
 
-void TCommandItem::AppendRequestToken(std::string token, bool newCommand) {
+void TCommandItem::AppendRequestToken(std::string_view token, bool newCommand) {
     const size_t total = requestTokens_.size();
     commands_.SplitAt(commands_.size(), total);
     if (newCommand) {
         commands_.PushBack(static_cast<uint32_t>(total), total);
         tags_.push_back(nullptr);
     }
-    requestTokens_.push_back(std::move(token));
+    requestTokens_.push_back(token);
 }
 
 void TCommandItem::AddRequestToken(std::string_view token, bool newCommand) {
     TLock lock(mutex_);
     if (!responses_.empty()) throw Error("Cannot add request token after a response token has been set.");
-    AppendRequestToken(std::string(token), newCommand);
+    AppendRequestToken(token, newCommand);
 }
 
-const std::string& TCommandItem::TokenAt(size_t index) const {
+std::string_view TCommandItem::TokenAt(size_t index) const {
     const size_t requests = requestTokens_.size();
     return index < requests ? requestTokens_[index] : responseTokens_[index - requests];
 }
@@ -435,9 +438,10 @@ int64_t TCommandItem::ParamTokenIndex(int32_t cmd, int32_t param) const {
     return index > LastTokenOfCommand(c) ? -1 : index;
 }
 
-const std::string* TCommandItem::ParamToken(int32_t cmd, int32_t param) const {
+std::optional<std::string_view> TCommandItem::ParamToken(int32_t cmd, int32_t param) const {
     int64_t index = ParamTokenIndex(cmd, param);
-    return index < 0 ? nullptr : &requestTokens_[static_cast<size_t>(index)];
+    if (index < 0) return std::nullopt;
+    return requestTokens_[static_cast<size_t>(index)];
 }
 
 bool TCommandItem::FirstParam(bool includeKeyword) {
@@ -494,8 +498,8 @@ int32_t TCommandItem::GetParamIndex() const {
 
 std::string TCommandItem::GetParamOf(int32_t cmd, int32_t param) const {
     TLock lock(mutex_);
-    const std::string* token = ParamToken(cmd, param);
-    return token ? *token : std::string();
+    const std::optional<std::string_view> token = ParamToken(cmd, param);
+    return token ? std::string(*token) : std::string();
 }
 
 std::string TCommandItem::GetParam(int32_t param) const {
@@ -508,7 +512,7 @@ std::string TCommandItem::GetString() const {
 
 std::string TCommandItem::GetQuotedParamOf(int32_t cmd, int32_t param) const {
     TLock lock(mutex_);
-    const std::string* token = ParamToken(cmd, param);
+    const std::optional<std::string_view> token = ParamToken(cmd, param);
     return token ? QuoteToken(*token) : std::string();
 }
 
@@ -524,7 +528,7 @@ std::string TCommandItem::PeekNextString() const {
 
 int32_t TCommandItem::GetIntParamOf(int32_t cmd, int32_t param) const {
     TLock lock(mutex_);
-    const std::string* token = ParamToken(cmd, param);
+    const std::optional<std::string_view> token = ParamToken(cmd, param);
     return token ? ParseInt32(*token, true).value_or(0) : 0;
 }
 
@@ -538,7 +542,7 @@ int32_t TCommandItem::GetInteger() const {
 
 double TCommandItem::GetFloatParamOf(int32_t cmd, int32_t param) const {
     TLock lock(mutex_);
-    const std::string* token = ParamToken(cmd, param);
+    const std::optional<std::string_view> token = ParamToken(cmd, param);
     return token ? ParseFloat(*token).value_or(0.0) : 0.0;
 }
 
@@ -548,7 +552,7 @@ double TCommandItem::GetFloat() const {
 
 bool TCommandItem::GetBoolean() const {
     TLock lock(mutex_);
-    const std::string* token = ParamToken(-1, -1);
+    const std::optional<std::string_view> token = ParamToken(-1, -1);
     if (!token) return false;
     if (std::optional<int32_t> value = ParseInt32(*token, true)) return *value != 0;
     return SameText(*token, "TRUE");
@@ -556,7 +560,7 @@ bool TCommandItem::GetBoolean() const {
 
 bool TCommandItem::IsIntParam(int32_t param) const {
     TLock lock(mutex_);
-    const std::string* token = ParamToken(-1, param);
+    const std::optional<std::string_view> token = ParamToken(-1, param);
     return token && ParseInt32(*token, true).has_value();
 }
 
@@ -566,7 +570,7 @@ bool TCommandItem::IsInteger() const {
 
 bool TCommandItem::IsFloatParam(int32_t param) const {
     TLock lock(mutex_);
-    const std::string* token = ParamToken(-1, param);
+    const std::optional<std::string_view> token = ParamToken(-1, param);
     return token && ParseFloat(*token).has_value();
 }
 
@@ -577,7 +581,7 @@ bool TCommandItem::IsFloat() const {
 void TCommandItem::SetParamOf(int32_t cmd, int32_t param, std::string_view value) {
     TLock lock(mutex_);
     int64_t index = ParamTokenIndex(cmd, param);
-    if (index >= 0) requestTokens_[static_cast<size_t>(index)].assign(value);
+    if (index >= 0) requestTokens_.set(static_cast<size_t>(index), value);
 }
 
 void TCommandItem::SetString(std::string_view value) {
@@ -685,19 +689,19 @@ std::shared_ptr<const std::string> TCommandItem::GetSharedTagOf(int32_t cmd) con
 
 // ---- responses ----------------------------------------------------------------------------------------
 
-void TCommandItem::AddResponseTokenUnlocked(std::string token, bool newResponse) {
+void TCommandItem::AddResponseTokenUnlocked(std::string_view token, bool newResponse) {
     const size_t total = responseTokens_.size();
     responses_.SplitAt(responses_.size(), total);
     if (newResponse || responses_.empty()) {
         responses_.PushBack(static_cast<uint32_t>(total), total);
         responseAssignment_.push_back(ResolveCommand(-1));
     }
-    responseTokens_.push_back(std::move(token));
+    responseTokens_.push_back(token);
 }
 
 void TCommandItem::AddResponseToken(std::string_view token, bool newResponse) {
     TLock lock(mutex_);
-    AddResponseTokenUnlocked(std::string(token), newResponse);
+    AddResponseTokenUnlocked(token, newResponse);
 }
 
 void TCommandItem::AddResponseInt(int64_t value) {
@@ -715,18 +719,18 @@ void TCommandItem::AddResponseFloat(double value) {
     AddResponseTokenUnlocked(FloatToStr(value), false);
 }
 
-void TCommandItem::InsertResponseTokenUnlocked(std::string token, bool newResponse) {
+void TCommandItem::InsertResponseTokenUnlocked(std::string_view token, bool newResponse) {
     if (responses_.empty()) return;
     const size_t last = responses_.size() - 1;
     if (last == 0 && !newResponse) {
         // In front of the only response lies the end of the request tokens.
-        AppendRequestToken(std::move(token), false);
+        AppendRequestToken(token, false);
         return;
     }
     const size_t total = responseTokens_.size();
     const uint32_t position = responses_.Get(last, total);
     responses_.SplitAt(last, total);
-    responseTokens_.insert(position, std::move(token)); // the last response now starts one later
+    responseTokens_.insert(position, token); // the last response now starts one later
     if (newResponse) {
         responses_.Insert(last, position, total + 1);
         responseAssignment_.insert(last, responseAssignment_[last]);
@@ -735,7 +739,7 @@ void TCommandItem::InsertResponseTokenUnlocked(std::string token, bool newRespon
 
 void TCommandItem::InsertResponseToken(std::string_view token, bool newResponse) {
     TLock lock(mutex_);
-    InsertResponseTokenUnlocked(std::string(token), newResponse);
+    InsertResponseTokenUnlocked(token, newResponse);
 }
 
 void TCommandItem::InsertResponseInt(int64_t value) {
@@ -769,7 +773,7 @@ int32_t TCommandItem::LastTokenOfResponse(int32_t resp) const {
 std::string TCommandItem::GetResponse(int32_t resp) const {
     TLock lock(mutex_);
     if (resp < 0 || resp >= static_cast<int32_t>(responses_.size())) return {};
-    return TokenAt(FirstTokenOfResponse(resp));
+    return std::string(TokenAt(FirstTokenOfResponse(resp)));
 }
 
 int32_t TCommandItem::GetLastTokenOfResponse(int32_t resp) const {
@@ -793,7 +797,7 @@ std::string TCommandItem::GetResponseParam(int32_t resp, int32_t param) const {
     int32_t count = LastTokenOfResponse(r) - first + 1;
     if (param < 0) param += count;
     if (param < 0 || param >= count) return {};
-    return TokenAt(static_cast<size_t>(first + param));
+    return std::string(TokenAt(static_cast<size_t>(first + param)));
 }
 
 std::string TCommandItem::GetQuotedResponseParam(int32_t resp, int32_t param) const {
@@ -950,7 +954,9 @@ struct TJsonItem {
     uint32_t ClientID = 0;
     uint32_t Flags = 0;
     int32_t CustomID = 0;
-    std::vector<std::string> Tokens;
+    // The tokens in front of the first response, and the rest.
+    TTokenList Tokens;
+    TTokenList ResponseTokens;
     std::vector<uint32_t> Commands;
     std::vector<std::string> Tags;
     std::vector<uint32_t> Responses;
@@ -977,7 +983,12 @@ public:
         item.Flags = static_cast<uint32_t>(number);
         if (!Take(",\"CustomID\":") || !Integer(number)) return false;
         item.CustomID = static_cast<int32_t>(static_cast<uint32_t>(number));
-        if (!Take(",\"Token\":") || !Strings(item.Tokens)) return false;
+        // The tokens are read once the start of the first response tells which of the two lists each goes to.
+        if (!Take(",\"Token\":[")) return false;
+        const size_t tokensAt = pos_;
+        const size_t tokenCount = ScanStrings(tokensAt, 0)[1].Count;
+        pos_ = tokensEnd_;
+        if (!Take("]")) return false;
         if (!Take(",\"Commands\":") || !Numbers(item.Commands)) return false;
         if (!Take(",\"Tags\":") || !Strings(item.Tags)) return false;
         if (!Take(",\"Responses\":") || !Numbers(item.Responses)) return false;
@@ -998,7 +1009,9 @@ public:
         }
         if (!Take(",\"ActiveCP\":") || !String(item.ActiveCP)) return false;
         if (Take(",\"Origin\":") && !String(item.Origin)) return false;
-        return Take("}") && pos_ == text_.size();
+        if (!Take("}") || pos_ != text_.size()) return false;
+        const size_t split = item.Responses.empty() ? tokenCount : item.Responses.front();
+        return split <= tokenCount && Tokens(tokensAt, tokenCount, split, item.Tokens, item.ResponseTokens);
     }
 
 private:
@@ -1059,27 +1072,60 @@ private:
     bool Strings(std::vector<std::string>& values) {
         if (!Take("[")) return false;
         if (Take("]")) return true;
-        // Counted first: a list grown one by one would hold up to twice the room of its strings, and a
-        // reply at its cap has hundreds of thousands of them.
-        values.reserve(values.size() + CountStrings());
         do {
             if (!String(values.emplace_back())) return false;
         } while (Take(","));
         return Take("]");
     }
 
-    // The strings of the list from here on; the position stays.
-    size_t CountStrings() const {
-        size_t count = 0;
-        size_t pos = pos_;
+    // The `count` strings of the list at `at`: the first `split` into `first`, the others into `rest`.
+    // Counted first: a list grown one by one would hold up to twice the room of its strings, and a reply at
+    // its cap has hundreds of thousands of them.
+    bool Tokens(size_t at, size_t count, size_t split, TTokenList& first, TTokenList& rest) {
+        const std::array<TSpan, 2> spans = ScanStrings(at, split);
+        first.reserve(spans[0].Count, spans[0].Bytes);
+        rest.reserve(spans[1].Count, spans[1].Bytes);
+        pos_ = at;
+        std::string value;
+        for (size_t i = 0; i < count; ++i) {
+            if (i > 0 && !Take(",")) return false;
+            TTokenList& list = i < split ? first : rest;
+            // Most tokens hold no escape: they go in straight from the text.
+            size_t end = pos_ + 1;
+            while (end < text_.size() && text_[end] != '"' && text_[end] != '\\')
+                ++end;
+            if (end < text_.size() && text_[end] == '"' && text_[pos_] == '"') {
+                list.push_back(text_.substr(pos_ + 1, end - pos_ - 1));
+                pos_ = end + 1;
+            } else {
+                if (!String(value)) return false;
+                list.push_back(value);
+            }
+        }
+        return true;
+    }
+
+    struct TSpan {
+        size_t Count = 0;
+        size_t Bytes = 0; // once read
+    };
+    // The strings of the list at `at`, the first `split` of them and the others; where they end goes to
+    // tokensEnd_. The position stays.
+    std::array<TSpan, 2> ScanStrings(size_t at, size_t split) {
+        std::array<TSpan, 2> spans;
+        size_t pos = at;
+        tokensEnd_ = at;
         while (pos < text_.size() && text_[pos] == '"') {
-            ++count;
-            for (++pos; pos < text_.size() && text_[pos] != '"'; ++pos)
-                if (text_[pos] == '\\') ++pos;
-            if (++pos >= text_.size() || text_[pos] != ',') break;
+            TSpan& span = spans[spans[0].Count < split ? 0 : 1];
+            ++span.Count;
+            for (++pos; pos < text_.size() && text_[pos] != '"'; ++pos, ++span.Bytes)
+                if (text_[pos] == '\\') pos += text_.compare(pos + 1, 1, "u") == 0 ? 5 : 1;
+            if (pos >= text_.size()) break;
+            tokensEnd_ = ++pos;
+            if (pos >= text_.size() || text_[pos] != ',') break;
             ++pos;
         }
-        return count;
+        return spans;
     }
 
     bool Numbers(std::vector<uint32_t>& values) {
@@ -1095,6 +1141,7 @@ private:
 
     std::string_view text_;
     size_t pos_ = 0;
+    size_t tokensEnd_ = 0;
 };
 
 // Any other JSON text, through the general reader: missing members read as empty, wrongly typed ones as
@@ -1130,6 +1177,8 @@ bool ReadGeneralForm(std::string_view text, TJsonItem& item) {
     });
     if (const Json* v = JsonMember(json, "ActiveCP")) item.ActiveCP = JsonString(*v);
     if (const Json* v = JsonMember(json, "Origin")) item.Origin = JsonString(*v);
+    const size_t split = item.Responses.empty() ? item.Tokens.size() : item.Responses.front();
+    item.ResponseTokens = item.Tokens.SplitOff(std::min(split, item.Tokens.size()));
     return true;
 }
 
@@ -1229,7 +1278,8 @@ void TCommandItem::LoadFromJson(std::string_view text) {
         if (!ReadGeneralForm(text, item)) return;
     }
     // The item's operations rely on these lists agreeing; a text that breaks them is refused whole.
-    if (!ListsAreConsistent(item.Tokens.size(), item.Commands, item.Responses)) return;
+    const size_t split = item.Tokens.size();
+    if (!ListsAreConsistent(split + item.ResponseTokens.size(), item.Commands, item.Responses)) return;
 
     commandID_ = item.CommandID;
     clientID_ = item.ClientID;
@@ -1238,21 +1288,8 @@ void TCommandItem::LoadFromJson(std::string_view text) {
     commandProcessors_ = std::move(item.Processors);
     activeCP_ = std::move(item.ActiveCP);
     origin_ = std::move(item.Origin);
-    const size_t split = item.Responses.empty() ? item.Tokens.size() : item.Responses.front();
-    // The larger part keeps the read list as it is, the smaller is moved out of it: a long reply is held
-    // once, not once read and once more in the item.
-    std::vector<std::string>& tokens = item.Tokens;
-    if (split * 2 >= tokens.size()) {
-        responseTokens_.assign(std::vector<std::string>(std::make_move_iterator(tokens.begin() + split),
-                                                        std::make_move_iterator(tokens.end())));
-        tokens.resize(split);
-        requestTokens_.assign(std::move(tokens));
-    } else {
-        requestTokens_.assign(std::vector<std::string>(std::make_move_iterator(tokens.begin()),
-                                                       std::make_move_iterator(tokens.begin() + split)));
-        tokens.erase(tokens.begin(), tokens.begin() + split);
-        responseTokens_.assign(std::move(tokens));
-    }
+    requestTokens_ = std::move(item.Tokens);
+    responseTokens_ = std::move(item.ResponseTokens);
     for (uint32_t start : item.Commands)
         commands_.PushBack(start, requestTokens_.size());
     for (uint32_t start : item.Responses)

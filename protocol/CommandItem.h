@@ -5,11 +5,13 @@
 #include "base/Ids.h"
 #include "base/Iterator.h"
 #include "protocol/GapList.h"
+#include "protocol/TokenList.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -215,7 +217,7 @@ private:
     // request tokens first, then response tokens.
     void ClearTokensUnlocked();
     size_t TokenCount() const { return requestTokens_.size() + responseTokens_.size(); }
-    const std::string& TokenAt(size_t index) const;
+    std::string_view TokenAt(size_t index) const;
     int32_t ResolveCommand(int32_t cmd) const; // -1 when out of range
     int32_t ResolveResponseFromEnd(int32_t resp) const;
     uint32_t FirstTokenOfCommand(int32_t cmd) const;
@@ -226,20 +228,20 @@ private:
     void SetCursorOn(int32_t cmd);
     int32_t ParamIndexOf(int32_t cmd) const;
     int64_t ParamTokenIndex(int32_t cmd, int32_t param) const; // -1 when there is no such token
-    const std::string* ParamToken(int32_t cmd, int32_t param) const;
+    std::optional<std::string_view> ParamToken(int32_t cmd, int32_t param) const;
     std::string ResponseText(int32_t resp) const;
-    void AppendRequestToken(std::string token, bool newCommand);
-    void AddResponseTokenUnlocked(std::string token, bool newResponse);
-    void InsertResponseTokenUnlocked(std::string token, bool newResponse);
+    void AppendRequestToken(std::string_view token, bool newCommand);
+    void AddResponseTokenUnlocked(std::string_view token, bool newResponse);
+    void InsertResponseTokenUnlocked(std::string_view token, bool newResponse);
     void DeleteResponseUnlocked(int32_t resp);
 
     mutable std::recursive_mutex mutex_;
     TClientID clientID_ = 0;
     int32_t customID_ = 0;
-    TGapList<std::string> requestTokens_;
-    TGapList<std::string> responseTokens_; // the first response starts at its first token
-    TPositions commands_;                  // into requestTokens_
-    TPositions responses_;                 // into responseTokens_
+    TTokenList requestTokens_;
+    TTokenList responseTokens_; // the first response starts at its first token
+    TPositions commands_;       // into requestTokens_
+    TPositions responses_;      // into responseTokens_
     TGapList<int32_t> responseAssignment_;
     // One tag may mark many commands; they share its text. Null is the empty tag.
     TGapList<std::shared_ptr<const std::string>> tags_;

@@ -2,6 +2,7 @@
 
 #include "ProcessorFixture.h"
 
+#include "base/Limits.h"
 #include "engine/GameEngine.h"
 #include "gamecp/Limits.h"
 
@@ -183,15 +184,19 @@ TEST_F(GameCommandsTest, TerminateEndsTheSleepsOfRunningRequests) {
     EXPECT_EQ(sleeping.get(), "SLEEP 60 OK;SLEEP 60 OK;ECHO awake;");
 }
 
-// Each BIG answers a little more than a megabyte: the one that takes the reply past the cap is the last to
-// run.
-TEST_F(GameCommandsTest, AReplyThatGrowsPastTheCapStopsThereWithAnError) {
-    int32_t runs = 0;
-    processor_->Register("BIG", [&](TTolvaneCommand& item) {
+// Each BIG answers a little more than a megabyte; the count of its runs goes to `runs`.
+void RegisterBig(TTestCP& processor, int32_t& runs) {
+    processor.Register("BIG", [&runs](TTolvaneCommand& item) {
         ++runs;
         item.AddResponseToken("BIG", true);
         item.AddResponseToken(std::string(1024 * 1024, 'x'), false);
     });
+}
+
+// The BIG that takes the reply past the cap is the last to run.
+TEST_F(GameCommandsTest, AReplyThatGrowsPastTheCapStopsThereWithAnError) {
+    int32_t runs = 0;
+    RegisterBig(*processor_, runs);
     std::string line;
     for (int i = 0; i < 40; ++i)
         line += "BIG;";
@@ -211,6 +216,29 @@ TEST_F(GameCommandsTest, AReplyThatGrowsPastTheCapStopsThereWithAnError) {
     EXPECT_NE(server_->Logs[0].find(std::to_string(kMaxReplyBytes)), std::string::npos) << server_->Logs[0];
     // The cap is the request's: the next one starts afresh.
     EXPECT_EQ(Run("echo fresh"), "ECHO fresh;");
+}
+
+// A client may send lines that reach the reply cap back to back: its first one is logged, the rest are
+// counted and summed up once a period has passed. Another client's first line is news again.
+TEST_F(GameCommandsTest, LinesAtTheReplyCapAreLoggedOnceAClientThenCounted) {
+    int32_t runs = 0;
+    RegisterBig(*processor_, runs);
+    auto now = std::chrono::steady_clock::now();
+    processor_->ClientLog().SetClock([&now] { return now; });
+    server_->Logs.clear();
+    const std::string line = "BIG;BIG;BIG;BIG;BIG";
+    for (int i = 0; i < 20; ++i)
+        Run(line);
+    Run(line, 6);
+    ASSERT_EQ(server_->Logs.size(), 2u) << server_->Logs.back();
+    EXPECT_EQ(server_->Logs[0].rfind("Client 5: the reply to request", 0), 0u) << server_->Logs[0];
+    EXPECT_EQ(server_->Logs[1].rfind("Client 6: the reply to request", 0), 0u) << server_->Logs[1];
+    now += kLogSummaryPeriod;
+    Run(line);
+    ASSERT_EQ(server_->Logs.size(), 3u);
+    EXPECT_EQ(
+        server_->Logs[2].rfind("20 more like this in 60 s, the last: Client 5: the reply to request", 0), 0u)
+        << server_->Logs[2];
 }
 
 TEST_F(GameCommandsTest, AFailedSaveIsAnsweredAndLogged) {

@@ -269,7 +269,8 @@ TEST(CommandItemJson, OtherSpellingsOfTheWrittenTextReadAlike) {
 
     for (const std::string& broken :
          {written.substr(0, written.size() - 1), written + "x",
-          replaced(R"("CustomID":-2)", R"("CustomID":-02)"), replaced(R"(\u001F)", R"(\u001G)")}) {
+          replaced(R"("CustomID":-2)", R"("CustomID":-02)"), replaced(R"(\u001F)", R"(\u001G)"),
+          replaced(R"("OK"])", R"("OK",])"), replaced(R"("OK"])", R"("OK)")}) {
         TCommandItem item;
         item.ParseCommandText("A");
         item.LoadFromJson(broken);
