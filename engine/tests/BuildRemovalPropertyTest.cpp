@@ -287,10 +287,18 @@ TEST(BuildRemovalPropertyTest, RemovingEverythingGivesBackEveryCreditAndAllowanc
     PlayRandomGames(1, 40, false);
 }
 
-TEST(BuildRemovalPropertyTest, VenturesFormedAndEndedBetweenMovesMoveWhatTheQuotesName) {
-    PlayRandomGames(1, 300, true);
-    // A venture formed after a partner built alone: the pair pays the third player for a side of a path
-    // whose first sides the partner builds alone.
+// 300 games, in shards of 50 that run side by side, each well within a test's time under a sanitizer.
+class BuildRemovalVenturesTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(BuildRemovalVenturesTest, VenturesFormedAndEndedBetweenMovesMoveWhatTheQuotesName) {
+    PlayRandomGames(GetParam(), GetParam() + 49, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, BuildRemovalVenturesTest, ::testing::Values(1u, 51u, 101u, 151u, 201u, 251u));
+
+// A venture formed after a partner built alone: the pair pays the third player for a side of a path whose
+// first sides the partner builds alone.
+TEST(BuildRemovalPropertyTest, AVentureFormedAfterAPartnerBuiltAloneMovesWhatTheQuotesName) {
     PlayRandomGames(9321, 9321, true);
 }
 
