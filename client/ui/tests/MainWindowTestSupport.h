@@ -41,14 +41,21 @@ inline std::set<QRgb> DropDownListColours(QComboBox& box) {
     QWidget* list = box.view()->viewport();
     std::set<QRgb> colours;
     if (WaitUntil([&] { return list->isVisible(); })) {
-        WaitUntil([] { return false; }, 300); // the window system shows what the list painted
-        const QRect area(list->mapToGlobal(QPoint(0, 0)), list->size());
-        const QImage shot = QGuiApplication::primaryScreen()
-                                ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                                .toImage();
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x)
-                colours.insert(shot.pixel(x, y));
+        // The window system shows what the list painted some time after the list is shown, later on a busy
+        // machine: the screen is read until it shows more than a plain box, or until the wait ends.
+        WaitUntil(
+            [&] {
+                const QRect area(list->mapToGlobal(QPoint(0, 0)), list->size());
+                const QImage shot = QGuiApplication::primaryScreen()
+                                        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                                        .toImage();
+                colours.clear();
+                for (int y = 0; y < shot.height(); ++y)
+                    for (int x = 0; x < shot.width(); ++x)
+                        colours.insert(shot.pixel(x, y));
+                return colours.size() > 2;
+            },
+            5000);
     }
     box.hidePopup();
     return colours;
