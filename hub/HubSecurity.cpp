@@ -107,6 +107,12 @@ bool IsChallengeReusable(TDateTime issued, TDateTime now) {
 
 std::optional<TSessionKey> AgreeSessionKey(std::string_view peerValue, std::string_view prime,
                                            std::string_view generator) {
+    TOpenSSLDiffieHellman own;
+    return AgreeSessionKey(peerValue, prime, generator, own);
+}
+
+std::optional<TSessionKey> AgreeSessionKey(std::string_view peerValue, std::string_view prime,
+                                           std::string_view generator, TOpenSSLDiffieHellman& own) {
     const std::optional<THugeWord> peer = THugeWord::FromHex(peerValue);
     const std::optional<THugeWord> p = THugeWord::FromHex(prime);
     const std::optional<THugeWord> g = THugeWord::FromHex(generator);
@@ -114,7 +120,6 @@ std::optional<TSessionKey> AgreeSessionKey(std::string_view peerValue, std::stri
 
     // The hub's own key pair on the named group; the client must have used the same group, since a prime
     // or generator of its choosing could make the secret guessable.
-    TOpenSSLDiffieHellman own;
     if (!own.GenerateParameters()) return std::nullopt;
     if (THugeWord::FromHex(own.GetPrime()) != p || THugeWord::FromHex(own.GetGenerator()) != g)
         return std::nullopt;
