@@ -265,7 +265,7 @@ void BM_FreshClientWhileShedding(benchmark::State& state) {
 }
 BENCHMARK(BM_FreshClientWhileShedding)
     ->ArgName("connections")
-    ->Arg(kAddresses * kPerAddress)
+    ->Arg(kAddresses* kPerAddress)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
