@@ -248,7 +248,10 @@ void BM_FreshClientWhileShedding(benchmark::State& state) {
         TLineClient fresh(server.Port(), "127.0.3.1");
         const auto asked = std::chrono::steady_clock::now();
         std::optional<std::string> answer;
-        if (fresh.Ok() && fresh.Send("?CLIENTID\r\n")) answer = fresh.ReadLine();
+        // Each read waits at most 10 s; the answer may take longer.
+        if (fresh.Ok() && fresh.Send("?CLIENTID\r\n"))
+            for (int i = 0; i < 3 && !answer; ++i)
+                answer = fresh.ReadLine();
         const double answerMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
         for (std::thread& thread : threads)
