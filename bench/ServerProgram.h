@@ -187,18 +187,31 @@ public:
     pid_t Pid() const { return pid_; }
 
     // Reads the program's output from now on, so that a program that logs much never blocks on the pipe.
-    void DrainOutput() {
-        drainer_ = std::thread([this] {
+    // With `watched`, the lines that hold it are counted as they come.
+    void DrainOutput(std::string watched = {}) {
+        drainer_ = std::thread([this, watched = std::move(watched)] {
             char chunk[65536];
+            std::string line;
             for (;;) {
                 const ssize_t n = read(output_, chunk, sizeof(chunk));
                 if (n <= 0) return;
                 drained_ += static_cast<size_t>(n);
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (chunk[i] != '\n') {
+                        if (!watched.empty()) line.push_back(chunk[i]);
+                        continue;
+                    }
+                    ++drainedLines_;
+                    if (!watched.empty() && line.find(watched) != std::string::npos) ++watchedLines_;
+                    line.clear();
+                }
             }
         });
     }
-    // The bytes of output read by the drainer so far.
+    // The bytes and lines of output read by the drainer so far, and the lines that held its watched text.
     size_t Drained() const { return drained_; }
+    size_t DrainedLines() const { return drainedLines_; }
+    size_t WatchedLines() const { return watchedLines_; }
 
     // A line of the program's /proc status ("VmHWM", "VmRSS") in KiB; 0 when it cannot be read.
     long StatusKiB(const std::string& key) const {
@@ -213,6 +226,8 @@ public:
 private:
     std::thread drainer_;
     std::atomic<size_t> drained_{0};
+    std::atomic<size_t> drainedLines_{0};
+    std::atomic<size_t> watchedLines_{0};
 
     bool WaitForLine(const std::string& wanted) {
         const auto deadline = std::chrono::steady_clock::now() + kStartBound;

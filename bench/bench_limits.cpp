@@ -7,7 +7,12 @@
 // `unbounded` runs the server with no total of unfinished lines, as it was before it had one.
 //
 // Refusal log: one address holds its 32 places and connects and closes in a loop for 20 s; the bytes the
-// server writes to its log meanwhile.
+// server writes to its log meanwhile. Connection log: 16 addresses connect and close in a loop; the bytes
+// of log a second.
+//
+// Shedding: 992 connections from 31 addresses each send an unfinished line of nearly MaxLineLength within
+// about a second, which passes the total of unfinished lines many times over; 3 s after they began, a fresh
+// client from another address asks for its id. The time until its answer, and the connections closed.
 
 #include "bench/ServerProgram.h"
 
@@ -168,6 +173,102 @@ void BM_RefusedConnectionsLog(benchmark::State& state) {
 BENCHMARK(BM_RefusedConnectionsLog)
     ->ArgName("seconds")
     ->Arg(20)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_ConnectCloseLog(benchmark::State& state) {
+    const auto duration = std::chrono::seconds(state.range(0));
+    constexpr int kFloodAddresses = 16;
+    for (auto _ : state) {
+        TServerProgram server(kWorkers);
+        if (!server.Error().empty()) {
+            state.SkipWithError(server.Error().c_str());
+            return;
+        }
+        server.DrainOutput();
+        std::this_thread::sleep_for(500ms);
+        const size_t before = server.Drained();
+        const size_t linesBefore = server.DrainedLines();
+        std::atomic<int64_t> connections{0};
+        const auto until = std::chrono::steady_clock::now() + duration;
+        std::vector<std::thread> threads;
+        for (int a = 0; a < kFloodAddresses; ++a)
+            threads.emplace_back([&, a] {
+                const std::string source = "127.0.2." + std::to_string(10 + a);
+                while (std::chrono::steady_clock::now() < until) {
+                    TLineClient client(server.Port(), source.c_str());
+                    if (client.Ok()) ++connections;
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        // The closes of the last connections reach the log.
+        std::this_thread::sleep_for(1s);
+        const double seconds = std::chrono::duration<double>(duration).count();
+        const double bytes = static_cast<double>(server.Drained() - before);
+        state.counters["connections"] = static_cast<double>(connections.load());
+        state.counters["log_lines"] = static_cast<double>(server.DrainedLines() - linesBefore);
+        state.counters["log_KiB"] = bytes / 1024.0;
+        state.counters["log_KiB_per_s"] = bytes / 1024.0 / seconds;
+        state.counters["log_MiB_per_day"] = bytes / seconds * 86400.0 / (1024.0 * 1024.0);
+    }
+}
+BENCHMARK(BM_ConnectCloseLog)
+    ->ArgName("seconds")
+    ->Arg(10)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_FreshClientWhileShedding(benchmark::State& state) {
+    constexpr int kShedAddresses = 31;
+    const int connections = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        TServerProgram server(kWorkers);
+        if (!server.Error().empty()) {
+            state.SkipWithError(server.Error().c_str());
+            return;
+        }
+        server.DrainOutput("unfinished line");
+        const auto began = std::chrono::steady_clock::now();
+        std::vector<std::vector<std::unique_ptr<TLineClient>>> byAddress(kShedAddresses);
+        std::vector<std::thread> threads;
+        const std::string line(kUnfinishedBytes, 'u');
+        for (int a = 0; a < kShedAddresses; ++a)
+            threads.emplace_back([&, a] {
+                for (int i = a; i < connections; i += kShedAddresses) {
+                    auto client = std::make_unique<TLineClient>(server.Port(), Address(a).c_str());
+                    if (client->Ok()) client->Send(line); // fails once the server has closed it
+                    byAddress[a].push_back(std::move(client));
+                }
+            });
+        std::this_thread::sleep_until(began + 3s);
+        const double sent_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        TLineClient fresh(server.Port(), "127.0.3.1");
+        const auto asked = std::chrono::steady_clock::now();
+        std::optional<std::string> answer;
+        // Each read waits at most 10 s; the answer may take longer.
+        if (fresh.Ok() && fresh.Send("?CLIENTID\r\n"))
+            for (int i = 0; i < 3 && !answer; ++i)
+                answer = fresh.ReadLine();
+        const double answerMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+        for (std::thread& thread : threads)
+            thread.join();
+        const double floodS = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::this_thread::sleep_for(1s);
+        state.counters["answered"] = answer ? 1 : 0;
+        state.counters["answer_ms"] = answerMs;
+        state.counters["asked_at_s"] = sent_s;
+        state.counters["flood_s"] = floodS;
+        state.counters["closed_for_total"] = static_cast<double>(server.WatchedLines());
+        state.counters["log_lines"] = static_cast<double>(server.DrainedLines());
+    }
+}
+BENCHMARK(BM_FreshClientWhileShedding)
+    ->ArgName("connections")
+    ->Arg(kAddresses* kPerAddress)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

@@ -300,15 +300,18 @@ void TCustomHubCP::PostProcess(TCommandItem& item) {
 }
 
 void TCustomHubCP::ClientRequestLimitReached(TClientID clientID) {
-    Log(Format("Client %0:d has more than %1:d requests waiting: its connection is to be closed",
-               {static_cast<int64_t>(clientID), kMaxClientRequests}),
-        kWarningLogLevel);
+    LogFromClient("kMaxClientRequests", clientID,
+                  Format("Client %0:d has more than %1:d requests waiting: its connection is to be closed",
+                         {static_cast<int64_t>(clientID), kMaxClientRequests}),
+                  kWarningLogLevel);
     DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});
 }
 
 void TCustomHubCP::ClientRequestBytesLimitReached(TClientID clientID, std::string_view limit, size_t bytes) {
-    Log(Format("Client %0:d has requests waiting that would pass %1:s (%2:d bytes): its connection is to be "
-               "closed",
+    LogFromClient(
+        limit, clientID,
+        Format("Client %0:d has requests waiting that would pass %1:s (%2:d bytes): its connection is "
+               "to be closed",
                {static_cast<int64_t>(clientID), limit, bytes}),
         kWarningLogLevel);
     DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});

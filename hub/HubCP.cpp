@@ -153,7 +153,9 @@ bool THubCP::CheckLoginCommands(TCommandItem& item) {
     const std::shared_ptr<TClientChannel> channel = Channel(clientID);
     if (!channel) return true;
     if (const size_t total = channel->AddLoginCommands(count); total > kMaxLoginCommandsPerConnection) {
-        Log(Format(
+        LogFromClient(
+            "kMaxLoginCommandsPerConnection", clientID,
+            Format(
                 "Client %0:d has sent %1:d login commands without logging in; kMaxLoginCommandsPerConnection "
                 "is %2:d: its connection is to be closed",
                 {static_cast<int64_t>(clientID), static_cast<int64_t>(total),
@@ -165,11 +167,12 @@ bool THubCP::CheckLoginCommands(TCommandItem& item) {
         return false;
     }
     if (count <= kMaxLoginCommandsPerLine) return true;
-    Log(Format("Client %0:d sent a line of %1:d login commands before its login; kMaxLoginCommandsPerLine is "
-               "%2:d: none of them runs",
-               {static_cast<int64_t>(clientID), static_cast<int64_t>(count),
-                static_cast<int64_t>(kMaxLoginCommandsPerLine)}),
-        kWarningLogLevel);
+    LogFromClient("kMaxLoginCommandsPerLine", clientID,
+                  Format("Client %0:d sent a line of %1:d login commands before its login; "
+                         "kMaxLoginCommandsPerLine is %2:d: none of them runs",
+                         {static_cast<int64_t>(clientID), static_cast<int64_t>(count),
+                          static_cast<int64_t>(kMaxLoginCommandsPerLine)}),
+                  kWarningLogLevel);
     RefuseLine(item,
                Format("At most %0:d login commands in one line before the login (kMaxLoginCommandsPerLine).",
                       {static_cast<int64_t>(kMaxLoginCommandsPerLine)}));
@@ -205,10 +208,11 @@ bool THubCP::CheckAuthenticated(TCommandItem& item) {
     if (clientID == 0) return true;
     if (GetClientPropertyInt(clientID, "", "AUTH") == 1) return true;
 
-    Log(Format("Not authenticated: client id %0:d; client exists = %1:s; command id %2:d",
-               {static_cast<int64_t>(clientID), HasClient(clientID) ? "True" : "False",
-                static_cast<int64_t>(item.GetCommandID())}),
-        kAuthLogLevel);
+    LogFromClient("not authenticated", clientID,
+                  Format("Not authenticated: client id %0:d; client exists = %1:s; command id %2:d",
+                         {static_cast<int64_t>(clientID), HasClient(clientID) ? "True" : "False",
+                          static_cast<int64_t>(item.GetCommandID())}),
+                  kAuthLogLevel);
     item.SetPhase(ipProcessed);
     // Refused while forwarding, the cursor is past the commands; the answer belongs to the first one.
     if (item.IsEndOfCommands()) item.FirstCommand();
@@ -337,8 +341,10 @@ void THubCP::RegisterClient(TClientID clientID, bool connected) {
 
 void THubCP::LoginTimeUp(TClientID clientID) {
     if (!GetRequireAuth() || !HasClient(clientID) || GetClientPropertyInt(clientID, "", "AUTH") == 1) return;
-    Log(Format("Client %0:d has not logged in within %1:d ms (kLoginTimeoutSeconds): its connection is to be "
-               "closed",
+    LogFromClient(
+        "kLoginTimeoutSeconds", clientID,
+        Format("Client %0:d has not logged in within %1:d ms (kLoginTimeoutSeconds): its connection is "
+               "to be closed",
                {static_cast<int64_t>(clientID), static_cast<int64_t>(loginTimeout_.load().count())}),
         kWarningLogLevel);
     DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});

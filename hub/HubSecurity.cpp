@@ -49,6 +49,35 @@ TPKeyPtr DecodeCurveKey(std::string_view text, int selection, const char* struct
     return owner;
 }
 
+struct TNamedGroup {
+    THugeWord Prime;
+    THugeWord Generator;
+};
+
+// The prime and generator of the group the hub agrees keys on, without a key pair.
+std::optional<TNamedGroup> NamedGroup() {
+    TPKeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
+    char name[] = "ffdhe2048";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, name, 0),
+                                 OSSL_PARAM_construct_end()};
+    EVP_PKEY* key = nullptr;
+    if (!ctx || EVP_PKEY_paramgen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_params(ctx.get(), params) != 1 ||
+        EVP_PKEY_paramgen(ctx.get(), &key) != 1) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    TPKeyPtr owner(key);
+    BIGNUM* prime = nullptr;
+    BIGNUM* generator = nullptr;
+    const bool read = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_FFC_P, &prime) == 1 &&
+                      EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_FFC_G, &generator) == 1;
+    TBigNumPtr primeOwner(prime);
+    TBigNumPtr generatorOwner(generator);
+    ERR_clear_error();
+    if (!read) return std::nullopt;
+    return TNamedGroup{TOpenSSLBase::BigNumToHugeWord(prime), TOpenSSLBase::BigNumToHugeWord(generator)};
+}
+
 } // namespace
 
 bool IsClientPublicKey(std::string_view text) {
@@ -107,17 +136,22 @@ bool IsChallengeReusable(TDateTime issued, TDateTime now) {
 
 std::optional<TSessionKey> AgreeSessionKey(std::string_view peerValue, std::string_view prime,
                                            std::string_view generator) {
+    TOpenSSLDiffieHellman own;
+    return AgreeSessionKey(peerValue, prime, generator, own);
+}
+
+std::optional<TSessionKey> AgreeSessionKey(std::string_view peerValue, std::string_view prime,
+                                           std::string_view generator, TOpenSSLDiffieHellman& own) {
     const std::optional<THugeWord> peer = THugeWord::FromHex(peerValue);
     const std::optional<THugeWord> p = THugeWord::FromHex(prime);
     const std::optional<THugeWord> g = THugeWord::FromHex(generator);
     if (!peer || !p || !g) return std::nullopt;
 
-    // The hub's own key pair on the named group; the client must have used the same group, since a prime
-    // or generator of its choosing could make the secret guessable.
-    TOpenSSLDiffieHellman own;
-    if (!own.GenerateParameters()) return std::nullopt;
-    if (THugeWord::FromHex(own.GetPrime()) != p || THugeWord::FromHex(own.GetGenerator()) != g)
-        return std::nullopt;
+    // The client must have used the hub's named group, since a prime or generator of its choosing could make
+    // the secret guessable. Compared before the hub makes its own key pair, which costs far more than the
+    // group: a client that sends another one again and again costs next to nothing.
+    const std::optional<TNamedGroup> group = NamedGroup();
+    if (!group || group->Prime != *p || group->Generator != *g) return std::nullopt;
 
     // 1, p-1 and anything outside the group pin the secret to a few values.
     TBigNumPtr peerNumber = TOpenSSLBase::HugeWordToBigNum(*peer);
@@ -126,6 +160,10 @@ std::optional<TSessionKey> AgreeSessionKey(std::string_view peerValue, std::stri
     if (BN_cmp(peerNumber.get(), BN_value_one()) <= 0 || BN_cmp(peerNumber.get(), upper.get()) >= 0)
         return std::nullopt;
 
+    // The hub's own key pair on the same group.
+    if (!own.GenerateParameters()) return std::nullopt;
+    if (THugeWord::FromHex(own.GetPrime()) != p || THugeWord::FromHex(own.GetGenerator()) != g)
+        return std::nullopt;
     if (!own.SetPeerPublicKey(peerValue) || !own.ComputeSharedSecret()) return std::nullopt;
     return TSessionKey{own.GetPublicKey(), DeriveTransportKey(own.GetSharedSecret())};
 }

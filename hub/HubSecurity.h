@@ -12,6 +12,8 @@
 
 namespace tolvane {
 
+class TOpenSSLDiffieHellman;
+
 // The longest public key text a client may announce.
 inline constexpr size_t kMaxClientKeyLength = 1024;
 // The longest user name recorded with a pending user.
@@ -46,5 +48,9 @@ struct TSessionKey {
 // generator are those of the group "ffdhe2048" and the value lies in 2 .. p-2, or when the agreement fails.
 std::optional<TSessionKey> AgreeSessionKey(std::string_view peerValue, std::string_view prime,
                                            std::string_view generator);
+// The same with the hub's side in `own`, a fresh object that makes its key pair only for a client whose
+// group and value pass.
+std::optional<TSessionKey> AgreeSessionKey(std::string_view peerValue, std::string_view prime,
+                                           std::string_view generator, TOpenSSLDiffieHellman& own);
 
 } // namespace tolvane

@@ -19,6 +19,8 @@ public:
     bool Append(std::string_view data, std::vector<std::string>& lines);
     // Whether bytes of a line whose end has not come yet are held.
     bool HasUnfinishedLine() const { return !pending_.empty(); }
+    // The bytes of that line received so far.
+    size_t UnfinishedLength() const { return pending_.size(); }
     // The memory that line holds so far: its bytes and the room they have grown into.
     size_t UnfinishedBytes() const { return pending_.empty() ? 0 : pending_.capacity(); }
     // Drops the unfinished line and frees its memory.

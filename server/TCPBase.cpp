@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -388,7 +389,7 @@ void TTCPClientThread::ReadLoop() {
             Reader.ForgetUnfinished();
             const size_t held = Buffer.UnfinishedBytes();
             Buffer.Clear();
-            TTCPBase::ReturnFreedMemory(held);
+            Reader.owner_->ReturnFreedMemory(held);
         }
     } release{*this, buffer};
     // Set once this connection is to close after its last lines: what the peer sends is read and dropped,
@@ -428,7 +429,7 @@ void TTCPClientThread::ReadLoop() {
             if (!unfinished || !lines.empty()) lineBegan = std::chrono::steady_clock::now();
             if (!lines.empty() && owner_->active_ && !terminated_ && !closing_)
                 owner_->QueueReceived(self, lines);
-            CountUnfinished(buffer.UnfinishedBytes());
+            CountUnfinished(buffer.UnfinishedLength(), lineBegan);
             if (!fits)
                 closeAfterSending(
                     Format("Client %0:d sent a line longer than %1:d bytes", {clientID_, maxLineLength}),
@@ -600,17 +601,18 @@ size_t TTCPClientThread::SendWithoutWaiting(std::string_view data) {
     return sent;
 }
 
-void TTCPClientThread::CountUnfinished(size_t bytes) {
+void TTCPClientThread::CountUnfinished(size_t bytes, std::chrono::steady_clock::time_point since) {
     bool over = false;
     {
         std::lock_guard lock(mutex_);
+        unfinishedSince_ = since;
         if (unfinishedForgotten_ || bytes == unfinishedBytes_) return;
         if (bytes > unfinishedBytes_)
             owner_->totalUnfinishedBytes_ += bytes - unfinishedBytes_;
         else
             owner_->totalUnfinishedBytes_ -= unfinishedBytes_ - bytes;
         unfinishedBytes_ = bytes;
-        over = owner_->totalUnfinishedBytes_ > owner_->MaxTotalUnfinishedBytes();
+        over = owner_->UnfinishedPastTotal();
     }
     if (over) owner_->ShedUnfinished();
 }
@@ -701,6 +703,7 @@ TTCPBase::~TTCPBase() {
     } catch (...) {
         // Handlers that fail while the owner goes away have nobody left to tell.
     }
+    StopTrimming();
 }
 
 int32_t TTCPBase::NextID() {
@@ -774,20 +777,39 @@ void TTCPBase::StopPair(const std::shared_ptr<TTCPBaseThread>& thread) {
     ReturnFreedMemory(reader.writer_->DropQueue());
 }
 
-std::shared_ptr<TTCPClientThread> TTCPBase::HoldingMost(bool writers, size_t TTCPClientThread::*bytes,
-                                                        size_t& most) {
+std::shared_ptr<TTCPClientThread> TTCPBase::MostQueued(size_t& most) {
     std::shared_ptr<TTCPClientThread> found;
     most = 0;
     std::lock_guard lock(connectionsLock_);
     for (const auto& thread : connections_) {
         if (thread->kind_ != TTCPBaseThread::kClient) continue;
-        std::shared_ptr<TTCPClientThread> side = std::static_pointer_cast<TTCPClientThread>(thread);
-        if (writers) side = side->writer_;
-        if (!side) continue;
-        std::lock_guard sideLock(side->mutex_);
-        if ((*side).*bytes > most) {
-            most = (*side).*bytes;
-            found = side;
+        const std::shared_ptr<TTCPClientThread>& writer = static_cast<TTCPClientThread&>(*thread).writer_;
+        if (!writer) continue;
+        std::lock_guard writerLock(writer->mutex_);
+        if (writer->queuedBytes_ > most) {
+            most = writer->queuedBytes_;
+            found = writer;
+        }
+    }
+    return found;
+}
+
+std::shared_ptr<TTCPClientThread> TTCPBase::OldestUnfinished(size_t& bytes,
+                                                             std::chrono::steady_clock::time_point& since) {
+    std::shared_ptr<TTCPClientThread> found;
+    bytes = 0;
+    std::lock_guard lock(connectionsLock_);
+    for (const auto& thread : connections_) {
+        if (thread->kind_ != TTCPBaseThread::kClient) continue;
+        auto& reader = static_cast<TTCPClientThread&>(*thread);
+        std::lock_guard readerLock(reader.mutex_);
+        // A reader whose bytes were taken out of the total counts none.
+        if (reader.unfinishedBytes_ == 0) continue;
+        if (!found || reader.unfinishedSince_ < since ||
+            (reader.unfinishedSince_ == since && reader.unfinishedBytes_ > bytes)) {
+            bytes = reader.unfinishedBytes_;
+            since = reader.unfinishedSince_;
+            found = std::static_pointer_cast<TTCPClientThread>(thread);
         }
     }
     return found;
@@ -798,8 +820,7 @@ void TTCPBase::ShedOutput() {
     size_t dropped = 0;
     while (totalQueuedBytes_ > MaxTotalQueuedBytes()) {
         size_t most = 0;
-        const std::shared_ptr<TTCPClientThread> biggest =
-            HoldingMost(true, &TTCPClientThread::queuedBytes_, most);
+        const std::shared_ptr<TTCPClientThread> biggest = MostQueued(most);
         if (!biggest) break;
         dropped += biggest->DropQueue();
         biggest->ReportError(Format("Client %0:d has the most output waiting (%1:d bytes) while the output "
@@ -813,29 +834,72 @@ void TTCPBase::ShedOutput() {
 
 void TTCPBase::ShedUnfinished() {
     std::lock_guard shed(shedLock_);
-    while (totalUnfinishedBytes_ > MaxTotalUnfinishedBytes()) {
-        size_t most = 0;
-        // A reader whose bytes were taken out of the total counts none.
-        const std::shared_ptr<TTCPClientThread> longest =
-            HoldingMost(false, &TTCPClientThread::unfinishedBytes_, most);
+    while (UnfinishedPastTotal()) {
+        size_t bytes = 0;
+        std::chrono::steady_clock::time_point since;
+        const std::shared_ptr<TTCPClientThread> oldest = OldestUnfinished(bytes, since);
         // The bytes of readers not listed yet count only: they are found at their next receive.
-        if (!longest) break;
-        longest->ForgetUnfinished();
-        longest->shed_ = true;
-        longest->ReportError(
-            Format("Client %0:d has the longest unfinished line (%1:d bytes) while the unfinished "
-                   "lines of all clients passed %2:d bytes: connection closed",
-                   {longest->clientID_, most, MaxTotalUnfinishedBytes()}),
+        if (!oldest) break;
+        oldest->ForgetUnfinished();
+        oldest->shed_ = true;
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+        oldest->ReportError(
+            Format(
+                "Client %0:d has the oldest unfinished line (%1:d bytes, begun %2:d ms ago) "
+                "while the unfinished lines of all clients passed %3:d bytes: connection "
+                "closed",
+                {oldest->clientID_, bytes, static_cast<int64_t>(waited.count()), MaxTotalUnfinishedBytes()}),
             ENOBUFS);
         // Its reader meets the end of the stream, drops the line and asks for the close.
-        longest->ShutdownSocket();
+        oldest->ShutdownSocket();
     }
 }
 
 void TTCPBase::ReturnFreedMemory(size_t dropped) {
     // The allocator keeps freed blocks for later use; the lines of a client that did not read may have been
     // hundreds of megabytes, which the server would otherwise hold for good.
-    if (dropped >= kTrimAfterBytes) malloc_trim(0);
+    if (dropped < kTrimAfterBytes) return;
+    {
+        std::lock_guard lock(trimLock_);
+        if (trimStopped_) return;
+        // Asked for while one runs: one more after it takes what was freed meanwhile.
+        trimWanted_ = true;
+        if (!trimmer_.joinable()) {
+            try {
+                trimmer_ = std::thread([this] { TrimLoop(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the memory stays with the allocator, which hands it out again.
+                trimWanted_ = false;
+                return;
+            }
+        }
+    }
+    trimWake_.notify_one();
+}
+
+void TTCPBase::TrimLoop() {
+    std::unique_lock lock(trimLock_);
+    for (;;) {
+        trimWake_.wait(lock, [this] { return trimWanted_ || trimStopped_; });
+        if (trimStopped_) return;
+        trimWanted_ = false;
+        lock.unlock();
+        if (trim_)
+            trim_();
+        else
+            malloc_trim(0);
+        lock.lock();
+    }
+}
+
+void TTCPBase::StopTrimming() {
+    {
+        std::lock_guard lock(trimLock_);
+        trimStopped_ = true;
+    }
+    trimWake_.notify_one();
+    if (trimmer_.joinable()) trimmer_.join();
 }
 
 void TTCPBase::QueueReceived(const std::shared_ptr<TTCPClientThread>& reader,

@@ -6,8 +6,11 @@
 // MaxLineLength, or more than MaxQueuedBytes waiting to be sent to a client that does not read, closes that
 // connection. When the output waiting for all clients together passes MaxTotalQueuedBytes, the clients with
 // the most waiting are closed at once, their lines dropped, until the total is within it again. Likewise,
-// when the unfinished lines received from all clients together pass MaxTotalUnfinishedBytes, the client
-// with the longest is closed.
+// when the bytes of the unfinished lines received from all clients together pass MaxTotalUnfinishedBytes,
+// the client whose unfinished line began first is closed: a line that comes at the speed of its link is
+// younger than those held to fill the total, so an honest client does not lose it to them. Memory that
+// closed connections give back goes back to the system on a thread of its own, so that no close waits
+// for it.
 //
 // Connections are capped in total and per remote address: past either cap a new connection is closed at
 // once, unannounced, with a log line, as is one whose threads cannot be started. A connection that holds an
@@ -147,9 +150,9 @@ private:
     size_t SendWithoutWaiting(std::string_view data);
     // Writer, any thread: drops the lines waiting, so that nothing more is sent; the bytes dropped.
     size_t DropQueue();
-    // Reader: counts the bytes of its unfinished line, now `bytes`, into the owner's total; nothing once the
-    // connection was shed for them.
-    void CountUnfinished(size_t bytes);
+    // Reader: counts the bytes of its unfinished line, now `bytes` received since `since`, into the owner's
+    // total; nothing once the connection was shed for them.
+    void CountUnfinished(size_t bytes, std::chrono::steady_clock::time_point since);
     // Any thread: takes this reader's unfinished bytes out of the total for good; the bytes taken.
     size_t ForgetUnfinished();
     // Asks the main thread to close this connection (through its reader). A reader that meets the end of
@@ -178,9 +181,10 @@ private:
     // listed and not changed afterwards, so a thread that found the reader may use its writer.
     std::shared_ptr<TTCPClientThread> writer_;
     std::weak_ptr<TTCPClientThread> reader_;
-    // Reader, under mutex_: the bytes of the unfinished line counted in the owner's total, and whether they
-    // no longer are (the connection ends).
+    // Reader, under mutex_: the bytes of the unfinished line counted in the owner's total, when that line
+    // began, and whether they no longer are (the connection ends).
     size_t unfinishedBytes_ = 0;
+    std::chrono::steady_clock::time_point unfinishedSince_{};
     bool unfinishedForgotten_ = false;
     std::atomic<bool> shed_{false}; // closed for the total of unfinished lines
     // Reader: this connection's place under the connection caps, given back when the pair stops or the
@@ -209,6 +213,7 @@ public:
     static constexpr size_t kDefaultMaxConnectionsPerAddress = 32;
     // Each connection may hold an unfinished line of kDefaultMaxLineLength; a thousand connections would hold
     // a gigabyte. Sixty-four lines of the longest may come at once, many times what players' clients send.
+    // The bytes received are counted; the room a line has grown into is at most as much again.
     static constexpr size_t kDefaultMaxTotalUnfinishedBytes = 64 * 1024 * 1024;
     // A client writes a line at once; a line of MaxLineLength still comes within this on a slow link. One
     // that trickles in holds its bytes and a connection for nothing.
@@ -264,6 +269,9 @@ public:
     size_t ConnectionCount() const;
     // The log lines of refused connections go through it, so that a client that loops fills no log.
     TLogThrottle& RefusalLog() { return refusalLog_; }
+    // What gives freed memory back to the system, on the owner's trimming thread; empty is malloc_trim.
+    // Tests watch or hold it. Set before the first connection.
+    void SetMemoryTrim(std::function<void()> trim) { trim_ = std::move(trim); }
 
     std::function<void(TTCPBaseThread& sender, const TTCPConnection& connection)> OnConnect;
     std::function<void(TTCPBase& sender, const TTCPConnection& connection, bool)> OnDisconnect;
@@ -310,15 +318,27 @@ private:
     // Any thread, once the total of waiting output has passed MaxTotalQueuedBytes: closes the clients with
     // the most waiting until it is within it, and gives the memory back to the system.
     void ShedOutput();
-    // Any thread: the reader, or with `writers` the writer, whose `bytes` (read under its lock) are the most,
-    // and those bytes in `most`; nullptr when none holds any.
-    std::shared_ptr<TTCPClientThread> HoldingMost(bool writers, size_t TTCPClientThread::*bytes,
-                                                  size_t& most);
+    // Any thread: the writer with the most bytes queued, and those bytes in `most`; nullptr when none
+    // holds any.
+    std::shared_ptr<TTCPClientThread> MostQueued(size_t& most);
+    // Any thread: the reader whose unfinished line began first (of two alike, the longer), its bytes in
+    // `bytes` and its beginning in `since`; nullptr when none holds any.
+    std::shared_ptr<TTCPClientThread> OldestUnfinished(size_t& bytes,
+                                                       std::chrono::steady_clock::time_point& since);
+    // Whether the unfinished lines of all clients have passed MaxTotalUnfinishedBytes: asked both before
+    // the shedding and while it goes on, so that both stop at the same bound.
+    bool UnfinishedPastTotal() const { return totalUnfinishedBytes_ > MaxTotalUnfinishedBytes(); }
     // Any thread, once the unfinished lines of all clients have passed MaxTotalUnfinishedBytes: closes the
-    // clients with the longest until the total is within it.
+    // clients whose lines began first until the total is within it.
     void ShedUnfinished();
-    // Gives memory freed by a client's dropped lines back to the system when they were many.
-    static void ReturnFreedMemory(size_t dropped);
+    // Any thread: when a client's dropped lines were many, asks the trimming thread to give the freed
+    // memory back to the system, without waiting for it. Giving it back locks the allocator's arenas one
+    // by one while it walks them: a close that did it itself would keep the main thread, and every other
+    // connection, waiting behind it.
+    void ReturnFreedMemory(size_t dropped);
+    void TrimLoop();
+    // Stops the trimming thread; what it has not done yet stays undone.
+    void StopTrimming();
 
     std::mutex inboxLock_;
     std::vector<TReceivedLine> inbox_; // lines not yet taken by the main thread, oldest first
@@ -345,6 +365,12 @@ private:
     // Shared with the places taken, which may outlive the owner in queued events.
     const std::shared_ptr<TConnectionCounts> counts_;
     TLogThrottle refusalLog_;
+    std::function<void()> trim_;
+    std::mutex trimLock_;
+    std::condition_variable trimWake_;
+    bool trimWanted_ = false;  // under trimLock_
+    bool trimStopped_ = false; // under trimLock_
+    std::thread trimmer_;      // started at the first trim, under trimLock_
 
     friend class TTCPBaseThread;
     friend class TTCPServerThread;

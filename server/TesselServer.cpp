@@ -308,7 +308,8 @@ void TTesselServer::ClientConnected(TTCPBaseThread& sender, const TTCPConnection
         const std::string address = connection.RemoteIP;
         registerClient(connection.ClientID, -1, address.c_str());
     }
-    Log(Format("Client connected: %0:s as ID %1:d", {connection.RemoteIP, connection.ClientID}), 3);
+    LogFromClient("connected", connection.RemoteIP,
+                  Format("Client connected: %0:s as ID %1:d", {connection.RemoteIP, connection.ClientID}), 3);
 }
 
 void TTesselServer::ClientDisconnected(TTCPBase& sender, const TTCPConnection& connection, bool flag) {
@@ -319,17 +320,25 @@ void TTesselServer::ClientDisconnected(TTCPBase& sender, const TTCPConnection& c
         registerClient = registerClient_;
     }
     if (registerClient) registerClient(connection.ClientID, 0, nullptr);
-    Log(Format("Client disconnected: %0:s as ID %1:d", {connection.RemoteIP, connection.ClientID}), 3);
+    LogFromClient("disconnected", connection.RemoteIP,
+                  Format("Client disconnected: %0:s as ID %1:d", {connection.RemoteIP, connection.ClientID}),
+                  3);
+}
+
+void TTesselServer::LogFromClient(std::string_view kind, const std::string& address, std::string text,
+                                  int32_t level) {
+    for (std::string& line : connectionLog_.Note(kind, address, std::move(text)))
+        Log(line, level);
 }
 
 void TTesselServer::ServerError(TTCPBaseThread&, const std::string& text, const TTCPConnection& connection,
-                                int32_t) {
-    TServerEvent event;
-    event.Handler = [this](TServerEvent& e) { DoLog(e); };
-    event.Text = text;
-    event.Address = connection.Address;
-    event.Level = 1;
-    QueueEvent(std::move(event));
+                                int32_t code) {
+    // Why a client's connection closed is its own doing; the listener's lines (refused connections, which
+    // it throttles itself) are not.
+    if (connection.ClientID != 0)
+        LogFromClient(Format("error %0:d", {code}), connection.RemoteIP, text, 1);
+    else
+        Log(text, 1);
 }
 
 void TTesselServer::ServerStarted(TTCPServer& sender) {

@@ -2,6 +2,7 @@
 // The command server proper: loads the hub library, relays between the TCP connections and the hub, and
 // queues its log lines for the program.
 
+#include "base/LogThrottle.h"
 #include "base/Plugin.h"
 #include "server/TesselSrvDaemon.h"
 
@@ -40,6 +41,9 @@ public:
     virtual void SendMessage(int32_t clientID, const std::string& text);
     // Queued; a level-0 line also switches the server off.
     virtual void Log(const std::string& text, int32_t level);
+    // The lines each connection leaves (its arrival, why it closed, its departure) go through it, so that a
+    // client that connects and closes in a loop fills no log.
+    TLogThrottle& ConnectionLog() { return connectionLog_; }
     virtual std::string GetBaseDirectory() const;
     // Taken only when it names an existing folder and holds no control character.
     virtual void SetBaseDirectory(const std::string& dir);
@@ -84,6 +88,9 @@ protected:
     virtual void DoLog(TServerEvent& event);
 
 private:
+    // Log of a line of `kind` that the client at `address` caused, through the connection log's throttle.
+    void LogFromClient(std::string_view kind, const std::string& address, std::string text, int32_t level);
+
     std::string baseDirectory_;
     std::string libraryPath_;
     std::unique_ptr<TPlugin> library_;
@@ -94,6 +101,7 @@ private:
     THubInitProc init_ = nullptr;
     THubDoneProc done_ = nullptr;
     THubAddRequestProc addRequest_ = nullptr;
+    TLogThrottle connectionLog_;
 };
 
 } // namespace tolvane

@@ -129,9 +129,9 @@ protected:
         return "INIT CP \"\" DATADIR \"" + folder_ + "\" REQUIREAUTH " + (requireAuth ? "1" : "0") + ";";
     }
 
-    void Connect(TClientID clientID) const {
+    void Connect(TClientID clientID, const std::string& address = "127.0.0.1") const {
         hub_->RegisterClient(clientID, true);
-        hub_->SetClientProperty(clientID, "", "IP", "127.0.0.1");
+        hub_->SetClientProperty(clientID, "", "IP", address);
     }
 
     Texts Ask(TClientID clientID, const std::string& line, size_t count = 1, uint32_t flags = 0) const {
@@ -266,7 +266,9 @@ TEST_F(HubLoginTest, AConnectionThatHasNotLoggedInInTimeIsClosed) {
         // The key is approved beforehand, so that the login takes a moment only.
         TScriptedClient client;
         if (c.Required) {
-            Connect(c.Idle + 100);
+            // From an address of its own: its time runs out too, and of one address only the first such
+            // line is written.
+            Connect(c.Idle + 100, "127.0.0.9");
             AskOne(c.Idle + 100, client.AuthQueryLine("erin"));
             ASSERT_EQ(ApproveUser(Database(), client.PublicKeyPEM()), 1);
         }
@@ -354,7 +356,8 @@ TEST_F(HubLoginTest, OnlyTheLoginCommandsAndEncryptPassTheGate) {
     TClientID clientID = 10;
     for (const auto& c : cases) {
         ++clientID;
-        Connect(clientID);
+        // Each from an address of its own: of one address only the first refusal is written.
+        Connect(clientID, "127.0.0." + std::to_string(clientID));
         const size_t logs = host_.Logs().size();
         const size_t closed = host_.Closed().size();
         hub_->AddRequest(clientID, c.Line, 0);
@@ -607,21 +610,26 @@ TEST_F(HubLoginTest, AKeyOptionThatIsNoKeyIsNotStored) {
     EXPECT_THAT(AskOne(3, "?PUBKEY"), MatchesRegex("PUBKEY .+;")) << "a key of its own instead";
 }
 
+// A line of `count` key queries with the tag "t".
+std::string PubKeyQueries(size_t count) {
+    std::string line = "TAG t;";
+    for (size_t i = 0; i < count; ++i)
+        line += "?PUBKEY;";
+    return line;
+}
+
 // Before its login a client may send login commands only: a line holds a few of them, a connection a few
 // dozen, with or without logins required. The refusal of a line keeps its tag; a connection past its
 // bound is closed without an answer.
 TEST_F(HubLoginTest, LoginCommandsBeforeTheLoginAreBoundedPerLineAndPerConnection) {
-    const auto pubKeys = [](size_t count) {
-        std::string line = "TAG t;";
-        for (size_t i = 0; i < count; ++i)
-            line += "?PUBKEY;";
-        return line;
-    };
+    const auto pubKeys = PubKeyQueries;
     TClientID clientID = 10;
     for (const bool requireAuth : {true, false}) {
         ASSERT_EQ(AskOne(0, InitLine(requireAuth)), "INIT \"\";OK;");
         const size_t closed = host_.Closed().size();
-        Connect(++clientID);
+        // An address of its own: the second refusal of a kind from one address is only counted.
+        const std::string address = requireAuth ? "127.0.0.1" : "127.0.0.2";
+        Connect(++clientID, address);
         size_t logs = host_.Logs().size();
         // The hub answers each of its commands on its own.
         const Texts atTheCap = Ask(clientID, pubKeys(kMaxLoginCommandsPerLine), kMaxLoginCommandsPerLine);
@@ -638,7 +646,7 @@ TEST_F(HubLoginTest, LoginCommandsBeforeTheLoginAreBoundedPerLineAndPerConnectio
         EXPECT_EQ(host_.Closed().size(), closed) << requireAuth;
 
         // Honest traffic: one command a line, up to the connection's bound, all answered.
-        Connect(++clientID);
+        Connect(++clientID, address);
         for (size_t i = 0; i < kMaxLoginCommandsPerConnection; ++i)
             ASSERT_THAT(AskOne(clientID, "?PUBKEY"), MatchesRegex("PUBKEY .*;")) << i;
         EXPECT_EQ(host_.Closed().size(), closed) << requireAuth;
@@ -662,6 +670,35 @@ TEST_F(HubLoginTest, LoginCommandsBeforeTheLoginAreBoundedPerLineAndPerConnectio
               "AUTH OK;");
     EXPECT_EQ(Ask(clientID, pubKeys(kMaxLoginCommandsPerLine + 1), kMaxLoginCommandsPerLine + 1).size(),
               kMaxLoginCommandsPerLine + 1);
+}
+
+// A client that opens connection after connection and passes both bounds on each leaves one line of each
+// kind, then a count: the log does not grow with its loop.
+TEST_F(HubLoginTest, PassingTheLoginBoundsIsLoggedOncePerAddress) {
+    const auto pubKeys = PubKeyQueries;
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    const size_t logs = host_.Logs().size();
+    for (TClientID clientID = 20; clientID < 25; ++clientID) {
+        Connect(clientID);
+        ASSERT_THAT(AskOne(clientID, pubKeys(kMaxLoginCommandsPerLine + 1)),
+                    HasSubstr("kMaxLoginCommandsPerLine"));
+        size_t sent = kMaxLoginCommandsPerLine + 1;
+        for (; sent + kMaxLoginCommandsPerLine <= kMaxLoginCommandsPerConnection;
+             sent += kMaxLoginCommandsPerLine)
+            ASSERT_EQ(Ask(clientID, pubKeys(kMaxLoginCommandsPerLine), kMaxLoginCommandsPerLine).size(),
+                      kMaxLoginCommandsPerLine);
+        const size_t closed = host_.Closed().size();
+        hub_->AddRequest(clientID, pubKeys(kMaxLoginCommandsPerLine), 0);
+        ASSERT_TRUE(host_.WaitUntil([&] { return host_.Closed().size() > closed; })) << clientID;
+    }
+    // A fence: the one worker has finished the last line once the host's next request is answered.
+    ASSERT_EQ(AskOne(0, "?WORKERS"), "WORKERS 1 \"This command is currently unsupported.\";");
+    const auto all = host_.Logs();
+    std::vector<std::string> logged;
+    for (size_t i = logs; i < all.size(); ++i)
+        logged.push_back(all[i].first.substr(all[i].first.find("] ") + 2));
+    EXPECT_THAT(logged, ::testing::ElementsAre(HasSubstr("kMaxLoginCommandsPerLine"),
+                                               HasSubstr("kMaxLoginCommandsPerConnection")));
 }
 
 // A client that floods lines of a thousand key queries without logging in gets not one of them looked up:

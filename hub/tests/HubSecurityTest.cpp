@@ -101,6 +101,16 @@ TEST(HubSecurityTest, AChallengeIsReusedForSixHundredSeconds) {
         EXPECT_EQ(IsChallengeReusable(issued, issued + c.Seconds / 86400.0), c.Reused) << c.Seconds;
 }
 
+// Counts the key pairs it makes.
+class TCountingDiffieHellman : public TOpenSSLDiffieHellman {
+public:
+    bool GenerateParameters() override {
+        ++Generated;
+        return TOpenSSLDiffieHellman::GenerateParameters();
+    }
+    int Generated = 0;
+};
+
 class SessionKeyTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(client_.GenerateParameters()); }
@@ -145,9 +155,15 @@ TEST_F(SessionKeyTest, OtherGroupsAndDegenerateValuesAreRefused) {
         {"xyz", prime, "02", "not hexadecimal"},
         {"", prime, "02", "no value"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(AgreeSessionKey(c.Value, c.Prime, c.Generator), std::nullopt) << c.Why;
-    EXPECT_TRUE(AgreeSessionKey("02", prime, "02")) << "the smallest value allowed";
+    for (const auto& c : cases) {
+        // A refusal costs no key pair: the group and the value are checked before the hub makes its own.
+        TCountingDiffieHellman own;
+        EXPECT_EQ(AgreeSessionKey(c.Value, c.Prime, c.Generator, own), std::nullopt) << c.Why;
+        EXPECT_EQ(own.Generated, 0) << c.Why;
+    }
+    TCountingDiffieHellman own;
+    EXPECT_TRUE(AgreeSessionKey("02", prime, "02", own)) << "the smallest value allowed";
+    EXPECT_EQ(own.Generated, 1);
 }
 
 } // namespace

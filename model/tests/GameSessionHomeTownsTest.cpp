@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -192,6 +193,24 @@ TEST_F(SessionHomeTownsTest, EditingTheMarksOfATile) {
     session.SetMap(nullptr);
     session.SetHomeTownTile(t45, true); // without a map nothing happens
     EXPECT_EQ(session.HomeTowns().GetHomeTownNumbers(3), TTileNumbers{tn23});
+}
+
+// The towns are read from the rules before each use, and an edit of the loaded ones lasts until then: the
+// session must not keep the edited table for the rules' own once it has read them.
+TEST_F(SessionHomeTownsTest, AnEditLastsUntilTheNextReadOfTheRules) {
+    session.SetRuleString("HomeTowns", "23");
+    Build(2, t23, tdRightOutbound, 1);
+    const std::vector<TTerminal> fromRules{{tn23, t23}};
+    ASSERT_EQ(Items(session.GetHomeTownTerminals()), fromRules);
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"home-town tile", [&] { session.SetHomeTownTile(t45, true); }},
+        {"different directions", [&] { session.SetTileLeaveInDifferentDirections(t23, true); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        edit();
+        EXPECT_EQ(Items(session.GetHomeTownTerminals()), fromRules) << name;
+        EXPECT_EQ(Items(session.GetHomeTownStartSegments(1)), Sides(t23)) << name;
+    }
 }
 
 } // namespace

@@ -278,5 +278,28 @@ TEST(CommandItemJson, OtherSpellingsOfTheWrittenTextReadAlike) {
     }
 }
 
+// Each kind of escape alone in an item, as a request token and as a response token: one that the written
+// form's reader cannot take must not make it give the whole text up, which would hide a token taken raw.
+TEST(CommandItemJson, EachEscapeAloneReadsBackAsItsByte) {
+    const std::vector<std::pair<const char*, std::string>> tokens = {
+        {"backslash", "a\\b"},
+        {"control byte", "a\x01z"},
+        {"nul byte", std::string("a\0z", 3)},
+        {"quote", "a\"b"},
+    };
+    for (const auto& [name, token] : tokens) {
+        TCommandItem item;
+        item.AddRequestToken("SAY", true);
+        item.AddRequestToken(token, false);
+        item.FirstCommand();
+        item.AddResponseToken("OK", true);
+        item.AddResponseToken(token, false);
+        TCommandItem loaded;
+        loaded.LoadFromJson(item.SaveToJson());
+        EXPECT_EQ(loaded.GetParamOf(0, 1), token) << name;
+        EXPECT_EQ(loaded.GetCommandResponses(0), item.GetCommandResponses(0)) << name;
+    }
+}
+
 } // namespace
 } // namespace tolvane

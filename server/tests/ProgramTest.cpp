@@ -128,8 +128,11 @@ TEST_F(ProgramTest, RealHubAnswersClientsAndStopsOnInterrupt) {
     TChildProcess program(Program(), {"-a127.0.0.1", "-p" + std::to_string(port), "--no-auth", "-t2"});
     ASSERT_TRUE(program.WaitForLine("Server started.")) << program.Output;
     TTestClient first("127.0.0.1", port);
-    TTestClient second("127.0.0.1", port);
-    ASSERT_TRUE(program.WaitForLine("Client connected: 127.0.0.1 as ID 4")) << program.Output;
+    ASSERT_TRUE(program.WaitForLine("Client connected: 127.0.0.1 as ID 2")) << program.Output;
+    // From another address: of one address only the first connection's lines are written.
+    TTestClient second;
+    ASSERT_TRUE(second.Connect("127.0.0.1", port, "127.0.0.2"));
+    ASSERT_TRUE(program.WaitForLine("Client connected: 127.0.0.2 as ID 4")) << program.Output;
     first.WriteLine("?CLIENTID");
     EXPECT_EQ(first.ReadLine(), "CLIENTID 2;");
     second.WriteLine("?CLIENTID;?VERSION");
@@ -138,7 +141,7 @@ TEST_F(ProgramTest, RealHubAnswersClientsAndStopsOnInterrupt) {
     ASSERT_TRUE(version);
     EXPECT_EQ(version->rfind("VERSION HUBCP ", 0), 0u) << *version;
     second.Close();
-    ASSERT_TRUE(program.WaitForLine("Client disconnected: 127.0.0.1 as ID 4")) << program.Output;
+    ASSERT_TRUE(program.WaitForLine("Client disconnected: 127.0.0.2 as ID 4")) << program.Output;
     program.Signal(SIGINT);
     ASSERT_TRUE(program.WaitForLine("Received signal 2")) << program.Output;
     ASSERT_TRUE(program.WaitForLine("Client disconnected: 127.0.0.1 as ID 2")) << program.Output;

@@ -3,6 +3,9 @@
 
 #include <gmock/gmock.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -671,41 +674,56 @@ TEST_F(TCPServerTest, AChunkThatBeginsALineStartsThatLinesClock) {
 }
 
 // The unfinished lines of all clients together may reach the total exactly; one byte past it closes the
-// client with the longest, with a log line, and the others are served on. Finished lines and closed
-// connections give their bytes back, so honest traffic far beyond the total never meets it.
-TEST_F(TCPServerTest, UnfinishedLinesPastTheTotalCloseTheLongest) {
+// client whose line began first, with a log line, until the total is within it again (here exactly at it),
+// and the others are served on. Finished lines and closed connections give their bytes back, so honest
+// traffic far beyond the total never meets it.
+TEST_F(TCPServerTest, UnfinishedLinesPastTheTotalCloseTheOldest) {
     constexpr size_t kTotal = 1000;
     server_->SetMaxTotalUnfinishedBytes(kTotal);
     Listen();
-    TTestClient longest, shorter, last;
+    TTestClient oldest, longest, shorter, last;
+    const int32_t oldestID = Connect(oldest);
     const int32_t longestID = Connect(longest);
     const int32_t shorterID = Connect(shorter);
     const int32_t lastID = Connect(last);
     ASSERT_GT(lastID, 0);
-    ASSERT_TRUE(longest.Write(std::string(600, 'l')));
-    ASSERT_TRUE(shorter.Write(std::string(400, 's')));
-    ASSERT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == kTotal; }))
-        << server_->TotalUnfinishedBytes();
+    // One after another, so that each line surely began after the one before.
+    size_t total = 0;
+    for (const auto& [client, bytes] : {std::pair{&oldest, 1}, {&longest, 599}, {&shorter, 400}}) {
+        ASSERT_TRUE(client->Write(std::string(bytes, 'x')));
+        total += static_cast<size_t>(bytes);
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == total; }))
+            << server_->TotalUnfinishedBytes();
+    }
+    ASSERT_EQ(total, kTotal);
     PumpUntil(
         queue_, [] { return false; }, 100ms);
     EXPECT_TRUE(EventsStartingWith("disconnect").empty()) << "exactly at the total";
+    EXPECT_TRUE(EventsStartingWith("error").empty());
 
+    // One byte past it: the oldest line goes, which brings the total back to it, so nobody else does.
     ASSERT_TRUE(last.Write("x"));
-    ASSERT_TRUE(WaitFor("disconnect " + std::to_string(longestID) + " 127.0.0.1"));
-    EXPECT_THAT(EventsStartingWith("error"),
-                ElementsAre("error " + std::to_string(longestID) + " Client " + std::to_string(longestID) +
-                            " has the longest unfinished line (600 bytes) while the unfinished lines of all "
-                            "clients passed 1000 bytes: connection closed"));
-    EXPECT_TRUE(longest.WaitClosed());
-    // A line counts the memory it holds: one byte takes a string's smallest room.
-    const size_t oneByte = std::string(1, 'x').capacity();
-    EXPECT_EQ(server_->TotalUnfinishedBytes(), 400u + oneByte);
+    ASSERT_TRUE(WaitFor("disconnect " + std::to_string(oldestID) + " 127.0.0.1"));
+    EXPECT_TRUE(oldest.WaitClosed());
+    PumpUntil(
+        queue_, [] { return false; }, 100ms);
+    const std::vector<std::string> errors = EventsStartingWith("error");
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(events_);
+    EXPECT_THAT(errors[0], ::testing::MatchesRegex(
+                               "error " + std::to_string(oldestID) + " Client " + std::to_string(oldestID) +
+                               " has the oldest unfinished line \\(1 bytes, begun [0-9]+ ms "
+                               "ago\\) while the unfinished lines of all clients passed "
+                               "1000 bytes: connection closed"));
+    EXPECT_EQ(EventsStartingWith("disconnect").size(), 1u);
+    EXPECT_EQ(server_->TotalUnfinishedBytes(), kTotal) << "the bytes received, not the room they take";
 
     ASSERT_TRUE(shorter.Write("\r\n"));
-    ASSERT_TRUE(WaitFor("message " + std::to_string(shorterID) + " " + std::string(400, 's')));
-    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == oneByte; }));
+    ASSERT_TRUE(WaitFor("message " + std::to_string(shorterID) + " " + std::string(400, 'x')));
+    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == 600u; }));
     last.Close();
     ASSERT_TRUE(WaitFor("disconnect " + std::to_string(lastID) + " 127.0.0.1"));
+    longest.Close();
+    ASSERT_TRUE(WaitFor("disconnect " + std::to_string(longestID) + " 127.0.0.1"));
     EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == 0; }));
 
     // Forty lines of 900 bytes, each sent in two pieces that leave it unfinished a moment.
@@ -716,12 +734,112 @@ TEST_F(TCPServerTest, UnfinishedLinesPastTheTotalCloseTheLongest) {
     }
     ASSERT_TRUE(
         PumpUntil(queue_, [&] { return CountStarting("message " + std::to_string(shorterID)) == 41; }));
-    EXPECT_EQ(server_->TotalUnfinishedBytes(), 0u);
+    // The reader counts what is left of its receive after it has handed the lines on.
+    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == 0; }))
+        << server_->TotalUnfinishedBytes();
     EXPECT_TRUE(server_->IsConnected(shorterID));
     size_t sheds = 0;
     for (const std::string& error : EventsStartingWith("error"))
-        sheds += error.find("longest unfinished line") != std::string::npos ? 1 : 0;
+        sheds += error.find("oldest unfinished line") != std::string::npos ? 1 : 0;
     EXPECT_EQ(sheds, 1u);
+}
+
+// Connections from several addresses hold unfinished lines that fill the total, then an honest client sends
+// a long line in the pieces of a slow link, a millisecond apart. Each piece passes the total: the holders
+// whose lines began first are closed, as many as the honest line needs, and the honest line arrives whole,
+// however long it grows beside theirs.
+TEST_F(TCPServerTest, AnHonestLineArrivingPieceByPieceOutlastsTheLinesHeldToFillTheTotal) {
+    constexpr size_t kHeld = 4097;
+    constexpr int kHolders = 16;
+    server_->SetMaxTotalUnfinishedBytes(kHolders * kHeld);
+    Listen();
+    std::vector<std::unique_ptr<TTestClient>> holders;
+    std::vector<int32_t> holderIDs;
+    for (int i = 0; i < kHolders; ++i) {
+        holders.push_back(std::make_unique<TTestClient>());
+        holderIDs.push_back(Connect(*holders.back(), "127.0.0.1", "127.0.0." + std::to_string(10 + i % 4)));
+        ASSERT_GT(holderIDs.back(), 0);
+        ASSERT_TRUE(holders.back()->Write(std::string(kHeld, 'h')));
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == (i + 1) * kHeld; }));
+    }
+    TTestClient honest;
+    const int32_t honestID = Connect(honest, "127.0.0.1", "127.0.0.20");
+    ASSERT_GT(honestID, 0);
+    constexpr size_t kPiece = 1460;
+    const std::string line = "SID 1 CHAT " + std::string(7 * kPiece, 'c');
+    for (size_t at = 0; at < line.size(); at += kPiece) {
+        ASSERT_TRUE(honest.Write(line.substr(at, kPiece)));
+        std::this_thread::sleep_for(1ms);
+        queue_.ProcessEvents();
+    }
+    // Closed: the first holders, just enough to make room for the whole line. The line end waits for them,
+    // so that the server has counted the whole line.
+    const size_t needed = (line.size() + kHeld - 1) / kHeld;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < needed; ++i)
+        expected.push_back("disconnect " + std::to_string(holderIDs[i]) + " 127.0.0." +
+                           std::to_string(10 + i % 4));
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return EventsStartingWith("disconnect").size() >= needed; }))
+        << ::testing::PrintToString(events_);
+    ASSERT_TRUE(honest.Write("\r\n"));
+    ASSERT_TRUE(WaitFor("message " + std::to_string(honestID) + " " + line));
+    EXPECT_TRUE(server_->IsConnected(honestID));
+    PumpUntil(
+        queue_, [] { return false; }, 100ms);
+    // Their closes may come to the main thread in any order.
+    EXPECT_THAT(EventsStartingWith("disconnect"), ::testing::UnorderedElementsAreArray(expected));
+    for (size_t i = needed; i < holderIDs.size(); ++i)
+        EXPECT_TRUE(server_->IsConnected(holderIDs[i])) << i;
+}
+
+// Giving a closed connection's memory back to the system may take long while the allocator is busy: it is
+// done on a thread of its own, so that the close and every other connection go on meanwhile. Here it is held
+// until a new connection has been served.
+TEST_F(TCPServerTest, ANewConnectionIsServedWhileAShedConnectionsMemoryGoesBack) {
+    // Shared with the trimming thread, which may outlive this body until the server goes.
+    struct TGate {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        bool Trimming = false;
+        bool Released = false;
+        bool GaveUp = false;
+    };
+    const auto gate = std::make_shared<TGate>();
+    server_->SetMemoryTrim([gate] {
+        std::unique_lock lock(gate->Lock);
+        gate->Trimming = true;
+        gate->Changed.notify_all();
+        // Bounded: a close that waits for it ends the wait, and the test, with a failure.
+        if (!gate->Released)
+            gate->GaveUp = !gate->Changed.wait_for(lock, 30s, [&] { return gate->Released; });
+    });
+    const std::string held(1024 * 1024 + 1, 'b');
+    server_->SetMaxLineLength(2 * held.size());
+    server_->SetMaxTotalUnfinishedBytes(held.size());
+    Listen();
+    TTestClient big, next, fresh;
+    const int32_t bigID = Connect(big);
+    ASSERT_GT(Connect(next), 0);
+    ASSERT_TRUE(big.Write(held));
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == held.size(); }));
+    ASSERT_TRUE(next.Write("n"));
+    ASSERT_TRUE(WaitFor("disconnect " + std::to_string(bigID) + " 127.0.0.1"));
+    {
+        std::unique_lock lock(gate->Lock);
+        ASSERT_TRUE(gate->Changed.wait_for(lock, 20s, [&] { return gate->Trimming; }))
+            << "no memory was given back";
+    }
+    const int32_t freshID = Connect(fresh);
+    ASSERT_GT(freshID, 0);
+    ASSERT_TRUE(fresh.WriteLine("hello"));
+    const bool served = WaitFor("message " + std::to_string(freshID) + " hello");
+    {
+        std::lock_guard lock(gate->Lock);
+        gate->Released = true;
+        EXPECT_FALSE(gate->GaveUp) << "the close waited for the memory to go back";
+    }
+    gate->Changed.notify_all();
+    EXPECT_TRUE(served);
 }
 
 // A client that holds its places and loops connecting leaves one refusal line, then a count a minute.

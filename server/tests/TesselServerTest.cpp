@@ -157,6 +157,49 @@ TEST_F(TesselServerTest, RelaysClientsLinesAndReplies) {
     EXPECT_TRUE(WaitForLog("1 Connection reset by peer"));
 }
 
+// A client that connects and closes in a loop leaves the lines of its first connection (its arrival, why
+// it closed, its departure), then a count of each kind a minute later; another address has lines of its own.
+TEST_F(TesselServerTest, ConnectionsInALoopLeaveOneLineOfEachKindThenACount) {
+    std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::now()};
+    server_->ConnectionLog().SetClock([&now] { return now.load(); });
+    Start();
+    ASSERT_TRUE(WaitForLog("3 Server started."));
+    log_.clear();
+    size_t gone = 0;
+    const auto connectAndClose = [&](const std::string& source) {
+        TTestClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", port_, source));
+        ASSERT_TRUE(
+            PumpUntil(queue_, [&] { return hub_.EventsStartingWith("CLIENT ").size() == 2 * gone + 1; }));
+        client.Close();
+        ++gone;
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return hub_.EventsStartingWith("CLIENT ").size() == 2 * gone; }));
+    };
+    for (int i = 0; i < 10; ++i)
+        connectAndClose("127.0.0.1");
+    connectAndClose("127.0.0.2");
+    PumpUntil(
+        queue_, [] { return false; }, 100ms);
+    EXPECT_THAT(log_,
+                ::testing::UnorderedElementsAre(
+                    "3 Client connected: 127.0.0.1 as ID 2", "1 Connection reset by peer",
+                    "3 Client disconnected: 127.0.0.1 as ID 2", "3 Client connected: 127.0.0.2 as ID 22",
+                    "1 Connection reset by peer", "3 Client disconnected: 127.0.0.2 as ID 22"));
+    log_.clear();
+    now = now.load() + kLogSummaryPeriod;
+    connectAndClose("127.0.0.1");
+    PumpUntil(
+        queue_, [] { return false; }, 100ms);
+    EXPECT_THAT(log_,
+                ::testing::UnorderedElementsAre(
+                    // The first line of the new minute is summed up with those of the last.
+                    "3 10 more like this in 60 s, the last: Client connected: 127.0.0.1 as ID 24",
+                    // A summary goes out with the line that finds its minute over, at that line's level.
+                    "3 9 more like this in 60 s, the last: Connection reset by peer",
+                    "3 9 more like this in 60 s, the last: Client disconnected: 127.0.0.1 as ID 20"))
+        << ::testing::PrintToString(log_);
+}
+
 TEST_F(TesselServerTest, MessageNotificationsAreQueued) {
     std::vector<std::string> seen;
     server_->OnMessageReceived = [&](TTesselSrvDaemon::TServerEvent& e) {
