@@ -19,10 +19,11 @@ void TTolvaneCP::CmdClose(TTolvaneCommand& item) {
     // Only the hub may say that a client has gone.
     if ((item.GetFlags() & rfTrusted) == 0) return;
     const TClientID client = item.GetClientID();
-    if (const TSessionID session = Server().FindClientSession(client); session != 0) {
-        item.UseSession(session);
+    const TSessionID played = Server().FindClientSession(client);
+    if (played != 0) {
+        item.UseSession(played);
         item.AddResponseToken("NOP", true);
-        DisconnectFromSession(item, session, false);
+        DisconnectFromSession(item, played, false);
     }
     Server().DisconnectClient(client);
     Server().ForgetSessionCreator(client);
@@ -31,6 +32,11 @@ void TTolvaneCP::CmdClose(TTolvaneCommand& item) {
     // Nor is it told of any session again: its id would stay in the notices of every session it watched.
     for (TSessionID session : Server().GetSessionIDs())
         Server().SetSessionClient(session, client, false);
+    // The players left behind see the seats let go and a turn handed on now, not at their next request.
+    if (played != 0) {
+        item.SessionID = played;
+        AnnounceSessionChanges(item);
+    }
 }
 
 bool TTolvaneCP::DisconnectFromSession(TTolvaneCommand& item, TSessionID sessionID, bool report) {

@@ -161,6 +161,7 @@ void TCommandClient::Connect() {
     auto thread = std::make_unique<TCommunicationThread>(queue_, host_, port_, library);
     thread->MaxLineLength = MaxLineLength;
     thread->SendTimeout = SendTimeout;
+    thread->Clock = Clock;
     thread->OnConnected = [this](const std::string&) { DoConnected(); };
     thread->OnTerminate = [this](const std::string&) { DoDisconnected(); };
     thread->OnReceive = [this](const std::string& line) { DoReceive(line); };

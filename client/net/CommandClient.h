@@ -101,6 +101,8 @@ public:
     std::string LocalFolder;
     size_t MaxLineLength = TCommunicationThread::kDefaultMaxLineLength;
     std::chrono::milliseconds SendTimeout = TCommunicationThread::kDefaultSendTimeout;
+    // The clock of the connection's time limits (the steady clock when empty), for the next connection.
+    TCommunicationThread::TSteadyClock Clock;
 
 protected:
     // The connection thread's notifications, on the main thread.

@@ -173,20 +173,17 @@ bool TCommunicationThread::WaitForTheWindowThread() {
     return !terminated_ && !PastTheEnd();
 }
 
-namespace {
-
-int64_t SteadyNs(std::chrono::steady_clock::time_point time) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+int64_t TCommunicationThread::NowNs() const {
+    const std::chrono::steady_clock::time_point now = Clock ? Clock() : std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
 }
 
-bool IsPast(int64_t end) {
-    return end != 0 && SteadyNs(std::chrono::steady_clock::now()) >= end;
+bool TCommunicationThread::IsPast(int64_t endNs) const {
+    return endNs != 0 && NowNs() >= endNs;
 }
-
-} // namespace
 
 void TCommunicationThread::EndWithin(std::chrono::milliseconds time) {
-    endAtNs_ = std::max<int64_t>(1, SteadyNs(std::chrono::steady_clock::now() + time));
+    endAtNs_ = std::max<int64_t>(1, NowNs() + std::chrono::nanoseconds(time).count());
     { std::lock_guard lock(wakeMutex_); }
     wake_.notify_all();
 }
@@ -196,7 +193,7 @@ void TCommunicationThread::EndLoginWithin(std::chrono::milliseconds time, std::s
         std::lock_guard lock(wakeMutex_);
         loginEndReason_ = std::move(reason);
     }
-    loginEndAtNs_ = std::max<int64_t>(1, SteadyNs(std::chrono::steady_clock::now() + time));
+    loginEndAtNs_ = std::max<int64_t>(1, NowNs() + std::chrono::nanoseconds(time).count());
 }
 
 void TCommunicationThread::LoginDone() {

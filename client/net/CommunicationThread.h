@@ -69,6 +69,10 @@ public:
     // Set before Start: the addresses a remote connection tries in turn until one answers.
     std::function<std::vector<TSocketAddress>(const std::string& host, uint16_t port)> Resolve =
         ResolveStreamAddresses;
+    // Set before Start: the clock the ends of EndWithin and EndLoginWithin are reckoned by; the steady
+    // clock when empty. Tests move it to pass a limit without waiting for it.
+    using TSteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+    TSteadyClock Clock;
 
     void Start();
     // Any thread: ends the thread's work soon (the wait of local play and a blocked read at once).
@@ -113,6 +117,9 @@ private:
     bool WaitForTheWindowThread();
     bool PastTheEnd() const;
     bool PastTheLoginEnd() const;
+    // The time on Clock, in nanoseconds; IsPast: an end set (not 0) that this time has reached.
+    int64_t NowNs() const;
+    bool IsPast(int64_t endNs) const;
     void DeliverTerminationOnce();
 
     TEventQueue& queue_;

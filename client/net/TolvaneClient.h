@@ -209,6 +209,9 @@ public:
     std::vector<TPlayerID> GetRememberedSeatsHeldByOthers(TSessionID sessionID);
     // Tells the player that, naming the players; empty when no remembered seat is held by another client.
     std::string SeatsHeldByOthersText(TSessionID sessionID);
+    // Names the remembered seats of the game that nobody holds, and how to take them back; empty when none
+    // is free (or the players' information has not come).
+    std::string RememberedFreeSeatsText(TSessionID sessionID);
 
     // How long the login may take (kLoginTimeout).
     std::chrono::milliseconds LoginTimeout = kLoginTimeout;
@@ -372,6 +375,9 @@ private:
     // Adds the player to the seats remembered for the game on this server, or takes it out; a player of
     // 0 with held False forgets the whole game.
     void RememberSeat(TSessionID sessionID, TPlayerID playerID, bool held);
+    // The text for one seat or for more, with the players' names for %0:s; empty without seats.
+    std::string SeatsText(TSessionID sessionID, const std::vector<TPlayerID>& seats, const char* one,
+                          const char* more);
 
     TEventQueue& queue_;
     std::vector<TServer> knownServers_;

@@ -143,7 +143,8 @@ void TTolvaneClient::RollDice(TSessionID sessionID, TPlayerID playerID) {
 
 void TTolvaneClient::FinishTurn(TSessionID sessionID, TPlayerID playerID) {
     bool proceed = true;
-    if (CanPlayerAct(sessionID, playerID) && OnFinishTurnQuery)
+    // A roll not taken is lost with the turn as much as an action.
+    if ((CanPlayerAct(sessionID, playerID) || CanPlayerRollDice(sessionID, playerID)) && OnFinishTurnQuery)
         OnFinishTurnQuery(sessionID, playerID, proceed);
     if (!proceed) return;
     SendCommand(Format("SID %0:d PLAYERID %1:d DONE;", {sessionID, playerID}));

@@ -118,15 +118,32 @@ std::vector<TPlayerID> TTolvaneClient::GetRememberedSeatsHeldByOthers(TSessionID
     return held;
 }
 
-std::string TTolvaneClient::SeatsHeldByOthersText(TSessionID sessionID) {
-    const std::vector<TPlayerID> held = GetRememberedSeatsHeldByOthers(sessionID);
-    if (held.empty()) return {};
+std::string TTolvaneClient::SeatsText(TSessionID sessionID, const std::vector<TPlayerID>& seats,
+                                      const char* one, const char* more) {
+    if (seats.empty()) return {};
     std::string names;
-    for (const TPlayerID playerID : held)
+    for (const TPlayerID playerID : seats)
         names += (names.empty() ? "" : ", ") + GetPlayerName(sessionID, playerID);
-    return Format(held.size() == 1 ? "Your seat in this game (%0:s) is held by another client now."
-                                   : "Your seats in this game (%0:s) are held by other clients now.",
-                  {names});
+    return Format(seats.size() == 1 ? one : more, {names});
+}
+
+std::string TTolvaneClient::SeatsHeldByOthersText(TSessionID sessionID) {
+    return SeatsText(sessionID, GetRememberedSeatsHeldByOthers(sessionID),
+                     "Your seat in this game (%0:s) is held by another client now.",
+                     "Your seats in this game (%0:s) are held by other clients now.");
+}
+
+std::string TTolvaneClient::RememberedFreeSeatsText(TSessionID sessionID) {
+    std::vector<TPlayerID> free;
+    for (const TPlayerID playerID : GetRememberedSeats(sessionID))
+        if (IsPlayerInfoLoaded(sessionID, playerID) && IsPlayerControlled(sessionID, playerID) &&
+            !IsPlayerConnected(sessionID, playerID))
+            free.push_back(playerID);
+    return SeatsText(sessionID, free,
+                     "Your seat in this game (%0:s) is free: double-click the game, or click the \"link to "
+                     "player\" button to the left of its name, to take it back.",
+                     "Your seats in this game (%0:s) are free: double-click the game, or click the \"link to "
+                     "player\" buttons to the left of their names, to take them back.");
 }
 
 void TTolvaneClient::RememberSeat(TSessionID sessionID, TPlayerID playerID, bool held) {

@@ -115,7 +115,14 @@ void TTolvaneClient::HandleSessionQInfo(TCommandItem& item) {
     RequestMapData(map);
     DoSetSessionMap(sessionID, map);
     next();
-    DoSetSessionRunning(sessionID, item.GetBoolean());
+    const bool running = item.GetBoolean();
+    // A start need not change who is on turn (after a restart the player on turn before it is on turn
+    // again), so no player's change announces it: only the status tells that player it may roll now. The
+    // first information of a session just opened tells of no start.
+    const bool started = running && IsSessionInfoLoaded(sessionID) && !IsSessionRunning(sessionID) &&
+                         sessionID == GetActiveSessionID();
+    DoSetSessionRunning(sessionID, running);
+    if (started) SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
     next();
     const double delay = item.GetFloat();
     DoSetSessionStartTimeUTC(

@@ -32,6 +32,8 @@ constexpr const char* kRunningNoSeat =
 constexpr const char* kNoSeat =
     "This game has been played, but this client holds none of its players. Click the \"link to player\" "
     "button to the left of a player's name to take that player's seat.";
+constexpr const char* kWaitsForStart =
+    "This game waits for its start since the server was restarted: one of its players must press Start.";
 
 constexpr int kFrameSpacing = 6;
 constexpr int kMaxUpdatePasses = 4;
@@ -285,11 +287,19 @@ void TPanelGamePlay::UpdateTownInfo() {
     }
     // A game played before the server's restart is not running, and opening it takes no other person's
     // seat: the player is told how to take one, and when the seat this client held is another's now.
-    const std::string held = anyConnected ? std::string() : client_.SeatsHeldByOthersText(session);
+    std::vector<std::string> notes;
     const bool played = client_.IsSessionInfoLoaded(session) && client_.HasSessionBeenPlayed(session);
-    NoPlayersConnectedPanel->setVisible(!anyConnected && (active || played || !held.empty()));
-    NoPlayersConnectedText->setText(QString::fromStdString((held.empty() ? std::string() : held + " ") +
-                                                           (active ? kRunningNoSeat : kNoSeat)));
+    if (!anyConnected) {
+        const std::string held = client_.SeatsHeldByOthersText(session);
+        const std::string free = client_.RememberedFreeSeatsText(session);
+        for (const std::string& note : {held, free})
+            if (!note.empty()) notes.push_back(note);
+        if (active || played || !notes.empty()) notes.push_back(active ? kRunningNoSeat : kNoSeat);
+    }
+    // A game played before the server's restart stands still until somebody starts it again.
+    if (played && !active && !client_.IsSessionFinished(session)) notes.push_back(kWaitsForStart);
+    NoPlayersConnectedPanel->setVisible(!notes.empty());
+    NoPlayersConnectedText->setText(QString::fromStdString(Join(notes, " ")));
 }
 
 void TPanelGamePlay::ShowTerminal(const TTerminal& terminal, QLabel* number, QLabel* town,

@@ -206,6 +206,22 @@ TEST_F(CommandsTest, SeatsTakenAndRemembered) {
     }
 }
 
+// The players' information may come before the session's. Until the session tells whether it has been
+// played, a free seat may be someone's who is away: opening the game takes none.
+TEST_F(CommandsTest, NoSeatIsTakenBeforeTheSessionTellsWhetherItWasPlayed) {
+    client.SetHost("Game.Example");
+    client.SetPort(7777);
+    ActiveSession(9, {11, 12});
+    client.ReceiveText("SID 9 PLAYERID 11 QINFO \"P11\" #0000FF #000000 0 0 0 0 0 0 0 1 0;"
+                       "SID 9 PLAYERID 12 QINFO \"P12\" #00FF00 #000000 0 0 0 0 0 0 0 1 0;");
+    const std::vector<TPlayerID> free = client.GetFreeSeats(9);
+    ASSERT_EQ(free, (std::vector<TPlayerID>{11, 12}));
+    EXPECT_EQ(client.SeatsToTake(9, free), std::vector<TPlayerID>{});
+
+    client.ReceiveText("SID 9 QINFO \"Duel\" 2026-01-02T03:04:05Z \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;");
+    EXPECT_EQ(client.SeatsToTake(9, free), std::vector<TPlayerID>{11}) << "a game never played is joined";
+}
+
 TEST_F(CommandsTest, TurnCommands) {
     ActiveSession(5, {2});
     client.DoSetCanPlayerRollDice(5, 2, true);
@@ -254,6 +270,39 @@ TEST_F(CommandsTest, TurnCommands) {
     client.SetPlayerColor1(5, 2, kRed);
     EXPECT_EQ(sent, (Lines{"OPTIONS TileFormat 2;", "SID 5 PLAYERID 2 REMOVE;", "SID 5 START; SID 5 ?STATUS;",
                            "SID 5 PLAYERID 2 COLOR 255;"}));
+}
+
+// The question comes while the turn still offers something to lose, rolling the dice as much as acting.
+TEST_F(CommandsTest, FinishingATurnAsksFirstWhileItOffersSomething) {
+    using TSetter = void (TTolvaneClient::*)(TSessionID, TPlayerID, bool);
+    struct TCase {
+        const char* Name;
+        TSetter May; // nullptr: nothing left
+        bool Asked;
+    };
+    const TCase cases[] = {
+        {"may roll the dice", &TTolvaneClient::DoSetCanPlayerRollDice, true},
+        {"may move", &TTolvaneClient::DoSetCanPlayerMove, true},
+        {"may build", &TTolvaneClient::DoSetCanPlayerBuild, true},
+        {"may choose an itinerary", &TTolvaneClient::DoSetCanPlayerSetItinerary, true},
+        {"nothing left", nullptr, false},
+    };
+    ActiveSession(5, {2});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        sent.clear();
+        if (c.May) (client.*c.May)(5, 2, true);
+        bool asked = false;
+        client.OnFinishTurnQuery = [&](TSessionID, TPlayerID, bool& proceed) {
+            asked = true;
+            proceed = false;
+        };
+        client.FinishTurn(5, 2);
+        EXPECT_EQ(asked, c.Asked);
+        EXPECT_EQ(sent, c.Asked ? Lines{} : Lines{"SID 5 PLAYERID 2 DONE;"});
+        client.OnFinishTurnQuery = nullptr;
+        client.FinishTurn(5, 2); // and the turn ends, with nothing left to lose for the next case
+    }
 }
 
 TEST_F(CommandsTest, TrainMovesToTheEndTerminalWithTheWholeAllowance) {

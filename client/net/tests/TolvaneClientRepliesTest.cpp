@@ -650,6 +650,18 @@ const TReplyCase kReplies[] = {
      .Sent = {"SID 5 ?PLAYERS;"}},
     {.Name = "SessionInfoWithEveryCachedPlayerAsksNothing",
      .Reply = "SID 5 QINFO \"Game\" 2026-01-02T03:04:05Z \"\" 1 0 0 2 6 0 1 0 0 x 0 0 0 0 0;"},
+    // After a restart the player on turn before it is on turn again: nothing but the status tells it.
+    {.Name = "SessionInfoOfAStartAsksForTheStatus",
+     .Prepare = [](auto& c) { c.DoSetSessionInfoLoaded(5, true); },
+     .Reply = "SID 5 QINFO \"Game\" 2026-01-02T03:04:05Z \"\" 1 0 0 2 6 0 1 0 0 x 0 0 0 0 0;",
+     .Sent = {"SID 5 ?STATUS;"}},
+    {.Name = "SessionInfoOfARunningGameAsksNothing",
+     .Prepare =
+         [](auto& c) {
+             c.DoSetSessionInfoLoaded(5, true);
+             c.DoSetSessionRunning(5, true);
+         },
+     .Reply = "SID 5 QINFO \"Game\" 2026-01-02T03:04:05Z \"\" 1 0 0 2 6 0 1 0 0 x 0 0 0 0 0;"},
     {.Name = "SessionInfoWithoutAStageAsksWhetherTheGameEnded",
      .Prepare = [](auto& c) { c.DoSetOperatingStage(5, true); },
      .Reply = "SID 5 QINFO \"Game\" 2026-01-02T03:04:05Z \"\" 1 0 0 2 6 0 1 0 0 x 0 0 0 0 0;",

@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -443,6 +446,7 @@ TEST_F(TolvaneClientTest, AFailedLoginSaysWhyAndTheNextConnectConnects) {
     };
     constexpr size_t kMiB = 1024 * 1024;
     const std::string host = "Connection to server 127.0.0.1 ";
+    auto moved = std::make_shared<std::atomic<int64_t>>(0);
     const TCase cases[] = {
         {"a line too long", 64, [](TFakeServer& server) { server.Write(std::string(100, 'x')); },
          "Error: " + host + "closed: a line is longer than 64 bytes."},
@@ -455,9 +459,16 @@ TEST_F(TolvaneClientTest, AFailedLoginSaysWhyAndTheNextConnectConnects) {
              server.CloseConnection();
          },
          "Error: " + host + "closed by the server during the login."},
-        {"no answer", 64, [](TFakeServer&) {},
+        {"no answer", 64,
+         [&](TFakeServer&) { *moved += std::chrono::nanoseconds(std::chrono::seconds(2)).count(); },
          "Error: " + host + "closed: the server did not complete the login within 1 s."},
         {"ended by the player", 64, [this](TFakeServer&) { client_.Disconnect(); }, ""},
+    };
+    // The login's time passes only when a case moves the connection's clock: the other failures must not
+    // race it, however slow the machine.
+    const auto start = std::chrono::steady_clock::now();
+    client_.CommandClient()->Clock = [start, moved] {
+        return start + std::chrono::nanoseconds(moved->load());
     };
     client_.LoginTimeout = std::chrono::milliseconds(1000);
     bool disconnected = false;

@@ -325,6 +325,52 @@ TEST_F(BBCodeTest, ATextWiderThanTheLineBreaksIntoPiecesOfItsBytes) {
     }
 }
 
+// The text after the time and the sender starts on their line when its first word fits there; a first word
+// that fits only a line of its own starts the next line whole, never cut to fill the sender's line.
+TEST_F(BBCodeTest, AFirstWordThatDoesNotFitAfterTheSenderStartsTheNextLineWhole) {
+    constexpr int32_t kWidth = 160;
+    control.resize(kWidth, 1);
+    const auto widthOf = [&](const std::string& text) {
+        code->Clear();
+        code->AddText(text);
+        return code->Items()[0]->Width;
+    };
+    const int32_t timeWidth = widthOf("12:00:00 ");
+    // The longest word of m's within a width.
+    const auto wordWithin = [&](int32_t width) {
+        std::string word = "m";
+        while (widthOf(word + "m") <= width)
+            word += "m";
+        return word;
+    };
+    struct TCase {
+        const char* Name;
+        std::string Word;
+        bool OnTheTimesLine;
+    };
+    const TCase cases[] = {
+        {"fits after the time", wordWithin(kWidth - timeWidth - 4), true},
+        {"fits only a whole line", wordWithin(kWidth - 4), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(c.OnTheTimesLine, widthOf(c.Word) <= kWidth - timeWidth) << "the case's premise";
+        const std::string text = c.Word + " and a tail that is wider than the rest of the line";
+        code->Clear();
+        code->AddText("12:00:00 ");
+        code->AddText(text, true);
+        ASSERT_EQ(code->Items().size(), 2u);
+        const TBBCode::TTextItem& time = *code->Items()[0];
+        const TBBCode::TTextItem& item = *code->Items()[1];
+        ASSERT_GT(item.Pieces.size(), 1u);
+        const TBBCode::TPiece& first = item.Pieces[0];
+        EXPECT_EQ(first.Bounds.top(), c.OnTheTimesLine ? time.Top() : time.Bottom());
+        EXPECT_EQ(first.Bounds.left(), c.OnTheTimesLine ? time.Right() : 0);
+        EXPECT_EQ(first.Start, 0u);
+        EXPECT_GE(first.Length, c.Word.size()) << "the first word whole in the first piece";
+    }
+}
+
 // A long chat is not copied for every new line: the picture grows in steps that at least double it, and
 // what was drawn stays.
 TEST_F(BBCodeTest, ALongChatGrowsItsPictureInFewSteps) {

@@ -445,6 +445,75 @@ TEST_F(GamePlayPanelTest, FramesFollowThePlayersAndTheNoPlayerNoteFollowsTheConn
     EXPECT_TRUE(panel->NoPlayersConnectedPanel->isVisibleTo(panel.get()));
 }
 
+// After the server's restart a game that has been played stands still until one of its players presses
+// Start: the panel says so to the players seated in it and to onlookers alike.
+TEST_F(GamePlayPanelTest, APlayedGameThatWaitsForItsStartSaysThatAPlayerMustPressStart) {
+    struct TCase {
+        const char* Name;
+        bool Running;
+        uint32_t Rounds;
+        bool Seated;
+        bool Told;
+    };
+    const TCase cases[] = {
+        {"played and waiting, seated", false, 3, true, true},
+        {"played and waiting, an onlooker", false, 3, false, true},
+        {"played and running", true, 3, true, false},
+        {"never played", false, 0, true, false},
+    };
+    client.DoSetSessionInfoLoaded(5, true);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        client.DoSetSessionRunning(5, c.Running);
+        client.DoSetSessionRounds(5, c.Rounds);
+        client.DoSetPlayerConnected(5, 2, c.Seated);
+        client.FlushGameEvents();
+        panel->UpdateView();
+        QCoreApplication::processEvents();
+        const bool told = panel->NoPlayersConnectedPanel->isVisibleTo(panel.get()) &&
+                          Text(panel->NoPlayersConnectedText).find("one of its players must press Start") !=
+                              std::string::npos;
+        EXPECT_EQ(told, c.Told) << Text(panel->NoPlayersConnectedText);
+    }
+}
+
+// A game opened without taking a seat, in which this client's own seat waits free: the note names the seat
+// and how to take it back, where "holds none of its players" alone would not tell the player it is its own.
+TEST_F(GamePlayPanelTest, AFreeRememberedSeatIsNamedWithHowToTakeItBack) {
+    client.SetHost("Game.Example");
+    client.SetPort(7777);
+    TAppSettings().WriteStrings("Seats game.example:7777", {"5 3"});
+    client.DoSetSessionInfoLoaded(5, true);
+    client.DoSetSessionRounds(5, 3);
+    client.DoSetPlayerConnected(5, 2, false);
+    client.DoSetPlayerName(5, 3, "Bob");
+    client.DoSetPlayerInfoLoaded(5, 3, true);
+    struct TCase {
+        const char* Name;
+        bool Free;
+        const char* Told;
+    };
+    const TCase cases[] = {
+        {"free", true,
+         "Your seat in this game (Bob) is free: double-click the game, or click the \"link to player\" "
+         "button "
+         "to the left of its name, to take it back."},
+        {"held by another client", false, "Your seat in this game (Bob) is held by another client now."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Free: nobody holds the player, so the server lets this client control it.
+        client.DoSetPlayerControlled(5, 3, c.Free);
+        client.FlushGameEvents();
+        panel->UpdateView();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(panel->NoPlayersConnectedPanel->isVisibleTo(panel.get()));
+        const std::string text = Text(panel->NoPlayersConnectedText);
+        EXPECT_NE(text.find(c.Told), std::string::npos) << text;
+        EXPECT_EQ(text.find("is free") != std::string::npos, c.Free) << text;
+    }
+}
+
 TEST_F(GamePlayPanelTest, SessionLeavingTheCacheClosesThePanel) {
     panel->UpdateView();
     EXPECT_EQ(closeRequests, 0);

@@ -6,10 +6,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFrame>
+#include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QToolButton>
+
+#include <algorithm>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -185,6 +190,66 @@ TEST_F(PlayerNameFrameTest, TheNameButtonKeepsItsOwnHint) {
     frame.SetControlled(false);
     action.setText("<i>Cleo</i>");
     EXPECT_EQ(frame.FPlayerNameButton->toolTip().toStdString(), "") << "no hint while not controlled here";
+}
+
+// A name longer than its button shows its first letters and is cut at its end: the letters at the start of a
+// narrow button are those at the start of a wide one. Text drawn at another fraction of a pixel shades its
+// edges differently, so the letters are compared by their dark pixels, allowing a pixel's shift.
+TEST_F(PlayerNameFrameTest, ANameLongerThanItsButtonIsCutAtItsEnd) {
+    QAction action("Late Player");
+    frame.SetNameAction(&action);
+    QToolButton* button = frame.FPlayerNameButton;
+    const int nameWidth = button->fontMetrics().horizontalAdvance("Late Player");
+    const int startWidth = button->fontMetrics().horizontalAdvance("La");
+    // The dark pixels of the button at a width, and the first column that holds one.
+    struct TInk {
+        std::vector<std::vector<bool>> Dark;
+        int Start = 0;
+    };
+    const auto drawn = [&](int width) {
+        button->setFixedWidth(width);
+        QCoreApplication::processEvents();
+        const QImage image = button->grab().toImage();
+        TInk ink;
+        ink.Dark.assign(static_cast<size_t>(image.width()),
+                        std::vector<bool>(static_cast<size_t>(image.height())));
+        ink.Start = image.width();
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (qGray(image.pixel(x, y)) < 128) {
+                    ink.Dark[static_cast<size_t>(x)][static_cast<size_t>(y)] = true;
+                    ink.Start = std::min(ink.Start, x);
+                }
+        return ink;
+    };
+    const TInk wide = drawn(nameWidth + 40);
+    const TInk narrow = drawn(nameWidth / 2 + 10);
+    ASSERT_LT(wide.Start + startWidth + 1, static_cast<int>(wide.Dark.size())) << "nothing drawn";
+    ASSERT_LT(narrow.Start + startWidth + 1, static_cast<int>(narrow.Dark.size())) << "nothing drawn";
+    // Dark in both against dark in either, over the first letters; rows dark all along (an underline) are
+    // the same whatever is drawn above them and are left out.
+    const auto overlap = [&](int shift) {
+        int both = 0;
+        int either = 0;
+        for (size_t y = 0; y < wide.Dark[0].size(); ++y) {
+            int wideRow = 0;
+            int narrowRow = 0;
+            for (int x = 0; x < startWidth; ++x) {
+                wideRow += wide.Dark[static_cast<size_t>(wide.Start + x)][y];
+                narrowRow += narrow.Dark[static_cast<size_t>(narrow.Start + shift + x)][y];
+            }
+            if (wideRow == startWidth || narrowRow == startWidth) continue;
+            for (int x = 0; x < startWidth; ++x) {
+                const bool a = wide.Dark[static_cast<size_t>(wide.Start + x)][y];
+                const bool b = narrow.Dark[static_cast<size_t>(narrow.Start + shift + x)][y];
+                both += a && b;
+                either += a || b;
+            }
+        }
+        return either == 0 ? 0.0 : static_cast<double>(both) / either;
+    };
+    const double best = std::max({overlap(0), overlap(1), narrow.Start > 0 ? overlap(-1) : 0.0});
+    EXPECT_GE(best, 0.7) << "the narrow button does not start with the name's first letters";
 }
 
 } // namespace
