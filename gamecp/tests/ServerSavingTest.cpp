@@ -1975,20 +1975,22 @@ TEST_F(ServerSavingTest, EachChangedSessionIsWrittenAloneAndSurvivesAStopWithout
 TEST_F(ServerSavingTest, AChangeOfOneSavedValueAloneReachesTheFile) {
     const struct {
         const char* Name;
+        bool Operating; // in the operating stage, else before the stages
         std::function<void(TGameEngine&, TPlayerID)> Change;
         std::function<bool(TGameEngine&, TPlayerID)> Kept;
     } cases[] = {
-        {"finished", [](TGameEngine& e, TPlayerID) { e.SetFinished(true); },
+        // The mark alone, before any stage: nothing else of the rows moves with it.
+        {"finished", false, [](TGameEngine& e, TPlayerID) { e.TGameSession::SetFinished(true); },
          [](TGameEngine& e, TPlayerID) { return e.IsFinished(); }},
-        {"race settled",
+        {"race settled", true,
          [](TGameEngine& e, TPlayerID) {
              e.SetAllowanceShared(true);
              e.SetTrackFeesPaid(true);
          },
          [](TGameEngine& e, TPlayerID) { return e.IsAllowanceShared() && e.AreTrackFeesPaid(); }},
-        {"rounds", [](TGameEngine& e, TPlayerID) { e.SetRounds(3); },
+        {"rounds", true, [](TGameEngine& e, TPlayerID) { e.SetRounds(3); },
          [](TGameEngine& e, TPlayerID) { return e.GetRounds() == 3; }},
-        {"turns", [](TGameEngine& e, TPlayerID p) { e.SetPlayerTurns(p, 4); },
+        {"turns", true, [](TGameEngine& e, TPlayerID p) { e.SetPlayerTurns(p, 4); },
          [](TGameEngine& e, TPlayerID p) { return e.GetPlayerTurns(p) == 4; }},
     };
     for (const auto& c : cases) {
@@ -1997,8 +1999,10 @@ TEST_F(ServerSavingTest, AChangeOfOneSavedValueAloneReachesTheFile) {
         saver_.SetSessionMap(sessionID, "Testland");
         const TPlayerID player = saver_.AddPlayer(sessionID);
         TGameEngine& session = Engine(saver_, sessionID);
-        session.SetBuildingStage(true);
-        session.SetOperatingStage(true);
+        if (c.Operating) {
+            session.SetBuildingStage(true);
+            session.SetOperatingStage(true);
+        }
         ASSERT_TRUE(saver_.SaveSessions({sessionID}));
         c.Change(session, player);
         ASSERT_TRUE(saver_.SaveSessions({sessionID}));
