@@ -106,6 +106,11 @@ public:
 
     // ==== Races, itineraries and player groups. A group is the player alone (A = B) or with one partner.
     virtual void ResetRaceState();
+    // Drops every line that no longer holds (track under it removed, a venture left, a rule changed), decided
+    // or only chosen, as a look at it would: at the change that breaks it, so that questions, a save and a
+    // restart all find the race as it goes on. A line dropped takes from the others the track it lent them,
+    // so another may break in turn.
+    void DropLinesThatNoLongerHold();
     virtual void ShareRaceBonus();
     virtual void PayTrackFees();
     virtual TPlayer GetPlayerGroup(TPlayerID playerID);

@@ -141,6 +141,19 @@ void TGameEngine::SetPlayerItineraryItem(TPlayerID playerID, int32_t index, cons
     TGameSession::SetPlayerItineraryItem(playerID, index, segment);
 }
 
+void TGameEngine::DropLinesThatNoLongerHold() {
+    TGuard guard(Lock());
+    // Each pass drops at least one line.
+    for (bool dropped = IsOperatingStage(); dropped;) {
+        dropped = false;
+        for (const TPlayerID playerID : PlayerIDs())
+            if (GetPlayerItineraryCount(playerID) > 0 && !IsPlayerItineraryValid(playerID)) {
+                SetPlayerItineraryCount(playerID, 0);
+                dropped = true;
+            }
+    }
+}
+
 bool TGameEngine::IsPlayerItineraryValid(TPlayerID playerID) {
     TGuard guard(Lock());
     if (!TGameSession::IsPlayerItineraryValid(playerID)) return false;

@@ -221,7 +221,10 @@ TPlayerID TTolvaneEngine::UpdateActivePlayer(TSessionID sessionID) {
 
 void TTolvaneEngine::SetPlayerActive(TSessionID sessionID, TPlayerID playerID, bool value) {
     const bool found = WithEngine(sessionID, false, [&](TGameEngine& engine) {
-        if (!value && engine.IsOperatingStage() && engine.GetPlayerItineraryFlag(playerID)) {
+        // Only the end of a turn keeps no more motion than the line still needs: a player not on turn keeps
+        // what it kept.
+        if (!value && engine.IsPlayerActive(playerID) && engine.IsOperatingStage() &&
+            engine.GetPlayerItineraryFlag(playerID)) {
             const auto cost = static_cast<float>(
                 GetPlayerRouteCostBetween(sessionID, playerID, GetPlayerTrainItem(sessionID, playerID),
                                           GetPlayerItineraryItemFrom(sessionID, playerID)));

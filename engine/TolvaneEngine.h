@@ -103,6 +103,9 @@ public:
     // bonus the side carried stays with its owner while the owner has other track on the town, else it
     // goes on to the earliest track left there. A side without a charge (from a game saved before charges
     // were kept) gives back what the charge's formulas make of the track as it stands before the removal.
+    // The session's lines that no longer hold are dropped (TGameEngine::DropLinesThatNoLongerHold): after a
+    // command that changes ventures or rules, once all its changes are made.
+    void DropLinesThatNoLongerHold(TSessionID sessionID);
     virtual void RefundRemovedSegment(TSessionID sessionID, TPlayerID playerID, TTileID tileID,
                                       TTrackDirection direction);
     // The charge kept for the owner's built side of the tile, until the side is removed; nullopt forgets

@@ -368,7 +368,13 @@ void TTolvaneEngine::RefundRemovedSegment(TSessionID sessionID, TPlayerID player
         for (TPlayerID id : {owner.A, owner.B})
             if (!engine.GetOwnerTrackSegments(TPlayer::CreateAny(id)).MoveNext())
                 firstTiles_.erase({sessionID, id});
+        // A line that ran over the side is cut here, not at the next look at it.
+        engine.DropLinesThatNoLongerHold();
     });
+}
+
+void TTolvaneEngine::DropLinesThatNoLongerHold(TSessionID sessionID) {
+    WithEngine(sessionID, [](TGameEngine& engine) { engine.DropLinesThatNoLongerHold(); });
 }
 
 void TTolvaneEngine::PassOnTownBonus(TGameEngine& engine, TSessionID sessionID, const TPlayer& owner,

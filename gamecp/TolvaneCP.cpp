@@ -297,6 +297,9 @@ void TTolvaneCP::DoTerminate(TCommandItem&) {
         terminating_ = true;
     }
     sleepWake_.notify_all();
+    // The hub closes the clients after the save, one by one: by then they hold nothing, and every game is
+    // written as it stood when the stop came.
+    Server().ReleaseAllPlayers();
     Server().SaveGame();
 }
 
@@ -344,8 +347,9 @@ void TTolvaneCP::CheckPlayer(TTolvaneCommand& item) {
 }
 
 void TTolvaneCP::CheckActivePlayer(TTolvaneCommand& item) {
-    CheckSessionRunning(item);
+    // A finished game says so first, running or not: nothing of it changes any more.
     CheckSessionNotFinished(item);
+    CheckSessionRunning(item);
     if (!Server().IsPlayerActive(item.SessionID, item.PlayerID))
         RaiseCommandError(Format("Player %0:d is not active.", {static_cast<int32_t>(item.PlayerID)}));
     if (Server().GetPlayerConnectedClient(item.SessionID, item.PlayerID) != item.GetClientID())

@@ -68,6 +68,8 @@ void TTolvaneCP::CmdPlayerRoll(TTolvaneCommand& item) {
 
 void TTolvaneCP::CmdSidRoll(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
+    // A finished game has nobody on turn: its roll would answer as if there were nothing to do.
+    CheckSessionNotFinished(item);
     // The session's own response stays first until every roll is in: a refused roll ends the command,
     // and the error then takes its place, not that of a roll made before (which stands).
     for (TPlayerID player : Server().GetSessionPlayerIDs(session).TakeRest()) {
@@ -150,8 +152,8 @@ void TTolvaneCP::CmdGo(TTolvaneCommand& item) {
 void TTolvaneCP::CmdDone(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     const TPlayerID player = item.PlayerID;
-    CheckPlayer(item);
     CheckSessionNotFinished(item);
+    CheckPlayer(item);
     item.AddResponseToken("DONE", false);
     if (!Server().IsPlayerActive(session, player)) {
         item.AddResponseToken("ERROR", false);
@@ -170,6 +172,7 @@ void TTolvaneCP::CmdDone(TTolvaneCommand& item) {
 
 void TTolvaneCP::CmdPlayerDeclare(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
+    CheckSessionNotFinished(item);
     CheckSessionRunning(item);
     item.AddResponseToken("DECLARE", false);
     std::string refusal;

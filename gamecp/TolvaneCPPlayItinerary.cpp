@@ -106,6 +106,7 @@ void TTolvaneCP::CmdPlayerQueryItinerary(TTolvaneCommand& item) {
 void TTolvaneCP::CmdPlayerItinerary(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     const TPlayerID player = item.PlayerID;
+    CheckSessionNotFinished(item);
     CheckOperatingStage(item);
     CheckPlayerConnected(item);
     ClearInvalidItinerary(Server(), item);

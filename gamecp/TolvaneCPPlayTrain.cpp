@@ -50,6 +50,7 @@ int32_t WayPoints(double cost) {
 
 // The train may move only in the operating stage, for the active player, along a chosen itinerary.
 void CheckMovingPlayer(TTolvaneCP& cp, TTolvaneCommand& item) {
+    cp.CheckSessionNotFinished(item);
     cp.CheckOperatingStage(item);
     cp.CheckActivePlayer(item);
     if (cp.Server().GetPlayerFirstItineraryItem(item.SessionID, item.PlayerID) == 0)
@@ -300,6 +301,7 @@ void TTolvaneCP::CmdPlayerQueryFee(TTolvaneCommand& item) {
 void TTolvaneCP::CmdPlayerFee(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     const TPlayerID player = item.PlayerID;
+    CheckSessionNotFinished(item);
     CheckOperatingStage(item);
     // The usage decides what the player pays: only its own client may set it.
     CheckPlayerConnected(item);

@@ -97,9 +97,11 @@ void TTolvaneCP::CmdPlayerQueryName(TTolvaneCommand& item) {
 }
 
 void TTolvaneCP::CmdPlayerName(TTolvaneCommand& item) {
+    CheckSessionNotFinished(item);
     CheckNoOtherClient(item);
     Server().CheckPlayerName(item.GetString(), item.GetClientID());
     Server().SetPlayerName(item.SessionID, item.PlayerID, item.GetString());
+    Server().NoteSettingChange(item.SessionID);
     CmdPlayerQueryName(item);
 }
 
@@ -112,6 +114,7 @@ void TTolvaneCP::CmdPlayerQueryColor(TTolvaneCommand& item) {
 void TTolvaneCP::CmdPlayerColor(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     const TPlayerID player = item.PlayerID;
+    CheckSessionNotFinished(item);
     CheckNoOtherClient(item);
     int32_t position = item.GetParamIndex();
     if (const std::optional<uint32_t> color = ColorTriple(item, position)) {
@@ -128,6 +131,7 @@ void TTolvaneCP::CmdPlayerColor(TTolvaneCommand& item) {
     } else {
         Server().SetPlayerColor2Text(session, player, text);
     }
+    Server().NoteSettingChange(session);
     CmdPlayerQueryColor(item);
 }
 
@@ -137,8 +141,10 @@ void TTolvaneCP::CmdPlayerQueryAi(TTolvaneCommand& item) {
 }
 
 void TTolvaneCP::CmdPlayerAi(TTolvaneCommand& item) {
+    CheckSessionNotFinished(item);
     CheckNoOtherClient(item);
     Server().SetPlayerAI(item.SessionID, item.PlayerID, item.GetBoolean());
+    Server().NoteSettingChange(item.SessionID);
     CmdPlayerQueryAi(item);
 }
 
@@ -186,8 +192,8 @@ void TTolvaneCP::CmdPlayerQueryTracks(TTolvaneCommand& item) {
 void TTolvaneCP::CmdPlayerRemove(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     const TPlayerID player = item.PlayerID;
-    CheckSessionNotRunning(item);
     CheckSessionNotFinished(item);
+    CheckSessionNotRunning(item);
     CheckNoOtherClient(item);
     if (item.GetClientID() != 0 && Server().IsPlayerConnected(session, player, item.GetClientID()))
         DisconnectFromPlayer(item, session, player);

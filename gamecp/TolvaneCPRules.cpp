@@ -54,16 +54,21 @@ void TTolvaneCP::CmdSidRules(TTolvaneCommand& item) {
         const bool hasValue = i + 1 < params.size() && !Server().HasSessionRule(session, params[i + 1]);
         values.emplace_back(params[i], hasValue ? params[i + 1] : std::string());
     }
+    // A rule can move track (the prebuilt track) or what the game is worth.
+    if (!values.empty()) CheckSessionNotFinished(item);
     // A value that a rule cannot take refuses the whole request, so that the rules stay as one set.
     std::string refusals;
     for (const auto& [name, value] : values)
         if (const auto refusal = Server().RefuseSessionRuleValue(session, name, value))
             refusals += (refusals.empty() ? "" : " ") + *refusal;
     if (!refusals.empty()) RaiseCommandError(refusals);
-    // A rule can move track (the prebuilt track) or what the game is worth.
-    if (!values.empty()) CheckSessionNotFinished(item);
     for (const auto& [name, value] : values)
         Server().SetSessionRuleString(session, name, value);
+    if (!values.empty()) {
+        // Judged against the rules as a set: a line that one of them alone would break may hold again.
+        Server().DropLinesThatNoLongerHold(session);
+        Server().NoteSettingChange(session);
+    }
     AddRulesTokens(item, true, {});
     NotifyRules(item);
 }
@@ -95,6 +100,7 @@ void TTolvaneCP::CmdPlayerOptions(TTolvaneCommand& item) {
     const TPlayerID player = item.PlayerID;
     CheckPlayerConnected(item);
     const std::vector<std::string> params = RemainingParams(item);
+    if (!params.empty()) CheckSessionNotFinished(item);
     for (size_t i = 0; i < params.size(); ++i) {
         const std::string next = i + 1 < params.size() ? params[i + 1] : std::string();
         if (Server().HasPlayerOption(session, player, params[i]) &&
@@ -105,6 +111,7 @@ void TTolvaneCP::CmdPlayerOptions(TTolvaneCommand& item) {
         Server().SetPlayerOptionString(session, player, params[i], next);
         ++i;
     }
+    if (!params.empty()) Server().NoteSettingChange(session);
     AddPlayerOptionTokens(item, true, {});
     NotifyRules(item);
 }

@@ -163,6 +163,7 @@ void TTolvaneCP::CmdSidQueryName(TTolvaneCommand& item) {
 }
 
 void TTolvaneCP::CmdSidName(TTolvaneCommand& item) {
+    CheckSessionNotFinished(item);
     CheckSessionNotRunning(item);
     Server().CheckSessionName(item.GetString(), item.GetClientID());
     Server().SetSessionName(item.SessionID, item.GetString());
@@ -233,6 +234,7 @@ void TTolvaneCP::CmdSidQueryMap(TTolvaneCommand& item) {
 }
 
 void TTolvaneCP::CmdSidMap(TTolvaneCommand& item) {
+    CheckSessionNotFinished(item);
     CheckSessionNotRunning(item);
     const std::string map = item.GetString();
     if (!Server().HasMap(map) && !Server().HasMapByID(static_cast<TMapID>(item.GetInteger())))
@@ -274,8 +276,8 @@ void TTolvaneCP::CmdSidStop(TTolvaneCommand& item) {
 
 void TTolvaneCP::CmdSidAddPlayer(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
-    CheckSessionNotRunning(item);
     CheckSessionNotFinished(item);
+    CheckSessionNotRunning(item);
     Server().CheckPlayerName(item.GetString(), item.GetClientID());
     const TPlayerID player = Server().AddPlayer(session);
     item.AddResponseToken("PLAYERID", false);

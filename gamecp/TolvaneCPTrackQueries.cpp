@@ -139,6 +139,9 @@ void TTolvaneCP::CmdPlayerJointVenture(TTolvaneCommand& item) {
         if (Server().HasSessionPlayer(session, other))
             Server().SetJointVenturePartner(session, player, other, mode != jvRemove);
     }
+    // Judged once the partners are as the command leaves them: naming the same partner again breaks nothing.
+    Server().DropLinesThatNoLongerHold(session);
+    Server().NoteSettingChange(session);
     CmdPlayerQueryJointVenture(item);
 }
 

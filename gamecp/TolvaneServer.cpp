@@ -81,6 +81,9 @@ constexpr const char* kGameColumns[][3] = {
     {"session", "ferryunloadcost", "REAL DEFAULT NULL"},
     // A game that is over, also one ended in its building stage; an older file shows it only by its races.
     {"session", "finished", "BOOLEAN NOT NULL DEFAULT FALSE"},
+    // The race of the round has been settled, its bonus and fees paid into the allowances; NULL (an older
+    // file): a building allowance left in the operating stage tells it.
+    {"session", "racesettled", "BOOLEAN DEFAULT NULL"},
 };
 
 void AddGameColumns(SQLite::Database& db) {
@@ -428,6 +431,7 @@ void TTolvaneServer::DoSetSessionExists(TSessionID sessionID, bool value) {
         TTolvaneEngine::DoSetSessionExists(sessionID, false);
         std::lock_guard written(writtenLock_);
         removed_.insert(sessionID);
+        settingChanges_.erase(sessionID);
         return;
     }
     TGuard lock(ModelLock());
@@ -499,6 +503,20 @@ std::vector<TPlayerID> TTolvaneServer::DisconnectPlayers(TSessionID sessionID,
     // A session that waits for its start has no turn to hand on; the choice would count a round played.
     if (IsSessionRunning(sessionID)) UpdateActivePlayer(sessionID);
     return released;
+}
+
+void TTolvaneServer::ReleaseAllPlayers() {
+    TGuard lock(ModelLock());
+    const TDateTime now = Now();
+    for (TSessionID sessionID : GetSessionIDs().TakeRest()) {
+        bool held = false;
+        for (TPlayerID playerID : GetSessionPlayerIDs(sessionID).TakeRest()) {
+            if (GetPlayerConnectedClient(sessionID, playerID) == 0) continue;
+            SetPlayerConnectedClient(sessionID, playerID, 0);
+            held = true;
+        }
+        if (held) sessionLastHeld_[sessionID] = now;
+    }
 }
 
 TIterator<TClientID> TTolvaneServer::GetSessionClients(TSessionID sessionID) {

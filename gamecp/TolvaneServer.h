@@ -96,6 +96,9 @@ public:
     // the game waits as it stands for its players to come back.
     std::vector<TPlayerID> DisconnectPlayers(TSessionID sessionID, const std::vector<TPlayerID>& playerIDs,
                                              TClientID clientID);
+    // At a stop: every client lets go of every player at once, so that each game waits as it stands. Let go
+    // one client after the other, the first would leave while the others stay and be skipped.
+    void ReleaseAllPlayers();
     virtual TIterator<TClientID> GetSessionClients(TSessionID sessionID);
     virtual void LoadColors();
     virtual void LoadDefaultOptions();
@@ -131,6 +134,10 @@ public:
     // A running game is written when a turn ends or begins; one that is not running when `changed` (a request
     // that asked only questions changed nothing of it).
     bool SaveSessions(const std::set<TSessionID>& sessionIDs, bool changed = true);
+    // A change of a running game that no turn makes (a name, a colour, a rule, a venture, a computer player):
+    // the request that makes it writes the game, as the end of a turn would. They are rare, and a crash
+    // must lose no more than the turn in progress.
+    void NoteSettingChange(TSessionID sessionID);
     // Once, before the server is initialised; false when some saved session could not be loaded.
     virtual bool LoadGame();
     // The ferry lines of a game saved before their owners were kept, given to the players whose track
@@ -267,6 +274,9 @@ private:
     // A leaf lock under every other: held only to read or note these.
     std::mutex writtenLock_;
     std::map<TSessionID, TWritten> written_;
+    // How often each session's settings changed (NoteSettingChange), part of a running game's turn mark.
+    std::map<TSessionID, uint64_t> settingChanges_;
+    uint64_t SettingChangesOf(TSessionID sessionID);
     // Sessions removed since the last write: their rows go with the next one.
     std::set<TSessionID> removed_;
     std::atomic<uint64_t> copies_{0};

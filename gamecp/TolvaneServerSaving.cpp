@@ -53,9 +53,9 @@ struct TSaveStatements {
         : Session(
               db,
               "INSERT INTO session (id, name, date, operatingstage, mapid, rules, races, rounds, "
-              "sharedroll, idlerounds, ferryloadcost, ferryunloadcost, finished) VALUES (:id, :name, :date, "
-              ":operatingstage, :mapid, :rules, :races, :rounds, :sharedroll, :idlerounds, :ferryloadcost, "
-              ":ferryunloadcost, :finished)"),
+              "sharedroll, idlerounds, ferryloadcost, ferryunloadcost, finished, racesettled) VALUES (:id, "
+              ":name, :date, :operatingstage, :mapid, :rules, :races, :rounds, :sharedroll, :idlerounds, "
+              ":ferryloadcost, :ferryunloadcost, :finished, :racesettled)"),
           Player(db,
                  "INSERT INTO player (id, sessionid, name, color1, color2, credit, turns, buildingallowance, "
                  "terminal1number, terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, "
@@ -140,6 +140,8 @@ struct TSessionRows {
     std::string Date;
     bool OperatingStage = false;
     bool Finished = false;
+    // The race's bonus and fees have been paid.
+    bool RaceSettled = false;
     std::optional<TMapID> MapID;
     std::string Rules;
     uint32_t Races = 0;
@@ -249,28 +251,13 @@ uint32_t DiceWord(TGameSession& session, TPlayerID playerID) {
     return word;
 }
 
-// A line that no longer holds (track under it removed, a venture left, a rule changed), decided or only
-// chosen, is dropped by the next look at it, and the file keeps only lines that hold: it is dropped at the
-// save as such looks drop it, so that the game goes on from the save as it goes on after a restart. A line
-// dropped takes from the others the track it lent them, so another may break in turn; each pass drops at
-// least one.
-void DropLinesThatNoLongerHold(TGameEngine& session) {
-    for (bool dropped = session.IsOperatingStage(); dropped;) {
-        dropped = false;
-        for (const TPlayerID playerID : session.GetPlayerIDs().TakeRest())
-            if (session.GetPlayerItineraryCount(playerID) > 0 && !session.IsPlayerItineraryValid(playerID)) {
-                session.SetPlayerItineraryCount(playerID, 0);
-                dropped = true;
-            }
-    }
-}
-
 // Copies the session under its own lock, so that no command changes it halfway through; what can be
 // worked out later is, once the session is let go.
 TSessionRows CopySession(TGameEngine& session, std::atomic<uint64_t>& copies,
                          std::vector<std::string>& notes) {
     const auto held = session.HoldLock();
-    DropLinesThatNoLongerHold(session);
+    // The file keeps only lines that hold, so that the game goes on from the save as it goes on in memory.
+    session.DropLinesThatNoLongerHold();
     TSessionRows rows;
     rows.ID = session.GetSessionID();
     rows.Copy = ++copies;
@@ -279,6 +266,7 @@ TSessionRows CopySession(TGameEngine& session, std::atomic<uint64_t>& copies,
     rows.Date = FormatDateTime(session.GetDate(), true);
     rows.OperatingStage = session.IsOperatingStage();
     rows.Finished = session.IsFinished();
+    rows.RaceSettled = session.IsAllowanceShared();
     if (map) rows.MapID = map->GetMapID();
     rows.Rules = session.GetRulesJSON();
     rows.Races = session.GetRaceCount();
@@ -434,11 +422,12 @@ private:
 // Where a running game stands between turns: its stage, rounds and races, and each player's turns and turn
 // state; none for a game that is not running. A running game is written when this moves, that is when a turn
 // ends or begins, and a game that is not running at every change: a write for every build and step would
-// cost a long game more than its play, and a crash loses at most the turn in progress. Read under the
-// session's lock.
-std::optional<uint64_t> TurnMarkOf(TGameEngine& session) {
+// cost a long game more than its play, and a crash loses at most the turn in progress. A change of the
+// game's settings (settingChanges counts them) moves the mark too. Read under the session's lock.
+std::optional<uint64_t> TurnMarkOf(TGameEngine& session, uint64_t settingChanges) {
     if (!session.IsRunning()) return std::nullopt;
     TDigest d;
+    d.Add(settingChanges);
     for (const bool flag : {session.IsBuildingStage(), session.IsOperatingStage(), session.IsFinished()})
         d.Add(flag);
     for (const uint32_t count : {session.GetRounds(), session.GetRaceCount()})
@@ -460,6 +449,7 @@ uint64_t DigestOf(const TSessionRows& rows) {
         d.Add(*text);
     d.Add(rows.OperatingStage);
     d.Add(rows.Finished);
+    d.Add(rows.RaceSettled);
     d.Add(rows.MapID);
     for (const uint32_t count : {rows.Races, rows.Rounds, rows.SharedRoll, rows.IdleRounds})
         d.Add(count);
@@ -530,6 +520,7 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
     sql.Session.bind(":date", rows.Date);
     sql.Session.bind(":operatingstage", rows.OperatingStage);
     sql.Session.bind(":finished", rows.Finished);
+    sql.Session.bind(":racesettled", rows.RaceSettled);
     if (rows.MapID)
         sql.Session.bind(":mapid", static_cast<int64_t>(*rows.MapID));
     else
@@ -774,6 +765,17 @@ bool TTolvaneServer::SaveSessions(const std::set<TSessionID>& sessionIDs, bool c
     return saved;
 }
 
+void TTolvaneServer::NoteSettingChange(TSessionID sessionID) {
+    std::lock_guard lock(writtenLock_);
+    ++settingChanges_[sessionID];
+}
+
+uint64_t TTolvaneServer::SettingChangesOf(TSessionID sessionID) {
+    std::lock_guard lock(writtenLock_);
+    const auto found = settingChanges_.find(sessionID);
+    return found == settingChanges_.end() ? 0 : found->second;
+}
+
 bool TTolvaneServer::IsWrittenAsItStands(TSessionID sessionID, bool changed) {
     {
         // A game not running when it was written starts to run only by a command that changes it: until
@@ -787,10 +789,11 @@ bool TTolvaneServer::IsWrittenAsItStands(TSessionID sessionID, bool changed) {
     auto* engine = dynamic_cast<TGameEngine*>(session.Get());
     if (engine == nullptr) return false;
     std::optional<uint64_t> mark;
+    const uint64_t settingChanges = SettingChangesOf(sessionID);
     {
         const TSessionReadScope reading;
         const auto held = engine->HoldLock();
-        mark = TurnMarkOf(*engine);
+        mark = TurnMarkOf(*engine, settingChanges);
     }
     std::lock_guard lock(writtenLock_);
     const auto found = written_.find(sessionID);
@@ -815,8 +818,9 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
             if (keptSessions_.count(sessionID) != 0) return true;
             TSessionUseReference session = FindSession(sessionID);
             if (auto* engine = dynamic_cast<TGameEngine*>(session.Get())) {
+                const uint64_t settingChanges = SettingChangesOf(sessionID);
                 const auto held = engine->HoldLock();
-                mark = TurnMarkOf(*engine);
+                mark = TurnMarkOf(*engine, settingChanges);
                 std::lock_guard lock(writtenLock_);
                 const auto found = written_.find(sessionID);
                 if (found != written_.end()) {
@@ -1001,6 +1005,8 @@ bool TTolvaneServer::LoadGame() {
             // Nor before a game finished in its building stage was told from one still in it: only a
             // game with races shows that it is over.
             const bool finished = HasColumn(db, "session", "finished");
+            // Nor before a settled race was: a building allowance left in the operating stage tells it.
+            const bool raceSettled = HasColumn(db, "session", "racesettled");
             SQLite::Statement sessions(
                 db,
                 std::string("SELECT id, name, date, mapid, rules, operatingstage, races, (SELECT IFNULL "
@@ -1011,7 +1017,8 @@ bool TTolvaneServer::LoadGame() {
                     (idleRounds ? "idlerounds" : "0 AS idlerounds") + ", " +
                     (ferryCosts ? "ferryloadcost, ferryunloadcost"
                                 : "NULL AS ferryloadcost, NULL AS ferryunloadcost") +
-                    ", " + (finished ? "finished" : "0 AS finished") + " FROM session");
+                    ", " + (finished ? "finished" : "0 AS finished") + ", " +
+                    (raceSettled ? "racesettled" : "NULL AS racesettled") + " FROM session");
             while (sessions.executeStep()) {
                 const std::string sessionText = sessions.getColumn(0).getString();
                 try {
@@ -1165,7 +1172,7 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     // A value that does not read keeps the session aside, in the file, for the operator to mend.
     CheckNumberColumns(row,
                        {"mapid", "operatingstage", "races", "rounds", "sharedroll", "idlerounds",
-                        "ferryloadcost", "ferryunloadcost", "finished"},
+                        "ferryloadcost", "ferryunloadcost", "finished", "racesettled"},
                        "the session");
     if (!IsDiceWord(row.getColumn("sharedroll").getInt64()))
         RaiseOutOfRange(row.getColumn("sharedroll"), "the session", "no roll of the dice");
@@ -1225,6 +1232,7 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
         bool Active = false;
     };
     std::map<TPlayerID, TTurnState> turnStates;
+    const bool settledSaved = !row.getColumn("racesettled").isNull();
     const bool turnSaved = HasColumn(db, "player", "dice");
     SQLite::Statement players(
         db, std::string("SELECT id, name, color1, color2, credit, turns, buildingallowance, terminal1number, "
@@ -1268,10 +1276,16 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
         session->SetPlayerItineraryFlag(playerID, !players.getColumn(11).isNull());
         turnStates[playerID] = {UInt32Of(players.getColumn(15)), players.getColumn(16).getInt64() != 0,
                                 players.getColumn(17).getInt64() != 0, players.getColumn(18).getInt64() != 0};
-        if (session->IsOperatingStage() && allowance > 0.0) {
+        if (!settledSaved && session->IsOperatingStage() && allowance > 0.0) {
             session->SetAllowanceShared(true);
             session->SetTrackFeesPaid(true);
         }
+    }
+    // The last builder may have spent all it was paid: only the saved mark tells that its race is settled.
+    if (settledSaved && session->IsOperatingStage()) {
+        const bool settled = row.getColumn("racesettled").getInt64() != 0;
+        session->SetAllowanceShared(settled);
+        session->SetTrackFeesPaid(settled);
     }
     if (limited) session->SetRulesJSON(savedRules);
     // The saved rules reach their handlers in the order the rule set is read, where loading a ferry can

@@ -127,6 +127,27 @@ TEST_F(EngineRaceTest, ForeignTrackUseIsNettedAgainstTheOwnersUse) {
     EXPECT_FALSE(engine.IsPlayerItineraryValid(1));
 }
 
+// A step recorded as run on another player's track runs on the track left there once that track is gone:
+// the player is charged for nothing it no longer uses, and its line still holds on its own track.
+TEST_F(EngineRaceTest, AStepRecordedOnTrackSinceRemovedRunsOnTheTrackLeftThere) {
+    const std::vector<TTrackSegment> path = RowRoute(0, 0, 3);
+    play.Build(TPlayer(1), path);
+    play.Build(TPlayer(2), path);
+    RaceAlong(path);
+    play.PutItinerary(1, path);
+    const auto steps = static_cast<uint32_t>(path.size());
+    for (uint32_t i = 0; i < steps; ++i)
+        engine.SetPlayerItineraryOwner(1, i, TPlayer(2));
+    ASSERT_EQ(engine.CountStepsOwnedBy(1, 2), static_cast<int32_t>(steps));
+
+    for (const TTrackSegment& segment : path)
+        engine.SetTrackSegmentBuilt(TPlayer(2), segment, false);
+    for (uint32_t i = 0; i < steps; ++i)
+        EXPECT_EQ(engine.GetPlayerItineraryOwner(1, i), TPlayer(1)) << i;
+    EXPECT_EQ(engine.CountStepsOwnedBy(1, 2), 0);
+    EXPECT_TRUE(engine.IsPlayerItineraryValid(1));
+}
+
 TEST_F(EngineRaceTest, ForeignTrackCountsWhetherOrNotItsOwnerIsRecorded) {
     // 24 half-tracks on player 2's track, the last two on player 1's; no owner recorded, as a route search
     // leaves them.

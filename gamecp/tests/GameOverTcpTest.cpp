@@ -266,6 +266,67 @@ TEST_F(GameOverTcpTest, AGameWhoseOnlyClientClosesWaitsAsItStood) {
     EXPECT_EQ(back.Ask("SID 1 PLAYERID " + onTurn + " DONE"), "SID 1 PLAYERID " + onTurn + " DONE OK;");
 }
 
+// SIGTERM while each player's client is still connected: every game comes back as it stood at the signal,
+// with the same player on turn and its roll, not handed on to the other, whichever client the server lets go
+// first. In game 1 the first client's player is on turn, in game 2 the second's.
+TEST_F(GameOverTcpTest, AStopWithBothClientsConnectedKeepsTheTurn) {
+    std::vector<std::string> before;
+    {
+        std::vector<std::unique_ptr<TGameClient>> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(std::make_unique<TGameClient>(port_));
+            ASSERT_TRUE(clients.back()->Use());
+        }
+        for (const int game : {1, 2}) {
+            const std::string sid = "SID " + std::to_string(game);
+            TGameClient& first = *clients[2 * game - 2];
+            TGameClient& second = *clients[2 * game - 1];
+            const std::string p1 = std::to_string(2 * game - 1);
+            const std::string p2 = std::to_string(2 * game);
+            ASSERT_THAT(first.Ask("addsession NAME g MAP 1 ADDPLAYER P1 CONNECT"),
+                        ::testing::StartsWith(sid + ";"));
+            ASSERT_THAT(second.Ask(sid + " ADDPLAYER P2"), ::testing::StartsWith(sid + " PLAYERID " + p2));
+            ASSERT_EQ(second.Ask(sid + " PLAYERID " + p2 + " CONNECT"),
+                      sid + " PLAYERID " + p2 + " CONNECT OK;");
+            ASSERT_EQ(first.Ask(sid + " START"), sid + " START OK;");
+            // The turn passes once, in the first round, when it came to the other player.
+            const std::string wanted = game == 1 ? p1 : p2;
+            const std::string onTurn = WordAfter(first.Ask(sid + " ?ACTIVEPLAYERID"), "ACTIVEPLAYERID");
+            if (onTurn != wanted) {
+                TGameClient& holder = onTurn == p1 ? first : second;
+                ASSERT_EQ(holder.Ask(sid + " PLAYERID " + onTurn + " ROLL").find("ERROR"), std::string::npos);
+                ASSERT_EQ(holder.Ask(sid + " PLAYERID " + onTurn + " DONE"),
+                          sid + " PLAYERID " + onTurn + " DONE OK;");
+            }
+            TGameClient& roller = wanted == p1 ? first : second;
+            ASSERT_THAT(roller.Ask(sid + " PLAYERID " + wanted + " ROLL"),
+                        ::testing::StartsWith(sid + " PLAYERID " + wanted + " ROLL "));
+            std::string standing = first.Ask(sid + " ?ACTIVEPLAYERID");
+            for (const std::string& player : {p1, p2})
+                for (const char* query : {" ?TURNS", " ?TURN", " ?ALLOWANCE", " ?CREDIT"})
+                    standing += first.Ask(sid + " PLAYERID " + player + query);
+            before.push_back(standing);
+        }
+        ASSERT_NO_FATAL_FAILURE(Restart());
+    }
+    for (const int game : {1, 2}) {
+        const std::string sid = "SID " + std::to_string(game);
+        const std::string p1 = std::to_string(2 * game - 1);
+        const std::string p2 = std::to_string(2 * game);
+        TGameClient back(port_);
+        ASSERT_TRUE(back.Use());
+        ASSERT_EQ(back.Ask(sid + " PLAYERID " + p1 + " CONNECT;" + sid + " PLAYERID " + p2 + " CONNECT;" +
+                           sid + " START"),
+                  sid + " PLAYERID " + p1 + " CONNECT OK;" + sid + " PLAYERID " + p2 + " CONNECT OK;" + sid +
+                      " START OK;");
+        std::string standing = back.Ask(sid + " ?ACTIVEPLAYERID");
+        for (const std::string& player : {p1, p2})
+            for (const char* query : {" ?TURNS", " ?TURN", " ?ALLOWANCE", " ?CREDIT"})
+                standing += back.Ask(sid + " PLAYERID " + player + query);
+        EXPECT_EQ(standing, before[static_cast<size_t>(game - 1)]) << "game " << game;
+    }
+}
+
 // A crash right after a turn ends: the server is killed, not stopped, so nothing is saved on the way out.
 // The restarted server has the turn's track and money, and whose turn it is.
 TEST_F(GameOverTcpTest, AKillAfterATurnKeepsItsTrackAndMoney) {

@@ -204,6 +204,17 @@ protected:
         ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ROLL")).rfind(P("SID 1 PLAYERID {a} ROLL "), 0), 0u);
     }
 
+    // The player's train two steps before the end of its line, with more motion allowance kept from its last
+    // turn than the rest of the line costs.
+    void KeepMotionNearTheEnd(TPlayerID player) {
+        OnEngine([player](TGameEngine& engine) {
+            engine.GetPlayer(player)->SetTrainPosition(engine.GetPlayerItineraryCount(player) - 5);
+            engine.SetPlayerMotionAllowance(player, 4.0);
+        });
+        ASSERT_EQ(Run("SID 1 PLAYERID " + std::to_string(player) + " ?ALLOWANCE"),
+                  "SID 1 PLAYERID " + std::to_string(player) + " ALLOWANCE 0 4;");
+    }
+
     // Runs fn on the session's rules engine, for what no command reaches.
     template <class F>
     void OnEngine(F fn) {
@@ -716,11 +727,24 @@ TEST_F(PlayCommandsTest, AFinishedGameKeepsItsTrackMoneyAndResults) {
         {"SID 1 PLAYERID {a} TERMINAL 101 105", "SID 1 PLAYERID {a} ERROR TERMINAL " + finished + ";"},
         {"SID 1 PLAYERID {a} JOINTVENTURE {b}", "SID 1 PLAYERID {a} ERROR JOINTVENTURE " + finished + ";"},
         {"SID 1 RULES EnablePrebuiltTracks 0 InitialCredit 500", "SID 1 ERROR RULES " + finished + ";"},
-        {"SID 1 PLAYERID {a} ITINERARY 101 102",
-         "SID 1 PLAYERID {a} ERROR ITINERARY \"Session is not in operating stage.\";"},
-        {"SID 1 PLAYERID {a} MOVE", "SID 1 PLAYERID {a} ERROR MOVE \"Session is not in operating stage.\";"},
-        {"SID 1 PLAYERID {a} DECLARE ENDBUILDINGSTAGE",
-         "SID 1 PLAYERID {a} DECLARE ERROR \"Session not in building stage.\";"},
+        {"SID 1 PLAYERID {a} ITINERARY 101 102", "SID 1 PLAYERID {a} ERROR ITINERARY " + finished + ";"},
+        {"SID 1 PLAYERID {a} MOVE", "SID 1 PLAYERID {a} ERROR MOVE " + finished + ";"},
+        {"SID 1 PLAYERID {a} POS 102", "SID 1 PLAYERID {a} ERROR POS " + finished + ";"},
+        {"SID 1 PLAYERID {a} FEE {b} 1", "SID 1 PLAYERID {a} ERROR FEE " + finished + ";"},
+        {"SID 1 PLAYERID {a} DECLARE ENDBUILDINGSTAGE", "SID 1 PLAYERID {a} ERROR DECLARE " + finished + ";"},
+        // The session's own forms, and what a running game that is not finished refuses for running.
+        {"SID 1 ROLL", "SID 1 ERROR ROLL " + finished + ";"},
+        {"SID 1 DONE", "SID 1 ERROR DONE " + finished + ";"},
+        {"SID 1 GO", "SID 1 ERROR GO " + finished + ";"},
+        {"SID 1 ADDPLAYER Cid", "SID 1 ERROR ADDPLAYER " + finished + ";"},
+        {"SID 1 PLAYERID {b} REMOVE", "SID 1 PLAYERID {b} ERROR REMOVE " + finished + ";"},
+        {"SID 1 NAME Later", "SID 1 ERROR NAME " + finished + ";"},
+        {"SID 1 MAP 7", "SID 1 ERROR MAP " + finished + ";"},
+        {"SID 1 PLAYERID {b} NAME Zed", "SID 1 PLAYERID {b} ERROR NAME " + finished + ";"},
+        {"SID 1 PLAYERID {b} COLOR red", "SID 1 PLAYERID {b} ERROR COLOR " + finished + ";"},
+        {"SID 1 PLAYERID {b} AI 1", "SID 1 PLAYERID {b} ERROR AI " + finished + ";"},
+        {"SID 1 PLAYERID {b} OPTIONS VirtualOperatingCostForeignTracks 3",
+         "SID 1 PLAYERID {b} ERROR OPTIONS " + finished + ";"},
     };
     server_->SetPlayerAI(1, a_, true);
     for (const TCase& c : running) {
@@ -738,6 +762,8 @@ TEST_F(PlayCommandsTest, AFinishedGameKeepsItsTrackMoneyAndResults) {
         {"SID 1 PLAYERID {a} DESTROY", "SID 1 PLAYERID {a} ERROR DESTROY " + finished + ";"},
         {"SID 1 PLAYERID {b} REMOVE", "SID 1 PLAYERID {b} ERROR REMOVE " + finished + ";"},
         {"SID 1 ADDPLAYER Cid", "SID 1 ERROR ADDPLAYER " + finished + ";"},
+        {"SID 1 PLAYERID {a} BUILD 102 103", "SID 1 PLAYERID {a} ERROR BUILD " + finished + ";"},
+        {"SID 1 MAP 7", "SID 1 ERROR MAP " + finished + ";"},
         {"SID 1 START", "SID 1 START OK;"},
         {"SID 1 PLAYERID {a} DESTROY", "SID 1 PLAYERID {a} ERROR DESTROY " + finished + ";"},
     };
@@ -784,6 +810,38 @@ TEST_F(PlayCommandsTest, TheMovesWithinATurnGoToTheFileOnceTheTurnEnds) {
     EXPECT_EQ(savedTrack(), 2 * static_cast<int64_t>(std::size(builds)));
 }
 
+// What changes a running game outside the turns reaches the file when it is made: a crash in the middle of
+// the next turn keeps it.
+TEST_F(PlayCommandsTest, ChangesOfARunningGameBesideItsTurnsGoToTheFileAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(HoldApart(b_, 6));
+    const struct {
+        const char* Request;
+        const char* Question;
+        std::string Kept; // in the answer to the question once the server is back
+    } cases[] = {
+        {"SID 1 PLAYERID {b} AI 1", "SID 1 PLAYERID {b} ?AI", "AI 1;"},
+        {"SID 1 RULES TownConnectionBonus 9", "SID 1 ?RULES", " townconnectionbonus 9 "},
+        {"SID 1 PLAYERID {b} NAME Renamed", "SID 1 PLAYERID {b} ?NAME", "NAME Renamed;"},
+        {"SID 1 PLAYERID {b} JOINTVENTURE ADD {a}", "SID 1 PLAYERID {b} ?JOINTVENTURE",
+         P("JOINTVENTURE {a};")},
+        {"SID 1 PLAYERID {b} COLOR #102030", "SID 1 PLAYERID {b} ?COLOR", "COLOR #102030"},
+    };
+    for (const auto& c : cases) {
+        // The file holds the game at its turn as it stands: moves within the turn would write nothing more.
+        ProcessAsTheHub(*processor_, *NewRequest("SID 1 NOTIFY 0", 6));
+        const std::string reply = ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(P(c.Request), 6)));
+        ASSERT_EQ(reply.find("ERROR"), std::string::npos) << reply;
+        ASSERT_NE(Run(P(c.Question)).find(c.Kept), std::string::npos) << Run(P(c.Question));
+        // Killed, with nothing saved at a stop.
+        processor_.reset();
+        Open();
+        EXPECT_NE(Run(P(c.Question)).find(c.Kept), std::string::npos)
+            << c.Request << ": " << Run(P(c.Question));
+        ASSERT_NO_FATAL_FAILURE(ComeBack(5));
+        ASSERT_NO_FATAL_FAILURE(HoldApart(b_, 6));
+    }
+}
+
 // How the players go away from a game in which one of them is on turn.
 enum class TLeaving {
     OneClient,  // the client holding both closes
@@ -797,7 +855,12 @@ struct TWaitCase {
     bool Restart; // the server stops and starts before they come back
 };
 
-void PrintTo(const TWaitCase& c, std::ostream* out) {
+// A case of a parameterised test reads as its name.
+template <class TNamedCase>
+requires requires(const TNamedCase& c) {
+    c.Name;
+}
+void PrintTo(const TNamedCase& c, std::ostream* out) {
     *out << c.Name;
 }
 
@@ -866,7 +929,7 @@ enum class TLastLeaving {
     LeavesWhileOthers, // it leaves while the other player's client stays
 };
 
-class ArrivedRaceTest : public PlayCommandsTest, public ::testing::WithParamInterface<TLastLeaving> {
+class SettledRaceTest : public PlayCommandsTest {
 protected:
     // Every train has arrived, the last one in the turn of the active player, who has rolled and moved it
     // there and has nothing left to do but end the turn: nothing of the race is settled yet.
@@ -898,6 +961,8 @@ protected:
         return sum;
     }
 };
+
+class ArrivedRaceTest : public SettledRaceTest, public ::testing::WithParamInterface<TLastLeaving> {};
 
 // The race is settled, its bonus paid, and the game goes on, however its last player leaves.
 TEST_P(ArrivedRaceTest, ARaceWhoseTrainsHaveAllArrivedIsSettledWhoeverLeaves) {
@@ -947,6 +1012,198 @@ INSTANTIATE_TEST_SUITE_P(Leaving, ArrivedRaceTest,
                              }
                              return std::string();
                          });
+
+class SettledRaceRestartTest : public SettledRaceTest, public ::testing::WithParamInterface<bool> {};
+
+// A race is settled once: the last player still building spends its allowance to nothing and ends its turn,
+// with or without a restart before, and the bonus is not paid a second time.
+TEST_P(SettledRaceRestartTest, ASettledRaceIsPaidOnceAlsoWhenNobodyHasAllowanceLeft) {
+    ASSERT_NO_FATAL_FAILURE(ArriveAll());
+    const double arrived = Money();
+    const TPlayerID last = server_->GetActivePlayerID(1);
+    ASSERT_EQ(Run("SID 1 PLAYERID " + std::to_string(last) + " DONE"),
+              "SID 1 PLAYERID " + std::to_string(last) + " DONE OK;");
+    ASSERT_DOUBLE_EQ(Money(), arrived + 25.0) << "the bonus is paid";
+    // One builder left, who spends what it has to the last unit on one piece of track.
+    const TPlayerID builder = server_->GetActivePlayerID(1);
+    ASSERT_NE(builder, 0u) << Run("SID 1 ?STATUS");
+    const TPlayerID other = builder == a_ ? b_ : a_;
+    const std::string prefix = "SID 1 PLAYERID " + std::to_string(builder);
+    // From the builder's own track into the other row.
+    const std::string piece = builder == a_ ? " 102 202" : " 202 102";
+    const std::string quote = Run(prefix + " ?BUILD" + piece);
+    const size_t cost = quote.find(" COST ");
+    ASSERT_NE(cost, std::string::npos) << quote;
+    OnEngine([&](TGameEngine& engine) {
+        engine.SetPlayerBuildingAllowance(other, 0.0);
+        engine.SetPlayerBuildingAllowance(builder, std::stod(quote.substr(cost + 6)));
+    });
+    const std::string built = Run(prefix + " BUILD" + piece);
+    ASSERT_NE(built.find(" ALLOWANCE 0 "), std::string::npos) << built;
+    const double spent = Money();
+
+    if (GetParam()) {
+        Run("CLOSE", 5, rfTrusted);
+        ASSERT_NO_FATAL_FAILURE(Restart());
+        ASSERT_NO_FATAL_FAILURE(ComeBack(7));
+    }
+    const TClientID client = GetParam() ? 7 : 5;
+    EXPECT_EQ(Run(prefix + " DONE", client), prefix + " DONE OK;");
+    EXPECT_DOUBLE_EQ(Money(), spent) << "the bonus is paid again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Restart, SettledRaceRestartTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WithRestart" : "WithoutRestart");
+                         });
+
+// A line cut under a racing train by the removal of track is decided once, when it is cut: the game in
+// memory, the questions about it, the file and a restart all read the same, and a question changes nothing.
+TEST_F(PlayCommandsTest, ALineCutDuringARaceReadsTheSameInMemoryAfterQuestionsAndAfterARestart) {
+    StartOperating(2);
+    // The other player's line runs on the active player's track from 101 to 103, then on its own.
+    BuildRoute(b_, 103, 203);
+    ASSERT_EQ(Run(P("SID 1 PLAYERID {a} TERMINAL 101 105")).rfind(P("SID 1 PLAYERID {a} TERMINAL OK"), 0),
+              0u);
+    for (const char* request :
+         {"SID 1 PLAYERID {a} ITINERARY;SID 1 PLAYERID {a} DONE",
+          "SID 1 PLAYERID {b} ITINERARY 101 102 103 203 204 205 105;SID 1 PLAYERID {b} DONE"})
+        ASSERT_EQ(Run(P(request)).find("ERROR"), std::string::npos) << Run(P(request));
+    ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ROLL")).rfind(P("SID 1 PLAYERID {a} ROLL "), 0), 0u);
+    ASSERT_NE(Run(P("SID 1 PLAYERID {b} ?INFO")).find(" POS 101 NEXTPOS "), std::string::npos)
+        << Run(P("SID 1 PLAYERID {b} ?INFO"));
+
+    const std::string cut = Run(P("SID 1 PLAYERID {a} DESTROY 101 102"));
+    ASSERT_EQ(cut.find("ERROR"), std::string::npos) << cut;
+    const auto standing = [this](TClientID client) {
+        std::string text = Run("SID 1 ?ACTIVEPLAYERID", client);
+        for (const TPlayerID player : {a_, b_})
+            for (const char* query : {" ?INFO", " ?TURN", " ?TURNS", " ?ALLOWANCE"})
+                text += Run("SID 1 PLAYERID " + std::to_string(player) + query, client);
+        return text;
+    };
+    const auto lines = [this](TClientID client) {
+        return Run("SID 1 PLAYERID " + std::to_string(a_) + " ?ITINERARY", client) +
+               Run("SID 1 PLAYERID " + std::to_string(b_) + " ?ITINERARY", client);
+    };
+    const std::string before = standing(5);
+    const std::string asked = lines(5);
+    EXPECT_EQ(standing(5), before) << "a question changed the race";
+    Run("CLOSE", 5, rfTrusted);
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    ASSERT_NO_FATAL_FAILURE(ComeBack(7));
+    EXPECT_EQ(standing(7), before) << "the restart changed the race";
+    EXPECT_EQ(lines(7), asked);
+}
+
+// Where the players stand when the server is stopped while each holds its player on a client of its own.
+enum class TStopStanding {
+    Building, // the player on turn has rolled and built
+    Race,     // the player on turn has rolled; the other has motion allowance kept from its last turn
+    Partners, // joint-venture partners on turn together, one of them has rolled
+};
+
+struct TStopCase {
+    const char* Name;
+    TStopStanding Standing;
+    bool OnTurnFirst; // the client of the player who rolled closes first
+};
+
+class StopWithClientsTest : public PlayCommandsTest, public ::testing::WithParamInterface<TStopCase> {};
+
+// A stop lets every client go at once, however the hub closes them afterwards: nobody is skipped for
+// leaving while the others stay, and the players come back to the game as it stood at the signal, with the
+// same players on turn, their rolls, allowances and turn counts.
+TEST_P(StopWithClientsTest, AStopWithEveryClientConnectedKeepsTheGameAsItStood) {
+    const TStopCase& c = GetParam();
+    OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {6}); });
+    switch (c.Standing) {
+    case TStopStanding::Building:
+        ASSERT_NE(Run(P("SID 1 PLAYERID {a} ROLL;SID 1 PLAYERID {a} BUILD 101 102")).find(" COST "),
+                  std::string::npos);
+        break;
+    case TStopStanding::Race:
+        ASSERT_NO_FATAL_FAILURE(StartRace());
+        ASSERT_NO_FATAL_FAILURE(HoldApart(b_, 6));
+        ASSERT_NO_FATAL_FAILURE(KeepMotionNearTheEnd(b_));
+        break;
+    case TStopStanding::Partners:
+        // Partners from the first round on; the next round gives them their turn together.
+        ASSERT_NO_FATAL_FAILURE(HoldApart(b_, 6));
+        for (const auto& [request, client] : {std::pair{"SID 1 PLAYERID {a} JOINTVENTURE {b}", 5},
+                                              {"SID 1 PLAYERID {b} JOINTVENTURE {a}", 6},
+                                              {"SID 1 PLAYERID {a} ROLL;SID 1 PLAYERID {a} DONE", 5},
+                                              {"SID 1 PLAYERID {b} ROLL;SID 1 PLAYERID {b} DONE", 6}})
+            ASSERT_EQ(Run(P(request), client).find("ERROR"), std::string::npos) << request;
+        ASSERT_TRUE(server_->IsPlayerActive(1, b_));
+        Run(P("SID 1 PLAYERID {a} ROLL"));
+        break;
+    }
+    ASSERT_TRUE(server_->IsPlayerActive(1, a_)) << Run("SID 1 ?STATUS");
+    if (c.Standing == TStopStanding::Building) {
+        ASSERT_NO_FATAL_FAILURE(HoldApart(b_, 6));
+    }
+    const std::string before = Standing();
+
+    Run("TERMINATE", 0, rfTrusted);
+    // The hub closes the clients once the processors have saved, one after the other.
+    for (const TClientID client : c.OnTurnFirst ? std::vector<TClientID>{5, 6} : std::vector<TClientID>{6, 5})
+        ProcessAsTheHub(*processor_, *NewRequest("CLOSE", client, rfTrusted));
+    processor_.reset();
+    Open();
+    ASSERT_NO_FATAL_FAILURE(ComeBack(7));
+    EXPECT_EQ(Standing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, StopWithClientsTest,
+                         ::testing::Values(TStopCase{"BuildingOnTurnFirst", TStopStanding::Building, true},
+                                           TStopCase{"BuildingOtherFirst", TStopStanding::Building, false},
+                                           TStopCase{"RaceOnTurnFirst", TStopStanding::Race, true},
+                                           TStopCase{"RaceOtherFirst", TStopStanding::Race, false},
+                                           TStopCase{"PartnersOnTurnFirst", TStopStanding::Partners, true},
+                                           TStopCase{"PartnersOtherFirst", TStopStanding::Partners, false}),
+                         [](const ::testing::TestParamInfo<TStopCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+// A game that ended in its first round has been played all the same: once loaded from the file, with nobody
+// holding its players, only one of them may remove it.
+TEST_F(PlayCommandsTest, AGameFinishedInItsFirstRoundIsLeftToItsPlayersAfterARestart) {
+    server_->SetSessionRuleInteger(1, "EndBuildingStageTownsLeft", 3);
+    server_->SetSessionRuleInteger(1, "EndBuildingStageIdleRounds", 0);
+    OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {6}); });
+    ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ROLL;SID 1 PLAYERID {a} BUILD 101 102;SID 1 PLAYERID {a} DECLARE "
+                    "ENDBUILDINGSTAGE;SID 1 PLAYERID {a} DONE"))
+                  .find("ERROR"),
+              std::string::npos);
+    ASSERT_TRUE(server_->IsSessionFinished(1));
+    Run("CLOSE", 5, rfTrusted);
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    const std::string info = Run("SID 1 ?INFO", 9);
+    ASSERT_NE(info.find(" ROUNDS 0 "), std::string::npos) << info;
+    EXPECT_NE(info.find(" DELETABLE 0 "), std::string::npos) << info;
+    EXPECT_EQ(Run("REMOVESESSION 1", 9), "ERROR REMOVESESSION \"Cannot remove a session that has been played "
+                                         "without holding one of its players.\";");
+    EXPECT_TRUE(server_->HasSession(1));
+}
+
+// A player who is not on turn and leaves while another plays on loses nothing: its motion allowance kept
+// from its last turn is still there when it comes back.
+TEST_F(PlayCommandsTest, APlayerNotOnTurnWhoLeavesKeepsWhatItHad) {
+    ASSERT_NO_FATAL_FAILURE(StartRace());
+    ASSERT_NO_FATAL_FAILURE(HoldApart(b_, 6));
+    ASSERT_NO_FATAL_FAILURE(KeepMotionNearTheEnd(b_));
+    const auto standing = [this] {
+        std::string text;
+        for (const char* query : {" ?ALLOWANCE", " ?CREDIT", " ?TURNS", " ?TURN", " ?ITINERARY"})
+            text += Run(P("SID 1 PLAYERID {b}") + query);
+        return text;
+    };
+    const std::string before = standing();
+    Run("CLOSE", 6, rfTrusted);
+    EXPECT_EQ(standing(), before);
+    EXPECT_EQ(Run("SID 1 ?ACTIVEPLAYERID"), P("SID 1 ACTIVEPLAYERID {a};"));
+}
 
 TEST_F(PlayCommandsTest, TheDoneAfterADeclarationEntersTheOperatingStage) {
     server_->SetSessionRuleBoolean(1, "EndBuildingStageRequireDeclare", true);

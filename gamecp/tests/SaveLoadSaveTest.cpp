@@ -439,46 +439,60 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SeededSaveLoadSaveTest,
                          SeedName);
 
 // What a run of seeded games stopped between turns came to: how many stops of each kind, and where the game
-// the players came back to differed from the one they left. A stop closes every client first, then stops
-// the server cleanly (a save at the stop) or kills it (the file as the writes after each request left it).
+// the players came back to differed from the one they left. A stop either closes every client first, then
+// stops the server cleanly (a save at the stop) or kills it (the file as the writes after each request left
+// it), or stops or kills the server with the clients still connected, the kill in the middle of a turn.
 struct TRestartRun {
     int Games = 0;
     int Finished = 0;
     int Rounds = 0;
     int Stops = 0;
     int Kills = 0;
+    int ConnectedStops = 0;     // stops with the clients still connected, the hub closing them after the save
+    int KillsInTurn = 0;        // kills with the clients connected, a move into the next turn
     int Queries = 0;            // the answers compared, over all stops
     int RestartDifferences = 0; // answers of the game after the stop other than just before it
-    int CloseDifferences = 0;   // answers that the close of every client changed already
-    int ReturnDifferences = 0;  // answers after CONNECT and START other than before the close
+    int CloseDifferences = 0;   // answers that the close of every client changed already (not at a stop)
+    int ReturnDifferences = 0;  // answers after CONNECT and START other than after the close
     std::vector<std::string> Notes;
 };
 
 // A request as the hub hands it over and as the processor ends it: the sessions it named go to the file.
-std::string Request(TTestCP& cp, TTolvaneServer& server, const std::string& text, uint32_t flags = 0) {
-    std::unique_ptr<TTolvaneCommand> item = NewRequest(text, 5, flags);
+std::string Request(TTestCP& cp, TTolvaneServer& server, const std::string& text, uint32_t flags = 0,
+                    TClientID clientID = 5) {
+    std::unique_ptr<TTolvaneCommand> item = NewRequest(text, clientID, flags);
     cp.ProcessItem(*item, true);
     server.SaveSessions(item->Sessions);
     return ReplyText(*item);
 }
 
-// What every player asks of the game: the session, each player's turns, turn and line, and who is on turn.
-// A game started again waits for its players' START: whether it runs is left out of the session's answer.
+// The answer without the words that say who holds the game (and so who may change or remove it) and whether
+// it runs: a game started again waits for its players' CONNECT and START.
+std::string WithoutHolders(std::string answer) {
+    for (const char* word : {" RUNNING ", " STARTABLE ", " DELETABLE ", " CONNECTED ", " CHANGABLE "})
+        if (const size_t at = answer.find(word); at != std::string::npos)
+            answer.erase(at, answer.find_first_of(" ;", at + std::strlen(word)) - at);
+    return answer;
+}
+
+// What every player asks of the game: the session, each player's turns, turn, line and allowances, and who is
+// on turn.
 std::vector<std::string> GameAnswers(TTestCP& cp, TTolvaneServer& server, const std::vector<TPlayerID>& ids) {
-    std::string info = Request(cp, server, "SID 1 ?INFO");
-    for (const char* word : {" RUNNING ", " STARTABLE "})
-        if (const size_t at = info.find(word); at != std::string::npos)
-            info.erase(at, info.find(' ', at + std::strlen(word)) - at);
-    std::vector<std::string> answers{info, Request(cp, server, "SID 1 ?ACTIVEPLAYERID")};
+    std::vector<std::string> answers{WithoutHolders(Request(cp, server, "SID 1 ?INFO")),
+                                     Request(cp, server, "SID 1 ?ACTIVEPLAYERID")};
     for (const TPlayerID id : ids)
-        for (const char* query : {" ?TURNS", " ?TURN", " ?ITINERARY"})
-            answers.push_back(Request(cp, server, "SID 1 PLAYERID " + std::to_string(id) + query));
+        for (const char* query : {" ?INFO", " ?TURNS", " ?TURN", " ?ITINERARY", " ?ALLOWANCE"})
+            answers.push_back(
+                WithoutHolders(Request(cp, server, "SID 1 PLAYERID " + std::to_string(id) + query)));
     return answers;
 }
 
+// How a stop comes, in turn.
+enum class TStopKind { CloseAndStop, CloseAndKill, StopConnected, KillInTurn };
+
 // One game of computer players on the shipped map with a human's commands between their rounds, as
-// PlaySeededGame plays it; every stopEvery rounds every client closes and the server stops, by a save and
-// a stop or by a kill, one after the other, and the players come back to the server started again.
+// PlaySeededGame plays it, the players held by two clients; every stopEvery rounds the server stops, each
+// kind of stop after the other, and the players come back to the server started again.
 void PlayStoppedGame(uint32_t seed, int players, int maxRounds, int stopEvery, TRestartRun& figures) {
     TTempFolder folder;
     TSeededRandom random(seed);
@@ -493,6 +507,17 @@ void PlayStoppedGame(uint32_t seed, int players, int maxRounds, int stopEvery, T
     start();
     const auto run = [&](const std::string& text) { return Request(*processor, *server, text); };
     const std::vector<TPlayerID> ids = StartComputerGame(run, players);
+    // Every other player on a client of its own.
+    const auto clientOf = [](TPlayerID id) { return static_cast<TClientID>(5 + id % 2); };
+    const auto runAs = [&](TPlayerID id, const std::string& text) {
+        return Request(*processor, *server, "SID 1 PLAYERID " + std::to_string(id) + " " + text, 0,
+                       clientOf(id));
+    };
+    for (const TPlayerID id : ids)
+        if (clientOf(id) != 5) {
+            run("SID 1 PLAYERID " + std::to_string(id) + " DISCONNECT");
+            runAs(id, "CONNECT");
+        }
     ++figures.Games;
 
     THuman human(seed);
@@ -505,30 +530,68 @@ void PlayStoppedGame(uint32_t seed, int players, int maxRounds, int stopEvery, T
         for (size_t i = 0; i < was.size(); ++i)
             if (was[i] != is[i]) differ(counter, where + ": " + was[i] + " then " + is[i]);
     };
+    const auto closeAll = [&] {
+        for (const TClientID client : {5u, 6u})
+            Request(*processor, *server, "CLOSE", rfTrusted, client);
+    };
+    const auto comeBack = [&] {
+        for (const TPlayerID id : ids)
+            runAs(id, "CONNECT");
+        run("SID 1 START");
+    };
     uint32_t round = server->GetSessionRounds(1);
-    bool kill = false;
+    int stops = 0;
     for (int step = 0; step < maxRounds * players * 20 && !server->IsSessionFinished(1); ++step) {
         const TPlayerID active = server->GetActivePlayerID(1);
         if (active == 0) break;
-        run("SID 1 PLAYERID " + std::to_string(active) + " GO");
+        runAs(active, "GO");
         if (server->GetSessionRounds(1) == round) continue;
         round = server->GetSessionRounds(1);
         if (static_cast<int>(round) > maxRounds) break;
         if (human.Chance(20)) {
-            const std::string me = std::to_string(human.AnyOf(ids));
-            const std::string other = std::to_string(human.AnyOf(ids));
-            run("SID 1 PLAYERID " + me + " JOINTVENTURE" + (me != other ? " " + other : std::string()));
+            const TPlayerID me = human.AnyOf(ids);
+            const TPlayerID other = human.AnyOf(ids);
+            runAs(me, "JOINTVENTURE" + (me != other ? " " + std::to_string(other) : std::string()));
         }
         if (round % stopEvery != 0) continue;
 
-        const std::string where = Format("seed %0:d round %1:d %2:s", {seed, round, kill ? "kill" : "stop"});
+        const auto kind = static_cast<TStopKind>(stops++ % 4);
+        const char* const names[] = {"stop", "kill", "stop with clients", "kill in a turn"};
+        const std::string where =
+            Format("seed %0:d round %1:d %2:s", {seed, round, names[static_cast<int>(kind)]});
         ++figures.Stops;
-        figures.Kills += kill ? 1 : 0;
-        const std::vector<std::string> before = GameAnswers(*processor, *server, ids);
-        Request(*processor, *server, "CLOSE", rfTrusted);
+        figures.Kills += kind == TStopKind::CloseAndKill || kind == TStopKind::KillInTurn ? 1 : 0;
+        figures.ConnectedStops += kind == TStopKind::StopConnected ? 1 : 0;
+        figures.KillsInTurn += kind == TStopKind::KillInTurn ? 1 : 0;
+        std::vector<std::string> before = GameAnswers(*processor, *server, ids);
+        figures.Queries += static_cast<int>(before.size());
+        if (kind == TStopKind::KillInTurn) {
+            // A move into the turn, then a kill: the game comes back as its last turn boundary left it, which
+            // is where it stood before the move unless the move ended a turn.
+            const TPlayerID mover = server->GetActivePlayerID(1);
+            if (mover != 0) runAs(mover, "GO");
+            const std::vector<std::string> moved = GameAnswers(*processor, *server, ids);
+            bool turnMoved = moved[0] != before[0] || moved[1] != before[1];
+            for (size_t i = 2; i < moved.size(); i += 5)
+                turnMoved = turnMoved || moved[i + 1] != before[i + 1] || moved[i + 2] != before[i + 2];
+            if (turnMoved) before = moved;
+            start();
+            for (const std::string& log : server->Logs)
+                differ(figures.RestartDifferences, where + ": loading logged " + log);
+            comeBack();
+            compare(figures.ReturnDifferences, where + " (CONNECT and START)", before,
+                    GameAnswers(*processor, *server, ids));
+            continue;
+        }
+        // The hub closes the clients one after the other, after the processors have saved at a stop. Else the
+        // first to go leaves while the other stays, and its player is skipped as such a player is: the game
+        // comes back as the close left it.
+        if (kind == TStopKind::StopConnected) Request(*processor, *server, "TERMINATE", rfTrusted, 0);
+        closeAll();
         const std::vector<std::string> closed = GameAnswers(*processor, *server, ids);
-        compare(figures.CloseDifferences, where + " (the close)", before, closed);
-        if (!kill) {
+        compare(kind == TStopKind::StopConnected ? figures.RestartDifferences : figures.CloseDifferences,
+                where + " (the close)", before, closed);
+        if (kind == TStopKind::CloseAndStop) {
             ASSERT_TRUE(server->SaveGame()) << server->Logs.back();
         }
         start();
@@ -536,13 +599,9 @@ void PlayStoppedGame(uint32_t seed, int players, int maxRounds, int stopEvery, T
             differ(figures.RestartDifferences, where + ": loading logged " + log);
         const std::vector<std::string> back = GameAnswers(*processor, *server, ids);
         compare(figures.RestartDifferences, where, closed, back);
-        for (const TPlayerID id : ids)
-            run("SID 1 PLAYERID " + std::to_string(id) + " CONNECT");
-        run("SID 1 START");
-        compare(figures.ReturnDifferences, where + " (CONNECT and START)", before,
+        comeBack();
+        compare(figures.ReturnDifferences, where + " (CONNECT and START)", closed,
                 GameAnswers(*processor, *server, ids));
-        figures.Queries += static_cast<int>(before.size());
-        kill = !kill;
     }
     figures.Rounds += static_cast<int>(server->GetSessionRounds(1));
     if (server->IsSessionFinished(1)) ++figures.Finished;
@@ -550,23 +609,27 @@ void PlayStoppedGame(uint32_t seed, int players, int maxRounds, int stopEvery, T
 
 std::string Report(const TRestartRun& figures) {
     std::string text = Format(
-        "%0:d games, %1:d finished, %2:d rounds, %3:d stops (%4:d kills), %5:d answers compared: "
-        "%6:d differ after the stop, %7:d changed by the close of the clients, %8:d differ once the players "
-        "are back",
-        {figures.Games, figures.Finished, figures.Rounds, figures.Stops, figures.Kills, figures.Queries,
-         figures.RestartDifferences, figures.CloseDifferences, figures.ReturnDifferences});
+        "%0:d games, %1:d finished, %2:d rounds, %3:d stops (%4:d kills, %5:d of them in a turn; %6:d stops "
+        "with the clients connected), %7:d answers compared: %8:d differ after the stop, %9:d changed by the "
+        "close of the clients, %10:d differ once the players are back",
+        {figures.Games, figures.Finished, figures.Rounds, figures.Stops, figures.Kills, figures.KillsInTurn,
+         figures.ConnectedStops, figures.Queries, figures.RestartDifferences, figures.CloseDifferences,
+         figures.ReturnDifferences});
     for (const std::string& note : figures.Notes)
         text += "\n  " + note;
     return text;
 }
 
-// Every stop of a short seeded game, by a save and a stop or by a kill, gives the game back as the close of
-// its clients left it.
+// Every stop of a short seeded game, by a save and a stop, by a kill, by a stop with the clients connected
+// or by a kill in the middle of a turn, gives the game back as the players left it (as its last turn
+// boundary left it, after a kill in a turn).
 TEST(SaveLoadSaveTest, AGameStoppedOrKilledBetweenTurnsComesBackAsItsClientsLeftIt) {
     TRestartRun figures;
     ASSERT_NO_FATAL_FAILURE(PlayStoppedGame(3u, 2, 40, 5, figures));
     EXPECT_GE(figures.Kills, 3);
-    EXPECT_EQ(figures.RestartDifferences, 0) << Report(figures);
+    EXPECT_GE(figures.ConnectedStops, 1);
+    EXPECT_GE(figures.KillsInTurn, 1);
+    EXPECT_EQ(figures.RestartDifferences + figures.ReturnDifferences, 0) << Report(figures);
     std::cout << Report(figures) << "\n";
 }
 

@@ -1884,7 +1884,7 @@ TEST_F(ServerSavingTest, ALineOverTheTrackOfAPlayerWithAHigherIdComesBackWhole) 
 
 // A step charged to a player whose track there has since been removed runs on the track another player
 // still has there, in the game as after a restart: within the limit of foreign track the line holds, past
-// it the line is dropped, at the save as at the load.
+// it the line is dropped when the track goes, and so it is saved and loaded.
 TEST_F(ServerSavingTest, ALineChargedToTrackRemovedSinceRunsOnTheTrackLeftThereAlsoAfterALoad) {
     for (const int32_t foreignTiles : {2, 1}) {
         SCOPED_TRACE(foreignTiles);
@@ -1915,9 +1915,12 @@ TEST_F(ServerSavingTest, ALineChargedToTrackRemovedSinceRunsOnTheTrackLeftThereA
         ASSERT_EQ(session.GetPlayerItineraryOwner(first, 4), TPlayer(last));
         saver_.SetPlayerTrackBuilt(sessionID, last, 103, ToTrackDirection(mdRight, false), false);
         saver_.SetPlayerTrackBuilt(sessionID, last, 104, ToTrackDirection(Opposite(mdRight), true), false);
-        for (const uint32_t index : {4u, 5u})
-            EXPECT_EQ(session.GetPlayerItineraryOwner(first, index), TPlayer(second)) << index;
-        EXPECT_EQ(session.IsPlayerItineraryValid(first), foreignTiles == 2);
+        // Past the limit the line is dropped as the track goes, not at the next look at it.
+        ASSERT_EQ(session.GetPlayerItineraryCount(first), foreignTiles == 2 ? 8 : 0);
+        if (foreignTiles == 2) {
+            for (const uint32_t index : {4u, 5u})
+                EXPECT_EQ(session.GetPlayerItineraryOwner(first, index), TPlayer(second)) << index;
+        }
 
         TTestServer& loader = Reload();
         EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
@@ -1965,6 +1968,51 @@ TEST_F(ServerSavingTest, EachChangedSessionIsWrittenAloneAndSurvivesAStopWithout
     EXPECT_EQ(loader.GetPlayerTrackSegments(played, a).TakeRest().size(), 2u);
     EXPECT_EQ(loader.GetPlayerName(played, a), "mark");
     EXPECT_EQ(loader.GetSessionName(idle), "untouched");
+}
+
+// Each saved value of a session that is not running reaches the file when it alone changes: a value the
+// digest of the rows left out would keep the rows written before.
+TEST_F(ServerSavingTest, AChangeOfOneSavedValueAloneReachesTheFile) {
+    const struct {
+        const char* Name;
+        bool Operating; // in the operating stage, else before the stages
+        std::function<void(TGameEngine&, TPlayerID)> Change;
+        std::function<bool(TGameEngine&, TPlayerID)> Kept;
+    } cases[] = {
+        // The mark alone, before any stage: nothing else of the rows moves with it.
+        {"finished", false, [](TGameEngine& e, TPlayerID) { e.TGameSession::SetFinished(true); },
+         [](TGameEngine& e, TPlayerID) { return e.IsFinished(); }},
+        {"race settled", true,
+         [](TGameEngine& e, TPlayerID) {
+             e.SetAllowanceShared(true);
+             e.SetTrackFeesPaid(true);
+         },
+         [](TGameEngine& e, TPlayerID) { return e.IsAllowanceShared() && e.AreTrackFeesPaid(); }},
+        {"rounds", true, [](TGameEngine& e, TPlayerID) { e.SetRounds(3); },
+         [](TGameEngine& e, TPlayerID) { return e.GetRounds() == 3; }},
+        {"turns", true, [](TGameEngine& e, TPlayerID p) { e.SetPlayerTurns(p, 4); },
+         [](TGameEngine& e, TPlayerID p) { return e.GetPlayerTurns(p) == 4; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSessionID sessionID = saver_.NewSession();
+        saver_.SetSessionMap(sessionID, "Testland");
+        const TPlayerID player = saver_.AddPlayer(sessionID);
+        TGameEngine& session = Engine(saver_, sessionID);
+        if (c.Operating) {
+            session.SetBuildingStage(true);
+            session.SetOperatingStage(true);
+        }
+        ASSERT_TRUE(saver_.SaveSessions({sessionID}));
+        c.Change(session, player);
+        ASSERT_TRUE(saver_.SaveSessions({sessionID}));
+
+        TTestServer loader(DefaultMapFile());
+        loader.Initialize(folder_.Path());
+        EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+        EXPECT_TRUE(c.Kept(Engine(loader, sessionID), player));
+        sessions_.clear();
+    }
 }
 
 } // namespace
