@@ -98,7 +98,7 @@ void TTolvaneCP::CmdPlayerQueryName(TTolvaneCommand& item) {
 
 void TTolvaneCP::CmdPlayerName(TTolvaneCommand& item) {
     CheckNoOtherClient(item);
-    Server().CheckPlayerName(item.GetString(), item.GetClientID());
+    Server().CheckPlayerName(item.GetString(), item.GetClientID(), item.GetOrigin());
     Server().SetPlayerName(item.SessionID, item.PlayerID, item.GetString());
     CmdPlayerQueryName(item);
 }

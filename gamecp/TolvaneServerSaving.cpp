@@ -50,12 +50,11 @@ constexpr const char* kInsertCharge =
 
 struct TSaveStatements {
     explicit TSaveStatements(SQLite::Database& db)
-        : Session(
-              db,
-              "INSERT INTO session (id, name, date, operatingstage, mapid, rules, races, rounds, "
-              "sharedroll, idlerounds, ferryloadcost, ferryunloadcost, finished) VALUES (:id, :name, :date, "
-              ":operatingstage, :mapid, :rules, :races, :rounds, :sharedroll, :idlerounds, :ferryloadcost, "
-              ":ferryunloadcost, :finished)"),
+        : Session(db, "INSERT INTO session (id, name, date, operatingstage, mapid, rules, races, rounds, "
+                      "sharedroll, idlerounds, ferryloadcost, ferryunloadcost, finished, lastheld) VALUES "
+                      "(:id, :name, "
+                      ":date, :operatingstage, :mapid, :rules, :races, :rounds, :sharedroll, :idlerounds, "
+                      ":ferryloadcost, :ferryunloadcost, :finished, :lastheld)"),
           Player(db,
                  "INSERT INTO player (id, sessionid, name, color1, color2, credit, turns, buildingallowance, "
                  "terminal1number, terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, "
@@ -138,6 +137,9 @@ struct TSessionRows {
     uint64_t Copy = 0;
     std::string Name;
     std::string Date;
+    // When a client last held the session, for its expiry; no part of the digest: the time alone moving on
+    // is no reason to write the session.
+    std::string LastHeld;
     bool OperatingStage = false;
     bool Finished = false;
     std::optional<TMapID> MapID;
@@ -541,6 +543,7 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
     sql.Session.bind(":idlerounds", static_cast<int64_t>(rows.IdleRounds));
     sql.Session.bind(":ferryloadcost", rows.FerryLoadCost);
     sql.Session.bind(":ferryunloadcost", rows.FerryUnloadCost);
+    sql.Session.bind(":lastheld", rows.LastHeld);
     Execute(sql.Session);
 
     for (const TSessionRows::TPlayerRow& player : rows.Players) {
@@ -698,6 +701,7 @@ bool TTolvaneServer::SaveGame() {
                 if (auto* engine = dynamic_cast<TGameEngine*>(session.Get())) {
                     sessions.push_back(CopySession(*engine, copies_, notes));
                     sessions.back().Charges = GetSideCharges(sessionID);
+                    sessions.back().LastHeld = FormatDateTime(LastHeld(sessionID), true);
                 }
             }
         }
@@ -827,6 +831,7 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
                 }
                 rows = CopySession(*engine, copies_, notes);
                 rows->Charges = GetSideCharges(sessionID);
+                rows->LastHeld = FormatDateTime(LastHeld(sessionID), true);
             }
         }
         exists = rows.has_value();
@@ -1001,6 +1006,8 @@ bool TTolvaneServer::LoadGame() {
             // Nor before a game finished in its building stage was told from one still in it: only a
             // game with races shows that it is over.
             const bool finished = HasColumn(db, "session", "finished");
+            // Nor before the time a client last held it was: its time starts at this start.
+            const bool lastHeld = HasColumn(db, "session", "lastheld");
             SQLite::Statement sessions(
                 db,
                 std::string("SELECT id, name, date, mapid, rules, operatingstage, races, (SELECT IFNULL "
@@ -1011,7 +1018,8 @@ bool TTolvaneServer::LoadGame() {
                     (idleRounds ? "idlerounds" : "0 AS idlerounds") + ", " +
                     (ferryCosts ? "ferryloadcost, ferryunloadcost"
                                 : "NULL AS ferryloadcost, NULL AS ferryunloadcost") +
-                    ", " + (finished ? "finished" : "0 AS finished") + " FROM session");
+                    ", " + (finished ? "finished" : "0 AS finished") + ", " +
+                    (lastHeld ? "lastheld" : "NULL AS lastheld") + " FROM session");
             while (sessions.executeStep()) {
                 const std::string sessionText = sessions.getColumn(0).getString();
                 try {
@@ -1020,6 +1028,7 @@ bool TTolvaneServer::LoadGame() {
                     if (!AddEngineSession(std::move(session)))
                         throw Error(Format("Session %0:s is loaded already", {sessionText}));
                     LoadSideCharges(db, sessionID);
+                    RestoreLastHeld(sessionID, sessions.getColumn("lastheld"));
                     // In the file, with rows that the next write of the session replaces.
                     std::lock_guard written(writtenLock_);
                     written_[sessionID] = {};
