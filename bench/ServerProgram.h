@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -92,6 +93,19 @@ private:
     int fd_ = -1;
     std::string buffer_;
 };
+// Sends the line and reads up to the first line that starts with the prefix (notices for the client come
+// between), which goes to `answer`; false when the server stops answering.
+inline bool AskFor(TLineClient& client, const std::string& line, const std::string& prefix,
+                   std::string* answer = nullptr) {
+    if (!client.Send(line + "\r\n")) return false;
+    for (std::optional<std::string> got; (got = client.ReadLine());)
+        if (got->rfind(prefix, 0) == 0) {
+            if (answer != nullptr) *answer = std::move(*got);
+            return true;
+        }
+    return false;
+}
+
 // A port free a moment ago; TOLVANE_BENCH_PORT names one instead, on a machine shared by port ranges.
 inline int FreePort() {
     if (const char* fixed = std::getenv("TOLVANE_BENCH_PORT"); fixed && *fixed) return std::atoi(fixed);
@@ -255,5 +269,16 @@ private:
     std::string error_;
     std::string seen_;
 };
+
+// Whether the program runs, its output drained from now on; a benchmark state that it does not is skipped.
+template <class TState>
+bool Running(TServerProgram& server, TState& state) {
+    if (!server.Error().empty()) {
+        state.SkipWithError(server.Error().c_str());
+        return false;
+    }
+    server.DrainOutput();
+    return true;
+}
 
 } // namespace tolvane::bench

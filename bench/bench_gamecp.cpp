@@ -458,6 +458,8 @@ void RunTrackQuery(benchmark::State& state, F request) {
     state.counters["p50_us"] = Percentile(micros, 0.50);
     state.counters["p99_us"] = Percentile(micros, 0.99);
     state.counters["track_sides"] = queries.TrackLength();
+    // What the session keeps of its searches for the next one: a memo of the tiles they met.
+    state.counters["kept_memo_KiB"] = static_cast<double>(TGameEngine::AllKeptSearchMemoBytes()) / 1024.0;
 }
 
 // A path from the player's network to a town of another network.

@@ -21,12 +21,16 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
+using tolvane::bench::AskFor;
+using tolvane::bench::Running;
 using tolvane::bench::TLineClient;
 using tolvane::bench::TServerProgram;
 using namespace std::chrono_literals;
@@ -269,6 +273,105 @@ void BM_FreshClientWhileShedding(benchmark::State& state) {
 BENCHMARK(BM_FreshClientWhileShedding)
     ->ArgName("connections")
     ->Arg(kAddresses* kPerAddress)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// What the search memos leave behind: `sessions` started games on the default map, made from 10 each by as
+// many addresses, a path preview across the map on each, then seven at once on each of the first `busy` by
+// clients that hold no player. The server's resident memory after the games are made, after the previews
+// (once it has settled), and its peak.
+constexpr const char* kAcrossTheMap = " ?BUILD 207 2837";
+
+std::string MemoAddress(int i) {
+    return "127.0.2." + std::to_string(10 + i);
+}
+
+// Each session's first player, by session id; sessions are made ten by each address.
+std::vector<std::pair<int, int>> MakeStartedGames(int port, int sessions) {
+    std::vector<std::pair<int, int>> made;
+    for (int a = 0; a * 10 < sessions; ++a) {
+        TLineClient client(port, MemoAddress(a).c_str());
+        if (!AskFor(client, "USE TolvaneCP", "OK;")) break;
+        for (int i = 0; i < 10 && a * 10 + i < sessions; ++i) {
+            if (!client.Send("addsession NAME junk MAP 1 ADDPLAYER A CONNECT ADDPLAYER B CONNECT START\r\n"))
+                break;
+            std::optional<std::string> got;
+            while ((got = client.ReadLine()) && got->find(" PLAYERS ") == std::string::npos) {
+            }
+            if (!got) break;
+            // "SID s ...;SID s PLAYERS p q;..."
+            const size_t players = got->find(" PLAYERS ");
+            const size_t sid = got->rfind("SID ", players);
+            made.emplace_back(std::stoi(got->substr(sid + 4)), std::stoi(got->substr(players + 9)));
+        }
+    }
+    return made;
+}
+
+// Each client previews across the map on each session of the list, one after another.
+void PreviewAcross(int port, const std::vector<std::pair<int, int>>& sessions, int clients, int sources) {
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            TLineClient client(port, MemoAddress(sources + c).c_str());
+            if (!AskFor(client, "USE TolvaneCP", "OK;")) return;
+            for (size_t i = static_cast<size_t>(c) % sessions.size(), n = 0; n < sessions.size(); ++n, ++i) {
+                const auto& [session, player] = sessions[i % sessions.size()];
+                const std::string prefix =
+                    "SID " + std::to_string(session) + " PLAYERID " + std::to_string(player);
+                if (!AskFor(client, prefix + kAcrossTheMap, prefix)) return;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+void BM_SearchMemoMemory(benchmark::State& state) {
+    const int sessions = static_cast<int>(state.range(0));
+    const int busy = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        TServerProgram server(kWorkers);
+        if (!Running(server, state)) return;
+        const std::vector<std::pair<int, int>> made = MakeStartedGames(server.Port(), sessions);
+        if (static_cast<int>(made.size()) != sessions) {
+            state.SkipWithError("the games could not be made");
+            return;
+        }
+        std::this_thread::sleep_for(1s);
+        const long games = server.StatusKiB("VmRSS");
+        const int sources = (sessions + 9) / 10;
+        // One preview on each, spread over the workers: each client starts at another session.
+        PreviewAcross(server.Port(), made, kWorkers, sources);
+        // Then seven at once on each of the busy ones: the clients go through them side by side.
+        const std::vector<std::pair<int, int>> first(made.begin(), made.begin() + busy);
+        std::vector<std::thread> together;
+        for (int c = 0; c < 7; ++c)
+            together.emplace_back([&, c] {
+                TLineClient client(server.Port(), MemoAddress(sources + kWorkers + c).c_str());
+                if (!AskFor(client, "USE TolvaneCP", "OK;")) return;
+                for (const auto& [session, player] : first) {
+                    const std::string prefix =
+                        "SID " + std::to_string(session) + " PLAYERID " + std::to_string(player);
+                    if (!AskFor(client, prefix + kAcrossTheMap, prefix)) return;
+                }
+            });
+        for (std::thread& thread : together)
+            thread.join();
+        long last = -1;
+        for (int i = 0; i < 20 && server.StatusKiB("VmRSS") != last; ++i) {
+            last = server.StatusKiB("VmRSS");
+            std::this_thread::sleep_for(500ms);
+        }
+        state.counters["games_MiB"] = static_cast<double>(games) / 1024.0;
+        state.counters["held_MiB"] = static_cast<double>(server.StatusKiB("VmRSS")) / 1024.0;
+        state.counters["peak_MiB"] = static_cast<double>(server.StatusKiB("VmHWM")) / 1024.0;
+    }
+}
+BENCHMARK(BM_SearchMemoMemory)
+    ->ArgNames({"sessions", "busy"})
+    ->Args({300, 60})
+    ->Args({1000, 1000})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

@@ -65,6 +65,13 @@ public:
     explicit TGameEngine(TSessionID sessionID, TRandomSource* randomSource = nullptr, TClock clock = {});
     ~TGameEngine() override;
 
+    // The bytes of the search memo this session keeps between its searches (0: none), and of those all
+    // sessions keep together.
+    size_t KeptSearchMemoBytes() const;
+    static size_t AllKeptSearchMemoBytes();
+    // The most all kept memos may hold together (kMaxKeptSearchMemoBytes); smaller in tests.
+    static void SetMaxKeptSearchMemoBytes(size_t bytes);
+
     // ==== Stages, turns and dice
     // The active player (the lowest id when several are), else one drawn from the candidates; 0 when
     // nobody can take a turn.
@@ -546,6 +553,8 @@ private:
         // The search has ended: all that it alone may rely on is forgotten, the storage is kept, so that
         // the next search takes no fresh memory.
         void End();
+        // What the memo holds of the heap, near enough to weigh memos against each other and a total.
+        size_t Bytes() const;
         std::unordered_map<uint32_t, double> TerrainSetCosts;     // by terrain set mask
         TSlots<double, OperatingCostTypeNames.size()> ClassCosts; // by operating-cost class
         TGameMap* Map = nullptr;                                  // the session's map when the search began
@@ -583,11 +592,23 @@ private:
     // The memo while a search of this engine runs on this thread, else null.
     TSearchMemo* CurrentMemo() const { return tSearchOn_.Engine == this ? tSearchOn_.Memo : nullptr; }
     // The memos of the outermost searches, kept between searches: a large map's memo would otherwise take
-    // fresh pages from the system for every search. There are as many as searches have run at once.
-    std::mutex memosLock_;
-    std::vector<std::unique_ptr<TSearchMemo>> keptMemos_;
+    // fresh pages from the system for every search. A session keeps at most one, and all sessions together
+    // at most kMaxKeptSearchMemoBytes, the least recently kept going first; the memo of a search that ran
+    // beside the session's other one goes back to the system when its search ends. They sit in one store
+    // under a leaf lock of its own, which readers of any session take.
+    struct TKeptMemos;
     std::unique_ptr<TSearchMemo> TakeMemo();
     void KeepMemo(std::unique_ptr<TSearchMemo> memo);
+    // Gives back the memo the store keeps for the engine when the engine goes: a later engine at the same
+    // address must not find it.
+    struct TKeptMemoRelease {
+        explicit TKeptMemoRelease(const TGameEngine* engine);
+        ~TKeptMemoRelease();
+        TKeptMemoRelease(const TKeptMemoRelease&) = delete;
+        TKeptMemoRelease& operator=(const TKeptMemoRelease&) = delete;
+        const TGameEngine* Engine;
+    };
+    TKeptMemoRelease keptMemoRelease_{this};
     // The search's map while a memo is set (the lock the search holds keeps it), else GetMap().
     TGameMap* SearchMap() {
         TSearchMemo* memo = CurrentMemo();

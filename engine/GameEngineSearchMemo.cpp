@@ -2,6 +2,16 @@
 
 #include "engine/GameEngine.h"
 
+#include "engine/Limits.h"
+
+#include <iterator>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 namespace tolvane {
 
 namespace {
@@ -10,17 +20,116 @@ using TGuard = TLockGuard;
 
 } // namespace
 
+struct TGameEngine::TKeptMemos {
+    struct TEntry {
+        const TGameEngine* Engine;
+        std::unique_ptr<TSearchMemo> Memo;
+        size_t Bytes;
+    };
+    std::mutex Lock;
+    std::list<TEntry> Entries; // the least recently kept first
+    std::unordered_map<const TGameEngine*, std::list<TEntry>::iterator> ByEngine;
+    size_t Bytes = 0;
+    size_t Max = kMaxKeptSearchMemoBytes;
+
+    // Made before the first engine is complete (TKeptMemoRelease asks for it), so that it goes after the
+    // last one, also at the program's end or when the library is unloaded.
+    static TKeptMemos& Instance() {
+        static TKeptMemos kept;
+        return kept;
+    }
+    std::unique_ptr<TSearchMemo>
+    Remove(std::unordered_map<const TGameEngine*, std::list<TEntry>::iterator>::iterator found) {
+        std::unique_ptr<TSearchMemo> memo = std::move(found->second->Memo);
+        Bytes -= found->second->Bytes;
+        Entries.erase(found->second);
+        ByEngine.erase(found);
+        return memo;
+    }
+    std::unique_ptr<TSearchMemo> Take(const TGameEngine* engine) {
+        const auto found = ByEngine.find(engine);
+        return found == ByEngine.end() ? nullptr : Remove(found);
+    }
+    // What passes the total, the least recently kept first, into `dropped`.
+    void Trim(std::vector<std::unique_ptr<TSearchMemo>>& dropped) {
+        while (Bytes > Max && !Entries.empty())
+            dropped.push_back(Remove(ByEngine.find(Entries.front().Engine)));
+    }
+};
+
 std::unique_ptr<TGameEngine::TSearchMemo> TGameEngine::TakeMemo() {
-    std::lock_guard lock(memosLock_);
-    if (keptMemos_.empty()) return std::make_unique<TSearchMemo>();
-    std::unique_ptr<TSearchMemo> memo = std::move(keptMemos_.back());
-    keptMemos_.pop_back();
-    return memo;
+    TKeptMemos& kept = TKeptMemos::Instance();
+    std::unique_ptr<TSearchMemo> memo;
+    {
+        std::lock_guard lock(kept.Lock);
+        memo = kept.Take(this);
+    }
+    return memo != nullptr ? std::move(memo) : std::make_unique<TSearchMemo>();
 }
 
 void TGameEngine::KeepMemo(std::unique_ptr<TSearchMemo> memo) {
-    std::lock_guard lock(memosLock_);
-    keptMemos_.push_back(std::move(memo));
+    TKeptMemos& kept = TKeptMemos::Instance();
+    const size_t bytes = memo->Bytes();
+    // Freed once the lock is let go: the other searches need not wait for the system.
+    std::vector<std::unique_ptr<TSearchMemo>> dropped;
+    std::lock_guard lock(kept.Lock);
+    // A search that ran beside this one kept its memo first: one is enough for the next search.
+    if (kept.ByEngine.count(this) != 0 || bytes > kept.Max) {
+        dropped.push_back(std::move(memo));
+        return;
+    }
+    kept.Entries.push_back({this, std::move(memo), bytes});
+    kept.ByEngine.emplace(this, std::prev(kept.Entries.end()));
+    kept.Bytes += bytes;
+    kept.Trim(dropped);
+}
+
+TGameEngine::TKeptMemoRelease::TKeptMemoRelease(const TGameEngine* engine) : Engine(engine) {
+    TKeptMemos::Instance();
+}
+
+TGameEngine::TKeptMemoRelease::~TKeptMemoRelease() {
+    TKeptMemos& kept = TKeptMemos::Instance();
+    std::unique_ptr<TSearchMemo> memo;
+    std::lock_guard lock(kept.Lock);
+    memo = kept.Take(Engine);
+}
+
+size_t TGameEngine::KeptSearchMemoBytes() const {
+    TKeptMemos& kept = TKeptMemos::Instance();
+    std::lock_guard lock(kept.Lock);
+    const auto found = kept.ByEngine.find(this);
+    return found == kept.ByEngine.end() ? 0 : found->second->Bytes;
+}
+
+size_t TGameEngine::AllKeptSearchMemoBytes() {
+    TKeptMemos& kept = TKeptMemos::Instance();
+    std::lock_guard lock(kept.Lock);
+    return kept.Bytes;
+}
+
+void TGameEngine::SetMaxKeptSearchMemoBytes(size_t bytes) {
+    TKeptMemos& kept = TKeptMemos::Instance();
+    std::vector<std::unique_ptr<TSearchMemo>> dropped;
+    std::lock_guard lock(kept.Lock);
+    kept.Max = bytes;
+    kept.Trim(dropped);
+}
+
+size_t TGameEngine::TSearchMemo::Bytes() const {
+    // A node of a hashed or ordered container: the value, two links and the allocator's own word.
+    constexpr size_t kNode = 4 * sizeof(void*);
+    size_t bytes = sizeof(*this) + slots_.capacity() * sizeof(uint32_t) +
+                   tiles_.capacity() * sizeof(TTileID) + chunks_.capacity() * sizeof(void*) +
+                   chunks_.size() * (size_t(1) << ChunkBits) * sizeof(TTile) +
+                   farSlots_.size() * (sizeof(std::pair<TTileID, uint32_t>) + kNode) +
+                   farSlots_.bucket_count() * sizeof(void*) + TerrainSetCosts.bucket_count() * sizeof(void*);
+    for (uint32_t index = 0; index < count_; ++index)
+        bytes += chunks_[index >> ChunkBits][index & ((1u << ChunkBits) - 1)].Owners.Values[0].capacity() *
+                 sizeof(TPlayerID);
+    for (const auto& [owner, tiles] : OwnerTiles)
+        bytes += sizeof(owner) + sizeof(tiles) + kNode + tiles.capacity() * sizeof(TTileID);
+    return bytes;
 }
 
 TGameEngine::TSearchMemo::TTile& TGameEngine::TSearchMemo::Add(TTileID tileID) {

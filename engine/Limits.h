@@ -3,6 +3,7 @@
 // them, or one that is no number, is refused and the rule keeps the value it had: a single rule must not
 // turn a credit, a charge or an allowance into an infinity or NaN, which no save can write.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -25,6 +26,12 @@ inline constexpr double kMaxRuleSeconds = 7 * 24 * 3600.0;
 // search gives up, the command that ran it is answered with an ERROR naming the cap and the rest of its line
 // does not run: without it, a short line of previews across the map held a worker for minutes.
 inline constexpr uint64_t kMaxSearchStepsPerLine = 2'000'000;
+
+// What the memos that building searches keep for their session's next search may hold, of all sessions
+// together. A search across the largest shipped map fills some MEMO_SIZE; 64 MiB keeps the memos of the
+// few dozen games a busy server runs, while any number of previews on any number of sessions holds no
+// more: without it, each session kept the memos of all its searches that had run at once, for good.
+inline constexpr size_t kMaxKeptSearchMemoBytes = 64 * 1024 * 1024;
 
 // The rounds a game waits between races, with no race that can be drawn, for a player who can still build
 // to build. A player builds or passes its allowance on in its next turn, so a working game never comes near

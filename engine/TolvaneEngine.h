@@ -31,8 +31,7 @@ struct TSideCharge {
 // Every operation that names a session holds a use reference on it for its whole run; for a missing
 // session it changes nothing and answers the neutral value (False, 0, an empty list, the empty owner or
 // segment). The operations that settle money or change the stage (SetSessionRunning, SetPlayerRacing,
-// ChargeBuiltSegment, RefundRemovedSegment, CompleteFerryLine, GetBuildTargetsFrom) also hold the model
-// lock.
+// ChargeBuiltSegment, RefundRemovedSegment, CompleteFerryLine) also hold the model lock.
 //
 // Path costs are handed out as integers: the sum rounded half to even, an impossible (infinite) sum as
 // the session rule Infinity. A missing path (null) costs Infinity, an empty one 0.

@@ -586,9 +586,15 @@ TIterator<TTileID> TTolvaneEngine::GetReachableTiles(TSessionID sessionID, TTile
 
 TIterator<TTileID> TTolvaneEngine::GetBuildTargetsFrom(TSessionID sessionID, TPlayerID playerID,
                                                        TTileID tileID) {
-    TGuard lock(ModelLock());
-    const TPlayer builder = GetBuilder(sessionID, playerID, tileID);
-    return GetReachableTiles(sessionID, tileID, GetOwnerBuildingAllowance(sessionID, builder));
+    // The builder, its allowance and the search read one state of the session, under one hold of its own
+    // lock: a preview holds it as a reader, so that other previews of the session search beside it and the
+    // other games are never kept waiting.
+    return WithEngine(sessionID, NoTiles(), [&](TGameEngine& engine) {
+        const auto held = engine.HoldLock();
+        const TPlayer builder = BuilderOn(engine, playerID, tileID);
+        return engine.GetReachableTiles(TPlayer::Clear(), tileID,
+                                        FloorToInt32(engine.GetOwnerBuildingAllowance(builder)));
+    });
 }
 
 TIterator<TTileID> TTolvaneEngine::GetBuildTargets(TSessionID sessionID, TPlayerID playerID) {

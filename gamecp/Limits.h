@@ -60,6 +60,10 @@ inline constexpr int32_t kMaxSessionsPerClient = 10;
 // created and left is kept a day for its players to come, and does not hold its place in kMaxSessions
 // and kMaxSessionsPerClient for good (sessions outlive restarts).
 inline constexpr int64_t kUnusedSessionLifetimeHours = 24;
+// A session that was started and that no client has held for this long is removed the same way: a running
+// game cannot be removed by command, and games started and left would otherwise hold kMaxSessions for good.
+// A week is the longest wait any rule names (kMaxRuleSeconds): players who pause a game come back sooner.
+inline constexpr int64_t kUnheldGameLifetimeDays = 7;
 // Names travel in every session list, notice and save, and a list shows them on one line.
 inline constexpr size_t kMaxSessionNameLength = 128;
 inline constexpr size_t kMaxPlayerNameLength = 64;

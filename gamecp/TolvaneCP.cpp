@@ -232,10 +232,12 @@ std::string TTolvaneCP::LineStopReason(TCommandItem& item) {
     if (!budget->IsExhausted()) return {};
     const auto steps = static_cast<int64_t>(searchStepsPerLine_.load());
     if (game->AliasDepth == 0)
-        Server().Log(Format("Client %0:d: the searches of request %1:d passed kMaxSearchStepsPerLine (%2:d "
-                            "steps) at command %3:s; the rest of its line was not run",
-                            {static_cast<int64_t>(item.GetClientID()),
-                             static_cast<int64_t>(item.GetCommandID()), steps, item.GetCommand()}));
+        Server().LogFromClient(
+            "kMaxSearchStepsPerLine", item.GetClientID(), item.GetOrigin(),
+            Format("Client %0:d: the searches of request %1:d passed kMaxSearchStepsPerLine (%2:d steps) at "
+                   "command %3:s; the rest of its line was not run",
+                   {static_cast<int64_t>(item.GetClientID()), static_cast<int64_t>(item.GetCommandID()),
+                    steps, LogExcerpt(item.GetCommand())}));
     return Format("The searches of one line may take at most %0:d steps: the rest of the line was not run.",
                   {steps});
 }
@@ -276,15 +278,12 @@ void TTolvaneCP::AddCommandToken(TCommandItem& item, std::string_view token) {
 void TTolvaneCP::ReplyCapReached(TCommandItem& item, std::string_view keyword) {
     const auto clientID = static_cast<int64_t>(item.GetClientID());
     // A client may send such lines back to back; its logins from many connections are one sender.
-    std::string sender = item.GetOrigin();
-    if (sender.empty()) sender = Format("client %0:d", {clientID});
-    for (const std::string& line : clientLog_.Note(
-             "reply cap", sender,
-             Format("Client %0:d: the reply to request %1:d grew past %2:d bytes at command %3:s; the rest "
-                    "of its line was not run",
-                    {clientID, static_cast<int64_t>(item.GetCommandID()),
-                     static_cast<int64_t>(kMaxReplyBytes), LogExcerpt(keyword)})))
-        Server().Log(line);
+    Server().LogFromClient(
+        "reply cap", item.GetClientID(), item.GetOrigin(),
+        Format("Client %0:d: the reply to request %1:d grew past %2:d bytes at command %3:s; the rest of its "
+               "line was not run",
+               {clientID, static_cast<int64_t>(item.GetCommandID()), static_cast<int64_t>(kMaxReplyBytes),
+                LogExcerpt(keyword)}));
 }
 
 void TTolvaneCP::DoInit(TCommandItem&) {

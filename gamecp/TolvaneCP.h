@@ -99,7 +99,7 @@ public:
     std::string GetFileVersion() const override;
     std::string GetProductVersion() const;
     // Keeps the log lines a client may cause with every line it sends to one of each kind a period.
-    TLogThrottle& ClientLog() { return clientLog_; }
+    TLogThrottle& ClientLog() { return Server().ClientLog(); }
 
     // Dice coefficient of character bigrams: 1 for texts equal without ASCII case, 0 with an empty or
     // one-character text.
@@ -486,7 +486,6 @@ private:
     TSleeper sleeper_;
     std::atomic<uint64_t> searchStepsPerLine_{kMaxSearchStepsPerLine};
     std::atomic<uint64_t> searchStepsPerSlice_{kSearchStepsPerSlice};
-    TLogThrottle clientLog_;
     // A line whose searches have taken kSearchStepsPerSlice since it took its worker stops after this
     // command, which the hub may resume it from, and gives its worker back: it goes on behind the requests
     // that came meanwhile, so that a line of searches keeps no other game waiting for the whole of its

@@ -136,7 +136,7 @@ void TTolvaneCP::CmdSidChat(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     const TClientID client = item.GetClientID();
     std::vector<std::string> text = RemainingParams(item);
-    Server().CheckChatText(text, client);
+    Server().CheckChatText(text, client, item.GetOrigin());
     item.AddResponseToken("CHAT", false);
     item.AddResponseToken("OK", false);
     std::string names;

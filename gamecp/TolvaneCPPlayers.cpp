@@ -99,7 +99,7 @@ void TTolvaneCP::CmdPlayerQueryName(TTolvaneCommand& item) {
 void TTolvaneCP::CmdPlayerName(TTolvaneCommand& item) {
     CheckSessionNotFinished(item);
     CheckNoOtherClient(item);
-    Server().CheckPlayerName(item.GetString(), item.GetClientID());
+    Server().CheckPlayerName(item.GetString(), item.GetClientID(), item.GetOrigin());
     Server().SetPlayerName(item.SessionID, item.PlayerID, item.GetString());
     Server().NoteSettingChange(item.SessionID);
     CmdPlayerQueryName(item);

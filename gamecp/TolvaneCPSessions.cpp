@@ -40,14 +40,16 @@ void TTolvaneCP::CmdAddSession(TTolvaneCommand& item) {
     for (size_t i = 0, counter = 0; i < params.size(); ++i) {
         const std::string word = UpperCase(params[i]);
         if (word == "NAME") {
-            if (i + 1 < params.size()) Server().CheckSessionName(params[++i], item.GetClientID());
+            if (i + 1 < params.size())
+                Server().CheckSessionName(params[++i], item.GetClientID(), item.GetOrigin());
         } else if (word == "MAP") {
             ++i;
         } else if (word == "ADDPLAYER") {
             seated = true;
             counter = 0;
         } else if (word != "START" && word != "NOTIFY" && word != "CONNECT") {
-            if (seated && counter == 0) Server().CheckPlayerName(params[i], item.GetClientID());
+            if (seated && counter == 0)
+                Server().CheckPlayerName(params[i], item.GetClientID(), item.GetOrigin());
             ++counter;
         }
     }
@@ -165,7 +167,7 @@ void TTolvaneCP::CmdSidQueryName(TTolvaneCommand& item) {
 void TTolvaneCP::CmdSidName(TTolvaneCommand& item) {
     CheckSessionNotFinished(item);
     CheckSessionNotRunning(item);
-    Server().CheckSessionName(item.GetString(), item.GetClientID());
+    Server().CheckSessionName(item.GetString(), item.GetClientID(), item.GetOrigin());
     Server().SetSessionName(item.SessionID, item.GetString());
     CmdSidQueryName(item);
 }
@@ -278,7 +280,7 @@ void TTolvaneCP::CmdSidAddPlayer(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     CheckSessionNotFinished(item);
     CheckSessionNotRunning(item);
-    Server().CheckPlayerName(item.GetString(), item.GetClientID());
+    Server().CheckPlayerName(item.GetString(), item.GetClientID(), item.GetOrigin());
     const TPlayerID player = Server().AddPlayer(session);
     item.AddResponseToken("PLAYERID", false);
     item.AddResponseInt(player);

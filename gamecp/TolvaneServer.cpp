@@ -2,6 +2,7 @@
 
 #include "gamecp/TolvaneServer.h"
 
+#include "base/DateTime.h"
 #include "base/Error.h"
 #include "base/Files.h"
 #include "base/Format.h"
@@ -84,6 +85,9 @@ constexpr const char* kGameColumns[][3] = {
     // The race of the round has been settled, its bonus and fees paid into the allowances; NULL (an older
     // file): a building allowance left in the operating stage tells it.
     {"session", "racesettled", "BOOLEAN DEFAULT NULL"},
+    // When a client last held the session (UTC), so that its expiry counts across restarts; NULL (an older
+    // file): from the start that loads it.
+    {"session", "lastheld", "DATETIME DEFAULT NULL"},
 };
 
 void AddGameColumns(SQLite::Database& db) {
@@ -302,18 +306,38 @@ void TTolvaneServer::AddDefaultSession(TSessionID sessionID) {
             session->SetRuleString(name, defaultOptions_->GetSessionString(0, name));
 }
 
-namespace {
+namespace {} // namespace
 
-// The name under which a client's sessions are counted: its origin, else the connection itself.
-std::string CreatorKey(TClientID creator, std::string_view origin) {
-    return origin.empty() ? Format("client %0:d", {static_cast<int64_t>(creator)}) : std::string(origin);
+std::string TTolvaneServer::SenderOf(TClientID clientID, std::string_view origin) {
+    return origin.empty() ? Format("client %0:d", {static_cast<int64_t>(clientID)}) : std::string(origin);
 }
 
-} // namespace
+void TTolvaneServer::LogFromClient(std::string_view kind, TClientID clientID, std::string_view origin,
+                                   std::string line) {
+    for (const std::string& written : clientLog_.Note(kind, SenderOf(clientID, origin), std::move(line)))
+        Log(written);
+}
+
+TDateTime TTolvaneServer::LastHeld(TSessionID sessionID) {
+    TGuard lock(ModelLock());
+    if (GetSessionClients(sessionID).MoveNext()) return Now();
+    const auto found = sessionLastHeld_.find(sessionID);
+    return found != sessionLastHeld_.end() ? found->second : Now();
+}
+
+void TTolvaneServer::RestoreLastHeld(TSessionID sessionID, const SQLite::Column& saved) {
+    if (saved.isNull()) return;
+    // A time to come (a clock set back, a row changed by hand) would keep the session for good.
+    const std::optional<TDateTime> held = ScanDateTime(saved.getString());
+    if (!held) return;
+    TGuard lock(ModelLock());
+    sessionLastHeld_[sessionID] = std::min(*held, Now());
+}
 
 void TTolvaneServer::RemoveUnusedSessions() {
     const TDateTime now = Now();
     const TDateTime cutoff = now - static_cast<double>(kUnusedSessionLifetimeHours) / 24.0;
+    const TDateTime playedCutoff = now - static_cast<double>(kUnheldGameLifetimeDays);
     // The sessions are asked without the model lock, which their users may wait for while they hold them.
     std::vector<TSessionID> candidates;
     {
@@ -324,16 +348,28 @@ void TTolvaneServer::RemoveUnusedSessions() {
         }
     }
     for (TSessionID session : candidates) {
-        if (GetSessionClients(session).MoveNext()) {
+        const bool inUse = GetSessionClients(session).MoveNext();
+        TDateTime held = now;
+        {
             TGuard lock(ModelLock());
-            if (HasSession(session)) sessionLastHeld_[session] = now;
+            if (inUse) {
+                if (HasSession(session)) sessionLastHeld_[session] = now;
+                continue;
+            }
+            if (const auto found = sessionLastHeld_.find(session); found != sessionLastHeld_.end())
+                held = found->second;
+        }
+        if (!IsSessionRunning(session) && !HasSessionBeenPlayed(session) &&
+            GetStartDelayRemaining(session) < 0) {
+            Log(Format(
+                "Session %0:d was never started and no client has held it for %1:d hours: it is removed",
+                {static_cast<int64_t>(session), kUnusedSessionLifetimeHours}));
+        } else if (held <= playedCutoff) {
+            Log(Format("Session %0:d was started and no client has held it for %1:d days: it is removed",
+                       {static_cast<int64_t>(session), static_cast<int64_t>(kUnheldGameLifetimeDays)}));
+        } else {
             continue;
         }
-        if (IsSessionRunning(session) || HasSessionBeenPlayed(session) ||
-            GetStartDelayRemaining(session) >= 0)
-            continue;
-        Log(Format("Session %0:d was never started and no client has held it for %1:d hours: it is removed",
-                   {static_cast<int64_t>(session), kUnusedSessionLifetimeHours}));
         SetSessionExists(session, false);
     }
 }
@@ -357,15 +393,17 @@ TSessionID TTolvaneServer::NewSession(TClientID creator, std::string_view origin
     RemoveUnusedSessions();
     TGuard lock(ModelLock());
     if (GetSessionCount() >= kMaxSessions)
-        RaiseLimit(creator, Format("At most %0:d sessions on the server (kMaxSessions).", {kMaxSessions}));
+        RaiseLimit(creator, origin, "kMaxSessions",
+                   Format("At most %0:d sessions on the server (kMaxSessions).", {kMaxSessions}));
     int32_t* created = nullptr;
     std::string key;
     if (creator != 0) {
-        key = CreatorKey(creator, origin);
+        key = SenderOf(creator, origin);
         created = &createdSessions_[key];
         if (*created >= kMaxSessionsPerClient)
-            RaiseLimit(creator, Format("At most %0:d sessions created by one client (kMaxSessionsPerClient).",
-                                       {kMaxSessionsPerClient}));
+            RaiseLimit(creator, origin, "kMaxSessionsPerClient",
+                       Format("At most %0:d sessions created by one client (kMaxSessionsPerClient).",
+                              {kMaxSessionsPerClient}));
     }
     // Past the top of the range the count starts again: never at 0 (no session), never on an id in use.
     do
@@ -381,35 +419,41 @@ TSessionID TTolvaneServer::NewSession(TClientID creator, std::string_view origin
     return sessionID;
 }
 
-void TTolvaneServer::RaiseLimit(TClientID clientID, const std::string& text) {
-    Log(Format("Client %0:d: %1:s", {static_cast<int32_t>(clientID), text}));
+void TTolvaneServer::RaiseLimit(TClientID clientID, std::string_view origin, std::string_view cap,
+                                const std::string& text) {
+    // A client may send such lines back to back: its first refusal of each cap tells the operator.
+    LogFromClient(cap, clientID, origin, Format("Client %0:d: %1:s", {static_cast<int32_t>(clientID), text}));
     throw Error(text);
 }
 
-void TTolvaneServer::CheckSessionName(std::string_view name, TClientID clientID) {
+void TTolvaneServer::CheckSessionName(std::string_view name, TClientID clientID, std::string_view origin) {
     if (name.size() <= kMaxSessionNameLength) return;
-    RaiseLimit(clientID, Format("A session name has at most %0:d bytes (kMaxSessionNameLength).",
-                                {static_cast<int64_t>(kMaxSessionNameLength)}));
+    RaiseLimit(clientID, origin, "kMaxSessionNameLength",
+               Format("A session name has at most %0:d bytes (kMaxSessionNameLength).",
+                      {static_cast<int64_t>(kMaxSessionNameLength)}));
 }
 
-void TTolvaneServer::CheckPlayerName(std::string_view name, TClientID clientID) {
+void TTolvaneServer::CheckPlayerName(std::string_view name, TClientID clientID, std::string_view origin) {
     if (name.size() <= kMaxPlayerNameLength) return;
-    RaiseLimit(clientID, Format("A player name has at most %0:d bytes (kMaxPlayerNameLength).",
-                                {static_cast<int64_t>(kMaxPlayerNameLength)}));
+    RaiseLimit(clientID, origin, "kMaxPlayerNameLength",
+               Format("A player name has at most %0:d bytes (kMaxPlayerNameLength).",
+                      {static_cast<int64_t>(kMaxPlayerNameLength)}));
 }
 
-void TTolvaneServer::CheckChatText(const std::vector<std::string>& words, TClientID clientID) {
+void TTolvaneServer::CheckChatText(const std::vector<std::string>& words, TClientID clientID,
+                                   std::string_view origin) {
     size_t bytes = 0;
     for (const std::string& word : words)
         bytes += word.size();
     if (bytes <= kMaxChatTextBytes) return;
-    RaiseLimit(clientID, Format("A chat text has at most %0:d bytes (kMaxChatTextBytes).",
-                                {static_cast<int64_t>(kMaxChatTextBytes)}));
+    RaiseLimit(clientID, origin, "kMaxChatTextBytes",
+               Format("A chat text has at most %0:d bytes (kMaxChatTextBytes).",
+                      {static_cast<int64_t>(kMaxChatTextBytes)}));
 }
 
 void TTolvaneServer::ForgetSessionCreator(TClientID clientID) {
     TGuard lock(ModelLock());
-    const std::string key = CreatorKey(clientID, {});
+    const std::string key = SenderOf(clientID, {});
     if (createdSessions_.erase(key) == 0) return;
     std::erase_if(sessionCreators_, [&key](const auto& entry) { return entry.second == key; });
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The game server object: the model root of the game processor, with its map and game databases.
 
+#include "base/LogThrottle.h"
 #include "engine/TolvaneEngine.h"
 #include "gamecp/GameDatabase.h"
 
@@ -76,18 +77,27 @@ public:
     // creator. The sessions of an origin count for it until they are removed.
     void ForgetSessionCreator(TClientID clientID);
     // Removes, with a log line each, the sessions that were never started and that no client has held for
-    // kUnusedSessionLifetimeHours (since their creation or the server's start, at the longest).
+    // kUnusedSessionLifetimeHours, and those started that no client has held for kUnheldGameLifetimeDays
+    // (since their creation, at the longest; the time is saved with the session, and one saved without it
+    // counts from the start that loaded it).
     void RemoveUnusedSessions();
     // Whether the game has been played: a stage or a round begun.
     bool HasSessionBeenPlayed(TSessionID sessionID);
     // Whether the client may remove the session; when not, the reason as the refusal gives it.
     std::optional<std::string> RefuseSessionRemoval(TSessionID sessionID, TClientID clientID);
     // A name longer than kMaxSessionNameLength or kMaxPlayerNameLength raises an Error that names the cap,
-    // with a log line that names the client.
-    void CheckSessionName(std::string_view name, TClientID clientID);
-    void CheckPlayerName(std::string_view name, TClientID clientID);
+    // with a log line that names the client (its origin as for NewSession).
+    void CheckSessionName(std::string_view name, TClientID clientID, std::string_view origin);
+    void CheckPlayerName(std::string_view name, TClientID clientID, std::string_view origin);
     // The same for the bytes of a chat text's words together, past kMaxChatTextBytes.
-    void CheckChatText(const std::vector<std::string>& words, TClientID clientID);
+    void CheckChatText(const std::vector<std::string>& words, TClientID clientID, std::string_view origin);
+    // The name under which the lines and sessions of a client are counted: its origin, else the connection
+    // itself.
+    static std::string SenderOf(TClientID clientID, std::string_view origin);
+    // Writes a line that a client may cause with every line it sends: the first of its kind from the sender,
+    // then a count at most once per kLogSummaryPeriod.
+    void LogFromClient(std::string_view kind, TClientID clientID, std::string_view origin, std::string line);
+    TLogThrottle& ClientLog() { return clientLog_; }
     virtual TPlayerID AddPlayer(TSessionID sessionID);
     virtual bool ConnectPlayer(TSessionID sessionID, TPlayerID playerID, TClientID clientID);
     virtual bool DisconnectPlayer(TSessionID sessionID, TPlayerID playerID, TClientID clientID);
@@ -206,10 +216,15 @@ private:
     void InstallMapDatabase();
     // A new engine session with the server's map callbacks and the session defaults, filed under the id.
     void AddDefaultSession(TSessionID sessionID);
-    // Logs the text of a cap for the client and raises it.
-    [[noreturn]] void RaiseLimit(TClientID clientID, const std::string& text);
+    // Logs the text of a cap for the client (throttled by the cap's name) and raises it.
+    [[noreturn]] void RaiseLimit(TClientID clientID, std::string_view origin, std::string_view cap,
+                                 const std::string& text);
     void SetPlayerColorText(TSessionID sessionID, TPlayerID playerID, std::string_view text, bool first);
     TDateTime Now() const;
+    // When a client last held the session: now while one does.
+    TDateTime LastHeld(TSessionID sessionID);
+    // Takes the saved time a client last held a loaded session; none (an older file) leaves the start's.
+    void RestoreLastHeld(TSessionID sessionID, const SQLite::Column& saved);
     // Writes the session alone when its rows changed since they were last written, or removes its rows when
     // it no longer exists; false (logged) when the file refuses.
     bool SaveSessionAlone(TSessionID sessionID, bool changed);
@@ -257,6 +272,7 @@ private:
     std::map<TSessionID, std::string> sessionCreators_;
     std::map<std::string, int32_t, std::less<>> createdSessions_;
     std::map<TSessionID, TDateTime> sessionLastHeld_;
+    TLogThrottle clientLog_;
     // The saved games could not be read at all: the first save puts that file aside instead of over it.
     std::atomic<bool> savedGamesUnread_{false};
     // Held by whatever writes the game file: a whole save from its copy of the sessions to its commit, a

@@ -53,9 +53,9 @@ struct TSaveStatements {
         : Session(
               db,
               "INSERT INTO session (id, name, date, operatingstage, mapid, rules, races, rounds, "
-              "sharedroll, idlerounds, ferryloadcost, ferryunloadcost, finished, racesettled) VALUES (:id, "
-              ":name, :date, :operatingstage, :mapid, :rules, :races, :rounds, :sharedroll, :idlerounds, "
-              ":ferryloadcost, :ferryunloadcost, :finished, :racesettled)"),
+              "sharedroll, idlerounds, ferryloadcost, ferryunloadcost, finished, racesettled, lastheld) VALUES "
+              "(:id, :name, :date, :operatingstage, :mapid, :rules, :races, :rounds, :sharedroll, :idlerounds, "
+              ":ferryloadcost, :ferryunloadcost, :finished, :racesettled, :lastheld)"),
           Player(db,
                  "INSERT INTO player (id, sessionid, name, color1, color2, credit, turns, buildingallowance, "
                  "terminal1number, terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, "
@@ -138,6 +138,9 @@ struct TSessionRows {
     uint64_t Copy = 0;
     std::string Name;
     std::string Date;
+    // When a client last held the session, for its expiry; no part of the digest: the time alone moving on
+    // is no reason to write the session.
+    std::string LastHeld;
     bool OperatingStage = false;
     bool Finished = false;
     // The race's bonus and fees have been paid.
@@ -532,6 +535,7 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
     sql.Session.bind(":idlerounds", static_cast<int64_t>(rows.IdleRounds));
     sql.Session.bind(":ferryloadcost", rows.FerryLoadCost);
     sql.Session.bind(":ferryunloadcost", rows.FerryUnloadCost);
+    sql.Session.bind(":lastheld", rows.LastHeld);
     Execute(sql.Session);
 
     for (const TSessionRows::TPlayerRow& player : rows.Players) {
@@ -689,6 +693,7 @@ bool TTolvaneServer::SaveGame() {
                 if (auto* engine = dynamic_cast<TGameEngine*>(session.Get())) {
                     sessions.push_back(CopySession(*engine, copies_, notes));
                     sessions.back().Charges = GetSideCharges(sessionID);
+                    sessions.back().LastHeld = FormatDateTime(LastHeld(sessionID), true);
                 }
             }
         }
@@ -831,6 +836,7 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
                 }
                 rows = CopySession(*engine, copies_, notes);
                 rows->Charges = GetSideCharges(sessionID);
+                rows->LastHeld = FormatDateTime(LastHeld(sessionID), true);
             }
         }
         exists = rows.has_value();
@@ -1007,6 +1013,8 @@ bool TTolvaneServer::LoadGame() {
             const bool finished = HasColumn(db, "session", "finished");
             // Nor before a settled race was: a building allowance left in the operating stage tells it.
             const bool raceSettled = HasColumn(db, "session", "racesettled");
+            // Nor before the time a client last held it was: its time starts at this start.
+            const bool lastHeld = HasColumn(db, "session", "lastheld");
             SQLite::Statement sessions(
                 db,
                 std::string("SELECT id, name, date, mapid, rules, operatingstage, races, (SELECT IFNULL "
@@ -1018,7 +1026,8 @@ bool TTolvaneServer::LoadGame() {
                     (ferryCosts ? "ferryloadcost, ferryunloadcost"
                                 : "NULL AS ferryloadcost, NULL AS ferryunloadcost") +
                     ", " + (finished ? "finished" : "0 AS finished") + ", " +
-                    (raceSettled ? "racesettled" : "NULL AS racesettled") + " FROM session");
+                    (raceSettled ? "racesettled" : "NULL AS racesettled") + ", " +
+                    (lastHeld ? "lastheld" : "NULL AS lastheld") + " FROM session");
             while (sessions.executeStep()) {
                 const std::string sessionText = sessions.getColumn(0).getString();
                 try {
@@ -1027,6 +1036,7 @@ bool TTolvaneServer::LoadGame() {
                     if (!AddEngineSession(std::move(session)))
                         throw Error(Format("Session %0:s is loaded already", {sessionText}));
                     LoadSideCharges(db, sessionID);
+                    RestoreLastHeld(sessionID, sessions.getColumn("lastheld"));
                     // In the file, with rows that the next write of the session replaces.
                     std::lock_guard written(writtenLock_);
                     written_[sessionID] = {};

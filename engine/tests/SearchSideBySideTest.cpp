@@ -3,15 +3,18 @@
 
 #include "engine/tests/RootEngineFixture.h"
 
+#include "engine/Limits.h"
 #include "model/SessionLock.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -95,6 +98,116 @@ TEST(SearchSideBySideTest, SearchesOfTwoSessionsAndPreviewsOfOneAreInsideAtOnceW
     EXPECT_EQ(first.get(), served);
     EXPECT_EQ(second.get(), served);
     EXPECT_EQ(other.get(), served);
+}
+
+// The targets of a preview from a tile, as the game processor asks for them: in a read scope.
+std::vector<TTileID> PreviewFromTile(TTolvaneEngine& root, TSessionID id) {
+    const TSessionReadScope reading;
+    return root.GetBuildTargetsFrom(id, 1, HexTile(4, 4)).TakeRest();
+}
+
+// Sessions 1 to `count` on the patch map, each with player 1 who may build two tiles of land; by id - 1.
+std::vector<TGatedEngine*> AddBuildingSessions(testing::TRootModelOf<TTolvaneEngine, TGatedEngine>& root,
+                                               TSessionID count) {
+    root.AddPatchTiles();
+    root.AddPatchMap();
+    std::vector<TGatedEngine*> sessions;
+    for (TSessionID id = 1; id <= count; ++id) {
+        TGatedEngine& session = root.AddSessionOn(id, kPatchMap);
+        session.AddPlayer(1);
+        session.SetRuleDouble("BuildingCostLand", 1.0);
+        session.SetPlayerBuildingAllowance(1, 2.0);
+        sessions.push_back(&session);
+    }
+    return sessions;
+}
+
+// A preview from a tile reads only the session it names: while its search runs, a second one of the same
+// session searches beside it, and another game is served, though every request takes the model's lock to
+// find its session.
+TEST(SearchSideBySideTest, PreviewsFromATileSearchSideBySideWhileAnotherGameIsServed) {
+    testing::TRootModelOf<TTolvaneEngine, TGatedEngine> root;
+    const std::vector<TGatedEngine*> sessions = AddBuildingSessions(root, 2);
+    const std::vector<TTileID> alone = PreviewFromTile(root, 2);
+    ASSERT_FALSE(alone.empty());
+    TGate gate;
+    sessions[0]->Gate = &gate;
+    auto first = std::async(std::launch::async, PreviewFromTile, std::ref(root), TSessionID{1});
+    auto second = std::async(std::launch::async, PreviewFromTile, std::ref(root), TSessionID{1});
+    const bool bothInside = gate.WaitInside(2);
+    // On a thread of its own, so that a request kept waiting shows as one not served in time.
+    auto served = std::async(std::launch::async, [&root] {
+        root.SetSessionName(2, "Served");
+        return root.GetSessionName(2);
+    });
+    const bool servedMeanwhile = served.wait_for(30s) == std::future_status::ready;
+    gate.Open();
+
+    EXPECT_TRUE(bothInside);
+    EXPECT_TRUE(servedMeanwhile);
+    EXPECT_EQ(served.get(), "Served");
+    EXPECT_EQ(first.get(), alone);
+    EXPECT_EQ(second.get(), alone);
+}
+
+// A session keeps the memo of one search for its next one: none while its searches run, one once they have
+// ended, however many ran at once.
+TEST(SearchSideBySideTest, ASessionKeepsOneSearchMemoAndNoneWhileItsSearchesRun) {
+    testing::TRootModelOf<TTolvaneEngine, TGatedEngine> root;
+    TGatedEngine& session = *AddBuildingSessions(root, 1).front();
+    PreviewFromTile(root, 1);
+    const size_t one = session.KeptSearchMemoBytes();
+    ASSERT_GT(one, 0u);
+    EXPECT_EQ(TGameEngine::AllKeptSearchMemoBytes(), one);
+    TGate gate;
+    session.Gate = &gate;
+    auto first = std::async(std::launch::async, PreviewFromTile, std::ref(root), TSessionID{1});
+    auto second = std::async(std::launch::async, PreviewFromTile, std::ref(root), TSessionID{1});
+    const bool bothInside = gate.WaitInside(2);
+    // The memo kept is in the hands of one of them: the other made its own.
+    const size_t keptMeanwhile = session.KeptSearchMemoBytes();
+    gate.Open();
+    first.get();
+    second.get();
+
+    EXPECT_TRUE(bothInside);
+    EXPECT_EQ(keptMeanwhile, 0u);
+    EXPECT_EQ(session.KeptSearchMemoBytes(), one);
+    EXPECT_EQ(TGameEngine::AllKeptSearchMemoBytes(), one);
+}
+
+// All sessions together keep at most the total of their memos; past it the least recently kept goes.
+TEST(SearchSideBySideTest, TheKeptSearchMemosStayWithinTheirTotal) {
+    struct TRestore {
+        ~TRestore() { TGameEngine::SetMaxKeptSearchMemoBytes(kMaxKeptSearchMemoBytes); }
+    } restore;
+    struct TCase {
+        int64_t Past; // the total, past what the two memos hold
+        bool FirstKept;
+        bool SecondKept;
+    };
+    const TCase cases[] = {{0, true, true}, {-1, false, true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Past);
+        testing::TRootModelOf<TTolvaneEngine, TGatedEngine> root;
+        const std::vector<TGatedEngine*> sessions = AddBuildingSessions(root, 2);
+        PreviewFromTile(root, 1);
+        PreviewFromTile(root, 2);
+        const size_t first = sessions[0]->KeptSearchMemoBytes();
+        const size_t second = sessions[1]->KeptSearchMemoBytes();
+        ASSERT_GT(first, 0u);
+        ASSERT_GT(second, 0u);
+        TGameEngine::SetMaxKeptSearchMemoBytes(
+            static_cast<size_t>(static_cast<int64_t>(first + second) + c.Past));
+        EXPECT_EQ(sessions[0]->KeptSearchMemoBytes() != 0, c.FirstKept);
+        EXPECT_EQ(sessions[1]->KeptSearchMemoBytes() != 0, c.SecondKept);
+        EXPECT_LE(TGameEngine::AllKeptSearchMemoBytes(), first + second + c.Past);
+        // A memo larger than the total alone is not kept at all.
+        TGameEngine::SetMaxKeptSearchMemoBytes(second - 1);
+        PreviewFromTile(root, 2);
+        EXPECT_EQ(TGameEngine::AllKeptSearchMemoBytes(), 0u);
+        TGameEngine::SetMaxKeptSearchMemoBytes(kMaxKeptSearchMemoBytes);
+    }
 }
 
 } // namespace

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace tolvane::testing {
@@ -631,6 +633,59 @@ TEST_F(GameCommandsTest, ASessionNeverStartedAndLeftForItsLifetimeIsRemoved) {
                                            {kUnusedSessionLifetimeHours}));
 }
 
+// A game that was started and that no client has held for its lifetime is removed as one never started is,
+// with a log line: games started and left would otherwise hold every place for good. When it was last held
+// survives a stop and a start of the server.
+TEST_F(GameCommandsTest, AStartedGameLeftForItsLifetimeIsRemovedAlsoAcrossARestart) {
+    const double lifetime = static_cast<double>(kUnheldGameLifetimeDays);
+    const TDateTime start = now_;
+    Run("addsession MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT START", 6);
+    Run("addsession MAP 7 ADDPLAYER Cid CONNECT ADDPLAYER Dan CONNECT START", 7);
+    ASSERT_TRUE(server_->IsSessionRunning(1));
+    ASSERT_TRUE(server_->IsSessionRunning(2));
+    Run("CLOSE", 6, rfTrusted);
+    now_ = start + lifetime / 2;
+    Run("CLOSE", 7, rfTrusted);
+    ASSERT_TRUE(server_->SaveGame());
+    processor_.reset();
+    server_ = new TTestServer(DefaultMapFile(), nullptr, [this] { return now_; });
+    processor_ = std::make_unique<TTestCP>(std::unique_ptr<TTolvaneServer>(server_));
+    server_->Initialize(folder_.Path());
+    ASSERT_EQ(server_->GetSessionIDs().TakeRest(), (std::vector<TSessionID>{1, 2}));
+
+    const struct {
+        double After;
+        std::vector<TSessionID> Left;
+        std::string Log;
+    } steps[] = {
+        {lifetime - 1.0e-4, {1, 2}, ""},
+        {lifetime, {2}, "Session 1"},
+        {lifetime * 1.5 - 1.0e-4, {2}, ""},
+        {lifetime * 1.5, {}, "Session 2"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.After);
+        now_ = start + step.After;
+        server_->Logs.clear();
+        server_->NewSession();
+        std::vector<TSessionID> left = server_->GetSessionIDs().TakeRest();
+        std::erase_if(left, [](TSessionID id) { return id > 2; });
+        EXPECT_EQ(left, step.Left);
+        std::vector<std::string> removed = server_->Logs;
+        std::erase_if(removed,
+                      [](const std::string& line) { return line.find("was started") == std::string::npos; });
+        if (step.Log.empty()) {
+            EXPECT_TRUE(removed.empty()) << removed.front();
+        } else {
+            ASSERT_EQ(removed.size(), 1u);
+            EXPECT_EQ(removed.front(),
+                      Format("%0:s was started and no client has held it for %1:d days: it is "
+                             "removed",
+                             {step.Log, kUnheldGameLifetimeDays}));
+        }
+    }
+}
+
 TEST_F(GameCommandsTest, TheServerHoldsAtMostItsCapOfSessions) {
     for (int32_t i = 1; i < kMaxSessions; ++i)
         server_->NewSession();
@@ -676,7 +731,7 @@ TEST_F(GameCommandsTest, SessionAndPlayerNamesAreCapped) {
     const size_t logs = server_->Logs.size();
     for (const TCase& c : cases)
         EXPECT_EQ(Run(c.Request), c.Reply) << c.Request.substr(0, 40);
-    EXPECT_EQ(server_->Logs.size(), logs + 6) << "one log line per refusal";
+    EXPECT_EQ(server_->Logs.size(), logs + 2) << "one log line for the first refusal of each cap";
 }
 
 // A chat text goes to every client of the session: one past its cap, counted over all its words, is refused
@@ -702,7 +757,56 @@ TEST_F(GameCommandsTest, AChatTextIsCapped) {
         else
             EXPECT_EQ(reply.substr(0, c.Reply.size()), c.Reply) << c.Request.size();
     }
-    EXPECT_EQ(server_->Logs.size(), logs + 2) << "one log line per refusal";
+    EXPECT_EQ(server_->Logs.size(), logs + 1) << "one log line for the first refusal";
+}
+
+// A client may send refused lines back to back: its first refusal at each cap is logged, the rest are counted
+// and summed up once a period has passed. Another client's first refusal is news again.
+TEST_F(GameCommandsTest, RefusalsAtACapAreLoggedOnceAClientThenCounted) {
+    auto now = std::chrono::steady_clock::now();
+    processor_->ClientLog().SetClock([&now] { return now; });
+    Run("addsession NAME Old ADDPLAYER Ann CONNECT");
+    // Up to the client's cap, without a refusal.
+    const auto fill = [this](TClientID client, int32_t created) {
+        for (; created < kMaxSessionsPerClient; ++created)
+            ASSERT_EQ(Run("addsession", client).rfind("SID ", 0), 0u);
+    };
+    const struct {
+        std::string Cap;
+        std::string Request;
+        std::function<void()> Fill;
+    } cases[] = {
+        {"kMaxSessionNameLength", "SID 1 NAME " + std::string(kMaxSessionNameLength + 1, 's'), {}},
+        {"kMaxPlayerNameLength", "SID 1 ADDPLAYER " + std::string(kMaxPlayerNameLength + 1, 'p'), {}},
+        {"kMaxChatTextBytes", "SID 1 CHAT " + std::string(kMaxChatTextBytes + 1, 'c'), {}},
+        {"kMaxSessionsPerClient", "addsession",
+         [&] {
+             fill(5, 1);
+             fill(6, 0);
+         }},
+        {"kMaxSessions", "addsession",
+         [this] {
+             while (server_->GetSessionCount() < kMaxSessions)
+                 server_->NewSession();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Cap);
+        if (c.Fill) c.Fill();
+        server_->Logs.clear();
+        for (int i = 0; i < 20; ++i)
+            ASSERT_NE(Run(c.Request).find("(" + c.Cap + ")"), std::string::npos);
+        ASSERT_NE(Run(c.Request, 6).find("(" + c.Cap + ")"), std::string::npos);
+        ASSERT_EQ(server_->Logs.size(), 2u) << ::testing::PrintToString(server_->Logs);
+        EXPECT_EQ(server_->Logs[0].rfind("Client 5: ", 0), 0u) << server_->Logs[0];
+        EXPECT_NE(server_->Logs[0].find(c.Cap), std::string::npos) << server_->Logs[0];
+        EXPECT_EQ(server_->Logs[1].rfind("Client 6: ", 0), 0u) << server_->Logs[1];
+        now += kLogSummaryPeriod;
+        Run(c.Request);
+        ASSERT_EQ(server_->Logs.size(), 3u);
+        EXPECT_EQ(server_->Logs[2].rfind("20 more like this in 60 s, the last: Client 5: ", 0), 0u)
+            << server_->Logs[2];
+    }
 }
 
 TEST_F(GameCommandsTest, AFullSessionTakesNoMorePlayersYetIsAnnounced) {

@@ -509,6 +509,8 @@ TEST_F(TrackCommandsTest, TheSearchesOfALineShareOneCappedBudget) {
         {"LOOK;LOOK;SID 1 ?NAME", 2 * steps - 1, answer + refused("LOOK", 2 * steps - 1)},
         {"LOOK;" + preview, 2 * steps - 1, answer + refused("SID", 2 * steps - 1)},
     };
+    // A client may send such lines back to back: its first one is logged, the others are counted.
+    bool logged = false;
     for (const TLineCase& c : cases) {
         SCOPED_TRACE(c.Line + " within " + std::to_string(c.Cap));
         processor_->SetSearchStepsPerLine(c.Cap);
@@ -518,10 +520,11 @@ TEST_F(TrackCommandsTest, TheSearchesOfALineShareOneCappedBudget) {
         processor_->ProcessItem(*item, true);
         EXPECT_EQ(ReplyText(*item), c.Reply);
         const bool capped = c.Reply.find("ERROR") != std::string::npos;
-        EXPECT_EQ(server_->Logs.size(), capped ? 1u : 0u);
-        if (capped && !server_->Logs.empty()) {
+        EXPECT_EQ(server_->Logs.size(), capped && !logged ? 1u : 0u);
+        if (capped && !logged && !server_->Logs.empty()) {
             EXPECT_NE(server_->Logs.back().find("kMaxSearchStepsPerLine"), std::string::npos);
         }
+        logged = logged || capped;
     }
 }
 
