@@ -12,12 +12,12 @@ TClientDeadlines::~TClientDeadlines() {
     if (thread_.joinable()) thread_.detach();
 }
 
-void TClientDeadlines::Set(TClientID clientID, TClock::time_point deadline) {
+void TClientDeadlines::Set(TClientID clientID, TTimePoint deadline) {
     {
         std::lock_guard lock(lock_);
         if (stopped_) return;
         deadlines_[clientID] = deadline;
-        if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+        if (!clock_ && !thread_.joinable()) thread_ = std::thread([this] { Loop(); });
     }
     changed_.notify_all();
 }
@@ -25,6 +25,22 @@ void TClientDeadlines::Set(TClientID clientID, TClock::time_point deadline) {
 void TClientDeadlines::Cancel(TClientID clientID) {
     std::lock_guard lock(lock_);
     deadlines_.erase(clientID);
+}
+
+TClientDeadlines::TTimePoint TClientDeadlines::Now() const {
+    // Set before the first deadline and never again: read without the lock, which the loop holds.
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+void TClientDeadlines::SetClock(TClock clock) {
+    std::lock_guard lock(lock_);
+    clock_ = std::move(clock);
+}
+
+void TClientDeadlines::ExpirePassed() {
+    std::unique_lock lock(lock_);
+    while (!stopped_ && ExpireFirst(lock)) {
+    }
 }
 
 void TClientDeadlines::Stop() {
@@ -37,30 +53,37 @@ void TClientDeadlines::Stop() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
+std::map<TClientID, TClientDeadlines::TTimePoint>::iterator TClientDeadlines::Earliest() {
+    return std::min_element(deadlines_.begin(), deadlines_.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; });
+}
+
+bool TClientDeadlines::ExpireFirst(std::unique_lock<std::mutex>& lock) {
+    const auto first = Earliest();
+    if (first == deadlines_.end() || first->second > Now()) return false;
+    const TClientID clientID = first->first;
+    deadlines_.erase(first);
+    lock.unlock();
+    try {
+        expired_(clientID);
+    } catch (...) {
+        // Out of memory while closing one client: the others' deadlines still come.
+    }
+    lock.lock();
+    return true;
+}
+
 void TClientDeadlines::Loop() {
     std::unique_lock lock(lock_);
     while (!stopped_) {
+        if (ExpireFirst(lock)) continue;
         if (deadlines_.empty()) {
             changed_.wait(lock);
             continue;
         }
-        const auto first = std::min_element(deadlines_.begin(), deadlines_.end(),
-                                            [](const auto& a, const auto& b) { return a.second < b.second; });
         // A copy: the entry may be cancelled while this waits.
-        const TClock::time_point due = first->second;
-        if (due > TClock::now()) {
-            changed_.wait_until(lock, due);
-            continue;
-        }
-        const TClientID clientID = first->first;
-        deadlines_.erase(first);
-        lock.unlock();
-        try {
-            expired_(clientID);
-        } catch (...) {
-            // Out of memory while closing one client: the others' deadlines still come.
-        }
-        lock.lock();
+        const TTimePoint due = Earliest()->second;
+        changed_.wait_until(lock, due);
     }
 }
 

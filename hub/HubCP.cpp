@@ -328,7 +328,7 @@ void THubCP::RegisterClient(TClientID clientID, bool connected) {
         TCustomHubCP::RegisterClient(clientID, true);
         // Whether logins are required is looked at when the time is up: the host's start line may still
         // be on its way.
-        loginDeadlines_.Set(clientID, TClientDeadlines::TClock::now() + loginTimeout_.load());
+        loginDeadlines_.Set(clientID, loginDeadlines_.Now() + loginTimeout_.load());
         return;
     }
     loginDeadlines_.Cancel(clientID);

@@ -102,6 +102,10 @@ public:
     // How long a client has to log in, while logins are required (kLoginTimeoutSeconds); for clients that
     // connect afterwards.
     void SetLoginTimeout(std::chrono::milliseconds value) { loginTimeout_ = value; }
+    // Before the first client: the clock of the login deadlines. A test that moves it closes the clients
+    // whose time has run out with ExpireLoginDeadlines, which returns once they are closed.
+    void SetLoginDeadlineClock(TClientDeadlines::TClock clock) { loginDeadlines_.SetClock(std::move(clock)); }
+    void ExpireLoginDeadlines() { loginDeadlines_.ExpirePassed(); }
     // The clock and the random source of the login; an empty clock and a null source are the system's.
     void SetClock(TClock clock);
     void SetRandomSource(std::shared_ptr<TRandomSource> source);

@@ -155,6 +155,8 @@ public:
     using TTolvaneCache::SetPlayerConnected;
     void SetPlayerConnected(TSessionID sessionID, TPlayerID playerID, bool connect) override;
     void DoSetPlayerConnected(TSessionID sessionID, TPlayerID playerID, bool connect) override;
+    void DoSetPlayerActive(TSessionID sessionID, TPlayerID playerID, bool value) override;
+    void DoSetSessionRounds(TSessionID sessionID, uint32_t rounds) override;
     void SetSessionConnected(TSessionID sessionID, bool connect) override;
     void SetActiveSessionID(TSessionID sessionID) override;
     void SetSelectedTile(TSessionID sessionID, TPlayerID playerID, TTileID tileID) override;
@@ -375,6 +377,14 @@ private:
     // Adds the player to the seats remembered for the game on this server, or takes it out; a player of
     // 0 with held False forgets the whole game.
     void RememberSeat(TSessionID sessionID, TPlayerID playerID, bool held);
+    // The round in which the next turn of a remembered seat was due when this client last held it: the
+    // current one until its turn came, then the next. The server counts a turn it skipped as played, so
+    // only this tells a player coming back how many it missed. 0: not known.
+    uint32_t GetSeatDueRound(TSessionID sessionID, TPlayerID playerID) const;
+    // For a remembered seat this client holds: raises its due round to what the game shows now.
+    void NoteSeatRound(TSessionID sessionID, TPlayerID playerID);
+    // A remembered seat taken back: tells the player how many of its turns passed while it was away.
+    void TellSkippedTurns(TSessionID sessionID, TPlayerID playerID);
     // The text for one seat or for more, with the players' names for %0:s; empty without seats.
     std::string SeatsText(TSessionID sessionID, const std::vector<TPlayerID>& seats, const char* one,
                           const char* more);

@@ -353,9 +353,26 @@ void TTolvaneClient::DoSetPlayerConnected(TSessionID sessionID, TPlayerID player
     // Only a seat this client asked for and holds is remembered: a seat the server gives unasked is not
     // the player's. A seat the server reports free (as every seat is after its restart) stays remembered,
     // that is what it is remembered for.
-    if (connect && seatsAsked_.erase({sessionID, playerID}) > 0) RememberSeat(sessionID, playerID, true);
+    if (connect && seatsAsked_.erase({sessionID, playerID}) > 0) {
+        TellSkippedTurns(sessionID, playerID);
+        RememberSeat(sessionID, playerID, true);
+    }
+    if (connect) NoteSeatRound(sessionID, playerID);
     if (connect && GetActivePlayerID(sessionID) == playerID)
         SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
+}
+
+void TTolvaneClient::DoSetPlayerActive(TSessionID sessionID, TPlayerID playerID, bool value) {
+    if (IsPlayerActive(sessionID, playerID) == value) return;
+    TTolvaneCache::DoSetPlayerActive(sessionID, playerID, value);
+    if (value) NoteSeatRound(sessionID, playerID);
+}
+
+void TTolvaneClient::DoSetSessionRounds(TSessionID sessionID, uint32_t rounds) {
+    if (GetSessionRounds(sessionID) == rounds) return;
+    TTolvaneCache::DoSetSessionRounds(sessionID, rounds);
+    for (const TPlayerID playerID : GetSessionPlayerIDs(sessionID))
+        NoteSeatRound(sessionID, playerID);
 }
 
 void TTolvaneClient::SetSessionConnected(TSessionID sessionID, bool connect) {

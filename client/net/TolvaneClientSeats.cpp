@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tolvane {
@@ -56,6 +57,37 @@ std::optional<std::vector<TSeatLine>> ReadSeatLines(TAppSettings& settings, cons
         return std::nullopt;
     }
     return lines;
+}
+
+// The due rounds of the remembered seats live under a name of their own, "<session> <player> <round>" a
+// line: a version that knows only the seats reads those as before.
+std::string SeatRoundsValueName(const std::string& host, uint16_t port) {
+    return Format("Seat rounds %0:s:%1:d", {LowerCase(host), static_cast<int32_t>(port)});
+}
+
+struct TSeatRound {
+    TSessionID Session = 0;
+    TPlayerID Player = 0;
+    uint32_t Round = 0;
+};
+
+// Lines that are not three numbers, from a hand-edited file, are left out; none when the value cannot be
+// read (the turns skipped are then not told, nothing else depends on them).
+std::vector<TSeatRound> ReadSeatRounds(TAppSettings& settings, const std::string& name) {
+    std::vector<TSeatRound> rounds;
+    try {
+        for (const std::string& text : settings.ReadStrings(name)) {
+            const std::vector<std::string> words = SplitString(text, ' ');
+            if (words.size() != 3) continue;
+            const std::optional<uint32_t> session = ParseUInt32(words[0]);
+            const std::optional<uint32_t> player = ParseUInt32(words[1]);
+            const std::optional<uint32_t> round = ParseUInt32(words[2]);
+            if (session && player && round) rounds.push_back({*session, *player, *round});
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return rounds;
 }
 
 std::string WriteSeatLine(const TSeatLine& line) {
@@ -144,6 +176,51 @@ std::string TTolvaneClient::RememberedFreeSeatsText(TSessionID sessionID) {
                      "player\" button to the left of its name, to take it back.",
                      "Your seats in this game (%0:s) are free: double-click the game, or click the \"link to "
                      "player\" buttons to the left of their names, to take them back.");
+}
+
+uint32_t TTolvaneClient::GetSeatDueRound(TSessionID sessionID, TPlayerID playerID) const {
+    const std::string name = SeatRoundsValueName(GetHost(), GetPort());
+    if (GetPort() == 0 || !IsValidSettingsName(name)) return 0;
+    TAppSettings settings;
+    for (const TSeatRound& entry : ReadSeatRounds(settings, name))
+        if (entry.Session == sessionID && entry.Player == playerID) return entry.Round;
+    return 0;
+}
+
+void TTolvaneClient::NoteSeatRound(TSessionID sessionID, TPlayerID playerID) {
+    if (GetPort() == 0 || !IsSessionInfoLoaded(sessionID) || !IsPlayerConnected(sessionID, playerID)) return;
+    const std::vector<TPlayerID> remembered = GetRememberedSeats(sessionID);
+    if (std::find(remembered.begin(), remembered.end(), playerID) == remembered.end()) return;
+    // Rounds count from 0; a due round of 0 would read as unknown, so they are stored one up.
+    const uint32_t due = GetSessionRounds(sessionID) + (IsPlayerActive(sessionID, playerID) ? 2 : 1);
+    if (GetSeatDueRound(sessionID, playerID) >= due) return;
+    const std::string name = SeatRoundsValueName(GetHost(), GetPort());
+    TAppSettings settings;
+    // Only games whose seats are remembered keep their rounds, so the list stays within their cap.
+    std::set<TSessionID> games;
+    if (const auto lines =
+            ReadSeatLines(settings, SeatsValueName(GetHost(), GetPort()), [](const std::string&) {}))
+        for (const TSeatLine& line : *lines)
+            games.insert(line.Session);
+    std::vector<std::string> texts;
+    for (const TSeatRound& entry : ReadSeatRounds(settings, name))
+        if (games.count(entry.Session) > 0 && !(entry.Session == sessionID && entry.Player == playerID))
+            texts.push_back(Format("%0:d %1:d %2:d", {entry.Session, entry.Player, entry.Round}));
+    texts.push_back(Format("%0:d %1:d %2:d", {sessionID, playerID, due}));
+    settings.WriteStrings(name, texts);
+}
+
+void TTolvaneClient::TellSkippedTurns(TSessionID sessionID, TPlayerID playerID) {
+    const uint32_t due = GetSeatDueRound(sessionID, playerID);
+    if (due == 0 || !IsSessionInfoLoaded(sessionID) || !OnToastMessage) return;
+    const uint32_t now = GetSessionRounds(sessionID) + 1;
+    if (now <= due) return;
+    const uint32_t skipped = now - due;
+    const std::string player = GetPlayerName(sessionID, playerID);
+    OnToastMessage(kToastInfo, skipped == 1
+                                   ? Format("While you were away, one turn of %0:s was skipped.", {player})
+                                   : Format("While you were away, %0:d turns of %1:s were skipped.",
+                                            {static_cast<int64_t>(skipped), player}));
 }
 
 void TTolvaneClient::RememberSeat(TSessionID sessionID, TPlayerID playerID, bool held) {

@@ -250,6 +250,8 @@ TEST_F(HubLoginTest, AnApprovedKeyLogsIn) {
 
 // While logins are required, a connection that has not logged in by the timeout is closed with a log line;
 // one that logged in stays, and so does every connection while they are not required.
+// The deadlines' clock moves only when the test moves it: however long the login takes on a slow machine,
+// nobody is closed a moment before the limit, and at it only the connection that has not logged in.
 TEST_F(HubLoginTest, AConnectionThatHasNotLoggedInInTimeIsClosed) {
     using namespace std::chrono_literals;
     constexpr auto timeout = 500ms;
@@ -262,8 +264,10 @@ TEST_F(HubLoginTest, AConnectionThatHasNotLoggedInInTimeIsClosed) {
         SCOPED_TRACE(c.Required);
         StartHub();
         hub_->SetLoginTimeout(timeout);
+        const auto start = std::chrono::steady_clock::time_point{} + 1h;
+        const auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(start);
+        hub_->SetLoginDeadlineClock([now] { return now->load(); });
         ASSERT_EQ(AskOne(0, InitLine(c.Required)), "INIT \"\";OK;");
-        // The key is approved beforehand, so that the login takes a moment only.
         TScriptedClient client;
         if (c.Required) {
             // From an address of its own: its time runs out too, and of one address only the first such
@@ -272,7 +276,6 @@ TEST_F(HubLoginTest, AConnectionThatHasNotLoggedInInTimeIsClosed) {
             AskOne(c.Idle + 100, client.AuthQueryLine("erin"));
             ASSERT_EQ(ApproveUser(Database(), client.PublicKeyPEM()), 1);
         }
-        const auto connected = std::chrono::steady_clock::now();
         Connect(c.Idle);
         Connect(c.LoggedIn);
         if (c.Required) {
@@ -287,16 +290,13 @@ TEST_F(HubLoginTest, AConnectionThatHasNotLoggedInInTimeIsClosed) {
                 if (id == c.Idle || id == c.LoggedIn) closed.push_back(id);
             return closed;
         };
-        const std::vector<TClientID> expected =
-            c.Required ? std::vector<TClientID>{c.Idle} : std::vector<TClientID>{};
-        const auto bound = std::chrono::steady_clock::now() + TRecordingHost::kTimeout;
-        while (c.Required && closedOfCase().empty() && std::chrono::steady_clock::now() < bound)
-            std::this_thread::sleep_for(10ms);
-        // Every deadline of the case has passed by now.
-        std::this_thread::sleep_for(2 * timeout);
-        EXPECT_EQ(closedOfCase(), expected);
+        *now = start + timeout - 1ms;
+        hub_->ExpireLoginDeadlines();
+        EXPECT_EQ(closedOfCase(), std::vector<TClientID>{}) << "a moment before the limit";
+        *now = start + timeout;
+        hub_->ExpireLoginDeadlines();
+        EXPECT_EQ(closedOfCase(), c.Required ? std::vector<TClientID>{c.Idle} : std::vector<TClientID>{});
         if (!c.Required) continue;
-        EXPECT_GE(std::chrono::steady_clock::now() - connected, timeout);
         bool logged = false;
         for (const auto& [text, level] : host_.Logs())
             logged |= level == kWarningLogLevel &&

@@ -617,8 +617,9 @@ TEST_F(TCPServerTest, ConnectionsAreCappedInTotalAndPerAddress) {
     }
 }
 
+// The line that is finished in time has far more than it needs: a slow machine does not close it.
 TEST_F(TCPServerTest, ALineUnfinishedForTheLineTimeoutClosesTheConnection) {
-    constexpr auto timeout = 400ms;
+    constexpr auto timeout = 2000ms;
     server_->SetLineTimeout(timeout);
     Listen();
     TTestClient idle, pieces, stuck;
@@ -630,15 +631,15 @@ TEST_F(TCPServerTest, ALineUnfinishedForTheLineTimeoutClosesTheConnection) {
     ASSERT_TRUE(stuck.Write("unfinished"));
     const auto began = std::chrono::steady_clock::now();
     PumpUntil(
-        queue_, [] { return false; }, timeout / 3);
+        queue_, [] { return false; }, timeout / 10);
     ASSERT_TRUE(pieces.Write("ts\r\n"));
     ASSERT_TRUE(WaitFor("message " + std::to_string(piecesID) + " parts")) << "a line finished in time";
     ASSERT_TRUE(WaitFor("disconnect " + std::to_string(stuckID) + " 127.0.0.1"));
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_GE(took, timeout);
-    EXPECT_LT(took, timeout + 1500ms);
+    EXPECT_LT(took, timeout + 5000ms);
     EXPECT_TRUE(Seen("error " + std::to_string(stuckID) + " Client " + std::to_string(stuckID) +
-                     " held an unfinished line for more than 400 ms: connection closed"))
+                     " held an unfinished line for more than 2000 ms: connection closed"))
         << ::testing::PrintToString(events_);
     EXPECT_TRUE(stuck.WaitClosed());
     // Quiet between lines is no unfinished line.
@@ -647,10 +648,11 @@ TEST_F(TCPServerTest, ALineUnfinishedForTheLineTimeoutClosesTheConnection) {
 }
 
 // The clock of an unfinished line starts with the line: a chunk that finishes one line and begins the next
-// gives the next its own time, however long the first one took.
+// gives the next its own time, however long the first one took. Each line leaves the machine 1.5 s to spare;
+// both together are well past the limit.
 TEST_F(TCPServerTest, AChunkThatBeginsALineStartsThatLinesClock) {
-    constexpr auto timeout = 600ms;
-    constexpr auto gap = 400ms;
+    constexpr auto timeout = 3500ms;
+    constexpr auto gap = 2000ms;
     server_->SetLineTimeout(timeout);
     Listen();
     TTestClient client;

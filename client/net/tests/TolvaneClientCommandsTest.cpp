@@ -222,6 +222,53 @@ TEST_F(CommandsTest, NoSeatIsTakenBeforeTheSessionTellsWhetherItWasPlayed) {
     EXPECT_EQ(client.SeatsToTake(9, free), std::vector<TPlayerID>{11}) << "a game never played is joined";
 }
 
+// The server counts a turn it skipped as played, so the client keeps, with a remembered seat, the round in
+// which its next turn was due; taking the seat back tells how many rounds went by without it.
+TEST_F(CommandsTest, ASeatTakenBackTellsHowManyOfItsTurnsWereSkipped) {
+    struct TCase {
+        const char* Name;
+        int32_t RoundLeft;
+        bool PlayedThere; // its turn came in the round it left
+        int32_t RoundBack;
+        const char* Toast; // none when empty
+    };
+    const TCase cases[] = {
+        {"left before its turn came", 3, false, 7, "While you were away, 4 turns of P11 were skipped."},
+        {"left after its turn", 3, true, 7, "While you were away, 3 turns of P11 were skipped."},
+        {"one round missed", 3, true, 5, "While you were away, one turn of P11 was skipped."},
+        {"back in the next round after its turn", 3, true, 4, ""},
+        {"back in the round it left", 3, false, 3, ""},
+    };
+    TSessionID session = 20;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ++session;
+        client.SetHost("Game.Example");
+        client.SetPort(7777);
+        ActiveSession(session, {11, 12});
+        const auto sessionInfo = [&](int32_t rounds) {
+            return Format(
+                "SID %0:d QINFO \"Duel\" 2026-01-02T03:04:05Z \"\" 1 -1 0 2 6 0 0 1 0 %1:d 0 0 0 0 0;",
+                {session, rounds});
+        };
+        const auto playerInfo = [&](bool active, bool held) {
+            return Format("SID %0:d PLAYERID 11 QINFO \"P11\" #0000FF #000000 0 0 0 0 0 %1:d %2:d 1 0;",
+                          {session, active ? 1 : 0, held ? 1 : 0});
+        };
+        client.ReceiveText(sessionInfo(c.RoundLeft));
+        client.SetPlayerConnected(session, 11, true);
+        client.ReceiveText(Format("SID %0:d PLAYERID 11 CONNECT OK;", {session}) + playerInfo(false, true));
+        if (c.PlayedThere) client.ReceiveText(playerInfo(true, true) + playerInfo(false, true));
+        // Away: the server frees the seat (the client went, or the server restarted) and plays on.
+        client.ReceiveText(playerInfo(false, false) + sessionInfo(c.RoundBack));
+        toasts.clear();
+        client.SetPlayerConnected(session, 11, true);
+        client.ReceiveText(Format("SID %0:d PLAYERID 11 CONNECT OK;", {session}));
+        EXPECT_EQ(toasts, *c.Toast ? Lines{std::string("1 ") + c.Toast} : Lines{});
+        EXPECT_EQ(client.GetRememberedSeats(session), std::vector<TPlayerID>{11});
+    }
+}
+
 TEST_F(CommandsTest, TurnCommands) {
     ActiveSession(5, {2});
     client.DoSetCanPlayerRollDice(5, 2, true);
