@@ -1967,5 +1967,79 @@ TEST_F(ServerSavingTest, EachChangedSessionIsWrittenAloneAndSurvivesAStopWithout
     EXPECT_EQ(loader.GetSessionName(idle), "untouched");
 }
 
+// Between whole saves the games' writes go to a log beside the file, which a server killed then leaves: the
+// next start reads them from it.
+TEST_F(ServerSavingTest, AStartAfterAKillReadsTheWritesLeftInTheLog) {
+    const TSessionID sessionID = saver_.NewSession();
+    ASSERT_TRUE(saver_.SaveGame());
+    saver_.SetSessionName(sessionID, "logged");
+    ASSERT_TRUE(saver_.SaveSessions({sessionID}));
+    // The files as a kill leaves them, taken while the server has the game file open.
+    namespace fs = std::filesystem;
+    TTempFolder killed;
+    for (const char* name : {"map.db", "tolvane.db", "tolvane.db-wal", "tolvane.db-shm"})
+        fs::copy_file(folder_.File(name), killed.File(name));
+    ASSERT_GT(fs::file_size(killed.File("tolvane.db-wal")), 0u);
+    TTestServer loader(DefaultMapFile());
+    loader.Initialize(killed.Path());
+    EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+    EXPECT_EQ(loader.GetSessionName(sessionID), "logged");
+}
+
+// A whole save (the SAVE command, the stop's save) leaves every game in the file itself, as a copy of the
+// file alone for a backup needs it.
+TEST_F(ServerSavingTest, AWholeSaveLeavesEveryGameInTheFileAlone) {
+    const TSessionID logged = saver_.NewSession();
+    saver_.SetSessionName(logged, "logged");
+    ASSERT_TRUE(saver_.SaveSessions({logged}));
+    const TSessionID saved = saver_.NewSession();
+    saver_.SetSessionName(saved, "saved");
+    ASSERT_TRUE(saver_.SaveGame());
+    namespace fs = std::filesystem;
+    TTempFolder copy;
+    for (const char* name : {"map.db", "tolvane.db"})
+        fs::copy_file(folder_.File(name), copy.File(name));
+    TTestServer loader(DefaultMapFile());
+    loader.Initialize(copy.Path());
+    EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+    EXPECT_EQ(loader.GetSessionName(logged), "logged");
+    EXPECT_EQ(loader.GetSessionName(saved), "saved");
+}
+
+// The connection that writes the games stays open between writes. A game file removed meanwhile, or replaced
+// (a backup put back), is the one the next write goes to, not the one the connection had open.
+TEST_F(ServerSavingTest, AWriteGoesToTheGameFileAtItsPathAfterItWasRemovedOrReplaced) {
+    namespace fs = std::filesystem;
+    const std::string file = folder_.File("tolvane.db");
+    const TSessionID backedUp = saver_.NewSession();
+    saver_.SetSessionName(backedUp, "backed up");
+    ASSERT_TRUE(saver_.SaveGame());
+    fs::copy_file(file, folder_.File("backup.db"));
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+        bool BackupKept;
+    };
+    const TCase cases[] = {
+        {"removed", [&] { fs::remove(file); }, false},
+        {"replaced by a backup", [&] { fs::copy_file(folder_.File("backup.db"), folder_.File("put back.db"));
+                                       fs::rename(folder_.File("put back.db"), file); },
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSessionID sessionID = saver_.NewSession();
+        saver_.SetSessionName(sessionID, "before");
+        ASSERT_TRUE(saver_.SaveSessions({sessionID}));
+        c.Change();
+        saver_.SetSessionName(sessionID, "after");
+        ASSERT_TRUE(saver_.SaveSessions({sessionID}));
+        SQLite::Database db(file);
+        EXPECT_EQ(db.execAndGet("SELECT name FROM session WHERE id=" + std::to_string(sessionID)).getString(),
+                  "after");
+        EXPECT_EQ(Scalar(db, "SELECT count(*) FROM session WHERE name='backed up'"), c.BackupKept ? 1 : 0);
+    }
+}
+
 } // namespace
 } // namespace tolvane
