@@ -23,8 +23,8 @@ enum TDatabaseSelector : int32_t { dbMap = 0, dbGame = 1 };
 // The folder of the help pages, searched in the data folder and beside the default map.
 inline constexpr const char* kHelpFolderName = "help";
 
-// Uses the model lock of the root and no lock of its own. Every database operation opens its own
-// connection for its run; nothing is pooled.
+// Uses the model lock of the root and leaf locks of its own. Reads of the databases open a connection for
+// their run; the writes of the game file go through the one connection its writer keeps.
 class TTolvaneServer : public TTolvaneEngine {
 public:
     // defaultMapFile: the map database shipped with the processor, installed into the data folder when
