@@ -43,17 +43,21 @@ std::optional<std::string> TGameFileWriter::Run(const TJob& job) {
         std::vector<TEntry*> batch;
         if (!writing_) batch = TakeBatch(entry);
         if (batch.empty()) {
-            finished_.wait(lock);
+            entry.Wake.wait(lock);
             continue;
         }
         writing_ = true;
         lock.unlock();
         WriteBatch(batch);
         lock.lock();
-        for (TEntry* done : batch)
-            done->Done = true;
         writing_ = false;
-        finished_.notify_all();
+        // Each caller of the transaction returns, and the caller of the next write waiting makes the next
+        // transaction: the others sleep on.
+        for (TEntry* done : batch) {
+            done->Done = true;
+            if (done != &entry) done->Wake.notify_one();
+        }
+        if (!queue_.empty()) queue_.front()->Wake.notify_one();
     }
     return entry.Error;
 }

@@ -65,6 +65,8 @@ private:
         bool Wrote = false;
         // The entry of a later write with the same key, made in its place.
         const TEntry* Replaced = nullptr;
+        // Its caller waits on it, under the writer's lock.
+        std::condition_variable Wake;
         std::optional<std::string> Error;
     };
     // The entries of the next transaction, taken from the queue: those up to the first write alone, or that
@@ -81,7 +83,6 @@ private:
 
     TOpen open_;
     std::mutex lock_;
-    std::condition_variable finished_;
     std::deque<TEntry*> queue_;
     bool writing_ = false;
     // Only the thread that writes uses these.
