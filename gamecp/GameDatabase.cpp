@@ -87,6 +87,24 @@ TDatabaseConnection::TDatabaseConnection(const std::string& path, bool writable,
     }
 }
 
+void TDatabaseConnection::Commit() {
+    if (!db_ || !inTransaction_) throw Error("No transaction to commit");
+    inTransaction_ = false;
+    if (sqlite3_exec(db_->getHandle(), writable_ ? "COMMIT;" : "ROLLBACK;", nullptr, nullptr, nullptr) ==
+        SQLITE_OK)
+        return;
+    // A commit refused (the file busy past the time-out) leaves the transaction open.
+    const std::string reason = sqlite3_errmsg(db_->getHandle());
+    sqlite3_exec(db_->getHandle(), "ROLLBACK;", nullptr, nullptr, nullptr);
+    throw Error(Format("The transaction could not be committed (%0:s)", {reason}));
+}
+
+void TDatabaseConnection::Begin() {
+    if (!db_ || inTransaction_) throw Error("A transaction is under way");
+    db_->exec(writable_ ? "BEGIN IMMEDIATE;" : "BEGIN DEFERRED;");
+    inTransaction_ = true;
+}
+
 bool TDatabaseConnection::Finish() {
     if (!db_ || !inTransaction_) return false;
     inTransaction_ = false;

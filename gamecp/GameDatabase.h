@@ -45,6 +45,11 @@ public:
     // Commits a writable transaction, rolls a read-only one back, and closes the connection. False when
     // the transaction was already finished or finishing failed (then it is rolled back).
     bool Finish();
+    // For a connection kept open between writes: commits the transaction and leaves the connection open
+    // outside any; when the commit fails, the transaction is rolled back and tolvane::Error says why.
+    void Commit();
+    // Begins the next transaction as the first one began.
+    void Begin();
 
 private:
     std::string path_;

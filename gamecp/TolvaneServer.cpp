@@ -145,7 +145,9 @@ int HexDigit(char c) {
 
 TTolvaneServer::TTolvaneServer(std::string defaultMapFile, TRandomSource* randomSource, TClock clock)
     : TTolvaneEngine(randomSource, clock), defaultMapFile_(std::move(defaultMapFile)),
-      randomSource_(randomSource), clock_(std::move(clock)), defaultOptions_(std::make_unique<TOptions>()) {}
+      randomSource_(randomSource), clock_(std::move(clock)),
+      writer_(std::make_unique<TGameFileWriter>([this] { return OpenDatabase(dbGame, true); })),
+      defaultOptions_(std::make_unique<TOptions>()) {}
 
 TTolvaneServer::~TTolvaneServer() = default;
 
@@ -259,8 +261,11 @@ std::unique_ptr<TDatabaseConnection> TTolvaneServer::OpenDatabase(TDatabaseSelec
     // A save cut short (the process killed, the power gone) leaves its journal behind, and only a
     // connection that may write rolls it back, at its first read: a read-only one fails until then, and the
     // save after a start that loaded nothing would empty the database. A journal of a save still running
-    // elsewhere is left alone by that read.
-    const bool journal = RegularFileSize(path + "-journal").value_or(0) > 0;
+    // elsewhere is left alone by that read. A server killed while it wrote with a write-ahead log leaves the
+    // log, whose commits the file has yet to take: a connection that may write takes them in when it is
+    // the last to close.
+    const bool journal = RegularFileSize(path + "-journal").value_or(0) > 0 ||
+                         RegularFileSize(path + "-wal").value_or(0) > 0;
     try {
         if (isNew)
             return std::make_unique<TDatabaseConnection>(

@@ -4,6 +4,7 @@
 #include "base/LogThrottle.h"
 #include "engine/TolvaneEngine.h"
 #include "gamecp/GameDatabase.h"
+#include "gamecp/GameFileWriter.h"
 
 #include <atomic>
 #include <map>
@@ -23,8 +24,8 @@ enum TDatabaseSelector : int32_t { dbMap = 0, dbGame = 1 };
 // The folder of the help pages, searched in the data folder and beside the default map.
 inline constexpr const char* kHelpFolderName = "help";
 
-// Uses the model lock of the root and no lock of its own. Every database operation opens its own
-// connection for its run; nothing is pooled.
+// Uses the model lock of the root and leaf locks of its own. Reads of the databases open a connection for
+// their run; the writes of the game file go through the one connection its writer keeps.
 class TTolvaneServer : public TTolvaneEngine {
 public:
     // defaultMapFile: the map database shipped with the processor, installed into the data folder when
@@ -275,9 +276,9 @@ private:
     TLogThrottle clientLog_;
     // The saved games could not be read at all: the first save puts that file aside instead of over it.
     std::atomic<bool> savedGamesUnread_{false};
-    // Held by whatever writes the game file: a whole save from its copy of the sessions to its commit, a
-    // session's own write for its write alone.
-    std::mutex saveLock_;
+    // Whatever writes the game file goes through it: a whole save alone, the writes of sessions that come
+    // together in one transaction.
+    std::unique_ptr<TGameFileWriter> writer_;
     // What was last written of each session: the order of its copy (copies are numbered under the
     // session's lock, so a later number holds a later state) and a digest of its rows. A write of an
     // older copy than the one in the file is dropped. Sessions in the file are those with an entry.
@@ -286,6 +287,10 @@ private:
         uint64_t Digest = 0;
         // Where the game stood between turns at the write, while it was running.
         std::optional<uint64_t> TurnMark;
+        // The digests of the parts of its rows, when the writer's connection of the moment (File, as the
+        // writer counts them) wrote them: a write through it replaces only the parts that changed since.
+        std::vector<uint64_t> Parts;
+        uint64_t File = 0;
     };
     // A leaf lock under every other: held only to read or note these.
     std::mutex writtenLock_;

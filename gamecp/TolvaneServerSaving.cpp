@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -55,14 +56,32 @@ struct TSaveStatements {
               "INSERT INTO session (id, name, date, operatingstage, mapid, rules, races, rounds, "
               "sharedroll, idlerounds, ferryloadcost, ferryunloadcost, finished, racesettled, lastheld) VALUES "
               "(:id, :name, :date, :operatingstage, :mapid, :rules, :races, :rounds, :sharedroll, :idlerounds, "
-              ":ferryloadcost, :ferryunloadcost, :finished, :racesettled, :lastheld)"),
+              ":ferryloadcost, :ferryunloadcost, :finished, :racesettled, :lastheld) ON CONFLICT (id) DO UPDATE "
+              "SET name=excluded.name, date=excluded.date, operatingstage=excluded.operatingstage, "
+              "mapid=excluded.mapid, rules=excluded.rules, races=excluded.races, rounds=excluded.rounds, "
+              "sharedroll=excluded.sharedroll, idlerounds=excluded.idlerounds, "
+              "ferryloadcost=excluded.ferryloadcost, ferryunloadcost=excluded.ferryunloadcost, "
+              "finished=excluded.finished, racesettled=excluded.racesettled, lastheld=excluded.lastheld"),
           Player(db,
                  "INSERT INTO player (id, sessionid, name, color1, color2, credit, turns, buildingallowance, "
                  "terminal1number, terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, "
                  "ai, options, dice, turnstarted, turnfinished, active) VALUES (:id, :sessionid, :name, "
                  ":color1, :color2, :credit, :turns, :buildingallowance, :terminal1number, :terminal1tile, "
                  ":terminal2number, :terminal2tile, :trainpos, :motionallowance, :ai, :options, :dice, "
-                 ":turnstarted, :turnfinished, :active)"),
+                 ":turnstarted, :turnfinished, :active) ON CONFLICT (id) DO UPDATE SET "
+                 "sessionid=excluded.sessionid, name=excluded.name, color1=excluded.color1, "
+                 "color2=excluded.color2, credit=excluded.credit, turns=excluded.turns, "
+                 "buildingallowance=excluded.buildingallowance, terminal1number=excluded.terminal1number, "
+                 "terminal1tile=excluded.terminal1tile, terminal2number=excluded.terminal2number, "
+                 "terminal2tile=excluded.terminal2tile, trainpos=excluded.trainpos, "
+                 "motionallowance=excluded.motionallowance, ai=excluded.ai, options=excluded.options, "
+                 "dice=excluded.dice, turnstarted=excluded.turnstarted, turnfinished=excluded.turnfinished, "
+                 "active=excluded.active"),
+          // A turn changes none of the columns with checks against lists of values, which take the most time.
+          PlayerTurn(db, "UPDATE player SET name=:name, color1=:color1, color2=:color2, credit=:credit, "
+                         "turns=:turns, buildingallowance=:buildingallowance, trainpos=:trainpos, "
+                         "motionallowance=:motionallowance, ai=:ai, options=:options, dice=:dice, "
+                         "turnstarted=:turnstarted, turnfinished=:turnfinished, active=:active WHERE id=:id"),
           Track(db,
                 "INSERT INTO track (id, sessionid, playerid1, playerid2, tile1, tile2, turn) VALUES (:id, "
                 ":sessionid, :playerid1, :playerid2, :tile1, :tile2, :turn)"),
@@ -78,6 +97,7 @@ struct TSaveStatements {
 
     SQLite::Statement Session;
     SQLite::Statement Player;
+    SQLite::Statement PlayerTurn;
     SQLite::Statement Track;
     SQLite::Statement Itinerary;
     SQLite::Statement ItineraryStep;
@@ -445,7 +465,27 @@ std::optional<uint64_t> TurnMarkOf(TGameEngine& session, uint64_t settingChanges
     return d.Value();
 }
 
-uint64_t DigestOf(const TSessionRows& rows) {
+// The parts of a session's rows that a write replaces each on its own: the end of a turn changes the rows of
+// the session and its players, and seldom the rest (the terminal rows alone are a few hundred).
+enum TRowPart : size_t {
+    rpSession,
+    rpPlayers,
+    rpPartners,
+    rpTrack,
+    rpCharges,
+    rpSteps,
+    rpFerries,
+    rpTerminals,
+    // Which players the session has: a player gone takes its rows with it.
+    rpRoster,
+    // The players' start and end terminals.
+    rpPlayerTerminals,
+    rpCount
+};
+
+// A digest of everything each part's rows say.
+std::vector<uint64_t> PartDigestsOf(const TSessionRows& rows) {
+    std::vector<uint64_t> parts(rpCount);
     TDigest d;
     d.Add(rows.ID);
     for (const std::string* text : {&rows.Name, &rows.Date, &rows.Rules})
@@ -458,7 +498,17 @@ uint64_t DigestOf(const TSessionRows& rows) {
         d.Add(count);
     d.Add(rows.FerryLoadCost);
     d.Add(rows.FerryUnloadCost);
+    parts[rpSession] = d.Value();
+
+    d = TDigest();
+    TDigest partners;
+    TDigest roster;
+    TDigest terminals;
     for (const TSessionRows::TPlayerRow& p : rows.Players) {
+        roster.Add(p.ID);
+        terminals.Add(p.Start);
+        terminals.Add(p.End);
+        terminals.Add(p.DropEndTile);
         d.Add(p.ID);
         d.Add(p.Name);
         d.Add(p.Options);
@@ -466,21 +516,29 @@ uint64_t DigestOf(const TSessionRows& rows) {
             d.Add(value);
         for (const double amount : {p.Credit, p.BuildingAllowance, p.MotionAllowance})
             d.Add(amount);
-        d.Add(p.Start);
-        d.Add(p.End);
-        for (const bool flag : {p.DropEndTile, p.AI, p.TurnStarted, p.TurnFinished, p.Active})
+        for (const bool flag : {p.AI, p.TurnStarted, p.TurnFinished, p.Active})
             d.Add(flag);
         d.Add(p.TrainPosition);
-        d.Add(p.Partners.size());
+        partners.Add(p.ID);
+        partners.Add(p.Partners.size());
         for (const TPlayerID partner : p.Partners)
-            d.Add(partner);
+            partners.Add(partner);
     }
+    parts[rpPlayers] = d.Value();
+    parts[rpPartners] = partners.Value();
+    parts[rpRoster] = roster.Value();
+    parts[rpPlayerTerminals] = terminals.Value();
+
+    d = TDigest();
     d.Add(rows.Track.size());
     for (const TSessionRows::TTrackRow& t : rows.Track)
         for (const int64_t value : {t.ID, int64_t{t.Player1}, int64_t{t.Player2}, int64_t{t.Tile1},
                                     int64_t{t.Tile2}, int64_t{t.Turn}})
             d.Add(value);
     d.Add(rows.LargestTrackID);
+    parts[rpTrack] = d.Value();
+
+    d = TDigest();
     d.Add(rows.Steps.size());
     for (const TSessionRows::TStep& step : rows.Steps) {
         for (const int64_t value :
@@ -488,6 +546,9 @@ uint64_t DigestOf(const TSessionRows& rows) {
             d.Add(value);
         d.Add(step.Owner);
     }
+    parts[rpSteps] = d.Value();
+
+    d = TDigest();
     d.Add(rows.Terminals.size());
     for (const TSessionRows::TTerminalRow& t : rows.Terminals) {
         d.Add(t.Player);
@@ -495,12 +556,18 @@ uint64_t DigestOf(const TSessionRows& rows) {
         d.Add(t.IsEnd);
         d.Add(t.Count);
     }
+    parts[rpTerminals] = d.Value();
+
+    d = TDigest();
     d.Add(rows.Ferries.size());
     for (const auto& [line, owner] : rows.Ferries) {
         d.Add(line.Key);
         d.Add(line.Value);
         d.Add(owner);
     }
+    parts[rpFerries] = d.Value();
+
+    d = TDigest();
     d.Add(rows.Charges.size());
     for (const TTolvaneEngine::TKeptCharge& kept : rows.Charges) {
         d.Add(kept.Owner);
@@ -513,43 +580,60 @@ uint64_t DigestOf(const TSessionRows& rows) {
             d.Add(paid.Credit);
         }
     }
+    parts[rpCharges] = d.Value();
+    return parts;
+}
+
+uint64_t DigestOf(const std::vector<uint64_t>& parts) {
+    TDigest d;
+    for (const uint64_t part : parts)
+        d.Add(part);
     return d.Value();
 }
 
-void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& trackBase) {
+// Writes the parts of the session's rows that `write` names; the session row and the player rows over those
+// in the file, the others into a file without them.
+void WriteParts(TSaveStatements& sql, const TSessionRows& rows, int64_t& trackBase,
+                const std::vector<bool>& write) {
     const auto sessionID = static_cast<int64_t>(rows.ID);
-    sql.Session.bind(":id", sessionID);
-    sql.Session.bind(":name", rows.Name);
-    sql.Session.bind(":date", rows.Date);
-    sql.Session.bind(":operatingstage", rows.OperatingStage);
-    sql.Session.bind(":finished", rows.Finished);
-    sql.Session.bind(":racesettled", rows.RaceSettled);
-    if (rows.MapID)
-        sql.Session.bind(":mapid", static_cast<int64_t>(*rows.MapID));
-    else
-        sql.Session.bind(":mapid");
-    sql.Session.bind(":rules", rows.Rules);
-    sql.Session.bind(":races", static_cast<int64_t>(rows.Races));
-    sql.Session.bind(":rounds", static_cast<int64_t>(rows.Rounds));
-    sql.Session.bind(":sharedroll", static_cast<int64_t>(rows.SharedRoll));
-    sql.Session.bind(":idlerounds", static_cast<int64_t>(rows.IdleRounds));
-    sql.Session.bind(":ferryloadcost", rows.FerryLoadCost);
-    sql.Session.bind(":ferryunloadcost", rows.FerryUnloadCost);
-    sql.Session.bind(":lastheld", rows.LastHeld);
-    Execute(sql.Session);
+    if (write[rpSession]) {
+        sql.Session.bind(":id", sessionID);
+        sql.Session.bind(":name", rows.Name);
+        sql.Session.bind(":date", rows.Date);
+        sql.Session.bind(":operatingstage", rows.OperatingStage);
+        sql.Session.bind(":finished", rows.Finished);
+        sql.Session.bind(":racesettled", rows.RaceSettled);
+        if (rows.MapID)
+            sql.Session.bind(":mapid", static_cast<int64_t>(*rows.MapID));
+        else
+            sql.Session.bind(":mapid");
+        sql.Session.bind(":rules", rows.Rules);
+        sql.Session.bind(":races", static_cast<int64_t>(rows.Races));
+        sql.Session.bind(":rounds", static_cast<int64_t>(rows.Rounds));
+        sql.Session.bind(":sharedroll", static_cast<int64_t>(rows.SharedRoll));
+        sql.Session.bind(":idlerounds", static_cast<int64_t>(rows.IdleRounds));
+        sql.Session.bind(":ferryloadcost", rows.FerryLoadCost);
+        sql.Session.bind(":ferryunloadcost", rows.FerryUnloadCost);
+        sql.Session.bind(":lastheld", rows.LastHeld);
+        Execute(sql.Session);
+    }
 
     for (const TSessionRows::TPlayerRow& player : rows.Players) {
-        auto& row = sql.Player;
+        if (!write[rpPlayers]) break;
+        const bool whole = write[rpRoster] || write[rpPlayerTerminals];
+        auto& row = whole ? sql.Player : sql.PlayerTurn;
         row.bind(":id", static_cast<int64_t>(player.ID));
-        row.bind(":sessionid", sessionID);
+        if (whole) {
+            row.bind(":sessionid", sessionID);
+            BindTerminal(row, ":terminal1number", ":terminal1tile", player.Start, false);
+            BindTerminal(row, ":terminal2number", ":terminal2tile", player.End, player.DropEndTile);
+        }
         row.bind(":name", player.Name);
         row.bind(":color1", static_cast<int64_t>(player.Color1));
         row.bind(":color2", static_cast<int64_t>(player.Color2));
         row.bind(":credit", player.Credit);
         row.bind(":turns", static_cast<int64_t>(player.Turns));
         row.bind(":buildingallowance", player.BuildingAllowance);
-        BindTerminal(row, ":terminal1number", ":terminal1tile", player.Start, false);
-        BindTerminal(row, ":terminal2number", ":terminal2tile", player.End, player.DropEndTile);
         if (player.TrainPosition)
             row.bind(":trainpos", *player.TrainPosition);
         else
@@ -565,6 +649,7 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
     }
     for (const TSessionRows::TPlayerRow& player : rows.Players)
         for (const TPlayerID partner : player.Partners) {
+            if (!write[rpPartners]) break;
             sql.Partner.bind(":playerid", static_cast<int64_t>(player.ID));
             sql.Partner.bind(":partnerid", static_cast<int64_t>(partner));
             Execute(sql.Partner);
@@ -577,6 +662,7 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
                            insert.getIndex(":tile1"),     insert.getIndex(":tile2"),
                            insert.getIndex(":turn")};
     for (const TSessionRows::TTrackRow& track : rows.Track) {
+        if (!write[rpTrack]) break;
         const int64_t values[] = {trackBase + track.ID, sessionID,   track.Player1, track.Player2,
                                   track.Tile1,          track.Tile2, track.Turn};
         for (size_t k = 0; k < std::size(values); ++k)
@@ -589,6 +675,7 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
     // One row per player the side's charge took from or gave to; a charge of nothing still has a row, so that
     // the loaded side has a charge. A side whose track row was left out gets none.
     for (const TTolvaneEngine::TKeptCharge& kept : rows.Charges) {
+        if (!write[rpCharges]) break;
         std::vector<TSideCharge> charge = kept.Charge;
         // The row names the owner's larger id, as the track row does: the owner as loaded may have its ids
         // the other way round, and its next save must write the same row.
@@ -607,6 +694,7 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
     }
 
     for (const TSessionRows::TStep& step : rows.Steps) {
+        if (!write[rpSteps]) break;
         sql.Itinerary.bind(":playerid", static_cast<int64_t>(step.Player));
         sql.Itinerary.bind(":tile1", static_cast<int64_t>(step.Tile1));
         sql.Itinerary.bind(":tile2", static_cast<int64_t>(step.Tile2));
@@ -625,6 +713,7 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
     }
 
     for (const auto& [line, owner] : rows.Ferries) {
+        if (!write[rpFerries]) break;
         sql.Ferry.bind(":sessionid", sessionID);
         sql.Ferry.bind(":ferryid", static_cast<int64_t>(line.Key));
         sql.Ferry.bind(":branch", static_cast<int64_t>(line.Value));
@@ -634,6 +723,7 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
     }
 
     for (const TSessionRows::TTerminalRow& terminal : rows.Terminals) {
+        if (!write[rpTerminals]) break;
         sql.Terminal.bind(":sessionid", sessionID);
         sql.Terminal.bind(":playerid", static_cast<int64_t>(terminal.Player));
         sql.Terminal.bind(":terminalnumber", ToInteger(terminal.Town.Number));
@@ -642,6 +732,65 @@ void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& track
         sql.Terminal.bind(":count", static_cast<int64_t>(terminal.Count));
         Execute(sql.Terminal);
     }
+}
+
+void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& trackBase) {
+    WriteParts(sql, rows, trackBase, std::vector<bool>(rpCount, true));
+}
+
+// Runs the statement with the session's id bound to :sid.
+void ExecuteForSession(SQLite::Database& db, const char* sql, TSessionID sessionID) {
+    SQLite::Statement statement(db, sql);
+    statement.bind(":sid", static_cast<int64_t>(sessionID));
+    statement.exec();
+}
+
+// Replaces the parts of the session's rows in the file whose digests (before) differ from those of the rows
+// copied (now).
+void WriteChangedParts(SQLite::Database& db, TSaveStatements& statements, const TSessionRows& rows,
+                       const std::vector<uint64_t>& before, const std::vector<uint64_t>& now) {
+    std::vector<bool> write(rpCount);
+    for (size_t part = 0; part < rpCount; ++part)
+        write[part] = before[part] != now[part];
+    // Removing the track rows takes the charges and the steps over them along.
+    if (write[rpTrack]) write[rpCharges] = write[rpSteps] = true;
+    if (write[rpRoster] || write[rpPlayerTerminals]) write[rpPlayers] = true;
+    if (write[rpRoster]) {
+        // The rows of players no longer in the session go, and what refers to them with them.
+        std::string ids = "[";
+        for (const TSessionRows::TPlayerRow& player : rows.Players)
+            ids += (ids.size() > 1 ? "," : "") + std::to_string(player.ID);
+        SQLite::Statement gone(
+            db, "DELETE FROM player WHERE sessionid=:sid AND id NOT IN (SELECT value FROM json_each(:ids))");
+        gone.bind(":sid", static_cast<int64_t>(rows.ID));
+        gone.bind(":ids", ids + "]");
+        gone.exec();
+    }
+    constexpr const char* kPlayersOfSession = "(SELECT id FROM player WHERE sessionid=:sid)";
+    if (write[rpPartners])
+        ExecuteForSession(
+            db, (std::string("DELETE FROM jointventure WHERE playerid IN ") + kPlayersOfSession).c_str(),
+            rows.ID);
+    if (write[rpTrack])
+        ExecuteForSession(db, "DELETE FROM track WHERE sessionid=:sid", rows.ID);
+    else if (write[rpCharges])
+        ExecuteForSession(
+            db, "DELETE FROM trackcharge WHERE trackid IN (SELECT id FROM track WHERE sessionid=:sid)",
+            rows.ID);
+    if (write[rpSteps])
+        for (const char* table : {"itinerary", "itinerarystep"})
+            ExecuteForSession(
+                db, (std::string("DELETE FROM ") + table + " WHERE playerid IN " + kPlayersOfSession).c_str(),
+                rows.ID);
+    if (write[rpFerries]) ExecuteForSession(db, "DELETE FROM ferryline WHERE sessionid=:sid", rows.ID);
+    if (write[rpTerminals]) ExecuteForSession(db, "DELETE FROM terminal WHERE sessionid=:sid", rows.ID);
+    // Track ids go on above those of every other session in the file.
+    int64_t trackBase = 0;
+    if (write[rpTrack]) {
+        SQLite::Statement largest(db, "SELECT max(id) FROM track");
+        if (largest.executeStep()) trackBase = std::max<int64_t>(largest.getColumn(0).getInt64(), 0);
+    }
+    WriteParts(statements, rows, trackBase, write);
 }
 
 // Replaces every saved session but the kept ones with the sessions copied, skipping those that are kept.
@@ -673,20 +822,38 @@ void WriteSessions(SQLite::Database& db, const std::vector<TSessionRows>& sessio
 
 } // namespace
 
-// The model is held only while the sessions are copied; the file is written after it is let go. Saves
-// run one at a time, so the last one copied is the last one written.
+// The model is held only while the sessions are copied; the file is written after it is let go. The copy is
+// made once every write before it is committed and before any after it begins, so the last copy made is the
+// last one written.
 bool TTolvaneServer::SaveGame() {
-    std::lock_guard saving(saveLock_);
     std::vector<std::string> notes;
-    try {
-        std::vector<TSessionRows> sessions;
-        std::set<int64_t> kept;
-        bool unread = false;
+    std::vector<TSessionRows> sessions;
+    std::set<int64_t> kept;
+    TGameFileWriter::TJob job;
+    job.Alone = true;
+    job.Prepare = [&] {
+        // A server whose start-up failed has read no saved games: its save would delete them all.
+        if (!initialized_) throw Error("The game server has not started");
+        if (!savedGamesUnread_) return;
+        // A save would replace games nobody could read (the file damaged, or locked at the start): they are
+        // kept beside it, with the log of writes they may have, and the save starts a new file.
+        const std::string path = GetGameDatabaseFile();
+        std::string aside = path + ".unread";
+        for (int n = 2; RegularFileSize(aside).has_value(); ++n)
+            aside = path + ".unread" + std::to_string(n);
+        if (std::rename(path.c_str(), aside.c_str()) != 0)
+            throw Error(Format("Cannot keep the unread saved games as %0:s", {aside}));
+        for (const char* companion : {"-journal", "-wal", "-shm"})
+            std::rename((path + companion).c_str(), (aside + companion).c_str());
         {
             TGuard lock(ModelLock());
-            // A server whose start-up failed has read no saved games: its save would delete them all.
-            if (!initialized_) throw Error("The game server has not started");
-            unread = savedGamesUnread_;
+            savedGamesUnread_ = false;
+        }
+        Log(Format("The saved games that could not be read are kept in %0:s", {aside}));
+    };
+    job.Write = [&](SQLite::Database& db) {
+        {
+            TGuard lock(ModelLock());
             kept = keptSessions_;
             for (TSessionID sessionID : GetSessionIDs()) {
                 TSessionUseReference session = FindSession(sessionID);
@@ -701,24 +868,6 @@ bool TTolvaneServer::SaveGame() {
             MakeTrackRows(*this, session, notes);
         for (const std::string& note : notes)
             Log(note);
-        if (unread) {
-            // A save would replace games nobody could read (the file damaged, or locked at the start): they
-            // are kept beside it, and the save starts a new file.
-            const std::string path = GetGameDatabaseFile();
-            std::string aside = path + ".unread";
-            for (int n = 2; RegularFileSize(aside).has_value(); ++n)
-                aside = path + ".unread" + std::to_string(n);
-            if (std::rename(path.c_str(), aside.c_str()) != 0)
-                throw Error(Format("Cannot keep the unread saved games as %0:s", {aside}));
-            std::rename((path + "-journal").c_str(), (aside + "-journal").c_str());
-            {
-                TGuard lock(ModelLock());
-                savedGamesUnread_ = false;
-            }
-            Log(Format("The saved games that could not be read are kept in %0:s", {aside}));
-        }
-        auto connection = OpenDatabase(dbGame, true);
-        SQLite::Database& db = connection->Db();
         // A session that cannot be written (a row the database refuses) must not cost the others their
         // save: the attempt is rolled back, and made again with that session's previous copy kept like
         // the copies of sessions that could not be loaded. Each attempt keeps one more session, so there
@@ -730,7 +879,7 @@ bool TTolvaneServer::SaveGame() {
             try {
                 WriteSessions(db, sessions, kept, failed);
                 db.exec("RELEASE sessions");
-                break;
+                return true;
             } catch (const std::exception& e) {
                 if (failed == 0) throw;
                 reason = e.what();
@@ -740,18 +889,20 @@ bool TTolvaneServer::SaveGame() {
             Log(Format("Session %0:d could not be saved; its previous save is kept: %1:s", {failed, reason}));
             kept.insert(failed);
         }
-        if (!connection->Finish()) throw Error("The transaction could not be committed");
+    };
+    job.Committed = [&] {
         // The file now holds the sessions written and the ones kept, each kept one as it was.
         std::lock_guard lock(writtenLock_);
         std::erase_if(written_, [&kept](const auto& entry) { return kept.count(entry.first) == 0; });
         for (const TSessionRows& session : sessions)
             if (kept.count(session.ID) == 0)
-                written_[session.ID] = {session.Copy, DigestOf(session), std::nullopt};
-        return true;
-    } catch (const std::exception& e) {
-        Log(Format("Saving the game failed, the previous save is kept: %0:s", {e.what()}));
+                written_[session.ID] = {session.Copy, DigestOf(PartDigestsOf(session)), std::nullopt, {}, 0};
+    };
+    if (const std::optional<std::string> error = writer_->Run(job)) {
+        Log(Format("Saving the game failed, the previous save is kept: %0:s", {*error}));
         return false;
     }
+    return true;
 }
 
 bool TTolvaneServer::SaveSessions(const std::set<TSessionID>& sessionIDs, bool changed) {
@@ -841,11 +992,13 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
         }
         exists = rows.has_value();
         uint64_t digest = 0;
+        std::vector<uint64_t> parts;
         // A removal comes after every copy of the session made before it.
         const uint64_t copy = rows ? rows->Copy : ++copies_;
         if (rows) {
             MakeTrackRows(*this, *rows, notes);
-            digest = DigestOf(*rows);
+            parts = PartDigestsOf(*rows);
+            digest = DigestOf(parts);
         }
         {
             std::lock_guard lock(writtenLock_);
@@ -858,17 +1011,31 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
         }
         for (const std::string& note : notes)
             Log(note);
-        std::lock_guard writing(saveLock_);
-        {
-            // Another request of the session wrote a later copy meanwhile.
-            std::lock_guard lock(writtenLock_);
-            const auto found = written_.find(sessionID);
-            if (found != written_.end() && found->second.Copy > copy) return true;
-        }
-        auto connection = OpenDatabase(dbGame, true);
-        {
-            // The statements are done with before the connection closes.
-            SQLite::Database& db = connection->Db();
+        // The request waits for its own commit, which the writes of other games' requests share.
+        TGameFileWriter::TJob job;
+        job.Order = copy;
+        job.Key = sessionID;
+        uint64_t file = 0;
+        job.Write = [&](SQLite::Database& db) {
+            std::vector<uint64_t> before;
+            {
+                // Another request of the session wrote a later copy meanwhile.
+                std::lock_guard lock(writtenLock_);
+                const auto found = written_.find(sessionID);
+                if (found != written_.end() && found->second.Copy > copy) return false;
+                if (found != written_.end() && found->second.File == writer_->GetFileGeneration())
+                    before = found->second.Parts;
+            }
+            file = writer_->GetFileGeneration();
+            // The rows this connection wrote stand in the file as written: only the parts that changed
+            // since are written again.
+            if (rows && before.size() == parts.size()) {
+                // The statements are prepared once for the connection.
+                std::shared_ptr<void>& cache = writer_->GetConnectionCache();
+                if (!cache) cache = std::make_shared<TSaveStatements>(db);
+                WriteChangedParts(db, *static_cast<TSaveStatements*>(cache.get()), *rows, before, parts);
+                return true;
+            }
             SQLite::Statement remove(db, "DELETE FROM session WHERE id=:id");
             remove.bind(":id", static_cast<int64_t>(sessionID));
             remove.exec();
@@ -883,13 +1050,16 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
                 TSaveStatements statements(db);
                 WriteSession(statements, *rows, trackBase);
             }
-        }
-        if (!connection->Finish()) throw Error("The transaction could not be committed");
-        std::lock_guard lock(writtenLock_);
-        if (rows)
-            written_[sessionID] = {copy, digest, mark};
-        else
-            written_.erase(sessionID);
+            return true;
+        };
+        job.Committed = [&] {
+            std::lock_guard lock(writtenLock_);
+            if (rows)
+                written_[sessionID] = {copy, digest, mark, parts, file};
+            else
+                written_.erase(sessionID);
+        };
+        if (const std::optional<std::string> error = writer_->Run(job)) throw Error(*error);
         return true;
     } catch (const std::exception& e) {
         Log(Format("Session %0:d could not be saved; its previous save is kept: %1:s",

@@ -4,6 +4,7 @@
 
 #include "engine/GameEngine.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -2012,6 +2013,156 @@ TEST_F(ServerSavingTest, AChangeOfOneSavedValueAloneReachesTheFile) {
         EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
         EXPECT_TRUE(c.Kept(Engine(loader, sessionID), player));
         sessions_.clear();
+    }
+}
+
+// Between whole saves the games' writes go to a log beside the file, which a server killed then leaves: the
+// next start reads them from it.
+TEST_F(ServerSavingTest, AStartAfterAKillReadsTheWritesLeftInTheLog) {
+    const TSessionID sessionID = saver_.NewSession();
+    ASSERT_TRUE(saver_.SaveGame());
+    saver_.SetSessionName(sessionID, "logged");
+    ASSERT_TRUE(saver_.SaveSessions({sessionID}));
+    // The files as a kill leaves them, taken while the server has the game file open.
+    namespace fs = std::filesystem;
+    TTempFolder killed;
+    for (const char* name : {"map.db", "tolvane.db", "tolvane.db-wal", "tolvane.db-shm"})
+        fs::copy_file(folder_.File(name), killed.File(name));
+    ASSERT_GT(fs::file_size(killed.File("tolvane.db-wal")), 0u);
+    TTestServer loader(DefaultMapFile());
+    loader.Initialize(killed.Path());
+    EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+    EXPECT_EQ(loader.GetSessionName(sessionID), "logged");
+}
+
+// A whole save (the SAVE command, the stop's save) leaves every game in the file itself, as a copy of the
+// file alone for a backup needs it.
+TEST_F(ServerSavingTest, AWholeSaveLeavesEveryGameInTheFileAlone) {
+    const TSessionID logged = saver_.NewSession();
+    saver_.SetSessionName(logged, "logged");
+    ASSERT_TRUE(saver_.SaveSessions({logged}));
+    const TSessionID saved = saver_.NewSession();
+    saver_.SetSessionName(saved, "saved");
+    ASSERT_TRUE(saver_.SaveGame());
+    namespace fs = std::filesystem;
+    TTempFolder copy;
+    for (const char* name : {"map.db", "tolvane.db"})
+        fs::copy_file(folder_.File(name), copy.File(name));
+    TTestServer loader(DefaultMapFile());
+    loader.Initialize(copy.Path());
+    EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+    EXPECT_EQ(loader.GetSessionName(logged), "logged");
+    EXPECT_EQ(loader.GetSessionName(saved), "saved");
+}
+
+// The connection that writes the games stays open between writes. A game file removed meanwhile, or replaced
+// (a backup put back), is the one the next write goes to, not the one the connection had open.
+TEST_F(ServerSavingTest, AWriteGoesToTheGameFileAtItsPathAfterItWasRemovedOrReplaced) {
+    namespace fs = std::filesystem;
+    const std::string file = folder_.File("tolvane.db");
+    const TSessionID backedUp = saver_.NewSession();
+    saver_.SetSessionName(backedUp, "backed up");
+    ASSERT_TRUE(saver_.SaveGame());
+    fs::copy_file(file, folder_.File("backup.db"));
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+        bool BackupKept;
+    };
+    const TCase cases[] = {
+        {"removed", [&] { fs::remove(file); }, false},
+        {"replaced by a backup",
+         [&] {
+             fs::copy_file(folder_.File("backup.db"), folder_.File("put back.db"));
+             fs::rename(folder_.File("put back.db"), file);
+         },
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSessionID sessionID = saver_.NewSession();
+        saver_.SetSessionName(sessionID, "before");
+        ASSERT_TRUE(saver_.SaveSessions({sessionID}));
+        c.Change();
+        saver_.SetSessionName(sessionID, "after");
+        ASSERT_TRUE(saver_.SaveSessions({sessionID}));
+        SQLite::Database db(file);
+        EXPECT_EQ(db.execAndGet("SELECT name FROM session WHERE id=" + std::to_string(sessionID)).getString(),
+                  "after");
+        EXPECT_EQ(Scalar(db, "SELECT count(*) FROM session WHERE name='backed up'"), c.BackupKept ? 1 : 0);
+    }
+}
+
+// Every saved row as text, each table's rows in order, without the ids the file hands out (a row written
+// again takes a new one).
+std::map<std::string, std::vector<std::string>> SavedRows(const std::string& file) {
+    SQLite::Database db(file);
+    std::map<std::string, std::vector<std::string>> rows;
+    for (const char* table : {"session", "player", "track", "itinerary", "itinerarystep", "trackcharge",
+                              "jointventure", "ferryline", "terminal"}) {
+        std::string columns;
+        SQLite::Statement names(
+            db, "SELECT name FROM pragma_table_info(:table) WHERE name NOT IN ('id', 'trackid')");
+        names.bind(":table", table);
+        while (names.executeStep())
+            columns +=
+                (columns.empty() ? "" : " || ',' || ") + ("quote(" + names.getColumn(0).getString() + ")");
+        SQLite::Statement query(db, "SELECT " + columns + " FROM " + table + " ORDER BY 1");
+        while (query.executeStep())
+            rows[table].push_back(query.getColumn(0).getString());
+        std::sort(rows[table].begin(), rows[table].end());
+    }
+    return rows;
+}
+
+// A session's write replaces only the parts of its rows that changed since its last write; whatever changed,
+// the file then holds what a write of the whole session holds, and a part that did not change keeps its rows.
+TEST_F(ServerSavingTest, AWriteOfTheChangedPartsLeavesWhatAWholeWriteLeaves) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionMap(sessionID, "Testland");
+    const TPlayerID a = saver_.AddPlayer(sessionID);
+    const TPlayerID b = saver_.AddPlayer(sessionID);
+    const TPlayerID c = saver_.AddPlayer(sessionID);
+    TGameEngine& session = Engine(saver_, sessionID);
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+        bool TerminalRowsKept; // the terminal rows are not written again
+    };
+    const TCase cases[] = {
+        {"a credit", [&] { saver_.SetPlayerCredit(sessionID, a, 33); }, true},
+        {"the session's name", [&] { saver_.SetSessionName(sessionID, "renamed"); }, true},
+        {"track", [&] { BuildSide(session, TPlayer(a), 101, mdRight); }, true},
+        {"a charge",
+         [&] {
+             saver_.SetSideCharge(sessionID, TPlayer(a), 101, mdRight,
+                                  std::vector<TSideCharge>{{a, 2.0, 1.0}});
+         },
+         true},
+        // The start terminal is counted for its town.
+        {"a start terminal", [&] { session.SetPlayerStartTerminal(a, TTerminal(tn11, 101)); }, false},
+        {"a terminal's count", [&] { session.SetPlayerStartTerminalFrequency(a, TTerminal(tn11, 101), 2); },
+         false},
+        {"a partner", [&] { session.SetPlayerJointVenturePartner(a, b, true); }, true},
+        {"a player gone", [&] { saver_.SetPlayerExists(sessionID, c, false); }, false},
+    };
+    const std::string file = folder_.File("tolvane.db");
+    int round = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // A write of the whole session first, then the change alone.
+        ASSERT_TRUE(saver_.SaveGame());
+        saver_.SetSessionName(sessionID, "round " + std::to_string(++round));
+        ASSERT_TRUE(saver_.SaveSessions({sessionID}));
+        SQLite::Database before(file);
+        const std::vector<int64_t> terminalIds = Column(before, "SELECT id FROM terminal ORDER BY id");
+        c.Change();
+        ASSERT_TRUE(saver_.SaveSessions({sessionID}));
+        EXPECT_EQ(Column(before, "SELECT id FROM terminal ORDER BY id") == terminalIds, c.TerminalRowsKept);
+        const auto parts = SavedRows(file);
+        ASSERT_TRUE(saver_.SaveGame());
+        EXPECT_EQ(parts, SavedRows(file));
+        EXPECT_TRUE(saver_.Logs.empty()) << saver_.Logs.front();
     }
 }
 
