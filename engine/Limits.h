@@ -28,7 +28,7 @@ inline constexpr double kMaxRuleSeconds = 7 * 24 * 3600.0;
 inline constexpr uint64_t kMaxSearchStepsPerLine = 2'000'000;
 
 // What the memos that building searches keep for their session's next search may hold, of all sessions
-// together. A search across the largest shipped map fills some MEMO_SIZE; 64 MiB keeps the memos of the
+// together. A search across the largest shipped map fills about 1 MiB; 64 MiB keeps the memos of the
 // few dozen games a busy server runs, while any number of previews on any number of sessions holds no
 // more: without it, each session kept the memos of all its searches that had run at once, for good.
 inline constexpr size_t kMaxKeptSearchMemoBytes = 64 * 1024 * 1024;

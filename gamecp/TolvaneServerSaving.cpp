@@ -51,17 +51,17 @@ constexpr const char* kInsertCharge =
 
 struct TSaveStatements {
     explicit TSaveStatements(SQLite::Database& db)
-        : Session(
-              db,
-              "INSERT INTO session (id, name, date, operatingstage, mapid, rules, races, rounds, "
-              "sharedroll, idlerounds, ferryloadcost, ferryunloadcost, finished, racesettled, lastheld) VALUES "
-              "(:id, :name, :date, :operatingstage, :mapid, :rules, :races, :rounds, :sharedroll, :idlerounds, "
-              ":ferryloadcost, :ferryunloadcost, :finished, :racesettled, :lastheld) ON CONFLICT (id) DO UPDATE "
-              "SET name=excluded.name, date=excluded.date, operatingstage=excluded.operatingstage, "
-              "mapid=excluded.mapid, rules=excluded.rules, races=excluded.races, rounds=excluded.rounds, "
-              "sharedroll=excluded.sharedroll, idlerounds=excluded.idlerounds, "
-              "ferryloadcost=excluded.ferryloadcost, ferryunloadcost=excluded.ferryunloadcost, "
-              "finished=excluded.finished, racesettled=excluded.racesettled, lastheld=excluded.lastheld"),
+        : Session(db,
+                  "INSERT INTO session (id, name, date, operatingstage, mapid, rules, races, rounds, "
+                  "sharedroll, idlerounds, ferryloadcost, ferryunloadcost, finished, racesettled, lastheld) "
+                  "VALUES (:id, :name, :date, :operatingstage, :mapid, :rules, :races, :rounds, :sharedroll, "
+                  ":idlerounds, :ferryloadcost, :ferryunloadcost, :finished, :racesettled, :lastheld) "
+                  "ON CONFLICT (id) DO UPDATE SET name=excluded.name, date=excluded.date, "
+                  "operatingstage=excluded.operatingstage, mapid=excluded.mapid, rules=excluded.rules, "
+                  "races=excluded.races, rounds=excluded.rounds, sharedroll=excluded.sharedroll, "
+                  "idlerounds=excluded.idlerounds, ferryloadcost=excluded.ferryloadcost, "
+                  "ferryunloadcost=excluded.ferryunloadcost, finished=excluded.finished, "
+                  "racesettled=excluded.racesettled, lastheld=excluded.lastheld"),
           Player(db,
                  "INSERT INTO player (id, sessionid, name, color1, color2, credit, turns, buildingallowance, "
                  "terminal1number, terminal1tile, terminal2number, terminal2tile, trainpos, motionallowance, "
@@ -618,42 +618,42 @@ void WriteParts(TSaveStatements& sql, const TSessionRows& rows, int64_t& trackBa
         Execute(sql.Session);
     }
 
-    for (const TSessionRows::TPlayerRow& player : rows.Players) {
-        if (!write[rpPlayers]) break;
-        const bool whole = write[rpRoster] || write[rpPlayerTerminals];
-        auto& row = whole ? sql.Player : sql.PlayerTurn;
-        row.bind(":id", static_cast<int64_t>(player.ID));
-        if (whole) {
-            row.bind(":sessionid", sessionID);
-            BindTerminal(row, ":terminal1number", ":terminal1tile", player.Start, false);
-            BindTerminal(row, ":terminal2number", ":terminal2tile", player.End, player.DropEndTile);
+    if (write[rpPlayers])
+        for (const TSessionRows::TPlayerRow& player : rows.Players) {
+            const bool whole = write[rpRoster] || write[rpPlayerTerminals];
+            auto& row = whole ? sql.Player : sql.PlayerTurn;
+            row.bind(":id", static_cast<int64_t>(player.ID));
+            if (whole) {
+                row.bind(":sessionid", sessionID);
+                BindTerminal(row, ":terminal1number", ":terminal1tile", player.Start, false);
+                BindTerminal(row, ":terminal2number", ":terminal2tile", player.End, player.DropEndTile);
+            }
+            row.bind(":name", player.Name);
+            row.bind(":color1", static_cast<int64_t>(player.Color1));
+            row.bind(":color2", static_cast<int64_t>(player.Color2));
+            row.bind(":credit", player.Credit);
+            row.bind(":turns", static_cast<int64_t>(player.Turns));
+            row.bind(":buildingallowance", player.BuildingAllowance);
+            if (player.TrainPosition)
+                row.bind(":trainpos", *player.TrainPosition);
+            else
+                row.bind(":trainpos");
+            row.bind(":motionallowance", player.MotionAllowance);
+            row.bind(":ai", player.AI);
+            row.bind(":options", player.Options);
+            row.bind(":dice", static_cast<int64_t>(player.Dice));
+            row.bind(":turnstarted", player.TurnStarted);
+            row.bind(":turnfinished", player.TurnFinished);
+            row.bind(":active", player.Active);
+            Execute(row);
         }
-        row.bind(":name", player.Name);
-        row.bind(":color1", static_cast<int64_t>(player.Color1));
-        row.bind(":color2", static_cast<int64_t>(player.Color2));
-        row.bind(":credit", player.Credit);
-        row.bind(":turns", static_cast<int64_t>(player.Turns));
-        row.bind(":buildingallowance", player.BuildingAllowance);
-        if (player.TrainPosition)
-            row.bind(":trainpos", *player.TrainPosition);
-        else
-            row.bind(":trainpos");
-        row.bind(":motionallowance", player.MotionAllowance);
-        row.bind(":ai", player.AI);
-        row.bind(":options", player.Options);
-        row.bind(":dice", static_cast<int64_t>(player.Dice));
-        row.bind(":turnstarted", player.TurnStarted);
-        row.bind(":turnfinished", player.TurnFinished);
-        row.bind(":active", player.Active);
-        Execute(row);
-    }
-    for (const TSessionRows::TPlayerRow& player : rows.Players)
-        for (const TPlayerID partner : player.Partners) {
-            if (!write[rpPartners]) break;
-            sql.Partner.bind(":playerid", static_cast<int64_t>(player.ID));
-            sql.Partner.bind(":partnerid", static_cast<int64_t>(partner));
-            Execute(sql.Partner);
-        }
+    if (write[rpPartners])
+        for (const TSessionRows::TPlayerRow& player : rows.Players)
+            for (const TPlayerID partner : player.Partners) {
+                sql.Partner.bind(":playerid", static_cast<int64_t>(player.ID));
+                sql.Partner.bind(":partnerid", static_cast<int64_t>(partner));
+                Execute(sql.Partner);
+            }
 
     // The most rows by far: every value bound by its place, all of them each time.
     SQLite::Statement& insert = sql.Track;
@@ -661,77 +661,77 @@ void WriteParts(TSaveStatements& sql, const TSessionRows& rows, int64_t& trackBa
                            insert.getIndex(":playerid1"), insert.getIndex(":playerid2"),
                            insert.getIndex(":tile1"),     insert.getIndex(":tile2"),
                            insert.getIndex(":turn")};
-    for (const TSessionRows::TTrackRow& track : rows.Track) {
-        if (!write[rpTrack]) break;
-        const int64_t values[] = {trackBase + track.ID, sessionID,   track.Player1, track.Player2,
-                                  track.Tile1,          track.Tile2, track.Turn};
-        for (size_t k = 0; k < std::size(values); ++k)
-            insert.bind(columns[k], values[k]);
-        insert.exec();
-        insert.reset();
-    }
+    if (write[rpTrack])
+        for (const TSessionRows::TTrackRow& track : rows.Track) {
+            const int64_t values[] = {trackBase + track.ID, sessionID,   track.Player1, track.Player2,
+                                      track.Tile1,          track.Tile2, track.Turn};
+            for (size_t k = 0; k < std::size(values); ++k)
+                insert.bind(columns[k], values[k]);
+            insert.exec();
+            insert.reset();
+        }
     if (rows.LargestTrackID >= 0) trackBase += rows.LargestTrackID + 1;
 
     // One row per player the side's charge took from or gave to; a charge of nothing still has a row, so that
     // the loaded side has a charge. A side whose track row was left out gets none.
-    for (const TTolvaneEngine::TKeptCharge& kept : rows.Charges) {
-        if (!write[rpCharges]) break;
-        std::vector<TSideCharge> charge = kept.Charge;
-        // The row names the owner's larger id, as the track row does: the owner as loaded may have its ids
-        // the other way round, and its next save must write the same row.
-        if (charge.empty()) charge.push_back({std::max(kept.Owner.A, kept.Owner.B), 0.0, 0.0});
-        for (const TSideCharge& paid : charge) {
-            sql.Charge.bind(":playerid", static_cast<int64_t>(paid.PlayerID));
-            sql.Charge.bind(":allowance", paid.Allowance);
-            sql.Charge.bind(":credit", paid.Credit);
-            sql.Charge.bind(":sessionid", sessionID);
-            sql.Charge.bind(":owner1", static_cast<int64_t>(std::max(kept.Owner.A, kept.Owner.B)));
-            sql.Charge.bind(":owner2", static_cast<int64_t>(std::min(kept.Owner.A, kept.Owner.B)));
-            sql.Charge.bind(":tile1", static_cast<int64_t>(kept.TileID));
-            sql.Charge.bind(":tile2", static_cast<int64_t>(kept.Neighbour));
-            Execute(sql.Charge);
+    if (write[rpCharges])
+        for (const TTolvaneEngine::TKeptCharge& kept : rows.Charges) {
+            std::vector<TSideCharge> charge = kept.Charge;
+            // The row names the owner's larger id, as the track row does: the owner as loaded may have its
+            // ids the other way round, and its next save must write the same row.
+            if (charge.empty()) charge.push_back({std::max(kept.Owner.A, kept.Owner.B), 0.0, 0.0});
+            for (const TSideCharge& paid : charge) {
+                sql.Charge.bind(":playerid", static_cast<int64_t>(paid.PlayerID));
+                sql.Charge.bind(":allowance", paid.Allowance);
+                sql.Charge.bind(":credit", paid.Credit);
+                sql.Charge.bind(":sessionid", sessionID);
+                sql.Charge.bind(":owner1", static_cast<int64_t>(std::max(kept.Owner.A, kept.Owner.B)));
+                sql.Charge.bind(":owner2", static_cast<int64_t>(std::min(kept.Owner.A, kept.Owner.B)));
+                sql.Charge.bind(":tile1", static_cast<int64_t>(kept.TileID));
+                sql.Charge.bind(":tile2", static_cast<int64_t>(kept.Neighbour));
+                Execute(sql.Charge);
+            }
         }
-    }
 
-    for (const TSessionRows::TStep& step : rows.Steps) {
-        if (!write[rpSteps]) break;
-        sql.Itinerary.bind(":playerid", static_cast<int64_t>(step.Player));
-        sql.Itinerary.bind(":tile1", static_cast<int64_t>(step.Tile1));
-        sql.Itinerary.bind(":tile2", static_cast<int64_t>(step.Tile2));
-        sql.Itinerary.bind(":trackowner", static_cast<int64_t>(step.Owner.A));
-        sql.Itinerary.bind(":owner1", static_cast<int64_t>(std::max(step.Owner.A, step.Owner.B)));
-        sql.Itinerary.bind(":owner2", static_cast<int64_t>(std::min(step.Owner.A, step.Owner.B)));
-        const int found = sql.Itinerary.exec();
-        sql.Itinerary.reset();
-        sql.Itinerary.clearBindings();
-        if (found != 0) continue;
-        sql.ItineraryStep.bind(":playerid", static_cast<int64_t>(step.Player));
-        sql.ItineraryStep.bind(":step", step.Index);
-        sql.ItineraryStep.bind(":tile1", static_cast<int64_t>(step.Tile1));
-        sql.ItineraryStep.bind(":tile2", static_cast<int64_t>(step.Tile2));
-        Execute(sql.ItineraryStep);
-    }
+    if (write[rpSteps])
+        for (const TSessionRows::TStep& step : rows.Steps) {
+            sql.Itinerary.bind(":playerid", static_cast<int64_t>(step.Player));
+            sql.Itinerary.bind(":tile1", static_cast<int64_t>(step.Tile1));
+            sql.Itinerary.bind(":tile2", static_cast<int64_t>(step.Tile2));
+            sql.Itinerary.bind(":trackowner", static_cast<int64_t>(step.Owner.A));
+            sql.Itinerary.bind(":owner1", static_cast<int64_t>(std::max(step.Owner.A, step.Owner.B)));
+            sql.Itinerary.bind(":owner2", static_cast<int64_t>(std::min(step.Owner.A, step.Owner.B)));
+            const int found = sql.Itinerary.exec();
+            sql.Itinerary.reset();
+            sql.Itinerary.clearBindings();
+            if (found != 0) continue;
+            sql.ItineraryStep.bind(":playerid", static_cast<int64_t>(step.Player));
+            sql.ItineraryStep.bind(":step", step.Index);
+            sql.ItineraryStep.bind(":tile1", static_cast<int64_t>(step.Tile1));
+            sql.ItineraryStep.bind(":tile2", static_cast<int64_t>(step.Tile2));
+            Execute(sql.ItineraryStep);
+        }
 
-    for (const auto& [line, owner] : rows.Ferries) {
-        if (!write[rpFerries]) break;
-        sql.Ferry.bind(":sessionid", sessionID);
-        sql.Ferry.bind(":ferryid", static_cast<int64_t>(line.Key));
-        sql.Ferry.bind(":branch", static_cast<int64_t>(line.Value));
-        sql.Ferry.bind(":playerid1", static_cast<int64_t>(owner.A));
-        sql.Ferry.bind(":playerid2", static_cast<int64_t>(owner.B));
-        Execute(sql.Ferry);
-    }
+    if (write[rpFerries])
+        for (const auto& [line, owner] : rows.Ferries) {
+            sql.Ferry.bind(":sessionid", sessionID);
+            sql.Ferry.bind(":ferryid", static_cast<int64_t>(line.Key));
+            sql.Ferry.bind(":branch", static_cast<int64_t>(line.Value));
+            sql.Ferry.bind(":playerid1", static_cast<int64_t>(owner.A));
+            sql.Ferry.bind(":playerid2", static_cast<int64_t>(owner.B));
+            Execute(sql.Ferry);
+        }
 
-    for (const TSessionRows::TTerminalRow& terminal : rows.Terminals) {
-        if (!write[rpTerminals]) break;
-        sql.Terminal.bind(":sessionid", sessionID);
-        sql.Terminal.bind(":playerid", static_cast<int64_t>(terminal.Player));
-        sql.Terminal.bind(":terminalnumber", ToInteger(terminal.Town.Number));
-        sql.Terminal.bind(":terminalid", static_cast<int64_t>(terminal.Town.TileID));
-        sql.Terminal.bind(":isendterminal", terminal.IsEnd);
-        sql.Terminal.bind(":count", static_cast<int64_t>(terminal.Count));
-        Execute(sql.Terminal);
-    }
+    if (write[rpTerminals])
+        for (const TSessionRows::TTerminalRow& terminal : rows.Terminals) {
+            sql.Terminal.bind(":sessionid", sessionID);
+            sql.Terminal.bind(":playerid", static_cast<int64_t>(terminal.Player));
+            sql.Terminal.bind(":terminalnumber", ToInteger(terminal.Town.Number));
+            sql.Terminal.bind(":terminalid", static_cast<int64_t>(terminal.Town.TileID));
+            sql.Terminal.bind(":isendterminal", terminal.IsEnd);
+            sql.Terminal.bind(":count", static_cast<int64_t>(terminal.Count));
+            Execute(sql.Terminal);
+        }
 }
 
 void WriteSession(TSaveStatements& sql, const TSessionRows& rows, int64_t& trackBase) {
