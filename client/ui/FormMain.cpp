@@ -591,6 +591,15 @@ void TFormMain::PlaceSidePanel(int32_t side, TSidePanel* panel, TPanelKind kind)
     LayoutSplitter();
 }
 
+void TFormMain::LayoutRefreshedPanel(QWidget& panel) {
+    // The side was sized for the panel as built. Each layout between the panel and the splitter would pass
+    // the refreshed panel's size on to the next only a turn of the event loop later, the player seeing the
+    // old width meanwhile: they take it now, and the splitter with them.
+    for (QWidget* level = &panel; level && level != splitter_; level = level->parentWidget())
+        if (QLayout* layout = level->layout()) layout->activate();
+    LayoutSplitter();
+}
+
 TSidePanel* TFormMain::ShowSidePanel(TPanelKind kind, int32_t side) {
     if (side < 1 || side > 2) return nullptr;
     const size_t i = static_cast<size_t>(side - 1);
@@ -611,6 +620,7 @@ TSidePanel* TFormMain::ShowSidePanel(TPanelKind kind, int32_t side) {
 
     panel->UpdateView();
     if (docked_[i] != panel) return nullptr; // it closed itself at once
+    LayoutRefreshedPanel(*panel);
     if (kind == spChat) SetChecked("ActionViewToggleChatPanel", true);
     if (kind == spGamePlay) SetChecked("ActionViewToggleGamePlayPanel", true);
     return panel;
@@ -658,6 +668,7 @@ bool TFormMain::DockSidePanel(int32_t fromSide, int32_t toSide) {
     if (GetSidePanel(toSide)) HideSidePanel(toSide);
     PlaceSidePanel(toSide, panel, kind);
     panel->UpdateView();
+    LayoutRefreshedPanel(*panel);
     if (kind == spChat && docked_[static_cast<size_t>(toSide - 1)] == panel)
         SetChecked("ActionViewToggleChatPanel", true);
     return true;

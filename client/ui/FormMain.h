@@ -320,6 +320,8 @@ private:
     void CreateWidgets();
     // Puts the panel into the side's container and keeps the side's caption, width and actions.
     void PlaceSidePanel(int32_t side, TSidePanel* panel, TPanelKind kind);
+    // Lays the sides out again, now, for what a docked panel's refresh shows.
+    void LayoutRefreshedPanel(QWidget& panel);
     // The side's stored width, limited to half the window.
     int32_t StoredSidePanelWidth(int32_t side);
     // The window's width, or the width it is about to take: the window system grows a maximised window

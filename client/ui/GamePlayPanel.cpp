@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTextDocument>
 #include <QToolButton>
@@ -94,13 +96,27 @@ TPanelGamePlay::TPanelGamePlay(TTolvaneClient& client, TGamePlayLinks links, QWi
     setWindowTitle("Play");
     auto action = [this](const std::string& name) { return links_.Action ? links_.Action(name) : nullptr; };
 
-    auto* layout = new QVBoxLayout(this);
+    // The panel's content scrolls: in a small window a long note and the players' frames are taller than
+    // the side. The content is never narrower than its widest part, so it scrolls up and down only.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    ScrollBox = new QScrollArea(this);
+    ScrollBox->setObjectName("ScrollBox");
+    ScrollBox->setFrameShape(QFrame::NoFrame);
+    ScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ScrollBox->setWidgetResizable(true);
+    content_ = new QWidget;
+    content_->setObjectName("PlayContent");
+    content_->installEventFilter(this);
+    outer->addWidget(ScrollBox);
+
+    auto* layout = new QVBoxLayout(content_);
     layout->setSpacing(kFrameSpacing);
-    MapIcon = new QLabel(this);
+    MapIcon = new QLabel(content_);
     MapIcon->setObjectName("MapIcon");
     MapIcon->setAlignment(Qt::AlignCenter);
     MapIcon->installEventFilter(this);
-    MapName = new QLabel(this);
+    MapName = new QLabel(content_);
     MapName->setObjectName("MapName");
     MapName->setTextFormat(Qt::PlainText); // a map name is never markup
     MapName->setAlignment(Qt::AlignCenter);
@@ -110,7 +126,7 @@ TPanelGamePlay::TPanelGamePlay(TTolvaneClient& client, TGamePlayLinks links, QWi
     layout->addWidget(MapIcon);
     layout->addWidget(MapName);
 
-    StartGamePanel = new QWidget(this);
+    StartGamePanel = new QWidget(content_);
     StartGamePanel->setObjectName("StartGamePanel");
     auto* start = new QHBoxLayout(StartGamePanel);
     AddPlayerButton = BoundButton("AddPlayerButton", action("ActionGameAddPlayer"), StartGamePanel);
@@ -119,11 +135,11 @@ TPanelGamePlay::TPanelGamePlay(TTolvaneClient& client, TGamePlayLinks links, QWi
     start->addWidget(StartGameButton);
     layout->addWidget(StartGamePanel);
 
-    TownInfoFrame1 = new TTownInfoFrame(client_, this);
+    TownInfoFrame1 = new TTownInfoFrame(client_, content_);
     TownInfoFrame1->setObjectName("TownInfoFrame1");
     layout->addWidget(TownInfoFrame1);
 
-    NoPlayersConnectedPanel = new QWidget(this);
+    NoPlayersConnectedPanel = new QWidget(content_);
     NoPlayersConnectedPanel->setObjectName("NoPlayersConnectedPanel");
     auto* noPlayers = new QHBoxLayout(NoPlayersConnectedPanel);
     auto* picture = new QLabel(NoPlayersConnectedPanel);
@@ -139,7 +155,7 @@ TPanelGamePlay::TPanelGamePlay(TTolvaneClient& client, TGamePlayLinks links, QWi
     layout->addWidget(NoPlayersConnectedPanel);
 
     for (int i = 0; i < kPlayerFrames; ++i) {
-        auto* frame = new TPlayerInfoFrame(client_, links_.Action, this);
+        auto* frame = new TPlayerInfoFrame(client_, links_.Action, content_);
         frame->setObjectName(QString::fromStdString(Format("PlayerInfoFrame%0:d", {i})));
         frame->SetConnectedAction(action(Format("ActionGamePlayer%0:dConnected", {i})));
         frame->hide();
@@ -147,6 +163,8 @@ TPanelGamePlay::TPanelGamePlay(TTolvaneClient& client, TGamePlayLinks links, QWi
         layout->addWidget(frame);
     }
     layout->addStretch(1);
+    ScrollBox->setWidget(content_);
+    FitScrollBoxWidth();
 
     // FormCreate
     PopupMenuMaps = new QMenu(this);
@@ -183,7 +201,11 @@ void TPanelGamePlay::UpdateView() {
         }
         throw;
     }
-    if (alive) updating_ = false;
+    if (!alive) return;
+    updating_ = false;
+    // At once, not when the layout's request comes: the side is laid out for the refreshed panel before
+    // the player sees it.
+    FitScrollBoxWidth();
 }
 
 void TPanelGamePlay::RunUpdate() {
@@ -355,7 +377,15 @@ void TPanelGamePlay::MapIconClick() {
         PopupMenuMaps->exec(QCursor::pos());
 }
 
+void TPanelGamePlay::FitScrollBoxWidth() {
+    // The bar's room is kept whether it shows or not: the content would otherwise be squeezed under it.
+    ScrollBox->setMinimumWidth(content_->minimumSizeHint().width() +
+                               ScrollBox->verticalScrollBar()->sizeHint().width());
+}
+
 bool TPanelGamePlay::eventFilter(QObject* watched, QEvent* event) {
+    // The content's layout has taken its change when the request reaches this filter.
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) FitScrollBoxWidth();
     if (watched == MapIcon && event->type() == QEvent::MouseButtonRelease) {
         MapIconClick();
         return true;

@@ -18,6 +18,7 @@
 
 class QLabel;
 class QMenu;
+class QScrollArea;
 class QToolButton;
 
 namespace tolvane {
@@ -60,6 +61,7 @@ public:
     // Shows the map menu at a screen position; the default runs it modally.
     std::function<void(QMenu& menu, const QPoint& position)> PopupMenu;
 
+    QScrollArea* ScrollBox = nullptr; // holds all the rest
     QLabel* MapIcon = nullptr;
     QLabel* MapName = nullptr;
     QWidget* StartGamePanel = nullptr;
@@ -80,9 +82,12 @@ protected:
 private:
     void ShowTerminal(const TTerminal& terminal, QLabel* number, QLabel* town, const char* randomText);
     void RunUpdate();
+    // The scroll box is as wide as its content needs.
+    void FitScrollBoxWidth();
 
     TTolvaneClient& client_;
     TGamePlayLinks links_;
+    QWidget* content_ = nullptr; // the scroll box's
     // Kept to give its shortcut back; the main window may be going down with its actions already.
     QPointer<QAction> defaultAction_;
     // A refresh asked for while one runs (an automatic action's notifications) runs after it.

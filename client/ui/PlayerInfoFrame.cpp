@@ -178,6 +178,7 @@ TPlayerInfoFrame::TPlayerInfoFrame(TTolvaneClient& client, TActionLookup actions
     help->addWidget(LabelHelpCaption);
     help->addWidget(LabelHelp);
     layout->addWidget(PanelHelp);
+    PanelHelp->hide(); // the player on turn's, shown by Update
 
     Panel3 = new QWidget(Panel1);
     Panel3->setObjectName("Panel3");
@@ -195,6 +196,9 @@ TPlayerInfoFrame::TPlayerInfoFrame(TTolvaneClient& client, TActionLookup actions
         play->addWidget(widget);
     play->addStretch(1);
     layout->addWidget(Panel3);
+    // The player on turn's too, shown by Update once the buttons not allowed are hidden: all of them side
+    // by side are wider than the panel.
+    Panel3->hide();
 
     ItineraryRefusal = new QLabel(Panel1);
     ItineraryRefusal->setObjectName("ItineraryRefusal");
@@ -252,17 +256,18 @@ void TPlayerInfoFrame::Update(TPlayerID playerID) {
     SetBuildingAllowance(client_.GetPlayerBuildingAllowance(session, playerID));
     SetRemainingDistance(client_.GetRemainingDistance(session, playerID));
 
+    // The row of buttons gets its buttons before it shows: showing it lays the panel out at once, and a
+    // row laid out with buttons it is about to hide would keep the panel that wide for a few turns.
     const bool active = client_.IsPlayerActive(session, playerID);
-    SetActive(active);
     SetDie1(active ? client_.GetPlayerDie(session, playerID, 0) : 0);
     SetDie2(active ? client_.GetPlayerDie(session, playerID, 1) : 0);
-
     const bool connected = client_.IsActiveSessionPlayerConnected(playerID);
     AIIndicator->setVisible(client_.IsPlayerAI(session, playerID) && active);
     FinishTurn->setVisible(client_.CanPlayerEndTurn(session, playerID));
     RollDiceButton->setVisible(client_.CanPlayerRollDice(session, playerID) && connected);
     DrawTerminals->setVisible(client_.CanPlayerChooseTerminal(session, playerID));
     ConfirmItinerary->setVisible(client_.IsPlannedItineraryValid(session, playerID));
+    SetActive(active);
     const std::string refusal = client_.GetPlannedItineraryRefusal(session, playerID);
     ItineraryRefusal->setText(QString::fromStdString(refusal));
     ItineraryRefusal->setVisible(!refusal.empty());

@@ -4,6 +4,7 @@
 #include "client/ui/FormMain.h"
 
 #include "base/Error.h"
+#include "base/Format.h"
 #include "base/Numbers.h"
 #include "client/mapview/MapEditor.h"
 #include "client/net/tests/CacheFixture.h"
@@ -31,6 +32,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
@@ -52,6 +54,25 @@ using testing::WaitUntil;
 
 class FormMainTest : public testing::TFormMainTest {
 protected:
+    // The window at the size, shown, and a game opened in it that has been played, without a seat: waiting
+    // for its start, or running with the second player on turn.
+    TFormMain& OpenedWithoutASeat(int width, int height, bool running) {
+        ActiveSession(1, {7, 8}, true);
+        client.DoSetSessionInfoLoaded(1, true);
+        client.DoSetSessionRounds(1, 3);
+        client.DoSetSessionCanStart(1, !running);
+        client.DoSetSessionRunning(1, running);
+        client.DoSetPlayerActive(1, 8, running);
+        client.FlushGameEvents();
+        TFormMain& form = Form();
+        form.resize(width, height);
+        form.show();
+        EXPECT_TRUE(WaitUntil([&] { return form.isVisible() && form.MapRenderer() != nullptr; }));
+        client.DoSetSessionConnected(1, true);
+        client.FlushGameEvents();
+        return form;
+    }
+
     // The chat toast's drawn pieces of text; a picture reads "<img>".
     static std::vector<std::string> ChatToastItems(const TFormMain& form) {
         std::vector<std::string> texts;
@@ -650,6 +671,83 @@ TEST_F(FormMainTest, APlayPanelWhoseSessionWentMakesRoomForTheNext) {
     client.FlushGameEvents();
     ASSERT_EQ(form.GetSidePanelKind(1), spGamePlay);
     EXPECT_TRUE(form.GetSidePanel(1)->isVisibleTo(&form));
+}
+
+// A game opened without a seat, waiting for its start or running with another player on turn: from the
+// first turn of the event loop on, the play panel is laid out as it stays. Its side is as wide as stored or
+// as its content needs, never as wide as a player's row of buttons that the panel's refresh hides, and
+// nothing in it moves afterwards.
+TEST_F(FormMainTest, APlayPanelOpenedWithoutASeatIsLaidOutAsItStaysFromTheFirstTurn) {
+    struct TCase {
+        const char* Name;
+        bool Running;
+    };
+    const TCase cases[] = {{"waiting for its start", false}, {"running, another player on turn", true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFormMain& form = OpenedWithoutASeat(1000, 700, c.Running);
+        QWidget* side = form.findChild<QWidget*>("LeftPanel");
+        ASSERT_NE(side, nullptr);
+        ASSERT_EQ(form.GetSidePanelKind(1), spGamePlay);
+        // Where each widget shown on the side is, after each turn.
+        using TPlaces = std::vector<std::pair<std::string, std::string>>;
+        const auto places = [side] {
+            TPlaces shown;
+            for (const QWidget* widget : side->findChildren<QWidget*>()) {
+                if (!widget->isVisible()) continue;
+                const QPoint at = widget->mapTo(side, QPoint(0, 0));
+                shown.emplace_back(
+                    widget->objectName().toStdString(),
+                    Format("%0:d,%1:d %2:dx%3:d", {at.x(), at.y(), widget->width(), widget->height()}));
+            }
+            return shown;
+        };
+        std::vector<int> widths;
+        std::vector<TPlaces> turns;
+        for (int turn = 0; turn < 12; ++turn) {
+            QCoreApplication::processEvents();
+            widths.push_back(side->width());
+            turns.push_back(places());
+        }
+        const int settled = std::max(form.GetSidePanelWidth(1), side->minimumSizeHint().width());
+        EXPECT_EQ(widths, std::vector<int>(widths.size(), settled));
+        for (size_t turn = 0; turn < turns.size(); ++turn) {
+            ASSERT_EQ(turns[turn].size(), turns.back().size()) << "turn " << turn;
+            for (size_t i = 0; i < turns[turn].size(); ++i) {
+                const auto& [name, place] = turns[turn][i];
+                EXPECT_EQ(place, turns.back()[i].second) << "turn " << turn << ", " << name;
+            }
+        }
+        DestroyForm();
+    }
+}
+
+// In the smallest window the note of a game opened without a seat, which tells how to take a seat and that
+// a player must press Start, is read whole: every line of it inside the part of the panel shown.
+TEST_F(FormMainTest, TheNoteOfAGameOpenedWithoutASeatIsWholeInTheSmallestWindow) {
+    TFormMain& form = OpenedWithoutASeat(640, 480, false);
+    ASSERT_EQ(form.size(), QSize(640, 480));
+    auto* play = qobject_cast<TPanelGamePlay*>(form.GetSidePanel(1));
+    ASSERT_NE(play, nullptr);
+    for (int turn = 0; turn < 12; ++turn)
+        QCoreApplication::processEvents();
+    QLabel* note = play->NoPlayersConnectedText;
+    ASSERT_TRUE(note->isVisible());
+    EXPECT_NE(note->text().toStdString().find("one of its players must press Start."), std::string::npos);
+    EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+    EXPECT_EQ(note->visibleRegion(), QRegion(note->rect()));
+
+    // What no longer fits below it is scrolled to.
+    TPlayerInfoFrame* last = play->PlayerInfoFrames[1];
+    ASSERT_TRUE(last->isVisible());
+    const QWidget* view = play->ScrollBox->viewport();
+    const auto shown = [view, last] {
+        return view->rect().contains(QRect(last->mapTo(view, QPoint(0, 0)), last->size()));
+    };
+    ASSERT_FALSE(shown()) << "the window is not small enough for the test";
+    play->ScrollBox->ensureWidgetVisible(last, 0, 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown());
 }
 
 // Maximised, the window takes the screen's width only when the window system gets round to it; a panel

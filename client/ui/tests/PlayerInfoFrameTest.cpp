@@ -78,6 +78,7 @@ TEST_F(PlayerInfoFrameTest, DiePipsFollowTheValue) {
         {P::pipCenter, P::pipTL, P::pipTR, P::pipBL, P::pipBR},
         {P::pipTL, P::pipTR, P::pipL, P::pipR, P::pipBL, P::pipBR},
     };
+    frame.SetActive(true); // the dice's row is the player on turn's
     for (int value : {6, 0, 1, 2, 3, 4, 5}) {
         frame.SetDie1(value);
         std::vector<int> shown;
