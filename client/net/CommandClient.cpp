@@ -162,9 +162,12 @@ void TCommandClient::Connect() {
     thread->MaxLineLength = MaxLineLength;
     thread->SendTimeout = SendTimeout;
     thread->Clock = Clock;
+    thread->ArrivalClock = ArrivalClock;
     thread->OnConnected = [this](const std::string&) { DoConnected(); };
     thread->OnTerminate = [this](const std::string&) { DoDisconnected(); };
-    thread->OnReceive = [this](const std::string& line) { DoReceive(line); };
+    thread->OnReceive = [this](const std::string& line, TDateTime arrivedUTC) {
+        DoReceive(line, arrivedUTC);
+    };
     {
         std::lock_guard errorLock(errorLock_);
         lastError_.clear();
@@ -263,7 +266,7 @@ void TCommandClient::DoDisconnected() {
     QueueStateChange();
 }
 
-void TCommandClient::DoReceive(const std::string& line) {
+void TCommandClient::DoReceive(const std::string& line, TDateTime arrivedUTC) {
     std::string text = line;
     std::string dropped;
     {
@@ -276,13 +279,17 @@ void TCommandClient::DoReceive(const std::string& line) {
         }
         ++delivering_;
     }
+    // Nothing runs nested in a delivery: the line's moment is that of the one line being handed on.
+    lineArrivedUTC_ = arrivedUTC;
     try {
         if (!dropped.empty() && OnLog) OnLog(dropped);
         if (OnReceive) OnReceive(*this, text);
     } catch (...) {
+        lineArrivedUTC_.reset();
         EndDelivery();
         throw;
     }
+    lineArrivedUTC_.reset();
     EndDelivery();
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace tolvane {
@@ -103,12 +104,17 @@ public:
     std::chrono::milliseconds SendTimeout = TCommunicationThread::kDefaultSendTimeout;
     // The clock of the connection's time limits (the steady clock when empty), for the next connection.
     TCommunicationThread::TSteadyClock Clock;
+    // The clock (UTC) the arrival of received lines is read on (the system's when empty), for the next
+    // connection.
+    TClock ArrivalClock;
+    // While OnReceive runs: the moment its line arrived, read by the connection thread as it came.
+    std::optional<TDateTime> LineArrivedUTC() const { return lineArrivedUTC_; }
 
 protected:
     // The connection thread's notifications, on the main thread.
     virtual void DoConnected();
     virtual void DoDisconnected();
-    virtual void DoReceive(const std::string& line);
+    virtual void DoReceive(const std::string& line, TDateTime arrivedUTC);
     // TAG, a tag: the tag marks this command and every later one of the item, up to the next TAG, which
     // marks the rest in its turn.
     virtual void HandleTag(TCommandItem& item);
@@ -138,6 +144,7 @@ private:
     // their end.
     int32_t delivering_ = 0;
     bool disconnectAfterLine_ = false;
+    std::optional<TDateTime> lineArrivedUTC_; // of the line being delivered
     // An undecryptable line is logged once per connection.
     bool undecryptableLogged_ = false;
     // The connection thread sets it while the window thread may be joining that thread under lock_: a leaf

@@ -148,21 +148,25 @@ void TCommunicationThread::Queue(const THandler& handler, std::string text) {
 }
 
 void TCommunicationThread::DoReceive(const std::string& text) {
-    if (!terminated_) Queue(OnReceive, text);
+    if (terminated_ || !OnReceive) return;
+    std::weak_ptr<int> alive = alive_;
+    queue_.Post([alive, handler = OnReceive, text, arrived = NowUTC(ArrivalClock)] {
+        if (alive.lock()) handler(text, arrived);
+    });
 }
 
 void TCommunicationThread::QueueReceived(std::string line) {
     const auto cost = static_cast<int64_t>(line.size() + kPendingBytesPerLine);
     pendingBytes_ += cost;
     std::weak_ptr<int> alive = alive_;
-    queue_.Post([alive, this, cost, line = std::move(line)] {
+    queue_.Post([alive, this, cost, line = std::move(line), arrived = NowUTC(ArrivalClock)] {
         if (!alive.lock()) return;
         pendingBytes_ -= cost;
         { std::lock_guard lock(wakeMutex_); }
         wake_.notify_all();
         // A copy: the line's handler may end the connection and free this object while it runs.
-        const THandler handler = OnReceive;
-        if (handler) handler(line);
+        const TLineHandler handler = OnReceive;
+        if (handler) handler(line, arrived);
     });
 }
 

@@ -3,6 +3,7 @@
 // local play the hub library loaded into the program. Everything it learns reaches the main thread through
 // the event queue, in order.
 
+#include "base/DateTime.h"
 #include "base/EventQueue.h"
 
 #include <atomic>
@@ -35,6 +36,8 @@ std::vector<TSocketAddress> ResolveStreamAddresses(const std::string& host, uint
 class TCommunicationThread {
 public:
     using THandler = std::function<void(const std::string& text)>;
+    // A received line, with the moment (UTC) it arrived.
+    using TLineHandler = std::function<void(const std::string& text, TDateTime arrivedUTC)>;
 
     // Map replies are long; a longer line closes the connection.
     static constexpr size_t kDefaultMaxLineLength = 16 * 1024 * 1024;
@@ -59,7 +62,7 @@ public:
     // work ends, or run by StopAndJoin when the owner stops the thread first. OnError carries the reason
     // when the thread itself ends a connection (a line too long, a line the server does not take in time).
     THandler OnConnected;
-    THandler OnReceive;
+    TLineHandler OnReceive;
     THandler OnTerminate;
     THandler OnError;
     size_t MaxLineLength = kDefaultMaxLineLength;
@@ -73,6 +76,9 @@ public:
     // clock when empty. Tests move it to pass a limit without waiting for it.
     using TSteadyClock = std::function<std::chrono::steady_clock::time_point()>;
     TSteadyClock Clock;
+    // Set before Start: the clock a received line's arrival is read on, on this thread (the system's when
+    // empty). The window thread may take the line much later; the moment it came is what it shows.
+    TClock ArrivalClock;
 
     void Start();
     // Any thread: ends the thread's work soon (the wait of local play and a blocked read at once).
@@ -86,7 +92,8 @@ public:
     // handed to the hub as a request of client 1.
     void Send(const std::string& text);
 
-    // Queues OnReceive with the text, unless terminated. The local-play callbacks call it.
+    // Queues OnReceive with the text and the moment it came, unless terminated. The local-play callbacks
+    // call it.
     void DoReceive(const std::string& text);
 
     // Any thread: a remote connection that the server has not closed within the time is ended here

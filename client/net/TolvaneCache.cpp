@@ -284,10 +284,11 @@ std::string ShownChatText(std::string_view text, bool& cut) {
 
 } // namespace
 
-bool TTolvaneCache::AddChatMessage(int32_t tag, std::string_view sender, std::string_view text) {
+bool TTolvaneCache::AddChatMessage(int32_t tag, std::string_view sender, std::string_view text,
+                                   std::optional<TDateTime> arrivedUTC) {
     bool cut = false;
-    chatMessages_.push_back(
-        {ShownChatText(sender, cut), ShownChatText(text, cut), UTCToLocal(NowUTC(clock_)), tag});
+    chatMessages_.push_back({ShownChatText(sender, cut), ShownChatText(text, cut),
+                             UTCToLocal(arrivedUTC ? *arrivedUTC : NowUTC(clock_)), tag});
     if (chatMessages_.size() > kMaxChatMessages) {
         chatMessages_.pop_front();
         ++chatMessagesDropped_;

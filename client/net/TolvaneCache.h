@@ -14,6 +14,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -70,7 +71,7 @@ struct TQueuedGameEventHash {
 struct TChatMessage {
     std::string Sender;
     std::string Text;
-    TDateTime Time = 0.0; // local time of storing
+    TDateTime Time = 0.0; // local time of its arrival
     int32_t Tag = 0;      // the sender's client id
 };
 
@@ -148,8 +149,10 @@ public:
     // ---- Chat, versions, client id. The newest kMaxChatMessages are kept, each cut to kMaxShownChatLength
     // characters with kChatCutMark; an index counts from the oldest kept message.
     static constexpr const char* kChatCutMark = " \xE2\x80\xA6 (cut)";
-    // Whether the sender or the text was cut.
-    bool AddChatMessage(int32_t tag, std::string_view sender, std::string_view text);
+    // Whether the sender or the text was cut. The message's time is when it arrived (UTC), now when not
+    // given.
+    bool AddChatMessage(int32_t tag, std::string_view sender, std::string_view text,
+                        std::optional<TDateTime> arrivedUTC = std::nullopt);
     void ClearChatMessages() {
         chatMessages_.clear();
         chatMessagesDropped_ = 0;
@@ -389,6 +392,7 @@ public:
 protected:
     // The cache's clock, UTC.
     TDateTime NowUTCTime() const { return NowUTC(clock_); }
+    const TClock& UTCClock() const { return clock_; }
     // The draft as typed, leading blanks included.
     const std::string& TypedChatMessageDraft() const { return chatMessageDraft_; }
     // Runs fn on the cached session with a use reference held for the call; missing when unknown.

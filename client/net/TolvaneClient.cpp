@@ -82,6 +82,7 @@ std::unique_ptr<TCommandClient> TTolvaneClient::CreateCommandClient(TEventQueue&
 void TTolvaneClient::RegisterReplyHandlers() {
     commandClient_ = CreateCommandClient(queue_);
     TCommandClient& client = *commandClient_;
+    client.ArrivalClock = UTCClock();
     const auto bind = [this, &client](const char* keyword, void (TTolvaneClient::*handler)(TCommandItem&)) {
         client.RegisterHandler(keyword, [this, handler](TCommandItem& item) { (this->*handler)(item); });
     };

@@ -318,7 +318,10 @@ void TTolvaneClient::HandleChat(TCommandItem& item) {
     if (text.empty()) return;
     const auto tag = item.GetSharedTagOf(-1);
     const int64_t dropped = GetChatMessagesDropped();
-    if (AddChatMessage(tag ? ParseInt32(*tag).value_or(0) : 0, item.GetParam(3), text)) {
+    // The time the line came, not when the window got round to it: the sender's own message comes back the
+    // same way as everybody else's, so each shows the same second unless the lines' arrivals straddle one.
+    const std::optional<TDateTime> arrived = commandClient_ ? commandClient_->LineArrivedUTC() : std::nullopt;
+    if (AddChatMessage(tag ? ParseInt32(*tag).value_or(0) : 0, item.GetParam(3), text, arrived)) {
         // A flood of long messages would write a line for each: the first cut is told, then the count each
         // time it has grown tenfold.
         ++chatCuts_;

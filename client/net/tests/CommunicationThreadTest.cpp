@@ -24,12 +24,17 @@ struct TRun {
     TRun(TEventQueue& queue, const std::string& host, uint16_t port, const std::string& library = {},
          size_t maxLineLength = TCommunicationThread::kDefaultMaxLineLength,
          decltype(TCommunicationThread::Resolve) resolve = nullptr,
-         size_t maxPendingBytes = TCommunicationThread::kDefaultMaxPendingBytes)
+         size_t maxPendingBytes = TCommunicationThread::kDefaultMaxPendingBytes, TClock arrivalClock = {})
         : Thread(queue, host, port, library) {
         // The handlers share the record, so that it outlives the thread.
         auto log = Log;
+        auto arrivals = Arrivals;
         Thread.OnConnected = [log](const std::string&) { log->push_back("connected"); };
-        Thread.OnReceive = [log](const std::string& text) { log->push_back("receive " + text); };
+        Thread.OnReceive = [log, arrivals](const std::string& text, TDateTime arrived) {
+            log->push_back("receive " + text);
+            arrivals->push_back(arrived);
+        };
+        Thread.ArrivalClock = std::move(arrivalClock);
         Thread.OnTerminate = [log](const std::string&) { log->push_back("terminate"); };
         Thread.OnError = [log](const std::string& text) { log->push_back("error " + text); };
         Thread.MaxLineLength = maxLineLength;
@@ -43,6 +48,8 @@ struct TRun {
 
     std::shared_ptr<std::vector<std::string>> Log = std::make_shared<std::vector<std::string>>();
     std::vector<std::string>& Events = *Log;
+    // Of each line received.
+    std::shared_ptr<std::vector<TDateTime>> Arrivals = std::make_shared<std::vector<TDateTime>>();
     TCommunicationThread Thread;
 };
 
@@ -88,6 +95,51 @@ TEST(CommunicationThread, LinesBothWaysWithEmptyAndSplitLines) {
 
     server.CloseConnection();
     EXPECT_TRUE(PumpUntil(queue, [&] { return run.Has("terminate"); }));
+}
+
+// The moment a line came is read as it comes, on the connection's thread: the window thread may take the
+// line seconds later, and a chat message would show that later second. Remote and local play alike.
+TEST(CommunicationThread, ALineCarriesTheMomentItCame) {
+    const TDateTime came = EncodeDateTime(2026, 12, 16, 23, 59, 58, 999);
+    std::atomic<TDateTime> now{came};
+    std::atomic<int> reads{0};
+    const TClock clock = [&] {
+        ++reads;
+        return now.load();
+    };
+    // Until the connection's thread has read the clock, without running the window thread's events.
+    const auto waitForTheRead = [&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reads == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return reads > 0;
+    };
+    const TDateTime handled = came + 2.5 / 86400;
+    for (const bool local : {false, true}) {
+        SCOPED_TRACE(local ? "local play" : "remote");
+        now = came;
+        reads = 0;
+        TEventQueue queue;
+        TFakeServer server;
+        TRun run(queue, "127.0.0.1", local ? 0 : server.Port(), local ? HubPath() : std::string(),
+                 TCommunicationThread::kDefaultMaxLineLength, nullptr,
+                 TCommunicationThread::kDefaultMaxPendingBytes, clock);
+        if (!local) {
+            ASSERT_TRUE(server.Accept(queue));
+        }
+        ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("connected"); }));
+        ASSERT_EQ(reads, 0);
+        if (local) {
+            run.Thread.Send("?CLIENTID;");
+        } else {
+            ASSERT_TRUE(server.Write("CLIENTID 1;\r\n"));
+        }
+        ASSERT_TRUE(waitForTheRead());
+        now = handled;
+        ASSERT_TRUE(PumpUntil(queue, [&] { return run.Has("receive CLIENTID 1;"); }));
+        EXPECT_EQ(*run.Arrivals, std::vector<TDateTime>{came});
+        run.Thread.StopAndJoin();
+    }
 }
 
 TEST(CommunicationThread, SilenceIsNotAnError) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane {
@@ -206,7 +207,16 @@ TEST_F(ServerLoginTest, AFinishedLoginLiftsTheLoginTimeLimit) {
 class TwoClientGameTest : public ::testing::Test {
 protected:
     struct TSeat {
-        explicit TSeat(TEventQueue& queue) : Client(queue) {}
+        explicit TSeat(TEventQueue& queue) : Client(queue, [this] { return Now(); }) {}
+        // The client's clock: the system's, or while Came is set, Came on the connection's thread and
+        // Handled on the window thread.
+        TDateTime Now() const {
+            if (Came == 0) return SystemNowUTC();
+            return std::this_thread::get_id() == WindowThread ? Handled : Came;
+        }
+        const std::thread::id WindowThread = std::this_thread::get_id();
+        std::atomic<TDateTime> Came{0};
+        std::atomic<TDateTime> Handled{0};
         TTolvaneClient Client;
         TPlayerID Player = 0;
         bool Ready = false;
@@ -389,6 +399,31 @@ TEST_F(TwoClientGameTest, APlayerLeavingInItsTurnHandsTheTurnToTheOtherAtOnce) {
         << program_->Output;
     EXPECT_TRUE(staying.Client.IsPlayerActive(sessionID_, staying.Player));
     EXPECT_FALSE(staying.Client.IsPlayerActive(sessionID_, leaving->Player));
+}
+
+// A chat message shows the same time at its sender and at the other player: the second it came to each,
+// not the one in which each window got round to it. The clocks of both clients read hh:mm:58.999 on their
+// connections' threads as the lines come, two and a half seconds later on the window thread.
+TEST_F(TwoClientGameTest, AChatMessageShowsTheSecondItCameAtTheSenderAndTheOtherPlayer) {
+    SeatBoth();
+    if (HasFatalFailure()) return;
+    const TDateTime came = EncodeDateTime(2026, 12, 16, 23, 59, 58, 999);
+    for (TSeat* seat : {&ann_, &bob_}) {
+        seat->Handled = came + 2.5 / 86400;
+        seat->Came = came;
+    }
+    ann_.Client.SetChatMessageDraft("hello");
+    ann_.Client.SendChatMessage();
+    const bool both = PumpUntil(queue_, [&] {
+        return ann_.Client.GetChatMessageCount() == 1 && bob_.Client.GetChatMessageCount() == 1;
+    });
+    for (TSeat* seat : {&ann_, &bob_})
+        seat->Came = 0;
+    ASSERT_TRUE(both) << program_->Output;
+    for (TSeat* seat : {&ann_, &bob_})
+        EXPECT_EQ(FormatDateTime(seat->Client.GetChatMessageTime(0), true),
+                  FormatDateTime(UTCToLocal(came), true))
+            << seat->Client.GetLogin();
 }
 
 } // namespace

@@ -100,6 +100,30 @@ TEST_F(ChatPanelTest, SendersAreShownAsTheyStandAndMessagesAsMarkup) {
     EXPECT_EQ(panel.LastMessageIndex(), 1);
 }
 
+// A message shows the second it came in, cut rather than rounded, whenever the panel gets round to it: the
+// sender's own message, which comes back from the server like everybody else's, reads as another's that
+// came in the same instant.
+TEST_F(ChatPanelTest, AMessageShowsTheSecondItCameIn) {
+    ActiveSession(3, {});
+    const struct {
+        int Millisecond;
+        const char* Shown;
+    } cases[] = {{0, "23:59:58 "}, {500, "23:59:58 "}, {999, "23:59:58 "}};
+    for (const auto& c : cases) {
+        const TDateTime came = LocalToUTC(EncodeDateTime(2026, 12, 16, 23, 59, 58, c.Millisecond));
+        client.AddChatMessage(5, "Bo", "hello", came);
+        client.AddChatMessage(8, "Me", "hello", came);
+    }
+    panel.UpdateView();
+    Lines times;
+    for (const std::string& text : Texts())
+        if (text.size() == 9 && text[2] == ':') times.push_back(text);
+    Lines expected;
+    for (const auto& c : cases)
+        expected.insert(expected.end(), 2, c.Shown);
+    EXPECT_EQ(times, expected);
+}
+
 // A chat taller than the renderer's picture shows its newest messages; the oldest give way.
 TEST_F(ChatPanelTest, AChatTooTallForThePictureShowsItsNewestMessages) {
     ActiveSession(3, {});
