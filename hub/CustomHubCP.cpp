@@ -651,22 +651,18 @@ std::string TCustomHubCP::GetClientProperty(TClientID clientID, std::string_view
     return client ? client->GetProperty(section, key) : std::string();
 }
 
-std::vector<std::string>
-TCustomHubCP::GetClientProperties(TClientID clientID, std::string_view section,
-                                  std::initializer_list<std::string_view> keys) const {
-    std::vector<std::string> values;
-    values.reserve(keys.size());
-    std::lock_guard lock(lock_);
-    const TTesselClient* client = FindClient(clientID);
-    for (const std::string_view key : keys)
-        values.push_back(client ? client->GetProperty(section, key) : std::string());
-    return values;
-}
-
 void TCustomHubCP::SetClientProperty(TClientID clientID, std::string_view section, std::string_view key,
                                      std::string_view value) {
     std::lock_guard lock(lock_);
     if (TTesselClient* client = FindClient(clientID)) client->SetProperty(section, key, value);
+}
+
+std::string
+TCustomHubCP::GetClientOrigin(TClientID clientID,
+                              const std::function<std::string(const TTesselClient&)>& make) const {
+    std::lock_guard lock(lock_);
+    if (const TTesselClient* client = FindClient(clientID)) return client->GetOrigin(make);
+    return make(TTesselClient(clientID));
 }
 
 int32_t TCustomHubCP::GetClientPropertyInt(TClientID clientID, std::string_view section,

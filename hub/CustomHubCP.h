@@ -83,11 +83,12 @@ public:
     virtual TStringIterator GetClientPropertyKeys(TClientID clientID, std::string_view section) const;
     virtual std::string GetClientProperty(TClientID clientID, std::string_view section,
                                           std::string_view key) const;
-    // Several properties of one client read at one hold of the hub's lock, in the order of the keys.
-    std::vector<std::string> GetClientProperties(TClientID clientID, std::string_view section,
-                                                 std::initializer_list<std::string_view> keys) const;
     virtual void SetClientProperty(TClientID clientID, std::string_view section, std::string_view key,
                                    std::string_view value);
+    // The client's origin as its record keeps it (TTesselClient::GetOrigin); made from no properties for a
+    // client without a record.
+    std::string GetClientOrigin(TClientID clientID,
+                                const std::function<std::string(const TTesselClient&)>& make) const;
     virtual int32_t GetClientPropertyInt(TClientID clientID, std::string_view section,
                                          std::string_view key) const;
     virtual void SetClientPropertyInt(TClientID clientID, std::string_view section, std::string_view key,

@@ -191,11 +191,12 @@ void THubCP::ForwardRequest(TCommandItem& item) {
 }
 
 std::string THubCP::ClientOrigin(TClientID clientID) const {
-    // Asked for every request: one hold of the hub's lock.
-    const std::vector<std::string> client = GetClientProperties(clientID, "", {"AUTH", "CLIENTKEY", "IP"});
-    if (ParseInt32(client[0]).value_or(0) == 1 && !client[1].empty())
-        return "user " + KeyFingerprint(client[1]);
-    return "address " + client[2];
+    return GetClientOrigin(clientID, [](const TTesselClient& client) {
+        const std::string key = client.GetProperty("", "CLIENTKEY");
+        if (ParseInt32(client.GetProperty("", "AUTH")).value_or(0) == 1 && !key.empty())
+            return "user " + KeyFingerprint(key);
+        return "address " + client.GetProperty("", "IP");
+    });
 }
 
 bool THubCP::CheckAuthenticated(TCommandItem& item) {
