@@ -412,28 +412,40 @@ struct TCustomHubCP::TForwarding {
 
 void TCustomHubCP::ForwardRequest(TCommandItem& item) {
     if (item.GetPhase() != ipExecuting) return;
-    auto forwarding = std::make_shared<TForwarding>();
-    forwarding->Processors = item.GetCommandProcessors().TakeRest();
+    // Kept with the run only once the run is set aside: most requests go to their processors at once.
+    TForwarding forwarding;
+    forwarding.Processors = item.GetCommandProcessors().TakeRest();
     std::shared_ptr<TRun> run = CurrentRun();
     // Off the pool, for the host's and the hub's own requests (the host's TERMINATE saves the games and must
     // not wait behind the clients), and for a request that only asks for versions, the processors have the
     // request at once (and a sleep holds the thread).
     if (!run || run->Item.get() != &item || item.GetClientID() == 0 || (item.GetFlags() & rfTrusted) != 0 ||
         OnlyVersionQueries(item)) {
-        ForwardSteps(item, *forwarding, nullptr);
+        ForwardSteps(item, forwarding, nullptr);
         return;
     }
     if (run->StopWanted()) {
         RefuseStoppedRequest(item, 0);
         return;
     }
-    run->Proceed = [this, forwarding](const std::shared_ptr<TRun>& self) {
-        ForwardSteps(*self->Item, *forwarding, self);
-        if (!RunSetAside()) FinishRequest(*self->Item);
-    };
+    if (!LineHeld(item.GetClientID()) && TryTakeProcessorSlot()) {
+        ForwardSteps(item, forwarding, run);
+        return;
+    }
+    TForwarding& kept = KeepForwarding(run, std::move(forwarding));
     // The commands after a USE on the same line wait for the start lines it queued.
     if (WaitForBarriers(run)) return;
-    if (TakeProcessorSlot(run)) ForwardSteps(item, *forwarding, run);
+    if (TakeProcessorSlot(run)) ForwardSteps(item, kept, run);
+}
+
+TCustomHubCP::TForwarding& TCustomHubCP::KeepForwarding(const std::shared_ptr<TRun>& run,
+                                                        TForwarding&& forwarding) {
+    auto kept = std::make_shared<TForwarding>(std::move(forwarding));
+    run->Proceed = [this, kept](const std::shared_ptr<TRun>& self) {
+        ForwardSteps(*self->Item, *kept, self);
+        if (!RunSetAside()) FinishRequest(*self->Item);
+    };
+    return *kept;
 }
 
 void TCustomHubCP::RefuseStoppedRequest(TCommandItem& item, int32_t command) {
@@ -525,6 +537,8 @@ void TCustomHubCP::ForwardSteps(TCommandItem& item, TForwarding& forwarding,
             forwarding.FirstCommand = item.GetResponseAssignment(responses - 1) + 1;
             // The rest may run on another worker at once, and opens the request under the same id again.
             closer.Close();
+            // The run goes on from here later: what its Proceed needs is kept first.
+            if (!run->Proceed) KeepForwarding(run, std::move(forwarding));
             slot.Held = false;
             ReleaseProcessorSlot();
             ResumeAfter(run, std::chrono::milliseconds(std::max(pause, 0)));

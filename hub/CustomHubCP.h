@@ -124,6 +124,8 @@ private:
     // Hands the item to the processors from where the forwarding stands. With a run (on the pool, holding a
     // processor slot) a sleep sets the run aside and gives the slot back; the run's Next goes on from there.
     void ForwardSteps(TCommandItem& item, TForwarding& forwarding, const std::shared_ptr<TRun>& run);
+    // The forwarding kept with a run that is set aside, and the run's Proceed that goes on with it.
+    TForwarding& KeepForwarding(const std::shared_ptr<TRun>& run, TForwarding&& forwarding);
     // The request should stop before the processors had the command: the command is answered with an ERROR.
     static void RefuseStoppedRequest(TCommandItem& item, int32_t command);
     static bool OnlyVersionQueries(const TCommandItem& item);
