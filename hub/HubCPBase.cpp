@@ -53,6 +53,7 @@ void THubCPBase::ShutdownPool() {
     {
         std::lock_guard lock(slotLock_);
         waiting.swap(slotWaiters_);
+        slots_.fetch_sub(WaitingOf(slots_.load()) * kSlotWaiter);
     }
     for (TLineShard& shard : shards_) {
         std::lock_guard lock(shard.Lock);
@@ -134,21 +135,32 @@ size_t THubCPBase::ProcessorSlots() const {
 }
 
 bool THubCPBase::TakeFreeSlot() {
-    if (!slotWaiters_.empty() || slotsTaken_ >= ProcessorSlots()) return false;
-    ++slotsTaken_;
-    return true;
+    const size_t slots = ProcessorSlots();
+    uint64_t state = slots_.load();
+    while (WaitingOf(state) == 0 && TakenOf(state) < slots)
+        if (slots_.compare_exchange_weak(state, state + 1)) return true;
+    return false;
 }
 
 bool THubCPBase::TryTakeProcessorSlot() {
-    std::lock_guard lock(slotLock_);
     return TakeFreeSlot();
 }
 
 bool THubCPBase::TakeProcessorSlot(const std::shared_ptr<TRun>& run) {
-    std::lock_guard lock(slotLock_);
     if (TakeFreeSlot()) return true;
-    tRuns.SetAside = true;
+    std::lock_guard lock(slotLock_);
     slotWaiters_.push_back(run);
+    // Under the lock: a slot given back meanwhile is taken, else the run counts as waiting.
+    uint64_t state = slots_.load();
+    for (;;) {
+        if (WaitingOf(state) == 0 && TakenOf(state) < ProcessorSlots()) {
+            if (!slots_.compare_exchange_weak(state, state + 1)) continue;
+            slotWaiters_.pop_back();
+            return true;
+        }
+        if (slots_.compare_exchange_weak(state, state + kSlotWaiter)) break;
+    }
+    tRuns.SetAside = true;
     return false;
 }
 
@@ -160,15 +172,31 @@ bool THubCPBase::LineHeld(TClientID clientID) const {
 }
 
 void THubCPBase::ReleaseProcessorSlot() {
+    uint64_t state = slots_.load();
+    while (WaitingOf(state) == 0)
+        if (slots_.compare_exchange_weak(state, state - 1)) {
+            if (TakenOf(state) == 1 && stopping_) {
+                std::lock_guard lock(slotLock_);
+                slotsFree_.notify_all();
+            }
+            return;
+        }
     std::shared_ptr<TRun> next;
     {
         std::lock_guard lock(slotLock_);
-        if (!slotWaiters_.empty() && slotsTaken_ <= ProcessorSlots()) {
-            // The slot passes to the oldest waiter.
-            next = std::move(slotWaiters_.front());
-            slotWaiters_.pop_front();
-        } else if (--slotsTaken_ == 0 && stopping_) {
-            slotsFree_.notify_all();
+        state = slots_.load();
+        for (;;) {
+            if (WaitingOf(state) > 0 && TakenOf(state) <= ProcessorSlots()) {
+                if (!slots_.compare_exchange_weak(state, state - kSlotWaiter)) continue;
+                // The slot passes to the oldest waiter.
+                next = std::move(slotWaiters_.front());
+                slotWaiters_.pop_front();
+                break;
+            }
+            if (slots_.compare_exchange_weak(state, state - 1)) {
+                if (TakenOf(state) == 1 && stopping_) slotsFree_.notify_all();
+                break;
+            }
         }
     }
     if (!next) return;
@@ -183,7 +211,7 @@ void THubCPBase::ReleaseProcessorSlot() {
 bool THubCPBase::StopClientRequests(std::chrono::milliseconds wait) {
     std::unique_lock lock(slotLock_);
     stopping_ = true;
-    return slotsFree_.wait_for(lock, wait, [this] { return slotsTaken_ == 0; });
+    return slotsFree_.wait_for(lock, wait, [this] { return TakenOf(slots_.load()) == 0; });
 }
 
 int32_t THubCPBase::RequestStopCheck(int32_t requestID) {

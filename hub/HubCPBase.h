@@ -196,17 +196,22 @@ private:
     void Resume(std::shared_ptr<TRun> run, bool slotHeld);
     void SleepLoop();
     size_t ProcessorSlots() const;
-    // Under slotLock_: a slot when one is free and no run waits for one.
+    // A slot when one is free and no run waits for one.
     bool TakeFreeSlot();
 
     // Each request changes the slots and its shard's line, and reads stopping_ many times; the host's thread
     // counts the requests it queues. Each of these on a cache line of its own, a change by one thread does
     // not make the others fetch what they only read, or what only they change.
     static constexpr size_t kCacheLine = 64;
-    // Processor slots: taken, and the runs waiting for one, oldest first.
-    alignas(kCacheLine) std::mutex slotLock_;
+    // Processor slots: the slots taken in the low half of one word and the runs waiting for one in the high
+    // half, so that a request that finds a slot free, or gives one back while none waits, needs no lock; the
+    // waiting runs, oldest first, and their count change together under slotLock_.
+    alignas(kCacheLine) std::atomic<uint64_t> slots_{0};
+    static constexpr uint64_t kSlotWaiter = uint64_t{1} << 32;
+    static size_t TakenOf(uint64_t slots) { return static_cast<size_t>(slots & (kSlotWaiter - 1)); }
+    static size_t WaitingOf(uint64_t slots) { return static_cast<size_t>(slots >> 32); }
+    std::mutex slotLock_;
     std::condition_variable slotsFree_; // told when the last slot is given back while stopping
-    size_t slotsTaken_ = 0;
     std::deque<std::shared_ptr<TRun>> slotWaiters_;
     alignas(kCacheLine) std::atomic<bool> stopping_{false};
     std::atomic<bool> poolEnding_{false};
