@@ -457,7 +457,7 @@ void TCustomHubCP::RefuseStoppedRequest(TCommandItem& item, int32_t command) {
 
 bool TCustomHubCP::OnlyVersionQueries(const TCommandItem& item) {
     for (int32_t c = 0; c < item.GetCommandCount(); ++c)
-        if (item.GetCommandOf(c) != "?VERSION") return false;
+        if (!item.CommandIs(c, "?VERSION")) return false;
     return true;
 }
 

@@ -377,6 +377,12 @@ std::string TCommandItem::GetCommandOf(int32_t cmd) const {
     return UpperCase(requestTokens_[FirstTokenOfCommand(c)]);
 }
 
+bool TCommandItem::CommandIs(int32_t cmd, std::string_view keyword) const {
+    TLock lock(mutex_);
+    const int32_t c = ResolveCommand(cmd);
+    return c >= 0 && SameText(requestTokens_[FirstTokenOfCommand(c)], keyword);
+}
+
 int32_t TCommandItem::GetLastTokenOfCommand(int32_t cmd) const {
     TLock lock(mutex_);
     int32_t c = ResolveCommand(cmd);

@@ -87,6 +87,8 @@ public:
     bool NextCommand();             // at the end it stays there
     std::string GetCommand() const; // keyword in upper case
     std::string GetCommandOf(int32_t cmd) const;
+    // Whether the command's keyword is this one in any case, without a copy of it.
+    bool CommandIs(int32_t cmd, std::string_view keyword) const;
     int32_t GetLastTokenOfCommand(int32_t cmd) const;
     bool DeleteCommand(int32_t cmd);
 
