@@ -165,6 +165,7 @@ bool THubCPBase::TakeProcessorSlot(const std::shared_ptr<TRun>& run) {
 }
 
 bool THubCPBase::LineHeld(TClientID clientID) const {
+    if (heldLines_.load() == 0) return false;
     const TLineShard& shard = ShardOf(clientID);
     std::lock_guard lock(shard.Lock);
     auto it = shard.Lines.find(clientID);
@@ -349,7 +350,7 @@ uint32_t THubCPBase::AddBarrierRequest(TClientID clientID, std::string_view text
     {
         TLineShard& shard = ShardOf(clientID);
         std::lock_guard lock(shard.Lock);
-        ++shard.Lines[clientID].Barriers;
+        if (shard.Lines[clientID].Barriers++ == 0) ++heldLines_;
     }
     // Exactly once, whether the request ran, failed or could not be queued: a barrier left behind would
     // hold the client's requests for good.
@@ -504,6 +505,7 @@ void THubCPBase::BarrierDone(TClientID clientID) {
         if (it == shard.Lines.end()) return;
         TClientLine& line = it->second;
         if (--line.Barriers > 0) return;
+        --heldLines_;
         held = std::exchange(line.Held, {});
         gone = line.Gone;
         while (line.Running < kMaxRunningPerClient && !line.Waiting.empty()) {

@@ -215,6 +215,9 @@ private:
     std::deque<std::shared_ptr<TRun>> slotWaiters_;
     alignas(kCacheLine) std::atomic<bool> stopping_{false};
     std::atomic<bool> poolEnding_{false};
+    // The lines that barrier requests hold, changed with their counts under the shards' locks: while there
+    // are none, a request finds its line free without its shard's lock.
+    std::atomic<size_t> heldLines_{0};
     // Runs that sleep, by the time they go on; served by one thread, started with the first.
     std::mutex sleepLock_;
     std::condition_variable sleepChanged_;
