@@ -174,13 +174,14 @@ int32_t TTolvaneCP::ProcessRequest(uint32_t requestID) {
     auto* game = dynamic_cast<TTolvaneCommand*>(GetRequestItem(requestID));
     if (game == nullptr) return TCustomCommandProcessor::ProcessRequest(requestID);
     const std::pair<TClientID, uint32_t> line{game->GetClientID(), game->GetCommandID()};
-    {
+    if (pausedLineCount_.load(std::memory_order_acquire) != 0) {
         std::lock_guard lock(pausedLinesLock_);
         if (const auto paused = pausedLines_.find(line); paused != pausedLines_.end()) {
             // The hub hands a paused line back from the command after its sleep.
             if ((game->GetFlags() & rfPausable) != 0 && game->GetCustomID() > 0)
                 game->SearchBudget.SetLeft(paused->second);
             pausedLines_.erase(paused);
+            pausedLineCount_.store(pausedLines_.size(), std::memory_order_release);
         }
     }
     game->SliceStart = game->SearchBudget.GetLeft();
@@ -194,6 +195,7 @@ int32_t TTolvaneCP::ProcessRequest(uint32_t requestID) {
     if ((game->GetFlags() & rfPaused) != 0) {
         std::lock_guard lock(pausedLinesLock_);
         pausedLines_[line] = game->SearchBudget.GetLeft();
+        pausedLineCount_.store(pausedLines_.size(), std::memory_order_release);
     }
     return result;
 }
@@ -213,6 +215,7 @@ void TTolvaneCP::YieldAfterSlice(TTolvaneCommand& item) {
 void TTolvaneCP::ForgetPausedLines(TClientID clientID) {
     std::lock_guard lock(pausedLinesLock_);
     std::erase_if(pausedLines_, [clientID](const auto& line) { return line.first.first == clientID; });
+    pausedLineCount_.store(pausedLines_.size(), std::memory_order_release);
 }
 
 void TTolvaneCP::SetSearchStepsPerLine(uint64_t steps) {

@@ -503,6 +503,9 @@ private:
     // client leaves.
     std::mutex pausedLinesLock_;
     std::map<std::pair<TClientID, uint32_t>, uint64_t> pausedLines_;
+    // How many pausedLines_ holds, changed with it: a request finds without the lock that no line is
+    // paused, as it does all the time when nobody sleeps.
+    std::atomic<size_t> pausedLineCount_{0};
     // Set by TERMINATE: a sleep still running ends, and a later one does not wait, so that no request of
     // sleeps holds the workers the host waits for as it stops.
     std::mutex sleepLock_;

@@ -4,6 +4,7 @@
 
 #include "base/Format.h"
 #include "base/Strings.h"
+#include "engine/GameEngine.h"
 #include "model/SessionLock.h"
 
 #include <algorithm>
@@ -23,6 +24,13 @@ void AddErrorTokens(TCommandItem& item, const std::string& keyword, const char* 
     item.AddResponseToken("ERROR", false);
     item.AddResponseToken(keyword, false);
     item.AddResponseToken(message, false);
+}
+
+// One read hold of a game's lock for several answers of the session: each of them would take it again, and
+// every worker asking about the session meets the others at it. Nothing for a session that is no game.
+std::unique_lock<TSessionLock> HoldForReading(TGameSession* session) {
+    const auto* engine = dynamic_cast<const TGameEngine*>(session);
+    return engine ? engine->HoldLock() : std::unique_lock<TSessionLock>();
 }
 
 // Lets the request speak for another client until the scope ends, however it ends: a builder that raises
@@ -56,6 +64,7 @@ void TTolvaneCP::CmdSid(TTolvaneCommand& item) {
         // It only reads, beside the searches of the session.
         const TSessionReadScope reading;
         const TSessionUseReference found = Server().FindSession(session);
+        const auto held = HoldForReading(found.Get());
         exists = static_cast<bool>(found);
         item.PlayerID = exists ? found->GetActivePlayerID() : 0;
         item.PlayerClientID = exists ? found->GetPlayerConnectedClient(item.PlayerID) : 0;
@@ -89,6 +98,7 @@ void TTolvaneCP::AnnounceSessionChanges(TTolvaneCommand& item) {
     {
         // Most commands change nothing: they find that out as readers, beside the searches of the session.
         const TSessionReadScope reading;
+        const auto held = HoldForReading(session.Get());
         bool changed = (session->GetFlags() & TGameSession::FlagModified) != 0 ||
                        ((item.Announced & anRules) == 0 && session->HasModifiedRules(item.CreatedAt));
         for (TPlayerID player : session->GetPlayerIDs())

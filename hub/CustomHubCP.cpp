@@ -412,28 +412,40 @@ struct TCustomHubCP::TForwarding {
 
 void TCustomHubCP::ForwardRequest(TCommandItem& item) {
     if (item.GetPhase() != ipExecuting) return;
-    auto forwarding = std::make_shared<TForwarding>();
-    forwarding->Processors = item.GetCommandProcessors().TakeRest();
+    // Kept with the run only once the run is set aside: most requests go to their processors at once.
+    TForwarding forwarding;
+    forwarding.Processors = item.GetCommandProcessors().TakeRest();
     std::shared_ptr<TRun> run = CurrentRun();
     // Off the pool, for the host's and the hub's own requests (the host's TERMINATE saves the games and must
     // not wait behind the clients), and for a request that only asks for versions, the processors have the
     // request at once (and a sleep holds the thread).
     if (!run || run->Item.get() != &item || item.GetClientID() == 0 || (item.GetFlags() & rfTrusted) != 0 ||
         OnlyVersionQueries(item)) {
-        ForwardSteps(item, *forwarding, nullptr);
+        ForwardSteps(item, forwarding, nullptr);
         return;
     }
     if (run->StopWanted()) {
         RefuseStoppedRequest(item, 0);
         return;
     }
-    run->Proceed = [this, forwarding](const std::shared_ptr<TRun>& self) {
-        ForwardSteps(*self->Item, *forwarding, self);
-        if (!RunSetAside()) FinishRequest(*self->Item);
-    };
+    if (!LineHeld(item.GetClientID()) && TryTakeProcessorSlot()) {
+        ForwardSteps(item, forwarding, run);
+        return;
+    }
+    TForwarding& kept = KeepForwarding(run, std::move(forwarding));
     // The commands after a USE on the same line wait for the start lines it queued.
     if (WaitForBarriers(run)) return;
-    if (TakeProcessorSlot(run)) ForwardSteps(item, *forwarding, run);
+    if (TakeProcessorSlot(run)) ForwardSteps(item, kept, run);
+}
+
+TCustomHubCP::TForwarding& TCustomHubCP::KeepForwarding(const std::shared_ptr<TRun>& run,
+                                                        TForwarding&& forwarding) {
+    auto kept = std::make_shared<TForwarding>(std::move(forwarding));
+    run->Proceed = [this, kept](const std::shared_ptr<TRun>& self) {
+        ForwardSteps(*self->Item, *kept, self);
+        if (!RunSetAside()) FinishRequest(*self->Item);
+    };
+    return *kept;
 }
 
 void TCustomHubCP::RefuseStoppedRequest(TCommandItem& item, int32_t command) {
@@ -445,7 +457,7 @@ void TCustomHubCP::RefuseStoppedRequest(TCommandItem& item, int32_t command) {
 
 bool TCustomHubCP::OnlyVersionQueries(const TCommandItem& item) {
     for (int32_t c = 0; c < item.GetCommandCount(); ++c)
-        if (item.GetCommandOf(c) != "?VERSION") return false;
+        if (!item.CommandIs(c, "?VERSION")) return false;
     return true;
 }
 
@@ -525,6 +537,8 @@ void TCustomHubCP::ForwardSteps(TCommandItem& item, TForwarding& forwarding,
             forwarding.FirstCommand = item.GetResponseAssignment(responses - 1) + 1;
             // The rest may run on another worker at once, and opens the request under the same id again.
             closer.Close();
+            // The run goes on from here later: what its Proceed needs is kept first.
+            if (!run->Proceed) KeepForwarding(run, std::move(forwarding));
             slot.Held = false;
             ReleaseProcessorSlot();
             ResumeAfter(run, std::chrono::milliseconds(std::max(pause, 0)));
@@ -651,22 +665,18 @@ std::string TCustomHubCP::GetClientProperty(TClientID clientID, std::string_view
     return client ? client->GetProperty(section, key) : std::string();
 }
 
-std::vector<std::string>
-TCustomHubCP::GetClientProperties(TClientID clientID, std::string_view section,
-                                  std::initializer_list<std::string_view> keys) const {
-    std::vector<std::string> values;
-    values.reserve(keys.size());
-    std::lock_guard lock(lock_);
-    const TTesselClient* client = FindClient(clientID);
-    for (const std::string_view key : keys)
-        values.push_back(client ? client->GetProperty(section, key) : std::string());
-    return values;
-}
-
 void TCustomHubCP::SetClientProperty(TClientID clientID, std::string_view section, std::string_view key,
                                      std::string_view value) {
     std::lock_guard lock(lock_);
     if (TTesselClient* client = FindClient(clientID)) client->SetProperty(section, key, value);
+}
+
+std::string
+TCustomHubCP::GetClientOrigin(TClientID clientID,
+                              const std::function<std::string(const TTesselClient&)>& make) const {
+    std::lock_guard lock(lock_);
+    if (const TTesselClient* client = FindClient(clientID)) return client->GetOrigin(make);
+    return make(TTesselClient(clientID));
 }
 
 int32_t TCustomHubCP::GetClientPropertyInt(TClientID clientID, std::string_view section,

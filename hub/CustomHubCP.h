@@ -83,11 +83,12 @@ public:
     virtual TStringIterator GetClientPropertyKeys(TClientID clientID, std::string_view section) const;
     virtual std::string GetClientProperty(TClientID clientID, std::string_view section,
                                           std::string_view key) const;
-    // Several properties of one client read at one hold of the hub's lock, in the order of the keys.
-    std::vector<std::string> GetClientProperties(TClientID clientID, std::string_view section,
-                                                 std::initializer_list<std::string_view> keys) const;
     virtual void SetClientProperty(TClientID clientID, std::string_view section, std::string_view key,
                                    std::string_view value);
+    // The client's origin as its record keeps it (TTesselClient::GetOrigin); made from no properties for a
+    // client without a record.
+    std::string GetClientOrigin(TClientID clientID,
+                                const std::function<std::string(const TTesselClient&)>& make) const;
     virtual int32_t GetClientPropertyInt(TClientID clientID, std::string_view section,
                                          std::string_view key) const;
     virtual void SetClientPropertyInt(TClientID clientID, std::string_view section, std::string_view key,
@@ -123,6 +124,8 @@ private:
     // Hands the item to the processors from where the forwarding stands. With a run (on the pool, holding a
     // processor slot) a sleep sets the run aside and gives the slot back; the run's Next goes on from there.
     void ForwardSteps(TCommandItem& item, TForwarding& forwarding, const std::shared_ptr<TRun>& run);
+    // The forwarding kept with a run that is set aside, and the run's Proceed that goes on with it.
+    TForwarding& KeepForwarding(const std::shared_ptr<TRun>& run, TForwarding&& forwarding);
     // The request should stop before the processors had the command: the command is answered with an ERROR.
     static void RefuseStoppedRequest(TCommandItem& item, int32_t command);
     static bool OnlyVersionQueries(const TCommandItem& item);

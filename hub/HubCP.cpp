@@ -115,9 +115,11 @@ void THubCP::PreProcess(TCommandItem& item) {
     DecryptRequest(item);
     // The client's own request reads what changed since its notices: the next change is news again. The
     // hub's requests on its behalf read nothing for it.
-    if ((item.GetFlags() & rfTrusted) == 0 && item.GetClientID() != 0) {
+    if ((item.GetFlags() & rfTrusted) == 0 && item.GetClientID() != 0 &&
+        noticeRecipients_.load(std::memory_order_acquire) != 0) {
         std::lock_guard lock(noticesLock_);
         waitingNotices_.erase(item.GetClientID());
+        noticeRecipients_.store(waitingNotices_.size(), std::memory_order_release);
     }
     TCustomHubCP::PreProcess(item);
 }
@@ -191,11 +193,12 @@ void THubCP::ForwardRequest(TCommandItem& item) {
 }
 
 std::string THubCP::ClientOrigin(TClientID clientID) const {
-    // Asked for every request: one hold of the hub's lock.
-    const std::vector<std::string> client = GetClientProperties(clientID, "", {"AUTH", "CLIENTKEY", "IP"});
-    if (ParseInt32(client[0]).value_or(0) == 1 && !client[1].empty())
-        return "user " + KeyFingerprint(client[1]);
-    return "address " + client[2];
+    return GetClientOrigin(clientID, [](const TTesselClient& client) {
+        const std::string key = client.GetProperty("", "CLIENTKEY");
+        if (ParseInt32(client.GetProperty("", "AUTH")).value_or(0) == 1 && !key.empty())
+            return "user " + KeyFingerprint(key);
+        return "address " + client.GetProperty("", "IP");
+    });
 }
 
 bool THubCP::CheckAuthenticated(TCommandItem& item) {
@@ -294,6 +297,7 @@ void THubCP::RelayNotices(TCommandItem& item) {
             {
                 std::lock_guard lock(noticesLock_);
                 std::set<std::string>& waiting = waitingNotices_[recipient];
+                noticeRecipients_.store(waitingNotices_.size(), std::memory_order_release);
                 if (waiting.count(notice) != 0) continue;
                 // Notice texts are few; a client sent many kinds is sent them all.
                 if (waiting.size() < kMaxWaitingNoticeTexts) waiting.insert(notice);
@@ -463,6 +467,7 @@ void THubCP::ForgetClientState(TClientID clientID) {
     }
     std::lock_guard notices(noticesLock_);
     waitingNotices_.erase(clientID);
+    noticeRecipients_.store(waitingNotices_.size(), std::memory_order_release);
 }
 
 // EXIT | CLOSE: from the client, no reply and host callback 3. The internal CLOSE of a departed client

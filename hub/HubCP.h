@@ -160,6 +160,9 @@ private:
     // Per client, the notice texts sent since its last request of its own.
     std::mutex noticesLock_;
     std::map<TClientID, std::set<std::string>> waitingNotices_;
+    // How many clients waitingNotices_ holds, changed with it: a request of a client finds without the
+    // lock that no client has notices waiting, as it does all the time when no notices are sent.
+    std::atomic<size_t> noticeRecipients_{0};
     // One users database operation that writes at a time; never held across a call to the host.
     mutable std::mutex databaseLock_;
     mutable std::mutex keyLock_;

@@ -14,11 +14,15 @@ namespace {
 // drop one per request.
 constexpr size_t kIdleLinesKept = 256;
 
-// The run of the current worker's request, and whether its current step set it aside.
-thread_local std::shared_ptr<void> tCurrentRun;
-thread_local bool tSetAside = false;
-// A run whose processor slot the current worker gave it while running its own step: it runs next here.
-thread_local std::shared_ptr<void> tHandedOver;
+// What the current worker runs. One record, so that a function that uses several of its parts looks up
+// this library's thread storage once: every request passes here many times.
+struct TWorkerRuns {
+    std::shared_ptr<void> Current; // the run of the worker's request
+    bool SetAside = false;         // whether the current step set it aside
+    // A run whose processor slot the worker gave it while running its own step: it runs next here.
+    std::shared_ptr<void> HandedOver;
+};
+thread_local TWorkerRuns tRuns;
 
 } // namespace
 
@@ -49,6 +53,7 @@ void THubCPBase::ShutdownPool() {
     {
         std::lock_guard lock(slotLock_);
         waiting.swap(slotWaiters_);
+        slots_.fetch_sub(WaitingOf(slots_.load()) * kSlotWaiter);
     }
     for (TLineShard& shard : shards_) {
         std::lock_guard lock(shard.Lock);
@@ -60,36 +65,41 @@ void THubCPBase::ShutdownPool() {
 }
 
 std::shared_ptr<THubCPBase::TRun> THubCPBase::CurrentRun() {
-    return std::static_pointer_cast<TRun>(tCurrentRun);
+    return std::static_pointer_cast<TRun>(tRuns.Current);
 }
 
 bool THubCPBase::StopWantedFor(const TCommandItem& item) {
-    const auto* run = static_cast<const TRun*>(tCurrentRun.get());
+    const auto* run = static_cast<const TRun*>(tRuns.Current.get());
     return run && run->Item.get() == &item && run->StopWanted();
 }
 
 bool THubCPBase::RunSetAside() {
-    return tSetAside;
+    return tRuns.SetAside;
 }
 
 void THubCPBase::RunStep(const std::shared_ptr<TRun>& run, const std::function<void()>& step) {
     // Also when the step fails; when the release fails (out of memory), the client's waiting requests stay
     // where they are.
     struct TGuard {
+        THubCPBase& Hub;
         const std::shared_ptr<TRun>& Run;
-        std::shared_ptr<void> Previous = std::exchange(tCurrentRun, Run);
-        bool PreviousSetAside = std::exchange(tSetAside, false);
+        TWorkerRuns& Runs = tRuns;
+        std::shared_ptr<void> Previous = std::exchange(Runs.Current, Run);
+        bool PreviousSetAside = std::exchange(Runs.SetAside, false);
         ~TGuard() {
-            const bool setAside = tSetAside;
-            tCurrentRun = std::move(Previous);
-            tSetAside = PreviousSetAside;
-            if (setAside || !Run->Release) return;
+            const bool setAside = Runs.SetAside;
+            Runs.Current = std::move(Previous);
+            Runs.SetAside = PreviousSetAside;
+            if (setAside) return;
             try {
-                Run->Release();
+                if (Run->Line)
+                    Hub.LimitedRequestDone(Run->Line->ClientID, Run->Line->Bytes);
+                else if (Run->Release)
+                    Run->Release();
             } catch (...) {
             }
         }
-    } guard{run};
+    } guard{*this, run};
     step();
 }
 
@@ -104,6 +114,7 @@ void THubCPBase::Resume(std::shared_ptr<TRun> run, bool slotHeld) {
 }
 
 void THubCPBase::RunOnWorker(std::shared_ptr<TRun> run, std::function<void()> step) {
+    TWorkerRuns& runs = tRuns;
     for (;;) {
         try {
             RunStep(run, step);
@@ -111,11 +122,11 @@ void THubCPBase::RunOnWorker(std::shared_ptr<TRun> run, std::function<void()> st
             // As the worker would: the request ends, the worker goes on.
         }
         // A hub that is ending leaves the rest: their clients leave with it.
-        if (!tHandedOver || poolEnding_) break;
-        run = std::static_pointer_cast<TRun>(std::exchange(tHandedOver, nullptr));
+        if (!runs.HandedOver || poolEnding_) break;
+        run = std::static_pointer_cast<TRun>(std::exchange(runs.HandedOver, nullptr));
         step = [run] { run->Proceed(run); };
     }
-    tHandedOver.reset();
+    runs.HandedOver.reset();
 }
 
 size_t THubCPBase::ProcessorSlots() const {
@@ -123,34 +134,77 @@ size_t THubCPBase::ProcessorSlots() const {
     return workers > 1 ? static_cast<size_t>(workers - 1) : 1;
 }
 
-bool THubCPBase::TakeProcessorSlot(const std::shared_ptr<TRun>& run) {
-    std::lock_guard lock(slotLock_);
-    if (slotWaiters_.empty() && slotsTaken_ < ProcessorSlots()) {
-        ++slotsTaken_;
-        return true;
-    }
-    tSetAside = true;
-    slotWaiters_.push_back(run);
+bool THubCPBase::TakeFreeSlot() {
+    const size_t slots = ProcessorSlots();
+    uint64_t state = slots_.load();
+    while (WaitingOf(state) == 0 && TakenOf(state) < slots)
+        if (slots_.compare_exchange_weak(state, state + 1)) return true;
     return false;
 }
 
+bool THubCPBase::TryTakeProcessorSlot() {
+    return TakeFreeSlot();
+}
+
+bool THubCPBase::TakeProcessorSlot(const std::shared_ptr<TRun>& run) {
+    if (TakeFreeSlot()) return true;
+    std::lock_guard lock(slotLock_);
+    slotWaiters_.push_back(run);
+    // Under the lock: a slot given back meanwhile is taken, else the run counts as waiting.
+    uint64_t state = slots_.load();
+    for (;;) {
+        if (WaitingOf(state) == 0 && TakenOf(state) < ProcessorSlots()) {
+            if (!slots_.compare_exchange_weak(state, state + 1)) continue;
+            slotWaiters_.pop_back();
+            return true;
+        }
+        if (slots_.compare_exchange_weak(state, state + kSlotWaiter)) break;
+    }
+    tRuns.SetAside = true;
+    return false;
+}
+
+bool THubCPBase::LineHeld(TClientID clientID) const {
+    if (heldLines_.load() == 0) return false;
+    const TLineShard& shard = ShardOf(clientID);
+    std::lock_guard lock(shard.Lock);
+    auto it = shard.Lines.find(clientID);
+    return it != shard.Lines.end() && it->second.Barriers != 0;
+}
+
 void THubCPBase::ReleaseProcessorSlot() {
+    uint64_t state = slots_.load();
+    while (WaitingOf(state) == 0)
+        if (slots_.compare_exchange_weak(state, state - 1)) {
+            if (TakenOf(state) == 1 && stopping_) {
+                std::lock_guard lock(slotLock_);
+                slotsFree_.notify_all();
+            }
+            return;
+        }
     std::shared_ptr<TRun> next;
     {
         std::lock_guard lock(slotLock_);
-        if (!slotWaiters_.empty() && slotsTaken_ <= ProcessorSlots()) {
-            // The slot passes to the oldest waiter.
-            next = std::move(slotWaiters_.front());
-            slotWaiters_.pop_front();
-        } else if (--slotsTaken_ == 0 && stopping_) {
-            slotsFree_.notify_all();
+        state = slots_.load();
+        for (;;) {
+            if (WaitingOf(state) > 0 && TakenOf(state) <= ProcessorSlots()) {
+                if (!slots_.compare_exchange_weak(state, state - kSlotWaiter)) continue;
+                // The slot passes to the oldest waiter.
+                next = std::move(slotWaiters_.front());
+                slotWaiters_.pop_front();
+                break;
+            }
+            if (slots_.compare_exchange_weak(state, state - 1)) {
+                if (TakenOf(state) == 1 && stopping_) slotsFree_.notify_all();
+                break;
+            }
         }
     }
     if (!next) return;
     // On a worker, the waiter runs there once the current step has ended: queued through the pool again, it
     // would cost every worker a turn at the pool's lock and a wake-up.
-    if (tCurrentRun && !tHandedOver)
-        tHandedOver = std::move(next);
+    if (TWorkerRuns& runs = tRuns; runs.Current && !runs.HandedOver)
+        runs.HandedOver = std::move(next);
     else
         Resume(std::move(next), true);
 }
@@ -158,11 +212,11 @@ void THubCPBase::ReleaseProcessorSlot() {
 bool THubCPBase::StopClientRequests(std::chrono::milliseconds wait) {
     std::unique_lock lock(slotLock_);
     stopping_ = true;
-    return slotsFree_.wait_for(lock, wait, [this] { return slotsTaken_ == 0; });
+    return slotsFree_.wait_for(lock, wait, [this] { return TakenOf(slots_.load()) == 0; });
 }
 
 int32_t THubCPBase::RequestStopCheck(int32_t requestID) {
-    const auto* run = static_cast<const TRun*>(tCurrentRun.get());
+    const auto* run = static_cast<const TRun*>(tRuns.Current.get());
     if (!run || !run->Item || static_cast<int32_t>(run->Item->GetCommandID()) != requestID) return 0;
     return run->StopWanted() ? 1 : 0;
 }
@@ -208,7 +262,7 @@ void THubCPBase::DropClientRequests(TClientID clientID) {
 }
 
 void THubCPBase::ResumeAfter(const std::shared_ptr<TRun>& run, std::chrono::milliseconds wait) {
-    tSetAside = true;
+    tRuns.SetAside = true;
     {
         std::lock_guard lock(sleepLock_);
         if (sleepStopped_) return;
@@ -224,7 +278,7 @@ bool THubCPBase::WaitForBarriers(const std::shared_ptr<TRun>& run) {
     std::lock_guard lock(shard.Lock);
     auto it = shard.Lines.find(clientID);
     if (it == shard.Lines.end() || it->second.Barriers == 0) return false;
-    tSetAside = true;
+    tRuns.SetAside = true;
     it->second.Held.push_back(run);
     return true;
 }
@@ -296,7 +350,7 @@ uint32_t THubCPBase::AddBarrierRequest(TClientID clientID, std::string_view text
     {
         TLineShard& shard = ShardOf(clientID);
         std::lock_guard lock(shard.Lock);
-        ++shard.Lines[clientID].Barriers;
+        if (shard.Lines[clientID].Barriers++ == 0) ++heldLines_;
     }
     // Exactly once, whether the request ran, failed or could not be queued: a barrier left behind would
     // hold the client's requests for good.
@@ -395,17 +449,21 @@ void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item,
                             std::shared_ptr<const std::atomic<bool>> gone) {
     const TClientID clientID = item->GetClientID();
     const size_t bytes = item->GetTextLength();
-    QueueRun(
-        std::move(item), [this, clientID, bytes] { LimitedRequestDone(clientID, bytes); }, false,
-        std::move(gone));
+    QueueRun(std::move(item), nullptr, false, std::move(gone), TLineShare{clientID, bytes});
 }
 
 void THubCPBase::QueueRun(std::shared_ptr<TCommandItem> item, std::function<void()> release,
-                          bool runAtShutdown, std::shared_ptr<const std::atomic<bool>> gone) {
-    auto run = std::make_shared<TRun>(
-        TRun{std::move(item), std::move(release), nullptr, std::move(gone), &stopping_});
-    pool_.QueueWork([this, run] { RunOnWorker(run, [&] { ProcessRequest(*run->Item); }); }, nullptr,
-                    runAtShutdown);
+                          bool runAtShutdown, std::shared_ptr<const std::atomic<bool>> gone,
+                          std::optional<TLineShare> line) {
+    // The run is made on the worker: the host's thread queues every client's requests, and each block it
+    // makes a worker gives back, which costs both of them a turn at the lock of the host thread's heap.
+    pool_.QueueWork(
+        [this, item = std::move(item), release = std::move(release), gone = std::move(gone), line]() mutable {
+            auto run = std::make_shared<TRun>(
+                TRun{std::move(item), std::move(release), line, nullptr, std::move(gone), &stopping_});
+            RunOnWorker(run, [&] { ProcessRequest(*run->Item); });
+        },
+        nullptr, runAtShutdown);
 }
 
 void THubCPBase::LimitedRequestDone(TClientID clientID, size_t bytes) {
@@ -447,6 +505,7 @@ void THubCPBase::BarrierDone(TClientID clientID) {
         if (it == shard.Lines.end()) return;
         TClientLine& line = it->second;
         if (--line.Barriers > 0) return;
+        --heldLines_;
         held = std::exchange(line.Held, {});
         gone = line.Gone;
         while (line.Running < kMaxRunningPerClient && !line.Waiting.empty()) {

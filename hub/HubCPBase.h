@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -93,10 +94,18 @@ public:
     void ShutdownPool();
 
 protected:
+    // A client's request counted in its line; its end lets the line go on.
+    struct TLineShare {
+        TClientID ClientID = 0;
+        size_t Bytes = 0;
+    };
     // A request on its way through the workers.
     struct TRun {
         std::shared_ptr<TCommandItem> Item;
-        std::function<void()> Release; // lets the client's line go on, once the request has ended
+        // What the end of the request lets go on: a barrier's end, or the client's line. The line's share
+        // is kept as data, which costs nothing to make for every request.
+        std::function<void()> Release;
+        std::optional<TLineShare> Line;
         // What a run that was set aside does when it goes on, holding a processor slot.
         std::function<void(const std::shared_ptr<TRun>&)> Proceed;
         // A client's request: its line's flag that the client has gone, and the hub's stop. None for the
@@ -117,6 +126,10 @@ protected:
     // True when the run may go to the processors now; otherwise it waits, set aside, and its Proceed runs
     // on a worker once a slot is its. Every slot taken is given back with ReleaseProcessorSlot.
     bool TakeProcessorSlot(const std::shared_ptr<TRun>& run);
+    // A processor slot when one is free and no run waits for one, without setting anything aside.
+    bool TryTakeProcessorSlot();
+    // Whether barrier requests of the client are queued or running (WaitForBarriers would set a run aside).
+    bool LineHeld(TClientID clientID) const;
     void ReleaseProcessorSlot();
     // Sets the run aside for the time; then it takes a processor slot and its Proceed runs.
     void ResumeAfter(const std::shared_ptr<TRun>& run, std::chrono::milliseconds wait);
@@ -172,7 +185,8 @@ private:
     void RunTrusted(std::vector<std::shared_ptr<TCommandItem>> items);
     // Queues the request's first step, ProcessRequest; release lets its client's line go on afterwards.
     void QueueRun(std::shared_ptr<TCommandItem> item, std::function<void()> release,
-                  bool runAtShutdown = false, std::shared_ptr<const std::atomic<bool>> gone = nullptr);
+                  bool runAtShutdown = false, std::shared_ptr<const std::atomic<bool>> gone = nullptr,
+                  std::optional<TLineShare> line = std::nullopt);
     // A pool item: the step of the run, then, one after the other, the runs whose processor slots this
     // worker was handed while it ran the one before.
     void RunOnWorker(std::shared_ptr<TRun> run, std::function<void()> step);
@@ -182,14 +196,28 @@ private:
     void Resume(std::shared_ptr<TRun> run, bool slotHeld);
     void SleepLoop();
     size_t ProcessorSlots() const;
+    // A slot when one is free and no run waits for one.
+    bool TakeFreeSlot();
 
-    // Processor slots: taken, and the runs waiting for one, oldest first.
+    // Each request changes the slots and its shard's line, and reads stopping_ many times; the host's thread
+    // counts the requests it queues. Each of these on a cache line of its own, a change by one thread does
+    // not make the others fetch what they only read, or what only they change.
+    static constexpr size_t kCacheLine = 64;
+    // Processor slots: the slots taken in the low half of one word and the runs waiting for one in the high
+    // half, so that a request that finds a slot free, or gives one back while none waits, needs no lock; the
+    // waiting runs, oldest first, and their count change together under slotLock_.
+    alignas(kCacheLine) std::atomic<uint64_t> slots_{0};
+    static constexpr uint64_t kSlotWaiter = uint64_t{1} << 32;
+    static size_t TakenOf(uint64_t slots) { return static_cast<size_t>(slots & (kSlotWaiter - 1)); }
+    static size_t WaitingOf(uint64_t slots) { return static_cast<size_t>(slots >> 32); }
     std::mutex slotLock_;
     std::condition_variable slotsFree_; // told when the last slot is given back while stopping
-    size_t slotsTaken_ = 0;
     std::deque<std::shared_ptr<TRun>> slotWaiters_;
-    std::atomic<bool> stopping_{false};
+    alignas(kCacheLine) std::atomic<bool> stopping_{false};
     std::atomic<bool> poolEnding_{false};
+    // The lines that barrier requests hold, changed with their counts under the shards' locks: while there
+    // are none, a request finds its line free without its shard's lock.
+    std::atomic<size_t> heldLines_{0};
     // Runs that sleep, by the time they go on; served by one thread, started with the first.
     std::mutex sleepLock_;
     std::condition_variable sleepChanged_;
@@ -198,12 +226,13 @@ private:
     std::thread sleepThread_;
 
     TQPThreadPool pool_;
-    std::atomic<uint32_t> requestCounter_{0};
-    std::atomic<size_t> queuedRequestBytes_{0}; // changed under the lock of the shard whose line changes
+    alignas(kCacheLine) std::atomic<uint32_t> requestCounter_{0};
     std::atomic<size_t> maxQueuedRequestBytes_;
+    // Changed under the lock of the shard whose line changes.
+    alignas(kCacheLine) std::atomic<size_t> queuedRequestBytes_{0};
     // The lines in shards by client id, each under its own lock (taken alone, never with the hub lock): the
     // host's thread and the workers meet only when they serve clients of one shard.
-    struct TLineShard {
+    struct alignas(kCacheLine) TLineShard {
         mutable std::mutex Lock;
         std::unordered_map<TClientID, TClientLine> Lines;
     };

@@ -60,6 +60,22 @@ std::string TTesselClient::GetProperty(std::string_view section, std::string_vie
 void TTesselClient::SetProperty(std::string_view section, std::string_view key, std::string_view value) {
     std::lock_guard lock(lock_);
     properties_[PropertyKey(section, key)] = std::string(value);
+    ++propertyChanges_;
+    origin_.reset();
+}
+
+std::string TTesselClient::GetOrigin(const std::function<std::string(const TTesselClient&)>& make) const {
+    uint64_t changes = 0;
+    {
+        std::lock_guard lock(lock_);
+        if (origin_) return *origin_;
+        changes = propertyChanges_;
+    }
+    // Made without the lock, which make takes through the properties: kept only when none changed meanwhile.
+    std::string origin = make(*this);
+    std::lock_guard lock(lock_);
+    if (propertyChanges_ == changes) origin_ = origin;
+    return origin;
 }
 
 std::string TTesselClient::PropertyKey(std::string_view section, std::string_view key) {

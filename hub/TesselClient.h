@@ -4,8 +4,11 @@
 #include "base/Ids.h"
 #include "base/Iterator.h"
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,6 +33,9 @@ public:
     virtual TStringIterator GetPropertyKeys(std::string_view section) const;
     virtual std::string GetProperty(std::string_view section, std::string_view key) const;
     virtual void SetProperty(std::string_view section, std::string_view key, std::string_view value);
+    // The name the processors count the client by, as make works it out from the properties. Every request
+    // of the client asks for it: the record keeps it until one of its properties changes.
+    std::string GetOrigin(const std::function<std::string(const TTesselClient&)>& make) const;
 
     static std::string PropertyKey(std::string_view section, std::string_view key);
 
@@ -44,6 +50,8 @@ private:
     const TClientID clientID_;
     std::set<std::string, TNameLess> processors_;
     std::map<std::string, std::string, std::less<>> properties_;
+    uint64_t propertyChanges_ = 0;
+    mutable std::optional<std::string> origin_; // none once a property has changed
 };
 
 } // namespace tolvane

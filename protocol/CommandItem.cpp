@@ -74,15 +74,15 @@ void TCommandItem::ClearTokensUnlocked() {
 void TCommandItem::Clear() {
     TLock lock(mutex_);
     ClearTokensUnlocked();
-    commandID_ = 0;
-    clientID_ = 0;
-    customID_ = 0;
-    flags_ = 0;
+    commandID_.store(0, std::memory_order_release);
+    clientID_.store(0, std::memory_order_release);
+    customID_.store(0, std::memory_order_release);
+    flags_.store(0, std::memory_order_release);
     commandProcessors_.clear();
     activeCP_.clear();
     origin_.clear();
     tokenSeparator_ = ' ';
-    phase_ = ipNew;
+    phase_.store(ipNew, std::memory_order_release);
     text_.clear();
 }
 
@@ -225,53 +225,43 @@ std::string TCommandItem::QuoteToken(std::string_view token) {
 // ---- simple accessors ---------------------------------------------------------------------------------
 
 TClientID TCommandItem::GetClientID() const {
-    TLock lock(mutex_);
-    return clientID_;
+    return clientID_.load(std::memory_order_acquire);
 }
 
 void TCommandItem::SetClientID(TClientID value) {
-    TLock lock(mutex_);
-    clientID_ = value;
+    clientID_.store(value, std::memory_order_release);
 }
 
 uint32_t TCommandItem::GetCommandID() const {
-    TLock lock(mutex_);
-    return commandID_;
+    return commandID_.load(std::memory_order_acquire);
 }
 
 void TCommandItem::SetCommandID(uint32_t value) {
-    TLock lock(mutex_);
-    commandID_ = value;
+    commandID_.store(value, std::memory_order_release);
 }
 
 int32_t TCommandItem::GetCustomID() const {
-    TLock lock(mutex_);
-    return customID_;
+    return customID_.load(std::memory_order_acquire);
 }
 
 void TCommandItem::SetCustomID(int32_t value) {
-    TLock lock(mutex_);
-    customID_ = value;
+    customID_.store(value, std::memory_order_release);
 }
 
 uint32_t TCommandItem::GetFlags() const {
-    TLock lock(mutex_);
-    return flags_;
+    return flags_.load(std::memory_order_acquire);
 }
 
 void TCommandItem::SetFlags(uint32_t value) {
-    TLock lock(mutex_);
-    flags_ = value;
+    flags_.store(value, std::memory_order_release);
 }
 
 int32_t TCommandItem::GetPhase() const {
-    TLock lock(mutex_);
-    return phase_;
+    return phase_.load(std::memory_order_acquire);
 }
 
 void TCommandItem::SetPhase(int32_t value) {
-    TLock lock(mutex_);
-    phase_ = value;
+    phase_.store(value, std::memory_order_release);
 }
 
 char TCommandItem::GetTokenSeparator() const {
@@ -385,6 +375,12 @@ std::string TCommandItem::GetCommandOf(int32_t cmd) const {
     int32_t c = ResolveCommand(cmd);
     if (c < 0) return {};
     return UpperCase(requestTokens_[FirstTokenOfCommand(c)]);
+}
+
+bool TCommandItem::CommandIs(int32_t cmd, std::string_view keyword) const {
+    TLock lock(mutex_);
+    const int32_t c = ResolveCommand(cmd);
+    return c >= 0 && SameText(requestTokens_[FirstTokenOfCommand(c)], keyword);
 }
 
 int32_t TCommandItem::GetLastTokenOfCommand(int32_t cmd) const {
@@ -1222,13 +1218,13 @@ std::string TCommandItem::SaveToJson() const {
         out.push_back(']');
     };
     out += "{\"CommandID\":";
-    AppendNumber(out, commandID_);
+    AppendNumber(out, commandID_.load(std::memory_order_acquire));
     out += ",\"ClientID\":";
-    AppendNumber(out, clientID_);
+    AppendNumber(out, clientID_.load(std::memory_order_acquire));
     out += ",\"Flags\":";
-    AppendNumber(out, flags_);
+    AppendNumber(out, flags_.load(std::memory_order_acquire));
     out += ",\"CustomID\":";
-    AppendNumber(out, customID_);
+    AppendNumber(out, customID_.load(std::memory_order_acquire));
     out += ",\"Token\":[";
     for (size_t i = 0; i < TokenCount(); ++i) {
         if (i > 0) out.push_back(',');
@@ -1281,10 +1277,10 @@ void TCommandItem::LoadFromJson(std::string_view text) {
     const size_t split = item.Tokens.size();
     if (!ListsAreConsistent(split + item.ResponseTokens.size(), item.Commands, item.Responses)) return;
 
-    commandID_ = item.CommandID;
-    clientID_ = item.ClientID;
-    flags_ = item.Flags;
-    customID_ = item.CustomID;
+    commandID_.store(item.CommandID, std::memory_order_release);
+    clientID_.store(item.ClientID, std::memory_order_release);
+    flags_.store(item.Flags, std::memory_order_release);
+    customID_.store(item.CustomID, std::memory_order_release);
     commandProcessors_ = std::move(item.Processors);
     activeCP_ = std::move(item.ActiveCP);
     origin_ = std::move(item.Origin);

@@ -7,6 +7,7 @@
 #include "protocol/GapList.h"
 #include "protocol/TokenList.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,7 +37,9 @@ enum TItemPhase : int32_t { ipNew = 0, ipExecuting = 1, ipProcessed = 2 };
 // Index conventions: a command index of -1 is the command under the cursor, a parameter index of -1 the
 // parameter under the cursor; operations marked "from the end" read a negative response (or response
 // parameter) index as counted from the end, -1 being the last. Out-of-range indexes give empty texts,
-// -1 or false, never an error. Every operation holds the item's re-entrant lock for its whole run.
+// -1 or false, never an error. Every operation holds the item's re-entrant lock for its whole run, except
+// those that only read or set one of the ids, the flags or the phase: each of these is a value of its own,
+// asked for many times a line, that nothing reads together with another one.
 class TCommandItem {
 public:
     TCommandItem();
@@ -84,6 +87,8 @@ public:
     bool NextCommand();             // at the end it stays there
     std::string GetCommand() const; // keyword in upper case
     std::string GetCommandOf(int32_t cmd) const;
+    // Whether the command's keyword is this one in any case, without a copy of it.
+    bool CommandIs(int32_t cmd, std::string_view keyword) const;
     int32_t GetLastTokenOfCommand(int32_t cmd) const;
     bool DeleteCommand(int32_t cmd);
 
@@ -236,8 +241,8 @@ private:
     void DeleteResponseUnlocked(int32_t resp);
 
     mutable std::recursive_mutex mutex_;
-    TClientID clientID_ = 0;
-    int32_t customID_ = 0;
+    std::atomic<TClientID> clientID_{0};
+    std::atomic<int32_t> customID_{0};
     TTokenList requestTokens_;
     TTokenList responseTokens_; // the first response starts at its first token
     TPositions commands_;       // into requestTokens_
@@ -247,13 +252,13 @@ private:
     TGapList<std::shared_ptr<const std::string>> tags_;
     int32_t commandIndex_ = 0;
     int32_t paramIndex_ = 1;
-    uint32_t commandID_ = 0;
+    std::atomic<uint32_t> commandID_{0};
     std::map<std::string, int32_t, std::less<>> commandProcessors_;
-    uint32_t flags_ = 0;
+    std::atomic<uint32_t> flags_{0};
     std::string activeCP_;
     std::string origin_;
     char tokenSeparator_ = ' ';
-    int32_t phase_ = ipNew;
+    std::atomic<int32_t> phase_{ipNew};
     std::string text_;
 };
 

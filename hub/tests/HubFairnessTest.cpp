@@ -257,6 +257,25 @@ TEST_F(HubFairnessTest, ARequestAfterUseWaitsUntilTheProcessorHasStarted) {
     }
 }
 
+// The commands after a USE on the same line reach the processor only once the start line that the USE queued
+// has run: the processor would answer them as a client that has not started. The start line is held until
+// the test lets it go.
+TEST_F(HubFairnessTest, TheRestOfAUsesLineWaitsUntilTheProcessorHasStarted) {
+    hub_->RegisterClient(9, true);
+    hub_->AddRequest(9, "SET testcp HOLDINIT 1;USE testcp;?STARTED", 0);
+    ASSERT_EQ(host_.WaitTexts(9, 2), (Texts{"SET TESTCP HOLDINIT 1;", "OK;"}));
+    ASSERT_TRUE(Eventually([&] { return testcp_.Held() == 1; })) << "the start line is running";
+    // A worker is free for the host's request: the client's waits, it was not merely not yet run.
+    const size_t hostTexts = host_.Texts(0).size();
+    hub_->AddRequest(0, "?WORKERS", 0);
+    ASSERT_EQ(host_.WaitTexts(0, hostTexts + 1).size(), hostTexts + 1);
+    EXPECT_EQ(host_.Texts(9).size(), 2u) << "not answered before the processor has started";
+
+    testcp_.Release();
+    EXPECT_EQ(host_.WaitTexts(9, 4), (Texts{"SET TESTCP HOLDINIT 1;", "OK;", "INIT testcp;", "STARTED 1;"}));
+    EXPECT_TRUE(Eventually([&] { return Drained() && testcp_.Held() == 0; }));
+}
+
 // A client that goes away while a request of its own still runs: its processors must hear of the departure
 // after that request, which could otherwise take a player for the client after the processor has released
 // what it held. Three of the four workers are held (the two HOLDs of client 7 and one of client 9), so that

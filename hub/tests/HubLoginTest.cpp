@@ -10,6 +10,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -246,6 +247,31 @@ TEST_F(HubLoginTest, AnApprovedKeyLogsIn) {
     EXPECT_EQ(Ask(4, *auth + "?CLIENTID", 2), (Texts{"AUTH OK;", "CLIENTID 4;"}));
     EXPECT_EQ(hub_->GetClientProperty(4, "", "AUTH"), "1");
     EXPECT_EQ(UserRows(), 1) << "asking again with the same key adds no row";
+}
+
+// The processors count a client by its address until it has logged in, then by its user: the name they are
+// handed follows the login and the address, though the hub keeps it from one request to the next.
+TEST_F(HubLoginTest, TheProcessorsCountAClientByItsUserOnceItHasLoggedIn) {
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    Connect(4, "10.0.0.4");
+    // Before the login only the hub's own requests for the client reach the processors.
+    Texts used = Ask(4, "USE testcp", 2, rfTrusted);
+    std::sort(used.begin(), used.end());
+    ASSERT_EQ(used, (Texts{"INIT testcp;", "OK;"}));
+    auto origin = [](const std::string& name) { return "ORIGIN " + TCommandItem::QuoteToken(name) + ";"; };
+    EXPECT_EQ(AskOne(4, "?ORIGIN", rfTrusted), origin("address 10.0.0.4"));
+    EXPECT_EQ(AskOne(4, "?ORIGIN", rfTrusted), origin("address 10.0.0.4")) << "asked again";
+    hub_->SetClientProperty(4, "", "IP", "10.0.0.5");
+    EXPECT_EQ(AskOne(4, "?ORIGIN", rfTrusted), origin("address 10.0.0.5")) << "after the address changed";
+
+    TScriptedClient client;
+    AskOne(4, client.AuthQueryLine("erin"));
+    ASSERT_EQ(ApproveUser(Database(), client.PublicKeyPEM()), 1);
+    const std::optional<std::string> auth = client.AnswerAuthReply(AskOne(4, client.AuthQueryLine("erin")));
+    ASSERT_TRUE(auth) << client.Error();
+    EXPECT_EQ(Ask(4, *auth + "?ORIGIN", 2),
+              (Texts{"AUTH OK;", origin("user " + KeyFingerprint(client.PublicKeyPEM()))}))
+        << "the login's own line goes on as the user";
 }
 
 // While logins are required, a connection that has not logged in by the timeout is closed with a log line;

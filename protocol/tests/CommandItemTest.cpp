@@ -3,6 +3,7 @@
 #include "protocol/CommandItem.h"
 
 #include "base/Error.h"
+#include "base/Strings.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,24 @@ TEST(CommandItem, CursorWalksCommandsAndParameters) {
     EXPECT_EQ(item.GetParamIndex(), -1);
     EXPECT_FALSE(item.NextCommand());
     EXPECT_EQ(item.GetCommandIndex(), -1);
+}
+
+// CommandIs answers as comparing GetCommandOf would, for every index: the keyword in any case, never a
+// parameter, -1 the command under the cursor; outside the commands there is no keyword, not even an empty
+// one.
+TEST(CommandItem, CommandIsComparesTheKeywordInAnyCase) {
+    TCommandItem item;
+    item.ParseCommandText("?version;Sid 1 ?VERSION;\"?Version\"");
+    ASSERT_TRUE(item.FirstCommand());
+    ASSERT_TRUE(item.NextCommand());
+    for (const int32_t cmd : {-2, -1, 0, 1, 2, 3})
+        for (const std::string_view keyword : {"?VERSION", "SID", "?version", "1"})
+            EXPECT_EQ(item.CommandIs(cmd, keyword), item.GetCommandOf(cmd) == UpperCase(keyword))
+                << "command " << cmd << ", keyword " << keyword;
+    EXPECT_TRUE(item.CommandIs(-1, "sid"));
+    EXPECT_TRUE(item.CommandIs(2, "?VERSION"));
+    EXPECT_FALSE(item.CommandIs(1, "?VERSION")) << "a parameter is no keyword";
+    EXPECT_FALSE(item.CommandIs(3, "")) << "past the commands";
 }
 
 TEST(CommandItem, FirstParamWithAndWithoutKeyword) {

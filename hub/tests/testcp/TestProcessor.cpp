@@ -160,6 +160,10 @@ int32_t RunCommand(TCommandItem& item, const std::string& keyword) {
         Respond(item, {"VERSION", tolvane::UpperCase(TESTCP_NAME), "1.0"});
         return 0;
     }
+    if (keyword == "?ORIGIN") {
+        Respond(item, {"ORIGIN", item.GetOrigin()});
+        return 0;
+    }
     if (keyword == "HOLD") {
         WaitForRelease();
         Respond(item, {"HELD"});
