@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/Format.h"
+#include "gamecp/Limits.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -28,22 +30,26 @@ std::string ReasonOf(const std::exception_ptr& error) {
 
 } // namespace
 
-TGameFileWriter::TGameFileWriter(TOpen open) : open_(std::move(open)) {}
+TGameFileWriter::TGameFileWriter(TOpen open) : TGameFileWriter(std::move(open), kCheckpointPages) {}
+
+TGameFileWriter::TGameFileWriter(TOpen open, int32_t checkpointPages)
+    : open_(std::move(open)), checkpointPages_(checkpointPages) {}
 
 TGameFileWriter::~TGameFileWriter() {
     Close();
 }
 
 std::optional<std::string> TGameFileWriter::Run(const TJob& job) {
-    TEntry entry;
-    entry.Job = &job;
+    const auto entry = std::make_shared<TEntry>();
+    entry->Job = &job;
     std::unique_lock lock(lock_);
-    queue_.push_back(&entry);
-    while (!entry.Done) {
-        std::vector<TEntry*> batch;
-        if (!writing_) batch = TakeBatch(entry);
+    queue_.push_back(entry);
+    for (;;) {
+        if (entry->Done) return entry->Error;
+        TBatch batch;
+        if (!writing_) batch = TakeBatch(*entry);
         if (batch.empty()) {
-            entry.Wake.wait(lock);
+            entry->Wake.wait(lock);
             continue;
         }
         writing_ = true;
@@ -51,15 +57,17 @@ std::optional<std::string> TGameFileWriter::Run(const TJob& job) {
         WriteBatch(batch);
         lock.lock();
         writing_ = false;
+        for (const std::shared_ptr<TEntry>& done : batch)
+            done->Done = true;
         // Each caller of the transaction returns, and the caller of the next write waiting makes the next
         // transaction: the others sleep on.
-        for (TEntry* done : batch) {
-            done->Done = true;
-            if (done != &entry) done->Wake.notify_one();
-        }
-        if (!queue_.empty()) queue_.front()->Wake.notify_one();
+        const std::shared_ptr<TEntry> next = queue_.empty() ? nullptr : queue_.front();
+        lock.unlock();
+        for (const std::shared_ptr<TEntry>& done : batch)
+            if (done != entry) done->Wake.notify_one();
+        if (next) next->Wake.notify_one();
+        return entry->Error;
     }
-    return entry.Error;
 }
 
 size_t TGameFileWriter::GetWaitingCount() {
@@ -67,7 +75,7 @@ size_t TGameFileWriter::GetWaitingCount() {
     return queue_.size();
 }
 
-std::vector<TGameFileWriter::TEntry*> TGameFileWriter::TakeBatch(const TEntry& own) {
+TGameFileWriter::TBatch TGameFileWriter::TakeBatch(const TEntry& own) {
     size_t count = 1;
     if (!queue_.front()->Job->Alone)
         while (count < queue_.size() && !queue_[count]->Job->Alone)
@@ -75,22 +83,23 @@ std::vector<TGameFileWriter::TEntry*> TGameFileWriter::TakeBatch(const TEntry& o
     const auto end = queue_.begin() + static_cast<std::ptrdiff_t>(count);
     // A thread writes only a transaction that holds its own write: a write of every game then runs on the
     // thread that asked for it, with the locks that thread holds.
-    if (std::find(queue_.begin(), end, &own) == end) return {};
-    std::vector<TEntry*> batch(queue_.begin(), end);
+    if (std::find_if(queue_.begin(), end, [&own](const auto& entry) { return entry.get() == &own; }) == end)
+        return {};
+    TBatch batch(queue_.begin(), end);
     queue_.erase(queue_.begin(), end);
     // The requests that hand in copies of one session may do so in another order than they made them.
     std::stable_sort(batch.begin(), batch.end(),
-                     [](const TEntry* x, const TEntry* y) { return x->Job->Order < y->Job->Order; });
+                     [](const auto& x, const auto& y) { return x->Job->Order < y->Job->Order; });
     for (size_t i = 0; i < batch.size(); ++i)
         for (size_t later = i + 1; later < batch.size() && batch[i]->Job->Key != 0; ++later)
             if (batch[later]->Job->Key == batch[i]->Job->Key) {
-                batch[i]->Replaced = batch[later];
+                batch[i]->Replaced = batch[later].get();
                 break;
             }
     return batch;
 }
 
-void TGameFileWriter::WriteBatch(const std::vector<TEntry*>& batch) {
+void TGameFileWriter::WriteBatch(const TBatch& batch) {
     const bool alone = batch.size() == 1 && batch.front()->Job->Alone;
     try {
         if (alone) {
@@ -99,7 +108,7 @@ void TGameFileWriter::WriteBatch(const std::vector<TEntry*>& batch) {
         }
         BeginTransaction();
         SQLite::Database& db = connection_->Db();
-        for (TEntry* entry : batch) {
+        for (const std::shared_ptr<TEntry>& entry : batch) {
             if (entry->Replaced) continue;
             db.exec("SAVEPOINT write");
             try {
@@ -120,13 +129,13 @@ void TGameFileWriter::WriteBatch(const std::vector<TEntry*>& batch) {
         connection_->Commit();
     } catch (...) {
         const std::string reason = ReasonOf(std::current_exception());
-        for (TEntry* entry : batch)
+        for (const std::shared_ptr<TEntry>& entry : batch)
             if (!entry->Error) entry->Error = reason;
         // The connection is opened afresh for the next write, whatever state this one left it in.
         Close();
         return;
     }
-    for (TEntry* entry : batch) {
+    for (const std::shared_ptr<TEntry>& entry : batch) {
         if (entry->Replaced) {
             const TEntry* last = entry->Replaced;
             while (last->Replaced)
@@ -163,7 +172,12 @@ void TGameFileWriter::BeginTransaction() {
     // process cannot take it back: a turn whose end was answered survives any end of the server, and only
     // a failure of the machine itself may cost the last turns (never the file's consistency). A file that
     // cannot take the log (a file system without shared memory) keeps its journal and full syncs.
-    if (db.execAndGet("PRAGMA journal_mode=WAL").getString() == "wal") db.exec("PRAGMA synchronous=NORMAL");
+    if (db.execAndGet("PRAGMA journal_mode=WAL").getString() == "wal") {
+        db.exec("PRAGMA synchronous=NORMAL");
+        // In place of SQLite's own copy of the log into the file, which would run in a commit and hold up
+        // every write waiting for it.
+        sqlite3_wal_hook(db.getHandle(), &TGameFileWriter::OnCommitted, this);
+    }
     struct stat file {};
     if (stat(opened->Path().c_str(), &file) != 0) throw Error("The game file went while it was opened");
     device_ = file.st_dev;
@@ -173,8 +187,72 @@ void TGameFileWriter::BeginTransaction() {
     connection_ = std::move(opened);
 }
 
+int TGameFileWriter::OnCommitted(void* writer, sqlite3*, const char*, int pages) {
+    auto* self = static_cast<TGameFileWriter*>(writer);
+    if (pages >= self->checkpointPages_) self->WantCheckpoint();
+    return SQLITE_OK;
+}
+
+void TGameFileWriter::WantCheckpoint() {
+    {
+        std::lock_guard lock(checkpointLock_);
+        checkpointDue_ = true;
+        if (!checkpointer_.joinable()) {
+            try {
+                checkpointer_ = std::thread(&TGameFileWriter::RunCheckpoints, this, connection_->Path());
+            } catch (const std::system_error&) {
+                // Without a thread of its own the log is copied as SQLite would, by the commit.
+                checkpointDue_ = false;
+                sqlite3_wal_checkpoint_v2(connection_->Db().getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                          nullptr, nullptr);
+                return;
+            }
+        }
+    }
+    checkpointWanted_.notify_one();
+}
+
+void TGameFileWriter::RunCheckpoints(std::string path) {
+    sqlite3* db = nullptr;
+    std::unique_lock lock(checkpointLock_);
+    for (;;) {
+        checkpointWanted_.wait(lock, [this] { return checkpointDue_ || checkpointsEnd_; });
+        if (checkpointsEnd_) break;
+        checkpointDue_ = false;
+        lock.unlock();
+        // A connection finds the file's log only once it reads the file: before that it has no log to copy.
+        if (db == nullptr &&
+            (sqlite3_open_v2(DatabaseUri(path, "rw").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
+                             nullptr) != SQLITE_OK ||
+             sqlite3_exec(db, "PRAGMA schema_version;", nullptr, nullptr, nullptr) != SQLITE_OK)) {
+            sqlite3_close(db);
+            db = nullptr;
+        }
+        // A copy that cannot be made now (the file gone, or busy) is asked for again by the next commit.
+        if (db != nullptr)
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
+    }
+    lock.unlock();
+    sqlite3_close(db);
+}
+
+void TGameFileWriter::StopCheckpoints() {
+    {
+        std::lock_guard lock(checkpointLock_);
+        checkpointsEnd_ = true;
+    }
+    checkpointWanted_.notify_one();
+    if (checkpointer_.joinable()) checkpointer_.join();
+    std::lock_guard lock(checkpointLock_);
+    checkpointsEnd_ = false;
+    checkpointDue_ = false;
+}
+
 void TGameFileWriter::Close() {
     cache_.reset();
+    // Its connection goes before the kept one: the last connection to close leaves the file alone.
+    StopCheckpoints();
     if (!connection_) return;
     try {
         sqlite3* handle = connection_->Db().getHandle();

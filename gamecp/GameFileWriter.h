@@ -15,7 +15,10 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
+
+struct sqlite3;
 
 namespace tolvane {
 
@@ -24,6 +27,8 @@ public:
     // Opens the game file for writing, inside a transaction begun.
     using TOpen = std::function<std::unique_ptr<TDatabaseConnection>()>;
     explicit TGameFileWriter(TOpen open);
+    // The log is copied into the file once it holds this many pages (kCheckpointPages).
+    TGameFileWriter(TOpen open, int32_t checkpointPages);
     ~TGameFileWriter();
     TGameFileWriter(const TGameFileWriter&) = delete;
     TGameFileWriter& operator=(const TGameFileWriter&) = delete;
@@ -65,15 +70,24 @@ private:
         bool Wrote = false;
         // The entry of a later write with the same key, made in its place.
         const TEntry* Replaced = nullptr;
-        // Its caller waits on it, under the writer's lock.
+        // Its caller waits on it, under the writer's lock. The thread that wakes it holds the entry, so it
+        // may do so after letting the lock go: the caller does not wake only to wait for the lock.
         std::condition_variable Wake;
         std::optional<std::string> Error;
     };
+    using TBatch = std::vector<std::shared_ptr<TEntry>>;
     // The entries of the next transaction, taken from the queue: those up to the first write alone, or that
     // one by itself; none when they do not hold the caller's own.
-    std::vector<TEntry*> TakeBatch(const TEntry& own);
+    TBatch TakeBatch(const TEntry& own);
     // Writes and commits the entries, setting each one's result; throws nothing.
-    void WriteBatch(const std::vector<TEntry*>& batch);
+    void WriteBatch(const TBatch& batch);
+    // Called by SQLite after each commit of the kept connection with the pages its log holds.
+    static int OnCommitted(void* writer, sqlite3* db, const char* name, int pages);
+    // Has the log copied into the file on the checkpoint thread, started when there is none.
+    void WantCheckpoint();
+    void RunCheckpoints(std::string path);
+    // Ends the checkpoint thread and its connection, after the copy under way.
+    void StopCheckpoints();
     // The connection in a transaction begun, opened when none is kept or when the file at its path is no
     // longer the one it has open (removed or replaced).
     void BeginTransaction();
@@ -82,8 +96,9 @@ private:
     void Close();
 
     TOpen open_;
+    int32_t checkpointPages_;
     std::mutex lock_;
-    std::deque<TEntry*> queue_;
+    std::deque<std::shared_ptr<TEntry>> queue_;
     bool writing_ = false;
     // Only the thread that writes uses these.
     std::unique_ptr<TDatabaseConnection> connection_;
@@ -91,6 +106,13 @@ private:
     ino_t inode_ = 0;
     std::atomic<uint64_t> generation_{0};
     std::shared_ptr<void> cache_;
+    // The thread that copies the log into the file through a connection of its own, while the kept
+    // connection goes on committing: it runs while the kept connection is open.
+    std::thread checkpointer_;
+    std::mutex checkpointLock_;
+    std::condition_variable checkpointWanted_;
+    bool checkpointDue_ = false;
+    bool checkpointsEnd_ = false;
 };
 
 } // namespace tolvane

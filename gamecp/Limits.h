@@ -64,6 +64,12 @@ inline constexpr int64_t kUnusedSessionLifetimeHours = 24;
 // game cannot be removed by command, and games started and left would otherwise hold kMaxSessions for good.
 // A week is the longest wait any rule names (kMaxRuleSeconds): players who pause a game come back sooner.
 inline constexpr int64_t kUnheldGameLifetimeDays = 7;
+// The game file's write-ahead log is copied into the file once it holds this many pages (some 40 MB), on a
+// thread of its own: a copy and its syncs take milliseconds, and no commit waits for them. The turns of a
+// game write the same few pages again and again, and a copy writes each page once however often the log
+// holds it: a long log costs little more to copy than a short one, and the copies, which hold up the disk,
+// are fewer.
+inline constexpr int32_t kCheckpointPages = 10000;
 // Names travel in every session list, notice and save, and a list shows them on one line.
 inline constexpr size_t kMaxSessionNameLength = 128;
 inline constexpr size_t kMaxPlayerNameLength = 64;

@@ -17,6 +17,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,17 @@ struct TSaveStatements {
                          "turns=:turns, buildingallowance=:buildingallowance, trainpos=:trainpos, "
                          "motionallowance=:motionallowance, ai=:ai, options=:options, dice=:dice, "
                          "turnstarted=:turnstarted, turnfinished=:turnfinished, active=:active WHERE id=:id"),
+          // What play moves, by statements that name only those columns: SQLite checks only the columns an
+          // update names, and it parses the rules and the options as JSON to check them.
+          SessionTurn(db,
+                      "UPDATE session SET date=:date, operatingstage=:operatingstage, races=:races, "
+                      "rounds=:rounds, sharedroll=:sharedroll, idlerounds=:idlerounds, "
+                      "ferryloadcost=:ferryloadcost, ferryunloadcost=:ferryunloadcost, finished=:finished, "
+                      "racesettled=:racesettled, lastheld=:lastheld WHERE id=:id"),
+          PlayerPlay(db,
+                     "UPDATE player SET credit=:credit, turns=:turns, buildingallowance=:buildingallowance, "
+                     "trainpos=:trainpos, motionallowance=:motionallowance, dice=:dice, "
+                     "turnstarted=:turnstarted, turnfinished=:turnfinished, active=:active WHERE id=:id"),
           Track(db,
                 "INSERT INTO track (id, sessionid, playerid1, playerid2, tile1, tile2, turn) VALUES (:id, "
                 ":sessionid, :playerid1, :playerid2, :tile1, :tile2, :turn)"),
@@ -98,6 +110,8 @@ struct TSaveStatements {
     SQLite::Statement Session;
     SQLite::Statement Player;
     SQLite::Statement PlayerTurn;
+    SQLite::Statement SessionTurn;
+    SQLite::Statement PlayerPlay;
     SQLite::Statement Track;
     SQLite::Statement Itinerary;
     SQLite::Statement ItineraryStep;
@@ -397,8 +411,9 @@ void MakeTrackRows(const TTolvaneServer& server, TSessionRows& rows, std::vector
             Format("The track of player %0:d, no longer in session %1:d, is not saved", {id, rows.ID}));
 }
 
-// A digest of everything the session's rows say (FNV-1a over the values), so that a session is written
-// again only when something in its rows has changed.
+// A digest of everything the session's rows say, so that a session is written again only when something in
+// its rows has changed. Each value is mixed in as a word of 64 bits: a turn's end digests some hundreds of
+// rows.
 class TDigest {
 public:
     uint64_t Value() const { return value_; }
@@ -406,17 +421,18 @@ public:
     template <class T>
     requires std::is_arithmetic_v<T> || std::is_enum_v<T>
     void Add(T value) {
-        if constexpr (std::is_floating_point_v<T>) {
-            const auto bits = std::bit_cast<uint64_t>(static_cast<double>(value));
-            AddBytes(&bits, sizeof bits);
-        } else {
-            const auto wide = static_cast<int64_t>(value);
-            AddBytes(&wide, sizeof wide);
-        }
+        if constexpr (std::is_floating_point_v<T>)
+            AddWord(std::bit_cast<uint64_t>(static_cast<double>(value)));
+        else
+            AddWord(static_cast<uint64_t>(static_cast<int64_t>(value)));
     }
     void Add(const std::string& text) {
         Add(text.size());
-        AddBytes(text.data(), text.size());
+        for (size_t at = 0; at < text.size(); at += sizeof(uint64_t)) {
+            uint64_t word = 0;
+            std::memcpy(&word, text.data() + at, std::min(sizeof word, text.size() - at));
+            AddWord(word);
+        }
     }
     template <class T>
     void Add(const std::optional<T>& value) {
@@ -433,10 +449,13 @@ public:
     }
 
 private:
-    void AddBytes(const void* data, size_t size) {
-        constexpr uint64_t kPrime = 1099511628211ull;
-        for (size_t i = 0; i < size; ++i)
-            value_ = (value_ ^ static_cast<const unsigned char*>(data)[i]) * kPrime;
+    // The finalizer of SplitMix64 over the digest so far and the word: every bit of either moves about half
+    // of the result's.
+    void AddWord(uint64_t word) {
+        uint64_t z = (value_ ^ word) + 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        value_ = z ^ (z >> 31);
     }
 
     uint64_t value_ = 14695981039346656037ull;
@@ -468,8 +487,12 @@ std::optional<uint64_t> TurnMarkOf(TGameEngine& session, uint64_t settingChanges
 // The parts of a session's rows that a write replaces each on its own: the end of a turn changes the rows of
 // the session and its players, and seldom the rest (the terminal rows alone are a few hundred).
 enum TRowPart : size_t {
+    // What a turn moves in the session row, and the rest of it (its name, map and rules).
     rpSession,
+    rpSessionSettings,
+    // What play moves in the player rows, and the rest of them but the terminals (names, colours, options).
     rpPlayers,
+    rpPlayerSettings,
     rpPartners,
     rpTrack,
     rpCharges,
@@ -488,12 +511,10 @@ std::vector<uint64_t> PartDigestsOf(const TSessionRows& rows) {
     std::vector<uint64_t> parts(rpCount);
     TDigest d;
     d.Add(rows.ID);
-    for (const std::string* text : {&rows.Name, &rows.Date, &rows.Rules})
-        d.Add(*text);
+    d.Add(rows.Date);
     d.Add(rows.OperatingStage);
     d.Add(rows.Finished);
     d.Add(rows.RaceSettled);
-    d.Add(rows.MapID);
     for (const uint32_t count : {rows.Races, rows.Rounds, rows.SharedRoll, rows.IdleRounds})
         d.Add(count);
     d.Add(rows.FerryLoadCost);
@@ -501,6 +522,13 @@ std::vector<uint64_t> PartDigestsOf(const TSessionRows& rows) {
     parts[rpSession] = d.Value();
 
     d = TDigest();
+    d.Add(rows.Name);
+    d.Add(rows.Rules);
+    d.Add(rows.MapID);
+    parts[rpSessionSettings] = d.Value();
+
+    d = TDigest();
+    TDigest settings;
     TDigest partners;
     TDigest roster;
     TDigest terminals;
@@ -509,14 +537,18 @@ std::vector<uint64_t> PartDigestsOf(const TSessionRows& rows) {
         terminals.Add(p.Start);
         terminals.Add(p.End);
         terminals.Add(p.DropEndTile);
+        settings.Add(p.ID);
+        settings.Add(p.Name);
+        settings.Add(p.Options);
+        settings.Add(p.Color1);
+        settings.Add(p.Color2);
+        settings.Add(p.AI);
         d.Add(p.ID);
-        d.Add(p.Name);
-        d.Add(p.Options);
-        for (const uint32_t value : {p.Color1, p.Color2, p.Turns, p.Dice})
+        for (const uint32_t value : {p.Turns, p.Dice})
             d.Add(value);
         for (const double amount : {p.Credit, p.BuildingAllowance, p.MotionAllowance})
             d.Add(amount);
-        for (const bool flag : {p.AI, p.TurnStarted, p.TurnFinished, p.Active})
+        for (const bool flag : {p.TurnStarted, p.TurnFinished, p.Active})
             d.Add(flag);
         d.Add(p.TrainPosition);
         partners.Add(p.ID);
@@ -525,6 +557,7 @@ std::vector<uint64_t> PartDigestsOf(const TSessionRows& rows) {
             partners.Add(partner);
     }
     parts[rpPlayers] = d.Value();
+    parts[rpPlayerSettings] = settings.Value();
     parts[rpPartners] = partners.Value();
     parts[rpRoster] = roster.Value();
     parts[rpPlayerTerminals] = terminals.Value();
@@ -591,46 +624,67 @@ uint64_t DigestOf(const std::vector<uint64_t>& parts) {
     return d.Value();
 }
 
+// The columns of the session row that a turn moves.
+void BindSessionTurn(SQLite::Statement& row, const TSessionRows& rows) {
+    row.bind(":id", static_cast<int64_t>(rows.ID));
+    row.bind(":date", rows.Date);
+    row.bind(":operatingstage", rows.OperatingStage);
+    row.bind(":finished", rows.Finished);
+    row.bind(":racesettled", rows.RaceSettled);
+    row.bind(":races", static_cast<int64_t>(rows.Races));
+    row.bind(":rounds", static_cast<int64_t>(rows.Rounds));
+    row.bind(":sharedroll", static_cast<int64_t>(rows.SharedRoll));
+    row.bind(":idlerounds", static_cast<int64_t>(rows.IdleRounds));
+    row.bind(":ferryloadcost", rows.FerryLoadCost);
+    row.bind(":ferryunloadcost", rows.FerryUnloadCost);
+    row.bind(":lastheld", rows.LastHeld);
+}
+
 // Writes the parts of the session's rows that `write` names; the session row and the player rows over those
 // in the file, the others into a file without them.
 void WriteParts(TSaveStatements& sql, const TSessionRows& rows, int64_t& trackBase,
                 const std::vector<bool>& write) {
     const auto sessionID = static_cast<int64_t>(rows.ID);
-    if (write[rpSession]) {
-        sql.Session.bind(":id", sessionID);
-        sql.Session.bind(":name", rows.Name);
-        sql.Session.bind(":date", rows.Date);
-        sql.Session.bind(":operatingstage", rows.OperatingStage);
-        sql.Session.bind(":finished", rows.Finished);
-        sql.Session.bind(":racesettled", rows.RaceSettled);
+    // The row in the file takes what moved in a turn alone with a statement of its own; else it is written
+    // whole, over the one in the file or as a new one.
+    bool sessionWritten = false;
+    if (write[rpSession] && !write[rpSessionSettings]) {
+        SQLite::Statement& row = sql.SessionTurn;
+        BindSessionTurn(row, rows);
+        sessionWritten = row.exec() == 1;
+        row.reset();
+        row.clearBindings();
+    }
+    if ((write[rpSession] || write[rpSessionSettings]) && !sessionWritten) {
+        SQLite::Statement& row = sql.Session;
+        BindSessionTurn(row, rows);
+        row.bind(":name", rows.Name);
         if (rows.MapID)
-            sql.Session.bind(":mapid", static_cast<int64_t>(*rows.MapID));
+            row.bind(":mapid", static_cast<int64_t>(*rows.MapID));
         else
-            sql.Session.bind(":mapid");
-        sql.Session.bind(":rules", rows.Rules);
-        sql.Session.bind(":races", static_cast<int64_t>(rows.Races));
-        sql.Session.bind(":rounds", static_cast<int64_t>(rows.Rounds));
-        sql.Session.bind(":sharedroll", static_cast<int64_t>(rows.SharedRoll));
-        sql.Session.bind(":idlerounds", static_cast<int64_t>(rows.IdleRounds));
-        sql.Session.bind(":ferryloadcost", rows.FerryLoadCost);
-        sql.Session.bind(":ferryunloadcost", rows.FerryUnloadCost);
-        sql.Session.bind(":lastheld", rows.LastHeld);
-        Execute(sql.Session);
+            row.bind(":mapid");
+        row.bind(":rules", rows.Rules);
+        Execute(row);
     }
 
-    if (write[rpPlayers])
+    if (write[rpPlayers] || write[rpPlayerSettings])
         for (const TSessionRows::TPlayerRow& player : rows.Players) {
             const bool whole = write[rpRoster] || write[rpPlayerTerminals];
-            auto& row = whole ? sql.Player : sql.PlayerTurn;
+            const bool settings = whole || write[rpPlayerSettings];
+            SQLite::Statement& row = whole ? sql.Player : settings ? sql.PlayerTurn : sql.PlayerPlay;
             row.bind(":id", static_cast<int64_t>(player.ID));
             if (whole) {
                 row.bind(":sessionid", sessionID);
                 BindTerminal(row, ":terminal1number", ":terminal1tile", player.Start, false);
                 BindTerminal(row, ":terminal2number", ":terminal2tile", player.End, player.DropEndTile);
             }
-            row.bind(":name", player.Name);
-            row.bind(":color1", static_cast<int64_t>(player.Color1));
-            row.bind(":color2", static_cast<int64_t>(player.Color2));
+            if (settings) {
+                row.bind(":name", player.Name);
+                row.bind(":color1", static_cast<int64_t>(player.Color1));
+                row.bind(":color2", static_cast<int64_t>(player.Color2));
+                row.bind(":ai", player.AI);
+                row.bind(":options", player.Options);
+            }
             row.bind(":credit", player.Credit);
             row.bind(":turns", static_cast<int64_t>(player.Turns));
             row.bind(":buildingallowance", player.BuildingAllowance);
@@ -639,8 +693,6 @@ void WriteParts(TSaveStatements& sql, const TSessionRows& rows, int64_t& trackBa
             else
                 row.bind(":trainpos");
             row.bind(":motionallowance", player.MotionAllowance);
-            row.bind(":ai", player.AI);
-            row.bind(":options", player.Options);
             row.bind(":dice", static_cast<int64_t>(player.Dice));
             row.bind(":turnstarted", player.TurnStarted);
             row.bind(":turnfinished", player.TurnFinished);
@@ -969,25 +1021,32 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
         std::optional<TSessionRows> rows;
         std::optional<uint64_t> mark;
         {
-            TGuard lock(ModelLock());
+            std::unique_lock model(ModelLock());
             // A session kept aside at the start is no session in memory, and its rows stay.
             if (keptSessions_.count(sessionID) != 0) return true;
             TSessionUseReference session = FindSession(sessionID);
             if (auto* engine = dynamic_cast<TGameEngine*>(session.Get())) {
                 const uint64_t settingChanges = SettingChangesOf(sessionID);
+                // The session is held before the model is let go, so that the charges the model keeps for
+                // its track go with the copy; the copy itself keeps no other game waiting.
                 const auto held = engine->HoldLock();
                 mark = TurnMarkOf(*engine, settingChanges);
-                std::lock_guard lock(writtenLock_);
-                const auto found = written_.find(sessionID);
-                if (found != written_.end()) {
-                    // A running game in the middle of a turn: the turn's end writes it.
-                    if (mark && found->second.TurnMark == mark) return true;
-                    // Questions change nothing of a game that is not running: nothing else moves it.
-                    if (!mark && !changed) return true;
+                {
+                    std::lock_guard lock(writtenLock_);
+                    const auto found = written_.find(sessionID);
+                    if (found != written_.end()) {
+                        // A running game in the middle of a turn: the turn's end writes it.
+                        if (mark && found->second.TurnMark == mark) return true;
+                        // Questions change nothing of a game that is not running: nothing else moves it.
+                        if (!mark && !changed) return true;
+                    }
                 }
+                std::vector<TTolvaneEngine::TKeptCharge> charges = GetSideCharges(sessionID);
+                std::string lastHeld = FormatDateTime(LastHeld(sessionID), true);
+                model.unlock();
                 rows = CopySession(*engine, copies_, notes);
-                rows->Charges = GetSideCharges(sessionID);
-                rows->LastHeld = FormatDateTime(LastHeld(sessionID), true);
+                rows->Charges = std::move(charges);
+                rows->LastHeld = std::move(lastHeld);
             }
         }
         exists = rows.has_value();

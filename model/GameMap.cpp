@@ -744,6 +744,7 @@ TIterator<TTerminal> TGameMap::GetTerminals() const {
 
 TIterator<TTerminal> TGameMap::GetTownTerminals() const {
     TLock lock(lock_);
+    if (townTerminalsRevision_ == tileRevision_) return TIterator<TTerminal>(townTerminals_);
     std::vector<TTerminal> terminals;
     for (const auto& [id, tile] : tiles_) {
         if (!CommonTerrainLocked(tile).Contains(ttTown)) continue;
@@ -751,6 +752,8 @@ TIterator<TTerminal> TGameMap::GetTownTerminals() const {
             if (IsTown(number)) terminals.emplace_back(number, id);
     }
     std::sort(terminals.begin(), terminals.end(), TTerminalComparer());
+    townTerminals_ = terminals;
+    townTerminalsRevision_ = tileRevision_;
     return TIterator<TTerminal>(std::move(terminals));
 }
 

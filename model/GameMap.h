@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -283,6 +284,10 @@ private:
     // Taken from a sequence that all maps share.
     uint64_t tileRevision_ = 0;
     void NextTileRevision();
+    // The town terminals as of the tile revision they were found at: a save asks for them at every turn's
+    // end, and finding them looks at every tile.
+    mutable std::vector<TTerminal> townTerminals_;
+    mutable std::optional<uint64_t> townTerminalsRevision_;
     bool loaded_ = false;
     int32_t usageCount_ = 0;
     TMapID mapID_ = 0;

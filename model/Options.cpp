@@ -155,6 +155,7 @@ TOptions::TOptions(TClock clock) : clock_(std::move(clock)) {}
 TOptions::~TOptions() = default;
 
 void TOptions::Clear() {
+    ++changes_;
     table_.clear();
 }
 
@@ -186,6 +187,7 @@ std::vector<const TOptions::TTable::value_type*> TOptions::Select(const TOptionK
 }
 
 void TOptions::Store(const TOptionKeyView& key, TOptionValue value) {
+    ++changes_;
     NoteWrite(value);
     const auto it = Lookup(key);
     if (it == table_.end()) {
@@ -292,6 +294,7 @@ std::string TOptions::GetDefaultByKey(const TOptionKeyView& key) const {
 }
 
 void TOptions::SetDefaultByKey(const TOptionKeyView& key, std::string_view text) {
+    ++changes_;
     const auto it = Lookup(key);
     if (it != table_.end()) it->second.DefaultText = std::string(text);
 }
@@ -344,6 +347,7 @@ bool TOptions::ExistsByKey(const TOptionKeyView& key) const {
 }
 
 void TOptions::SetExistsByKey(const TOptionKeyView& key, bool value) {
+    ++changes_;
     const auto it = Lookup(key);
     if (value && it == table_.end()) {
         NoteWrite(table_.emplace(StoredKey(key), TOptionValue::CreateEmpty(vkNone, Now())).first->second);
@@ -402,6 +406,7 @@ TOptionValueKind TOptions::GetValueKindByKey(const TOptionKeyView& key) const {
 }
 
 void TOptions::SetValueKindByKey(const TOptionKeyView& key, TOptionValueKind kind) {
+    ++changes_;
     const auto it = Lookup(key);
     if (it == table_.end()) {
         NoteWrite(table_.emplace(StoredKey(key), TOptionValue::CreateEmpty(kind, Now())).first->second);
@@ -746,10 +751,27 @@ bool TOptions::HasModifiedSessionNames(TSessionID sessionID, TDateTime since) co
 // JSON
 
 std::string TOptions::ToJsonByKey(const TOptionKeyView& key) const {
+    const uint32_t id = key.Scope == osNone ? 0 : key.ID;
+    {
+        std::lock_guard lock(jsonLock_);
+        if (jsonChanges_ != changes_) {
+            jsonTexts_.clear();
+            jsonChanges_ = changes_;
+        }
+        for (const TJsonText& made : jsonTexts_)
+            if (made.Scope == key.Scope && made.ID == id) return made.Text;
+    }
     Json root = Json::object();
-    for (const auto* entry : Select(key))
+    const std::vector<const TTable::value_type*> entries = Select(key);
+    for (const auto* entry : entries)
         if (entry->second.Kind != vkNone) root[entry->first.Name] = ValueToJson(entry->second);
-    return JsonToText(root);
+    std::string text = JsonToText(root);
+    // Only a scope with entries is kept, so that the texts are at most as many as the scopes in the table.
+    if (!entries.empty()) {
+        std::lock_guard lock(jsonLock_);
+        if (jsonChanges_ == changes_) jsonTexts_.push_back({key.Scope, id, text});
+    }
+    return text;
 }
 
 void TOptions::FromJsonByKey(const TOptionKeyView& key, std::string_view text) {
@@ -904,6 +926,7 @@ TOptionChangeHandler TOptions::GetChangeHandlerByKey(const TOptionKeyView& key) 
 }
 
 void TOptions::SetChangeHandlerByKey(const TOptionKeyView& key, TOptionChangeHandler handler) {
+    ++changes_;
     const auto it = Lookup(key);
     if (it == table_.end()) {
         // A placeholder is not announced.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -241,6 +242,18 @@ private:
 
     TClock clock_;
     TTable table_;
+    // Counts the changes of the table: the JSON texts made since the last one still hold.
+    uint64_t changes_ = 0;
+    // A save asks for a session's rules and its players' options at every turn's end, and they seldom
+    // change. Readers of the owner make texts at once: the texts have a lock of their own.
+    struct TJsonText {
+        TOptionScope Scope = osNone;
+        uint32_t ID = 0;
+        std::string Text;
+    };
+    mutable std::mutex jsonLock_;
+    mutable uint64_t jsonChanges_ = 0;
+    mutable std::vector<TJsonText> jsonTexts_;
     // No entry was written later: a session asks for every request whether its rules changed since the
     // request came, and most requests come after the last change.
     TDateTime latestWrite_ = 0;

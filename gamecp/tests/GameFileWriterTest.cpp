@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -182,6 +183,38 @@ TEST_F(GameFileWriterTest, AFailedWriteOrCommitIsReportedAndTheNextWriteIsMade) 
         EXPECT_TRUE(InTheFile(next++));
         SQLite::Database(file_, SQLite::OPEN_READWRITE).exec("DELETE FROM row");
     }
+}
+
+// The log is copied into the file by a thread of the writer's own once it holds the pages set, while the
+// writes go on; the writer closed leaves the file alone, without a log.
+TEST_F(GameFileWriterTest, TheLogIsCopiedIntoTheFileBesideTheWrites) {
+    namespace fs = std::filesystem;
+    constexpr int32_t kPages = 8;
+    {
+        TGameFileWriter writer([this] { return std::make_unique<TDatabaseConnection>(file_, true, 30000); },
+                               kPages);
+        const auto unwritten = fs::file_size(file_);
+        // Each row takes a page or more of the log.
+        for (int write = 1; write <= 2 * kPages; ++write) {
+            TGameFileWriter::TJob bulk;
+            bulk.Write = [](SQLite::Database& db) {
+                db.exec("CREATE TABLE IF NOT EXISTS bulk (b); INSERT INTO bulk (b) VALUES (zeroblob(6000))");
+                return true;
+            };
+            ASSERT_EQ(writer.Run(bulk), std::nullopt);
+        }
+        EXPECT_TRUE(fs::exists(file_ + "-wal"));
+        const auto start = std::chrono::steady_clock::now();
+        while (fs::file_size(file_) == unwritten && std::chrono::steady_clock::now() - start < kBound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GT(fs::file_size(file_), unwritten) << "the log was not copied into the file";
+        EXPECT_EQ(writer.Run(RowJob(1)), std::nullopt);
+        EXPECT_TRUE(InTheFile(1));
+    }
+    EXPECT_FALSE(fs::exists(file_ + "-wal"));
+    SQLite::Database reader(file_);
+    EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM bulk").getInt64(), 2 * kPages);
+    EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM row").getInt64(), 1);
 }
 
 } // namespace

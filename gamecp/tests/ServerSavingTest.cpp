@@ -2132,6 +2132,9 @@ TEST_F(ServerSavingTest, AWriteOfTheChangedPartsLeavesWhatAWholeWriteLeaves) {
     const TCase cases[] = {
         {"a credit", [&] { saver_.SetPlayerCredit(sessionID, a, 33); }, true},
         {"the session's name", [&] { saver_.SetSessionName(sessionID, "renamed"); }, true},
+        {"a rule", [&] { saver_.SetSessionRuleInteger(sessionID, "MaxPlayers", 5); }, true},
+        {"a player's name", [&] { saver_.SetPlayerName(sessionID, b, "Bea"); }, true},
+        {"a player's options", [&] { saver_.SetPlayerOptionsJSON(sessionID, b, R"({"Ready":true})"); }, true},
         {"track", [&] { BuildSide(session, TPlayer(a), 101, mdRight); }, true},
         {"a charge",
          [&] {

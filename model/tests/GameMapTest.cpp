@@ -409,6 +409,38 @@ TEST(GameMapTerminalTest, TerminalsAreSortedByNumberThenTile) {
     EXPECT_EQ(Items(map.GetTerminals()), all);
 }
 
+// The town terminals are kept between changes of the tiles, since a save asks for them at every turn's end:
+// each kind of change shows in the next answer.
+TEST(GameMapTerminalTest, TheTownTerminalsFollowEveryChangeOfTheTiles) {
+    struct Case {
+        const char* label;
+        void (*change)(TGameMap&);
+        std::vector<TTerminal> towns;
+    };
+    const Case cases[] = {
+        {"a town number added",
+         [](TGameMap& m) { m.SetTileNumbers(9, TTileNumbers({tn16})); },
+         {{tn11, 3}, {tn11, 8}, {tn16, 9}}},
+        {"a number taken away", [](TGameMap& m) { m.SetTileNumbers(8, TTileNumbers()); }, {{tn11, 3}}},
+        {"a tile removed", [](TGameMap& m) { m.SetHasTile(3, false); }, {{tn11, 8}}},
+        {"a town's terrain", [](TGameMap& m) { m.SetAnyTerrain(3, Terrain({ttLand})); }, {{tn11, 8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TGameMap map;
+        for (TTileID id : {3U, 8U, 9U}) {
+            map.SetHasTile(id, true);
+            map.SetTerrain(id, Terrain({ttLand}));
+        }
+        map.SetTileNumbers(3, TTileNumbers({tn11}));
+        map.SetTileNumbers(8, TTileNumbers({tn11}));
+        ASSERT_EQ(Items(map.GetTownTerminals()), (std::vector<TTerminal>{{tn11, 3}, {tn11, 8}}));
+        c.change(map);
+        EXPECT_EQ(Items(map.GetTownTerminals()), c.towns);
+        EXPECT_EQ(Items(map.GetTownTerminals()), c.towns);
+    }
+}
+
 TEST(GameMapTerminalTest, SpecialDestinationNamesAreKeptForSpecialNumbersOnly) {
     TGameMap map;
     map.SetSpecialDestinationName(tn23, "Ignored");

@@ -218,6 +218,53 @@ TEST(OptionsJson, ScopesAndIdsAreWrittenAndReadSeparately) {
     EXPECT_EQ(options.SessionToJson(5), "{}");
 }
 
+// The texts are kept between changes, since a save asks for them at every turn's end: each kind of change
+// shows in the next text of its scope, and a change in another scope leaves that text as it was.
+TEST(OptionsJson, EveryChangeShowsInTheNextTextAndOnlyInItsOwnScope) {
+    struct Case {
+        const char* label;
+        void (*change)(TOptions&);
+        const char* session;
+    };
+    const Case cases[] = {
+        {"a value", [](TOptions& o) { o.SetSessionInteger(1, "MaxPlayers", 4); },
+         R"({"maxplayers":4,"startdelay":0})"},
+        {"a new option", [](TOptions& o) { o.SetSessionBoolean(1, "Ferries", true); },
+         R"({"ferries":true,"maxplayers":6,"startdelay":0})"},
+        {"an option removed", [](TOptions& o) { o.SetSessionExists(1, "StartDelay", false); },
+         R"({"maxplayers":6})"},
+        {"a kind", [](TOptions& o) { o.SetSessionValueKind(1, "MaxPlayers", vkString); },
+         R"({"maxplayers":"6","startdelay":0})"},
+        {"read from JSON", [](TOptions& o) { o.SessionFromJson(1, R"({"StartDelay":2.5})"); },
+         R"({"maxplayers":6,"startdelay":2.5})"},
+        {"by a handler",
+         [](TOptions& o) {
+             o.SetPlayerChangeHandler(7, "Ready", [&o] { o.SetSessionInteger(1, "MaxPlayers", 2); });
+             o.SetPlayerBoolean(7, "Ready", false);
+         },
+         R"({"maxplayers":2,"startdelay":0})"},
+        {"all cleared", [](TOptions& o) { o.Clear(); }, "{}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TOptions options;
+        options.SessionFromJson(1, R"({"MaxPlayers":6,"StartDelay":0.0})");
+        options.SetPlayerBoolean(7, "Ready", true);
+        ASSERT_EQ(options.SessionToJson(1), R"({"maxplayers":6,"startdelay":0})");
+        ASSERT_EQ(options.PlayerToJson(7), R"({"ready":true})");
+        c.change(options);
+        EXPECT_EQ(options.SessionToJson(1), c.session);
+        EXPECT_EQ(options.SessionToJson(1), c.session);
+    }
+    TOptions options;
+    options.SetSessionInteger(1, "MaxPlayers", 6);
+    options.SetPlayerBoolean(7, "Ready", true);
+    ASSERT_EQ(options.SessionToJson(1), R"({"maxplayers":6})");
+    options.SetPlayerBoolean(7, "Ready", false);
+    EXPECT_EQ(options.PlayerToJson(7), R"({"ready":false})");
+    EXPECT_EQ(options.SessionToJson(1), R"({"maxplayers":6})");
+}
+
 TEST(OptionsJson, SessionDefaultsReadThroughEveryView) {
     TOptions options;
     options.SessionFromJson(0, kSessionDefaults);
