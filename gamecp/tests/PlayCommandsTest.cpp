@@ -119,6 +119,19 @@ protected:
         Open();
     }
 
+    // The player on turn builds a piece and declares the end of building, which ends the game in its first
+    // round.
+    void FinishInTheFirstRound() {
+        server_->SetSessionRuleInteger(1, "EndBuildingStageTownsLeft", 3);
+        server_->SetSessionRuleInteger(1, "EndBuildingStageIdleRounds", 0);
+        OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {6}); });
+        ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ROLL;SID 1 PLAYERID {a} BUILD 101 102;SID 1 PLAYERID {a} DECLARE "
+                        "ENDBUILDINGSTAGE;SID 1 PLAYERID {a} DONE"))
+                      .find("ERROR"),
+                  std::string::npos);
+        ASSERT_TRUE(server_->IsSessionFinished(1));
+    }
+
     // How the game stands for its players: the rounds, who is on turn, and each player's turns, turn,
     // allowances and credit.
     std::string Standing() {
@@ -698,14 +711,7 @@ TEST_F(PlayCommandsTest, TheEndOfBuildingMayBeDeclaredWithAllTownsLeft) {
 // A game that is over keeps its track, money, rounds and results: what could change them is refused, also
 // after a restart, when the game is no longer running.
 TEST_F(PlayCommandsTest, AFinishedGameKeepsItsTrackMoneyAndResults) {
-    server_->SetSessionRuleInteger(1, "EndBuildingStageTownsLeft", 3);
-    server_->SetSessionRuleInteger(1, "EndBuildingStageIdleRounds", 0);
-    OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {6}); });
-    ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ROLL;SID 1 PLAYERID {a} BUILD 101 102;SID 1 PLAYERID {a} DECLARE "
-                    "ENDBUILDINGSTAGE;SID 1 PLAYERID {a} DONE"))
-                  .find("ERROR"),
-              std::string::npos);
-    ASSERT_TRUE(server_->IsSessionFinished(1));
+    ASSERT_NO_FATAL_FAILURE(FinishInTheFirstRound());
     const auto state = [this] {
         std::string text = Run("SID 1 ?TRACKS") + Run("SID 1 ?ACTIVEPLAYERID");
         const std::string info = Run("SID 1 ?INFO");
@@ -1169,14 +1175,7 @@ INSTANTIATE_TEST_SUITE_P(Stop, StopWithClientsTest,
 // A game that ended in its first round has been played all the same: once loaded from the file, with nobody
 // holding its players, only one of them may remove it.
 TEST_F(PlayCommandsTest, AGameFinishedInItsFirstRoundIsLeftToItsPlayersAfterARestart) {
-    server_->SetSessionRuleInteger(1, "EndBuildingStageTownsLeft", 3);
-    server_->SetSessionRuleInteger(1, "EndBuildingStageIdleRounds", 0);
-    OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {6}); });
-    ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ROLL;SID 1 PLAYERID {a} BUILD 101 102;SID 1 PLAYERID {a} DECLARE "
-                    "ENDBUILDINGSTAGE;SID 1 PLAYERID {a} DONE"))
-                  .find("ERROR"),
-              std::string::npos);
-    ASSERT_TRUE(server_->IsSessionFinished(1));
+    ASSERT_NO_FATAL_FAILURE(FinishInTheFirstRound());
     Run("CLOSE", 5, rfTrusted);
     ASSERT_NO_FATAL_FAILURE(Restart());
     const std::string info = Run("SID 1 ?INFO", 9);
