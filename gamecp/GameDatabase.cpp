@@ -64,7 +64,24 @@ std::string DatabaseUri(std::string_view path, std::string_view mode) {
 }
 
 TDatabaseConnection::~TDatabaseConnection() {
+    FinalizeKept();
     if (inTransaction_ && db_) sqlite3_exec(db_->getHandle(), "ROLLBACK;", nullptr, nullptr, nullptr);
+}
+
+int TDatabaseConnection::RunKept(sqlite3_stmt*& kept, const char* sql) {
+    sqlite3* handle = db_->getHandle();
+    if (kept == nullptr && sqlite3_prepare_v2(handle, sql, -1, &kept, nullptr) != SQLITE_OK)
+        return sqlite3_errcode(handle);
+    const int result = sqlite3_step(kept);
+    sqlite3_reset(kept);
+    return result == SQLITE_DONE ? SQLITE_OK : result;
+}
+
+void TDatabaseConnection::FinalizeKept() {
+    sqlite3_finalize(begin_);
+    sqlite3_finalize(commit_);
+    begin_ = nullptr;
+    commit_ = nullptr;
 }
 
 TDatabaseConnection::TDatabaseConnection(const std::string& path, bool writable, int32_t busyTimeoutMs,
@@ -90,9 +107,7 @@ TDatabaseConnection::TDatabaseConnection(const std::string& path, bool writable,
 void TDatabaseConnection::Commit() {
     if (!db_ || !inTransaction_) throw Error("No transaction to commit");
     inTransaction_ = false;
-    if (sqlite3_exec(db_->getHandle(), writable_ ? "COMMIT;" : "ROLLBACK;", nullptr, nullptr, nullptr) ==
-        SQLITE_OK)
-        return;
+    if (RunKept(commit_, writable_ ? "COMMIT;" : "ROLLBACK;") == SQLITE_OK) return;
     // A commit refused (the file busy past the time-out) leaves the transaction open.
     const std::string reason = sqlite3_errmsg(db_->getHandle());
     sqlite3_exec(db_->getHandle(), "ROLLBACK;", nullptr, nullptr, nullptr);
@@ -101,12 +116,20 @@ void TDatabaseConnection::Commit() {
 
 void TDatabaseConnection::Begin() {
     if (!db_ || inTransaction_) throw Error("A transaction is under way");
-    db_->exec(writable_ ? "BEGIN IMMEDIATE;" : "BEGIN DEFERRED;");
+    if (RunKept(begin_, writable_ ? "BEGIN IMMEDIATE;" : "BEGIN DEFERRED;") != SQLITE_OK)
+        throw SQLite::Exception(db_->getHandle());
     inTransaction_ = true;
+}
+
+void TDatabaseConnection::Rollback() {
+    if (!db_ || !inTransaction_) return;
+    inTransaction_ = false;
+    sqlite3_exec(db_->getHandle(), "ROLLBACK;", nullptr, nullptr, nullptr);
 }
 
 bool TDatabaseConnection::Finish() {
     if (!db_ || !inTransaction_) return false;
+    FinalizeKept();
     inTransaction_ = false;
     bool finished = true;
     try {

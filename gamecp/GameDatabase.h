@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+struct sqlite3_stmt;
+
 namespace tolvane {
 
 // "file:" + the path with every byte but letters, digits and "-._~/:" percent-encoded + "?mode=" + mode.
@@ -50,10 +52,21 @@ public:
     void Commit();
     // Begins the next transaction as the first one began.
     void Begin();
+    // For a connection kept open between writes: rolls the transaction back and leaves the connection open
+    // outside any.
+    void Rollback();
+    bool InTransaction() const { return inTransaction_; }
 
 private:
+    // Runs the statement kept in `kept`, preparing it the first time: a connection kept open for many
+    // transactions does not parse its beginning and end each time. The result code of the step.
+    int RunKept(sqlite3_stmt*& kept, const char* sql);
+    void FinalizeKept();
+
     std::string path_;
     std::unique_ptr<SQLite::Database> db_;
+    sqlite3_stmt* begin_ = nullptr;
+    sqlite3_stmt* commit_ = nullptr;
     bool writable_ = false;
     bool inTransaction_ = false;
 };

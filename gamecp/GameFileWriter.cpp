@@ -108,16 +108,23 @@ void TGameFileWriter::WriteBatch(const TBatch& batch) {
         }
         BeginTransaction();
         SQLite::Database& db = connection_->Db();
+        // A write alone in its transaction needs no savepoint: when it fails, the transaction goes with it.
+        const bool shared =
+            std::count_if(batch.begin(), batch.end(), [](const auto& entry) { return !entry->Replaced; }) > 1;
         for (const std::shared_ptr<TEntry>& entry : batch) {
             if (entry->Replaced) continue;
-            db.exec("SAVEPOINT write");
+            if (shared) db.exec("SAVEPOINT write");
             try {
                 entry->Wrote = entry->Job->Write(db);
-                db.exec("RELEASE write");
+                if (shared) db.exec("RELEASE write");
             } catch (const std::exception& e) {
                 entry->Error = e.what();
                 // Its statements may have been left half way.
                 cache_.reset();
+                if (!shared) {
+                    connection_->Rollback();
+                    continue;
+                }
                 // A write the file refuses costs only its own rows; a failure that took the whole
                 // transaction with it (a full disk, a failed read) costs all of them.
                 if (sqlite3_get_autocommit(db.getHandle()) != 0)
@@ -126,7 +133,7 @@ void TGameFileWriter::WriteBatch(const TBatch& batch) {
                 db.exec("RELEASE write");
             }
         }
-        connection_->Commit();
+        if (connection_->InTransaction()) connection_->Commit();
     } catch (...) {
         const std::string reason = ReasonOf(std::current_exception());
         for (const std::shared_ptr<TEntry>& entry : batch)

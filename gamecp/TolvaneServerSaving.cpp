@@ -13,6 +13,7 @@
 #include "base/Strings.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -413,10 +414,16 @@ void MakeTrackRows(const TTolvaneServer& server, TSessionRows& rows, std::vector
 
 // A digest of everything the session's rows say, so that a session is written again only when something in
 // its rows has changed. Each value is mixed in as a word of 64 bits: a turn's end digests some hundreds of
-// rows.
+// rows. The words go round four lanes, each mixed on its own, so that the processor mixes four at once
+// rather than each waiting for the one before.
 class TDigest {
 public:
-    uint64_t Value() const { return value_; }
+    uint64_t Value() const {
+        uint64_t value = Mix(count_);
+        for (const uint64_t lane : lanes_)
+            value = Mix(value ^ lane);
+        return value;
+    }
 
     template <class T>
     requires std::is_arithmetic_v<T> || std::is_enum_v<T>
@@ -449,16 +456,22 @@ public:
     }
 
 private:
-    // The finalizer of SplitMix64 over the digest so far and the word: every bit of either moves about half
-    // of the result's.
-    void AddWord(uint64_t word) {
-        uint64_t z = (value_ ^ word) + 0x9E3779B97F4A7C15ull;
+    // The finalizer of SplitMix64: every bit of its argument moves about half of the result's.
+    static uint64_t Mix(uint64_t word) {
+        uint64_t z = word + 0x9E3779B97F4A7C15ull;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        value_ = z ^ (z >> 31);
+        return z ^ (z >> 31);
+    }
+    // The lane's digest so far and the word, mixed: a word's place in the order counts as well as its value.
+    void AddWord(uint64_t word) {
+        uint64_t& lane = lanes_[count_++ % lanes_.size()];
+        lane = Mix(lane ^ word);
     }
 
-    uint64_t value_ = 14695981039346656037ull;
+    std::array<uint64_t, 4> lanes_{14695981039346656037ull, 1099511628211ull, 0x243F6A8885A308D3ull,
+                                   0x13198A2E03707344ull};
+    uint64_t count_ = 0;
 };
 
 // Where a running game stands between turns: its stage, rounds and races, and each player's turns and turn

@@ -140,6 +140,21 @@ TEST_F(GameFileWriterTest, AFailedWriteOrCommitIsReportedAndTheNextWriteIsMade) 
     EXPECT_EQ(writer_.Run(RowJob(6)), std::nullopt);
     EXPECT_TRUE(InTheFile(6));
 
+    // A write alone in its transaction that the file refuses half way: none of its rows stays.
+    TGameFileWriter::TJob halfWay = RowJob(7);
+    halfWay.Write = [](SQLite::Database& db) {
+        db.exec("INSERT INTO row (job, parent) VALUES (7, 1)");
+        db.exec("INSERT INTO row (job) VALUES (NULL)");
+        return true;
+    };
+    const std::optional<std::string> refusedAlone = writer_.Run(halfWay);
+    ASSERT_TRUE(refusedAlone.has_value());
+    EXPECT_NE(refusedAlone->find("NOT NULL constraint failed"), std::string::npos) << *refusedAlone;
+    EXPECT_FALSE(InTheFile(7));
+    EXPECT_FALSE(committed_[7]);
+    EXPECT_EQ(writer_.Run(RowJob(8)), std::nullopt);
+    EXPECT_TRUE(InTheFile(8));
+
     struct TCase {
         const char* Name;
         std::vector<TGameFileWriter::TJob> Jobs;
