@@ -6,6 +6,7 @@
 #include "gamecp/GameDatabase.h"
 #include "gamecp/GameFileWriter.h"
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -292,14 +293,64 @@ private:
         std::vector<uint64_t> Parts;
         uint64_t File = 0;
     };
-    // A leaf lock under every other: held only to read or note these.
-    std::mutex writtenLock_;
+    // A leaf lock under every other: held only to read or note these. It also keeps which sessions stand
+    // written and not running, for questions to learn it without the lock that every worker shares: a hold
+    // that only read keeps them, any other forgets them all as it lets go, before anyone can see its change.
+    class TWrittenLock {
+    public:
+        void lock() {
+            mutex_.lock();
+            readOnly_ = false;
+        }
+        void unlock() {
+            if (!readOnly_)
+                for (std::atomic<uint64_t>& quiet : quiet_)
+                    quiet.store(0, std::memory_order_release);
+            mutex_.unlock();
+        }
+        // Held: this hold changes nothing it guards.
+        void ReadOnly() { readOnly_ = true; }
+        // Held: the session is written and was not running then.
+        void NoteQuiet(TSessionID sessionID) {
+            quiet_[sessionID % kQuiet].store(uint64_t{sessionID} + 1, std::memory_order_release);
+        }
+        // Without the lock: what the last hold that changed anything left of the session's rows is as
+        // NoteQuiet found it.
+        bool IsQuiet(TSessionID sessionID) const {
+            return quiet_[sessionID % kQuiet].load(std::memory_order_acquire) == uint64_t{sessionID} + 1;
+        }
+
+    private:
+        // One place for each session id modulo this: a game is seldom asked about beside 63 others at once.
+        static constexpr size_t kQuiet = 64;
+        std::mutex mutex_;
+        bool readOnly_ = false;
+        alignas(64) std::array<std::atomic<uint64_t>, kQuiet> quiet_{};
+    };
+    TWrittenLock writtenLock_;
     std::map<TSessionID, TWritten> written_;
     // How often each session's settings changed (NoteSettingChange), part of a running game's turn mark.
     std::map<TSessionID, uint64_t> settingChanges_;
     uint64_t SettingChangesOf(TSessionID sessionID);
-    // Sessions removed since the last write: their rows go with the next one.
-    std::set<TSessionID> removed_;
+    // Sessions removed since the last write: their rows go with the next one. Changed under writtenLock_;
+    // their count is read without it, so that a request finds none to write without the lock all share.
+    class TRemovedSessions {
+    public:
+        void insert(TSessionID sessionID) {
+            ids_.insert(sessionID);
+            count_.store(ids_.size(), std::memory_order_release);
+        }
+        bool Empty() const { return count_.load(std::memory_order_acquire) == 0; }
+        std::set<TSessionID> Take() {
+            count_.store(0, std::memory_order_release);
+            return std::exchange(ids_, {});
+        }
+
+    private:
+        std::set<TSessionID> ids_;
+        std::atomic<size_t> count_{0};
+    };
+    TRemovedSessions removed_;
     std::atomic<uint64_t> copies_{0};
     std::map<std::string, uint32_t> colors_;
     std::unique_ptr<TOptions> defaultOptions_;

@@ -974,15 +974,25 @@ bool TTolvaneServer::SaveSessions(const std::set<TSessionID>& sessionIDs, bool c
     if (!initialized_) return false;
     // The file could not be read at the start: it is put aside by a whole save, not written into.
     if (savedGamesUnread_) return SaveGame();
-    std::set<TSessionID> pending = sessionIDs;
+    bool saved = true;
+    // Removals are rare: every other request writes the sessions it names without a copy of their set and
+    // without the lock that every worker shares.
+    if (removed_.Empty()) {
+        for (const TSessionID sessionID : sessionIDs)
+            if (!SaveSessionAlone(sessionID, changed)) saved = false;
+        return saved;
+    }
+    std::set<TSessionID> removed;
     {
         std::lock_guard lock(writtenLock_);
-        pending.insert(removed_.begin(), removed_.end());
-        removed_.clear();
+        removed = removed_.Take();
     }
-    bool saved = true;
+    std::set<TSessionID> pending = removed;
+    pending.insert(sessionIDs.begin(), sessionIDs.end());
+    // A removal changes its session whatever the request did: after a request that only asked questions
+    // its rows would otherwise stay in the file, and come back after a crash.
     for (const TSessionID sessionID : pending)
-        if (!SaveSessionAlone(sessionID, changed)) saved = false;
+        if (!SaveSessionAlone(sessionID, changed || removed.count(sessionID) != 0)) saved = false;
     return saved;
 }
 
@@ -993,18 +1003,24 @@ void TTolvaneServer::NoteSettingChange(TSessionID sessionID) {
 
 uint64_t TTolvaneServer::SettingChangesOf(TSessionID sessionID) {
     std::lock_guard lock(writtenLock_);
+    writtenLock_.ReadOnly();
     const auto found = settingChanges_.find(sessionID);
     return found == settingChanges_.end() ? 0 : found->second;
 }
 
 bool TTolvaneServer::IsWrittenAsItStands(TSessionID sessionID, bool changed) {
+    // A game not running when it was written starts to run only by a command that changes it: until
+    // then questions need not look at it, nor take the model's lock to find it.
+    if (!changed && writtenLock_.IsQuiet(sessionID)) return true;
     {
-        // A game not running when it was written starts to run only by a command that changes it: until
-        // then questions need not look at it, nor take the model's lock to find it.
         std::lock_guard lock(writtenLock_);
+        writtenLock_.ReadOnly();
         const auto found = written_.find(sessionID);
         if (found == written_.end()) return false;
-        if (!changed && !found->second.TurnMark) return true;
+        if (!found->second.TurnMark) {
+            writtenLock_.NoteQuiet(sessionID);
+            if (!changed) return true;
+        }
     }
     TSessionUseReference session = FindSession(sessionID);
     auto* engine = dynamic_cast<TGameEngine*>(session.Get());
@@ -1017,6 +1033,7 @@ bool TTolvaneServer::IsWrittenAsItStands(TSessionID sessionID, bool changed) {
         mark = TurnMarkOf(*engine, settingChanges);
     }
     std::lock_guard lock(writtenLock_);
+    writtenLock_.ReadOnly();
     const auto found = written_.find(sessionID);
     if (found == written_.end()) return false;
     // A running game in the middle of a turn: the turn's end writes it.

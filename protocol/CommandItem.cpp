@@ -10,7 +10,9 @@
 #include <array>
 #include <charconv>
 #include <iterator>
+#include <memory_resource>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tolvane {
@@ -944,8 +946,12 @@ void AppendNumber(std::string& out, int64_t value) {
     out.append(digits, result.ptr);
 }
 
-// The lists of an item as its JSON text carries them.
+// The lists of an item as its JSON text carries them, in the memory given: a request's lists are short,
+// and every request crosses between the hub and a processor twice.
 struct TJsonItem {
+    explicit TJsonItem(std::pmr::memory_resource* memory)
+        : Commands(memory), Tags(memory), Responses(memory), Assignments(memory) {}
+
     uint32_t CommandID = 0;
     uint32_t ClientID = 0;
     uint32_t Flags = 0;
@@ -953,10 +959,10 @@ struct TJsonItem {
     // The tokens in front of the first response, and the rest.
     TTokenList Tokens;
     TTokenList ResponseTokens;
-    std::vector<uint32_t> Commands;
-    std::vector<std::string> Tags;
-    std::vector<uint32_t> Responses;
-    std::vector<int32_t> Assignments;
+    std::pmr::vector<uint32_t> Commands;
+    std::pmr::vector<std::string> Tags;
+    std::pmr::vector<uint32_t> Responses;
+    std::pmr::vector<int32_t> Assignments;
     std::map<std::string, int32_t, std::less<>> Processors;
     std::string ActiveCP;
     std::string Origin;
@@ -988,7 +994,7 @@ public:
         if (!Take(",\"Commands\":") || !Numbers(item.Commands)) return false;
         if (!Take(",\"Tags\":") || !Strings(item.Tags)) return false;
         if (!Take(",\"Responses\":") || !Numbers(item.Responses)) return false;
-        std::vector<uint32_t> assignments;
+        std::pmr::vector<uint32_t> assignments(item.Assignments.get_allocator().resource());
         if (!Take(",\"ResponseAssignment\":") || !Numbers(assignments)) return false;
         for (uint32_t assignment : assignments)
             item.Assignments.push_back(static_cast<int32_t>(assignment));
@@ -1065,7 +1071,7 @@ private:
         return -1;
     }
 
-    bool Strings(std::vector<std::string>& values) {
+    bool Strings(std::pmr::vector<std::string>& values) {
         if (!Take("[")) return false;
         if (Take("]")) return true;
         do {
@@ -1124,7 +1130,7 @@ private:
         return spans;
     }
 
-    bool Numbers(std::vector<uint32_t>& values) {
+    bool Numbers(std::pmr::vector<uint32_t>& values) {
         if (!Take("[")) return false;
         if (Take("]")) return true;
         uint64_t number = 0;
@@ -1180,11 +1186,11 @@ bool ReadGeneralForm(std::string_view text, TJsonItem& item) {
 
 // Starts that ascend strictly and lie within the tokens, with the responses behind every command's
 // keyword: what the writer always produces.
-bool ListsAreConsistent(size_t tokenCount, const std::vector<uint32_t>& commands,
-                        const std::vector<uint32_t>& responses) {
-    for (const std::vector<uint32_t>* starts : {&commands, &responses})
-        for (size_t i = 0; i < starts->size(); ++i)
-            if ((*starts)[i] >= tokenCount || (i > 0 && (*starts)[i] <= (*starts)[i - 1])) return false;
+bool ListsAreConsistent(size_t tokenCount, std::span<const uint32_t> commands,
+                        std::span<const uint32_t> responses) {
+    for (const std::span<const uint32_t> starts : {commands, responses})
+        for (size_t i = 0; i < starts.size(); ++i)
+            if (starts[i] >= tokenCount || (i > 0 && starts[i] <= starts[i - 1])) return false;
     return commands.empty() || responses.empty() || responses.front() > commands.back();
 }
 
@@ -1268,9 +1274,12 @@ std::string TCommandItem::SaveToJson() const {
 void TCommandItem::LoadFromJson(std::string_view text) {
     TLock lock(mutex_);
     Clear();
-    TJsonItem item;
+    // Room for the lists of most requests, which then take no block of the heap each.
+    std::array<std::byte, 1024> room;
+    std::pmr::monotonic_buffer_resource memory(room.data(), room.size());
+    TJsonItem item(&memory);
     if (!TWrittenFormReader(text).Read(item)) {
-        item = TJsonItem();
+        item = TJsonItem(&memory);
         if (!ReadGeneralForm(text, item)) return;
     }
     // The item's operations rely on these lists agreeing; a text that breaks them is refused whole.

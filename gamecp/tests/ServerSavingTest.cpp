@@ -1971,6 +1971,52 @@ TEST_F(ServerSavingTest, EachChangedSessionIsWrittenAloneAndSurvivesAStopWithout
     EXPECT_EQ(loader.GetSessionName(idle), "untouched");
 }
 
+// A request that only asks questions of another game still takes the rows of a removed one out of the file,
+// each removal with the next request after it.
+TEST_F(ServerSavingTest, ARemovedSessionLeavesTheFileWithTheNextQuestionOfAnotherGame) {
+    const TSessionID asked = saver_.NewSession();
+    const TSessionID first = saver_.NewSession();
+    const TSessionID second = saver_.NewSession();
+    ASSERT_TRUE(saver_.SaveGame());
+    const auto savedIDs = [this] {
+        std::vector<TSessionID> ids;
+        SQLite::Database db(folder_.File("tolvane.db"));
+        SQLite::Statement rows(db, "SELECT id FROM session ORDER BY id");
+        while (rows.executeStep())
+            ids.push_back(static_cast<TSessionID>(rows.getColumn(0).getInt64()));
+        return ids;
+    };
+    ASSERT_TRUE(saver_.SaveSessions({asked}, false));
+    EXPECT_EQ(savedIDs(), (std::vector<TSessionID>{asked, first, second}));
+    saver_.SetSessionExists(first, false);
+    ASSERT_TRUE(saver_.SaveSessions({asked}, false));
+    EXPECT_EQ(savedIDs(), (std::vector<TSessionID>{asked, second}));
+    saver_.SetSessionExists(second, false);
+    ASSERT_TRUE(saver_.SaveSessions({asked}, false));
+    EXPECT_EQ(savedIDs(), (std::vector<TSessionID>{asked}));
+}
+
+// A question learns without the file's lock that a game not running stands as written. Once the game runs,
+// and is written where its turn stood, a question after the turn moved on writes it again.
+TEST_F(ServerSavingTest, AQuestionAfterTheGameStartedRunningAndItsTurnMovedWritesTheGame) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionMap(sessionID, "Testland");
+    const TPlayerID player = saver_.AddPlayer(sessionID);
+    ASSERT_TRUE(saver_.SaveGame());
+    ASSERT_TRUE(saver_.SaveSessions({sessionID}, false));
+    TGameEngine& session = Engine(saver_, sessionID);
+    session.SetRunning(true);
+    ASSERT_TRUE(saver_.SaveSessions({sessionID}));
+    session.SetPlayerTurns(player, 4);
+    ASSERT_TRUE(saver_.SaveSessions({sessionID}, false));
+
+    TTestServer loader(DefaultMapFile());
+    loader.Initialize(folder_.Path());
+    EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+    EXPECT_EQ(Engine(loader, sessionID).GetPlayerTurns(player), 4u);
+    sessions_.clear();
+}
+
 // Each saved value of a session that is not running reaches the file when it alone changes: a value the
 // digest of the rows left out would keep the rows written before.
 TEST_F(ServerSavingTest, AChangeOfOneSavedValueAloneReachesTheFile) {

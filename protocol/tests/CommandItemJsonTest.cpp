@@ -80,6 +80,33 @@ TEST(CommandItemJson, RoundTripKeepsEveryMemberAndEveryByte) {
     EXPECT_EQ(loaded.GetCommandResponses(1), "ERROR;");
 }
 
+// The lists of a few commands are read in room kept on the stack, longer ones spill over to the heap: each
+// reads back whole, through the written form's reader and through the general one.
+TEST(CommandItemJson, LinesOfFewAndOfManyCommandsRoundTrip) {
+    for (const int commands : {1, 3, 40, 1000}) {
+        SCOPED_TRACE(commands);
+        TCommandItem item;
+        for (int c = 0; c < commands; ++c) {
+            item.AddRequestToken("CMD" + std::to_string(c), true);
+            item.SetTagOf(c, "tag " + std::to_string(c));
+        }
+        item.FirstCommand();
+        for (int c = 0; c < commands; ++c, item.NextCommand())
+            item.AddResponseToken("ANSWER" + std::to_string(c), true);
+        const std::string json = item.SaveToJson();
+        std::string spaced = json;
+        spaced.insert(1, " "); // only the general reader takes a blank
+        for (const std::string& text : {json, spaced}) {
+            TCommandItem loaded;
+            loaded.LoadFromJson(text);
+            EXPECT_EQ(loaded.SaveToJson(), json);
+            EXPECT_EQ(loaded.GetTagOf(commands - 1), "tag " + std::to_string(commands - 1));
+            EXPECT_EQ(loaded.GetCommandResponses(commands - 1),
+                      "ANSWER" + std::to_string(commands - 1) + ";");
+        }
+    }
+}
+
 TEST(CommandItemJson, LoadedItemStartsWithItsOwnCursorAndBlankSeparator) {
     TCommandItem item;
     item.ParseCommandText("A,b;C");
