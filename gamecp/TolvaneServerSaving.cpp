@@ -974,25 +974,19 @@ bool TTolvaneServer::SaveSessions(const std::set<TSessionID>& sessionIDs, bool c
     if (!initialized_) return false;
     // The file could not be read at the start: it is put aside by a whole save, not written into.
     if (savedGamesUnread_) return SaveGame();
-    bool saved = true;
-    // Removals are rare: every other request writes the sessions it names without a copy of their set and
-    // without the lock that every worker shares.
-    if (removed_.Empty()) {
-        for (const TSessionID sessionID : sessionIDs)
-            if (!SaveSessionAlone(sessionID, changed)) saved = false;
-        return saved;
-    }
+    // Removals are rare: every other request learns that there are none without the lock all workers share.
     std::set<TSessionID> removed;
-    {
+    if (!removed_.Empty()) {
         std::lock_guard lock(writtenLock_);
         removed = removed_.Take();
     }
-    std::set<TSessionID> pending = removed;
-    pending.insert(sessionIDs.begin(), sessionIDs.end());
     // A removal changes its session whatever the request did: after a request that only asked questions
     // its rows would otherwise stay in the file, and come back after a crash.
-    for (const TSessionID sessionID : pending)
+    bool saved = true;
+    for (const TSessionID sessionID : sessionIDs)
         if (!SaveSessionAlone(sessionID, changed || removed.count(sessionID) != 0)) saved = false;
+    for (const TSessionID sessionID : removed)
+        if (sessionIDs.count(sessionID) == 0 && !SaveSessionAlone(sessionID, true)) saved = false;
     return saved;
 }
 
