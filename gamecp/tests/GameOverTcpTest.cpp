@@ -7,6 +7,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -45,11 +46,15 @@ public:
     bool Send(const std::string& line) { return client_.WriteLine(line); }
 
     // The answer without its tag; empty when none comes within the bound.
-    std::string Ask(const std::string& request) {
+    std::string Ask(const std::string& request, std::chrono::milliseconds bound = kBound) {
         const std::string tag = "TAG q" + std::to_string(++requests_) + ";";
         if (!client_.WriteLine(tag + request)) return {};
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         for (;;) {
-            const std::optional<std::string> line = client_.ReadLine();
+            const std::optional<std::string> line =
+                client_.ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::max(deadline - std::chrono::steady_clock::now(),
+                             std::chrono::steady_clock::duration::zero())));
             if (!line) return {};
             // The hub acknowledges with SENDTO where it delivered a notice of this request.
             if (line->rfind(tag, 0) == 0 && line->rfind(tag + "SENDTO ", 0) != 0)
@@ -372,6 +377,10 @@ TEST_F(GameOverTcpTest, AKillAfterATurnKeepsItsTrackAndMoney) {
 // No game of two takes near this many steps (a train moves one tile a step, and races abroad are long);
 // the bound only ends a broken one.
 constexpr int kMaxSteps = 4000;
+// A computer player's step may search the map many times over (the draw of two terminals that can race):
+// about a second under the address checker on an idle machine, and 6 s with ten such games at once on eight
+// cores. The bound leaves room for a machine far busier than that.
+constexpr auto kStepBound = std::chrono::seconds(120);
 
 struct TComputerGame {
     const char* Name;
@@ -415,7 +424,7 @@ TEST_P(ComputerPlayersTcpTest, FinishAGameDrivenLikeTheClientDrivesThem) {
         for (size_t i = 3; i < active.size(); ++i) {
             const std::string player = active[i].substr(0, active[i].find(';'));
             const std::string prefix = sid + " PLAYERID " + player;
-            const std::string reply = client.Ask(prefix + " GO");
+            const std::string reply = client.Ask(prefix + " GO", kStepBound);
             ++count;
             last = reply;
             const std::vector<std::string> words = Words(reply);
