@@ -4,11 +4,19 @@
 #include "base/Format.h"
 #include "gamecp/Limits.h"
 
+#include "base/Random.h"
+
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -28,21 +36,403 @@ std::string ReasonOf(const std::exception_ptr& error) {
     }
 }
 
+// "TLG1", read as a little-endian word.
+constexpr uint32_t kRecordMagic = 0x31474C54;
+// Magic and length, log id, sequence and check.
+constexpr size_t kRecordHeader = 4 + 4 + 8 + 8 + 8;
+
+void PutWord(std::string& out, uint64_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+uint64_t GetWord(std::string_view in, size_t at, size_t bytes) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        value |= static_cast<uint64_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+    return value;
+}
+
+// A check of the record's words and payload: every bit of each byte moves about half of the result's, so a
+// record written over in part or cut short does not pass for one.
+uint64_t RecordCheck(uint64_t logID, uint64_t sequence, std::string_view payload) {
+    const auto mix = [](uint64_t x) {
+        x ^= x >> 30;
+        x *= 0xBF58476D1CE4E5B9ULL;
+        x ^= x >> 27;
+        x *= 0x94D049BB133111EBULL;
+        return x ^ (x >> 31);
+    };
+    uint64_t check = mix(logID ^ 0x9E3779B97F4A7C15ULL) ^ mix(sequence + payload.size());
+    size_t at = 0;
+    for (; at + 8 <= payload.size(); at += 8)
+        check = mix(check ^ GetWord(payload, at, 8));
+    return mix(check ^ GetWord(payload, at, payload.size() - at) ^
+               (static_cast<uint64_t>(payload.size() - at) << 56));
+}
+
 } // namespace
+
+std::string EncodeTurnRecord(uint64_t logID, uint64_t sequence, std::string_view payload) {
+    std::string record;
+    record.reserve(kRecordHeader + payload.size());
+    PutWord(record, kRecordMagic, 4);
+    PutWord(record, payload.size(), 4);
+    PutWord(record, logID, 8);
+    PutWord(record, sequence, 8);
+    PutWord(record, RecordCheck(logID, sequence, payload), 8);
+    record.append(payload);
+    return record;
+}
+
+TTurnLogRead ReadTurnLog(std::string_view bytes) {
+    TTurnLogRead read;
+    size_t at = 0;
+    while (bytes.size() - at >= kRecordHeader) {
+        if (GetWord(bytes, at, 4) != kRecordMagic) break;
+        const uint64_t length = GetWord(bytes, at + 4, 4);
+        if (length > bytes.size() - at - kRecordHeader) break;
+        TTurnLogRead::TRecord record;
+        record.LogID = GetWord(bytes, at + 8, 8);
+        record.Sequence = GetWord(bytes, at + 16, 8);
+        const std::string_view payload = bytes.substr(at + kRecordHeader, length);
+        if (GetWord(bytes, at + 24, 8) != RecordCheck(record.LogID, record.Sequence, payload)) break;
+        record.Payload = payload;
+        read.Records.push_back(std::move(record));
+        at += kRecordHeader + length;
+    }
+    read.Unread = bytes.size() - at;
+    return read;
+}
 
 TGameFileWriter::TGameFileWriter(TOpen open) : TGameFileWriter(std::move(open), kCheckpointPages) {}
 
 TGameFileWriter::TGameFileWriter(TOpen open, int32_t checkpointPages)
     : open_(std::move(open)), checkpointPages_(checkpointPages) {}
 
+TGameFileWriter::TGameFileWriter(TOpen open, std::function<std::string()> logPath, TApply apply, TNote note,
+                                 int32_t checkpointPages)
+    : open_(std::move(open)), checkpointPages_(checkpointPages), logPathOf_(std::move(logPath)),
+      apply_(std::move(apply)), note_(std::move(note)) {}
+
 TGameFileWriter::~TGameFileWriter() {
+    {
+        std::lock_guard lock(lock_);
+        applierEnd_ = true;
+    }
+    applierWake_.notify_all();
+    if (applier_.joinable()) applier_.join();
+    // A stop leaves the file with every record in it and no log beside it; a file that cannot take them
+    // keeps the log for the next start.
+    if (Flush() && logFd_ >= 0 && logBytes_ == 0) unlink(logPath_.c_str());
+    if (logFd_ >= 0) close(logFd_);
     Close();
 }
 
+void TGameFileWriter::Note(const std::string& text) {
+    if (note_) note_(text);
+}
+
+void TGameFileWriter::TellNotes() {
+    std::vector<std::string> notes;
+    {
+        std::lock_guard lock(lock_);
+        notes.swap(applierNotes_);
+    }
+    for (const std::string& text : notes)
+        Note(text);
+}
+
+void TGameFileWriter::WaitToWrite(std::unique_lock<std::mutex>& lock) {
+    idle_.wait(lock, [this] { return !writing_; });
+    writing_ = true;
+}
+
+void TGameFileWriter::WakeNext() {
+    if (!queue_.empty()) queue_.front()->Wake.notify_one();
+    idle_.notify_all();
+}
+
+void TGameFileWriter::TrimLog() {
+    if (logFd_ < 0 || logBytes_ == 0 || !logged_.empty() || appliedSequence_ != lastSequence_) return;
+    if (ftruncate(logFd_, 0) == 0) {
+        logBytes_ = 0;
+        return;
+    }
+    // The log is opened again for the next record, at its end.
+    close(logFd_);
+    logFd_ = -1;
+}
+
+bool TGameFileWriter::OpenLog() {
+    if (logFd_ >= 0) return true;
+    const int fd = open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    struct stat file {};
+    if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+        close(fd);
+        return false;
+    }
+    logFd_ = fd;
+    logBytes_ = static_cast<uint64_t>(file.st_size);
+    return true;
+}
+
+bool TGameFileWriter::LogRecord(const TJob& job, std::optional<std::string>& error) {
+    // A write into the file under way or waiting may hold an older copy of the same game: a record logged
+    // now would be taken in after it.
+    if (logPath_.empty() || writingJobs_ || !queue_.empty() || logID_ == 0 || logBytes_ >= kMaxTurnLogBytes)
+        return false;
+    if (!OpenLog()) return false;
+    if (!applier_.joinable()) {
+        try {
+            applier_ = std::thread(&TGameFileWriter::RunApplier, this);
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    std::optional<std::string> payload;
+    try {
+        payload = job.Record();
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!payload) return false;
+    if (payload->empty()) return true;
+    const uint64_t sequence = lastSequence_ + 1;
+    const std::string record = EncodeTurnRecord(logID_, sequence, *payload);
+    ssize_t written = -1;
+    do
+        written = write(logFd_, record.data(), record.size());
+    while (written < 0 && errno == EINTR);
+    if (written != static_cast<ssize_t>(record.size())) {
+        // A record cut short is no record: the log goes back to its last whole one, or is given up.
+        if (written > 0 && ftruncate(logFd_, static_cast<off_t>(logBytes_)) != 0) {
+            close(logFd_);
+            logFd_ = -1;
+            logBytes_ = kMaxTurnLogBytes;
+        }
+        return false;
+    }
+    lastSequence_ = sequence;
+    logBytes_ += record.size();
+    logged_.push_back({sequence, std::move(*payload)});
+    if (job.Committed) {
+        try {
+            job.Committed();
+        } catch (...) {
+            error = ReasonOf(std::current_exception());
+        }
+    }
+    applierWake_.notify_one();
+    return true;
+}
+
+void TGameFileWriter::ApplyRecords(const std::vector<TRecord>& records, uint64_t last) {
+    SQLite::Database& db = connection_->Db();
+    for (const TRecord& record : records) {
+        try {
+            apply_(db, record.Payload);
+        } catch (const std::exception& e) {
+            // A failure that took the transaction with it costs all of its writes.
+            if (sqlite3_get_autocommit(db.getHandle()) != 0) throw;
+            const std::string text = Format(
+                "A turn end of the turn log could not be written into the game file (%0:s)", {e.what()});
+            std::lock_guard lock(lock_);
+            applierNotes_.push_back(text);
+        }
+    }
+    if (last > markedSequence_) {
+        SQLite::Statement mark(db, "UPDATE turnlog SET applied=:applied");
+        mark.bind(":applied", static_cast<int64_t>(last));
+        mark.exec();
+    }
+}
+
+void TGameFileWriter::RunApplier() {
+    std::unique_lock lock(lock_);
+    for (;;) {
+        applierWake_.wait(lock, [this] { return applierEnd_ || !logged_.empty(); });
+        // The records that come meanwhile go into the same transaction; after a failure the file has longer.
+        const auto pause = std::chrono::microseconds(kTurnLogPauseMicroseconds) * (applierFailed_ ? 500 : 1);
+        applierWake_.wait_for(lock, pause, [this] { return applierEnd_; });
+        if (applierEnd_) return;
+        WaitToWrite(lock);
+        std::vector<TRecord> records = std::move(logged_);
+        logged_.clear();
+        if (records.empty()) {
+            writing_ = false;
+            WakeNext();
+            continue;
+        }
+        const uint64_t last = records.back().Sequence;
+        lock.unlock();
+        std::optional<std::string> failure;
+        try {
+            BeginTransaction();
+            ApplyRecords(records, last);
+            connection_->Commit();
+            markedSequence_ = std::max(markedSequence_, last);
+        } catch (const std::exception& e) {
+            failure = e.what();
+            Close();
+        }
+        lock.lock();
+        writing_ = false;
+        if (!failure) {
+            appliedSequence_ = last;
+            applierFailed_ = false;
+            TrimLog();
+        } else {
+            logged_.insert(logged_.begin(), std::make_move_iterator(records.begin()),
+                           std::make_move_iterator(records.end()));
+            // Told by the next caller, among the requests' own lines.
+            if (!applierFailed_)
+                applierNotes_.push_back(Format("The turn log could not be written into the game file; it "
+                                               "keeps the turn ends (%0:s)",
+                                               {*failure}));
+            applierFailed_ = true;
+        }
+        WakeNext();
+    }
+}
+
+bool TGameFileWriter::Flush() {
+    if (logPath_.empty()) return true;
+    std::unique_lock lock(lock_);
+    WaitToWrite(lock);
+    std::vector<TRecord> records = std::move(logged_);
+    logged_.clear();
+    const uint64_t last = lastSequence_;
+    lock.unlock();
+    bool committed = true;
+    if (!records.empty() || last > markedSequence_) {
+        try {
+            BeginTransaction();
+            ApplyRecords(records, last);
+            connection_->Commit();
+            markedSequence_ = std::max(markedSequence_, last);
+        } catch (const std::exception& e) {
+            Note(Format("The turn log could not be written into the game file; it keeps the turn ends (%0:s)",
+                        {e.what()}));
+            committed = false;
+            Close();
+        }
+    }
+    lock.lock();
+    writing_ = false;
+    if (committed) {
+        appliedSequence_ = last;
+        TrimLog();
+    } else {
+        logged_.insert(logged_.begin(), std::make_move_iterator(records.begin()),
+                       std::make_move_iterator(records.end()));
+    }
+    WakeNext();
+    return committed;
+}
+
+void TGameFileWriter::Recover() {
+    if (!logPathOf_) return;
+    {
+        std::string path = logPathOf_();
+        std::lock_guard lock(lock_);
+        logPath_ = std::move(path);
+    }
+    const int fd = open(logPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    std::string bytes;
+    struct stat file {};
+    bool readWhole = fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
+    if (readWhole) {
+        const auto size = static_cast<uint64_t>(file.st_size);
+        bytes.resize(static_cast<size_t>(std::min(size, kMaxTurnLogReadBytes)));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        readWhole = got == bytes.size() && size <= kMaxTurnLogReadBytes;
+        bytes.resize(got);
+    }
+    close(fd);
+    const TTurnLogRead read = ReadTurnLog(bytes);
+    std::unique_lock lock(lock_);
+    WaitToWrite(lock);
+    // Whatever comes of it, later records go on past every one read: a mark past them keeps them from being
+    // taken in over later writes at the next start.
+    for (const TTurnLogRead::TRecord& record : read.Records)
+        lastSequence_ = std::max(lastSequence_, record.Sequence);
+    lock.unlock();
+    size_t taken = 0;
+    size_t foreign = 0;
+    std::optional<std::string> failure;
+    try {
+        BeginTransaction();
+        std::vector<TRecord> records;
+        for (const TTurnLogRead::TRecord& record : read.Records) {
+            if (record.LogID != logID_) {
+                ++foreign;
+                continue;
+            }
+            if (record.Sequence <= markedSequence_) continue;
+            records.push_back({record.Sequence, record.Payload});
+        }
+        taken = records.size();
+        uint64_t last = markedSequence_;
+        {
+            std::lock_guard held(lock_);
+            last = std::max(last, lastSequence_);
+        }
+        ApplyRecords(records, last);
+        connection_->Commit();
+        markedSequence_ = std::max(markedSequence_, last);
+    } catch (const std::exception& e) {
+        failure = e.what();
+        Close();
+    }
+    lock.lock();
+    writing_ = false;
+    if (!failure) appliedSequence_ = lastSequence_;
+    WakeNext();
+    lock.unlock();
+    if (failure)
+        throw Error(
+            Format("The turn log %0:s could not be written into the game file: %1:s", {logPath_, *failure}));
+    if (foreign > 0)
+        Note(Format("The turn log held %0:d turn ends of another game file; they were left out",
+                    {static_cast<int64_t>(foreign)}));
+    if (read.Unread > 0 || !readWhole) {
+        // What does not read is kept for the operator, beside the file.
+        std::string aside = logPath_ + ".unread";
+        for (int n = 2; access(aside.c_str(), F_OK) == 0; ++n)
+            aside = logPath_ + ".unread" + std::to_string(n);
+        const bool kept = std::rename(logPath_.c_str(), aside.c_str()) == 0;
+        Note(Format("The turn log ends in %0:d bytes that are no turn end of this server; %1:s",
+                    {static_cast<int64_t>(read.Unread),
+                     kept ? "the log is kept as " + aside : std::string("they are left out")}));
+        if (kept) return;
+    }
+    (void)taken;
+    unlink(logPath_.c_str());
+}
+
+size_t TGameFileWriter::GetLoggedCount() {
+    std::lock_guard lock(lock_);
+    return logged_.size();
+}
+
 std::optional<std::string> TGameFileWriter::Run(const TJob& job) {
+    if (!logPath_.empty()) TellNotes();
     const auto entry = std::make_shared<TEntry>();
     entry->Job = &job;
     std::unique_lock lock(lock_);
+    if (job.Record) {
+        std::optional<std::string> error;
+        if (LogRecord(job, error)) return error;
+    }
     queue_.push_back(entry);
     for (;;) {
         if (entry->Done) return entry->Error;
@@ -53,15 +443,29 @@ std::optional<std::string> TGameFileWriter::Run(const TJob& job) {
             continue;
         }
         writing_ = true;
+        writingJobs_ = true;
+        // The records logged so far go first: the jobs' writes are as new as the copies they hold.
+        std::vector<TRecord> records = std::move(logged_);
+        logged_.clear();
+        const uint64_t last = lastSequence_;
         lock.unlock();
-        WriteBatch(batch);
+        const bool committed = WriteBatch(batch, records, last);
         lock.lock();
         writing_ = false;
+        writingJobs_ = false;
+        if (committed) {
+            appliedSequence_ = last;
+            TrimLog();
+        } else {
+            logged_.insert(logged_.begin(), std::make_move_iterator(records.begin()),
+                           std::make_move_iterator(records.end()));
+        }
         for (const std::shared_ptr<TEntry>& done : batch)
             done->Done = true;
         // Each caller of the transaction returns, and the caller of the next write waiting makes the next
         // transaction: the others sleep on.
         const std::shared_ptr<TEntry> next = queue_.empty() ? nullptr : queue_.front();
+        idle_.notify_all();
         lock.unlock();
         for (const std::shared_ptr<TEntry>& done : batch)
             if (done != entry) done->Wake.notify_one();
@@ -99,7 +503,7 @@ TGameFileWriter::TBatch TGameFileWriter::TakeBatch(const TEntry& own) {
     return batch;
 }
 
-void TGameFileWriter::WriteBatch(const TBatch& batch) {
+bool TGameFileWriter::WriteBatch(const TBatch& batch, const std::vector<TRecord>& records, uint64_t last) {
     const bool alone = batch.size() == 1 && batch.front()->Job->Alone;
     try {
         if (alone) {
@@ -108,8 +512,10 @@ void TGameFileWriter::WriteBatch(const TBatch& batch) {
         }
         BeginTransaction();
         SQLite::Database& db = connection_->Db();
+        if (!logPath_.empty()) ApplyRecords(records, last);
         // A write alone in its transaction needs no savepoint: when it fails, the transaction goes with it.
         const bool shared =
+            !records.empty() ||
             std::count_if(batch.begin(), batch.end(), [](const auto& entry) { return !entry->Replaced; }) > 1;
         for (const std::shared_ptr<TEntry>& entry : batch) {
             if (entry->Replaced) continue;
@@ -133,14 +539,20 @@ void TGameFileWriter::WriteBatch(const TBatch& batch) {
                 db.exec("RELEASE write");
             }
         }
-        if (connection_->InTransaction()) connection_->Commit();
+        if (connection_->InTransaction()) {
+            connection_->Commit();
+            markedSequence_ = std::max(markedSequence_, last);
+        } else if (!records.empty()) {
+            // The lone write failed and took the records' writes with it.
+            throw Error("The transaction was rolled back");
+        }
     } catch (...) {
         const std::string reason = ReasonOf(std::current_exception());
         for (const std::shared_ptr<TEntry>& entry : batch)
             if (!entry->Error) entry->Error = reason;
         // The connection is opened afresh for the next write, whatever state this one left it in.
         Close();
-        return;
+        return false;
     }
     for (const std::shared_ptr<TEntry>& entry : batch) {
         if (entry->Replaced) {
@@ -158,6 +570,7 @@ void TGameFileWriter::WriteBatch(const TBatch& batch) {
         }
     }
     if (alone) Close();
+    return true;
 }
 
 void TGameFileWriter::BeginTransaction() {
@@ -191,7 +604,42 @@ void TGameFileWriter::BeginTransaction() {
     inode_ = file.st_ino;
     ++generation_;
     opened->Begin();
+    if (!logPath_.empty()) ReadLogMark(*opened);
     connection_ = std::move(opened);
+}
+
+void TGameFileWriter::ReadLogMark(TDatabaseConnection& opened) {
+    SQLite::Database& db = opened.Db();
+    SQLite::Statement row(db, "SELECT logid, applied FROM turnlog");
+    uint64_t logID = 0;
+    uint64_t applied = 0;
+    if (row.executeStep()) {
+        logID = static_cast<uint64_t>(row.getColumn(0).getInt64());
+        applied = static_cast<uint64_t>(std::max<int64_t>(row.getColumn(1).getInt64(), 0));
+    }
+    row.reset();
+    if (logID == 0) {
+        // A file that has had no turn log: records of any other file's log are none of its writes.
+        while (logID == 0)
+            TSystemRandom::Fill(&logID, sizeof logID);
+        logID &= 0x7FFFFFFFFFFFFFFFULL;
+        if (logID == 0) logID = 1;
+        {
+            std::lock_guard lock(lock_);
+            applied = lastSequence_;
+        }
+        db.exec("DELETE FROM turnlog");
+        SQLite::Statement insert(db, "INSERT INTO turnlog (logid, applied) VALUES (:logid, :applied)");
+        insert.bind(":logid", static_cast<int64_t>(logID));
+        insert.bind(":applied", static_cast<int64_t>(applied));
+        insert.exec();
+    }
+    markedSequence_ = applied;
+    std::lock_guard lock(lock_);
+    logID_ = logID;
+    // A file put back with a later mark: the sequence goes on from there.
+    lastSequence_ = std::max(lastSequence_, applied);
+    appliedSequence_ = std::max(appliedSequence_, std::min(applied, lastSequence_));
 }
 
 int TGameFileWriter::OnCommitted(void* writer, sqlite3*, const char*, int pages) {

@@ -1,8 +1,16 @@
 #pragma once
 // Writes to the game file through one connection kept open: the writes handed in while one is under way go
 // together in the next transaction, and each caller returns once its own write is committed.
+//
+// A turn's end changes a few columns of a few rows, and a commit costs far more than that on most machines.
+// Such a write may go to the turn log beside the file instead: one record appended with a single write, on
+// disk (in the system's cache) when its caller returns, as a commit with synchronous NORMAL is. A thread of
+// the writer takes the records into the file in batches behind them. The file's "turnlog" row names the last
+// record it holds, so a record is taken in once however the server ended; a start takes in those the file
+// lacks before it reads the games.
 
 #include "gamecp/GameDatabase.h"
+#include "gamecp/Limits.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
@@ -22,13 +31,37 @@ struct sqlite3;
 
 namespace tolvane {
 
+// A record of the turn log as it lies in the file: a header of magic, payload length, log id, sequence and a
+// check of all of them, then the payload.
+std::string EncodeTurnRecord(uint64_t logID, uint64_t sequence, std::string_view payload);
+struct TTurnLogRead {
+    struct TRecord {
+        uint64_t LogID = 0;
+        uint64_t Sequence = 0;
+        std::string Payload;
+    };
+    // The records up to the first that does not read whole with its check, in order.
+    std::vector<TRecord> Records;
+    // The bytes from there on.
+    size_t Unread = 0;
+};
+TTurnLogRead ReadTurnLog(std::string_view bytes);
+
 class TGameFileWriter {
 public:
     // Opens the game file for writing, inside a transaction begun.
     using TOpen = std::function<std::unique_ptr<TDatabaseConnection>()>;
+    // Makes in the file the writes a turn log record holds; throws when it cannot read them.
+    using TApply = std::function<void(SQLite::Database&, std::string_view)>;
+    // What the writer has to tell the server's operator.
+    using TNote = std::function<void(const std::string&)>;
     explicit TGameFileWriter(TOpen open);
     // The log is copied into the file once it holds this many pages (kCheckpointPages).
     TGameFileWriter(TOpen open, int32_t checkpointPages);
+    // With a turn log at the path logPath gives once Recover is called, whose records apply makes in the
+    // file.
+    TGameFileWriter(TOpen open, std::function<std::string()> logPath, TApply apply, TNote note,
+                    int32_t checkpointPages = kCheckpointPages);
     ~TGameFileWriter();
     TGameFileWriter(const TGameFileWriter&) = delete;
     TGameFileWriter& operator=(const TGameFileWriter&) = delete;
@@ -49,6 +82,10 @@ public:
         bool Alone = false;
         // For a write alone: runs before the file is opened; a throw fails the write.
         std::function<void()> Prepare;
+        // The record of the write for the turn log, made under the writer's lock when no write to the file is
+        // under way or waiting: an empty one when there is nothing to write, none when the write must go to
+        // the file itself. Committed runs once the record is in the log.
+        std::function<std::optional<std::string>()> Record;
     };
     // Hands the job in and waits until it is committed: nothing then, else why it was not. The thread
     // that finds no write under way makes the writes waiting, its own and others', so the caller holds no
@@ -56,6 +93,14 @@ public:
     std::optional<std::string> Run(const TJob& job);
     // The writes handed in that no transaction has taken yet.
     size_t GetWaitingCount();
+    // Takes into the file the records of the turn log that it lacks, and empties the log; a start does so
+    // before it reads the file. A log that cannot be read whole is put aside beside it. Nothing without a
+    // log. Throws when the file cannot take them: the log is left as it is.
+    void Recover();
+    // Takes the records of the turn log into the file now; false when the file could not take them.
+    bool Flush();
+    // The records in the turn log that the file has yet to take.
+    size_t GetLoggedCount();
     // How many connections the writer has opened: a write learns from it whether the file it writes is
     // the one its last write went to, as it was left.
     uint64_t GetFileGeneration() const { return generation_.load(); }
@@ -64,6 +109,10 @@ public:
     std::shared_ptr<void>& GetConnectionCache() { return cache_; }
 
 private:
+    struct TRecord {
+        uint64_t Sequence = 0;
+        std::string Payload;
+    };
     struct TEntry {
         const TJob* Job = nullptr;
         bool Done = false;
@@ -79,8 +128,9 @@ private:
     // The entries of the next transaction, taken from the queue: those up to the first write alone, or that
     // one by itself; none when they do not hold the caller's own.
     TBatch TakeBatch(const TEntry& own);
-    // Writes and commits the entries, setting each one's result; throws nothing.
-    void WriteBatch(const TBatch& batch);
+    // Writes and commits the logged records and then the entries, setting each one's result; throws nothing.
+    // False when nothing was committed.
+    bool WriteBatch(const TBatch& batch, const std::vector<TRecord>& records, uint64_t last);
     // Called by SQLite after each commit of the kept connection with the pages its log holds.
     static int OnCommitted(void* writer, sqlite3* db, const char* name, int pages);
     // Has the log copied into the file on the checkpoint thread, started when there is none.
@@ -94,6 +144,27 @@ private:
     // Ends the kept connection, rolling back what it has not committed and leaving the file as a single
     // file in its rollback-journal mode when no other connection has it open.
     void Close();
+
+    // Appends the job's record to the turn log; false when the job must be written into the file. Under
+    // lock_.
+    bool LogRecord(const TJob& job, std::optional<std::string>& error);
+    // Makes the records in the open transaction and marks the file as holding every record up to last.
+    void ApplyRecords(const std::vector<TRecord>& records, uint64_t last);
+    // The thread that takes the logged records into the file, a batch at a time.
+    void RunApplier();
+    // Waits under lock_ until no transaction is under way, and marks one as under way.
+    void WaitToWrite(std::unique_lock<std::mutex>& lock);
+    // Once a transaction has ended: the next caller waiting, or the applier, goes on. Under lock_.
+    void WakeNext();
+    // Empties the log when the file holds all its records. Under lock_.
+    void TrimLog();
+    // The log, opened for appending when none is open; false when it cannot be. Under lock_.
+    bool OpenLog();
+    // Reads the file's "turnlog" row in the connection just opened, making it for a file without one.
+    void ReadLogMark(TDatabaseConnection& opened);
+    void Note(const std::string& text);
+    // Tells what the applier has noted since, on the caller's thread.
+    void TellNotes();
 
     TOpen open_;
     int32_t checkpointPages_;
@@ -113,6 +184,33 @@ private:
     std::condition_variable checkpointWanted_;
     bool checkpointDue_ = false;
     bool checkpointsEnd_ = false;
+
+    // The turn log; all under lock_ but the thread. No path: no turn log.
+    std::function<std::string()> logPathOf_;
+    std::string logPath_;
+    TApply apply_;
+    TNote note_;
+    int logFd_ = -1;
+    uint64_t logBytes_ = 0;
+    // The file's log id, read with its "turnlog" row when the connection opens: a record of another
+    // file's log is no write of this one. 0 until then.
+    uint64_t logID_ = 0;
+    // The last record appended, and the last one the file holds.
+    uint64_t lastSequence_ = 0;
+    uint64_t appliedSequence_ = 0;
+    // Appended and not yet in the file, in order.
+    std::vector<TRecord> logged_;
+    // A transaction that writes more than the logged records is under way: records then wait in the queue.
+    bool writingJobs_ = false;
+    // The applier's last attempt failed: it waits before the next, and tells only the first failure.
+    bool applierFailed_ = false;
+    std::vector<std::string> applierNotes_;
+    bool applierEnd_ = false;
+    // Only the thread that writes uses it: the last record the file is marked as holding.
+    uint64_t markedSequence_ = 0;
+    std::condition_variable idle_;
+    std::condition_variable applierWake_;
+    std::thread applier_;
 };
 
 } // namespace tolvane

@@ -70,6 +70,16 @@ inline constexpr int64_t kUnheldGameLifetimeDays = 7;
 // holds it: a long log costs little more to copy than a short one, and the copies, which hold up the disk,
 // are fewer.
 inline constexpr int32_t kCheckpointPages = 10000;
+// The turn log is emptied each time the game file holds all its records, which a steady stream of turn ends
+// may never leave it: past this size (some ten thousand turn ends) a turn end is written into the file
+// itself, which takes in the records before it, and the log starts empty again. A start reads the log
+// whole, and reads no more than kMaxTurnLogReadBytes of it: what lies beyond is no log this server wrote.
+inline constexpr uint64_t kMaxTurnLogBytes = 4 * 1024 * 1024;
+inline constexpr uint64_t kMaxTurnLogReadBytes = 4 * kMaxTurnLogBytes;
+// The records of the turn log are taken into the game file at most this often: one transaction takes all
+// that came meanwhile, where one a record would cost each turn end a commit of its own again. A file
+// behind its log by this much loses nothing: a start takes in the rest.
+inline constexpr int64_t kTurnLogPauseMicroseconds = 2000;
 // Names travel in every session list, notice and save, and a list shows them on one line.
 inline constexpr size_t kMaxSessionNameLength = 128;
 inline constexpr size_t kMaxPlayerNameLength = 64;

@@ -38,7 +38,9 @@ constexpr const char* kGameTables =
     "NULL, playerid2 INTEGER NOT NULL, UNIQUE (sessionid, ferryid, branch));"
     // The joint-venture partners each player has named, in the order named: partners race and pay as one.
     "CREATE TABLE IF NOT EXISTS jointventure (playerid INTEGER NOT NULL REFERENCES player (id) ON DELETE "
-    "CASCADE ON UPDATE CASCADE, partnerid INTEGER NOT NULL, UNIQUE (playerid, partnerid));";
+    "CASCADE ON UPDATE CASCADE, partnerid INTEGER NOT NULL, UNIQUE (playerid, partnerid));"
+    // The turn log beside the file: its id, and the last of its records that the file holds.
+    "CREATE TABLE IF NOT EXISTS turnlog (logid INTEGER NOT NULL, applied INTEGER NOT NULL);";
 
 // The save looks every itinerary step up by its two tiles; without this index each step scans the track.
 // The save also replaces every saved game, and each row deleted looks up the rows that refer to it: without
@@ -146,7 +148,10 @@ int HexDigit(char c) {
 TTolvaneServer::TTolvaneServer(std::string defaultMapFile, TRandomSource* randomSource, TClock clock)
     : TTolvaneEngine(randomSource, clock), defaultMapFile_(std::move(defaultMapFile)),
       randomSource_(randomSource), clock_(std::move(clock)),
-      writer_(std::make_unique<TGameFileWriter>([this] { return OpenDatabase(dbGame, true); })),
+      writer_(std::make_unique<TGameFileWriter>(
+          [this] { return OpenDatabase(dbGame, true); }, [this] { return GetGameDatabaseFile() + "-turns"; },
+          [this](SQLite::Database& db, std::string_view record) { ApplyTurnRecord(db, record); },
+          [this](const std::string& text) { Log(text); })),
       defaultOptions_(std::make_unique<TOptions>()) {}
 
 TTolvaneServer::~TTolvaneServer() = default;

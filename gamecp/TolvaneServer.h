@@ -210,6 +210,9 @@ protected:
     friend class TTolvaneCP;
     // The processor has no log channel of its own: standard error, as "tolvanecp: <message>".
     void Log(std::string_view message) override;
+    // Takes the turn log into the game file now, as the writer does a moment after each record; false when
+    // the file could not take it.
+    bool TakeInTheTurnLog();
 
 private:
     using TGuard = std::lock_guard<std::recursive_mutex>;
@@ -230,6 +233,8 @@ private:
     // Writes the session alone when its rows changed since they were last written, or removes its rows when
     // it no longer exists; false (logged) when the file refuses.
     bool SaveSessionAlone(TSessionID sessionID, bool changed);
+    // Makes in the game file the updates of a record of the turn log.
+    void ApplyTurnRecord(SQLite::Database& db, std::string_view record);
     // True when the session's file rows stand as they are: a running game within the turn last written, or
     // a game not running that was written and that the request did not change.
     bool IsWrittenAsItStands(TSessionID sessionID, bool changed);

@@ -637,8 +637,9 @@ uint64_t DigestOf(const std::vector<uint64_t>& parts) {
     return d.Value();
 }
 
-// The columns of the session row that a turn moves.
-void BindSessionTurn(SQLite::Statement& row, const TSessionRows& rows) {
+// The columns of the session row that a turn moves, bound to a statement or written into a turn log record.
+template <class TRow>
+void BindSessionTurn(TRow& row, const TSessionRows& rows) {
     row.bind(":id", static_cast<int64_t>(rows.ID));
     row.bind(":date", rows.Date);
     row.bind(":operatingstage", rows.OperatingStage);
@@ -651,6 +652,139 @@ void BindSessionTurn(SQLite::Statement& row, const TSessionRows& rows) {
     row.bind(":ferryloadcost", rows.FerryLoadCost);
     row.bind(":ferryunloadcost", rows.FerryUnloadCost);
     row.bind(":lastheld", rows.LastHeld);
+}
+
+// The columns of a player row that play moves, and its id.
+template <class TRow>
+void BindPlayerPlay(TRow& row, const TSessionRows::TPlayerRow& player) {
+    row.bind(":id", static_cast<int64_t>(player.ID));
+    row.bind(":credit", player.Credit);
+    row.bind(":turns", static_cast<int64_t>(player.Turns));
+    row.bind(":buildingallowance", player.BuildingAllowance);
+    if (player.TrainPosition)
+        row.bind(":trainpos", *player.TrainPosition);
+    else
+        row.bind(":trainpos");
+    row.bind(":motionallowance", player.MotionAllowance);
+    row.bind(":dice", static_cast<int64_t>(player.Dice));
+    row.bind(":turnstarted", player.TurnStarted);
+    row.bind(":turnfinished", player.TurnFinished);
+    row.bind(":active", player.Active);
+}
+
+// The rows a turn log record updates: the session row's turn columns, or a player row's play columns.
+enum TTurnRow : uint8_t { trSession = 1, trPlayer = 2 };
+
+// A turn log record: rows, each its kind, its count of values and each value named as the statement names
+// it, with a tag of its type.
+class TTurnRecordWriter {
+public:
+    void Row(TTurnRow kind) {
+        text_.push_back(static_cast<char>(kind));
+        count_ = text_.size();
+        text_.push_back(0);
+    }
+    template <class TValue>
+    requires std::is_integral_v<TValue>
+    void bind(const char* name, TValue value) {
+        Name(name, 'i');
+        Word(static_cast<uint64_t>(static_cast<int64_t>(value)));
+    }
+    void bind(const char* name, double value) {
+        Name(name, 'f');
+        Word(std::bit_cast<uint64_t>(value));
+    }
+    void bind(const char* name, const std::string& value) {
+        Name(name, 't');
+        const auto size = static_cast<uint32_t>(value.size());
+        for (int i = 0; i < 4; ++i)
+            text_.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+        text_ += value;
+    }
+    void bind(const char* name) { Name(name, 'n'); }
+    std::string Take() { return std::move(text_); }
+
+private:
+    void Name(const char* name, char tag) {
+        ++text_[count_];
+        const size_t length = std::strlen(name);
+        text_.push_back(static_cast<char>(length));
+        text_.append(name, length);
+        text_.push_back(tag);
+    }
+    void Word(uint64_t word) {
+        for (int i = 0; i < 8; ++i)
+            text_.push_back(static_cast<char>((word >> (8 * i)) & 0xFF));
+    }
+    std::string text_;
+    size_t count_ = 0;
+};
+
+// The record of a turn's end that changed the turn columns of the session row, the play columns of the
+// player rows, or both.
+std::string TurnRecordOf(const TSessionRows& rows, bool session, bool players) {
+    TTurnRecordWriter record;
+    if (session) {
+        record.Row(trSession);
+        BindSessionTurn(record, rows);
+    }
+    if (players)
+        for (const TSessionRows::TPlayerRow& player : rows.Players) {
+            record.Row(trPlayer);
+            BindPlayerPlay(record, player);
+        }
+    return record.Take();
+}
+
+// Makes the updates of a turn log record; throws at the first that does not read, or that the file refuses.
+void UpdateFromTurnRecord(TSaveStatements& sql, std::string_view record) {
+    size_t at = 0;
+    const auto need = [&](size_t bytes) {
+        if (record.size() - at < bytes) throw Error("A turn log record is cut short");
+    };
+    const auto word = [&](size_t bytes) {
+        need(bytes);
+        uint64_t value = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            value |= static_cast<uint64_t>(static_cast<unsigned char>(record[at + i])) << (8 * i);
+        at += bytes;
+        return value;
+    };
+    while (at < record.size()) {
+        const auto kind = static_cast<uint8_t>(word(1));
+        if (kind != trSession && kind != trPlayer)
+            throw Error("A turn log record names no row it can update");
+        SQLite::Statement& row = kind == trSession ? sql.SessionTurn : sql.PlayerPlay;
+        row.reset();
+        row.clearBindings();
+        const auto count = static_cast<size_t>(word(1));
+        for (size_t value = 0; value < count; ++value) {
+            const auto length = static_cast<size_t>(word(1));
+            need(length + 1);
+            const std::string name(record.substr(at, length));
+            at += length;
+            const char tag = record[at++];
+            const int index = row.getIndex(name.c_str());
+            if (index == 0) throw Error(Format("A turn log record names no column %0:s", {name}));
+            if (tag == 'n') {
+                row.bind(index);
+            } else if (tag == 'i') {
+                row.bind(index, static_cast<int64_t>(word(8)));
+            } else if (tag == 'f') {
+                row.bind(index, std::bit_cast<double>(word(8)));
+            } else if (tag == 't') {
+                const auto size = static_cast<size_t>(word(4));
+                need(size);
+                row.bind(index, std::string(record.substr(at, size)));
+                at += size;
+            } else {
+                throw Error("A turn log record holds a value of no known type");
+            }
+        }
+        row.exec();
+        row.reset();
+        row.clearBindings();
+    }
 }
 
 // Writes the parts of the session's rows that `write` names; the session row and the player rows over those
@@ -685,7 +819,6 @@ void WriteParts(TSaveStatements& sql, const TSessionRows& rows, int64_t& trackBa
             const bool whole = write[rpRoster] || write[rpPlayerTerminals];
             const bool settings = whole || write[rpPlayerSettings];
             SQLite::Statement& row = whole ? sql.Player : settings ? sql.PlayerTurn : sql.PlayerPlay;
-            row.bind(":id", static_cast<int64_t>(player.ID));
             if (whole) {
                 row.bind(":sessionid", sessionID);
                 BindTerminal(row, ":terminal1number", ":terminal1tile", player.Start, false);
@@ -698,18 +831,7 @@ void WriteParts(TSaveStatements& sql, const TSessionRows& rows, int64_t& trackBa
                 row.bind(":ai", player.AI);
                 row.bind(":options", player.Options);
             }
-            row.bind(":credit", player.Credit);
-            row.bind(":turns", static_cast<int64_t>(player.Turns));
-            row.bind(":buildingallowance", player.BuildingAllowance);
-            if (player.TrainPosition)
-                row.bind(":trainpos", *player.TrainPosition);
-            else
-                row.bind(":trainpos");
-            row.bind(":motionallowance", player.MotionAllowance);
-            row.bind(":dice", static_cast<int64_t>(player.Dice));
-            row.bind(":turnstarted", player.TurnStarted);
-            row.bind(":turnfinished", player.TurnFinished);
-            row.bind(":active", player.Active);
+            BindPlayerPlay(row, player);
             Execute(row);
         }
     if (write[rpPartners])
@@ -908,7 +1030,7 @@ bool TTolvaneServer::SaveGame() {
             aside = path + ".unread" + std::to_string(n);
         if (std::rename(path.c_str(), aside.c_str()) != 0)
             throw Error(Format("Cannot keep the unread saved games as %0:s", {aside}));
-        for (const char* companion : {"-journal", "-wal", "-shm"})
+        for (const char* companion : {"-journal", "-wal", "-shm", "-turns"})
             std::rename((path + companion).c_str(), (aside + companion).c_str());
         {
             TGuard lock(ModelLock());
@@ -1036,6 +1158,17 @@ bool TTolvaneServer::IsWrittenAsItStands(TSessionID sessionID, bool changed) {
     return !changed;
 }
 
+bool TTolvaneServer::TakeInTheTurnLog() {
+    return writer_->Flush();
+}
+
+void TTolvaneServer::ApplyTurnRecord(SQLite::Database& db, std::string_view record) {
+    // Only the thread that writes calls it, as it does the writes.
+    std::shared_ptr<void>& cache = writer_->GetConnectionCache();
+    if (!cache) cache = std::make_shared<TSaveStatements>(db);
+    UpdateFromTurnRecord(*static_cast<TSaveStatements*>(cache.get()), record);
+}
+
 bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
     bool exists = true;
     try {
@@ -1134,6 +1267,30 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
                 WriteSession(statements, *rows, trackBase);
             }
             return true;
+        };
+        // A turn's end that moved only the turn columns of the session row and the play columns of the
+        // player rows, over rows this connection wrote, goes to the turn log: its caller does not wait for a
+        // commit.
+        job.Record = [&]() -> std::optional<std::string> {
+            std::lock_guard lock(writtenLock_);
+            const auto found = written_.find(sessionID);
+            if (found != written_.end() && found->second.Copy > copy) return std::string();
+            if (!rows || found == written_.end() || found->second.File != writer_->GetFileGeneration() ||
+                found->second.Parts.size() != parts.size())
+                return std::nullopt;
+            bool session = false;
+            bool players = false;
+            for (size_t part = 0; part < rpCount; ++part) {
+                if (found->second.Parts[part] == parts[part]) continue;
+                if (part == rpSession)
+                    session = true;
+                else if (part == rpPlayers)
+                    players = true;
+                else
+                    return std::nullopt;
+            }
+            file = writer_->GetFileGeneration();
+            return TurnRecordOf(*rows, session, players);
         };
         job.Committed = [&] {
             std::lock_guard lock(writtenLock_);
@@ -1243,6 +1400,12 @@ bool TTolvaneServer::LoadGame() {
         DoSetSessionExists(sessionID, false);
     TGuard lock(ModelLock());
     bool complete = true;
+    try {
+        // The turns a server that ended without its stop's save left in the turn log.
+        writer_->Recover();
+    } catch (const std::exception& e) {
+        Log(e.what());
+    }
     try {
         auto connection = OpenDatabase(dbGame, false);
         SQLite::Database& db = connection->Db();

@@ -3,6 +3,7 @@
 
 #include "ServerFixture.h"
 
+#include "base/Error.h"
 #include "gamecp/GameFileWriter.h"
 
 #include <sqlite3.h>
@@ -11,10 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -230,6 +233,190 @@ TEST_F(GameFileWriterTest, TheLogIsCopiedIntoTheFileBesideTheWrites) {
     SQLite::Database reader(file_);
     EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM bulk").getInt64(), 2 * kPages);
     EXPECT_EQ(reader.execAndGet("SELECT count(*) FROM row").getInt64(), 1);
+}
+
+// The records of the turn log read back whole, in order; a record cut short or written over ends what reads,
+// whichever byte it is.
+TEST(TurnLogRecords, ReadBackUpToTheFirstThatIsNotWhole) {
+    const std::string first = EncodeTurnRecord(7, 1, "first");
+    const std::string second = EncodeTurnRecord(7, 2, std::string(300, 'x'));
+    const std::string log = first + second;
+    const TTurnLogRead whole = ReadTurnLog(log);
+    ASSERT_EQ(whole.Records.size(), 2u);
+    EXPECT_EQ(whole.Unread, 0u);
+    EXPECT_EQ(whole.Records[0].Payload, "first");
+    EXPECT_EQ(whole.Records[1].Sequence, 2u);
+    EXPECT_EQ(whole.Records[1].LogID, 7u);
+    for (size_t cut = first.size(); cut < log.size(); ++cut) {
+        const TTurnLogRead read = ReadTurnLog(std::string_view(log).substr(0, cut));
+        ASSERT_EQ(read.Records.size(), 1u) << "cut at " << cut;
+        EXPECT_EQ(read.Unread, cut - first.size());
+    }
+    for (size_t at = first.size(); at < log.size(); ++at) {
+        std::string spoilt = log;
+        spoilt[at] = static_cast<char>(spoilt[at] ^ 0x10);
+        const TTurnLogRead read = ReadTurnLog(spoilt);
+        ASSERT_EQ(read.Records.size(), 1u) << "byte " << at;
+        EXPECT_EQ(read.Unread, second.size());
+    }
+}
+
+// A writer with a turn log: each record sets a value of the file's kv table, "key=value".
+class TurnLogWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SQLite::Database db(file_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE TABLE kv (k TEXT PRIMARY KEY, v TEXT);"
+                "CREATE TABLE turnlog (logid INTEGER NOT NULL, applied INTEGER NOT NULL);");
+    }
+
+    std::unique_ptr<TGameFileWriter> NewWriter(const std::string& file) {
+        return std::make_unique<TGameFileWriter>(
+            [file] { return std::make_unique<TDatabaseConnection>(file, true, 30000); },
+            [file] { return file + "-turns"; },
+            [](SQLite::Database& db, std::string_view record) {
+                const size_t equals = record.find('=');
+                if (equals == std::string_view::npos) throw Error("no value");
+                SQLite::Statement set(db, "INSERT OR REPLACE INTO kv (k, v) VALUES (:k, :v)");
+                set.bind(":k", std::string(record.substr(0, equals)));
+                set.bind(":v", std::string(record.substr(equals + 1)));
+                set.exec();
+            },
+            [this](const std::string& text) {
+                std::lock_guard lock(notesLock_);
+                notes_.push_back(text);
+            });
+    }
+
+    // A job that logs "key=value", or writes it into the file itself when record is false.
+    static TGameFileWriter::TJob SetJob(const std::string& key, const std::string& value,
+                                        bool record = true) {
+        TGameFileWriter::TJob job;
+        job.Write = [key, value](SQLite::Database& db) {
+            SQLite::Statement set(db, "INSERT OR REPLACE INTO kv (k, v) VALUES (:k, :v)");
+            set.bind(":k", key);
+            set.bind(":v", value);
+            set.exec();
+            return true;
+        };
+        if (record) job.Record = [key, value]() -> std::optional<std::string> { return key + "=" + value; };
+        return job;
+    }
+
+    static std::string ValueIn(const std::string& file, const std::string& key) {
+        SQLite::Database reader(file);
+        SQLite::Statement get(reader, "SELECT v FROM kv WHERE k=:k");
+        get.bind(":k", key);
+        return get.executeStep() ? get.getColumn(0).getString() : std::string("(none)");
+    }
+
+    // The files as a kill leaves them at this moment.
+    void CopyAsKilled(const std::string& to) {
+        namespace fs = std::filesystem;
+        for (const char* companion : {"", "-wal", "-shm", "-turns"})
+            if (fs::exists(file_ + companion)) fs::copy_file(file_ + companion, to + companion);
+    }
+
+    TTempFolder folder_;
+    const std::string file_ = folder_.File("game.db");
+    std::mutex notesLock_;
+    std::vector<std::string> notes_;
+};
+
+// A logged write returns without a commit of the file; a start after a kill takes what the file lacks from
+// the log, and a writer that ends takes it in and leaves no log.
+TEST_F(TurnLogWriterTest, AStartAfterAKillTakesTheLoggedWritesTheFileLacks) {
+    namespace fs = std::filesystem;
+    TTempFolder killed;
+    const std::string copy = killed.File("game.db");
+    {
+        auto writer = NewWriter(file_);
+        writer->Recover();
+        // The first write opens the file, which gives the log its id.
+        ASSERT_EQ(writer->Run(SetJob("a", "0", false)), std::nullopt);
+        SQLite::Database holder(file_, SQLite::OPEN_READWRITE);
+        holder.exec("BEGIN IMMEDIATE");
+        // Nothing can be committed to the file now, and the logged writes return all the same.
+        for (int turn = 1; turn <= 3; ++turn)
+            ASSERT_EQ(writer->Run(SetJob("a", std::to_string(turn))), std::nullopt);
+        ASSERT_EQ(writer->Run(SetJob("b", "1")), std::nullopt);
+        CopyAsKilled(copy);
+        holder.exec("ROLLBACK");
+    }
+    EXPECT_EQ(ValueIn(file_, "a"), "3");
+    EXPECT_FALSE(fs::exists(file_ + "-turns"));
+    EXPECT_EQ(ValueIn(copy, "a"), "0") << "the copy is not as a kill leaves the file";
+    ASSERT_GT(fs::file_size(copy + "-turns"), 0u);
+    {
+        auto writer = NewWriter(copy);
+        writer->Recover();
+        EXPECT_EQ(ValueIn(copy, "a"), "3");
+        EXPECT_EQ(ValueIn(copy, "b"), "1");
+        EXPECT_FALSE(fs::exists(copy + "-turns"));
+    }
+    EXPECT_TRUE(notes_.empty()) << notes_.front();
+}
+
+// A record the file already holds is not taken in again: a kill between a commit and the emptying of the
+// log would otherwise put an older turn over a later write.
+TEST_F(TurnLogWriterTest, ARecordTheFileHoldsIsNotTakenInAgain) {
+    std::string logged;
+    {
+        auto writer = NewWriter(file_);
+        writer->Recover();
+        ASSERT_EQ(writer->Run(SetJob("a", "0", false)), std::nullopt);
+        SQLite::Database holder(file_, SQLite::OPEN_READWRITE);
+        holder.exec("BEGIN IMMEDIATE");
+        ASSERT_EQ(writer->Run(SetJob("a", "1")), std::nullopt);
+        std::ifstream in(file_ + "-turns", std::ios::binary);
+        logged.assign(std::istreambuf_iterator<char>(in), {});
+        holder.exec("ROLLBACK");
+        ASSERT_TRUE(writer->Flush());
+        // A later write into the file itself.
+        ASSERT_EQ(writer->Run(SetJob("a", "2", false)), std::nullopt);
+    }
+    ASSERT_FALSE(logged.empty());
+    {
+        std::ofstream out(file_ + "-turns", std::ios::binary);
+        out << logged;
+    }
+    auto writer = NewWriter(file_);
+    writer->Recover();
+    EXPECT_EQ(ValueIn(file_, "a"), "2");
+    EXPECT_TRUE(notes_.empty()) << notes_.front();
+}
+
+// What does not read in a log left behind (a record cut short, another file's records) is left out with a
+// note, and what cannot be read is kept beside the file for its operator.
+TEST_F(TurnLogWriterTest, WhatDoesNotReadInTheLogIsLeftOutAndTold) {
+    namespace fs = std::filesystem;
+    uint64_t logID = 0;
+    {
+        auto writer = NewWriter(file_);
+        writer->Recover();
+        ASSERT_EQ(writer->Run(SetJob("a", "0", false)), std::nullopt);
+        SQLite::Database reader(file_);
+        logID = static_cast<uint64_t>(reader.execAndGet("SELECT logid FROM turnlog").getInt64());
+    }
+    const std::string whole = EncodeTurnRecord(logID, 5, "a=5");
+    const std::string foreign = EncodeTurnRecord(logID + 1, 6, "a=6");
+    const std::string cut = EncodeTurnRecord(logID, 7, "a=7").substr(0, 20);
+    {
+        std::ofstream out(file_ + "-turns", std::ios::binary);
+        out << whole << foreign << cut;
+    }
+    auto writer = NewWriter(file_);
+    writer->Recover();
+    EXPECT_EQ(ValueIn(file_, "a"), "5");
+    ASSERT_EQ(notes_.size(), 2u);
+    EXPECT_NE(notes_[0].find("another game file"), std::string::npos) << notes_[0];
+    EXPECT_NE(notes_[1].find("20 bytes"), std::string::npos) << notes_[1];
+    EXPECT_FALSE(fs::exists(file_ + "-turns"));
+    EXPECT_EQ(fs::file_size(file_ + "-turns.unread"), whole.size() + foreign.size() + cut.size());
+    // The next records go on past those read.
+    ASSERT_EQ(writer->Run(SetJob("a", "8")), std::nullopt);
+    ASSERT_TRUE(writer->Flush());
+    EXPECT_EQ(ValueIn(file_, "a"), "8");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <random>
@@ -814,6 +815,50 @@ TEST_F(PlayCommandsTest, TheMovesWithinATurnGoToTheFileOnceTheTurnEnds) {
     EXPECT_NE(version(), rolled) << "the end of the turn was not written";
     // A row for each tile's side of each piece built.
     EXPECT_EQ(savedTrack(), 2 * static_cast<int64_t>(std::size(builds)));
+}
+
+// A turn's end that moves only the turn goes to the turn log beside the file, and its answer does not wait
+// for a commit of the file: a server killed before the file took the turn in gives it back from the log.
+TEST_F(PlayCommandsTest, ATurnEndTheFileHasNotTakenInComesBackFromTheTurnLog) {
+    namespace fs = std::filesystem;
+    const auto hub = [this](const std::string& text) {
+        return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(P(text))));
+    };
+    const auto turn = [this] {
+        return Run(P("SID 1 ?ACTIVEPLAYERID")) + Run(P("SID 1 PLAYERID {a} ?TURNS")) +
+               Run(P("SID 1 PLAYERID {b} ?TURNS")) + Run(P("SID 1 PLAYERID {a} ?ALLOWANCE"));
+    };
+    const char* const files[] = {"map.db", "tolvane.db", "tolvane.db-wal", "tolvane.db-shm",
+                                 "tolvane.db-turns"};
+    ASSERT_EQ(hub("SID 1 PLAYERID {a} ROLL").find("ERROR"), std::string::npos);
+    ASSERT_EQ(hub("SID 1 PLAYERID {a} DONE"), P("SID 1 PLAYERID {a} DONE OK;"));
+    TTempFolder killed;
+    std::string ended;
+    {
+        // Another connection holds the file: nothing can be committed to it meanwhile.
+        SQLite::Database holder(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        holder.exec("BEGIN IMMEDIATE");
+        ASSERT_EQ(hub("SID 1 PLAYERID {b} ROLL").find("ERROR"), std::string::npos);
+        ASSERT_EQ(hub("SID 1 PLAYERID {b} DONE"), P("SID 1 PLAYERID {b} DONE OK;"));
+        ended = turn();
+        for (const char* name : files)
+            if (fs::exists(folder_.File(name))) fs::copy_file(folder_.File(name), killed.File(name));
+        holder.exec("ROLLBACK");
+    }
+    ASSERT_TRUE(fs::exists(killed.File("tolvane.db-turns")));
+    EXPECT_GT(fs::file_size(killed.File("tolvane.db-turns")), 0u);
+    // The server stopped leaves the file with the turn and no log beside it.
+    processor_.reset();
+    EXPECT_FALSE(fs::exists(folder_.File("tolvane.db-turns")));
+    // The files as the kill left them in place of those.
+    for (const char* name : files) {
+        fs::remove(folder_.File(name));
+        if (fs::exists(killed.File(name))) fs::copy_file(killed.File(name), folder_.File(name));
+    }
+    Open();
+    EXPECT_TRUE(server_->Logs.empty()) << server_->Logs.front();
+    EXPECT_EQ(turn(), ended);
+    EXPECT_FALSE(fs::exists(folder_.File("tolvane.db-turns")));
 }
 
 // What changes a running game outside the turns reaches the file when it is made: a crash in the middle of

@@ -47,8 +47,9 @@ std::map<std::string, std::vector<std::string>> SavedTables(const std::string& f
         {"jointventure", "SELECT playerid, partnerid FROM jointventure ORDER BY rowid"},
     };
     std::map<std::string, std::vector<std::string>> tables;
+    // The turn log's mark names the file's own log, and no game.
     SQLite::Statement names(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT IN "
-                                "('sqlite_sequence', 'color', 'option')");
+                                "('sqlite_sequence', 'color', 'option', 'turnlog')");
     while (names.executeStep()) {
         const std::string name = names.getColumn(0).getString();
         const auto query = queries.find(name);

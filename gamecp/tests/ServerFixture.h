@@ -44,6 +44,7 @@ public:
     using TTolvaneServer::TTolvaneServer;
     std::vector<std::string> Logs;
     std::recursive_mutex& ModelLockForTest() const { return ModelLock(); }
+    using TTolvaneServer::TakeInTheTurnLog;
 
     // How often the session table was searched, under the model lock that every worker shares.
     int32_t SessionLookups() const { return sessionLookups_.load(); }

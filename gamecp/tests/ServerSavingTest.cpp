@@ -2207,6 +2207,8 @@ TEST_F(ServerSavingTest, AWriteOfTheChangedPartsLeavesWhatAWholeWriteLeaves) {
         const std::vector<int64_t> terminalIds = Column(before, "SELECT id FROM terminal ORDER BY id");
         c.Change();
         ASSERT_TRUE(saver_.SaveSessions({sessionID}));
+        // A change of the play alone goes to the turn log first: the file as it stands once it took it in.
+        ASSERT_TRUE(saver_.TakeInTheTurnLog());
         EXPECT_EQ(Column(before, "SELECT id FROM terminal ORDER BY id") == terminalIds, c.TerminalRowsKept);
         const auto parts = SavedRows(file);
         ASSERT_TRUE(saver_.SaveGame());
