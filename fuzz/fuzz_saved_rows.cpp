@@ -1,7 +1,10 @@
 // Fuzz target: saved sessions read back by the game server. The input becomes the values of session,
-// player, track, itinerary and terminal rows (CHECK constraints off, so that any value can be stored);
-// loading them, and saving what was loaded, must end in a clear error or a skipped row, never a crash.
+// player, track, itinerary and terminal rows (CHECK constraints off, so that any value can be stored), and
+// then the records of a turn log left beside the file, whose updates name columns and values of any type;
+// taking them in, loading what results, and saving what was loaded, must end in a clear error or a skipped
+// row, never a crash.
 
+#include "gamecp/GameFileWriter.h"
 #include "gamecp/TolvaneServer.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -10,6 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -22,6 +27,42 @@ public:
     TInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
     uint8_t Byte() { return position_ < size_ ? data_[position_++] : 0; }
+    bool AtEnd() const { return position_ >= size_; }
+
+    // A turn log record's updates: rows of the two kinds and of none, with names the statements have and
+    // names they lack, and values of every tag and of none.
+    std::string TurnRecord() {
+        static const char* const names[] = {":id",     ":date",       ":operatingstage",    ":races",
+                                            ":rounds", ":sharedroll", ":idlerounds",        ":finished",
+                                            ":credit", ":turns",      ":buildingallowance", ":trainpos",
+                                            ":dice",   ":active",     ":turnstarted",       ":nosuch"};
+        std::string record;
+        for (int row = Byte() % 4; row > 0 && !AtEnd(); --row) {
+            record.push_back(static_cast<char>(Byte() % 3));
+            const int count = Byte() % 8;
+            record.push_back(static_cast<char>(count));
+            for (int value = 0; value < count; ++value) {
+                const std::string name = names[Byte() % std::size(names)];
+                record.push_back(static_cast<char>(name.size()));
+                record += name;
+                const char tags[] = {'n', 'i', 'f', 't', 'x'};
+                const char tag = tags[Byte() % std::size(tags)];
+                record.push_back(tag);
+                if (tag == 'i' || tag == 'f')
+                    for (int i = 0; i < 8; ++i)
+                        record.push_back(static_cast<char>(Byte()));
+                if (tag == 't') {
+                    const std::string text = Text();
+                    for (int i = 0; i < 4; ++i)
+                        record.push_back(static_cast<char>((text.size() >> (8 * i)) & 0xFF));
+                    record += text;
+                }
+            }
+        }
+        // Cut short, at times.
+        if (Byte() % 8 == 0 && !record.empty()) record.resize(Byte() % record.size());
+        return record;
+    }
 
     void BindNext(SQLite::Statement& statement, int index) {
         if (position_ >= size_) {
@@ -168,6 +209,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 insert.clearBindings();
             }
         }
+    }
+    {
+        // The log of a server killed with turn ends the file had not taken in, and what follows them.
+        SQLite::Database db(folder + "/tolvane.db", SQLite::OPEN_READWRITE);
+        db.exec("DELETE FROM turnlog; INSERT INTO turnlog (logid, applied) VALUES (1, 0);");
+        std::ofstream log(folder + "/tolvane.db-turns", std::ios::binary | std::ios::trunc);
+        for (uint64_t sequence = 1; sequence <= 4 && !input.AtEnd(); ++sequence)
+            log << tolvane::EncodeTurnRecord(input.Byte() % 8 == 0 ? 2 : 1, sequence, input.Byte() % 3, input.TurnRecord());
+        while (!input.AtEnd())
+            log.put(static_cast<char>(input.Byte()));
     }
     TQuietServer server(folder + "/none.db");
     server.Initialize(folder);

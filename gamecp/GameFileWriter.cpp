@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -38,8 +40,8 @@ std::string ReasonOf(const std::exception_ptr& error) {
 
 // "TLG1", read as a little-endian word.
 constexpr uint32_t kRecordMagic = 0x31474C54;
-// Magic and length, log id, sequence and check.
-constexpr size_t kRecordHeader = 4 + 4 + 8 + 8 + 8;
+// Magic and length, log id, sequence, key and check.
+constexpr size_t kRecordHeader = 4 + 4 + 8 + 8 + 8 + 8;
 
 void PutWord(std::string& out, uint64_t value, size_t bytes) {
     for (size_t i = 0; i < bytes; ++i)
@@ -55,7 +57,7 @@ uint64_t GetWord(std::string_view in, size_t at, size_t bytes) {
 
 // A check of the record's words and payload: every bit of each byte moves about half of the result's, so a
 // record written over in part or cut short does not pass for one.
-uint64_t RecordCheck(uint64_t logID, uint64_t sequence, std::string_view payload) {
+uint64_t RecordCheck(uint64_t logID, uint64_t sequence, uint64_t key, std::string_view payload) {
     const auto mix = [](uint64_t x) {
         x ^= x >> 30;
         x *= 0xBF58476D1CE4E5B9ULL;
@@ -63,7 +65,7 @@ uint64_t RecordCheck(uint64_t logID, uint64_t sequence, std::string_view payload
         x *= 0x94D049BB133111EBULL;
         return x ^ (x >> 31);
     };
-    uint64_t check = mix(logID ^ 0x9E3779B97F4A7C15ULL) ^ mix(sequence + payload.size());
+    uint64_t check = mix(mix(logID ^ 0x9E3779B97F4A7C15ULL) ^ mix(sequence + payload.size()) ^ key);
     size_t at = 0;
     for (; at + 8 <= payload.size(); at += 8)
         check = mix(check ^ GetWord(payload, at, 8));
@@ -73,14 +75,15 @@ uint64_t RecordCheck(uint64_t logID, uint64_t sequence, std::string_view payload
 
 } // namespace
 
-std::string EncodeTurnRecord(uint64_t logID, uint64_t sequence, std::string_view payload) {
+std::string EncodeTurnRecord(uint64_t logID, uint64_t sequence, uint64_t key, std::string_view payload) {
     std::string record;
     record.reserve(kRecordHeader + payload.size());
     PutWord(record, kRecordMagic, 4);
     PutWord(record, payload.size(), 4);
     PutWord(record, logID, 8);
     PutWord(record, sequence, 8);
-    PutWord(record, RecordCheck(logID, sequence, payload), 8);
+    PutWord(record, key, 8);
+    PutWord(record, RecordCheck(logID, sequence, key, payload), 8);
     record.append(payload);
     return record;
 }
@@ -95,8 +98,10 @@ TTurnLogRead ReadTurnLog(std::string_view bytes) {
         TTurnLogRead::TRecord record;
         record.LogID = GetWord(bytes, at + 8, 8);
         record.Sequence = GetWord(bytes, at + 16, 8);
+        record.Key = GetWord(bytes, at + 24, 8);
         const std::string_view payload = bytes.substr(at + kRecordHeader, length);
-        if (GetWord(bytes, at + 24, 8) != RecordCheck(record.LogID, record.Sequence, payload)) break;
+        if (GetWord(bytes, at + 32, 8) != RecordCheck(record.LogID, record.Sequence, record.Key, payload))
+            break;
         record.Payload = payload;
         read.Records.push_back(std::move(record));
         at += kRecordHeader + length;
@@ -138,6 +143,7 @@ void TGameFileWriter::TellNotes() {
     {
         std::lock_guard lock(lock_);
         notes.swap(applierNotes_);
+        notesWaiting_.store(false, std::memory_order_release);
     }
     for (const std::string& text : notes)
         Note(text);
@@ -169,7 +175,8 @@ bool TGameFileWriter::OpenLog() {
     const int fd = open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     struct stat file {};
-    if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+    // Another server on the same file holds its log: its records are none of this one's to append to.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
         close(fd);
         return false;
     }
@@ -178,7 +185,7 @@ bool TGameFileWriter::OpenLog() {
     return true;
 }
 
-bool TGameFileWriter::LogRecord(const TJob& job, std::optional<std::string>& error) {
+bool TGameFileWriter::LogRecord(const TJob& job, std::string& payload, std::optional<std::string>& error) {
     // A write into the file under way or waiting may hold an older copy of the same game: a record logged
     // now would be taken in after it.
     if (logPath_.empty() || writingJobs_ || !queue_.empty() || logID_ == 0 || logBytes_ >= kMaxTurnLogBytes)
@@ -191,16 +198,13 @@ bool TGameFileWriter::LogRecord(const TJob& job, std::optional<std::string>& err
             return false;
         }
     }
-    std::optional<std::string> payload;
-    try {
-        payload = job.Record();
-    } catch (const std::exception&) {
-        return false;
+    if (job.Recheck) {
+        const TJob::TRecordIs is = job.Recheck();
+        if (is == TJob::TRecordIs::Needless) return true;
+        if (is == TJob::TRecordIs::Stale) return false;
     }
-    if (!payload) return false;
-    if (payload->empty()) return true;
     const uint64_t sequence = lastSequence_ + 1;
-    const std::string record = EncodeTurnRecord(logID_, sequence, *payload);
+    const std::string record = EncodeTurnRecord(logID_, sequence, job.Key, payload);
     ssize_t written = -1;
     do
         written = write(logFd_, record.data(), record.size());
@@ -216,7 +220,7 @@ bool TGameFileWriter::LogRecord(const TJob& job, std::optional<std::string>& err
     }
     lastSequence_ = sequence;
     logBytes_ += record.size();
-    logged_.push_back({sequence, std::move(*payload)});
+    logged_.push_back({sequence, job.Key, std::move(payload)});
     if (job.Committed) {
         try {
             job.Committed();
@@ -230,7 +234,14 @@ bool TGameFileWriter::LogRecord(const TJob& job, std::optional<std::string>& err
 
 void TGameFileWriter::ApplyRecords(const std::vector<TRecord>& records, uint64_t last) {
     SQLite::Database& db = connection_->Db();
-    for (const TRecord& record : records) {
+    // The last record of each key holds what the earlier ones would write.
+    std::vector<bool> needless(records.size());
+    std::set<uint64_t> keys;
+    for (size_t i = records.size(); i-- > 0;)
+        needless[i] = records[i].Key != 0 && !keys.insert(records[i].Key).second;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (needless[i]) continue;
+        const TRecord& record = records[i];
         try {
             apply_(db, record.Payload);
         } catch (const std::exception& e) {
@@ -240,6 +251,7 @@ void TGameFileWriter::ApplyRecords(const std::vector<TRecord>& records, uint64_t
                 "A turn end of the turn log could not be written into the game file (%0:s)", {e.what()});
             std::lock_guard lock(lock_);
             applierNotes_.push_back(text);
+            notesWaiting_.store(true, std::memory_order_release);
         }
     }
     if (last > markedSequence_) {
@@ -287,10 +299,12 @@ void TGameFileWriter::RunApplier() {
             logged_.insert(logged_.begin(), std::make_move_iterator(records.begin()),
                            std::make_move_iterator(records.end()));
             // Told by the next caller, among the requests' own lines.
-            if (!applierFailed_)
-                applierNotes_.push_back(Format("The turn log could not be written into the game file; it "
-                                               "keeps the turn ends (%0:s)",
-                                               {*failure}));
+            if (!applierFailed_) {
+                applierNotes_.push_back(Format(
+                    "The turn log could not be written into the game file; it keeps the turn ends (%0:s)",
+                    {*failure}));
+                notesWaiting_.store(true, std::memory_order_release);
+            }
             applierFailed_ = true;
         }
         WakeNext();
@@ -341,6 +355,18 @@ void TGameFileWriter::Recover() {
     }
     const int fd = open(logPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return;
+    struct stat empty {};
+    // An empty log has nothing to take in, whoever keeps it.
+    if (fstat(fd, &empty) == 0 && S_ISREG(empty.st_mode) && empty.st_size == 0) {
+        close(fd);
+        return;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        // A server that runs on the same file keeps its log.
+        Note(Format("The turn log %0:s is held by another server; it is left alone", {logPath_}));
+        return;
+    }
     std::string bytes;
     struct stat file {};
     bool readWhole = fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
@@ -357,7 +383,11 @@ void TGameFileWriter::Recover() {
         readWhole = got == bytes.size() && size <= kMaxTurnLogReadBytes;
         bytes.resize(got);
     }
-    close(fd);
+    // The lock is held until the log is emptied or put aside.
+    struct TClose {
+        int Fd;
+        ~TClose() { close(Fd); }
+    } logFile{fd};
     const TTurnLogRead read = ReadTurnLog(bytes);
     std::unique_lock lock(lock_);
     WaitToWrite(lock);
@@ -366,7 +396,6 @@ void TGameFileWriter::Recover() {
     for (const TTurnLogRead::TRecord& record : read.Records)
         lastSequence_ = std::max(lastSequence_, record.Sequence);
     lock.unlock();
-    size_t taken = 0;
     size_t foreign = 0;
     std::optional<std::string> failure;
     try {
@@ -378,9 +407,8 @@ void TGameFileWriter::Recover() {
                 continue;
             }
             if (record.Sequence <= markedSequence_) continue;
-            records.push_back({record.Sequence, record.Payload});
+            records.push_back({record.Sequence, record.Key, record.Payload});
         }
-        taken = records.size();
         uint64_t last = markedSequence_;
         {
             std::lock_guard held(lock_);
@@ -415,7 +443,6 @@ void TGameFileWriter::Recover() {
                      kept ? "the log is kept as " + aside : std::string("they are left out")}));
         if (kept) return;
     }
-    (void)taken;
     unlink(logPath_.c_str());
 }
 
@@ -425,14 +452,23 @@ size_t TGameFileWriter::GetLoggedCount() {
 }
 
 std::optional<std::string> TGameFileWriter::Run(const TJob& job) {
-    if (!logPath_.empty()) TellNotes();
+    if (notesWaiting_.load(std::memory_order_acquire)) TellNotes();
+    // The record is made before the lock that every turn's end takes.
+    std::optional<std::string> payload;
+    if (job.Record && !logPath_.empty()) {
+        try {
+            payload = job.Record();
+        } catch (const std::exception&) {
+            payload.reset();
+        }
+    }
+    std::unique_lock lock(lock_);
+    if (payload) {
+        std::optional<std::string> error;
+        if (LogRecord(job, *payload, error)) return error;
+    }
     const auto entry = std::make_shared<TEntry>();
     entry->Job = &job;
-    std::unique_lock lock(lock_);
-    if (job.Record) {
-        std::optional<std::string> error;
-        if (LogRecord(job, error)) return error;
-    }
     queue_.push_back(entry);
     for (;;) {
         if (entry->Done) return entry->Error;

@@ -31,13 +31,14 @@ struct sqlite3;
 
 namespace tolvane {
 
-// A record of the turn log as it lies in the file: a header of magic, payload length, log id, sequence and a
-// check of all of them, then the payload.
-std::string EncodeTurnRecord(uint64_t logID, uint64_t sequence, std::string_view payload);
+// A record of the turn log as it lies in the file: a header of magic, payload length, log id, sequence, key
+// and a check of all of them, then the payload.
+std::string EncodeTurnRecord(uint64_t logID, uint64_t sequence, uint64_t key, std::string_view payload);
 struct TTurnLogRead {
     struct TRecord {
         uint64_t LogID = 0;
         uint64_t Sequence = 0;
+        uint64_t Key = 0;
         std::string Payload;
     };
     // The records up to the first that does not read whole with its check, in order.
@@ -82,10 +83,15 @@ public:
         bool Alone = false;
         // For a write alone: runs before the file is opened; a throw fails the write.
         std::function<void()> Prepare;
-        // The record of the write for the turn log, made under the writer's lock when no write to the file is
-        // under way or waiting: an empty one when there is nothing to write, none when the write must go to
-        // the file itself. Committed runs once the record is in the log.
+        // The record of the write for the turn log, made before the writer's lock is taken: none when the
+        // write must go to the file itself. A record holds every row it updates whole, so that of the records
+        // with one key (not 0) only the last need be made. Committed runs once the record is in the log.
         std::function<std::optional<std::string>()> Record;
+        // Under the writer's lock, when no write to the file is under way or waiting: whether the record is
+        // still the write to make, or a later write of its key has made it needless, or a write since has
+        // made it stale (the write then goes to the file itself).
+        enum class TRecordIs { Current, Needless, Stale };
+        std::function<TRecordIs()> Recheck;
     };
     // Hands the job in and waits until it is committed: nothing then, else why it was not. The thread
     // that finds no write under way makes the writes waiting, its own and others', so the caller holds no
@@ -111,6 +117,7 @@ public:
 private:
     struct TRecord {
         uint64_t Sequence = 0;
+        uint64_t Key = 0;
         std::string Payload;
     };
     struct TEntry {
@@ -147,8 +154,9 @@ private:
 
     // Appends the job's record to the turn log; false when the job must be written into the file. Under
     // lock_.
-    bool LogRecord(const TJob& job, std::optional<std::string>& error);
-    // Makes the records in the open transaction and marks the file as holding every record up to last.
+    bool LogRecord(const TJob& job, std::string& payload, std::optional<std::string>& error);
+    // Makes the records in the open transaction, of those with one key the last alone, and marks the file as
+    // holding every record up to last.
     void ApplyRecords(const std::vector<TRecord>& records, uint64_t last);
     // The thread that takes the logged records into the file, a batch at a time.
     void RunApplier();
@@ -205,6 +213,8 @@ private:
     // The applier's last attempt failed: it waits before the next, and tells only the first failure.
     bool applierFailed_ = false;
     std::vector<std::string> applierNotes_;
+    // Whether applierNotes_ holds any: a caller learns it without the lock.
+    std::atomic<bool> notesWaiting_{false};
     bool applierEnd_ = false;
     // Only the thread that writes uses it: the last record the file is marked as holding.
     uint64_t markedSequence_ = 0;

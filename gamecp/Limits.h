@@ -76,10 +76,12 @@ inline constexpr int32_t kCheckpointPages = 10000;
 // whole, and reads no more than kMaxTurnLogReadBytes of it: what lies beyond is no log this server wrote.
 inline constexpr uint64_t kMaxTurnLogBytes = 4 * 1024 * 1024;
 inline constexpr uint64_t kMaxTurnLogReadBytes = 4 * kMaxTurnLogBytes;
-// The records of the turn log are taken into the game file at most this often: one transaction takes all
-// that came meanwhile, where one a record would cost each turn end a commit of its own again. A file
-// behind its log by this much loses nothing: a start takes in the rest.
-inline constexpr int64_t kTurnLogPauseMicroseconds = 2000;
+// The records of the turn log are taken into the game file this long after the first of them: one
+// transaction takes all that came meanwhile, and of a game's records only its last, where a transaction a
+// record would cost each turn end a commit of its own again (at 8 games, some 40 records of 8 games come in
+// 2 ms; at 64 games, 10 ms bring most games' turns twice). A file behind its log loses nothing: a start takes
+// in the rest.
+inline constexpr int64_t kTurnLogPauseMicroseconds = 10000;
 // Names travel in every session list, notice and save, and a list shows them on one line.
 inline constexpr size_t kMaxSessionNameLength = 128;
 inline constexpr size_t kMaxPlayerNameLength = 64;

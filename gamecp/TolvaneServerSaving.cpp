@@ -720,19 +720,16 @@ private:
     size_t count_ = 0;
 };
 
-// The record of a turn's end that changed the turn columns of the session row, the play columns of the
-// player rows, or both.
-std::string TurnRecordOf(const TSessionRows& rows, bool session, bool players) {
+// The record of a turn's end: the turn columns of the session row and the play columns of every player row,
+// whichever of them changed, so that a later record of the session holds all an earlier one would write.
+std::string TurnRecordOf(const TSessionRows& rows) {
     TTurnRecordWriter record;
-    if (session) {
-        record.Row(trSession);
-        BindSessionTurn(record, rows);
+    record.Row(trSession);
+    BindSessionTurn(record, rows);
+    for (const TSessionRows::TPlayerRow& player : rows.Players) {
+        record.Row(trPlayer);
+        BindPlayerPlay(record, player);
     }
-    if (players)
-        for (const TSessionRows::TPlayerRow& player : rows.Players) {
-            record.Row(trPlayer);
-            BindPlayerPlay(record, player);
-        }
     return record.Take();
 }
 
@@ -1187,6 +1184,11 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
                 // The session is held before the model is let go, so that the charges the model keeps for
                 // its track go with the copy; the copy itself keeps no other game waiting.
                 const auto held = engine->HoldLock();
+                std::vector<TTolvaneEngine::TKeptCharge> charges = GetSideCharges(sessionID);
+                const TDateTime lastHeld = LastHeld(sessionID);
+                // What the session alone tells is read once the model is let go: every request of every
+                // game waits for the model.
+                model.unlock();
                 mark = TurnMarkOf(*engine, settingChanges);
                 {
                     std::lock_guard lock(writtenLock_);
@@ -1198,12 +1200,9 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
                         if (!mark && !changed) return true;
                     }
                 }
-                std::vector<TTolvaneEngine::TKeptCharge> charges = GetSideCharges(sessionID);
-                std::string lastHeld = FormatDateTime(LastHeld(sessionID), true);
-                model.unlock();
                 rows = CopySession(*engine, copies_, notes);
                 rows->Charges = std::move(charges);
-                rows->LastHeld = std::move(lastHeld);
+                rows->LastHeld = FormatDateTime(lastHeld, true);
             }
         }
         exists = rows.has_value();
@@ -1271,26 +1270,32 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
         // A turn's end that moved only the turn columns of the session row and the play columns of the
         // player rows, over rows this connection wrote, goes to the turn log: its caller does not wait for a
         // commit.
+        std::optional<uint64_t> seen;
         job.Record = [&]() -> std::optional<std::string> {
             std::lock_guard lock(writtenLock_);
+            writtenLock_.ReadOnly();
             const auto found = written_.find(sessionID);
-            if (found != written_.end() && found->second.Copy > copy) return std::string();
-            if (!rows || found == written_.end() || found->second.File != writer_->GetFileGeneration() ||
+            if (!rows || found == written_.end() || found->second.Copy > copy ||
+                found->second.File != writer_->GetFileGeneration() ||
                 found->second.Parts.size() != parts.size())
                 return std::nullopt;
-            bool session = false;
-            bool players = false;
-            for (size_t part = 0; part < rpCount; ++part) {
-                if (found->second.Parts[part] == parts[part]) continue;
-                if (part == rpSession)
-                    session = true;
-                else if (part == rpPlayers)
-                    players = true;
-                else
+            for (size_t part = 0; part < rpCount; ++part)
+                if (found->second.Parts[part] != parts[part] && part != rpSession && part != rpPlayers)
                     return std::nullopt;
-            }
-            file = writer_->GetFileGeneration();
-            return TurnRecordOf(*rows, session, players);
+            seen = found->second.Copy;
+            file = found->second.File;
+            return TurnRecordOf(*rows);
+        };
+        job.Recheck = [&] {
+            std::lock_guard lock(writtenLock_);
+            writtenLock_.ReadOnly();
+            const auto found = written_.find(sessionID);
+            if (found != written_.end() && found->second.Copy > copy)
+                return TGameFileWriter::TJob::TRecordIs::Needless;
+            // Written since the record was made: it may have left in the file what the record does not touch.
+            if (found == written_.end() || found->second.Copy != seen)
+                return TGameFileWriter::TJob::TRecordIs::Stale;
+            return TGameFileWriter::TJob::TRecordIs::Current;
         };
         job.Committed = [&] {
             std::lock_guard lock(writtenLock_);

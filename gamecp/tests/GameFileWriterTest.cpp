@@ -238,8 +238,8 @@ TEST_F(GameFileWriterTest, TheLogIsCopiedIntoTheFileBesideTheWrites) {
 // The records of the turn log read back whole, in order; a record cut short or written over ends what reads,
 // whichever byte it is.
 TEST(TurnLogRecords, ReadBackUpToTheFirstThatIsNotWhole) {
-    const std::string first = EncodeTurnRecord(7, 1, "first");
-    const std::string second = EncodeTurnRecord(7, 2, std::string(300, 'x'));
+    const std::string first = EncodeTurnRecord(7, 1, 3, "first");
+    const std::string second = EncodeTurnRecord(7, 2, 3, std::string(300, 'x'));
     const std::string log = first + second;
     const TTurnLogRead whole = ReadTurnLog(log);
     ASSERT_EQ(whole.Records.size(), 2u);
@@ -386,6 +386,33 @@ TEST_F(TurnLogWriterTest, ARecordTheFileHoldsIsNotTakenInAgain) {
     EXPECT_TRUE(notes_.empty()) << notes_.front();
 }
 
+// A second server started on the same file leaves the log of the one running alone: its records are that
+// server's to take in.
+TEST_F(TurnLogWriterTest, AStartBesideARunningWriterLeavesItsLogAlone) {
+    namespace fs = std::filesystem;
+    auto running = NewWriter(file_);
+    running->Recover();
+    ASSERT_EQ(running->Run(SetJob("a", "0", false)), std::nullopt);
+    SQLite::Database holder(file_, SQLite::OPEN_READWRITE);
+    holder.exec("BEGIN IMMEDIATE");
+    ASSERT_EQ(running->Run(SetJob("a", "1")), std::nullopt);
+    const auto logged = fs::file_size(file_ + "-turns");
+    ASSERT_GT(logged, 0u);
+    holder.exec("ROLLBACK");
+    {
+        auto second = NewWriter(file_);
+        second->Recover();
+        ASSERT_EQ(notes_.size(), 1u);
+        EXPECT_NE(notes_[0].find("held by another server"), std::string::npos) << notes_[0];
+        // Its own records go to the file itself.
+        ASSERT_EQ(second->Run(SetJob("b", "1")), std::nullopt);
+        EXPECT_EQ(ValueIn(file_, "b"), "1");
+    }
+    EXPECT_TRUE(fs::exists(file_ + "-turns"));
+    ASSERT_TRUE(running->Flush());
+    EXPECT_EQ(ValueIn(file_, "a"), "1");
+}
+
 // What does not read in a log left behind (a record cut short, another file's records) is left out with a
 // note, and what cannot be read is kept beside the file for its operator.
 TEST_F(TurnLogWriterTest, WhatDoesNotReadInTheLogIsLeftOutAndTold) {
@@ -398,9 +425,9 @@ TEST_F(TurnLogWriterTest, WhatDoesNotReadInTheLogIsLeftOutAndTold) {
         SQLite::Database reader(file_);
         logID = static_cast<uint64_t>(reader.execAndGet("SELECT logid FROM turnlog").getInt64());
     }
-    const std::string whole = EncodeTurnRecord(logID, 5, "a=5");
-    const std::string foreign = EncodeTurnRecord(logID + 1, 6, "a=6");
-    const std::string cut = EncodeTurnRecord(logID, 7, "a=7").substr(0, 20);
+    const std::string whole = EncodeTurnRecord(logID, 5, 0, "a=5");
+    const std::string foreign = EncodeTurnRecord(logID + 1, 6, 0, "a=6");
+    const std::string cut = EncodeTurnRecord(logID, 7, 0, "a=7").substr(0, 20);
     {
         std::ofstream out(file_ + "-turns", std::ios::binary);
         out << whole << foreign << cut;

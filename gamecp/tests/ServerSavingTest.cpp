@@ -2009,6 +2009,8 @@ TEST_F(ServerSavingTest, AQuestionAfterTheGameStartedRunningAndItsTurnMovedWrite
     ASSERT_TRUE(saver_.SaveSessions({sessionID}));
     session.SetPlayerTurns(player, 4);
     ASSERT_TRUE(saver_.SaveSessions({sessionID}, false));
+    // The file once the server has taken its turn log in.
+    ASSERT_TRUE(saver_.TakeInTheTurnLog());
 
     TTestServer loader(DefaultMapFile());
     loader.Initialize(folder_.Path());
@@ -2053,6 +2055,9 @@ TEST_F(ServerSavingTest, AChangeOfOneSavedValueAloneReachesTheFile) {
         ASSERT_TRUE(saver_.SaveSessions({sessionID}));
         c.Change(session, player);
         ASSERT_TRUE(saver_.SaveSessions({sessionID}));
+        // A change of the turn alone goes to the turn log, which the server running keeps to itself: the
+        // file once it has taken the log in.
+        ASSERT_TRUE(saver_.TakeInTheTurnLog());
 
         TTestServer loader(DefaultMapFile());
         loader.Initialize(folder_.Path());
