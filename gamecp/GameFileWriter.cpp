@@ -270,16 +270,29 @@ void TGameFileWriter::RunApplier() {
         applierWake_.wait_for(lock, pause, [this] { return applierEnd_; });
         if (applierEnd_) return;
         WaitToWrite(lock);
-        std::vector<TRecord> records = std::move(logged_);
-        logged_.clear();
-        if (records.empty()) {
-            writing_ = false;
-            WakeNext();
+        const std::optional<std::string> failure = TakeInLogged(lock);
+        if (!failure) {
+            applierFailed_ = false;
             continue;
         }
-        const uint64_t last = records.back().Sequence;
-        lock.unlock();
-        std::optional<std::string> failure;
+        // Told by the next caller, among the requests' own lines.
+        if (!applierFailed_) {
+            applierNotes_.push_back(
+                Format("The turn log could not be written into the game file; it keeps the turn ends (%0:s)",
+                       {*failure}));
+            notesWaiting_.store(true, std::memory_order_release);
+        }
+        applierFailed_ = true;
+    }
+}
+
+std::optional<std::string> TGameFileWriter::TakeInLogged(std::unique_lock<std::mutex>& lock) {
+    std::vector<TRecord> records = std::move(logged_);
+    logged_.clear();
+    const uint64_t last = lastSequence_;
+    lock.unlock();
+    std::optional<std::string> failure;
+    if (!records.empty() || last > markedSequence_) {
         try {
             BeginTransaction();
             ApplyRecords(records, last);
@@ -289,53 +302,10 @@ void TGameFileWriter::RunApplier() {
             failure = e.what();
             Close();
         }
-        lock.lock();
-        writing_ = false;
-        if (!failure) {
-            appliedSequence_ = last;
-            applierFailed_ = false;
-            TrimLog();
-        } else {
-            logged_.insert(logged_.begin(), std::make_move_iterator(records.begin()),
-                           std::make_move_iterator(records.end()));
-            // Told by the next caller, among the requests' own lines.
-            if (!applierFailed_) {
-                applierNotes_.push_back(Format(
-                    "The turn log could not be written into the game file; it keeps the turn ends (%0:s)",
-                    {*failure}));
-                notesWaiting_.store(true, std::memory_order_release);
-            }
-            applierFailed_ = true;
-        }
-        WakeNext();
-    }
-}
-
-bool TGameFileWriter::Flush() {
-    if (logPath_.empty()) return true;
-    std::unique_lock lock(lock_);
-    WaitToWrite(lock);
-    std::vector<TRecord> records = std::move(logged_);
-    logged_.clear();
-    const uint64_t last = lastSequence_;
-    lock.unlock();
-    bool committed = true;
-    if (!records.empty() || last > markedSequence_) {
-        try {
-            BeginTransaction();
-            ApplyRecords(records, last);
-            connection_->Commit();
-            markedSequence_ = std::max(markedSequence_, last);
-        } catch (const std::exception& e) {
-            Note(Format("The turn log could not be written into the game file; it keeps the turn ends (%0:s)",
-                        {e.what()}));
-            committed = false;
-            Close();
-        }
     }
     lock.lock();
     writing_ = false;
-    if (committed) {
+    if (!failure) {
         appliedSequence_ = last;
         TrimLog();
     } else {
@@ -343,7 +313,19 @@ bool TGameFileWriter::Flush() {
                        std::make_move_iterator(records.end()));
     }
     WakeNext();
-    return committed;
+    return failure;
+}
+
+bool TGameFileWriter::Flush() {
+    if (logPath_.empty()) return true;
+    std::unique_lock lock(lock_);
+    WaitToWrite(lock);
+    const std::optional<std::string> failure = TakeInLogged(lock);
+    lock.unlock();
+    if (failure)
+        Note(Format("The turn log could not be written into the game file; it keeps the turn ends (%0:s)",
+                    {*failure}));
+    return !failure;
 }
 
 void TGameFileWriter::Recover() {
@@ -396,35 +378,31 @@ void TGameFileWriter::Recover() {
     for (const TTurnLogRead::TRecord& record : read.Records)
         lastSequence_ = std::max(lastSequence_, record.Sequence);
     lock.unlock();
-    size_t foreign = 0;
     std::optional<std::string> failure;
     try {
+        // The file's log id and mark come with its connection.
         BeginTransaction();
-        std::vector<TRecord> records;
-        for (const TTurnLogRead::TRecord& record : read.Records) {
-            if (record.LogID != logID_) {
-                ++foreign;
-                continue;
-            }
-            if (record.Sequence <= markedSequence_) continue;
-            records.push_back({record.Sequence, record.Key, record.Payload});
-        }
-        uint64_t last = markedSequence_;
-        {
-            std::lock_guard held(lock_);
-            last = std::max(last, lastSequence_);
-        }
-        ApplyRecords(records, last);
         connection_->Commit();
-        markedSequence_ = std::max(markedSequence_, last);
     } catch (const std::exception& e) {
         failure = e.what();
         Close();
     }
     lock.lock();
-    writing_ = false;
-    if (!failure) appliedSequence_ = lastSequence_;
-    WakeNext();
+    size_t foreign = 0;
+    if (!failure) {
+        for (const TTurnLogRead::TRecord& record : read.Records) {
+            if (record.LogID != logID_)
+                ++foreign;
+            else if (record.Sequence > markedSequence_)
+                logged_.push_back({record.Sequence, record.Key, record.Payload});
+        }
+        failure = TakeInLogged(lock);
+        // The games are read from the file as it stands: records taken in later would change them there.
+        logged_.clear();
+    } else {
+        writing_ = false;
+        WakeNext();
+    }
     lock.unlock();
     if (failure)
         throw Error(
@@ -444,11 +422,6 @@ void TGameFileWriter::Recover() {
         if (kept) return;
     }
     unlink(logPath_.c_str());
-}
-
-size_t TGameFileWriter::GetLoggedCount() {
-    std::lock_guard lock(lock_);
-    return logged_.size();
 }
 
 std::optional<std::string> TGameFileWriter::Run(const TJob& job) {
@@ -492,6 +465,12 @@ std::optional<std::string> TGameFileWriter::Run(const TJob& job) {
         if (committed) {
             appliedSequence_ = last;
             TrimLog();
+            // A whole save (the stop's among them) leaves the file alone, without a log beside it.
+            if (batch.front()->Job->Alone && logFd_ >= 0 && logBytes_ == 0) {
+                unlink(logPath_.c_str());
+                close(logFd_);
+                logFd_ = -1;
+            }
         } else {
             logged_.insert(logged_.begin(), std::make_move_iterator(records.begin()),
                            std::make_move_iterator(records.end()));

@@ -105,8 +105,6 @@ public:
     void Recover();
     // Takes the records of the turn log into the file now; false when the file could not take them.
     bool Flush();
-    // The records in the turn log that the file has yet to take.
-    size_t GetLoggedCount();
     // How many connections the writer has opened: a write learns from it whether the file it writes is
     // the one its last write went to, as it was left.
     uint64_t GetFileGeneration() const { return generation_.load(); }
@@ -160,6 +158,10 @@ private:
     void ApplyRecords(const std::vector<TRecord>& records, uint64_t last);
     // The thread that takes the logged records into the file, a batch at a time.
     void RunApplier();
+    // Takes the logged records into the file in a transaction of their own; on a failure they stay logged,
+    // and it says why. Called under lock, with a transaction marked as under way, which it lets go meanwhile
+    // and ends.
+    std::optional<std::string> TakeInLogged(std::unique_lock<std::mutex>& lock);
     // Waits under lock_ until no transaction is under way, and marks one as under way.
     void WaitToWrite(std::unique_lock<std::mutex>& lock);
     // Once a transaction has ended: the next caller waiting, or the applier, goes on. Under lock_.

@@ -847,9 +847,10 @@ TEST_F(PlayCommandsTest, ATurnEndTheFileHasNotTakenInComesBackFromTheTurnLog) {
     }
     ASSERT_TRUE(fs::exists(killed.File("tolvane.db-turns")));
     EXPECT_GT(fs::file_size(killed.File("tolvane.db-turns")), 0u);
-    // The server stopped leaves the file with the turn and no log beside it.
-    processor_.reset();
+    // A whole save, as the stop's, leaves the file with the turn and no log beside it.
+    ASSERT_TRUE(server_->SaveGame());
     EXPECT_FALSE(fs::exists(folder_.File("tolvane.db-turns")));
+    processor_.reset();
     // The files as the kill left them in place of those.
     for (const char* name : files) {
         fs::remove(folder_.File(name));
