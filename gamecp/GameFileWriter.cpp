@@ -337,13 +337,15 @@ void TGameFileWriter::Recover() {
     }
     const int fd = open(logPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
     struct stat empty {};
-    // An empty log has nothing to take in, whoever keeps it.
+    // An empty log has nothing to take in, whoever keeps it; one nobody keeps goes.
     if (fstat(fd, &empty) == 0 && S_ISREG(empty.st_mode) && empty.st_size == 0) {
+        if (!held) unlink(logPath_.c_str());
         close(fd);
         return;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (held) {
         close(fd);
         // A server that runs on the same file keeps its log.
         Note(Format("The turn log %0:s is held by another server; it is left alone", {logPath_}));

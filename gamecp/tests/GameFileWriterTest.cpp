@@ -330,8 +330,12 @@ TEST_F(TurnLogWriterTest, AStartAfterAKillTakesTheLoggedWritesTheFileLacks) {
     TTempFolder killed;
     const std::string copy = killed.File("game.db");
     {
+        // A kill just after the log was emptied leaves it empty: the start takes it away.
+        std::ofstream(file_ + "-turns").flush();
+        ASSERT_TRUE(fs::exists(file_ + "-turns"));
         auto writer = NewWriter(file_);
         writer->Recover();
+        EXPECT_FALSE(fs::exists(file_ + "-turns"));
         // The first write opens the file, which gives the log its id.
         ASSERT_EQ(writer->Run(SetJob("a", "0", false)), std::nullopt);
         SQLite::Database holder(file_, SQLite::OPEN_READWRITE);
