@@ -390,6 +390,47 @@ TEST_F(TurnLogWriterTest, ARecordTheFileHoldsIsNotTakenInAgain) {
     EXPECT_TRUE(notes_.empty()) << notes_.front();
 }
 
+// The log is emptied only when the file holds all of it: a write that finds it at kMaxTurnLogBytes goes to
+// the file itself, which takes the log in, and the log starts empty again.
+TEST_F(TurnLogWriterTest, AWriteThatFindsTheLogFullGoesToTheFileAndEmptiesTheLog) {
+    namespace fs = std::filesystem;
+    auto writer = NewWriter(file_);
+    writer->Recover();
+    ASSERT_EQ(writer->Run(SetJob("a", "0", false)), std::nullopt);
+    const std::string value(4000, 'v');
+    const auto logged = [this] {
+        const std::string log = file_ + "-turns";
+        return fs::exists(log) ? static_cast<uint64_t>(fs::file_size(log)) : uint64_t{0};
+    };
+    {
+        SQLite::Database holder(file_, SQLite::OPEN_READWRITE);
+        holder.exec("BEGIN IMMEDIATE");
+        // Nothing is taken in meanwhile: each record lies in the log until the file is let go.
+        int written = 0;
+        while (logged() < kMaxTurnLogBytes) {
+            ASSERT_EQ(writer->Run(SetJob("k" + std::to_string(written % 50), value)), std::nullopt);
+            ++written;
+        }
+        const uint64_t full = logged();
+        // The last record appended found the log below the size, and passed.
+        EXPECT_LT(full - (full / static_cast<uint64_t>(written)), kMaxTurnLogBytes);
+        std::promise<std::optional<std::string>> next;
+        std::thread caller([&] { next.set_value(writer->Run(SetJob("a", "last"))); });
+        auto answered = next.get_future();
+        // It waits for the file, not for the log.
+        EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        EXPECT_EQ(logged(), full);
+        holder.exec("ROLLBACK");
+        EXPECT_EQ(answered.wait_for(kBound), std::future_status::ready);
+        caller.join();
+        EXPECT_EQ(answered.get(), std::nullopt);
+    }
+    EXPECT_EQ(ValueIn(file_, "a"), "last");
+    EXPECT_EQ(ValueIn(file_, "k7"), value);
+    EXPECT_EQ(logged(), 0u);
+    EXPECT_TRUE(notes_.empty()) << notes_.front();
+}
+
 // A second server started on the same file leaves the log of the one running alone: its records are that
 // server's to take in.
 TEST_F(TurnLogWriterTest, AStartBesideARunningWriterLeavesItsLogAlone) {
