@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/Format.h"
+#include "gamecp/Digest.h"
 #include "gamecp/Limits.h"
 
 #include "base/Random.h"
@@ -55,22 +56,15 @@ uint64_t GetWord(std::string_view in, size_t at, size_t bytes) {
     return value;
 }
 
-// A check of the record's words and payload: every bit of each byte moves about half of the result's, so a
-// record written over in part or cut short does not pass for one.
+// A check of the record's words and payload: a record written over in part or cut short does not pass for
+// one.
 uint64_t RecordCheck(uint64_t logID, uint64_t sequence, uint64_t key, std::string_view payload) {
-    const auto mix = [](uint64_t x) {
-        x ^= x >> 30;
-        x *= 0xBF58476D1CE4E5B9ULL;
-        x ^= x >> 27;
-        x *= 0x94D049BB133111EBULL;
-        return x ^ (x >> 31);
-    };
-    uint64_t check = mix(mix(logID ^ 0x9E3779B97F4A7C15ULL) ^ mix(sequence + payload.size()) ^ key);
-    size_t at = 0;
-    for (; at + 8 <= payload.size(); at += 8)
-        check = mix(check ^ GetWord(payload, at, 8));
-    return mix(check ^ GetWord(payload, at, payload.size() - at) ^
-               (static_cast<uint64_t>(payload.size() - at) << 56));
+    TDigest check;
+    check.Add(logID);
+    check.Add(sequence);
+    check.Add(key);
+    check.Add(payload);
+    return check.Value();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "gamecp/TolvaneServer.h"
 
 #include "engine/Limits.h"
+#include "gamecp/Digest.h"
 #include "gamecp/Limits.h"
 #include "model/SessionLock.h"
 
@@ -413,39 +414,10 @@ void MakeTrackRows(const TTolvaneServer& server, TSessionRows& rows, std::vector
 }
 
 // A digest of everything the session's rows say, so that a session is written again only when something in
-// its rows has changed. Each value is mixed in as a word of 64 bits: a turn's end digests some hundreds of
-// rows. The words go round four lanes, each mixed on its own, so that the processor mixes four at once
-// rather than each waiting for the one before.
-class TDigest {
+// its rows has changed: a turn's end digests some hundreds of rows.
+class TRowDigest final : public TDigest {
 public:
-    uint64_t Value() const {
-        uint64_t value = Mix(count_);
-        for (const uint64_t lane : lanes_)
-            value = Mix(value ^ lane);
-        return value;
-    }
-
-    template <class T>
-    requires std::is_arithmetic_v<T> || std::is_enum_v<T>
-    void Add(T value) {
-        if constexpr (std::is_floating_point_v<T>)
-            AddWord(std::bit_cast<uint64_t>(static_cast<double>(value)));
-        else
-            AddWord(static_cast<uint64_t>(static_cast<int64_t>(value)));
-    }
-    void Add(const std::string& text) {
-        Add(text.size());
-        for (size_t at = 0; at < text.size(); at += sizeof(uint64_t)) {
-            uint64_t word = 0;
-            std::memcpy(&word, text.data() + at, std::min(sizeof word, text.size() - at));
-            AddWord(word);
-        }
-    }
-    template <class T>
-    void Add(const std::optional<T>& value) {
-        Add(value.has_value());
-        if (value) Add(*value);
-    }
+    using TDigest::Add;
     void Add(const TTerminal& terminal) {
         Add(terminal.Number);
         Add(terminal.TileID);
@@ -454,24 +426,6 @@ public:
         Add(owner.A);
         Add(owner.B);
     }
-
-private:
-    // The finalizer of SplitMix64: every bit of its argument moves about half of the result's.
-    static uint64_t Mix(uint64_t word) {
-        uint64_t z = word + 0x9E3779B97F4A7C15ull;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // The lane's digest so far and the word, mixed: a word's place in the order counts as well as its value.
-    void AddWord(uint64_t word) {
-        uint64_t& lane = lanes_[count_++ % lanes_.size()];
-        lane = Mix(lane ^ word);
-    }
-
-    std::array<uint64_t, 4> lanes_{14695981039346656037ull, 1099511628211ull, 0x243F6A8885A308D3ull,
-                                   0x13198A2E03707344ull};
-    uint64_t count_ = 0;
 };
 
 // Where a running game stands between turns: its stage, rounds and races, and each player's turns and turn
@@ -481,7 +435,7 @@ private:
 // game's settings (settingChanges counts them) moves the mark too. Read under the session's lock.
 std::optional<uint64_t> TurnMarkOf(TGameEngine& session, uint64_t settingChanges) {
     if (!session.IsRunning()) return std::nullopt;
-    TDigest d;
+    TRowDigest d;
     d.Add(settingChanges);
     for (const bool flag : {session.IsBuildingStage(), session.IsOperatingStage(), session.IsFinished()})
         d.Add(flag);
@@ -522,7 +476,7 @@ enum TRowPart : size_t {
 // A digest of everything each part's rows say.
 std::vector<uint64_t> PartDigestsOf(const TSessionRows& rows) {
     std::vector<uint64_t> parts(rpCount);
-    TDigest d;
+    TRowDigest d;
     d.Add(rows.ID);
     d.Add(rows.Date);
     d.Add(rows.OperatingStage);
@@ -534,17 +488,17 @@ std::vector<uint64_t> PartDigestsOf(const TSessionRows& rows) {
     d.Add(rows.FerryUnloadCost);
     parts[rpSession] = d.Value();
 
-    d = TDigest();
+    d = TRowDigest();
     d.Add(rows.Name);
     d.Add(rows.Rules);
     d.Add(rows.MapID);
     parts[rpSessionSettings] = d.Value();
 
-    d = TDigest();
-    TDigest settings;
-    TDigest partners;
-    TDigest roster;
-    TDigest terminals;
+    d = TRowDigest();
+    TRowDigest settings;
+    TRowDigest partners;
+    TRowDigest roster;
+    TRowDigest terminals;
     for (const TSessionRows::TPlayerRow& p : rows.Players) {
         roster.Add(p.ID);
         terminals.Add(p.Start);
@@ -575,7 +529,7 @@ std::vector<uint64_t> PartDigestsOf(const TSessionRows& rows) {
     parts[rpRoster] = roster.Value();
     parts[rpPlayerTerminals] = terminals.Value();
 
-    d = TDigest();
+    d = TRowDigest();
     d.Add(rows.Track.size());
     for (const TSessionRows::TTrackRow& t : rows.Track)
         for (const int64_t value : {t.ID, int64_t{t.Player1}, int64_t{t.Player2}, int64_t{t.Tile1},
@@ -584,7 +538,7 @@ std::vector<uint64_t> PartDigestsOf(const TSessionRows& rows) {
     d.Add(rows.LargestTrackID);
     parts[rpTrack] = d.Value();
 
-    d = TDigest();
+    d = TRowDigest();
     d.Add(rows.Steps.size());
     for (const TSessionRows::TStep& step : rows.Steps) {
         for (const int64_t value :
@@ -594,7 +548,7 @@ std::vector<uint64_t> PartDigestsOf(const TSessionRows& rows) {
     }
     parts[rpSteps] = d.Value();
 
-    d = TDigest();
+    d = TRowDigest();
     d.Add(rows.Terminals.size());
     for (const TSessionRows::TTerminalRow& t : rows.Terminals) {
         d.Add(t.Player);
@@ -604,7 +558,7 @@ std::vector<uint64_t> PartDigestsOf(const TSessionRows& rows) {
     }
     parts[rpTerminals] = d.Value();
 
-    d = TDigest();
+    d = TRowDigest();
     d.Add(rows.Ferries.size());
     for (const auto& [line, owner] : rows.Ferries) {
         d.Add(line.Key);
@@ -613,7 +567,7 @@ std::vector<uint64_t> PartDigestsOf(const TSessionRows& rows) {
     }
     parts[rpFerries] = d.Value();
 
-    d = TDigest();
+    d = TRowDigest();
     d.Add(rows.Charges.size());
     for (const TTolvaneEngine::TKeptCharge& kept : rows.Charges) {
         d.Add(kept.Owner);
@@ -631,7 +585,7 @@ std::vector<uint64_t> PartDigestsOf(const TSessionRows& rows) {
 }
 
 uint64_t DigestOf(const std::vector<uint64_t>& parts) {
-    TDigest d;
+    TRowDigest d;
     for (const uint64_t part : parts)
         d.Add(part);
     return d.Value();

@@ -303,6 +303,21 @@ protected:
         return job;
     }
 
+    // A writer started on the file whose first write, into the file itself, gave its log an id.
+    std::unique_ptr<TGameFileWriter> OpenedWriter() {
+        auto writer = NewWriter(file_);
+        writer->Recover();
+        EXPECT_EQ(writer->Run(SetJob("a", "0", false)), std::nullopt);
+        return writer;
+    }
+
+    // Another connection holding the file: nothing can be committed to it until it lets go.
+    std::unique_ptr<SQLite::Database> HoldFile() {
+        auto holder = std::make_unique<SQLite::Database>(file_, SQLite::OPEN_READWRITE);
+        holder->exec("BEGIN IMMEDIATE");
+        return holder;
+    }
+
     static std::string ValueIn(const std::string& file, const std::string& key) {
         SQLite::Database reader(file);
         SQLite::Statement get(reader, "SELECT v FROM kv WHERE k=:k");
@@ -338,14 +353,13 @@ TEST_F(TurnLogWriterTest, AStartAfterAKillTakesTheLoggedWritesTheFileLacks) {
         EXPECT_FALSE(fs::exists(file_ + "-turns"));
         // The first write opens the file, which gives the log its id.
         ASSERT_EQ(writer->Run(SetJob("a", "0", false)), std::nullopt);
-        SQLite::Database holder(file_, SQLite::OPEN_READWRITE);
-        holder.exec("BEGIN IMMEDIATE");
+        auto holder = HoldFile();
         // Nothing can be committed to the file now, and the logged writes return all the same.
         for (int turn = 1; turn <= 3; ++turn)
             ASSERT_EQ(writer->Run(SetJob("a", std::to_string(turn))), std::nullopt);
         ASSERT_EQ(writer->Run(SetJob("b", "1")), std::nullopt);
         CopyAsKilled(copy);
-        holder.exec("ROLLBACK");
+        holder->exec("ROLLBACK");
     }
     EXPECT_EQ(ValueIn(file_, "a"), "3");
     EXPECT_FALSE(fs::exists(file_ + "-turns"));
@@ -366,15 +380,12 @@ TEST_F(TurnLogWriterTest, AStartAfterAKillTakesTheLoggedWritesTheFileLacks) {
 TEST_F(TurnLogWriterTest, ARecordTheFileHoldsIsNotTakenInAgain) {
     std::string logged;
     {
-        auto writer = NewWriter(file_);
-        writer->Recover();
-        ASSERT_EQ(writer->Run(SetJob("a", "0", false)), std::nullopt);
-        SQLite::Database holder(file_, SQLite::OPEN_READWRITE);
-        holder.exec("BEGIN IMMEDIATE");
+        auto writer = OpenedWriter();
+        auto holder = HoldFile();
         ASSERT_EQ(writer->Run(SetJob("a", "1")), std::nullopt);
         std::ifstream in(file_ + "-turns", std::ios::binary);
         logged.assign(std::istreambuf_iterator<char>(in), {});
-        holder.exec("ROLLBACK");
+        holder->exec("ROLLBACK");
         ASSERT_TRUE(writer->Flush());
         // A later write into the file itself.
         ASSERT_EQ(writer->Run(SetJob("a", "2", false)), std::nullopt);
@@ -403,8 +414,7 @@ TEST_F(TurnLogWriterTest, AWriteThatFindsTheLogFullGoesToTheFileAndEmptiesTheLog
         return fs::exists(log) ? static_cast<uint64_t>(fs::file_size(log)) : uint64_t{0};
     };
     {
-        SQLite::Database holder(file_, SQLite::OPEN_READWRITE);
-        holder.exec("BEGIN IMMEDIATE");
+        auto holder = HoldFile();
         // Nothing is taken in meanwhile: each record lies in the log until the file is let go.
         int written = 0;
         while (logged() < kMaxTurnLogBytes) {
@@ -420,7 +430,7 @@ TEST_F(TurnLogWriterTest, AWriteThatFindsTheLogFullGoesToTheFileAndEmptiesTheLog
         // It waits for the file, not for the log.
         EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
         EXPECT_EQ(logged(), full);
-        holder.exec("ROLLBACK");
+        holder->exec("ROLLBACK");
         EXPECT_EQ(answered.wait_for(kBound), std::future_status::ready);
         caller.join();
         EXPECT_EQ(answered.get(), std::nullopt);
@@ -435,15 +445,12 @@ TEST_F(TurnLogWriterTest, AWriteThatFindsTheLogFullGoesToTheFileAndEmptiesTheLog
 // server's to take in.
 TEST_F(TurnLogWriterTest, AStartBesideARunningWriterLeavesItsLogAlone) {
     namespace fs = std::filesystem;
-    auto running = NewWriter(file_);
-    running->Recover();
-    ASSERT_EQ(running->Run(SetJob("a", "0", false)), std::nullopt);
-    SQLite::Database holder(file_, SQLite::OPEN_READWRITE);
-    holder.exec("BEGIN IMMEDIATE");
+    auto running = OpenedWriter();
+    auto holder = HoldFile();
     ASSERT_EQ(running->Run(SetJob("a", "1")), std::nullopt);
     const auto logged = fs::file_size(file_ + "-turns");
     ASSERT_GT(logged, 0u);
-    holder.exec("ROLLBACK");
+    holder->exec("ROLLBACK");
     {
         auto second = NewWriter(file_);
         second->Recover();
@@ -464,9 +471,7 @@ TEST_F(TurnLogWriterTest, WhatDoesNotReadInTheLogIsLeftOutAndTold) {
     namespace fs = std::filesystem;
     uint64_t logID = 0;
     {
-        auto writer = NewWriter(file_);
-        writer->Recover();
-        ASSERT_EQ(writer->Run(SetJob("a", "0", false)), std::nullopt);
+        auto writer = OpenedWriter();
         SQLite::Database reader(file_);
         logID = static_cast<uint64_t>(reader.execAndGet("SELECT logid FROM turnlog").getInt64());
     }
