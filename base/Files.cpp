@@ -19,27 +19,6 @@ std::string ErrnoText() {
     return std::strerror(errno);
 }
 
-// Closes the descriptor when it goes out of scope.
-class TFileDescriptor {
-public:
-    explicit TFileDescriptor(int fd) : fd_(fd) {}
-    ~TFileDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    int Get() const { return fd_; }
-    // Closes now, reporting what close reports (a delayed write error shows here).
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t written = write(fd, data, size);
@@ -55,6 +34,16 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 } // namespace
 
+TFileDescriptor::~TFileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool TFileDescriptor::Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || close(fd) == 0;
+}
+
 bool IsDirectory(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -64,6 +53,14 @@ std::optional<uint64_t> RegularFileSize(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return static_cast<uint64_t>(info.st_size);
+}
+
+std::string UnusedNameBeside(const std::string& path, const std::string& suffix) {
+    std::string name = path + suffix;
+    struct stat info {};
+    for (int n = 2; lstat(name.c_str(), &info) == 0; ++n)
+        name = path + suffix + std::to_string(n);
+    return name;
 }
 
 void CreateFolder(const std::string& path) {

@@ -6,6 +6,7 @@
 
 #include "gamecp/GameFileWriter.h"
 #include "gamecp/TolvaneServer.h"
+#include "gamecp/Words.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -53,8 +54,7 @@ public:
                         record.push_back(static_cast<char>(Byte()));
                 if (tag == 't') {
                     const std::string text = Text();
-                    for (int i = 0; i < 4; ++i)
-                        record.push_back(static_cast<char>((text.size() >> (8 * i)) & 0xFF));
+                    tolvane::PutWord(record, text.size(), 4);
                     record += text;
                 }
             }

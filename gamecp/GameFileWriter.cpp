@@ -1,11 +1,12 @@
 #include "gamecp/GameFileWriter.h"
 
 #include "base/Error.h"
+#include "base/Files.h"
 #include "base/Format.h"
+#include "base/Random.h"
 #include "gamecp/Digest.h"
 #include "gamecp/Limits.h"
-
-#include "base/Random.h"
+#include "gamecp/Words.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -44,18 +45,6 @@ constexpr uint32_t kRecordMagic = 0x31474C54;
 // Magic and length, log id, sequence, key and check.
 constexpr size_t kRecordHeader = 4 + 4 + 8 + 8 + 8 + 8;
 
-void PutWord(std::string& out, uint64_t value, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-uint64_t GetWord(std::string_view in, size_t at, size_t bytes) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < bytes; ++i)
-        value |= static_cast<uint64_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
-    return value;
-}
-
 // A check of the record's words and payload: a record written over in part or cut short does not pass for
 // one.
 uint64_t RecordCheck(uint64_t logID, uint64_t sequence, uint64_t key, std::string_view payload) {
@@ -65,6 +54,11 @@ uint64_t RecordCheck(uint64_t logID, uint64_t sequence, uint64_t key, std::strin
     check.Add(key);
     check.Add(payload);
     return check.Value();
+}
+
+std::string TakeInFailed(const std::string& reason) {
+    return Format("The turn log could not be written into the game file; it keeps the turn ends (%0:s)",
+                  {reason});
 }
 
 } // namespace
@@ -123,7 +117,7 @@ TGameFileWriter::~TGameFileWriter() {
     if (applier_.joinable()) applier_.join();
     // A stop leaves the file with every record in it and no log beside it; a file that cannot take them
     // keeps the log for the next start.
-    if (Flush() && logFd_ >= 0 && logBytes_ == 0) unlink(logPath_.c_str());
+    if (Flush()) RemoveEmptyLog();
     if (logFd_ >= 0) close(logFd_);
     Close();
 }
@@ -160,6 +154,13 @@ void TGameFileWriter::TrimLog() {
         return;
     }
     // The log is opened again for the next record, at its end.
+    close(logFd_);
+    logFd_ = -1;
+}
+
+void TGameFileWriter::RemoveEmptyLog() {
+    if (logFd_ < 0 || logBytes_ != 0) return;
+    unlink(logPath_.c_str());
     close(logFd_);
     logFd_ = -1;
 }
@@ -271,9 +272,7 @@ void TGameFileWriter::RunApplier() {
         }
         // Told by the next caller, among the requests' own lines.
         if (!applierFailed_) {
-            applierNotes_.push_back(
-                Format("The turn log could not be written into the game file; it keeps the turn ends (%0:s)",
-                       {*failure}));
+            applierNotes_.push_back(TakeInFailed(*failure));
             notesWaiting_.store(true, std::memory_order_release);
         }
         applierFailed_ = true;
@@ -316,9 +315,7 @@ bool TGameFileWriter::Flush() {
     WaitToWrite(lock);
     const std::optional<std::string> failure = TakeInLogged(lock);
     lock.unlock();
-    if (failure)
-        Note(Format("The turn log could not be written into the game file; it keeps the turn ends (%0:s)",
-                    {*failure}));
+    if (failure) Note(TakeInFailed(*failure));
     return !failure;
 }
 
@@ -362,10 +359,7 @@ void TGameFileWriter::Recover() {
         bytes.resize(got);
     }
     // The lock is held until the log is emptied or put aside.
-    struct TClose {
-        int Fd;
-        ~TClose() { close(Fd); }
-    } logFile{fd};
+    const TFileDescriptor logFile(fd);
     const TTurnLogRead read = ReadTurnLog(bytes);
     std::unique_lock lock(lock_);
     WaitToWrite(lock);
@@ -408,9 +402,7 @@ void TGameFileWriter::Recover() {
                     {static_cast<int64_t>(foreign)}));
     if (read.Unread > 0 || !readWhole) {
         // What does not read is kept for the operator, beside the file.
-        std::string aside = logPath_ + ".unread";
-        for (int n = 2; access(aside.c_str(), F_OK) == 0; ++n)
-            aside = logPath_ + ".unread" + std::to_string(n);
+        const std::string aside = UnusedNameBeside(logPath_, ".unread");
         const bool kept = std::rename(logPath_.c_str(), aside.c_str()) == 0;
         Note(Format("The turn log ends in %0:d bytes that are no turn end of this server; %1:s",
                     {static_cast<int64_t>(read.Unread),
@@ -462,11 +454,7 @@ std::optional<std::string> TGameFileWriter::Run(const TJob& job) {
             appliedSequence_ = last;
             TrimLog();
             // A whole save (the stop's among them) leaves the file alone, without a log beside it.
-            if (batch.front()->Job->Alone && logFd_ >= 0 && logBytes_ == 0) {
-                unlink(logPath_.c_str());
-                close(logFd_);
-                logFd_ = -1;
-            }
+            if (batch.front()->Job->Alone) RemoveEmptyLog();
         } else {
             logged_.insert(logged_.begin(), std::make_move_iterator(records.begin()),
                            std::make_move_iterator(records.end()));
@@ -631,8 +619,8 @@ void TGameFileWriter::ReadLogMark(TDatabaseConnection& opened) {
     row.reset();
     if (logID == 0) {
         // A file that has had no turn log: records of any other file's log are none of its writes.
-        while (logID == 0)
-            TSystemRandom::Fill(&logID, sizeof logID);
+        TSystemRandom::Fill(&logID, sizeof logID);
+        // Positive, as SQLite keeps an integer.
         logID &= 0x7FFFFFFFFFFFFFFFULL;
         if (logID == 0) logID = 1;
         {

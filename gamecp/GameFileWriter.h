@@ -168,6 +168,8 @@ private:
     void WakeNext();
     // Empties the log when the file holds all its records. Under lock_.
     void TrimLog();
+    // Removes the log when the file holds all of it, so that the file stands alone. Under lock_.
+    void RemoveEmptyLog();
     // The log, opened for appending when none is open; false when it cannot be. Under lock_.
     bool OpenLog();
     // Reads the file's "turnlog" row in the connection just opened, making it for a file without one.

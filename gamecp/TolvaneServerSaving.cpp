@@ -5,6 +5,7 @@
 #include "engine/Limits.h"
 #include "gamecp/Digest.h"
 #include "gamecp/Limits.h"
+#include "gamecp/Words.h"
 #include "model/SessionLock.h"
 
 #include "base/Error.h"
@@ -642,17 +643,15 @@ public:
     requires std::is_integral_v<TValue>
     void bind(const char* name, TValue value) {
         Name(name, 'i');
-        Word(static_cast<uint64_t>(static_cast<int64_t>(value)));
+        PutWord(text_, static_cast<uint64_t>(static_cast<int64_t>(value)), 8);
     }
     void bind(const char* name, double value) {
         Name(name, 'f');
-        Word(std::bit_cast<uint64_t>(value));
+        PutWord(text_, std::bit_cast<uint64_t>(value), 8);
     }
     void bind(const char* name, const std::string& value) {
         Name(name, 't');
-        const auto size = static_cast<uint32_t>(value.size());
-        for (int i = 0; i < 4; ++i)
-            text_.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+        PutWord(text_, value.size(), 4);
         text_ += value;
     }
     void bind(const char* name) { Name(name, 'n'); }
@@ -665,10 +664,6 @@ private:
         text_.push_back(static_cast<char>(length));
         text_.append(name, length);
         text_.push_back(tag);
-    }
-    void Word(uint64_t word) {
-        for (int i = 0; i < 8; ++i)
-            text_.push_back(static_cast<char>((word >> (8 * i)) & 0xFF));
     }
     std::string text_;
     size_t count_ = 0;
@@ -695,9 +690,7 @@ void UpdateFromTurnRecord(TSaveStatements& sql, std::string_view record) {
     };
     const auto word = [&](size_t bytes) {
         need(bytes);
-        uint64_t value = 0;
-        for (size_t i = 0; i < bytes; ++i)
-            value |= static_cast<uint64_t>(static_cast<unsigned char>(record[at + i])) << (8 * i);
+        const uint64_t value = GetWord(record, at, bytes);
         at += bytes;
         return value;
     };
@@ -976,9 +969,7 @@ bool TTolvaneServer::SaveGame() {
         // A save would replace games nobody could read (the file damaged, or locked at the start): they are
         // kept beside it, with the log of writes they may have, and the save starts a new file.
         const std::string path = GetGameDatabaseFile();
-        std::string aside = path + ".unread";
-        for (int n = 2; RegularFileSize(aside).has_value(); ++n)
-            aside = path + ".unread" + std::to_string(n);
+        const std::string aside = UnusedNameBeside(path, ".unread");
         if (std::rename(path.c_str(), aside.c_str()) != 0)
             throw Error(Format("Cannot keep the unread saved games as %0:s", {aside}));
         for (const char* companion : {"-journal", "-wal", "-shm", "-turns"})
