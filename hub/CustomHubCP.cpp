@@ -362,6 +362,7 @@ void TCustomHubCP::ReprocessResponses(TCommandItem& item) {
     const std::string terminator = item.GetCommandTerminator();
     const std::string separator(1, item.GetTokenSeparator());
     std::string text;
+    bool deliveriesOnly = true;
     for (int32_t r = 0; r < item.GetResponseCount();) {
         if (!SameText(item.GetResponse(r), "REPROCESS")) {
             ++r;
@@ -369,13 +370,21 @@ void TCustomHubCP::ReprocessResponses(TCommandItem& item) {
         }
         text += "TAG " + item.GetResponseTag(r) + terminator;
         const int32_t params = item.GetResponseParamCount(r);
+        if (params > 0 && !SameText(item.GetResponseParam(r, 1), "SENDTO")) deliveriesOnly = false;
         for (int32_t p = 1; p <= params; ++p) {
             text += item.GetQuotedResponseParam(r, p);
             text += p < params ? separator : terminator;
         }
         item.DeleteResponse(r);
     }
-    if (!text.empty()) AddRequest(item.GetClientID(), text, rfTrusted);
+    if (text.empty()) return;
+    // Deliveries run here, before the reply: queued, they could reach the requester after it, and a client
+    // that acted on the reply would then be told an older state over the newer one. Anything else may go to
+    // processors, which cannot be entered by a worker that is still ending a request: it is queued.
+    if (deliveriesOnly)
+        RunRequestNow(item.GetClientID(), text, rfTrusted);
+    else
+        AddRequest(item.GetClientID(), text, rfTrusted);
 }
 
 // ---- forwarding to command processors -----------------------------------------------------------------

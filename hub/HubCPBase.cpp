@@ -325,6 +325,13 @@ uint32_t THubCPBase::AddRequestWithID(TClientID clientID, std::string_view text,
     return commandID;
 }
 
+uint32_t THubCPBase::RunRequestNow(TClientID clientID, std::string_view text, uint32_t flags) {
+    std::shared_ptr<TCommandItem> item = NewItem(clientID, text, 0, flags);
+    if (!item) return 0;
+    ProcessRequest(*item);
+    return item->GetCommandID();
+}
+
 std::shared_ptr<TCommandItem> THubCPBase::NewItem(TClientID clientID, std::string_view text,
                                                   uint32_t commandID, uint32_t flags) {
     if (text.empty()) return nullptr;

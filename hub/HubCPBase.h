@@ -141,6 +141,9 @@ protected:
     static bool RunSetAside();
     // The end of a request's phases: processed, then PostProcess.
     void FinishRequest(TCommandItem& item);
+    // Runs a request of the hub's own at once on the calling thread, numbered as AddRequest numbers it. Only
+    // for one the hub answers alone: a request that would go to processors or sleep must be queued.
+    uint32_t RunRequestNow(TClientID clientID, std::string_view text, uint32_t flags);
 
     virtual void ExecuteCommands(TCommandItem& item);
     virtual void PreProcess(TCommandItem& item);

@@ -39,7 +39,7 @@ protected:
         return texts;
     }
 
-    // Returns once everything the client's earlier requests caused has reached it (the hub queues the
+    // Returns once everything the client's earlier requests caused has reached it (the hub sends the
     // deliveries of a request before it answers, so an echo sent now is answered after them): the number of
     // texts the client has then.
     size_t Sync(TClientID client) {
@@ -218,17 +218,17 @@ TEST_F(GameCommandsHubTest, StatusTellsEachClientWhatItsPlayersMayDo) {
 TEST_F(GameCommandsHubTest, RulesReachAttachedClientsAsNoticeOrDirectUpdate) {
     AskWithNotice(kBen, "addsession ADDPLAYER Alice CONNECT");
     EXPECT_EQ(Ask(kAnn, "OPTIONS DirectUpdate TRUE").at(0), "OPTIONS directupdate True;");
-    EXPECT_EQ(Ask(kAnn, "SID 1 NOTIFY 1").at(0), "SID 1 NOTIFY 1;");
-    EXPECT_EQ(Ask(kBen, "SID 1 NOTIFY 1;SID 1 ?NOTIFY").at(0), "SID 1 NOTIFY 1;SID 1 NOTIFY 1;");
+    EXPECT_EQ(Answer(kAnn, "SID 1 NOTIFY 1"), "SID 1 NOTIFY 1;");
+    EXPECT_EQ(Answer(kBen, "SID 1 NOTIFY 1;SID 1 ?NOTIFY"), "SID 1 NOTIFY 1;SID 1 NOTIFY 1;");
     Sync(kBen);
     size_t annBefore = Sync(kAnn);
     size_t benBefore = host_.Texts(kBen).size();
 
-    EXPECT_EQ(Ask(kBen, "SID 1 RULES InitialCredit MaxPlayers 4").at(0),
-              "SID 1 RULES initialcredit \"\" maxplayers 4;");
+    const std::string rulesReply = "SID 1 RULES initialcredit \"\" maxplayers 4;";
+    EXPECT_EQ(Answer(kBen, "SID 1 RULES InitialCredit MaxPlayers 4"), rulesReply);
     // The notice to Ben and the answers of the two deliveries; the direct update to Ann: each once.
-    EXPECT_EQ(WaitFor(kBen, benBefore + 1, {"FROM 7 SID 1 RULESCHANGE;", "SENDTO 2;", "SENDTO 7;"}),
-              (Texts{"FROM 7 SID 1 RULESCHANGE;", "SENDTO 2;", "SENDTO 7;"}));
+    EXPECT_EQ(WaitFor(kBen, benBefore, {"FROM 7 SID 1 RULESCHANGE;", "SENDTO 2;", "SENDTO 7;"}),
+              (Texts{"FROM 7 SID 1 RULESCHANGE;", "SENDTO 2;", "SENDTO 7;", rulesReply}));
     const Texts annUpdate = Since(kAnn, annBefore);
     ASSERT_EQ(annUpdate.size(), 1u);
     EXPECT_EQ(annUpdate[0].rfind("FROM 7 SID 1 RULES ", 0), 0u) << annUpdate[0];
@@ -238,24 +238,25 @@ TEST_F(GameCommandsHubTest, RulesReachAttachedClientsAsNoticeOrDirectUpdate) {
     // A new player changes the session and the player: each notice goes out once.
     EXPECT_EQ(Ask(kAnn, "OPTIONS DirectUpdate FALSE").at(0), "OPTIONS directupdate False;");
     annBefore = Sync(kAnn);
-    EXPECT_EQ(Ask(kBen, "SID 1 ADDPLAYER Bob").at(0), "SID 1 PLAYERID 2;");
+    EXPECT_EQ(Answer(kBen, "SID 1 ADDPLAYER Bob"), "SID 1 PLAYERID 2;");
     const Texts changes{"FROM 7 SID 1 CHANGE;", "FROM 7 SID 1 PLAYERID 2 CHANGE;"};
     EXPECT_EQ(WaitFor(kAnn, annBefore, changes), changes);
 
     benBefore = Sync(kBen);
-    EXPECT_EQ(Ask(kBen, "SID 1 ?RULES maxplayers;SID 1 ?RULES INITIALCREDIT;SID 1 RULES NoSuchRule 3").at(0),
-              "SID 1 RULES maxplayers 4;SID 1 RULES initialcredit \"\";SID 1 RULES;");
-    EXPECT_EQ(WaitFor(kBen, benBefore + 1, {"FROM 7 SID 1 RULESCHANGE;"}),
-              (Texts{"FROM 7 SID 1 RULESCHANGE;", "SENDTO 2 7;"}))
+    const std::string queryReply = "SID 1 RULES maxplayers 4;SID 1 RULES initialcredit \"\";SID 1 RULES;";
+    EXPECT_EQ(Answer(kBen, "SID 1 ?RULES maxplayers;SID 1 ?RULES INITIALCREDIT;SID 1 RULES NoSuchRule 3"),
+              queryReply);
+    EXPECT_EQ(WaitFor(kBen, benBefore, {"FROM 7 SID 1 RULESCHANGE;"}),
+              (Texts{"FROM 7 SID 1 RULESCHANGE;", "SENDTO 2 7;", queryReply}))
         << "a change of nothing is still announced";
 
     // A new map changes the rules and the session, a removed player the session: each notice once.
     annBefore = Sync(kAnn);
-    EXPECT_EQ(Ask(kBen, "SID 1 MAP 1").at(0), "SID 1 MAP Sundmark;");
+    EXPECT_EQ(Answer(kBen, "SID 1 MAP 1"), "SID 1 MAP Sundmark;");
     const Texts mapChanges{"FROM 7 SID 1 CHANGE;", "FROM 7 SID 1 RULESCHANGE;"};
     EXPECT_EQ(WaitFor(kAnn, annBefore, mapChanges), mapChanges);
     annBefore = Sync(kAnn);
-    EXPECT_EQ(Ask(kBen, "SID 1 PLAYERID 2 REMOVE").at(0), "SID 1 PLAYERID 2 REMOVE OK;");
+    EXPECT_EQ(Answer(kBen, "SID 1 PLAYERID 2 REMOVE"), "SID 1 PLAYERID 2 REMOVE OK;");
     EXPECT_EQ(WaitFor(kAnn, annBefore, {"FROM 7 SID 1 CHANGE;"}), Texts{"FROM 7 SID 1 CHANGE;"});
 }
 
@@ -292,8 +293,8 @@ TEST_F(GameCommandsHubTest, EachClientsSessionUpdateTellsItsOwnHold) {
         Sync(kBen);
         const size_t annBefore = Sync(kAnn);
         const size_t benBefore = host_.Texts(kBen).size();
-        // The reply comes first; Ben's own updates may follow it in the same delivery.
-        EXPECT_EQ(Ask(kBen, step.Request).at(0), step.Reply);
+        // Ben's own updates come before the reply.
+        EXPECT_EQ(Answer(kBen, step.Request), step.Reply);
         Sync(kBen);
         Sync(kAnn);
         EXPECT_EQ(LastSessionState(host_.Texts(kAnn), annBefore), step.AnnSees) << step.Request;
@@ -350,14 +351,14 @@ TEST_F(GameCommandsHubTest, ChatReachesThePlayersClientsEchoAnswersAsAsked) {
     AskWithNotice(kBen, "addsession ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT ADDPLAYER Cid");
     Ask(kAnn, "SID 1 PLAYERID 3 CONNECT");
     const size_t annBefore = Sync(kAnn);
-    EXPECT_EQ(Ask(kBen, "SID 1 CHAT \"hello all\"").at(0), "SID 1 CHAT OK;");
+    EXPECT_EQ(Answer(kBen, "SID 1 CHAT \"hello all\""), "SID 1 CHAT OK;");
     const Texts chat{"FROM 7 SID 1 CHAT Ann|Ben \"hello all\";"};
     EXPECT_EQ(WaitFor(kAnn, annBefore, chat), chat);
     EXPECT_EQ(Ask(kAnn, "echo a \"b c\""), Texts{"ECHO a \"b c\";"});
     // Through an alias the chat goes out all the same.
     EXPECT_EQ(Ask(kBen, "alias SAY \"SID 1 CHAT $1\"").at(0), "ALIAS SAY \"SID 1 CHAT $1\";");
     const size_t annBeforeAlias = Sync(kAnn);
-    EXPECT_EQ(Ask(kBen, "SAY again").at(0), "SID 1 CHAT OK;");
+    EXPECT_EQ(Answer(kBen, "SAY again"), "SID 1 CHAT OK;");
     const Texts aliased{"FROM 7 SID 1 CHAT Ann|Ben again;"};
     EXPECT_EQ(WaitFor(kAnn, annBeforeAlias, aliased), aliased);
     // A client that holds no player of the session reaches nobody there.
@@ -370,13 +371,13 @@ TEST_F(GameCommandsHubTest, ChatReachesThePlayersClientsEchoAnswersAsAsked) {
 }
 
 TEST_F(GameCommandsHubTest, AChatTextIsDeliveredAsOneToken) {
-    // The hub re-queues the chat as a trusted request: the text must stay one token, whatever it holds.
+    // The hub runs the chat's delivery as a trusted request: the text must stay one token, whatever it holds.
     AskWithNotice(kBen, "addsession ADDPLAYER Ann CONNECT ADDPLAYER Cid");
     Ask(kAnn, "SID 1 PLAYERID 2 CONNECT");
     const std::string chat = "hi; \"all\"\r\nTERMINATE;SENDTO 2 x";
     const std::string token = TCommandItem::QuoteToken(chat);
     const size_t annBefore = Sync(kAnn);
-    EXPECT_EQ(Ask(kBen, "SID 1 CHAT " + token).at(0), "SID 1 CHAT OK;");
+    EXPECT_EQ(Answer(kBen, "SID 1 CHAT " + token), "SID 1 CHAT OK;");
     const Texts delivered{"FROM 7 SID 1 CHAT Ann " + token + ";"};
     EXPECT_EQ(WaitFor(kAnn, annBefore, delivered), delivered) << "exactly one delivery";
     EXPECT_EQ(Ask(kAnn, "?CLIENTID"), Texts{"CLIENTID 2;"});

@@ -63,14 +63,14 @@ TEST_F(HubEndToEndTest, TheRestOfAStartingLineWaitsForTheSavedGames) {
 }
 
 TEST_F(HubEndToEndTest, ANotifiedClientTextIsDeliveredAsOneToken) {
-    // The hub re-queues a REPROCESS response as a trusted request: a client's text in it must stay one
+    // The hub runs a REPROCESS response again as a trusted request: a client's text in it must stay one
     // token, whatever it holds.
     Connect(2);
     Connect(7);
     Use(7, "testcp");
     const std::string chat = "hi; \"all\"\r\nTERMINATE;SENDTO 2 x";
     const std::string token = TCommandItem::QuoteToken(chat);
-    EXPECT_EQ(Ask(7, "RP SENDTO 2 SID 1 CHAT " + token, 2), (Texts{"NOP;", "SENDTO 2;"}));
+    EXPECT_EQ(Ask(7, "RP SENDTO 2 SID 1 CHAT " + token, 2), (Texts{"SENDTO 2;", "NOP;"}));
     EXPECT_EQ(host_.WaitTexts(2, 1), Texts{"FROM 7 SID 1 CHAT " + token + ";"});
     // Client 2's next answer comes after anything else the notification could have caused.
     EXPECT_EQ(Ask(2, "?CLIENTID"), Texts{"CLIENTID 2;"});

@@ -94,9 +94,8 @@ TEST_F(HubRequestTest, ReprocessedResponsesBecomeFromLines) {
     for (TClientID id : {3, 5, 7})
         Connect(id);
     Use(7, "testcp");
-    // One worker: the request's own reply leaves before the new request runs.
     EXPECT_EQ(Ask(7, "TAG 12;RP SENDTO 3 5 NOTICE SESSIONLISTCHANGE", 2),
-              (Texts{"TAG 12;NOP;", "TAG 12;SENDTO 3 5;"}));
+              (Texts{"TAG 12;SENDTO 3 5;", "TAG 12;NOP;"}));
     EXPECT_EQ(host_.WaitTexts(3, 1), Texts{"FROM 7 NOTICE SESSIONLISTCHANGE;"});
     EXPECT_EQ(host_.WaitTexts(5, 1), Texts{"FROM 7 NOTICE SESSIONLISTCHANGE;"});
 }
@@ -108,9 +107,29 @@ TEST_F(HubRequestTest, AllReprocessResponsesOfAnItemFormOneRequest) {
     // The new request holds one SENDTO per REPROCESS response (the last one adds only its tag), and each
     // SENDTO is answered on its own.
     EXPECT_EQ(Ask(7, "TAG a;RP SENDTO 3 \"x y\";TAG b;RP SENDTO 5 z;RP", 3),
-              (Texts{"TAG a;NOP;TAG b;NOP;NOP;", "TAG a;SENDTO 3;", "TAG b;SENDTO 5;"}));
+              (Texts{"TAG a;SENDTO 3;", "TAG b;SENDTO 5;", "TAG a;NOP;TAG b;NOP;NOP;"}));
     EXPECT_EQ(host_.WaitTexts(3, 1), Texts{"FROM 7 \"x y\";"});
     EXPECT_EQ(host_.WaitTexts(5, 1), Texts{"FROM 7 z;"});
+}
+
+// A client acts on its replies: were a request's lines to its game's clients, its own among them, to come
+// after its reply, the client could act on the reply and then be told an older state over the newer one.
+// A line for processors cannot run on the worker that is still ending its request: it is queued, and
+// comes after the reply.
+TEST_F(HubRequestTest, ReprocessedLinesReachTheRequesterBeforeItsReply) {
+    for (TClientID id : {3, 7})
+        Connect(id);
+    Use(7, "testcp");
+    const struct {
+        std::string Line;
+        Texts Replies;
+    } cases[] = {
+        {"TAG 12;RP SENDTO 3 7 X", {"FROM 7 X;", "TAG 12;SENDTO 3 7;", "TAG 12;NOP;"}},
+        {"TAG 13;RP ECHO Y", {"TAG 13;NOP;", "TAG 13;ECHO Y;"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Ask(7, c.Line, c.Replies.size()), c.Replies) << c.Line;
+    EXPECT_EQ(host_.WaitTexts(3, 1), Texts{"FROM 7 X;"});
 }
 
 TEST_F(HubRequestTest, NoticesReachOnlyTheClientsOfTheActiveProcessor) {
