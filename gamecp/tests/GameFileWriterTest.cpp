@@ -405,9 +405,7 @@ TEST_F(TurnLogWriterTest, ARecordTheFileHoldsIsNotTakenInAgain) {
 // the file itself, which takes the log in, and the log starts empty again.
 TEST_F(TurnLogWriterTest, AWriteThatFindsTheLogFullGoesToTheFileAndEmptiesTheLog) {
     namespace fs = std::filesystem;
-    auto writer = NewWriter(file_);
-    writer->Recover();
-    ASSERT_EQ(writer->Run(SetJob("a", "0", false)), std::nullopt);
+    auto writer = OpenedWriter();
     const std::string value(4000, 'v');
     const auto logged = [this] {
         const std::string log = file_ + "-turns";
