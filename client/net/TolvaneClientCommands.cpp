@@ -62,6 +62,8 @@ void TTolvaneClient::RefreshActiveSession() {
     const TSessionID sessionID = GetActiveSessionID();
     DoSetSessionConnected(sessionID, false);
     SetSessionConnected(sessionID, true);
+    // Who is on turn, the dice and the allowances are not in the session's parts asked for above.
+    if (sessionID != 0) SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
 }
 
 bool TTolvaneClient::CreateSession(const std::string& name, const std::string& map, bool editOptions,

@@ -13,6 +13,14 @@
 
 namespace tolvane {
 
+namespace {
+
+// The end of a turn may start a race, which the session counts with nothing that the server announces (the
+// status has named the race's players since they chose their terminals, before it started).
+constexpr const char* kRaceCountQuery = " SID %0:d ?QINFO;";
+
+} // namespace
+
 uint32_t ParseReplyColor(std::string_view text) {
     // Characters 6-7, 4-5 and 2-3 (counted from 1), so that blue lands in the high byte.
     const auto part = [text](size_t from) {
@@ -84,11 +92,23 @@ void TTolvaneClient::HandlePlayerQInfo(TCommandItem& item) {
             Format(" SID %0:d PLAYERID %1:d ?ITINERARY; SID %0:d PLAYERID %1:d ?POS;", {sessionID, playerID});
     else
         DoSetPlayerTrainPosition(sessionID, playerID, trainTile);
+    item.NextParam();
+    // Nobody is on turn in a game that waits for its start, whatever the server kept from before: its
+    // status names nobody, and every window marks the same player, or none.
+    const bool wasActive = IsPlayerActive(sessionID, playerID);
+    const bool active = item.GetBoolean() && IsSessionRunning(sessionID);
+    DoSetPlayerActive(sessionID, playerID, active);
+    item.NextParam();
+    const bool held = item.GetBoolean();
+    // The player on turn at another client (or whose turn just ended) changed what the information leaves
+    // out: its dice and its allowances. The status tells them and asks for the allowances; this client's own
+    // players' come with the answers to its own commands.
+    if (!held && (active || wasActive)) {
+        ask += Format(" SID %0:d ?STATUS;", {sessionID});
+        if (wasActive && IsSessionOperatingStage(sessionID)) ask += Format(kRaceCountQuery, {sessionID});
+    }
     SendCommand(ask);
-    item.NextParam();
-    DoSetPlayerActive(sessionID, playerID, item.GetBoolean());
-    item.NextParam();
-    DoSetPlayerConnected(sessionID, playerID, item.GetBoolean());
+    DoSetPlayerConnected(sessionID, playerID, held);
     item.NextParam();
     DoSetPlayerControlled(sessionID, playerID, item.GetBoolean());
     item.NextParam();
@@ -167,7 +187,9 @@ void TTolvaneClient::HandlePlayerDone(TCommandItem&) {
     // The turn is over (or was not the player's): until the status names the next player, nothing more
     // is sent for this one, such as a computer player's next step, which the server would refuse.
     DoSetPlayerActive(ReplySessionID, ReplyPlayerID, false);
-    SendCommand(Format("SID %0:d ?STATUS;", {ReplySessionID}));
+    std::string ask = Format("SID %0:d ?STATUS;", {ReplySessionID});
+    if (IsSessionOperatingStage(ReplySessionID)) ask += Format(kRaceCountQuery, {ReplySessionID});
+    SendCommand(ask);
 }
 
 void TTolvaneClient::HandlePlayerPos(TCommandItem& item) {

@@ -117,12 +117,13 @@ void TTolvaneClient::HandleSessionQInfo(TCommandItem& item) {
     next();
     const bool running = item.GetBoolean();
     // A start need not change who is on turn (after a restart the player on turn before it is on turn
-    // again), so no player's change announces it: only the status tells that player it may roll now. The
-    // first information of a session just opened tells of no start.
-    const bool started = running && IsSessionInfoLoaded(sessionID) && !IsSessionRunning(sessionID) &&
-                         sessionID == GetActiveSessionID();
+    // again), so no player's change announces it: only the status tells that player it may roll now. A
+    // stop changes no player either, and its status names nobody on turn. The first information of a
+    // session just opened tells of neither.
+    const bool startedOrStopped = IsSessionInfoLoaded(sessionID) && running != IsSessionRunning(sessionID) &&
+                                  sessionID == GetActiveSessionID();
     DoSetSessionRunning(sessionID, running);
-    if (started) SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
+    if (startedOrStopped) SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
     next();
     const double delay = item.GetFloat();
     DoSetSessionStartTimeUTC(
@@ -147,12 +148,9 @@ void TTolvaneClient::HandleSessionQInfo(TCommandItem& item) {
     next();
     const bool operating = item.GetBoolean();
     if (operating) DoSetOperatingStage(sessionID, true);
-    // A game that left its stage for none has ended; only the status says so.
-    if (!building && !operating && sessionID == GetActiveSessionID() && !IsSessionFinished(sessionID) &&
-        (IsSessionBuildingStage(sessionID) || IsSessionOperatingStage(sessionID)))
-        SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
     next();
-    DoSetSessionRounds(sessionID, static_cast<uint32_t>(std::max(item.GetInteger(), 0)));
+    const uint32_t rounds = static_cast<uint32_t>(std::max(item.GetInteger(), 0));
+    DoSetSessionRounds(sessionID, rounds);
     next();
     const auto count16 = [&item] { return static_cast<uint16_t>(std::clamp(item.GetInteger(), 0, 0xFFFF)); };
     DoSetConnectedTownCount(sessionID, count16());
@@ -163,7 +161,18 @@ void TTolvaneClient::HandleSessionQInfo(TCommandItem& item) {
     next();
     DoSetUnconnectedSpecialCount(sessionID, count16());
     next();
-    DoSetSessionRaceCount(sessionID, static_cast<uint32_t>(std::max(item.GetInteger(), 0)));
+    const uint32_t races = static_cast<uint32_t>(std::max(item.GetInteger(), 0));
+    DoSetSessionRaceCount(sessionID, races);
+    // A game that left its stage for none has ended. While the server runs it, its status says so; after
+    // the server's restart the status of the waiting game says only that it waits, and the game's having
+    // been played tells its end: a game never started has neither rounds nor races.
+    if (!building && !operating && !IsSessionFinished(sessionID)) {
+        if (!running && (rounds > 0 || races > 0))
+            TTolvaneCache::DoSetSessionFinished(sessionID, true);
+        else if (sessionID == GetActiveSessionID() &&
+                 (IsSessionBuildingStage(sessionID) || IsSessionOperatingStage(sessionID)))
+            SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
+    }
     DoSetSessionInfoLoaded(sessionID, true);
 }
 

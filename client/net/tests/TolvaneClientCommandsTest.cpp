@@ -522,7 +522,8 @@ const TActionCase kActions[] = {
      .Prepare = [](auto& c) { c.DoSetSessionConnected(5, true); },
      .Act = [](auto& c) { c.RefreshActiveSession(); },
      .Sent = {"ECHO ACTIVESESSION 5; SID 5 NOTIFY TRUE; SID 5 ?QINFO; SID 5 ?RULES; SID 5 ?PLAYERS; SID 5 "
-              "?PLAYERINFO; SID 5 ?TRACKS; SID 5 ?ITINERARIES; SID 5 ?FERRIES;"},
+              "?PLAYERINFO; SID 5 ?TRACKS; SID 5 ?ITINERARIES; SID 5 ?FERRIES;",
+              "SID 5 ?STATUS;"},
      .Check = [](auto& c) { EXPECT_FALSE(c.IsSessionConnected(5)) << "until the echo"; }},
     {.Name = "LeavingForAnUnknownSession",
      .Prepare = [](auto& c) { c.DoSetSessionConnected(5, true); },

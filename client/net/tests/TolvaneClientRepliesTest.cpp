@@ -655,6 +655,15 @@ const TReplyCase kReplies[] = {
      .Prepare = [](auto& c) { c.DoSetSessionInfoLoaded(5, true); },
      .Reply = "SID 5 QINFO \"Game\" 2026-01-02T03:04:05Z \"\" 1 0 0 2 6 0 1 0 0 x 0 0 0 0 0;",
      .Sent = {"SID 5 ?STATUS;"}},
+    // Only the game this window shows asks for its status: another game's start is no concern of it.
+    {.Name = "SessionInfoOfAnotherGamesStartAsksNothing",
+     .Prepare =
+         [](auto& c) {
+             c.DoSetSessionExists(6, true);
+             c.DoSetSessionInfoLoaded(6, true);
+         },
+     .Reply = "SID 6 QINFO \"Game\" 2026-01-02T03:04:05Z \"\" 1 0 0 2 6 0 0 0 0 x 0 0 0 0 0;",
+     .Check = [](auto& c) { EXPECT_TRUE(c.IsSessionRunning(6)); }},
     {.Name = "SessionInfoOfARunningGameAsksNothing",
      .Prepare =
          [](auto& c) {
@@ -755,7 +764,8 @@ const TReplyCase kReplies[] = {
          },
      .Reply = "SID 5 PLAYERID 2 POS 122;",
      .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerTrainItem(5, 2), 122u); }},
-    // Another client moved player 2's train: the server's direct update of the player tells where it stands.
+    // Another client moved player 2's train: the server's direct update of the player tells where it stands,
+    // and the status what the update leaves out of the player on turn (its dice and allowances).
     {.Name = "AnotherClientsMoveMovesTheTrain",
      .Prepare =
          [](auto& c) {
@@ -765,7 +775,7 @@ const TReplyCase kReplies[] = {
          },
      .Reply = "FROM 0 SID 5 PLAYERID 2 QINFO \"Bob\" #FF0000 #0000FF 30 4 7 123 0 1 0 0 0;",
      .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerTrainItem(5, 2), 123u); },
-     .Sent = {"SID 5 PLAYERID 2 ?JOINTVENTURE;"}},
+     .Sent = {"SID 5 PLAYERID 2 ?JOINTVENTURE; SID 5 ?STATUS;"}},
     // The itinerary was chosen after this client joined: the train cannot stand on what the cache holds.
     {.Name = "AnotherClientsMoveAlongAnUnknownItineraryAsksForIt",
      .Reply = "FROM 0 SID 5 PLAYERID 3 QINFO \"Cyd\" #FF0000 #0000FF 30 4 7 123 0 1 0 0 0;",

@@ -401,6 +401,32 @@ TEST_F(TwoClientGameTest, APlayerLeavingInItsTurnHandsTheTurnToTheOtherAtOnce) {
     EXPECT_FALSE(staying.Client.IsPlayerActive(sessionID_, leaving->Player));
 }
 
+// The other player's window holds the numbers of the player on turn as that player's own window does: its
+// dice and its building allowance after the roll, without a refresh.
+TEST_F(TwoClientGameTest, TheOtherWindowHoldsTheNumbersOfThePlayerOnTurnAsItsOwnDoes) {
+    SeatBoth();
+    if (HasFatalFailure()) return;
+    TSeat* rolling = Start();
+    ASSERT_NE(rolling, nullptr) << program_->Output;
+    TSeat& watching = Other(*rolling);
+    const TPlayerID player = rolling->Player;
+    rolling->Client.RollDice(sessionID_, player);
+    ASSERT_TRUE(PumpUntil(queue_, [&] {
+        return rolling->Client.GetPlayerDie(sessionID_, player, 0) > 0 &&
+               rolling->Client.GetPlayerBuildingAllowance(sessionID_, player) > 0;
+    })) << program_->Output;
+    const uint8_t die = rolling->Client.GetPlayerDie(sessionID_, player, 0);
+    const int32_t allowance = rolling->Client.GetPlayerBuildingAllowance(sessionID_, player);
+    const auto same = [&] {
+        return watching.Client.GetPlayerDie(sessionID_, player, 0) == die &&
+               watching.Client.GetPlayerBuildingAllowance(sessionID_, player) == allowance;
+    };
+    EXPECT_TRUE(PumpUntil(queue_, same))
+        << "the other window shows die " << int{watching.Client.GetPlayerDie(sessionID_, player, 0)}
+        << " and allowance " << watching.Client.GetPlayerBuildingAllowance(sessionID_, player) << ", its own "
+        << int{die} << " and " << allowance;
+}
+
 // A chat message shows the same time at its sender and at the other player: the second it came to each,
 // not the one in which each window got round to it. The clocks of both clients read hh:mm:58.999 on their
 // connections' threads as the lines come, two and a half seconds later on the window thread.

@@ -149,6 +149,7 @@ TEST_F(GameInfoWindowTest, ShowsTheSessionsPlayersMapAndReachedDestinations) {
 // this client joined. The window shows what the server holds, not the cache's blanks.
 TEST_F(GameInfoWindowTest, APlayerOfAnotherClientShowsWhatTheServerHolds) {
     ActiveSession(1, {11, 12}, true);
+    client.DoSetSessionRunning(1, true);
     client.DoSetPlayerConnected(1, 11, true);
     client.SetMapTileName(kPatch, HexTile(1, 1), "Aton");
     client.SetMapTileName(kPatch, HexTile(3, 1), "Cet");
@@ -169,9 +170,10 @@ TEST_F(GameInfoWindowTest, APlayerOfAnotherClientShowsWhatTheServerHolds) {
     sent.clear();
     client.ReceiveText("FROM 0 SID 1 PLAYERID 12 QINFO \"Ben\" #FF0000 #0000FF 30 4 0 " + a + " " + b +
                        " 1 0 0 0;");
+    // The player on turn changed: the status tells what the update leaves out.
     ASSERT_EQ(sent,
-              (std::vector<std::string>{
-                  "SID 1 PLAYERID 12 ?JOINTVENTURE; SID 1 PLAYERID 12 ?ITINERARY; SID 1 PLAYERID 12 ?POS;"}));
+              (std::vector<std::string>{"SID 1 PLAYERID 12 ?JOINTVENTURE; SID 1 PLAYERID 12 ?ITINERARY; "
+                                        "SID 1 PLAYERID 12 ?POS; SID 1 ?STATUS;"}));
     client.ReceiveText("SID 1 PLAYERID 12 ITINERARY FROM " + a + " TO " + c + " LINE " + a + " " + b + " " +
                        c + " COST 2;SID 1 PLAYERID 12 POS " + a + " 0;");
     client.FlushGameEvents();
