@@ -301,7 +301,9 @@ void TPanelGamePlay::UpdateTownInfo() {
 
     const bool active = client_.IsSessionActive(session);
     frame.setVisible(active);
-    StartGamePanel->setVisible(!active);
+    // A finished game is not played again, also when the server's restart left it waiting.
+    const bool finished = client_.IsSessionFinished(session);
+    StartGamePanel->setVisible(!active && !finished);
     bool anyConnected = false;
     for (const TPlayerID player : client_.GetSessionConnectedPlayerIDs(session)) {
         (void)player;
@@ -319,7 +321,7 @@ void TPanelGamePlay::UpdateTownInfo() {
         if (active || played || !notes.empty()) notes.push_back(active ? kRunningNoSeat : kNoSeat);
     }
     // A game played before the server's restart stands still until somebody starts it again.
-    if (played && !active && !client_.IsSessionFinished(session)) notes.push_back(kWaitsForStart);
+    if (played && !active && !finished) notes.push_back(kWaitsForStart);
     NoPlayersConnectedPanel->setVisible(!notes.empty());
     NoPlayersConnectedText->setText(QString::fromStdString(Join(notes, " ")));
 }

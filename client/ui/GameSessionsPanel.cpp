@@ -140,6 +140,7 @@ public:
             const int32_t image = panel_.GameSessionsGetImageIndex(sessionID);
             const QStyle::StandardPixmap icon = image == 5   ? QStyle::SP_DialogYesButton
                                                 : image == 1 ? QStyle::SP_MediaPlay
+                                                : image == 3 ? QStyle::SP_MediaStop
                                                              : QStyle::SP_MediaPause;
             return panel_.style()->standardIcon(icon);
         }
@@ -437,6 +438,8 @@ std::string TPanelGameSessions::GameSessionsGetText(TSessionID sessionID, int32_
 
 int32_t TPanelGameSessions::GameSessionsGetImageIndex(TSessionID sessionID) const {
     if (sessionID == client_.GetActiveSessionID() && client_.IsSessionConnected(sessionID)) return 5;
+    // A finished game stays running on the server until it restarts: neither in play nor waiting.
+    if (client_.IsSessionFinished(sessionID)) return 3;
     return client_.IsSessionRunning(sessionID) ? 1 : 2;
 }
 
@@ -581,16 +584,17 @@ void TPanelGameSessions::UpdateView() {
         FlagImage(client_, client_.GetActiveMapName(), *CountryFlag, SessionNameE->sizeHint().height(),
                   ResourceFolder);
         // A finished game stays running on the server; the banner must not promise a game still in play.
-        RunningSessionLabel->setText(client_.IsSessionFinished(active) ? "Game is finished"
-                                                                       : "Game is running");
-        RunningSessionLabel->setVisible(running);
+        const bool finished = client_.IsSessionFinished(active);
+        RunningSessionLabel->setText(finished ? "Game is finished" : "Game is running");
+        // After the server's restart a finished game no longer runs, and is finished all the same.
+        RunningSessionLabel->setVisible(running || finished);
         clicksEnabled_ = !running;
         CountryFlag->setCursor(running ? Qt::ArrowCursor : Qt::PointingHandCursor);
         SessionNameL->setCursor(running ? Qt::ArrowCursor : Qt::PointingHandCursor);
         SelectQuietly(FindSessionNode(active));
         const bool connected = client_.IsSessionConnected(active);
         ConnectButton->setChecked(connected);
-        StartGameButton->setEnabled(connected);
+        StartGameButton->setEnabled(connected && (running || !finished));
         StartGameButton->setChecked(running);
     } else {
         SelectQuietly(QModelIndex());

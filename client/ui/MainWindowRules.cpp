@@ -33,6 +33,8 @@ std::vector<TActionState> SessionActionStates(TTolvaneCache& cache, TSessionID s
     const bool canStart = cache.CanSessionStart(sessionID);
     const bool running = cache.IsSessionRunning(sessionID);
     const bool active = cache.IsSessionActive(sessionID);
+    // A finished game is never started again, also when the server's restart left it waiting.
+    const bool finished = cache.IsSessionFinished(sessionID);
     const bool startable = connected && (canStart || running);
     const bool hasMaps = cache.GetMapNames().MoveNext();
     // The server refuses another map only once players have built: the map's own track does not count.
@@ -49,10 +51,10 @@ std::vector<TActionState> SessionActionStates(TTolvaneCache& cache, TSessionID s
         {"ActionGamePlayers", hasPlayers, {}},
         {"ActionGameRename", connected, {}},
         {"ActionGameSessionOptions", connected, {}},
-        {"ActionGameStart", connected && canStart && !active, {}},
+        {"ActionGameStart", connected && canStart && !active && !finished, {}},
         {"ActionGameStop", connected && active, {}},
         {"ActionGameToggleConnect", exists, connected},
-        {"ActionGameToggleRunning", startable, startable && active},
+        {"ActionGameToggleRunning", startable && (active || !finished), startable && active},
         {"ActionOtherSendChatMessage", connected, {}},
         {"ActionViewFindTown", connected && HasTownTerminal(cache, sessionID), {}},
         {"ActionViewFindTrain", connected && hasPlayers && cache.IsSessionOperatingStage(sessionID), {}},

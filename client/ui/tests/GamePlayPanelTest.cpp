@@ -454,12 +454,15 @@ TEST_F(GamePlayPanelTest, APlayedGameThatWaitsForItsStartSaysThatAPlayerMustPres
         uint32_t Rounds;
         bool Seated;
         bool Told;
+        bool Finished = false; // last: a game does not come back from its end
     };
     const TCase cases[] = {
         {"played and waiting, seated", false, 3, true, true},
         {"played and waiting, an onlooker", false, 3, false, true},
         {"played and running", true, 3, true, false},
         {"never played", false, 0, true, false},
+        // A finished game waits for nothing, and nobody starts it again.
+        {"finished, after a restart", false, 3, true, false, true},
     };
     client.DoSetSessionInfoLoaded(5, true);
     for (const TCase& c : cases) {
@@ -467,6 +470,7 @@ TEST_F(GamePlayPanelTest, APlayedGameThatWaitsForItsStartSaysThatAPlayerMustPres
         client.DoSetSessionRunning(5, c.Running);
         client.DoSetSessionRounds(5, c.Rounds);
         client.DoSetPlayerConnected(5, 2, c.Seated);
+        if (c.Finished) client.DoSetSessionFinished(5, true);
         client.FlushGameEvents();
         panel->UpdateView();
         QCoreApplication::processEvents();
@@ -474,6 +478,8 @@ TEST_F(GamePlayPanelTest, APlayedGameThatWaitsForItsStartSaysThatAPlayerMustPres
                           Text(panel->NoPlayersConnectedText).find("one of its players must press Start") !=
                               std::string::npos;
         EXPECT_EQ(told, c.Told) << Text(panel->NoPlayersConnectedText);
+        // Add player and Start are offered for a game still to be played only.
+        EXPECT_EQ(panel->StartGamePanel->isVisibleTo(panel.get()), !c.Running && !c.Finished);
     }
 }
 

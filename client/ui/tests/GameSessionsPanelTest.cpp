@@ -208,6 +208,32 @@ TEST_F(GameSessionsPanelTest, TheBannerSaysWhetherTheGameRunsOrHasFinished) {
     EXPECT_EQ(Panel().RunningSessionLabel->text().toStdString(), "Game is finished");
 }
 
+// A finished game stays running on the server until the server restarts; either way the list and the
+// banner tell it as finished, not as a game in play or one waiting for its start.
+TEST_F(GameSessionsPanelTest, AFinishedGameReadsAsFinishedAlsoAfterARestart) {
+    Session(1, "Running");
+    Session(2, "Paused");
+    Session(3, "Finished");
+    Session(4, "Finished, restarted");
+    client.DoSetSessionRunning(1, true);
+    client.DoSetSessionRunning(3, true);
+    client.DoSetSessionFinished(3, true);
+    client.DoSetSessionFinished(4, true);
+    client.FlushGameEvents();
+    EXPECT_EQ(Panel().GameSessionsGetImageIndex(1), 1);
+    EXPECT_EQ(Panel().GameSessionsGetImageIndex(2), 2);
+    EXPECT_EQ(Panel().GameSessionsGetImageIndex(3), 3);
+    EXPECT_EQ(Panel().GameSessionsGetImageIndex(4), 3);
+
+    client.DoSetActiveSessionID(4);
+    Open(4);
+    Panel().UpdateView();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Panel().RunningSessionLabel->isHidden());
+    EXPECT_EQ(Panel().RunningSessionLabel->text().toStdString(), "Game is finished");
+    EXPECT_FALSE(Panel().StartGameButton->isEnabled()) << "nothing starts it again";
+}
+
 // Players are added while a game is set up; a running or finished game offers no "Add player".
 TEST_F(GameSessionsPanelTest, OnlyAGameBeingSetUpOffersToAddAPlayer) {
     Session(1, "One");

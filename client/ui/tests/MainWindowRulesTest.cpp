@@ -78,6 +78,15 @@ TEST_F(MainWindowRulesTest, SessionActionTable) {
     EXPECT_TRUE(running["ActionGameStop"].Enabled);
     EXPECT_EQ(running["ActionGameToggleRunning"].Checked, std::optional<bool>(true));
     EXPECT_TRUE(running["ActionViewFindTrain"].Enabled);
+
+    // A finished game, also one that the server's restart left waiting, is not started again; its board
+    // can still be looked at.
+    client.DoSetSessionRunning(1, false);
+    client.DoSetSessionFinished(1, true);
+    auto finished = States(1);
+    EXPECT_FALSE(finished["ActionGameStart"].Enabled);
+    EXPECT_FALSE(finished["ActionGameToggleRunning"].Enabled);
+    EXPECT_TRUE(finished["ActionViewToggleGamePlayPanel"].Enabled);
 }
 
 // The session actions that depend on the map and the stage; each row adds to the rows before it.
