@@ -6,10 +6,13 @@
 #include "client/net/tests/CacheFixture.h"
 #include "client/net/tests/NetTestSupport.h"
 
+#include "base/Strings.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +150,21 @@ protected:
             client.DoSetPlayerExists(sessionID, playerID, true);
         client.FlushGameEvents();
         sent.clear();
+    }
+
+    // Answers every question sent that the table (command text -> reply) knows, as the server would, and
+    // the questions those answers raise, until the client asks nothing more; a question asked again is
+    // answered again.
+    void Serve(const std::map<std::string, std::string>& answers) {
+        for (int round = 0; round < 10 && !sent.empty(); ++round) {
+            const std::vector<std::string> asked = std::move(sent);
+            sent.clear();
+            for (const std::string& text : asked)
+                for (const std::string& command : SplitString(text, ';'))
+                    if (const auto it = answers.find(std::string(Trim(command))); it != answers.end())
+                        client.ReceiveText(it->second);
+        }
+        EXPECT_TRUE(sent.empty()) << "the client keeps asking";
     }
 
     TEventQueue queue;

@@ -33,20 +33,6 @@ std::string SessionInfo(bool running, bool operating, int32_t rounds, int32_t ra
 
 class NoticesTest : public TClientTest {
 protected:
-    // Answers every question the client sent that the table knows, and the questions those answers raise,
-    // until the client asks nothing more; a question asked again is answered again, as the server would.
-    void Serve(const TAnswers& answers) {
-        for (int round = 0; round < 10 && !sent.empty(); ++round) {
-            const std::vector<std::string> asked = std::move(sent);
-            sent.clear();
-            for (const std::string& text : asked)
-                for (const std::string& command : SplitString(text, ';'))
-                    if (const auto it = answers.find(std::string(Trim(command))); it != answers.end())
-                        client.ReceiveText(it->second);
-        }
-        EXPECT_TRUE(sent.empty()) << "the client keeps asking";
-    }
-
     // The next case starts from a cache that has never heard of session 5.
     void ForgetTheSession() {
         client.DoSetSessionExists(5, false);

@@ -483,6 +483,59 @@ TEST_F(GamePlayPanelTest, APlayedGameThatWaitsForItsStartSaysThatAPlayerMustPres
     }
 }
 
+// The counter beside the arrow and the dice of a player at another client show what the server holds after
+// each of that player's steps, without a refresh: the allowance it built with, and no die once it is on
+// turn again without having rolled. Before the start after a restart nobody's frame is marked on turn.
+TEST_F(GamePlayPanelTest, AnotherPlayersFrameShowsWhatTheServerHoldsAfterItsSteps) {
+    const std::string info3 = "FROM 0 SID 5 PLAYERID 3 QINFO \"P3\" #FF0000 #0000FF %0:d %1:d 0 0 0 1 0 0 0;";
+    client.DoSetSessionInfoLoaded(5, true);
+    client.DoSetBuildingStage(5, true);
+    client.DoSetPlayerActive(5, 2, false);
+    client.DoSetPlayerActive(5, 3, true);
+    client.DoSetPlayerBuildingAllowance(5, 3, 4);
+    client.DoSetPlayerDie(5, 3, 0, 4);
+    client.FlushGameEvents();
+    panel->UpdateView();
+    QCoreApplication::processEvents();
+    TPlayerInfoFrame& frame = *panel->PlayerInfoFrames[1];
+    ASSERT_EQ(Text(frame.TrackLengthLabel), "__4");
+    struct TStep {
+        const char* Name;
+        std::string Notice;
+        std::string Status;
+        std::string Allowance;
+        const char* Counter;
+        bool Die;
+    };
+    const TStep steps[] = {
+        {"built with its last allowance", Format(info3, {28, 4}),
+         "SID 5 STATUS BUILDINGSTAGE PLAYERID 2 WAIT PLAYERID 3 DICE 4 ACTIVE WAIT;",
+         "SID 5 PLAYERID 3 ALLOWANCE 0 0;", "000", true},
+        {"on turn again without a roll", Format(info3, {28, 5}),
+         "SID 5 STATUS BUILDINGSTAGE PLAYERID 2 WAIT PLAYERID 3 ACTIVE WAIT;",
+         "SID 5 PLAYERID 3 ALLOWANCE 0 0;", "000", false},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        sent.clear();
+        client.ReceiveText(step.Notice);
+        Serve({{"SID 5 ?STATUS", step.Status}, {"SID 5 PLAYERID 3 ?ALLOWANCE", step.Allowance}});
+        panel->UpdateView();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Text(frame.TrackLengthLabel), step.Counter);
+        EXPECT_EQ(frame.Die1Shape->isVisibleTo(&frame), step.Die);
+    }
+
+    // The server restarted: the game waits for its start, with player 3 still marked on turn in the
+    // server's information of it.
+    client.ReceiveText("SID 5 QINFO \"Game\" 2026-01-02T03:04:05Z \"\" 0 0 1 2 6 0 1 1 0 3 0 0 0 0 0;");
+    client.ReceiveText(Format(info3, {28, 5}));
+    Serve({{"SID 5 ?STATUS", "SID 5 STATUS PAUSED;"}});
+    panel->UpdateView();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(frame.PanelHelp->isVisibleTo(&frame)) << Text(frame.LabelHelpCaption);
+}
+
 // A game opened without taking a seat, in which this client's own seat waits free: the note names the seat
 // and how to take it back, where "holds none of its players" alone would not tell the player it is its own.
 TEST_F(GamePlayPanelTest, AFreeRememberedSeatIsNamedWithHowToTakeItBack) {
