@@ -24,6 +24,34 @@ struct TWorkerRuns {
 };
 thread_local TWorkerRuns tRuns;
 
+// What a parsed command takes besides its tokens: its place among the commands and its tag, each in a list
+// grown by doubling.
+constexpr size_t kParsedBytesPerCommand = 2 * (sizeof(int64_t) + 2 * sizeof(void*));
+// The most a parsed request holds for each byte of its text: the text, a token of each two bytes (one and
+// its separator) twice over and its end, and a command of each two bytes.
+constexpr size_t kMostParsedBytesPerTextByte = 1 + 2 + 2 * sizeof(uint32_t) + kParsedBytesPerCommand / 2;
+// A parse that adds no more than this to what its request counts is not worth the lock of the client's line:
+// with kMaxRunningPerClient parsed requests a client, it leaves a few kilobytes of each client uncounted.
+constexpr size_t kParsedBytesUncounted = 4096;
+
+// What a parsed request holds at most: its text, which it keeps; its tokens' bytes and an end for each
+// token, in buffers grown by doubling; and its commands.
+size_t ParsedRequestBytes(const TCommandItem& item) {
+    const int32_t commands = item.GetCommandCount();
+    size_t tokens = 0;
+    size_t tokenBytes = 0;
+    int32_t first = 0;
+    for (int32_t c = 0; c < commands; ++c) {
+        const int32_t last = item.GetLastTokenOfCommand(c);
+        for (int32_t p = 0; p <= last - first; ++p)
+            tokenBytes += item.GetParamOf(c, p).size();
+        if (last >= first) tokens += static_cast<size_t>(last - first) + 1;
+        first = last + 1;
+    }
+    return item.GetTextLength() + 2 * tokenBytes + 2 * sizeof(uint32_t) * tokens +
+           kParsedBytesPerCommand * static_cast<size_t>(commands);
+}
+
 } // namespace
 
 THubCPBase::THubCPBase() : maxQueuedRequestBytes_(kMaxQueuedRequestBytes) {
@@ -575,11 +603,47 @@ void THubCPBase::ProcessRequest(TCommandItem& item) {
     // An exception ends the request; the worker swallows it and takes the next one.
     item.Parse();
     PreProcess(item);
+    if (!CountParsedRequest(item)) return;
     item.SetPhase(ipExecuting);
     ExecuteCommands(item);
     // Set aside, the request ends on the worker that goes on with it.
     if (RunSetAside()) return;
     FinishRequest(item);
+}
+
+bool THubCPBase::CountParsedRequest(const TCommandItem& item) {
+    const std::shared_ptr<TRun> run = CurrentRun();
+    if (!run || run->Item.get() != &item || !run->Line) return true;
+    TLineShare& share = *run->Line;
+    // A short request's parse is not even measured.
+    if (share.Bytes * kMostParsedBytesPerTextByte <= kParsedBytesUncounted) return true;
+    const size_t held = ParsedRequestBytes(item);
+    if (held <= share.Bytes + kParsedBytesUncounted) return true;
+    const size_t more = held - share.Bytes;
+    const char* bytesLimit = nullptr;
+    size_t limitBytes = 0;
+    bool report = false;
+    {
+        TLineShard& shard = ShardOf(share.ClientID);
+        std::lock_guard lock(shard.Lock);
+        auto it = shard.Lines.find(share.ClientID);
+        if (it == shard.Lines.end()) return true;
+        TClientLine& line = it->second;
+        if (line.Bytes + more > kMaxQueuedRequestBytesPerClient) {
+            bytesLimit = "kMaxQueuedRequestBytesPerClient";
+            limitBytes = kMaxQueuedRequestBytesPerClient;
+        } else if (queuedRequestBytes_ + more > maxQueuedRequestBytes_) {
+            bytesLimit = "kMaxQueuedRequestBytes";
+            limitBytes = maxQueuedRequestBytes_;
+        }
+        // Counted also when refused: the request's end gives it back with the rest of its share.
+        line.Bytes += more;
+        queuedRequestBytes_ += more;
+        share.Bytes += more;
+        if (bytesLimit) report = !std::exchange(line.LimitReported, true);
+    }
+    if (report) ClientRequestBytesLimitReached(share.ClientID, bytesLimit, limitBytes);
+    return bytesLimit == nullptr;
 }
 
 void THubCPBase::ExecuteCommands(TCommandItem&) {}

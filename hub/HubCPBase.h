@@ -32,7 +32,9 @@ namespace tolvane {
 // total too (kMaxQueuedRequestBytesPerClient, kMaxQueuedRequestBytes): a client that already has requests
 // queued or running loses a request that would pass either, and so does any client a request longer than
 // kMaxRequestBytesPastTheTotal that would pass the total; reported through ClientRequestBytesLimitReached,
-// once. While a barrier request of the hub is queued or
+// once. A parsed request holds several times its text: once parsed, what it holds counts instead, and a
+// request whose parse passes either cap does not run and is reported the same way. While a barrier request
+// of the hub is queued or
 // running for a client, the client's requests that come after it wait in its line too.
 //
 // A request may be set aside while it waits, and go on later on any worker: for a processor slot (the
@@ -141,6 +143,10 @@ protected:
     static bool RunSetAside();
     // The end of a request's phases: processed, then PostProcess.
     void FinishRequest(TCommandItem& item);
+    // Once the current worker's client request is parsed: counts what the parse holds beyond its text in its
+    // client's line; false when that passes a cap of bytes, reported as ClientRequestBytesLimitReached, and
+    // the request is not to run.
+    bool CountParsedRequest(const TCommandItem& item);
     // Runs a request of the hub's own at once on the calling thread, numbered as AddRequest numbers it. Only
     // for one the hub answers alone: a request that would go to processors or sleep must be queued.
     uint32_t RunRequestNow(TClientID clientID, std::string_view text, uint32_t flags);
