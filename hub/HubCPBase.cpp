@@ -3,6 +3,8 @@
 #include "hub/Limits.h"
 
 #include <functional>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -439,7 +441,13 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
         QueueRun(std::move(item), nullptr, clientID == 0);
         return;
     }
+    QueueClientRequest(std::move(item), true);
+}
+
+void THubCPBase::QueueClientRequest(std::shared_ptr<TCommandItem> item, bool mayShed) {
+    const TClientID clientID = item->GetClientID();
     bool run = false;
+    bool shedFirst = false;
     bool report = false;
     const char* bytesLimit = nullptr;
     size_t limitBytes = 0;
@@ -457,9 +465,12 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
                    (holding || bytes > kMaxRequestBytesPastTheTotal)) {
             bytesLimit = "kMaxQueuedRequestBytes";
             limitBytes = maxQueuedRequestBytes_;
+            shedFirst = mayShed;
         }
         gone = line.Gone;
-        if (bytesLimit || line.Running + line.Waiting.size() >= kMaxClientRequests) {
+        if (shedFirst) {
+            // Decided below, outside the shard's lock.
+        } else if (bytesLimit || line.Running + line.Waiting.size() >= kMaxClientRequests) {
             report = !line.LimitReported;
             line.LimitReported = true;
         } else {
@@ -473,11 +484,54 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
             }
         }
     }
+    if (shedFirst) {
+        // Room is made from another address first, once; else the request is refused as any other.
+        ShedBiggestAddress(clientID);
+        QueueClientRequest(std::move(item), false);
+        return;
+    }
     if (run) RunLimited(std::move(item), std::move(gone));
     if (report && bytesLimit)
         ClientRequestBytesLimitReached(clientID, bytesLimit, limitBytes);
     else if (report)
         ClientRequestLimitReached(clientID);
+}
+
+bool THubCPBase::ShedBiggestAddress(TClientID clientID) {
+    // The clients with bytes counted, taken shard by shard: the shards' locks are never held with the hub's,
+    // which the addresses need.
+    std::vector<std::pair<TClientID, size_t>> holders;
+    for (TLineShard& shard : shards_) {
+        std::lock_guard lock(shard.Lock);
+        for (const auto& [id, line] : shard.Lines)
+            if (line.Bytes > 0) holders.emplace_back(id, line.Bytes);
+    }
+    struct TAddress {
+        size_t Bytes = 0;
+        TClientID Biggest = 0;
+        size_t BiggestBytes = 0;
+    };
+    std::map<std::string, TAddress> addresses;
+    for (const auto& [id, bytes] : holders) {
+        TAddress& address = addresses[ClientAddress(id)];
+        address.Bytes += bytes;
+        if (bytes > address.BiggestBytes) address = {address.Bytes, id, bytes};
+    }
+    const std::string own = ClientAddress(clientID);
+    const TAddress* most = nullptr;
+    for (const auto& [ip, address] : addresses)
+        if (!most || address.Bytes > most->Bytes) most = &address;
+    // The client's own address holding the most (or as much), it loses the request itself.
+    if (!most || addresses[own].Bytes >= most->Bytes) return false;
+    const TClientID shed = most->Biggest;
+    // Its waiting requests give their bytes back at once, those under way at their next command.
+    DropClientRequests(shed);
+    ClientRequestBytesLimitReached(shed, "kMaxQueuedRequestBytes", maxQueuedRequestBytes_);
+    return true;
+}
+
+std::string THubCPBase::ClientAddress(TClientID) const {
+    return {};
 }
 
 void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item,
@@ -612,11 +666,11 @@ void THubCPBase::ProcessRequest(TCommandItem& item) {
 }
 
 bool THubCPBase::CountParsedRequest(const TCommandItem& item) {
-    const std::shared_ptr<TRun> run = CurrentRun();
+    // A short request's parse is not even measured.
+    if (item.GetTextLength() * kMostParsedBytesPerTextByte <= kParsedBytesUncounted) return true;
+    auto* run = static_cast<TRun*>(tRuns.Current.get());
     if (!run || run->Item.get() != &item || !run->Line) return true;
     TLineShare& share = *run->Line;
-    // A short request's parse is not even measured.
-    if (share.Bytes * kMostParsedBytesPerTextByte <= kParsedBytesUncounted) return true;
     const size_t held = ParsedRequestBytes(item);
     if (held <= share.Bytes + kParsedBytesUncounted) return true;
     const size_t more = held - share.Bytes;
