@@ -317,6 +317,10 @@ void TCustomHubCP::ClientRequestBytesLimitReached(TClientID clientID, std::strin
     DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});
 }
 
+std::string TCustomHubCP::ClientAddress(TClientID clientID) const {
+    return GetClientProperty(clientID, "", "IP");
+}
+
 // ---- replies ------------------------------------------------------------------------------------------
 
 std::string TCustomHubCP::BuildReplyText(TCommandItem& item, int32_t commandIndex) {

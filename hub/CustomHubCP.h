@@ -110,6 +110,8 @@ protected:
     // Logged at level 1 and handed to the host to close, as a line too long would be.
     void ClientRequestLimitReached(TClientID clientID) override;
     void ClientRequestBytesLimitReached(TClientID clientID, std::string_view limit, size_t bytes) override;
+    // The address the host registered the client with.
+    std::string ClientAddress(TClientID clientID) const override;
 
     // The parameters of the command under the cursor; the parameter cursor is left on the first one.
     static std::vector<std::string> CurrentParams(TCommandItem& item);

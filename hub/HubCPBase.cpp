@@ -3,6 +3,8 @@
 #include "hub/Limits.h"
 
 #include <functional>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,34 @@ struct TWorkerRuns {
     std::shared_ptr<void> HandedOver;
 };
 thread_local TWorkerRuns tRuns;
+
+// What a parsed command takes besides its tokens: its place among the commands and its tag, each in a list
+// grown by doubling.
+constexpr size_t kParsedBytesPerCommand = 2 * (sizeof(int64_t) + 2 * sizeof(void*));
+// The most a parsed request holds for each byte of its text: the text, a token of each two bytes (one and
+// its separator) twice over and its end, and a command of each two bytes.
+constexpr size_t kMostParsedBytesPerTextByte = 1 + 2 + 2 * sizeof(uint32_t) + kParsedBytesPerCommand / 2;
+// A parse that adds no more than this to what its request counts is not worth the lock of the client's line:
+// with kMaxRunningPerClient parsed requests a client, it leaves a few kilobytes of each client uncounted.
+constexpr size_t kParsedBytesUncounted = 4096;
+
+// What a parsed request holds at most: its text, which it keeps; its tokens' bytes and an end for each
+// token, in buffers grown by doubling; and its commands.
+size_t ParsedRequestBytes(const TCommandItem& item) {
+    const int32_t commands = item.GetCommandCount();
+    size_t tokens = 0;
+    size_t tokenBytes = 0;
+    int32_t first = 0;
+    for (int32_t c = 0; c < commands; ++c) {
+        const int32_t last = item.GetLastTokenOfCommand(c);
+        for (int32_t p = 0; p <= last - first; ++p)
+            tokenBytes += item.GetParamOf(c, p).size();
+        if (last >= first) tokens += static_cast<size_t>(last - first) + 1;
+        first = last + 1;
+    }
+    return item.GetTextLength() + 2 * tokenBytes + 2 * sizeof(uint32_t) * tokens +
+           kParsedBytesPerCommand * static_cast<size_t>(commands);
+}
 
 } // namespace
 
@@ -411,7 +441,13 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
         QueueRun(std::move(item), nullptr, clientID == 0);
         return;
     }
+    QueueClientRequest(std::move(item), true);
+}
+
+void THubCPBase::QueueClientRequest(std::shared_ptr<TCommandItem> item, bool mayShed) {
+    const TClientID clientID = item->GetClientID();
     bool run = false;
+    bool shedFirst = false;
     bool report = false;
     const char* bytesLimit = nullptr;
     size_t limitBytes = 0;
@@ -429,9 +465,12 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
                    (holding || bytes > kMaxRequestBytesPastTheTotal)) {
             bytesLimit = "kMaxQueuedRequestBytes";
             limitBytes = maxQueuedRequestBytes_;
+            shedFirst = mayShed;
         }
         gone = line.Gone;
-        if (bytesLimit || line.Running + line.Waiting.size() >= kMaxClientRequests) {
+        if (shedFirst) {
+            // Decided below, outside the shard's lock.
+        } else if (bytesLimit || line.Running + line.Waiting.size() >= kMaxClientRequests) {
             report = !line.LimitReported;
             line.LimitReported = true;
         } else {
@@ -445,11 +484,54 @@ void THubCPBase::QueueRequest(std::shared_ptr<TCommandItem> item) {
             }
         }
     }
+    if (shedFirst) {
+        // Room is made from another address first, once; else the request is refused as any other.
+        ShedBiggestAddress(clientID);
+        QueueClientRequest(std::move(item), false);
+        return;
+    }
     if (run) RunLimited(std::move(item), std::move(gone));
     if (report && bytesLimit)
         ClientRequestBytesLimitReached(clientID, bytesLimit, limitBytes);
     else if (report)
         ClientRequestLimitReached(clientID);
+}
+
+bool THubCPBase::ShedBiggestAddress(TClientID clientID) {
+    // The clients with bytes counted, taken shard by shard: the shards' locks are never held with the hub's,
+    // which the addresses need.
+    std::vector<std::pair<TClientID, size_t>> holders;
+    for (TLineShard& shard : shards_) {
+        std::lock_guard lock(shard.Lock);
+        for (const auto& [id, line] : shard.Lines)
+            if (line.Bytes > 0) holders.emplace_back(id, line.Bytes);
+    }
+    struct TAddress {
+        size_t Bytes = 0;
+        TClientID Biggest = 0;
+        size_t BiggestBytes = 0;
+    };
+    std::map<std::string, TAddress> addresses;
+    for (const auto& [id, bytes] : holders) {
+        TAddress& address = addresses[ClientAddress(id)];
+        address.Bytes += bytes;
+        if (bytes > address.BiggestBytes) address = {address.Bytes, id, bytes};
+    }
+    const std::string own = ClientAddress(clientID);
+    const TAddress* most = nullptr;
+    for (const auto& [ip, address] : addresses)
+        if (!most || address.Bytes > most->Bytes) most = &address;
+    // The client's own address holding the most (or as much), it loses the request itself.
+    if (!most || addresses[own].Bytes >= most->Bytes) return false;
+    const TClientID shed = most->Biggest;
+    // Its waiting requests give their bytes back at once, those under way at their next command.
+    DropClientRequests(shed);
+    ClientRequestBytesLimitReached(shed, "kMaxQueuedRequestBytes", maxQueuedRequestBytes_);
+    return true;
+}
+
+std::string THubCPBase::ClientAddress(TClientID) const {
+    return {};
 }
 
 void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item,
@@ -575,11 +657,47 @@ void THubCPBase::ProcessRequest(TCommandItem& item) {
     // An exception ends the request; the worker swallows it and takes the next one.
     item.Parse();
     PreProcess(item);
+    if (!CountParsedRequest(item)) return;
     item.SetPhase(ipExecuting);
     ExecuteCommands(item);
     // Set aside, the request ends on the worker that goes on with it.
     if (RunSetAside()) return;
     FinishRequest(item);
+}
+
+bool THubCPBase::CountParsedRequest(const TCommandItem& item) {
+    // A short request's parse is not even measured.
+    if (item.GetTextLength() * kMostParsedBytesPerTextByte <= kParsedBytesUncounted) return true;
+    auto* run = static_cast<TRun*>(tRuns.Current.get());
+    if (!run || run->Item.get() != &item || !run->Line) return true;
+    TLineShare& share = *run->Line;
+    const size_t held = ParsedRequestBytes(item);
+    if (held <= share.Bytes + kParsedBytesUncounted) return true;
+    const size_t more = held - share.Bytes;
+    const char* bytesLimit = nullptr;
+    size_t limitBytes = 0;
+    bool report = false;
+    {
+        TLineShard& shard = ShardOf(share.ClientID);
+        std::lock_guard lock(shard.Lock);
+        auto it = shard.Lines.find(share.ClientID);
+        if (it == shard.Lines.end()) return true;
+        TClientLine& line = it->second;
+        if (line.Bytes + more > kMaxQueuedRequestBytesPerClient) {
+            bytesLimit = "kMaxQueuedRequestBytesPerClient";
+            limitBytes = kMaxQueuedRequestBytesPerClient;
+        } else if (queuedRequestBytes_ + more > maxQueuedRequestBytes_) {
+            bytesLimit = "kMaxQueuedRequestBytes";
+            limitBytes = maxQueuedRequestBytes_;
+        }
+        // Counted also when refused: the request's end gives it back with the rest of its share.
+        line.Bytes += more;
+        queuedRequestBytes_ += more;
+        share.Bytes += more;
+        if (bytesLimit) report = !std::exchange(line.LimitReported, true);
+    }
+    if (report) ClientRequestBytesLimitReached(share.ClientID, bytesLimit, limitBytes);
+    return bytesLimit == nullptr;
 }
 
 void THubCPBase::ExecuteCommands(TCommandItem&) {}

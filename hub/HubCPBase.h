@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -32,8 +33,12 @@ namespace tolvane {
 // total too (kMaxQueuedRequestBytesPerClient, kMaxQueuedRequestBytes): a client that already has requests
 // queued or running loses a request that would pass either, and so does any client a request longer than
 // kMaxRequestBytesPastTheTotal that would pass the total; reported through ClientRequestBytesLimitReached,
-// once. While a barrier request of the hub is queued or
-// running for a client, the client's requests that come after it wait in its line too.
+// once. Past the total, a client of the address whose clients hold the most bytes (the one of it holding the
+// most) is closed first, its waiting requests dropped, unless that is the request's own address: one address
+// cannot push another's requests out. A parsed request holds several times its text: once parsed, what it
+// holds counts instead, and a request whose parse passes either cap does not run and is reported the same
+// way. While a barrier request of the hub is queued or running for a client, the client's requests that come
+// after it wait in its line too.
 //
 // A request may be set aside while it waits, and go on later on any worker: for a processor slot (the
 // requests that go to processors run on all workers but one, so that logins and the hub's own queries
@@ -141,6 +146,10 @@ protected:
     static bool RunSetAside();
     // The end of a request's phases: processed, then PostProcess.
     void FinishRequest(TCommandItem& item);
+    // Once the current worker's client request is parsed: counts what the parse holds beyond its text in its
+    // client's line; false when that passes a cap of bytes, reported as ClientRequestBytesLimitReached, and
+    // the request is not to run.
+    bool CountParsedRequest(const TCommandItem& item);
     // Runs a request of the hub's own at once on the calling thread, numbered as AddRequest numbers it. Only
     // for one the hub answers alone: a request that would go to processors or sleep must be queued.
     uint32_t RunRequestNow(TClientID clientID, std::string_view text, uint32_t flags);
@@ -153,6 +162,9 @@ protected:
     virtual void ClientRequestLimitReached(TClientID clientID);
     // As above, for a request that would pass the cap of bytes named; called the same way.
     virtual void ClientRequestBytesLimitReached(TClientID clientID, std::string_view limit, size_t bytes);
+    // The remote address of a client, by which the total of request bytes is shed; empty here. Called
+    // without the hub lock.
+    virtual std::string ClientAddress(TClientID clientID) const;
 
     TQPThreadPool& Pool() { return pool_; }
 
@@ -177,6 +189,12 @@ private:
     // A new item numbered as AddRequestWithID says; none for an empty text.
     std::shared_ptr<TCommandItem> NewItem(TClientID clientID, std::string_view text, uint32_t commandID,
                                           uint32_t flags);
+    // A client's request into its line, or refused at a cap; past the total, when `mayShed`, room is made
+    // from the client of another address holding the most first.
+    void QueueClientRequest(std::shared_ptr<TCommandItem> item, bool mayShed);
+    // Past the total: closes the client holding the most of the address whose clients hold the most, when
+    // that is not the address of `clientID`; whether it did.
+    bool ShedBiggestAddress(TClientID clientID);
     // Hands a client's request to the pool; its end lets the client's next waiting request in.
     void RunLimited(std::shared_ptr<TCommandItem> item, std::shared_ptr<const std::atomic<bool>> gone);
     void LimitedRequestDone(TClientID clientID, size_t bytes);

@@ -102,8 +102,8 @@ TCommandServerCLI::TCommandServerCLI(TEventQueue& queue, std::vector<std::string
         LimitSetting(settings, "MaxSendQueueSize", TTCPBase::kDefaultMaxQueuedBytes));
     server_->TCPServer().SetMaxTotalQueuedBytes(
         LimitSetting(settings, "MaxTotalSendQueueSize", TTCPBase::kDefaultMaxTotalQueuedBytes));
-    server_->TCPServer().SetMaxTotalUnfinishedBytes(
-        LimitSetting(settings, "MaxTotalUnfinishedLineSize", TTCPBase::kDefaultMaxTotalUnfinishedBytes));
+    server_->TCPServer().SetMaxTotalReceivedBytes(
+        LimitSetting(settings, "MaxTotalUnfinishedLineSize", TTCPBase::kDefaultMaxTotalReceivedBytes));
     server_->TCPServer().SetLingerTime(std::chrono::milliseconds(
         LimitSetting(settings, "LingerTime", static_cast<size_t>(TTCPBase::kDefaultLingerTime.count()))));
     server_->TCPServer().SetMaxConnections(

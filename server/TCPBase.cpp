@@ -386,7 +386,7 @@ void TTCPClientThread::ReadLoop() {
         TTCPClientThread& Reader;
         TTCPLineBuffer& Buffer;
         ~TRelease() {
-            Reader.ForgetUnfinished();
+            Reader.ForgetReceived();
             const size_t held = Buffer.UnfinishedBytes();
             Buffer.Clear();
             Reader.owner_->ReturnFreedMemory(held);
@@ -395,8 +395,10 @@ void TTCPClientThread::ReadLoop() {
     // Set once this connection is to close after its last lines: what the peer sends is read and dropped,
     // so that it cannot block on a full window, until it closes or the close completes.
     bool discard = false;
-    // When the first byte of the unfinished line came.
+    // When the first byte of the unfinished line came, and when the line timeout ends for it: later by the
+    // time the reader waited for the main thread, which is no fault of the client's.
     std::chrono::steady_clock::time_point lineBegan{};
+    std::chrono::steady_clock::time_point lineDeadline{};
     const auto closeAfterSending = [&](const std::string& text, int code) {
         ReportError(text, code);
         discard = true;
@@ -407,9 +409,13 @@ void TTCPClientThread::ReadLoop() {
         });
     };
     while (!terminated_) {
+        // Nothing more is read while lines of this client wait for the main thread: the client is held back
+        // at its socket.
+        if (!discard && !draining_ && !deliveryStopped_) lineDeadline += WaitForDelivery();
+        if (terminated_) return;
         if (!discard && !draining_ && !deliveryStopped_ && buffer.HasUnfinishedLine()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(lineBegan + lineTimeout -
-                                                                           std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(lineDeadline - std::chrono::steady_clock::now());
             pollfd entry{SocketFD(), POLLIN, 0};
             if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) == 0) {
                 closeAfterSending(
@@ -426,10 +432,17 @@ void TTCPClientThread::ReadLoop() {
             lines.clear();
             const bool unfinished = buffer.HasUnfinishedLine();
             const bool fits = buffer.Append(std::string_view(chunk.data(), static_cast<size_t>(n)), lines);
-            if (!unfinished || !lines.empty()) lineBegan = std::chrono::steady_clock::now();
-            if (!lines.empty() && owner_->active_ && !terminated_ && !closing_)
-                owner_->QueueReceived(self, lines);
-            CountUnfinished(buffer.UnfinishedLength(), lineBegan);
+            if (!unfinished || !lines.empty()) {
+                lineBegan = std::chrono::steady_clock::now();
+                lineDeadline = lineBegan + lineTimeout;
+            }
+            size_t handedOn = 0;
+            if (owner_->active_ && !terminated_ && !closing_)
+                for (const std::string& line : lines)
+                    handedOn += line.size();
+            // Counted before the main thread can take them.
+            CountReceived(buffer.UnfinishedLength(), lineBegan, handedOn);
+            if (handedOn > 0 && !shed_) owner_->QueueReceived(self, lines);
             if (!fits)
                 closeAfterSending(
                     Format("Client %0:d sent a line longer than %1:d bytes", {clientID_, maxLineLength}),
@@ -601,28 +614,54 @@ size_t TTCPClientThread::SendWithoutWaiting(std::string_view data) {
     return sent;
 }
 
-void TTCPClientThread::CountUnfinished(size_t bytes, std::chrono::steady_clock::time_point since) {
+void TTCPClientThread::CountReceived(size_t bytes, std::chrono::steady_clock::time_point since,
+                                     size_t handedOn) {
     bool over = false;
     {
         std::lock_guard lock(mutex_);
         unfinishedSince_ = since;
-        if (unfinishedForgotten_ || bytes == unfinishedBytes_) return;
-        if (bytes > unfinishedBytes_)
-            owner_->totalUnfinishedBytes_ += bytes - unfinishedBytes_;
-        else
-            owner_->totalUnfinishedBytes_ -= unfinishedBytes_ - bytes;
+        if (receivedForgotten_ || (bytes == unfinishedBytes_ && handedOn == 0)) return;
+        if (handedOn > 0 && waitingBytes_ == 0) waitingSince_ = std::chrono::steady_clock::now();
+        waitingBytes_ += handedOn;
+        // Added before it is taken away, so that the total never passes below what is held.
+        owner_->totalReceivedBytes_ += bytes + handedOn;
+        owner_->totalReceivedBytes_ -= unfinishedBytes_;
         unfinishedBytes_ = bytes;
-        over = owner_->UnfinishedPastTotal();
+        over = owner_->ReceivedPastTotal();
     }
-    if (over) owner_->ShedUnfinished();
+    if (over) owner_->ShedReceived();
 }
 
-size_t TTCPClientThread::ForgetUnfinished() {
-    std::lock_guard lock(mutex_);
-    if (unfinishedForgotten_) return 0;
-    unfinishedForgotten_ = true;
-    const size_t bytes = std::exchange(unfinishedBytes_, 0);
-    owner_->totalUnfinishedBytes_ -= bytes;
+void TTCPClientThread::TakeWaiting(size_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        if (receivedForgotten_ || bytes == 0) return;
+        bytes = std::min(bytes, waitingBytes_);
+        waitingBytes_ -= bytes;
+        owner_->totalReceivedBytes_ -= bytes;
+        if (waitingBytes_ > 0) return;
+    }
+    wake_.notify_all();
+}
+
+std::chrono::steady_clock::duration TTCPClientThread::WaitForDelivery() {
+    std::unique_lock lock(mutex_);
+    if (waitingBytes_ == 0) return {};
+    const auto began = std::chrono::steady_clock::now();
+    wake_.wait(lock, [this] { return waitingBytes_ == 0 || terminated_ || shed_; });
+    return std::chrono::steady_clock::now() - began;
+}
+
+size_t TTCPClientThread::ForgetReceived() {
+    size_t bytes = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (receivedForgotten_) return 0;
+        receivedForgotten_ = true;
+        bytes = std::exchange(unfinishedBytes_, 0) + std::exchange(waitingBytes_, 0);
+        owner_->totalReceivedBytes_ -= bytes;
+    }
+    wake_.notify_all();
     return bytes;
 }
 
@@ -794,25 +833,45 @@ std::shared_ptr<TTCPClientThread> TTCPBase::MostQueued(size_t& most) {
     return found;
 }
 
-std::shared_ptr<TTCPClientThread> TTCPBase::OldestUnfinished(size_t& bytes,
-                                                             std::chrono::steady_clock::time_point& since) {
-    std::shared_ptr<TTCPClientThread> found;
-    bytes = 0;
-    std::lock_guard lock(connectionsLock_);
-    for (const auto& thread : connections_) {
-        if (thread->kind_ != TTCPBaseThread::kClient) continue;
-        auto& reader = static_cast<TTCPClientThread&>(*thread);
-        std::lock_guard readerLock(reader.mutex_);
-        // A reader whose bytes were taken out of the total counts none.
-        if (reader.unfinishedBytes_ == 0) continue;
-        if (!found || reader.unfinishedSince_ < since ||
-            (reader.unfinishedSince_ == since && reader.unfinishedBytes_ > bytes)) {
-            bytes = reader.unfinishedBytes_;
-            since = reader.unfinishedSince_;
-            found = std::static_pointer_cast<TTCPClientThread>(thread);
+TTCPBase::TShedChoice TTCPBase::ReaderToShed() {
+    // The first reader of each address whose bytes came first, and what all of them hold.
+    struct TAddress {
+        TShedChoice First;
+        size_t Bytes = 0;
+    };
+    std::map<std::string, TAddress> addresses;
+    {
+        std::lock_guard lock(connectionsLock_);
+        for (const auto& thread : connections_) {
+            if (thread->kind_ != TTCPBaseThread::kClient) continue;
+            auto& reader = static_cast<TTCPClientThread&>(*thread);
+            size_t bytes = 0;
+            std::chrono::steady_clock::time_point since{};
+            {
+                std::lock_guard readerLock(reader.mutex_);
+                // A reader whose bytes were taken out of the total counts none.
+                bytes = reader.unfinishedBytes_ + reader.waitingBytes_;
+                if (bytes == 0) continue;
+                since = reader.waitingBytes_ == 0 ? reader.unfinishedSince_
+                        : reader.unfinishedBytes_ == 0
+                            ? reader.waitingSince_
+                            : std::min(reader.unfinishedSince_, reader.waitingSince_);
+            }
+            TAddress& address = addresses[reader.Connection.RemoteIP];
+            address.Bytes += bytes;
+            TShedChoice& first = address.First;
+            if (!first.Reader || since < first.Since || (since == first.Since && bytes > first.Bytes))
+                first = {std::static_pointer_cast<TTCPClientThread>(thread), bytes, 0, since};
         }
     }
-    return found;
+    TShedChoice chosen;
+    for (const auto& [ip, address] : addresses)
+        if (!chosen.Reader || address.Bytes > chosen.AddressBytes ||
+            (address.Bytes == chosen.AddressBytes && address.First.Since < chosen.Since)) {
+            chosen = address.First;
+            chosen.AddressBytes = address.Bytes;
+        }
+    return chosen;
 }
 
 void TTCPBase::ShedOutput() {
@@ -832,27 +891,28 @@ void TTCPBase::ShedOutput() {
     ReturnFreedMemory(dropped);
 }
 
-void TTCPBase::ShedUnfinished() {
+void TTCPBase::ShedReceived() {
     std::lock_guard shed(shedLock_);
-    while (UnfinishedPastTotal()) {
-        size_t bytes = 0;
-        std::chrono::steady_clock::time_point since;
-        const std::shared_ptr<TTCPClientThread> oldest = OldestUnfinished(bytes, since);
+    while (ReceivedPastTotal()) {
+        const TShedChoice chosen = ReaderToShed();
         // The bytes of readers not listed yet count only: they are found at their next receive.
-        if (!oldest) break;
-        oldest->ForgetUnfinished();
-        oldest->shed_ = true;
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
-        oldest->ReportError(
-            Format(
-                "Client %0:d has the oldest unfinished line (%1:d bytes, begun %2:d ms ago) "
-                "while the unfinished lines of all clients passed %3:d bytes: connection "
-                "closed",
-                {oldest->clientID_, bytes, static_cast<int64_t>(waited.count()), MaxTotalUnfinishedBytes()}),
+        if (!chosen.Reader) break;
+        TTCPClientThread& reader = *chosen.Reader;
+        // Set first: a reader that waits for the main thread goes on to the end of its stream, and its
+        // lines waiting are dropped.
+        reader.shed_ = true;
+        reader.ForgetReceived();
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - chosen.Since);
+        reader.ReportError(
+            Format("Client %0:d of %1:s, the address holding the most bytes received (%2:d), "
+                   "holds %3:d of them, the first begun %4:d ms ago, while the bytes received "
+                   "from all clients passed %5:d: connection closed",
+                   {reader.clientID_, reader.Connection.RemoteIP, chosen.AddressBytes, chosen.Bytes,
+                    static_cast<int64_t>(waited.count()), MaxTotalReceivedBytes()}),
             ENOBUFS);
         // Its reader meets the end of the stream, drops the line and asks for the close.
-        oldest->ShutdownSocket();
+        reader.ShutdownSocket();
     }
 }
 
@@ -939,7 +999,13 @@ void TTCPBase::DeliverReceived() {
             // Taken out: a delivery inside the handler may add to the batch.
             const TReceivedLine line = std::move(batch_[batchNext_++]);
             TTCPClientThread& reader = *line.Reader;
-            if (!active_ || reader.terminated_ || reader.draining_ || reader.deliveryStopped_) continue;
+            // Delivered or dropped, however the handler ends, the line no longer counts for its reader.
+            struct TTaken {
+                const TReceivedLine& Line;
+                ~TTaken() { Line.Reader->TakeWaiting(Line.Text.size()); }
+            } taken{line};
+            if (!active_ || reader.terminated_ || reader.draining_ || reader.deliveryStopped_ || reader.shed_)
+                continue;
             if (OnMessage) OnMessage(reader, line.Text, reader.Connection);
         }
     } catch (...) {

@@ -5,12 +5,15 @@
 // Framing: TTCPLineBuffer with empty lines ignored; the sender appends CR LF. A received line longer than
 // MaxLineLength, or more than MaxQueuedBytes waiting to be sent to a client that does not read, closes that
 // connection. When the output waiting for all clients together passes MaxTotalQueuedBytes, the clients with
-// the most waiting are closed at once, their lines dropped, until the total is within it again. Likewise,
-// when the bytes of the unfinished lines received from all clients together pass MaxTotalUnfinishedBytes,
-// the client whose unfinished line began first is closed: a line that comes at the speed of its link is
-// younger than those held to fill the total, so an honest client does not lose it to them. Memory that
-// closed connections give back goes back to the system on a thread of its own, so that no close waits
-// for it.
+// the most waiting are closed at once, their lines dropped, until the total is within it again.
+//
+// Every byte received is counted until the main thread has taken its line: the unfinished line, and the
+// finished lines that wait for the main thread. A reader whose finished lines wait reads nothing more until
+// the main thread has taken them, so that a client cannot pile lines up behind a busy main thread: it is held
+// back at its socket. When the bytes counted for all clients together pass MaxTotalReceivedBytes, a client
+// of the address that holds the most is closed, the one whose bytes came first: one address's lines, however
+// often renewed, cannot close another address's line that comes at the speed of its link. Memory that closed
+// connections give back goes back to the system on a thread of its own, so that no close waits for it.
 //
 // Connections are capped in total and per remote address: past either cap a new connection is closed at
 // once, unannounced, with a log line, as is one whose threads cannot be started. A connection that holds an
@@ -150,11 +153,18 @@ private:
     size_t SendWithoutWaiting(std::string_view data);
     // Writer, any thread: drops the lines waiting, so that nothing more is sent; the bytes dropped.
     size_t DropQueue();
-    // Reader: counts the bytes of its unfinished line, now `bytes` received since `since`, into the owner's
-    // total; nothing once the connection was shed for them.
-    void CountUnfinished(size_t bytes, std::chrono::steady_clock::time_point since);
-    // Any thread: takes this reader's unfinished bytes out of the total for good; the bytes taken.
-    size_t ForgetUnfinished();
+    // Reader: counts the bytes of its unfinished line, now `bytes` received since `since`, and the finished
+    // lines of `handedOn` bytes it is about to hand to the main thread, into the owner's total, in one step;
+    // nothing once the connection was shed for them.
+    void CountReceived(size_t bytes, std::chrono::steady_clock::time_point since, size_t handedOn);
+    // Main thread: a finished line of `bytes` was taken (delivered or dropped); a reader that waited for its
+    // lines to be taken goes on once all are.
+    void TakeWaiting(size_t bytes);
+    // Reader: waits until the main thread has taken its finished lines, the connection was shed or is
+    // stopped; how long it waited.
+    std::chrono::steady_clock::duration WaitForDelivery();
+    // Any thread: takes this reader's counted bytes out of the total for good; the bytes taken.
+    size_t ForgetReceived();
     // Asks the main thread to close this connection (through its reader). A reader that meets the end of
     // the stream while its writer sends the last lines leaves the close to the writer.
     void RequestClose();
@@ -181,12 +191,15 @@ private:
     // listed and not changed afterwards, so a thread that found the reader may use its writer.
     std::shared_ptr<TTCPClientThread> writer_;
     std::weak_ptr<TTCPClientThread> reader_;
-    // Reader, under mutex_: the bytes of the unfinished line counted in the owner's total, when that line
-    // began, and whether they no longer are (the connection ends).
+    // Reader, under mutex_: the bytes counted in the owner's total, of the unfinished line and of the
+    // finished lines the main thread has not taken yet, when each began, and whether they no longer count
+    // (the connection ends).
     size_t unfinishedBytes_ = 0;
     std::chrono::steady_clock::time_point unfinishedSince_{};
-    bool unfinishedForgotten_ = false;
-    std::atomic<bool> shed_{false}; // closed for the total of unfinished lines
+    size_t waitingBytes_ = 0;
+    std::chrono::steady_clock::time_point waitingSince_{};
+    bool receivedForgotten_ = false;
+    std::atomic<bool> shed_{false}; // closed for the total of received bytes
     // Reader: this connection's place under the connection caps, given back when the pair stops or the
     // reader goes.
     std::shared_ptr<void> slot_;
@@ -211,10 +224,11 @@ public:
     // A household or an office behind one address brings a few players; one host opening connection after
     // connection would otherwise take every place.
     static constexpr size_t kDefaultMaxConnectionsPerAddress = 32;
-    // Each connection may hold an unfinished line of kDefaultMaxLineLength; a thousand connections would hold
-    // a gigabyte. Sixty-four lines of the longest may come at once, many times what players' clients send.
-    // The bytes received are counted; the room a line has grown into is at most as much again.
-    static constexpr size_t kDefaultMaxTotalUnfinishedBytes = 64 * 1024 * 1024;
+    // Each connection may hold an unfinished line of kDefaultMaxLineLength, and the finished lines of one
+    // receive while they wait for the main thread; a thousand connections would hold two gigabytes.
+    // Sixty-four lines of the longest may come at once, many times what players' clients send. The bytes
+    // received are counted; the room a line has grown into is at most as much again.
+    static constexpr size_t kDefaultMaxTotalReceivedBytes = 64 * 1024 * 1024;
     // A client writes a line at once; a line of MaxLineLength still comes within this on a slow link. One
     // that trickles in holds its bytes and a connection for nothing.
     static constexpr std::chrono::milliseconds kDefaultLineTimeout{60000};
@@ -253,10 +267,11 @@ public:
     size_t MaxTotalQueuedBytes() const { return maxTotalQueuedBytes_; }
     // The output waiting for all clients now.
     size_t TotalQueuedBytes() const { return totalQueuedBytes_; }
-    void SetMaxTotalUnfinishedBytes(size_t value) { maxTotalUnfinishedBytes_ = value; }
-    size_t MaxTotalUnfinishedBytes() const { return maxTotalUnfinishedBytes_; }
-    // The bytes of the lines being received from all clients now.
-    size_t TotalUnfinishedBytes() const { return totalUnfinishedBytes_; }
+    void SetMaxTotalReceivedBytes(size_t value) { maxTotalReceivedBytes_ = value; }
+    size_t MaxTotalReceivedBytes() const { return maxTotalReceivedBytes_; }
+    // The bytes received from all clients now and not yet taken by the main thread: their unfinished lines
+    // and their finished lines waiting for it.
+    size_t TotalReceivedBytes() const { return totalReceivedBytes_; }
     void SetLingerTime(std::chrono::milliseconds value) { lingerTime_ = value; }
     std::chrono::milliseconds LingerTime() const { return lingerTime_; }
     void SetMaxConnections(size_t value) { maxConnections_ = value; }
@@ -321,16 +336,23 @@ private:
     // Any thread: the writer with the most bytes queued, and those bytes in `most`; nullptr when none
     // holds any.
     std::shared_ptr<TTCPClientThread> MostQueued(size_t& most);
-    // Any thread: the reader whose unfinished line began first (of two alike, the longer), its bytes in
-    // `bytes` and its beginning in `since`; nullptr when none holds any.
-    std::shared_ptr<TTCPClientThread> OldestUnfinished(size_t& bytes,
-                                                       std::chrono::steady_clock::time_point& since);
-    // Whether the unfinished lines of all clients have passed MaxTotalUnfinishedBytes: asked both before
+    // What ReaderToShed found.
+    struct TShedChoice {
+        std::shared_ptr<TTCPClientThread> Reader;
+        size_t Bytes = 0;        // counted for the reader
+        size_t AddressBytes = 0; // counted for all readers of its address
+        std::chrono::steady_clock::time_point Since{};
+    };
+    // Any thread: of the address whose readers hold the most counted bytes (of two alike, the one whose
+    // bytes came first), the reader whose bytes came first (of two alike, the one holding more); no reader
+    // when none holds any.
+    TShedChoice ReaderToShed();
+    // Whether the bytes received from all clients have passed MaxTotalReceivedBytes: asked both before
     // the shedding and while it goes on, so that both stop at the same bound.
-    bool UnfinishedPastTotal() const { return totalUnfinishedBytes_ > MaxTotalUnfinishedBytes(); }
-    // Any thread, once the unfinished lines of all clients have passed MaxTotalUnfinishedBytes: closes the
-    // clients whose lines began first until the total is within it.
-    void ShedUnfinished();
+    bool ReceivedPastTotal() const { return totalReceivedBytes_ > MaxTotalReceivedBytes(); }
+    // Any thread, once the bytes received from all clients have passed MaxTotalReceivedBytes: closes
+    // clients of the address that holds the most until the total is within it.
+    void ShedReceived();
     // Any thread: when a client's dropped lines were many, asks the trimming thread to give the freed
     // memory back to the system, without waiting for it. Giving it back locks the allocator's arenas one
     // by one while it walks them: a close that did it itself would keep the main thread, and every other
@@ -355,9 +377,9 @@ private:
     std::atomic<size_t> maxTotalQueuedBytes_{kDefaultMaxTotalQueuedBytes};
     std::atomic<size_t> totalQueuedBytes_{0}; // changed with each writer's queuedBytes_, under its lock
     std::mutex shedLock_;                     // one thread closes the biggest waiters at a time
-    std::atomic<size_t> maxTotalUnfinishedBytes_{kDefaultMaxTotalUnfinishedBytes};
-    std::atomic<size_t> totalUnfinishedBytes_{
-        0}; // changed with each reader's unfinishedBytes_, under its lock
+    std::atomic<size_t> maxTotalReceivedBytes_{kDefaultMaxTotalReceivedBytes};
+    // Changed with each reader's unfinishedBytes_ and waitingBytes_, under its lock.
+    std::atomic<size_t> totalReceivedBytes_{0};
     std::atomic<std::chrono::milliseconds> lingerTime_{kDefaultLingerTime};
     std::atomic<size_t> maxConnections_{kDefaultMaxConnections};
     std::atomic<size_t> maxConnectionsPerAddress_{kDefaultMaxConnectionsPerAddress};

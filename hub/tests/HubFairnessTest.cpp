@@ -205,6 +205,62 @@ TEST_F(HubFairnessTest, TheBytesOfAllClientsQueuedRequestsAreCapped) {
     EXPECT_TRUE(Eventually([&] { return hub_->GetQueuedRequestBytes() == 0; }));
 }
 
+// Two clients of one address fill the total behind their held requests; a long request of another address
+// that would pass it closes the client of theirs that holds the most, whose waiting requests make room, and
+// runs. (Clients of one address, as in the test before, lose their own request.)
+TEST_F(HubFairnessTest, PastTheTotalTheAddressHoldingTheMostLosesAClientFirst) {
+    constexpr size_t kTotal = 2 * kMaxQueuedRequestBytesPerClient;
+    hub_->SetMaxQueuedRequestBytes(kTotal);
+    hub_->SetThreads(8);
+    hub_->RegisterClient(13, true);
+    hub_->AddRequest(13, "USE testcp", 0);
+    ASSERT_EQ(host_.WaitTexts(13, 2).size(), 2u);
+    for (TClientID id : {7, 13})
+        hub_->SetClientProperty(id, "", "IP", "127.0.0.31");
+    hub_->SetClientProperty(9, "", "IP", "127.0.0.30");
+    for (TClientID id : {7, 7, 13, 13})
+        hub_->AddRequest(id, "HOLD", 0);
+    ASSERT_TRUE(Eventually([&] { return testcp_.Held() == 4; }));
+    hub_->AddRequest(7, EchoOfLength(kMaxQueuedRequestBytesPerClient - hub_->GetClientRequestBytes(7)), 0);
+    hub_->AddRequest(
+        13, EchoOfLength(kMaxQueuedRequestBytesPerClient - hub_->GetClientRequestBytes(13) - 1000), 0);
+    EXPECT_EQ(hub_->GetQueuedRequestBytes(), kTotal - 1000);
+    EXPECT_TRUE(host_.Closed().empty());
+
+    // A chat line's worth, longer than kMaxRequestBytesPastTheTotal.
+    hub_->AddRequest(9, EchoOfLength(100000), 0);
+    EXPECT_EQ(host_.Closed(), std::vector<TClientID>{7});
+    EXPECT_EQ(Warnings(host_), Texts{"Client 7 has requests waiting that would pass kMaxQueuedRequestBytes "
+                                     "(8388608 bytes): its connection is to be closed"});
+    EXPECT_EQ(host_.WaitTexts(9, 1).size(), 1u) << "answered";
+
+    testcp_.Release();
+    EXPECT_TRUE(Eventually([&] { return hub_->GetQueuedRequestBytes() == 0; }));
+}
+
+// A parsed request holds several times its text. What it holds counts once it is parsed: exactly at the total
+// it runs; one byte past it, it does not and its client is closed. Either way the count falls back to
+// nothing at its end.
+TEST_F(HubFairnessTest, WhatAParsedRequestHoldsCountsInTheCaps) {
+    // A keyword and one long parameter: the text, the two tokens twice over, their ends and one command.
+    const auto held = [](size_t n) { return (n + 5) + 2 * (4 + n) + 2 * 4 * 2 + 48; };
+    constexpr size_t kTotal = 30077;
+    ASSERT_EQ(held(10000), kTotal);
+    hub_->SetMaxQueuedRequestBytes(kTotal);
+    hub_->AddRequest(9, "ECHO " + std::string(10000, 'e'), 0);
+    EXPECT_EQ(host_.WaitTexts(9, 1).size(), 1u) << "exactly at the total";
+    EXPECT_TRUE(host_.Closed().empty());
+    ASSERT_TRUE(Eventually([&] { return hub_->GetQueuedRequestBytes() == 0; }));
+
+    hub_->AddRequest(9, "ECHO " + std::string(10001, 'e'), 0);
+    ASSERT_TRUE(Eventually([&] { return !host_.Closed().empty(); }));
+    EXPECT_EQ(host_.Closed(), std::vector<TClientID>{9}) << "one byte past it";
+    EXPECT_EQ(Warnings(host_), Texts{"Client 9 has requests waiting that would pass kMaxQueuedRequestBytes "
+                                     "(30077 bytes): its connection is to be closed"});
+    EXPECT_TRUE(Eventually([&] { return hub_->GetQueuedRequestBytes() == 0; }));
+    EXPECT_EQ(host_.Texts(9).size(), 1u) << "the request did not run";
+}
+
 TEST_F(HubFairnessTest, TheHubsOwnRequestsAreNotLimited) {
     HoldTwo();
     // Trusted requests of the same client run beside its two, as the host's own do.

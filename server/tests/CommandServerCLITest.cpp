@@ -191,7 +191,7 @@ TEST_F(CommandServerCLITest, SettingsAreReadAndOptionsWin) {
     EXPECT_EQ(fromSettings->Server().TCPServer().MaxLineLength(), 100u);
     EXPECT_EQ(fromSettings->Server().TCPServer().MaxQueuedBytes(), TTCPBase::kDefaultMaxQueuedBytes);
     EXPECT_EQ(fromSettings->Server().TCPServer().MaxTotalQueuedBytes(), 5000000u);
-    EXPECT_EQ(fromSettings->Server().TCPServer().MaxTotalUnfinishedBytes(), 3000000u);
+    EXPECT_EQ(fromSettings->Server().TCPServer().MaxTotalReceivedBytes(), 3000000u);
     fromSettings.reset();
 
     auto withOptions = Make({"-a127.0.0.3", "-p9", "-d" + defaultBase_});

@@ -675,13 +675,24 @@ TEST_F(TCPServerTest, AChunkThatBeginsALineStartsThatLinesClock) {
     EXPECT_TRUE(server_->IsConnected(id));
 }
 
-// The unfinished lines of all clients together may reach the total exactly; one byte past it closes the
-// client whose line began first, with a log line, until the total is within it again (here exactly at it),
-// and the others are served on. Finished lines and closed connections give their bytes back, so honest
-// traffic far beyond the total never meets it.
+// The error event of a client closed past the total of received bytes, as a pattern.
+std::string ShedLine(int32_t id, const std::string& address, size_t addressBytes, size_t bytes,
+                     size_t total) {
+    return "error " + std::to_string(id) + " Client " + std::to_string(id) + " of " + address +
+           ", the address holding the most bytes received \\(" + std::to_string(addressBytes) +
+           "\\), holds " + std::to_string(bytes) +
+           " of them, the first begun [0-9]+ ms ago, while the bytes received from all "
+           "clients passed " +
+           std::to_string(total) + ": connection closed";
+}
+
+// The unfinished lines of all clients together may reach the total exactly; one byte past it closes, of the
+// address holding the most (here the only one), the client whose line began first, with a log line, until
+// the total is within it again (here exactly at it), and the others are served on. Finished lines and closed
+// connections give their bytes back, so honest traffic far beyond the total never meets it.
 TEST_F(TCPServerTest, UnfinishedLinesPastTheTotalCloseTheOldest) {
     constexpr size_t kTotal = 1000;
-    server_->SetMaxTotalUnfinishedBytes(kTotal);
+    server_->SetMaxTotalReceivedBytes(kTotal);
     Listen();
     TTestClient oldest, longest, shorter, last;
     const int32_t oldestID = Connect(oldest);
@@ -694,8 +705,8 @@ TEST_F(TCPServerTest, UnfinishedLinesPastTheTotalCloseTheOldest) {
     for (const auto& [client, bytes] : {std::pair{&oldest, 1}, {&longest, 599}, {&shorter, 400}}) {
         ASSERT_TRUE(client->Write(std::string(bytes, 'x')));
         total += static_cast<size_t>(bytes);
-        ASSERT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == total; }))
-            << server_->TotalUnfinishedBytes();
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return server_->TotalReceivedBytes() == total; }))
+            << server_->TotalReceivedBytes();
     }
     ASSERT_EQ(total, kTotal);
     PumpUntil(
@@ -711,38 +722,35 @@ TEST_F(TCPServerTest, UnfinishedLinesPastTheTotalCloseTheOldest) {
         queue_, [] { return false; }, 100ms);
     const std::vector<std::string> errors = EventsStartingWith("error");
     ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(events_);
-    EXPECT_THAT(errors[0], ::testing::MatchesRegex(
-                               "error " + std::to_string(oldestID) + " Client " + std::to_string(oldestID) +
-                               " has the oldest unfinished line \\(1 bytes, begun [0-9]+ ms "
-                               "ago\\) while the unfinished lines of all clients passed "
-                               "1000 bytes: connection closed"));
+    EXPECT_THAT(errors[0], ::testing::MatchesRegex(ShedLine(oldestID, "127.0.0.1", 1001, 1, kTotal)));
     EXPECT_EQ(EventsStartingWith("disconnect").size(), 1u);
-    EXPECT_EQ(server_->TotalUnfinishedBytes(), kTotal) << "the bytes received, not the room they take";
+    EXPECT_EQ(server_->TotalReceivedBytes(), kTotal) << "the bytes received, not the room they take";
 
     ASSERT_TRUE(shorter.Write("\r\n"));
     ASSERT_TRUE(WaitFor("message " + std::to_string(shorterID) + " " + std::string(400, 'x')));
-    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == 600u; }));
+    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalReceivedBytes() == 600u; }));
     last.Close();
     ASSERT_TRUE(WaitFor("disconnect " + std::to_string(lastID) + " 127.0.0.1"));
     longest.Close();
     ASSERT_TRUE(WaitFor("disconnect " + std::to_string(longestID) + " 127.0.0.1"));
-    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == 0; }));
+    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalReceivedBytes() == 0; }));
 
-    // Forty lines of 900 bytes, each sent in two pieces that leave it unfinished a moment.
+    // Forty lines of 900 bytes, each sent in two pieces that leave it unfinished a moment, and each once the
+    // one before has arrived: lines that waited for the main thread all together would pass the total.
     const std::string half(450, 'h');
     for (int i = 0; i < 40; ++i) {
         ASSERT_TRUE(shorter.Write(half));
         ASSERT_TRUE(shorter.Write(half + "\r\n"));
+        ASSERT_TRUE(PumpUntil(
+            queue_, [&] { return CountStarting("message " + std::to_string(shorterID)) == 2u + i; }));
     }
-    ASSERT_TRUE(
-        PumpUntil(queue_, [&] { return CountStarting("message " + std::to_string(shorterID)) == 41; }));
     // The reader counts what is left of its receive after it has handed the lines on.
-    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == 0; }))
-        << server_->TotalUnfinishedBytes();
+    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalReceivedBytes() == 0; }))
+        << server_->TotalReceivedBytes();
     EXPECT_TRUE(server_->IsConnected(shorterID));
     size_t sheds = 0;
     for (const std::string& error : EventsStartingWith("error"))
-        sheds += error.find("oldest unfinished line") != std::string::npos ? 1 : 0;
+        sheds += error.find("the address holding the most bytes received") != std::string::npos ? 1 : 0;
     EXPECT_EQ(sheds, 1u);
 }
 
@@ -753,7 +761,7 @@ TEST_F(TCPServerTest, UnfinishedLinesPastTheTotalCloseTheOldest) {
 TEST_F(TCPServerTest, AnHonestLineArrivingPieceByPieceOutlastsTheLinesHeldToFillTheTotal) {
     constexpr size_t kHeld = 4097;
     constexpr int kHolders = 16;
-    server_->SetMaxTotalUnfinishedBytes(kHolders * kHeld);
+    server_->SetMaxTotalReceivedBytes(kHolders * kHeld);
     Listen();
     std::vector<std::unique_ptr<TTestClient>> holders;
     std::vector<int32_t> holderIDs;
@@ -762,7 +770,7 @@ TEST_F(TCPServerTest, AnHonestLineArrivingPieceByPieceOutlastsTheLinesHeldToFill
         holderIDs.push_back(Connect(*holders.back(), "127.0.0.1", "127.0.0." + std::to_string(10 + i % 4)));
         ASSERT_GT(holderIDs.back(), 0);
         ASSERT_TRUE(holders.back()->Write(std::string(kHeld, 'h')));
-        ASSERT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == (i + 1) * kHeld; }));
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return server_->TotalReceivedBytes() == (i + 1) * kHeld; }));
     }
     TTestClient honest;
     const int32_t honestID = Connect(honest, "127.0.0.1", "127.0.0.20");
@@ -794,6 +802,132 @@ TEST_F(TCPServerTest, AnHonestLineArrivingPieceByPieceOutlastsTheLinesHeldToFill
         EXPECT_TRUE(server_->IsConnected(holderIDs[i])) << i;
 }
 
+// While the main thread is busy, a client that sends line after line is held back at its socket: its reader
+// takes no more of its bytes while its finished lines wait, however long the main thread takes. Afterwards
+// every line arrives, in order, and nothing stays counted.
+TEST_F(TCPServerTest, LinesWaitingForABusyMainThreadHoldTheSenderBack) {
+    Listen();
+    TTestClient flood;
+    const int32_t id = Connect(flood);
+    ASSERT_GT(id, 0);
+    const int small = 64 * 1024;
+    setsockopt(flood.FD(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    const std::string line = std::string(64 * 1024 - 2, 'z') + "\r\n";
+    // Far more than the socket buffers of both sides take.
+    constexpr size_t kLines = 1024;
+    size_t written = 0;
+    // The main thread runs nothing meanwhile. The writes stop once they have made no headway for a second.
+    auto lastHeadway = std::chrono::steady_clock::now();
+    while (written < kLines * line.size() && std::chrono::steady_clock::now() - lastHeadway < 1s) {
+        const ssize_t n = send(flood.FD(), line.data() + written % line.size(),
+                               line.size() - written % line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            lastHeadway = std::chrono::steady_clock::now();
+        } else {
+            pollfd entry{flood.FD(), POLLOUT, 0};
+            poll(&entry, 1, 10);
+        }
+    }
+    // What the socket buffers hold, and a line or so that the reader took.
+    EXPECT_LT(written, 24u * 1024 * 1024) << "the reader took every line while the main thread was busy";
+    // The rest of the last line, while the main thread takes the lines.
+    bool finished = false;
+    std::thread rest([&] { finished = flood.Write(line.substr(written % line.size())); });
+    const size_t sent = written / line.size() + 1;
+    const bool arrived = PumpUntil(queue_, [&] { return CountStarting("message ") == sent; });
+    rest.join();
+    EXPECT_TRUE(finished);
+    ASSERT_TRUE(arrived) << CountStarting("message ") << " of " << sent;
+    const std::string expected = "message " + std::to_string(id) + " " + line.substr(0, line.size() - 2);
+    for (const std::string& message : EventsStartingWith("message "))
+        ASSERT_EQ(message, expected);
+    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalReceivedBytes() == 0; }));
+    EXPECT_TRUE(server_->IsConnected(id));
+    EXPECT_TRUE(EventsStartingWith("error").empty()) << ::testing::PrintToString(EventsStartingWith("error"));
+}
+
+// Waits, without running the main thread, until the server counts `bytes` received.
+bool CountsWithoutTheMainThread(const TTCPServer& server, size_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (server.TotalReceivedBytes() != bytes) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A reader hands the finished lines of one receive to the main thread and reads no more until they are
+// taken: they count meanwhile, the next line waits in the socket and does not.
+TEST_F(TCPServerTest, AReaderWhoseLinesWaitForTheMainThreadReadsNoMore) {
+    Listen();
+    TTestClient client;
+    const int32_t id = Connect(client);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(client.Write("first\r\nsecond\r\nthi"));
+    ASSERT_TRUE(CountsWithoutTheMainThread(*server_, 14)) << server_->TotalReceivedBytes();
+    ASSERT_TRUE(client.Write("rd\r\n"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server_->TotalReceivedBytes(), 14u) << "read while its lines waited";
+    const std::string prefix = "message " + std::to_string(id) + " ";
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return CountStarting("message ") == 3; }));
+    EXPECT_THAT(EventsStartingWith("message "),
+                ElementsAre(prefix + "first", prefix + "second", prefix + "third"));
+    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalReceivedBytes() == 0; }))
+        << server_->TotalReceivedBytes();
+}
+
+// An honest client's long line comes at the speed of its link, begun before the lines of another address
+// that fill the total, finished (waiting for a busy main thread) or not. Exactly at the total nobody is
+// closed; one byte past it, a client of the address that holds the most goes, the one whose bytes came first,
+// and the honest line arrives whole.
+TEST_F(TCPServerTest, PastTheTotalTheAddressHoldingTheMostLosesAConnectionFirst) {
+    for (const bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "finished lines" : "unfinished lines");
+        if (finished) {
+            TearDown();
+            SetUp();
+            events_.clear();
+        }
+        constexpr size_t kTotal = 8000;
+        server_->SetMaxTotalReceivedBytes(kTotal);
+        Listen();
+        TTestClient honest, first, second, third;
+        const int32_t honestID = Connect(honest, "127.0.0.1", "127.0.0.30");
+        const int32_t firstID = Connect(first, "127.0.0.1", "127.0.0.31");
+        const int32_t secondID = Connect(second, "127.0.0.1", "127.0.0.31");
+        ASSERT_GT(secondID, 0);
+        ASSERT_GT(Connect(third, "127.0.0.1", "127.0.0.31"), 0);
+        const std::string line = "SID 1 CHAT " + std::string(2989, 'c');
+        ASSERT_TRUE(honest.Write(line.substr(0, 3000)));
+        ASSERT_TRUE(CountsWithoutTheMainThread(*server_, 3000));
+        // From here on the main thread runs nothing until the total is passed.
+        const std::string end = finished ? "\r\n" : "";
+        ASSERT_TRUE(first.Write(std::string(2500, 'f') + end));
+        ASSERT_TRUE(CountsWithoutTheMainThread(*server_, 5500)) << server_->TotalReceivedBytes();
+        ASSERT_TRUE(second.Write(std::string(2500, 's') + end));
+        ASSERT_TRUE(CountsWithoutTheMainThread(*server_, kTotal)) << server_->TotalReceivedBytes();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(server_->TotalReceivedBytes(), kTotal) << "exactly at the total, nobody is closed";
+        ASSERT_TRUE(third.Write("t"));
+        // The first client's bytes leave the total as it is closed.
+        ASSERT_TRUE(CountsWithoutTheMainThread(*server_, kTotal + 1 - 2500)) << server_->TotalReceivedBytes();
+        ASSERT_TRUE(WaitFor("disconnect " + std::to_string(firstID) + " 127.0.0.31"));
+        EXPECT_TRUE(first.WaitClosed());
+        ASSERT_TRUE(honest.Write(line.substr(3000) + "\r\n"));
+        ASSERT_TRUE(WaitFor("message " + std::to_string(honestID) + " " + line));
+        EXPECT_TRUE(server_->IsConnected(honestID));
+        EXPECT_TRUE(server_->IsConnected(secondID));
+        EXPECT_EQ(Seen("message " + std::to_string(secondID) + " " + std::string(2500, 's')), finished);
+        EXPECT_FALSE(Seen("message " + std::to_string(firstID) + " " + std::string(2500, 'f')))
+            << "the lines of a closed client are dropped";
+        const std::vector<std::string> errors = EventsStartingWith("error");
+        ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(events_);
+        EXPECT_THAT(errors[0], ::testing::MatchesRegex(ShedLine(firstID, "127.0.0.31", 5001, 2500, kTotal)));
+        EXPECT_EQ(EventsStartingWith("disconnect").size(), 1u);
+    }
+}
+
 // Giving a closed connection's memory back to the system may take long while the allocator is busy: it is
 // done on a thread of its own, so that the close and every other connection go on meanwhile. Here it is held
 // until a new connection has been served.
@@ -817,13 +951,13 @@ TEST_F(TCPServerTest, ANewConnectionIsServedWhileAShedConnectionsMemoryGoesBack)
     });
     const std::string held(1024 * 1024 + 1, 'b');
     server_->SetMaxLineLength(2 * held.size());
-    server_->SetMaxTotalUnfinishedBytes(held.size());
+    server_->SetMaxTotalReceivedBytes(held.size());
     Listen();
     TTestClient big, next, fresh;
     const int32_t bigID = Connect(big);
     ASSERT_GT(Connect(next), 0);
     ASSERT_TRUE(big.Write(held));
-    ASSERT_TRUE(PumpUntil(queue_, [&] { return server_->TotalUnfinishedBytes() == held.size(); }));
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return server_->TotalReceivedBytes() == held.size(); }));
     ASSERT_TRUE(next.Write("n"));
     ASSERT_TRUE(WaitFor("disconnect " + std::to_string(bigID) + " 127.0.0.1"));
     {

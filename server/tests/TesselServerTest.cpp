@@ -200,6 +200,37 @@ TEST_F(TesselServerTest, ConnectionsInALoopLeaveOneLineOfEachKindThenACount) {
         << ::testing::PrintToString(log_);
 }
 
+// Each kind of connection error has a throttle of its own: a client whose connections keep closing one way
+// cannot hide that another of its connections closed another way.
+TEST_F(TesselServerTest, EachKindOfConnectionErrorIsThrottledApart) {
+    server_->TCPServer().SetMaxLineLength(16);
+    Start();
+    ASSERT_TRUE(WaitForLog("3 Server started."));
+    const auto closeWith = [&](const std::string& data, int32_t id) {
+        TTestClient client("127.0.0.1", port_);
+        ASSERT_TRUE(client.IsOpen());
+        ASSERT_TRUE(WaitForHub("CLIENT " + std::to_string(id) + " -1 127.0.0.1"));
+        if (data.empty())
+            client.Close();
+        else
+            ASSERT_TRUE(client.Write(data));
+        ASSERT_TRUE(WaitForHub("CLIENT " + std::to_string(id) + " 0 null"));
+    };
+    const std::string tooLong(17, 'x');
+    closeWith(tooLong, 2);
+    closeWith("", 4);
+    closeWith(tooLong, 6);
+    closeWith("", 8);
+    PumpUntil(
+        queue_, [] { return false; }, 100ms);
+    std::vector<std::string> errors;
+    for (const std::string& line : log_)
+        if (line.rfind("1 ", 0) == 0) errors.push_back(line);
+    EXPECT_THAT(errors,
+                ElementsAre("1 Client 2 sent a line longer than 16 bytes", "1 Connection reset by peer"))
+        << ::testing::PrintToString(log_);
+}
+
 TEST_F(TesselServerTest, MessageNotificationsAreQueued) {
     std::vector<std::string> seen;
     server_->OnMessageReceived = [&](TTesselSrvDaemon::TServerEvent& e) {
