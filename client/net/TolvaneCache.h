@@ -414,6 +414,9 @@ protected:
     void StoreSessionValue(TSessionID sessionID, TPlayerID playerID, const T& value, Get get, Set set,
                            std::initializer_list<TGameEventKind> events);
     void QueueAll(TSessionID sessionID, TPlayerID playerID, std::initializer_list<TGameEventKind> events);
+    // The game has ended from its operating stage: the end is announced (OnGameStageChange). A client that
+    // learns the final credits from a server announces it once it has them.
+    virtual void AnnounceGameEnd(TSessionID sessionID);
     // The offered terminal given by number gets its tile when the session's map has exactly one.
     TTerminal CompleteTerminal(TSessionID sessionID, const TTerminal& terminal);
 

@@ -166,6 +166,10 @@ public:
     void SetPlayerRacing(TSessionID sessionID, TPlayerID playerID, bool value) override;
     void SetSessionFinished(TSessionID sessionID, bool value) override;
     void DoSetSessionFinished(TSessionID sessionID, bool value) override;
+    // The winners are ranked by the credits the game ended with: the server pays the last allowances as
+    // it ends the game, and the update of a payout may come after the status that tells of the end. The
+    // end is announced once the players' information asked for after it has been read.
+    void AnnounceGameEnd(TSessionID sessionID) override;
     void SetCanPlayerBuild(TSessionID sessionID, TPlayerID playerID, bool value) override;
     void SetCanPlayerSetItinerary(TSessionID sessionID, TPlayerID playerID, bool value) override;
     void SetPlannedItineraryTile(TSessionID sessionID, TPlayerID playerID, uint32_t index,
@@ -217,6 +221,9 @@ public:
 
     // How long the login may take (kLoginTimeout).
     std::chrono::milliseconds LoginTimeout = kLoginTimeout;
+
+    // The client's marker behind the players' information asked for at the end of a game.
+    static constexpr const char* kGameEndMarker = "GAME_END";
 
     // Texts of the login, shown in error dialogs.
     static constexpr const char* kAuthenticationError =
