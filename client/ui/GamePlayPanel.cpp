@@ -321,7 +321,8 @@ void TPanelGamePlay::UpdateTownInfo() {
     // A game played before the server's restart stands still until somebody starts it again.
     if (played && !active && !client_.IsSessionFinished(session)) notes.push_back(kWaitsForStart);
     NoPlayersConnectedPanel->setVisible(!notes.empty());
-    NoPlayersConnectedText->setText(QString::fromStdString(Join(notes, " ")));
+    // Each note a paragraph of its own: run together they read as one long text.
+    NoPlayersConnectedText->setText(QString::fromStdString(Join(notes, "\n\n")));
 }
 
 void TPanelGamePlay::ShowTerminal(const TTerminal& terminal, QLabel* number, QLabel* town,

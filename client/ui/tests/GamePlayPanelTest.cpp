@@ -31,6 +31,18 @@ using Lines = std::vector<std::string>;
 const char* const kAutoSettings[] = {"AutoRollDice",        "AutoMoveTrain",     "AutoConfirmItinerary",
                                      "AutoChooseItinerary", "AutoDrawTerminals", "AutoFinishTurn"};
 
+// The parts of a text between the separators.
+std::vector<std::string> SplitText(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, from)) {
+        parts.push_back(text.substr(from, at - from));
+        from = at + separator.size();
+    }
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
 class GamePlayPanelTest : public TDialogTest {
 protected:
     GamePlayPanelTest() {
@@ -478,11 +490,15 @@ TEST_F(GamePlayPanelTest, APlayedGameThatWaitsForItsStartSaysThatAPlayerMustPres
 }
 
 // A game opened without taking a seat, in which this client's own seat waits free: the note names the seat
-// and how to take it back, where "holds none of its players" alone would not tell the player it is its own.
+// and how to take it back from this panel (a single click on the game has shown it in place of the games),
+// where "holds none of its players" alone would not tell the player it is its own. Each of the notes is a
+// paragraph of its own.
 TEST_F(GamePlayPanelTest, AFreeRememberedSeatIsNamedWithHowToTakeItBack) {
     client.SetHost("Game.Example");
     client.SetPort(7777);
     TAppSettings().WriteStrings("Seats game.example:7777", {"5 3"});
+    // After the server's restart: the game waits for its start.
+    client.DoSetSessionRunning(5, false);
     client.DoSetSessionInfoLoaded(5, true);
     client.DoSetSessionRounds(5, 3);
     client.DoSetPlayerConnected(5, 2, false);
@@ -495,9 +511,8 @@ TEST_F(GamePlayPanelTest, AFreeRememberedSeatIsNamedWithHowToTakeItBack) {
     };
     const TCase cases[] = {
         {"free", true,
-         "Your seat in this game (Bob) is free: double-click the game, or click the \"link to player\" "
-         "button "
-         "to the left of its name, to take it back."},
+         "Your seat in this game (Bob) is free: click the \"link to player\" button to the left of its name "
+         "to take it back."},
         {"held by another client", false, "Your seat in this game (Bob) is held by another client now."},
     };
     for (const TCase& c : cases) {
@@ -509,7 +524,9 @@ TEST_F(GamePlayPanelTest, AFreeRememberedSeatIsNamedWithHowToTakeItBack) {
         QCoreApplication::processEvents();
         ASSERT_TRUE(panel->NoPlayersConnectedPanel->isVisibleTo(panel.get()));
         const std::string text = Text(panel->NoPlayersConnectedText);
-        EXPECT_NE(text.find(c.Told), std::string::npos) << text;
+        const std::vector<std::string> paragraphs = SplitText(text, "\n\n");
+        EXPECT_NE(std::find(paragraphs.begin(), paragraphs.end(), c.Told), paragraphs.end()) << text;
+        EXPECT_EQ(paragraphs.size(), 3u) << "the seat, how to take one, the start: " << text;
         EXPECT_EQ(text.find("is free") != std::string::npos, c.Free) << text;
     }
 }
