@@ -3,6 +3,7 @@
 #include "base/Format.h"
 #include "client/net/TolvaneClient.h"
 #include "client/ui/ColorButton.h"
+#include "client/ui/ElidedText.h"
 #include "client/ui/FlagImage.h"
 #include "client/ui/TownInfoFrame.h"
 #include "settings/AppSettings.h"
@@ -116,9 +117,8 @@ TPanelGamePlay::TPanelGamePlay(TTolvaneClient& client, TGamePlayLinks links, QWi
     MapIcon->setObjectName("MapIcon");
     MapIcon->setAlignment(Qt::AlignCenter);
     MapIcon->installEventFilter(this);
-    MapName = new QLabel(content_);
+    MapName = new TElidedLabel(content_); // a long map name is cut rather than widening the panel
     MapName->setObjectName("MapName");
-    MapName->setTextFormat(Qt::PlainText); // a map name is never markup
     MapName->setAlignment(Qt::AlignCenter);
     QFont bold = MapName->font();
     bold.setBold(true);

@@ -4,6 +4,7 @@
 #include "base/Numbers.h"
 #include "client/net/TolvaneClient.h"
 #include "client/ui/ColorButton.h"
+#include "client/ui/ElidedText.h"
 #include "client/ui/MainWindowRules.h"
 
 #include <QAction>
@@ -50,20 +51,17 @@ QWidget* TerminalPanel(const char* name, QToolButton* icon, QLabel*& number, QLa
     auto* layout = new QHBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     icon->setParent(panel);
-    number = new QLabel(panel);
+    // Names from the map (the number's place holds a special destination's name) may be long: they are
+    // cut at their end rather than widening the panel.
+    number = new TElidedLabel(panel);
     number->setObjectName(numberName);
     QFont bold = number->font();
     bold.setBold(true);
     number->setFont(bold);
-    town = new QLabel(panel);
+    town = new TElidedLabel(panel);
     town->setObjectName(townName);
-    // Names from the map are never markup.
-    number->setTextFormat(Qt::PlainText);
-    town->setTextFormat(Qt::PlainText);
     layout->addWidget(icon);
     layout->addWidget(number);
-    // A long list of towns is cut at the panel's edge rather than widening the panel.
-    town->setMinimumWidth(1);
     layout->addWidget(town, 1);
     return panel;
 }
@@ -183,6 +181,11 @@ TTownInfoFrame::TTownInfoFrame(TTolvaneClient& client, QWidget* parent) : QFrame
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kSpacing, kSpacing, kSpacing, kSpacing);
+    // The pictures are sized from the frame's width (FrameResize): taken as the frame's minimum, as the
+    // layouts would by default, a frame once wide could never be narrowed again and the panel would keep
+    // the width of its widest moment, its right picture cut off where the side is narrower.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    row->setSizeConstraint(QLayout::SetNoConstraint);
     layout->addWidget(counters_);
     layout->addWidget(StartTerminal);
     layout->addWidget(EndTerminal);
