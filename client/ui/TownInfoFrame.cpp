@@ -213,18 +213,29 @@ void TTownInfoFrame::resizeEvent(QResizeEvent* event) {
     FrameResize();
 }
 
+int TTownInfoFrame::CountersWithoutSquares() const {
+    // Two squares, two digit boxes (as wide as their background digits, whichever counter shows) and the
+    // stretch between them: five gaps.
+    return 2 * Label1->sizeHint().width() + 5 * kSpacing;
+}
+
 void TTownInfoFrame::FrameResize() {
-    const QSize digits = Label1->sizeHint();
-    const int side = std::max((width() - 2 * digits.width() - 3 * kSpacing) / 3, digits.height());
-    Image1->setFixedSize(side, side);
-    StageIcon->setFixedSize(side, side);
+    // The squares share two thirds of the room the row leaves, never less than the digits' height: the
+    // least width (minimumSizeHint) leaves them that much.
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right() - CountersWithoutSquares();
+    const int side = std::max(room / 3, Label1->sizeHint().height());
+    // The stage's square holds the two stage pictures, which are sized with it: left at their first size
+    // they would show only their upper left corner.
+    for (QWidget* square :
+         std::initializer_list<QWidget*>{Image1, BuildingStageIcon, OperatingStageIcon, StageIcon})
+        square->setFixedSize(side, side);
 }
 
 QSize TTownInfoFrame::minimumSizeHint() const {
     const QSize hint = QFrame::minimumSizeHint();
-    const QSize digits = Label1->sizeHint();
     const QMargins margins = layout()->contentsMargins();
-    const int counters = 2 * digits.width() + 3 * kSpacing + 2 * digits.height();
+    const int counters = CountersWithoutSquares() + 2 * Label1->sizeHint().height();
     const int terminals =
         std::max(StartTerminal->minimumSizeHint().width(), EndTerminal->minimumSizeHint().width());
     return QSize(margins.left() + std::max(counters, terminals) + margins.right(), hint.height());
