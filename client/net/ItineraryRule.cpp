@@ -7,7 +7,10 @@
 
 #include "base/Format.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <utility>
 
 namespace tolvane {
 
@@ -43,7 +46,124 @@ int64_t CountOnTrackOf(TGameSession& session, TPlayerID travellerID, const std::
     return count;
 }
 
+bool IsOwnStep(TGameSession& session, TPlayerID playerID, const TPlayer& group,
+               const TTrackSegment& halfTrack) {
+    const TPlayer owner = HalfTrackOwner(session, playerID, halfTrack);
+    return owner.Contains(group.A) || owner.Contains(group.B);
+}
+
+bool HasTrack(TGameSession& session, const TTrackSegment& halfTrack) {
+    return session.GetTrackOwnerIDsAtTileSide(halfTrack.TileID, halfTrack.Direction).MoveNext();
+}
+
 } // namespace
+
+bool HasAnyItinerary(TGameSession& session, const TTolvaneData& data, TPlayerID playerID,
+                     const std::vector<TTileID>& starts, const std::vector<TTileID>& ends) {
+    const TPlayer group = PlanningGroup(session, playerID);
+    const TGameMap* map = session.GetMap();
+    // The tiles reachable from the start over track or ferry lines, and the steps between them.
+    std::map<TTileID, int32_t> index;
+    std::vector<TTileID> tiles;
+    struct TStep {
+        int32_t From, To;
+        bool Own;
+    };
+    std::vector<TStep> steps;
+    const auto reach = [&](TTileID tileID) {
+        const auto [at, added] = index.try_emplace(tileID, static_cast<int32_t>(tiles.size()));
+        if (added) tiles.push_back(tileID);
+        return at->second;
+    };
+    for (const TTileID tileID : starts)
+        if (tileID != 0) reach(tileID);
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        const TTileID tileID = tiles[i];
+        for (const TMapDirection side :
+             {mdLeft, mdRight, mdTopLeft, mdTopRight, mdBottomLeft, mdBottomRight}) {
+            const TTileID neighbourID = data.GetNeighbourTile(tileID, side);
+            if (neighbourID == 0) continue;
+            const TTrackDirection out = ToOutboundTrackDirection(side);
+            const TTrackSegment here(tileID, out, tlGround);
+            const TTrackSegment there(neighbourID, AcrossEdge(out), tlGround);
+            const bool track = HasTrack(session, here) && HasTrack(session, there);
+            // A ferry's crossing is nobody's track: it joins, but is no step of the player's own.
+            if (!track && !(map != nullptr && map->HasFerryLineAt(tileID, side))) continue;
+            const bool own = track && (IsOwnStep(session, playerID, group, here) ||
+                                       IsOwnStep(session, playerID, group, there));
+            const int32_t to = reach(neighbourID);
+            if (static_cast<int32_t>(i) < to) steps.push_back({static_cast<int32_t>(i), to, own});
+        }
+    }
+    std::vector<int32_t> targets;
+    for (const TTileID tileID : ends)
+        if (const auto found = index.find(tileID); found != index.end()) targets.push_back(found->second);
+    if (targets.empty()) return false;
+
+    // An itinerary visits no tile twice (a loop is cut off), so a step of the player's own counts only
+    // where a way runs from a start to one of its ends and on from its other end to an end, the two ways
+    // sharing no tile: two paths of a unit flow from the step's ends to the starts and ends, each tile
+    // passed once.
+    const auto n = static_cast<int32_t>(tiles.size());
+    for (const TStep& own : steps) {
+        if (!own.Own) continue;
+        // Nodes: tile i enters at 2i and leaves at 2i + 1; the step's ends are fed from 2n; the starts
+        // gather at 2n + 2 and the ends at 2n + 3, each passing one way on to the drain at 2n + 1.
+        struct TEdge {
+            int32_t To;
+            int32_t Capacity;
+        };
+        std::vector<TEdge> edges;
+        std::vector<std::vector<int32_t>> out(static_cast<size_t>(2 * n + 4));
+        const auto link = [&](int32_t from, int32_t to) {
+            out[static_cast<size_t>(from)].push_back(static_cast<int32_t>(edges.size()));
+            edges.push_back({to, 1});
+            out[static_cast<size_t>(to)].push_back(static_cast<int32_t>(edges.size()));
+            edges.push_back({from, 0});
+        };
+        const int32_t source = 2 * n, sink = 2 * n + 1, startsMeet = 2 * n + 2, endsMeet = 2 * n + 3;
+        for (int32_t i = 0; i < n; ++i)
+            link(2 * i, 2 * i + 1);
+        for (const TStep& step : steps) {
+            link(2 * step.From + 1, 2 * step.To);
+            link(2 * step.To + 1, 2 * step.From);
+        }
+        link(source, 2 * own.From);
+        link(source, 2 * own.To);
+        for (const TTileID tileID : starts)
+            if (const auto found = index.find(tileID); found != index.end())
+                link(2 * found->second + 1, startsMeet);
+        for (const int32_t target : targets)
+            link(2 * target + 1, endsMeet);
+        link(startsMeet, sink);
+        link(endsMeet, sink);
+        int32_t flow = 0;
+        for (; flow < 2; ++flow) {
+            std::vector<int32_t> via(static_cast<size_t>(2 * n + 4), -1);
+            std::deque<int32_t> next{source};
+            while (!next.empty() && via[static_cast<size_t>(sink)] < 0) {
+                const int32_t node = next.front();
+                next.pop_front();
+                for (const int32_t e : out[static_cast<size_t>(node)]) {
+                    const TEdge& edge = edges[static_cast<size_t>(e)];
+                    if (edge.Capacity == 0 || edge.To == source || via[static_cast<size_t>(edge.To)] >= 0)
+                        continue;
+                    via[static_cast<size_t>(edge.To)] = e;
+                    next.push_back(edge.To);
+                }
+            }
+            if (via[static_cast<size_t>(sink)] < 0) break;
+            for (int32_t node = sink; node != source;) {
+                const int32_t e = via[static_cast<size_t>(node)];
+                --edges[static_cast<size_t>(e)].Capacity;
+                ++edges[static_cast<size_t>(e ^ 1)].Capacity;
+                node = edges[static_cast<size_t>(e ^ 1)].To;
+            }
+        }
+        if (flow == 2) return true;
+    }
+    return false;
+}
 
 std::optional<std::vector<TTrackSegment>> ItineraryHalfTracks(const TTolvaneData& data,
                                                               const std::vector<TTileID>& tiles) {

@@ -351,6 +351,9 @@ public:
     // Why the server would refuse the plan, as a sentence for the player; empty for a plan that does not
     // yet reach both terminals, and for one the rule allows.
     virtual std::string GetPlannedItineraryRefusal(TSessionID sessionID, TPlayerID playerID);
+    // False where no itinerary the rule allows the player joins the race's terminals, or, while their
+    // tiles are not known, where the player and its partners have no track: the player cannot take part.
+    bool CanPlayerJoinRace(TSessionID sessionID, TPlayerID playerID);
     virtual bool IsPlannedItineraryStartValid(TSessionID sessionID, TPlayerID playerID);
     virtual bool IsPlannedItineraryEndValid(TSessionID sessionID, TPlayerID playerID);
     // The offered terminal, else that of the player whose turn it is.
@@ -414,6 +417,9 @@ protected:
     void StoreSessionValue(TSessionID sessionID, TPlayerID playerID, const T& value, Get get, Set set,
                            std::initializer_list<TGameEventKind> events);
     void QueueAll(TSessionID sessionID, TPlayerID playerID, std::initializer_list<TGameEventKind> events);
+    // The game has ended from its operating stage: the end is announced (OnGameStageChange). A client that
+    // learns the final credits from a server announces it once it has them.
+    virtual void AnnounceGameEnd(TSessionID sessionID);
     // The offered terminal given by number gets its tile when the session's map has exactly one.
     TTerminal CompleteTerminal(TSessionID sessionID, const TTerminal& terminal);
 

@@ -195,6 +195,22 @@ std::string TTolvaneCache::GetPlannedItineraryRefusal(TSessionID sessionID, TPla
     });
 }
 
+bool TTolvaneCache::CanPlayerJoinRace(TSessionID sessionID, TPlayerID playerID) {
+    TGuard lock(ModelLock());
+    const TTileID start = GetCommonStartTerminal(sessionID).TileID;
+    const TTileID end = GetCommonEndTerminal(sessionID).TileID;
+    if (start == 0 || end == 0) {
+        // Without the terminals' tiles only the need of a step of the player's own is looked at.
+        bool groupHasTrack = GetPlayerTrackSegments(sessionID, playerID).MoveNext();
+        for (const TPlayerID partner : GetJointVenturePartners(sessionID, playerID))
+            groupHasTrack = groupHasTrack || GetPlayerTrackSegments(sessionID, partner).MoveNext();
+        return groupHasTrack;
+    }
+    return WithCachedSession(sessionID, true, [&](TCachedSession& session) {
+        return HasAnyItinerary(session, *this, playerID, {start}, {end});
+    });
+}
+
 bool TTolvaneCache::FitsTerminal(TSessionID sessionID, TTileID tileID, const TTerminal& terminal) {
     if (terminal.TileID != 0) return tileID == terminal.TileID;
     if (terminal.Number == tnNone) return false;

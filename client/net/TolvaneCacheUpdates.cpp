@@ -103,7 +103,11 @@ void TTolvaneCache::DoSetSessionFinished(TSessionID sessionID, bool value) {
     const bool wasOperating = IsSessionOperatingStage(sessionID);
     TTolvaneData::DoSetSessionFinished(sessionID, value);
     QueueGameEvent(gekSessionChange, sessionID, 0);
-    if (value && wasOperating) QueueGameEvent(gekGameStageChange, sessionID, 0);
+    if (value && wasOperating) AnnounceGameEnd(sessionID);
+}
+
+void TTolvaneCache::AnnounceGameEnd(TSessionID sessionID) {
+    QueueGameEvent(gekGameStageChange, sessionID, 0);
 }
 
 // ---- Sessions: state only the client keeps

@@ -166,6 +166,10 @@ public:
     void SetPlayerRacing(TSessionID sessionID, TPlayerID playerID, bool value) override;
     void SetSessionFinished(TSessionID sessionID, bool value) override;
     void DoSetSessionFinished(TSessionID sessionID, bool value) override;
+    // The winners are ranked by the credits the game ended with: the server pays the last allowances as
+    // it ends the game, and the update of a payout may come after the status that tells of the end. The
+    // end is announced once the players' information asked for after it has been read.
+    void AnnounceGameEnd(TSessionID sessionID) override;
     void SetCanPlayerBuild(TSessionID sessionID, TPlayerID playerID, bool value) override;
     void SetCanPlayerSetItinerary(TSessionID sessionID, TPlayerID playerID, bool value) override;
     void SetPlannedItineraryTile(TSessionID sessionID, TPlayerID playerID, uint32_t index,
@@ -218,15 +222,19 @@ public:
     // How long the login may take (kLoginTimeout).
     std::chrono::milliseconds LoginTimeout = kLoginTimeout;
 
+    // The client's marker behind the players' information asked for at the end of a game.
+    static constexpr const char* kGameEndMarker = "GAME_END";
+
     // Texts of the login, shown in error dialogs.
     static constexpr const char* kAuthenticationError =
         "Connection to server %0:s failed: Authentication error.";
-    // The server refused the login: the same for a key it does not know yet, whose approval waits for the
-    // operator, as for one refused for good.
+    // The server refused the login. It answers the same for a key whose approval waits for the operator as
+    // for one the operator has disabled, so the text names both.
     static constexpr const char* kLoginRefused =
-        "Connection to server %0:s failed: Authentication error.\r\n\r\nThe server lets a new client in "
-        "only once its operator has approved the client's key: the first connection asks for that approval. "
-        "If this client is new to the server, ask its operator to approve it, then connect again.";
+        "Connection to server %0:s failed: Authentication error.\r\n\r\nThe server lets a client in only "
+        "once its operator has approved the client's key, and not while the operator has disabled it: the "
+        "first connection asks for that approval. This client's key may be waiting for approval or disabled: "
+        "ask the server's operator to approve or enable it, then connect again.";
     // Added to the refusal when this client sent no login name: the operator sees the waiting clients by
     // their names only.
     static constexpr const char* kLoginRefusedWithoutName =

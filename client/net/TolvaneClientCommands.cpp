@@ -474,6 +474,11 @@ void TTolvaneClient::DoSetSessionFinished(TSessionID sessionID, bool value) {
     SendCommand(Format("SID %0:d ?QINFO; SID %0:d ?PLAYERINFO;", {sessionID}));
 }
 
+void TTolvaneClient::AnnounceGameEnd(TSessionID sessionID) {
+    // One line: its answers come in the order asked, the marker after the information.
+    SendCommand(Format("SID %0:d ?PLAYERINFO; ECHO %1:s %0:d;", {sessionID, kGameEndMarker}));
+}
+
 void TTolvaneClient::SetCanPlayerBuild(TSessionID sessionID, TPlayerID playerID, bool value) {
     SetSelectedTileCount(sessionID, playerID, 0);
     if (value) {

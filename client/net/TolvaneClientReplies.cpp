@@ -69,6 +69,12 @@ void TTolvaneClient::HandleEcho(TCommandItem& item) {
         DoSetSessionExists(ReplySessionID, true);
         DoSetSessionConnected(ReplySessionID, true);
     }
+    if (item.GetString() == kGameEndMarker) {
+        item.NextParam();
+        const TSessionID sessionID = ReadReplyID(item, "session id");
+        // The players' information asked for after the end has been read: the credits are final now.
+        if (IsSessionFinished(sessionID)) QueueGameEvent(gekGameStageChange, sessionID, 0);
+    }
     if (item.GetString() == "PLAYER_READY") {
         item.NextParam();
         ReplySessionID = ReadReplyID(item, "session id");

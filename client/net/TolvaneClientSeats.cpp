@@ -172,10 +172,10 @@ std::string TTolvaneClient::RememberedFreeSeatsText(TSessionID sessionID) {
             !IsPlayerConnected(sessionID, playerID))
             free.push_back(playerID);
     return SeatsText(sessionID, free,
-                     "Your seat in this game (%0:s) is free: double-click the game, or click the \"link to "
-                     "player\" button to the left of its name, to take it back.",
-                     "Your seats in this game (%0:s) are free: double-click the game, or click the \"link to "
-                     "player\" buttons to the left of their names, to take them back.");
+                     "Your seat in this game (%0:s) is free: click the \"link to player\" button to the left "
+                     "of its name to take it back.",
+                     "Your seats in this game (%0:s) are free: click the \"link to player\" buttons to the "
+                     "left of their names to take them back.");
 }
 
 uint32_t TTolvaneClient::GetSeatDueRound(TSessionID sessionID, TPlayerID playerID) const {

@@ -3,6 +3,7 @@
 #include "base/Format.h"
 #include "client/net/TolvaneClient.h"
 #include "client/ui/ColorButton.h"
+#include "client/ui/ElidedText.h"
 #include "client/ui/FlagImage.h"
 #include "client/ui/TownInfoFrame.h"
 #include "settings/AppSettings.h"
@@ -116,9 +117,8 @@ TPanelGamePlay::TPanelGamePlay(TTolvaneClient& client, TGamePlayLinks links, QWi
     MapIcon->setObjectName("MapIcon");
     MapIcon->setAlignment(Qt::AlignCenter);
     MapIcon->installEventFilter(this);
-    MapName = new QLabel(content_);
+    MapName = new TElidedLabel(content_); // a long map name is cut rather than widening the panel
     MapName->setObjectName("MapName");
-    MapName->setTextFormat(Qt::PlainText); // a map name is never markup
     MapName->setAlignment(Qt::AlignCenter);
     QFont bold = MapName->font();
     bold.setBold(true);
@@ -323,7 +323,8 @@ void TPanelGamePlay::UpdateTownInfo() {
     // A game played before the server's restart stands still until somebody starts it again.
     if (played && !active && !finished) notes.push_back(kWaitsForStart);
     NoPlayersConnectedPanel->setVisible(!notes.empty());
-    NoPlayersConnectedText->setText(QString::fromStdString(Join(notes, " ")));
+    // Each note a paragraph of its own: run together they read as one long text.
+    NoPlayersConnectedText->setText(QString::fromStdString(Join(notes, "\n\n")));
 }
 
 void TPanelGamePlay::ShowTerminal(const TTerminal& terminal, QLabel* number, QLabel* town,

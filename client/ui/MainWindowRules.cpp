@@ -111,15 +111,10 @@ std::string FinishTurnQuestion(TTolvaneCache& cache, TSessionID sessionID, TPlay
     if (cache.CanPlayerMove(sessionID, playerID) && cache.GetPlayerMotionAllowance(sessionID, playerID) > 0)
         list += kLineBreak + Format("You may advance your train %0:d spaces.",
                                     {cache.GetPlayerMotionAllowance(sessionID, playerID)});
-    // An itinerary needs a step on the player's own track, or on a joint-venture partner's: without any,
-    // none is possible, and finishing loses no chance to choose one.
-    const auto hasTrack = [&](TPlayerID id) {
-        return cache.GetPlayerTrackSegments(sessionID, id).MoveNext();
-    };
-    bool groupHasTrack = hasTrack(playerID);
-    for (const TPlayerID partner : cache.GetJointVenturePartners(sessionID, playerID))
-        groupHasTrack = groupHasTrack || hasTrack(partner);
-    if (cache.CanPlayerSetItinerary(sessionID, playerID) && groupHasTrack) {
+    // An itinerary needs a way between the terminals with a step on the player's own track, or on a
+    // joint-venture partner's: where there is none, the player cannot take part in the race (the play
+    // panel has told why), and finishing loses no chance to choose one.
+    if (cache.CanPlayerSetItinerary(sessionID, playerID) && cache.CanPlayerJoinRace(sessionID, playerID)) {
         const std::string map = cache.GetSessionMapName(sessionID);
         list +=
             kLineBreak + Format("You may choose an itinerary to participate in the race from %0:s to %1:s.",

@@ -3,6 +3,7 @@
 #include "base/Format.h"
 #include "client/net/TolvaneClient.h"
 #include "client/ui/ColorButton.h"
+#include "client/ui/ElidedText.h"
 #include "client/ui/TownInfoFrame.h"
 
 #include <QAction>
@@ -120,19 +121,18 @@ TPlayerInfoFrame::TPlayerInfoFrame(TTolvaneClient& client, TActionLookup actions
     auto* top = new QVBoxLayout(Panel4);
     top->setContentsMargins(2, 2, 2, 2);
     auto* nameRow = new QHBoxLayout();
-    PlayerConnected = new QToolButton(Panel4);
+    PlayerConnected = new TElidedToolButton(Panel4);
     PlayerConnected->setObjectName("PlayerConnected");
     PlayerConnected->setAutoRaise(true);
     PlayerConnected->setCheckable(true);
     PlayerConnected->setIcon(style()->standardIcon(QStyle::SP_CommandLink));
     PlayerConnected->installEventFilter(this);
-    // Both show the player's name, which may be long: clipped, it cannot push the map out of the window,
-    // and the button leaves the room to the name in the player's colour.
+    // Both show the player's name, which may be long: cut at its end, it cannot push the map out of the
+    // window, and the button leaves the room to the name in the player's colour.
     PlayerConnected->setMinimumWidth(1);
     PlayerConnected->setMaximumWidth(PlayerConnected->fontMetrics().averageCharWidth() * kNameButtonChars);
-    PlayerNameLabel = new QLabel(Panel4);
+    PlayerNameLabel = new TElidedLabel(Panel4);
     PlayerNameLabel->setObjectName("PlayerNameLabel");
-    PlayerNameLabel->setTextFormat(Qt::PlainText); // a player's name is never markup
     PlayerNameLabel->setAlignment(Qt::AlignCenter);
     PlayerNameLabel->setAutoFillBackground(true);
     QFont bold = PlayerNameLabel->font();
@@ -182,8 +182,11 @@ TPlayerInfoFrame::TPlayerInfoFrame(TTolvaneClient& client, TActionLookup actions
 
     Panel3 = new QWidget(Panel1);
     Panel3->setObjectName("Panel3");
-    auto* play = new QHBoxLayout(Panel3);
+    // The dice in a row, the buttons below them, one under the other: side by side, the dice and the
+    // buttons a turn offers are wider than the panel, which would widen the panel for that turn only.
+    auto* play = new QVBoxLayout(Panel3);
     play->setContentsMargins(2, 2, 2, 2);
+    auto* dice = new QHBoxLayout();
     Die1Shape = MakeDie("Die1Shape", Die1Pips, Panel3);
     Die2Shape = MakeDie("Die2Shape", Die2Pips, Panel3);
     RollDiceButton = ActionButton("RollDiceButton", "ActionGameRollDice");
@@ -191,13 +194,15 @@ TPlayerInfoFrame::TPlayerInfoFrame(TTolvaneClient& client, TActionLookup actions
     DrawTerminals = ActionButton("DrawTerminals", "ActionGameTerminal");
     ConfirmItinerary = ActionButton("ConfirmItinerary", "ActionGameConfirmItinerary");
     AIIndicator = StylePicture("AIIndicator", QStyle::SP_ComputerIcon, "", kPictureSize, Panel3);
-    for (QWidget* widget : std::initializer_list<QWidget*>{Die1Shape, Die2Shape, RollDiceButton, FinishTurn,
-                                                           DrawTerminals, ConfirmItinerary, AIIndicator})
-        play->addWidget(widget);
-    play->addStretch(1);
+    for (QWidget* widget : std::initializer_list<QWidget*>{Die1Shape, Die2Shape, AIIndicator})
+        dice->addWidget(widget);
+    dice->addStretch(1);
+    play->addLayout(dice);
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{RollDiceButton, FinishTurn, DrawTerminals, ConfirmItinerary})
+        play->addWidget(widget, 0, Qt::AlignLeft);
     layout->addWidget(Panel3);
-    // The player on turn's too, shown by Update once the buttons not allowed are hidden: all of them side
-    // by side are wider than the panel.
+    // The player on turn's too, shown by Update once the buttons not allowed are hidden.
     Panel3->hide();
 
     ItineraryRefusal = new QLabel(Panel1);

@@ -3,6 +3,7 @@
 // seven-segment counters, the dice, the buttons of the actions the player may take now and a help text.
 
 #include "base/Ids.h"
+#include "client/ui/ElidedText.h"
 
 #include <QFrame>
 #include <QString>
@@ -58,8 +59,8 @@ public:
 
     QWidget* Panel1 = nullptr;
     QWidget* Panel4 = nullptr;
-    QToolButton* PlayerConnected = nullptr;
-    QLabel* PlayerNameLabel = nullptr;
+    TElidedToolButton* PlayerConnected = nullptr;
+    TElidedLabel* PlayerNameLabel = nullptr;
     QLabel* CreditImage = nullptr;
     QLabel* CreditLabel = nullptr;
     QLabel* Label1 = nullptr;

@@ -2,6 +2,7 @@
 
 #include "client/net/TolvaneClient.h"
 #include "client/ui/ColorButton.h"
+#include "client/ui/ElidedText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -10,12 +11,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QStyle>
-#include <QStyleOptionToolButton>
-#include <QStylePainter>
 #include <QTimer>
 #include <QToolButton>
-
-#include <algorithm>
 
 namespace tolvane {
 
@@ -23,25 +20,6 @@ namespace {
 
 constexpr int kSwatchSize = 16;
 const char* const kNameHint = "Click to toggle control of this player. Double-click to change player's name.";
-
-// A name wider than the button is cut at its end, with an ellipsis: the toolkit centres it and cuts both
-// ends, which leaves a name unreadable from its first letter on.
-class TNameButton : public QToolButton {
-public:
-    using QToolButton::QToolButton;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QStylePainter painter(this);
-        QStyleOptionToolButton option;
-        initStyleOption(&option);
-        const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
-        const int margin = style()->pixelMetric(QStyle::PM_ButtonMargin, &option, this);
-        const int room = std::max(0, width() - 2 * (frame + margin));
-        option.text = option.fontMetrics.elidedText(option.text, Qt::ElideRight, room);
-        painter.drawComplexControl(QStyle::CC_ToolButton, option);
-    }
-};
 
 } // namespace
 
@@ -72,7 +50,7 @@ TFramePlayerName::TFramePlayerName(TTolvaneClient& client, QWidget* parent)
     FPlayerColorFixed->hide();
     SetFixedColor(FPlayerColor->GetColor());
 
-    FPlayerNameButton = new TNameButton(this);
+    FPlayerNameButton = new TElidedToolButton(this);
     FPlayerNameButton->setObjectName("FPlayerNameButton");
     FPlayerNameButton->setAutoRaise(true);
     FPlayerNameButton->setCheckable(true);

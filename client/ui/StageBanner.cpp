@@ -1,6 +1,7 @@
 #include "client/ui/StageBanner.h"
 
 #include "base/Plugin.h"
+#include "client/ui/ElidedText.h"
 #include "settings/VersionInfo.h"
 
 #include <QAudioDevice>
@@ -14,11 +15,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QSoundEffect>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace tolvane {
 
@@ -68,9 +72,10 @@ QPixmap TrophyPicture() {
     return picture;
 }
 
-QLabel* MaroonLabel(const QString& text, int pixelSize, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText); // the winners' names are never markup
+// The winners' names may be long: each is cut at its end within its place, so that the box keeps its width.
+TElidedLabel* MaroonLabel(const QString& text, int pixelSize, QWidget* parent) {
+    auto* label = new TElidedLabel(text, parent);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont font = label->font();
     font.setBold(true);
     if (pixelSize > 0) font.setPixelSize(pixelSize);
@@ -132,7 +137,7 @@ TFormGameStageChange::TFormGameStageChange(QWidget* parent)
     Image2->setPixmap(TrophyPicture());
     Image2->setAlignment(Qt::AlignCenter);
     Label4 = MaroonLabel(QString(), 0, this);
-    Label4->setAlignment(Qt::AlignCenter);
+    Label4->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     Button1 = new QPushButton(tr("OK"), this);
     Button1->setDefault(true);
     Timer1 = new QTimer(this);
@@ -151,14 +156,15 @@ TFormGameStageChange::TFormGameStageChange(QWidget* parent)
     stars->addSpacing(30);
     stars->addWidget(Shape3);
     stars->addStretch();
-    // The middle column stands under the middle star: the outer columns are kept equally wide. The third
-    // winner's name lies on the trophy.
-    auto* texts = new QGridLayout;
+    // The middle column stands under the middle star: the outer columns are kept equally wide. The second
+    // and third winners stand left and right of the trophy, level with it.
+    texts_ = new QGridLayout;
+    QGridLayout* texts = texts_;
     texts->addWidget(Label2, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
     texts->addWidget(Label1, 0, 1);
     texts->addWidget(Label3, 1, 0);
     texts->addWidget(Image2, 1, 1);
-    texts->addWidget(Label4, 1, 1, Qt::AlignCenter);
+    texts->addWidget(Label4, 1, 2);
     // No spacing between the columns, as the empty right one would get none and shift the middle.
     texts->setHorizontalSpacing(0);
     Label2->setContentsMargins(0, 0, 6, 0);
@@ -190,18 +196,23 @@ void TFormGameStageChange::MarkPassed(TStarShape* star) {
 void TFormGameStageChange::SetStage(int stage) {
     if (stage == 1) {
         activeStar_ = Shape1;
-        Label1->setText("BUILDING STAGE");
+        ShowStageName("BUILDING STAGE");
         return;
     }
     MarkPassed(Shape1);
     if (stage == 2) {
         activeStar_ = Shape2;
-        Label1->setText("OPERATING STAGE");
+        ShowStageName("OPERATING STAGE");
         return;
     }
     MarkPassed(Shape2);
     if (stage == 3) {
         activeStar_ = Shape3;
+        // The first winner's name has the whole width under the stars, centred under the middle one.
+        texts_->removeWidget(Label1);
+        texts_->addWidget(Label1, 0, 0, 1, 3);
+        Label1->setMinimumWidth(0);
+        Label1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         Label1->setText(QString::fromStdString(FirstPlaceName));
         Label2->setText(QString());
         Label3->setText(QString::fromStdString(SecondPlaceName));
@@ -210,6 +221,25 @@ void TFormGameStageChange::SetStage(int stage) {
         return;
     }
     MarkPassed(Shape3);
+}
+
+void TFormGameStageChange::ShowStageName(const QString& name) {
+    // A stage's name is the system's own and always shown whole.
+    Label1->setText(name);
+    Label1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    Label1->setMinimumWidth(Label1->fontMetrics().horizontalAdvance(name) + 2);
+}
+
+void TFormGameStageChange::KeepOnScreen() {
+    const QScreen* display = screen();
+    if (display == nullptr) return;
+    const QRect area = display->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int left =
+        std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
+    const int top =
+        std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+    if (left != frame.left() || top != frame.top()) move(left, top);
 }
 
 bool TFormGameStageChange::PlayStarSound() {
@@ -230,6 +260,7 @@ bool TFormGameStageChange::PlayStarSound() {
 
 void TFormGameStageChange::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    KeepOnScreen();
     // The window system shows the banner again when the application is restored; only the program's own
     // show starts the blinking and the chime.
     if (event->spontaneous()) return;
@@ -267,7 +298,7 @@ void TFormGameStageChange::Timer1Timer() {
 
 void TFormGameStageChange::Timer1StopTimer() {
     if (activeStar_ != nullptr) activeStar_->SetColors(kBlack, kYellow);
-    for (QLabel* label : {Label1, Label2, Label3, Label4})
+    for (QLabel* label : std::initializer_list<QLabel*>{Label1, Label2, Label3, Label4})
         label->show();
 }
 

@@ -2,12 +2,15 @@
 // The small modal window that announces a new stage of the game with three stars, a chime and, at the
 // end, the three best players.
 
+#include "client/ui/ElidedText.h"
+
 #include <QColor>
 #include <QDialog>
 #include <QWidget>
 
 #include <string>
 
+class QGridLayout;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -57,10 +60,10 @@ public:
     TStarShape* Shape1 = nullptr;
     TStarShape* Shape2 = nullptr;
     TStarShape* Shape3 = nullptr;
-    QLabel* Label1 = nullptr;
+    TElidedLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* Label4 = nullptr;
+    TElidedLabel* Label3 = nullptr;
+    TElidedLabel* Label4 = nullptr;
     QLabel* Image2 = nullptr;
     QPushButton* Button1 = nullptr;
     QTimer* Timer1 = nullptr;
@@ -78,6 +81,11 @@ protected:
 
 private:
     static void MarkPassed(TStarShape* star);
+    void ShowStageName(const QString& name);
+    // A box larger than the room left beside it on the screen is moved back onto it.
+    void KeepOnScreen();
+
+    QGridLayout* texts_ = nullptr;
 
     TStarShape* activeStar_ = nullptr;
     int timerTag_ = 0;

@@ -4,6 +4,7 @@
 #include "base/Numbers.h"
 #include "client/net/TolvaneClient.h"
 #include "client/ui/ColorButton.h"
+#include "client/ui/ElidedText.h"
 #include "client/ui/MainWindowRules.h"
 
 #include <QAction>
@@ -50,20 +51,17 @@ QWidget* TerminalPanel(const char* name, QToolButton* icon, QLabel*& number, QLa
     auto* layout = new QHBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     icon->setParent(panel);
-    number = new QLabel(panel);
+    // Names from the map (the number's place holds a special destination's name) may be long: they are
+    // cut at their end rather than widening the panel.
+    number = new TElidedLabel(panel);
     number->setObjectName(numberName);
     QFont bold = number->font();
     bold.setBold(true);
     number->setFont(bold);
-    town = new QLabel(panel);
+    town = new TElidedLabel(panel);
     town->setObjectName(townName);
-    // Names from the map are never markup.
-    number->setTextFormat(Qt::PlainText);
-    town->setTextFormat(Qt::PlainText);
     layout->addWidget(icon);
     layout->addWidget(number);
-    // A long list of towns is cut at the panel's edge rather than widening the panel.
-    town->setMinimumWidth(1);
     layout->addWidget(town, 1);
     return panel;
 }
@@ -183,6 +181,11 @@ TTownInfoFrame::TTownInfoFrame(TTolvaneClient& client, QWidget* parent) : QFrame
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kSpacing, kSpacing, kSpacing, kSpacing);
+    // The pictures are sized from the frame's width (FrameResize): taken as the frame's minimum, as the
+    // layouts would by default, a frame once wide could never be narrowed again and the panel would keep
+    // the width of its widest moment, its right picture cut off where the side is narrower.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    row->setSizeConstraint(QLayout::SetNoConstraint);
     layout->addWidget(counters_);
     layout->addWidget(StartTerminal);
     layout->addWidget(EndTerminal);
@@ -210,18 +213,29 @@ void TTownInfoFrame::resizeEvent(QResizeEvent* event) {
     FrameResize();
 }
 
+int TTownInfoFrame::CountersWithoutSquares() const {
+    // Two squares, two digit boxes (as wide as their background digits, whichever counter shows) and the
+    // stretch between them: five gaps.
+    return 2 * Label1->sizeHint().width() + 5 * kSpacing;
+}
+
 void TTownInfoFrame::FrameResize() {
-    const QSize digits = Label1->sizeHint();
-    const int side = std::max((width() - 2 * digits.width() - 3 * kSpacing) / 3, digits.height());
-    Image1->setFixedSize(side, side);
-    StageIcon->setFixedSize(side, side);
+    // The squares share two thirds of the room the row leaves, never less than the digits' height: the
+    // least width (minimumSizeHint) leaves them that much.
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right() - CountersWithoutSquares();
+    const int side = std::max(room / 3, Label1->sizeHint().height());
+    // The stage's square holds the two stage pictures, which are sized with it: left at their first size
+    // they would show only their upper left corner.
+    for (QWidget* square :
+         std::initializer_list<QWidget*>{Image1, BuildingStageIcon, OperatingStageIcon, StageIcon})
+        square->setFixedSize(side, side);
 }
 
 QSize TTownInfoFrame::minimumSizeHint() const {
     const QSize hint = QFrame::minimumSizeHint();
-    const QSize digits = Label1->sizeHint();
     const QMargins margins = layout()->contentsMargins();
-    const int counters = 2 * digits.width() + 3 * kSpacing + 2 * digits.height();
+    const int counters = CountersWithoutSquares() + 2 * Label1->sizeHint().height();
     const int terminals =
         std::max(StartTerminal->minimumSizeHint().width(), EndTerminal->minimumSizeHint().width());
     return QSize(margins.left() + std::max(counters, terminals) + margins.right(), hint.height());

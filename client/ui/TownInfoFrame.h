@@ -102,6 +102,8 @@ private:
 
     TTolvaneClient& client_;
     QWidget* counters_ = nullptr;
+    // The width of the row of counters without its squares.
+    int CountersWithoutSquares() const;
 };
 
 } // namespace tolvane

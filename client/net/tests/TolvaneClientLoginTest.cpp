@@ -146,11 +146,11 @@ TEST_F(LoginTest, AuthenticationAnswers) {
          "AUTH ENABLED 1 PUBKEY " + pem + " AUTHKEY c1 " + other.Sign("c1") + ";", false, true, kMITM},
         {"another key in the answer", "AUTH ENABLED 0 PUBKEY " + TCommandItem::QuoteToken(other.Pem()) + ";",
          false, true, kMITM},
-        {"refused, or waiting for the operator's approval", "AUTH ERROR;", false, false,
+        {"waiting for the operator's approval, or disabled by the operator", "AUTH ERROR;", false, false,
          "Error: Connection to server game.example failed: Authentication error.\r\n\r\nThe server lets a "
-         "new client in only once its operator has approved the client's key: the first connection asks for "
-         "that approval. If this client is new to the server, ask its operator to approve it, then connect "
-         "again."},
+         "client in only once its operator has approved the client's key, and not while the operator has "
+         "disabled it: the first connection asks for that approval. This client's key may be waiting for "
+         "approval or disabled: ask the server's operator to approve or enable it, then connect again."},
         {"malformed flag", "AUTH ENABLED maybe;", false, true,
          "Error: Connection to server game.example closed: invalid login answer."},
     };

@@ -98,7 +98,7 @@ TEST_F(ServerLoginTest, ApprovedClientLogsInOverAnEncryptedLineAndPlays) {
     EXPECT_EQ(dialogs_[0].rfind("Connection to server 127.0.0.1 failed: Authentication error.\r\n\r\n", 0),
               0u)
         << dialogs_[0];
-    EXPECT_NE(dialogs_[0].find("ask its operator to approve it"), std::string::npos) << dialogs_[0];
+    EXPECT_NE(dialogs_[0].find("may be waiting for approval or disabled"), std::string::npos) << dialogs_[0];
     ASSERT_TRUE(PumpUntil(queue_, [&] { return Disconnected(); }));
     ASSERT_EQ(client_.GetKnownServerCount(), 2);
     const std::string pinned = client_.GetKnownServerKey(1);
@@ -165,6 +165,30 @@ TEST_F(ServerLoginTest, ApprovedClientLogsInOverAnEncryptedLineAndPlays) {
     EXPECT_FALSE(client_.CanPlayerEndTurn(sessionID, first));
     EXPECT_TRUE(toasts_.empty()) << "no command refused";
     EXPECT_TRUE(dialogs_.empty());
+}
+
+// A key the operator disabled after approving it is refused as one that waits is: the server answers both
+// alike, and the player is told that the key may be waiting for approval or disabled.
+TEST_F(ServerLoginTest, ADisabledKeyIsToldItMayBeWaitingOrDisabled) {
+    Approve();
+    if (HasFatalFailure()) return;
+    {
+        SQLite::Database db(root_.Path() + "/hubcp.db", SQLite::OPEN_READWRITE, 2000);
+        SQLite::Statement disable(db, "UPDATE user SET enabled=FALSE WHERE pubkey=:pem");
+        disable.bind(":pem", client_.ClientPublicKey());
+        ASSERT_EQ(disable.exec(), 1);
+    }
+    client_.Connect();
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return ready_ || !dialogs_.empty(); })) << program_->Output;
+    ASSERT_EQ(dialogs_.size(), 1u) << "refused";
+    EXPECT_EQ(dialogs_[0].rfind("Connection to server 127.0.0.1 failed: Authentication error.\r\n\r\n", 0),
+              0u)
+        << dialogs_[0];
+    EXPECT_NE(dialogs_[0].find("This client's key may be waiting for approval or disabled: ask the server's "
+                               "operator to approve or enable it"),
+              std::string::npos)
+        << dialogs_[0];
+    EXPECT_FALSE(ready_);
 }
 
 // The login's time limit holds for the login only: a client that logged in stays connected past it. The

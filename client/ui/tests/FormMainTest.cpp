@@ -6,6 +6,7 @@
 #include "base/Error.h"
 #include "base/Format.h"
 #include "base/Numbers.h"
+#include "base/Strings.h"
 #include "client/mapview/MapEditor.h"
 #include "client/net/tests/CacheFixture.h"
 #include "client/ui/BBCode.h"
@@ -841,13 +842,77 @@ TEST_F(FormMainTest, StageChangeAnnouncesTheStageAndTheWinners) {
              client.DoSetOperatingStage(1, true);
          },
          {{2, {"", "", ""}}}},
-        {"finished", [&] { client.DoSetSessionFinished(1, true); }, {{3, {"BEN", "Anna", "Cleo"}}}},
+        // Announced once the players' information asked for at the end has come.
+        {"finished",
+         [&] {
+             client.DoSetSessionFinished(1, true);
+             client.ReceiveText("ECHO GAME_END 1;");
+         },
+         {{3, {"BEN", "Anna", "Cleo"}}}},
     };
     for (const TCase& c : cases) {
         shown.clear();
         c.Enter();
         client.FlushGameEvents();
         EXPECT_EQ(shown, c.Expected) << c.Name;
+    }
+}
+
+// The server pays the last allowances into the credits as it ends the game. Over TCP the update of that
+// payout may reach a window after the status that says the game is over, or before it: either way the
+// banner ranks the winners by the credits the game ended with, as every other window does.
+TEST_F(FormMainTest, TheGameEndRanksTheWinnersByTheCreditsTheGameEndedWith) {
+    struct TRow {
+        TPlayerID Player;
+        const char* Name;
+        int32_t Before; // in this window's cache when the game ends
+        int32_t Final;  // as the server holds it after the payout
+    };
+    const TRow rows[] = {{7, "Anna", 20, 20}, {8, "Ben", 35, 51}, {9, "Cleo", 42, 42}};
+    const auto info = [](TSessionID session, const TRow& row, int32_t credit) {
+        return Format("SID %0:d PLAYERID %1:d QINFO \"%2:s\" #0000FF #000000 %3:d 0 0 0 0 0 0 0 0;",
+                      {session, row.Player, row.Name, credit});
+    };
+    // What the server answers to the lines this window sent: the players' information as it holds it, and
+    // the client's own markers.
+    const auto answerAsTheServer = [&](TSessionID session) {
+        for (int round = 0; round < 5; ++round) {
+            std::string reply;
+            for (const std::string& line : TakeLines())
+                for (const std::string& part : SplitString(line, ';')) {
+                    const std::string command(Trim(part));
+                    if (command == Format("SID %0:d ?PLAYERINFO", {session}))
+                        for (const TRow& row : rows)
+                            reply += info(session, row, row.Final);
+                    if (command.rfind("ECHO ", 0) == 0) reply += command + ";";
+                }
+            if (reply.empty()) return;
+            client.ReceiveText(reply);
+        }
+    };
+    using TShown = std::pair<int32_t, std::array<std::string, 3>>;
+    std::vector<TShown> shown;
+    TSessionID session = 0;
+    for (const bool payoutFirst : {false, true}) {
+        SCOPED_TRACE(payoutFirst ? "the payout first" : "the end first");
+        ++session;
+        ActiveSession(session, {7, 8, 9});
+        std::string before = Format("SID %0:d STATUS OPERATINGSTAGE PLAYERID 8 ACTIVE;", {session});
+        for (const TRow& row : rows)
+            before += info(session, row, row.Before);
+        client.ReceiveText(before);
+        TFormMain& form = Form();
+        form.Hooks.StageDialog = [&](QWidget*, int32_t stage, const std::array<std::string, 3>& places) {
+            if (stage == 3) shown.push_back({stage, places});
+        };
+        TakeLines();
+        shown.clear();
+        const std::string end = Format("SID %0:d STATUS FINISHED;", {session});
+        const std::string payout = info(session, rows[1], rows[1].Final);
+        client.ReceiveText(payoutFirst ? payout : end);
+        client.ReceiveText(payoutFirst ? end : payout);
+        answerAsTheServer(session);
+        EXPECT_EQ(shown, (std::vector<TShown>{{3, {"BEN", "Cleo", "Anna"}}}));
     }
 }
 
@@ -863,6 +928,7 @@ TEST_F(FormMainTest, AGameEndIsAnnouncedOnceAlsoWhenAStaleStatusFollowsIt) {
     const auto staleThenEnd = [&] {
         client.ReceiveText("SID 1 STATUS OPERATINGSTAGE PLAYERID 7 ACTIVE;");
         client.ReceiveText("SID 1 STATUS FINISHED;");
+        client.ReceiveText("ECHO GAME_END 1;");
     };
     form.Hooks.StageDialog = [&](QWidget*, int32_t stage, const std::array<std::string, 3>&) {
         shown.push_back(stage);
@@ -870,6 +936,7 @@ TEST_F(FormMainTest, AGameEndIsAnnouncedOnceAlsoWhenAStaleStatusFollowsIt) {
     };
     client.ReceiveText("SID 1 STATUS OPERATINGSTAGE PLAYERID 7 ACTIVE;");
     client.ReceiveText("SID 1 STATUS FINISHED;");
+    client.ReceiveText("ECHO GAME_END 1;");
     staleThenEnd(); // after it was closed
     EXPECT_EQ(shown, (std::vector<int32_t>{2, 3}));
     EXPECT_TRUE(client.IsSessionFinished(1));

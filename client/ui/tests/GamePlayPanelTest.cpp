@@ -5,6 +5,7 @@
 
 #include "base/Format.h"
 #include "client/net/ItineraryRule.h"
+#include "client/ui/ElidedText.h"
 #include "client/ui/TownInfoFrame.h"
 #include "client/ui/tests/DialogTestSupport.h"
 #include "client/ui/tests/RecordedActions.h"
@@ -15,6 +16,8 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <algorithm>
@@ -30,6 +33,33 @@ using Lines = std::vector<std::string>;
 
 const char* const kAutoSettings[] = {"AutoRollDice",        "AutoMoveTrain",     "AutoConfirmItinerary",
                                      "AutoChooseItinerary", "AutoDrawTerminals", "AutoFinishTurn"};
+
+// The parts of a text between the separators.
+std::vector<std::string> SplitText(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, from)) {
+        parts.push_back(text.substr(from, at - from));
+        from = at + separator.size();
+    }
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
+// What a label or a button shows of its text: an eliding one tells; the toolkit's own shows it all, cut
+// wherever its edges fall.
+std::string ShownText(QWidget* widget) {
+    if (auto* label = qobject_cast<TElidedLabel*>(widget)) return label->ShownText().toStdString();
+    if (auto* button = qobject_cast<TElidedToolButton*>(widget)) return button->ShownText().toStdString();
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text().toStdString();
+    if (auto* button = qobject_cast<QToolButton*>(widget)) return button->text().toStdString();
+    return {};
+}
+
+// The part of the widget the panel's scroll box shows, in the box's view.
+QRect ShownPart(QWidget* widget, QWidget* view) {
+    return QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()).intersected(view->rect());
+}
 
 class GamePlayPanelTest : public TDialogTest {
 protected:
@@ -537,11 +567,15 @@ TEST_F(GamePlayPanelTest, AnotherPlayersFrameShowsWhatTheServerHoldsAfterItsStep
 }
 
 // A game opened without taking a seat, in which this client's own seat waits free: the note names the seat
-// and how to take it back, where "holds none of its players" alone would not tell the player it is its own.
+// and how to take it back from this panel (a single click on the game has shown it in place of the games),
+// where "holds none of its players" alone would not tell the player it is its own. Each of the notes is a
+// paragraph of its own.
 TEST_F(GamePlayPanelTest, AFreeRememberedSeatIsNamedWithHowToTakeItBack) {
     client.SetHost("Game.Example");
     client.SetPort(7777);
     TAppSettings().WriteStrings("Seats game.example:7777", {"5 3"});
+    // After the server's restart: the game waits for its start.
+    client.DoSetSessionRunning(5, false);
     client.DoSetSessionInfoLoaded(5, true);
     client.DoSetSessionRounds(5, 3);
     client.DoSetPlayerConnected(5, 2, false);
@@ -554,9 +588,8 @@ TEST_F(GamePlayPanelTest, AFreeRememberedSeatIsNamedWithHowToTakeItBack) {
     };
     const TCase cases[] = {
         {"free", true,
-         "Your seat in this game (Bob) is free: double-click the game, or click the \"link to player\" "
-         "button "
-         "to the left of its name, to take it back."},
+         "Your seat in this game (Bob) is free: click the \"link to player\" button to the left of its name "
+         "to take it back."},
         {"held by another client", false, "Your seat in this game (Bob) is held by another client now."},
     };
     for (const TCase& c : cases) {
@@ -568,7 +601,9 @@ TEST_F(GamePlayPanelTest, AFreeRememberedSeatIsNamedWithHowToTakeItBack) {
         QCoreApplication::processEvents();
         ASSERT_TRUE(panel->NoPlayersConnectedPanel->isVisibleTo(panel.get()));
         const std::string text = Text(panel->NoPlayersConnectedText);
-        EXPECT_NE(text.find(c.Told), std::string::npos) << text;
+        const std::vector<std::string> paragraphs = SplitText(text, "\n\n");
+        EXPECT_NE(std::find(paragraphs.begin(), paragraphs.end(), c.Told), paragraphs.end()) << text;
+        EXPECT_EQ(paragraphs.size(), 3u) << "the seat, how to take one, the start: " << text;
         EXPECT_EQ(text.find("is free") != std::string::npos, c.Free) << text;
     }
 }
@@ -630,6 +665,93 @@ TEST_F(GamePlayPanelTest, NamesFromTheMapAndThePlayersShowAsTheyStand) {
     EXPECT_EQ(Text(panel->MapName), kMarkupName);
     labels = LabelsShowing(*panel, kMarkupName);
     EXPECT_EQ(labels.ReadAsMarkup, Lines{});
+}
+
+// A long name (46 characters of three words) is cut at its end, with an ellipsis, in the player's frame: in
+// the name bar and on the link button alike, each within its own width.
+TEST_F(GamePlayPanelTest, ALongPlayerNameIsCutAtItsEndInTheNameBarAndOnTheLinkButton) {
+    const std::string name = "Wilhelmina Abernathy-Featherstonehaugh Smythes";
+    ASSERT_EQ(name.size(), 46u);
+    QAction* link = actions("ActionGamePlayer0Connected");
+    link->setText(QString::fromStdString(name)); // the main window names the action after the player
+    client.DoSetPlayerName(5, 2, name);
+    client.FlushGameEvents();
+    panel->resize(250, 700);
+    panel->show();
+    panel->UpdateView();
+    QCoreApplication::processEvents();
+    TPlayerInfoFrame& frame = *panel->PlayerInfoFrames[0];
+    for (QWidget* shown :
+         {static_cast<QWidget*>(frame.PlayerNameLabel), static_cast<QWidget*>(frame.PlayerConnected)}) {
+        SCOPED_TRACE(shown->objectName().toStdString());
+        ASSERT_TRUE(shown->isVisible());
+        const std::string text = ShownText(shown);
+        const std::string ellipsis = "\u2026";
+        ASSERT_GE(text.size(), ellipsis.size());
+        EXPECT_EQ(text.substr(text.size() - ellipsis.size()), ellipsis) << text;
+        EXPECT_EQ(name.rfind(text.substr(0, text.size() - ellipsis.size()), 0), 0u) << text;
+        EXPECT_LE(shown->fontMetrics().horizontalAdvance(QString::fromStdString(text)), shown->width())
+            << text;
+    }
+}
+
+// The panel is as wide in the operating stage, with the dice and every button of a turn shown, long names
+// and a special destination, as with nothing to do: its width never follows what a turn shows. Narrowed
+// after it was wide, the header's pictures and every frame stay whole within the part the scroll box shows.
+TEST_F(GamePlayPanelTest, ThePanelsWidthDoesNotFollowItsContentAndTheHeaderStaysWhole) {
+    const std::string longName = "Wilhelmina Abernathy-Featherstonehaugh Smythes";
+    panel->resize(250, 900);
+    panel->show();
+    const auto minimumWidth = [&] {
+        client.FlushGameEvents();
+        panel->UpdateView();
+        QCoreApplication::processEvents();
+        return panel->minimumSizeHint().width();
+    };
+    client.DoSetBuildingStage(5, true);
+    Permissions(0);
+    const int plain = minimumWidth();
+    EXPECT_LE(plain, 250) << "the panel fits its usual width";
+
+    client.DoSetBuildingStage(5, false);
+    client.DoSetOperatingStage(5, true);
+    Permissions(kRoll | kDone | kTerminal | kItinerary | kValidPlan);
+    client.DoSetPlayerDie(5, 2, 0, 6);
+    client.DoSetPlayerDie(5, 2, 1, 5);
+    client.DoSetPlayerName(5, 2, longName);
+    client.DoSetPlayerName(5, 3, longName);
+    client.SetMapSpecialDestinationName(kPatch, tni45, "The Grand Harbour of the Northern Archipelago Isles");
+    client.DoSetPlayerStartTerminal(5, 2, TTerminal(tni45, 0));
+    EXPECT_EQ(minimumWidth(), plain);
+    TPlayerInfoFrame& frame = *panel->PlayerInfoFrames[0];
+    for (QWidget* button :
+         {static_cast<QWidget*>(frame.RollDiceButton), static_cast<QWidget*>(frame.FinishTurn),
+          static_cast<QWidget*>(frame.DrawTerminals), static_cast<QWidget*>(frame.ConfirmItinerary),
+          frame.Die1Shape, frame.Die2Shape})
+        EXPECT_TRUE(button->isVisible()) << button->objectName().toStdString();
+
+    // Wide for a while, then narrow again, with the scroll bar shown.
+    panel->resize(420, 300);
+    QCoreApplication::processEvents();
+    panel->resize(250, 300);
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(panel->width(), 250);
+    QWidget* view = panel->ScrollBox->viewport();
+    EXPECT_LE(view->mapTo(panel.get(), QPoint(view->width(), 0)).x(), panel->width());
+    ASSERT_TRUE(panel->ScrollBox->verticalScrollBar()->isVisible()) << "the frames are taller than the panel";
+    TTownInfoFrame& header = *panel->TownInfoFrame1;
+    for (QWidget* picture : {static_cast<QWidget*>(header.Image1), header.StageIcon}) {
+        SCOPED_TRACE(picture->objectName().toStdString());
+        EXPECT_EQ(picture->visibleRegion(), QRegion(picture->rect()));
+        EXPECT_EQ(ShownPart(picture, view).size(), picture->size());
+    }
+    for (QWidget* part : {static_cast<QWidget*>(&header), static_cast<QWidget*>(panel->PlayerInfoFrames[0]),
+                          static_cast<QWidget*>(panel->PlayerInfoFrames[1])}) {
+        SCOPED_TRACE(part->objectName().toStdString());
+        EXPECT_LE(part->mapTo(view, QPoint(part->width(), 0)).x(), view->width());
+        EXPECT_LE(part->mapTo(panel.get(), QPoint(part->width(), 0)).x(), panel->width());
+    }
 }
 
 } // namespace

@@ -215,17 +215,24 @@ TEST_F(MainWindowRulesTest, FinishTurnQuestionListsWhatIsLostInItsOrder) {
         << "building counts only in the building stage";
 }
 
-// Every benefit at once: move, itinerary, build, roll, with the race's places by name; an itinerary only
-// once the player has track of his own.
+// Every benefit at once: move, itinerary, build, roll, with the race's places by name. The itinerary is
+// offered only where one can join the race's terminals with a step on the player's own track: a player who
+// cannot take part in the race (the play panel says why) is not told that it may choose one.
 TEST_F(MainWindowRulesTest, FinishTurnQuestionWithEveryBenefit) {
     ActiveSession(1, {7, 8}, true);
     client.DoSetPlayerActive(1, 7, true);
-    client.SetMapTileName(testing::kPatch, testing::HexTile(0, 0), "Aston");
-    client.SetMapTileName(testing::kPatch, testing::HexTile(4, 4), "Bury");
-    client.SetMapTerrain(testing::kPatch, testing::HexTile(0, 0), TTerrainTypes({ttLand, ttTown}));
-    client.SetMapTerrain(testing::kPatch, testing::HexTile(4, 4), TTerrainTypes({ttLand, ttTown}));
-    client.DoSetStartTerminalOption(1, TTerminal(tn11, testing::HexTile(0, 0)));
-    client.DoSetEndTerminalOption(1, TTerminal(tn66, testing::HexTile(4, 4)));
+    const TTileID start = testing::HexTile(0, 0);
+    const TTileID middle = client.GetNeighbourTile(start, mdRight);
+    const TTileID end = client.GetNeighbourTile(middle, mdRight);
+    const TTileID aside = client.GetNeighbourTile(start, mdBottomRight);
+    ASSERT_NE(end, 0u);
+    ASSERT_NE(aside, 0u);
+    client.SetMapTileName(testing::kPatch, start, "Aston");
+    client.SetMapTileName(testing::kPatch, end, "Bury");
+    client.SetMapTerrain(testing::kPatch, start, TTerrainTypes({ttLand, ttTown}));
+    client.SetMapTerrain(testing::kPatch, end, TTerrainTypes({ttLand, ttTown}));
+    client.DoSetStartTerminalOption(1, TTerminal(tn11, start));
+    client.DoSetEndTerminalOption(1, TTerminal(tn66, end));
     client.DoSetBuildingStage(1, true);
     client.DoSetCanPlayerRollDice(1, 7, true);
     client.DoSetCanPlayerBuild(1, 7, true);
@@ -233,21 +240,51 @@ TEST_F(MainWindowRulesTest, FinishTurnQuestionWithEveryBenefit) {
     client.DoSetCanPlayerMove(1, 7, true);
     client.DoSetPlayerMotionAllowance(1, 7, 2);
     client.DoSetCanPlayerSetItinerary(1, 7, true);
-    EXPECT_EQ(FinishTurnQuestion(client, 1, 7),
-              "If you finish your turn now, you'll lose the following benefit:\r\n"
-              "\r\nYou may advance your train 2 spaces."
-              "\r\nYou may build tracks costing at most 4."
-              "\r\nYou may roll the dice."
-              "\r\n\r\nAre you sure you want to finish your turn?")
-        << "without track of his own no itinerary is possible";
-    client.DoSetPlayerTrackBuilt(1, 7, testing::HexTile(0, 0), tdRightOutbound, true);
-    EXPECT_EQ(FinishTurnQuestion(client, 1, 7),
-              "If you finish your turn now, you'll lose the following benefit:\r\n"
-              "\r\nYou may advance your train 2 spaces."
-              "\r\nYou may choose an itinerary to participate in the race from Aston to Bury."
-              "\r\nYou may build tracks costing at most 4."
-              "\r\nYou may roll the dice."
-              "\r\n\r\nAre you sure you want to finish your turn?");
+    // A piece of track between a tile and its neighbour on the side, for the player.
+    const auto lay = [&](TPlayerID player, TTileID from, TMapDirection side, bool built) {
+        const TTrackDirection out = ToOutboundTrackDirection(side);
+        client.DoSetPlayerTrackBuilt(1, player, from, out, built);
+        client.DoSetPlayerTrackBuilt(1, player, client.GetNeighbourTile(from, side), AcrossEdge(out), built);
+    };
+    const std::string without = "If you finish your turn now, you'll lose the following benefit:\r\n"
+                                "\r\nYou may advance your train 2 spaces."
+                                "\r\nYou may build tracks costing at most 4."
+                                "\r\nYou may roll the dice."
+                                "\r\n\r\nAre you sure you want to finish your turn?";
+    const std::string with = "If you finish your turn now, you'll lose the following benefit:\r\n"
+                             "\r\nYou may advance your train 2 spaces."
+                             "\r\nYou may choose an itinerary to participate in the race from Aston to Bury."
+                             "\r\nYou may build tracks costing at most 4."
+                             "\r\nYou may roll the dice."
+                             "\r\n\r\nAre you sure you want to finish your turn?";
+    struct TPiece {
+        TPlayerID Player;
+        TTileID From;
+        TMapDirection Side;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<TPiece> Track;
+        bool Offered;
+    };
+    const TCase cases[] = {
+        {"no track at all", {}, false},
+        {"only the other player's track joins the terminals, the player's own lies aside",
+         {{8, start, mdRight}, {8, middle, mdRight}, {7, start, mdBottomRight}},
+         false},
+        {"the player's own track joins the terminals with the other's",
+         {{7, start, mdRight}, {8, middle, mdRight}},
+         true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const TCase& other : cases)
+            for (const TPiece& piece : other.Track)
+                lay(piece.Player, piece.From, piece.Side, false);
+        for (const TPiece& piece : c.Track)
+            lay(piece.Player, piece.From, piece.Side, true);
+        EXPECT_EQ(FinishTurnQuestion(client, 1, 7), c.Offered ? with : without);
+    }
 }
 
 TEST(MainWindowRules, SidePanelWidths) {

@@ -4,16 +4,19 @@
 #include "client/ui/tests/StandaloneWindowsSupport.h"
 #include "settings/VersionInfo.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 
 namespace tolvane {
 namespace {
@@ -86,7 +89,8 @@ TEST_F(StageBannerTest, EachStageMarksTheStarsBeforeItAndBlinksItsOwnBeforeTheTe
         EXPECT_FALSE(form->Timer1->isActive());
         EXPECT_EQ(form->TimerTag(), 13);
         EXPECT_TRUE(IsPassed(form->ActiveStar()));
-        for (QLabel* label : {form->Label1, form->Label2, form->Label3, form->Label4})
+        for (QLabel* label :
+             std::initializer_list<QLabel*>{form->Label1, form->Label2, form->Label3, form->Label4})
             EXPECT_TRUE(label->isVisible());
         EXPECT_EQ(form->Label1->text().toStdString(), c.Label1);
         EXPECT_EQ(form->Label2->text().toStdString(), c.Label2);
@@ -159,27 +163,90 @@ TEST(StageBannerSound, TheChimeIsAShortWaveFile) {
     EXPECT_EQ(std::string(header + 8, 4), "WAVE");
 }
 
-// The stage name or the first winner stands under the middle star, the third winner on the trophy.
-TEST_F(StageBannerTest, TheTextsStandUnderTheMiddleStarAndOnTheTrophy) {
+// Where the box puts a label, in the box's coordinates.
+QRect PlaceIn(QWidget* box, QWidget* widget) {
+    return QRect(widget->mapTo(box, QPoint(0, 0)), widget->size());
+}
+
+// Where the trophy's picture is painted: centred in its label.
+QRect TrophyIn(TFormGameStageChange* box) {
+    const QSize picture = box->Image2->pixmap().size();
+    QRect trophy(QPoint(0, 0), picture);
+    trophy.moveCenter(PlaceIn(box, box->Image2).center());
+    return trophy;
+}
+
+// Shows the box as the main window does and lets the blinking run out, so that the texts show.
+void ShowAfterTheBlinking(TFormGameStageChange* box) {
+    box->Animated = true;
+    box->show();
+    for (int t = 0; t <= TFormGameStageChange::kLastTick; ++t)
+        box->Timer1Timer();
+    QApplication::processEvents();
+    box->layout()->activate();
+    QApplication::processEvents();
+}
+
+// The stage name or the first winner stands under the middle star; the second and third winners stand left
+// and right of the trophy, level with it.
+TEST_F(StageBannerTest, TheTextsStandUnderTheMiddleStarAndBesideTheTrophy) {
     for (const int stage : {2, 3}) {
         SCOPED_TRACE(stage);
         delete form.data();
         SetUp();
         form->SetStage(stage);
-        form->Animated = true;
-        form->show();
-        for (int t = 0; t <= 12; ++t)
-            form->Timer1Timer();
+        ShowAfterTheBlinking(form);
         ASSERT_TRUE(form->Label1->isVisible());
-        form->layout()->activate(); // lay out the texts that just appeared
         const auto centreX = [&](QWidget* w) { return w->mapTo(form, w->rect().center()).x(); };
         EXPECT_NEAR(centreX(form->Label1), centreX(form->Shape2), 2);
+        EXPECT_EQ(form->Label1->ShownText(), form->Label1->text()) << "shown whole";
         if (stage == 3) {
-            const QPoint name = form->Label4->mapTo(form, form->Label4->rect().center());
-            const QRect trophy(form->Image2->mapTo(form, QPoint(0, 0)), form->Image2->size());
-            EXPECT_TRUE(trophy.contains(name));
-            EXPECT_NEAR(name.x(), trophy.center().x(), 2);
+            const QRect trophy = TrophyIn(form);
+            const QRect second = PlaceIn(form, form->Label3);
+            const QRect third = PlaceIn(form, form->Label4);
+            EXPECT_LE(second.right(), trophy.left());
+            EXPECT_GE(third.left(), trophy.right());
+            EXPECT_NEAR(second.center().y(), trophy.center().y(), 2);
+            EXPECT_NEAR(third.center().y(), trophy.center().y(), 2);
         }
+    }
+}
+
+// A long name (46 characters of three words, the first in capitals as the main window gives it) is cut at
+// its end with an ellipsis within its place: never over the trophy, never past the box's edge. The box is as
+// wide as with short names and stays on the screen, also once the names have appeared after the blinking.
+TEST_F(StageBannerTest, LongNamesAreCutAtTheirEndWithinTheirPlacesAndTheBoxStaysOnTheScreen) {
+    const std::string longName = "Wilhelmina Abernathy-Featherstonehaugh Smythes";
+    ASSERT_EQ(longName.size(), 46u);
+    form->SetStage(3);
+    ShowAfterTheBlinking(form);
+    const int shortWidth = form->width();
+
+    delete form.data();
+    SetUp();
+    form->FirstPlaceName = "WILHELMINA ABERNATHY-FEATHERSTONEHAUGH SMYTHES";
+    form->SecondPlaceName = longName;
+    form->ThirdPlaceName = longName;
+    form->SetStage(3);
+    ShowAfterTheBlinking(form);
+    EXPECT_EQ(form->width(), shortWidth);
+    const QRect screen = form->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(form->frameGeometry()))
+        << form->frameGeometry().x() << " " << form->frameGeometry().width();
+    EXPECT_TRUE(screen.contains(QRect(form->Button1->mapToGlobal(QPoint(0, 0)), form->Button1->size())));
+    const QRect box = form->rect();
+    const QRect trophy = TrophyIn(form);
+    for (TElidedLabel* label : {form->Label1, form->Label3, form->Label4}) {
+        SCOPED_TRACE(label == form->Label1 ? "first" : label == form->Label3 ? "second" : "third");
+        ASSERT_TRUE(label->isVisible());
+        const QRect place = PlaceIn(form, label);
+        EXPECT_TRUE(box.contains(place)) << place.x() << " " << place.width();
+        EXPECT_FALSE(place.intersects(trophy));
+        const QString shown = label->ShownText();
+        ASSERT_TRUE(shown.endsWith(QStringLiteral("\u2026"))) << shown.toStdString();
+        EXPECT_GT(shown.size(), 6) << "the name's start is readable";
+        EXPECT_TRUE(label->text().startsWith(shown.chopped(1))) << shown.toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
     }
 }
 

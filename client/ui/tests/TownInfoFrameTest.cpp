@@ -195,5 +195,27 @@ TEST_F(TownInfoFrameTest, TheLeastWidthDoesNotGrowWithTheSquares) {
     EXPECT_LT(least, 900 / 2);
 }
 
+// From its least width up, the row of counters fits the frame's width: both squares whole, the right one
+// too, each picture as large as its square, and the frame is as narrow as it was made.
+TEST_F(TownInfoFrameTest, TheCountersFitTheFrameFromItsLeastWidthUp) {
+    frame.show();
+    const int least = frame.minimumSizeHint().width();
+    for (const int width : {least, least + 1, least + 17, least + 60, 900}) {
+        SCOPED_TRACE(width);
+        frame.resize(width, 300);
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(frame.width(), width);
+        for (QWidget* square : {static_cast<QWidget*>(frame.Image1), frame.StageIcon}) {
+            const QRect place(square->mapTo(&frame, QPoint(0, 0)), square->size());
+            EXPECT_GE(place.left(), frame.contentsRect().left());
+            EXPECT_LE(place.right(), frame.contentsRect().right());
+        }
+        // Each stage's picture fills the square, not its upper left corner only.
+        EXPECT_EQ(frame.BuildingStageIcon->size(), frame.StageIcon->size());
+        EXPECT_EQ(frame.OperatingStageIcon->size(), frame.StageIcon->size());
+    }
+}
+
 } // namespace
 } // namespace tolvane
