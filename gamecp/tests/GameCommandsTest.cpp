@@ -3,6 +3,7 @@
 #include "ProcessorFixture.h"
 
 #include "base/Limits.h"
+#include "base/Strings.h"
 #include "engine/GameEngine.h"
 #include "gamecp/Limits.h"
 
@@ -779,6 +780,22 @@ TEST_F(GameCommandsTest, RefusalsAtACapAreLoggedOnceAClientThenCounted) {
         {"kMaxSessionNameLength", "SID 1 NAME " + std::string(kMaxSessionNameLength + 1, 's'), {}},
         {"kMaxPlayerNameLength", "SID 1 ADDPLAYER " + std::string(kMaxPlayerNameLength + 1, 'p'), {}},
         {"kMaxChatTextBytes", "SID 1 CHAT " + std::string(kMaxChatTextBytes + 1, 'c'), {}},
+        // Any client may set the rules of a session that nobody holds.
+        {"kMaxRuleValueBytes", "SID 2 RULES HomeTowns " + std::string(kMaxRuleValueBytes + 1, 'x'),
+         [this] { server_->NewSession(); }},
+        {"kMaxRuleListItems",
+         "SID 2 RULES RaceBonus2 \"" + std::string(2 * kMaxRuleListItems, ',') + "\"",
+         {}},
+        {"kMaxOptionValueBytes", "OPTIONS TileFormat " + std::string(kMaxOptionValueBytes + 1, 'x'), {}},
+        {"kMaxAliasesPerClient", "alias ONEMORE ?maps",
+         [this] {
+             for (TClientID client : {5, 6})
+                 for (int i = 0; i < kMaxAliasesPerClient; ++i)
+                     ASSERT_EQ(
+                         Run(Format("alias A%0:d_%1:d ?maps", {static_cast<int32_t>(client), i}), client)
+                             .rfind("ALIAS ", 0),
+                         0u);
+         }},
         {"kMaxSessionsPerClient", "addsession",
          [&] {
              fill(5, 1);
@@ -941,12 +958,11 @@ TEST_F(GameCommandsTest, ARuleRefusesAValueOutsideItsBoundsAndKeepsItsOwn) {
         {"SID 1 RULES InitialCredit 30 TownConnectionBonus Inf",
          "Rule TownConnectionBonus takes " + amount + ", not Inf."},
     };
-    for (const TCase& c : refused) {
-        server_->Logs.clear();
+    server_->Logs.clear();
+    for (const TCase& c : refused)
         EXPECT_EQ(RunNow(c.Request), "SID 1 ERROR RULES \"" + c.Reply + "\";") << c.Request;
-        ASSERT_EQ(server_->Logs.size(), 1u) << c.Request;
-        EXPECT_EQ(server_->Logs[0], "Session 1: " + c.Reply);
-    }
+    // A client may send refused values one after another: the first is logged, the rest counted.
+    EXPECT_EQ(server_->Logs, std::vector<std::string>{"Client 5: session 1: " + refused[0].Reply});
     EXPECT_EQ(Run("SID 1 ?RULES"), kept);
 
     const TCase taken[] = {
@@ -977,6 +993,72 @@ TEST_F(GameCommandsTest, ARuleRefusesAValueOutsideItsBoundsAndKeepsItsOwn) {
         for (const TSideCharge& paid : kept.Charge)
             EXPECT_TRUE(std::isfinite(paid.Allowance) && std::isfinite(paid.Credit));
     EXPECT_EQ(Run("save"), "SAVE OK;");
+}
+
+// A rule value and an option value live in the server's memory, and rule values in every save, and any
+// client may set the rules of a session nobody holds: one past its cap is refused with an error that names
+// the cap and changes nothing of the request; exactly at it, the value is taken.
+TEST_F(GameCommandsTest, RuleAndOptionValuesAreCappedInSize) {
+    Run("addsession MAP 7 ADDPLAYER Ann CONNECT");
+    const std::string keptRules = Run("SID 1 ?RULES");
+    const std::string keptOptions = Run("?OPTIONS") + Run("SID 1 PLAYERID 1 ?OPTIONS");
+    const std::string bytesAtCap(kMaxRuleValueBytes, 'x');
+    std::string itemsAtCap = "1";
+    for (size_t i = 1; i < kMaxRuleListItems; ++i)
+        itemsAtCap += i % 2 == 0 ? ",1" : ";1";
+    const std::string optionAtCap(kMaxOptionValueBytes, 'x');
+    const std::string ruleBytes = Format(
+        "SID 1 ERROR RULES \"Rule HomeTowns takes at most %0:d bytes (kMaxRuleValueBytes), not %1:d.\";",
+        {static_cast<int64_t>(kMaxRuleValueBytes), static_cast<int64_t>(kMaxRuleValueBytes + 1)});
+    const std::string ruleItems = Format(
+        "SID 1 ERROR RULES \"Rule RaceBonus takes at most %0:d items (kMaxRuleListItems), not %1:d.\";",
+        {static_cast<int64_t>(kMaxRuleListItems), static_cast<int64_t>(kMaxRuleListItems + 1)});
+    const std::string option = Format("\"An option value has at most %0:d bytes (kMaxOptionValueBytes).\";",
+                                      {static_cast<int64_t>(kMaxOptionValueBytes)});
+    const TCase refused[] = {
+        {"SID 1 RULES HomeTowns " + bytesAtCap + "x", ruleBytes},
+        {"SID 1 RULES RaceBonus \"" + itemsAtCap + ",1\"", ruleItems},
+        {"SID 1 RULES RaceBonus \"[" + itemsAtCap + ";1]\"", ruleItems},
+        // One refused value refuses the request: the rules stay one set.
+        {"SID 1 RULES InitialCredit 30 HomeTowns " + bytesAtCap + "x", ruleBytes},
+        {"OPTIONS DirectUpdate TRUE TileFormat " + optionAtCap + "x", "ERROR OPTIONS " + option},
+        {"SID 1 PLAYERID 1 OPTIONS VirtualBuildingCostWeightBuilding 2 EndBuildingStage " + optionAtCap + "x",
+         "SID 1 PLAYERID 1 ERROR OPTIONS " + option},
+    };
+    for (const TCase& c : refused)
+        EXPECT_EQ(RunNow(c.Request), c.Reply) << c.Request.substr(0, 60);
+    EXPECT_EQ(Run("SID 1 ?RULES"), keptRules);
+    EXPECT_EQ(Run("?OPTIONS") + Run("SID 1 PLAYERID 1 ?OPTIONS"), keptOptions);
+
+    const TCase taken[] = {
+        {"SID 1 RULES HomeTowns " + bytesAtCap, "SID 1 RULES hometowns " + bytesAtCap + ";"},
+        {"SID 1 RULES RaceBonus \"" + itemsAtCap + "\"", "SID 1 RULES racebonus \"" + itemsAtCap + "\";"},
+        {"OPTIONS TileFormat " + optionAtCap, "OPTIONS tileformat " + optionAtCap + ";"},
+        {"SID 1 PLAYERID 1 OPTIONS EndBuildingStage " + optionAtCap,
+         "SID 1 PLAYERID 1 OPTIONS endbuildingstage " + optionAtCap + ";"},
+    };
+    for (const TCase& c : taken)
+        EXPECT_EQ(RunNow(c.Request), c.Reply) << c.Request.substr(0, 60);
+}
+
+// What a client sent reaches the log escaped, so that it can neither start a line of its own nor steer the
+// operator's terminal, and past a short prefix only as its length.
+TEST_F(GameCommandsTest, AClientsTextReachesTheLogEscapedAndShort) {
+    Run("addsession ADDPLAYER Ann CONNECT");
+    server_->Logs.clear();
+    // "5", a line break, "FAKE: Server stopped." and a terminal escape.
+    EXPECT_EQ(Run("SID 1 RULES InitialCredit \\NQpGQUtFOiBTZXJ2ZXIgc3RvcHBlZC4bWzMxbQ==")
+                  .rfind("SID 1 ERROR RULES ", 0),
+              0u);
+    const std::string longName(2 * kMaxAliasLength, 'N');
+    EXPECT_EQ(Run("alias " + longName + " x", 6).rfind("ERROR ALIAS ", 0), 0u);
+    EXPECT_EQ(server_->Logs,
+              (std::vector<std::string>{
+                  "Client 5: session 1: Rule InitialCredit takes an amount from 0 to 1000000, "
+                  "not 5\\x0AFAKE: Server stopped.\\x1B[31m.",
+                  Format("Client 6: alias %0:s... (%1:d bytes) refused at kMaxAliasLength (%2:d)",
+                         {longName.substr(0, kLogExcerptBytes), static_cast<int64_t>(longName.size()),
+                          static_cast<int64_t>(kMaxAliasLength)})}));
 }
 
 TEST_F(GameCommandsTest, AFinishedSessionLeftByItsLastHolderIsAnnounced) {
