@@ -844,8 +844,22 @@ TEST_F(GameCommandsTest, AFullSessionTakesNoMorePlayersYetIsAnnounced) {
         EXPECT_EQ(Run(c.Request), c.Reply) << c.Request;
 }
 
+// The reply with the ticket of each LATEST delivery written "#"; the tickets are added to `tickets`.
+std::string WithoutTickets(std::string reply, std::vector<int64_t>& tickets) {
+    for (size_t at = reply.find("SENDTO LATEST "); at != std::string::npos;
+         at = reply.find("SENDTO LATEST ", at)) {
+        const size_t number = reply.find(' ', at + 14) + 1;
+        const size_t end = reply.find(' ', number);
+        tickets.push_back(std::stoll(reply.substr(number, end - number)));
+        reply.replace(number, end - number, "#");
+        at = number;
+    }
+    return reply;
+}
+
 // Client 5 takes notices, clients 8 and 9 direct updates; each update shows the values its receiver
-// sees, of a player and of the session alike.
+// sees, of a player and of the session alike. Each direct update holds its state whole and says which, with
+// the ticket it took as it began to read it, so that an older one cannot overtake it on its way.
 TEST_F(GameCommandsTest, DirectUpdatesShowTheValuesOfTheirReceiver) {
     Run("addsession ADDPLAYER Ann red CONNECT ADDPLAYER Ben blue");
     for (TClientID client : {8, 9})
@@ -855,25 +869,42 @@ TEST_F(GameCommandsTest, DirectUpdatesShowTheValuesOfTheirReceiver) {
     const std::string date = "2026-03-09T12:00:00Z";
     const TClientCase cases[] = {
         {5, "SID 1 NAME Game",
-         "SID 1 NAME Game;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO 8 SID 1 QINFO Game " + date +
-             " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;REPROCESS SENDTO 9 SID 1 QINFO Game " + date +
-             " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;"},
+         "SID 1 NAME Game;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO LATEST 1:SESSION # 8 SID 1 QINFO "
+         "Game " +
+             date +
+             " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;REPROCESS SENDTO LATEST 1:SESSION # 9 SID 1 QINFO Game " +
+             date + " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;"},
         {8, "SID 1 PLAYERID 2 CONNECT",
-         "SID 1 PLAYERID 2 CONNECT OK;REPROCESS SENDTO 5 SID 1 PLAYERID 2 CHANGE;REPROCESS SENDTO 8 SID 1 "
-         "PLAYERID 2 QINFO Ben #0000FF #0000FF 20 0 0 0 0 0 1 1 0;REPROCESS SENDTO 9 SID 1 PLAYERID 2 QINFO "
+         "SID 1 PLAYERID 2 CONNECT OK;REPROCESS SENDTO 5 SID 1 PLAYERID 2 CHANGE;REPROCESS SENDTO LATEST "
+         "1:PLAYERID:2 # 8 "
+         "SID 1 PLAYERID 2 QINFO Ben #0000FF #0000FF 20 0 0 0 0 0 1 1 0;REPROCESS SENDTO LATEST 1:PLAYERID:2 "
+         "# 9 SID 1 PLAYERID 2 QINFO "
          "Ben #0000FF #0000FF 20 0 0 0 0 0 0 0 0;"},
         {8, "SID 1 PLAYERID 2 NAME Bert",
-         "SID 1 PLAYERID 2 NAME Bert;REPROCESS SENDTO 5 SID 1 PLAYERID 2 CHANGE;REPROCESS SENDTO 8 SID 1 "
-         "PLAYERID 2 QINFO Bert #0000FF #0000FF 20 0 0 0 0 0 1 1 0;REPROCESS SENDTO 9 SID 1 PLAYERID 2 QINFO "
+         "SID 1 PLAYERID 2 NAME Bert;REPROCESS SENDTO 5 SID 1 PLAYERID 2 CHANGE;REPROCESS SENDTO LATEST "
+         "1:PLAYERID:2 # 8 "
+         "SID 1 PLAYERID 2 QINFO Bert #0000FF #0000FF 20 0 0 0 0 0 1 1 0;REPROCESS SENDTO LATEST "
+         "1:PLAYERID:2 # 9 SID 1 PLAYERID 2 QINFO "
          "Bert #0000FF #0000FF 20 0 0 0 0 0 0 0 0;"},
         // Client 8 now holds Ben: its update says so, whoever changed the session.
         {9, "SID 1 NAME Play",
-         "SID 1 NAME Play;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO 8 SID 1 QINFO Play " + date +
-             " \"\" 0 -1 0 2 6 0 1 0 0 0 0 0 0 0 0;REPROCESS SENDTO 9 SID 1 QINFO Play " + date +
-             " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;"},
+         "SID 1 NAME Play;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO LATEST 1:SESSION # 8 SID 1 QINFO "
+         "Play " +
+             date +
+             " \"\" 0 -1 0 2 6 0 1 0 0 0 0 0 0 0 0;REPROCESS SENDTO LATEST 1:SESSION # 9 SID 1 QINFO Play " +
+             date + " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;"},
     };
+    std::vector<int64_t> tickets;
     for (const TClientCase& c : cases)
-        EXPECT_EQ(Run(c.Request, c.Client), c.Reply) << c.Request;
+        EXPECT_EQ(WithoutTickets(Run(c.Request, c.Client), tickets), c.Reply) << c.Request;
+    // One ticket for the update of all receivers, a later one for each later update.
+    ASSERT_EQ(tickets.size(), 8u);
+    for (size_t i = 0; i < tickets.size(); i += 2) {
+        EXPECT_EQ(tickets[i], tickets[i + 1]);
+        if (i > 0) {
+            EXPECT_GT(tickets[i], tickets[i - 1]);
+        }
+    }
 }
 
 TEST_F(GameCommandsTest, AMaxPlayersRuleIsBoundedByTheSeatsOfTheGame) {
