@@ -15,5 +15,10 @@ inline constexpr std::chrono::seconds kLogSummaryPeriod{60};
 // network) would otherwise make the count hold one entry per address; past it, the lines of further
 // addresses are counted together under "other addresses".
 inline constexpr size_t kMaxLogThrottleKeys = 10000;
+// The lines that clients cause (first lines and summaries of every kind and address together) that one log
+// writes in a kLogSummaryPeriod; past it they are only counted, and the count is written once the period
+// has passed. Thousands of addresses would otherwise each add their lines of every kind every period (some
+// 3 MB a minute from 12,000): an operator reads the first hundred as well as all of them.
+inline constexpr size_t kMaxClientLogLinesPerPeriod = 100;
 
 } // namespace tolvane

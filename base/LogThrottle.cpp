@@ -11,6 +11,41 @@ constexpr std::chrono::seconds kSweepInterval{1};
 
 } // namespace
 
+void TLogBudget::Spend(std::chrono::steady_clock::time_point now, std::vector<std::string>& lines) {
+    std::lock_guard lock(lock_);
+    std::string dropped;
+    if (!started_ || now - periodStart_ >= kLogSummaryPeriod) {
+        if (dropped_ > 0) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - periodStart_).count();
+            dropped = Format("%0:d more lines that clients caused were not written in %1:d s: past "
+                             "kMaxClientLogLinesPerPeriod (%2:d) in a period they are only counted",
+                             {static_cast<int64_t>(dropped_), static_cast<int64_t>(seconds),
+                              static_cast<int64_t>(maxLines_)});
+        }
+        started_ = true;
+        periodStart_ = now;
+        written_ = 0;
+        dropped_ = 0;
+    }
+    const size_t room = maxLines_ - written_;
+    if (lines.size() > room) {
+        dropped_ += lines.size() - room;
+        lines.resize(room);
+    }
+    written_ += lines.size();
+    if (!dropped.empty()) lines.insert(lines.begin(), std::move(dropped));
+}
+
+std::shared_ptr<TLogBudget> TLogThrottle::Budget() const {
+    std::lock_guard lock(lock_);
+    return budget_;
+}
+
+void TLogThrottle::ShareBudget(std::shared_ptr<TLogBudget> budget) {
+    std::lock_guard lock(lock_);
+    if (budget) budget_ = std::move(budget);
+}
+
 void TLogThrottle::SetClock(TClock clock) {
     std::lock_guard lock(lock_);
     clock_ = std::move(clock);
@@ -61,6 +96,7 @@ std::vector<std::string> TLogThrottle::Note(std::string_view kind, std::string_v
         }
     }
     Sweep(now, lines);
+    budget_->Spend(now, lines);
     return lines;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,6 +15,25 @@
 #include <vector>
 
 namespace tolvane {
+
+// The lines that one log may write for clients in a kLogSummaryPeriod, shared by the throttles that write
+// to it. Any thread.
+class TLogBudget {
+public:
+    explicit TLogBudget(size_t maxLines = kMaxClientLogLinesPerPeriod) : maxLines_(maxLines) {}
+
+    // Keeps the lines that fit in the budget of the period under way and counts the others; the first line
+    // of a new period tells how many the period before dropped, if any.
+    void Spend(std::chrono::steady_clock::time_point now, std::vector<std::string>& lines);
+
+private:
+    const size_t maxLines_;
+    std::mutex lock_;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point periodStart_{};
+    size_t written_ = 0;
+    size_t dropped_ = 0;
+};
 
 class TLogThrottle {
 public:
@@ -25,8 +45,12 @@ public:
 
     // Any thread. The lines to write for one event of `kind` from `address`, whose own line is `line`: that
     // line when nothing of its kind from the address was written within the period, else none (it is
-    // counted); and the summaries of counted lines whose period has passed.
+    // counted); and the summaries of counted lines whose period has passed; as far as the budget goes.
     std::vector<std::string> Note(std::string_view kind, std::string_view address, std::string line);
+
+    // The budget of the log this throttle writes to: its own unless it shares another throttle's.
+    std::shared_ptr<TLogBudget> Budget() const;
+    void ShareBudget(std::shared_ptr<TLogBudget> budget);
 
     // Tests move time with their own clock; empty is the steady clock.
     void SetClock(TClock clock);
@@ -49,6 +73,7 @@ private:
     TClock clock_;
     std::map<TKey, TEntry> entries_;
     std::chrono::steady_clock::time_point nextSweep_{};
+    std::shared_ptr<TLogBudget> budget_ = std::make_shared<TLogBudget>();
 };
 
 } // namespace tolvane

@@ -82,6 +82,18 @@ inline constexpr uint64_t kMaxTurnLogReadBytes = 4 * kMaxTurnLogBytes;
 // 2 ms; at 64 games, 10 ms bring most games' turns twice). A file behind its log loses nothing: a start takes
 // in the rest.
 inline constexpr int64_t kTurnLogPauseMicroseconds = 10000;
+// A rule value lives in the server's memory, in every rules reply and update and in every save of its
+// session, and any client may set the rules of a session that nobody holds. The longest rule a game needs
+// is a list of home towns, some 8 bytes each ("1234:6;"): the largest shipped map has 45 towns, and
+// kMaxRuleListItems of them fit. The server then holds at most some 80 MiB of rule values (kMaxSessions
+// sessions of 78 rules).
+inline constexpr size_t kMaxRuleValueBytes = 1024;
+// The items of a list rule (separated by "," or ";"): home towns, race bonuses by place, die faces. Each
+// item becomes a number the server keeps and works with, where a game names a few dozen.
+inline constexpr size_t kMaxRuleListItems = 128;
+// A client option or a player option is a number or a word ("True", "1"): it lives in the server's memory
+// for every connection and every seat.
+inline constexpr size_t kMaxOptionValueBytes = 256;
 // Names travel in every session list, notice and save, and a list shows them on one line.
 inline constexpr size_t kMaxSessionNameLength = 128;
 inline constexpr size_t kMaxPlayerNameLength = 64;

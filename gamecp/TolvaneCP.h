@@ -12,6 +12,7 @@
 #include "gamecp/TolvaneServer.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <initializer_list>
@@ -142,7 +143,10 @@ public:
     bool NotifySession(TTolvaneCommand& item, const std::vector<std::string>& tokens);
     // To the clients attached to the session: the notice to those without DirectUpdate, the direct update
     // to those with it (built per client when perClient). True when any attached client uses DirectUpdate.
-    bool NotifySessionDirect(TTolvaneCommand& item, TBuilder notice, TBuilder direct, bool perClient);
+    // A direct update that holds a state whole names it as `latest` ("RULES"): it carries the ticket taken
+    // as it begins to read, and a client sent a newer one of the same state is not sent it.
+    bool NotifySessionDirect(TTolvaneCommand& item, TBuilder notice, TBuilder direct, bool perClient,
+                             std::string_view latest = {});
     void NotifySessionInfo(TTolvaneCommand& item);
     void NotifyPlayerInfo(TTolvaneCommand& item);
     void NotifyRules(TTolvaneCommand& item);
@@ -506,6 +510,11 @@ private:
     // How many pausedLines_ holds, changed with it: a request finds without the lock that no line is
     // paused, as it does all the time when nobody sleeps.
     std::atomic<size_t> pausedLineCount_{0};
+    // The order of the direct updates that hold a state whole. From the steady clock, so that the tickets
+    // of a processor started again still follow those the hub remembers.
+    std::atomic<int64_t> deliveryTicket_{std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count()};
     // Set by TERMINATE: a sleep still running ends, and a later one does not wait, so that no request of
     // sleeps holds the workers the host waits for as it stops.
     std::mutex sleepLock_;

@@ -80,15 +80,20 @@ void TTolvaneCP::CmdQueryOptions(TTolvaneCommand& item) {
 }
 
 void TTolvaneCP::CmdOptions(TTolvaneCommand& item) {
+    std::vector<std::pair<std::string, std::string>> values;
     if (item.FirstParam(false)) {
         do {
-            const std::string name = item.GetString();
+            std::string name = item.GetString();
             const bool hasValue = item.NextParam();
-            const std::string value = hasValue ? OptionValueText(item.GetString()) : std::string();
-            Server().SetClientOptionString(item.GetClientID(), name, value);
+            const std::string value = hasValue ? item.GetString() : std::string();
+            // Before any is set: a refused request changes nothing.
+            Server().CheckOptionValue(value, item.GetClientID(), item.GetOrigin());
+            values.emplace_back(std::move(name), OptionValueText(value));
             if (!hasValue) break;
         } while (item.NextParam());
     }
+    for (const auto& [name, value] : values)
+        Server().SetClientOptionString(item.GetClientID(), name, value);
     AddOptionTokens(item, true, {});
 }
 
@@ -107,7 +112,8 @@ void TTolvaneCP::CmdAlias(TTolvaneCommand& item) {
     // their name.
     if (!alias && (HasCommand(name) || (!text.empty() && name == "NOP")))
         RaiseCommandError(Format("Cannot set alias %0:s: Command exists.", {name}));
-    if (const std::optional<std::string> refusal = Server().ChangeAlias(item.GetClientID(), name, text))
+    if (const std::optional<std::string> refusal =
+            Server().ChangeAlias(item.GetClientID(), item.GetOrigin(), name, text))
         RaiseCommandError(Format("Cannot set alias %0:s: %1:s", {name, *refusal}));
     if (!text.empty())
         RegisterGameCommand(name, &TTolvaneCP::RunAlias, kAliasHandlerName);

@@ -207,13 +207,21 @@ bool TTolvaneCP::NotifySession(TTolvaneCommand& item, const std::vector<std::str
     return recipient;
 }
 
-bool TTolvaneCP::NotifySessionDirect(TTolvaneCommand& item, TBuilder notice, TBuilder direct,
-                                     bool perClient) {
+bool TTolvaneCP::NotifySessionDirect(TTolvaneCommand& item, TBuilder notice, TBuilder direct, bool perClient,
+                                     std::string_view latest) {
     const TSessionID session = item.SessionID;
     item.SetFlags(item.GetFlags() | rfReprocess);
+    // Taken before the update reads the state: of two updates, the one with the later ticket read the state
+    // as the game took it last.
+    int64_t ticket = 0;
     auto startResponse = [&](const std::vector<TClientID>& recipients) {
         item.AddResponseToken("REPROCESS", true);
         item.AddResponseToken("SENDTO", false);
+        if (ticket != 0) {
+            item.AddResponseToken("LATEST", false);
+            item.AddResponseToken(Format("%0:d:%1:s", {static_cast<int64_t>(session), latest}), false);
+            item.AddResponseInt(ticket);
+        }
         for (TClientID client : recipients)
             AddIdToken(item, client);
         item.AddResponseToken("SID", false);
@@ -239,6 +247,7 @@ bool TTolvaneCP::NotifySessionDirect(TTolvaneCommand& item, TBuilder notice, TBu
         (this->*notice)(item);
     }
     if (!anyDirect) return false;
+    if (!latest.empty() && direct) ticket = ++deliveryTicket_;
     if (perClient) {
         if (!direct) return true;
         for (TClientID client : directClients()) {
@@ -258,18 +267,19 @@ void TTolvaneCP::NotifySessionInfo(TTolvaneCommand& item) {
     item.Announced |= anSessionInfo;
     TBuilder direct = sessionInfoUpdate_ ? sessionInfoUpdate_ : &TTolvaneCP::NotifySessionChange;
     // Per client: the update tells each receiver whether it holds a player and may remove the session.
-    NotifySessionDirect(item, &TTolvaneCP::NotifySessionChange, direct, true);
+    NotifySessionDirect(item, &TTolvaneCP::NotifySessionChange, direct, true, "SESSION");
 }
 
 void TTolvaneCP::NotifyPlayerInfo(TTolvaneCommand& item) {
     TBuilder direct = playerInfoUpdate_ ? playerInfoUpdate_ : &TTolvaneCP::NotifyPlayerChange;
-    NotifySessionDirect(item, &TTolvaneCP::NotifyPlayerChange, direct, true);
+    NotifySessionDirect(item, &TTolvaneCP::NotifyPlayerChange, direct, true,
+                        Format("PLAYERID:%0:d", {static_cast<int64_t>(item.PlayerID)}));
 }
 
 void TTolvaneCP::NotifyRules(TTolvaneCommand& item) {
     item.Announced |= anRules;
     TBuilder direct = rulesUpdate_ ? rulesUpdate_ : &TTolvaneCP::NotifyRulesChange;
-    NotifySessionDirect(item, &TTolvaneCP::NotifyRulesChange, direct, false);
+    NotifySessionDirect(item, &TTolvaneCP::NotifyRulesChange, direct, false, "RULES");
 }
 
 void TTolvaneCP::NotifySessionChange(TTolvaneCommand& item) {

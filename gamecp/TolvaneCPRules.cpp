@@ -59,7 +59,8 @@ void TTolvaneCP::CmdSidRules(TTolvaneCommand& item) {
     // A value that a rule cannot take refuses the whole request, so that the rules stay as one set.
     std::string refusals;
     for (const auto& [name, value] : values)
-        if (const auto refusal = Server().RefuseSessionRuleValue(session, name, value))
+        if (const auto refusal =
+                Server().RefuseSessionRuleValue(session, item.GetClientID(), item.GetOrigin(), name, value))
             refusals += (refusals.empty() ? "" : " ") + *refusal;
     if (!refusals.empty()) RaiseCommandError(refusals);
     for (const auto& [name, value] : values)
@@ -101,16 +102,21 @@ void TTolvaneCP::CmdPlayerOptions(TTolvaneCommand& item) {
     CheckPlayerConnected(item);
     const std::vector<std::string> params = RemainingParams(item);
     if (!params.empty()) CheckSessionNotFinished(item);
+    std::vector<std::pair<std::string_view, std::string_view>> values;
     for (size_t i = 0; i < params.size(); ++i) {
-        const std::string next = i + 1 < params.size() ? params[i + 1] : std::string();
+        const std::string_view next = i + 1 < params.size() ? params[i + 1] : std::string_view();
         if (Server().HasPlayerOption(session, player, params[i]) &&
             Server().HasPlayerOption(session, player, next)) {
-            Server().SetPlayerOptionString(session, player, params[i], {});
+            values.emplace_back(params[i], std::string_view());
             continue;
         }
-        Server().SetPlayerOptionString(session, player, params[i], next);
+        // Before any is set: a refused request changes nothing.
+        Server().CheckOptionValue(next, item.GetClientID(), item.GetOrigin());
+        values.emplace_back(params[i], next);
         ++i;
     }
+    for (const auto& [name, value] : values)
+        Server().SetPlayerOptionString(session, player, name, value);
     if (!params.empty()) Server().NoteSettingChange(session);
     AddPlayerOptionTokens(item, true, {});
     NotifyRules(item);

@@ -157,7 +157,11 @@ TTolvaneServer::TTolvaneServer(std::string defaultMapFile, TRandomSource* random
 TTolvaneServer::~TTolvaneServer() = default;
 
 void TTolvaneServer::Log(std::string_view message) {
-    std::cerr << "tolvanecp: " << message << std::endl;
+    WriteLogLine(EscapeControlCharacters(message));
+}
+
+void TTolvaneServer::WriteLogLine(const std::string& line) {
+    std::cerr << "tolvanecp: " << line << std::endl;
 }
 
 TDateTime TTolvaneServer::Now() const {
@@ -448,6 +452,13 @@ void TTolvaneServer::CheckPlayerName(std::string_view name, TClientID clientID, 
     RaiseLimit(clientID, origin, "kMaxPlayerNameLength",
                Format("A player name has at most %0:d bytes (kMaxPlayerNameLength).",
                       {static_cast<int64_t>(kMaxPlayerNameLength)}));
+}
+
+void TTolvaneServer::CheckOptionValue(std::string_view value, TClientID clientID, std::string_view origin) {
+    if (value.size() <= kMaxOptionValueBytes) return;
+    RaiseLimit(clientID, origin, "kMaxOptionValueBytes",
+               Format("An option value has at most %0:d bytes (kMaxOptionValueBytes).",
+                      {static_cast<int64_t>(kMaxOptionValueBytes)}));
 }
 
 void TTolvaneServer::CheckChatText(const std::vector<std::string>& words, TClientID clientID,
@@ -772,10 +783,41 @@ void TTolvaneServer::SetSessionRuleString(TSessionID sessionID, std::string_view
     if (defaultOptions_->SessionExists(0, name)) TTolvaneEngine::SetSessionRuleString(sessionID, name, value);
 }
 
-std::optional<std::string> TTolvaneServer::RefuseSessionRuleValue(TSessionID sessionID, std::string_view name,
+std::optional<std::pair<std::string_view, std::string>>
+TTolvaneServer::RuleValueSizeRefusal(std::string_view name, std::string_view value) {
+    if (value.size() > kMaxRuleValueBytes)
+        return std::pair{
+            std::string_view("kMaxRuleValueBytes"),
+            Format("Rule %0:s takes at most %1:d bytes (kMaxRuleValueBytes), not %2:d.",
+                   {name, static_cast<int64_t>(kMaxRuleValueBytes), static_cast<int64_t>(value.size())})};
+    const size_t items = 1 + static_cast<size_t>(std::count_if(value.begin(), value.end(),
+                                                               [](char c) { return c == ',' || c == ';'; }));
+    if (items > kMaxRuleListItems)
+        return std::pair{
+            std::string_view("kMaxRuleListItems"),
+            Format("Rule %0:s takes at most %1:d items (kMaxRuleListItems), not %2:d.",
+                   {name, static_cast<int64_t>(kMaxRuleListItems), static_cast<int64_t>(items)})};
+    return std::nullopt;
+}
+
+std::optional<std::string> TTolvaneServer::RefuseSessionRuleValue(TSessionID sessionID, TClientID clientID,
+                                                                  std::string_view origin,
+                                                                  std::string_view name,
                                                                   std::string_view value) {
-    std::optional<std::string> refusal = TGameEngine::RuleValueRefusal(name, value);
-    if (refusal) Log(Format("Session %0:d: %1:s", {static_cast<int64_t>(sessionID), *refusal}));
+    std::string_view kind = "rule bounds";
+    std::optional<std::string> refusal;
+    if (auto tooLong = RuleValueSizeRefusal(name, value)) {
+        kind = tooLong->first;
+        refusal = std::move(tooLong->second);
+    } else {
+        refusal = TGameEngine::RuleValueRefusal(name, value);
+    }
+    // A client may send one refused value after another, each in a line of many.
+    if (refusal)
+        LogFromClient(
+            kind, clientID, origin,
+            Format("Client %0:d: session %1:d: %2:s",
+                   {static_cast<int64_t>(clientID), static_cast<int64_t>(sessionID), LogExcerpt(*refusal)}));
     return refusal;
 }
 
@@ -851,8 +893,8 @@ void TTolvaneServer::StoreAlias(const std::string& keyword, std::string_view tex
     ++clientAliases_[owner];
 }
 
-std::optional<std::string> TTolvaneServer::ChangeAlias(TClientID clientID, std::string_view keyword,
-                                                       std::string_view text) {
+std::optional<std::string> TTolvaneServer::ChangeAlias(TClientID clientID, std::string_view origin,
+                                                       std::string_view keyword, std::string_view text) {
     const std::string name = UpperCase(keyword);
     TGuard lock(ModelLock());
     const auto found = aliases_.find(name);
@@ -864,23 +906,24 @@ std::optional<std::string> TTolvaneServer::ChangeAlias(TClientID clientID, std::
     }
     if (found != aliases_.end()) return "Command exists.";
     const auto refuse = [&](std::string_view cap, int64_t value, const std::string& why) {
-        // A name may be as long as a line: its start says enough.
-        Log(Format("Client %0:d: alias %1:s (%2:d bytes) refused at %3:s (%4:d)",
-                   {static_cast<int64_t>(clientID), name.substr(0, 64), static_cast<int64_t>(name.size()),
-                    cap, value}));
+        // A client may define one alias after another past a cap; a name may be as long as a line.
+        LogFromClient(cap, clientID, origin,
+                      Format("Client %0:d: alias %1:s refused at %2:s (%3:d)",
+                             {static_cast<int64_t>(clientID), LogExcerpt(name), cap, value}));
         return why;
     };
     if (name.size() + text.size() > kMaxAliasLength)
         return refuse("kMaxAliasLength", static_cast<int64_t>(kMaxAliasLength),
-                      Format("name and text of an alias take at most %0:d bytes.",
+                      Format("name and text of an alias take at most %0:d bytes (kMaxAliasLength).",
                              {static_cast<int64_t>(kMaxAliasLength)}));
     if (const auto held = clientAliases_.find(clientID);
         held != clientAliases_.end() && held->second >= kMaxAliasesPerClient)
-        return refuse("kMaxAliasesPerClient", kMaxAliasesPerClient,
-                      Format("a client may hold at most %0:d aliases.", {kMaxAliasesPerClient}));
+        return refuse(
+            "kMaxAliasesPerClient", kMaxAliasesPerClient,
+            Format("a client may hold at most %0:d aliases (kMaxAliasesPerClient).", {kMaxAliasesPerClient}));
     if (aliases_.size() >= static_cast<size_t>(kMaxAliases))
         return refuse("kMaxAliases", kMaxAliases,
-                      Format("the server holds at most %0:d aliases.", {kMaxAliases}));
+                      Format("the server holds at most %0:d aliases (kMaxAliases).", {kMaxAliases}));
     StoreAlias(name, text, clientID);
     return std::nullopt;
 }

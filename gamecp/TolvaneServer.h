@@ -93,6 +93,8 @@ public:
     void CheckPlayerName(std::string_view name, TClientID clientID, std::string_view origin);
     // The same for the bytes of a chat text's words together, past kMaxChatTextBytes.
     void CheckChatText(const std::vector<std::string>& words, TClientID clientID, std::string_view origin);
+    // Raises, with a log line, for a client or player option value past kMaxOptionValueBytes.
+    void CheckOptionValue(std::string_view value, TClientID clientID, std::string_view origin);
     // The name under which the lines and sessions of a client are counted: its origin, else the connection
     // itself.
     static std::string SenderOf(TClientID clientID, std::string_view origin);
@@ -165,8 +167,10 @@ public:
     void SetClientOptionBoolean(TClientID clientID, std::string_view name, bool value) override;
     void SetClientOptionInteger(TClientID clientID, std::string_view name, int32_t value) override;
     void SetSessionRuleString(TSessionID sessionID, std::string_view name, std::string_view value) override;
-    // Why the rule cannot take the value (engine/Limits.h), with a log line; none when it can.
-    std::optional<std::string> RefuseSessionRuleValue(TSessionID sessionID, std::string_view name,
+    // Why the rule cannot take the value (its size, kMaxRuleValueBytes and kMaxRuleListItems, or its bounds,
+    // engine/Limits.h), with a log line of the client's; none when it can.
+    std::optional<std::string> RefuseSessionRuleValue(TSessionID sessionID, TClientID clientID,
+                                                      std::string_view origin, std::string_view name,
                                                       std::string_view value);
     void SetSessionRuleBoolean(TSessionID sessionID, std::string_view name, bool value) override;
     void SetSessionRuleInteger(TSessionID sessionID, std::string_view name, int32_t value) override;
@@ -186,8 +190,8 @@ public:
     virtual void SetAlias(std::string_view keyword, std::string_view text);
     // The same for a client: why it may not (another client's alias, one it holds already, a cap), with a
     // log line for a cap; nothing when the change is made.
-    std::optional<std::string> ChangeAlias(TClientID clientID, std::string_view keyword,
-                                           std::string_view text);
+    std::optional<std::string> ChangeAlias(TClientID clientID, std::string_view origin,
+                                           std::string_view keyword, std::string_view text);
     // Removes the client's aliases, which nobody could remove once it has gone; their keywords.
     std::vector<std::string> DropClientAliases(TClientID clientID);
 
@@ -208,8 +212,11 @@ public:
 protected:
     // The processor logs what its requests meet through the server's log.
     friend class TTolvaneCP;
-    // The processor has no log channel of its own: standard error, as "tolvanecp: <message>".
-    void Log(std::string_view message) override;
+    // Every line escaped as the command server escapes its own (EscapeControlCharacters): lines carry what
+    // clients sent and what files held, which must not start a line of their own or reach the terminal.
+    void Log(std::string_view message) final;
+    // The processor has no log channel of its own: standard error, as "tolvanecp: <line>".
+    virtual void WriteLogLine(const std::string& line);
     // Takes the turn log into the game file now, as the writer does a moment after each record; false when
     // the file could not take it.
     bool TakeInTheTurnLog();
@@ -221,6 +228,9 @@ private:
     void InstallMapDatabase();
     // A new engine session with the server's map callbacks and the session defaults, filed under the id.
     void AddDefaultSession(TSessionID sessionID);
+    // Why a rule value is too long to keep (kMaxRuleValueBytes, kMaxRuleListItems): the cap and the text.
+    static std::optional<std::pair<std::string_view, std::string>>
+    RuleValueSizeRefusal(std::string_view name, std::string_view value);
     // Logs the text of a cap for the client (throttled by the cap's name) and raises it.
     [[noreturn]] void RaiseLimit(TClientID clientID, std::string_view origin, std::string_view cap,
                                  const std::string& text);

@@ -1504,7 +1504,7 @@ void TTolvaneServer::LogRulesOfTheWrongType(TGameSession& session) {
         const std::string text = session.GetRuleString(name);
         if (!IsTextOfTheWrongType(kind, session.GetRuleType(name), text)) continue;
         Log(Format("Rule %0:s of session %1:d is saved as \"%2:s\", no value of its type; it reads as %3:s",
-                   {name, session.GetSessionID(), text, kind == vkBoolean ? "False" : "0"}));
+                   {name, session.GetSessionID(), LogExcerpt(text), kind == vkBoolean ? "False" : "0"}));
     }
 }
 
@@ -1514,11 +1514,12 @@ void TTolvaneServer::ResetRulesOutOfBounds(TGameEngine& session) {
         const TOptionValueKind kind = defaultOptions_->GetSessionValueKind(0, name);
         // A text where a number belongs is told of, and read, as a rule of the wrong type.
         if (IsTextOfTheWrongType(kind, session.GetRuleType(name), text)) continue;
-        if (!TGameEngine::RuleValueRefusal(name, text)) continue;
+        // A value past the size caps, saved before them, would be held and saved again at every start.
+        if (!TGameEngine::RuleValueRefusal(name, text) && !RuleValueSizeRefusal(name, text)) continue;
         // The session's own default is the value as saved: the option table's is the one to go back to.
         session.SetRuleString(name, defaultOptions_->GetSessionString(0, name));
         Log(Format("Rule %0:s of session %1:d is saved as \"%2:s\", outside its bounds; it reads as %3:s",
-                   {name, session.GetSessionID(), text, session.GetRuleString(name)}));
+                   {name, session.GetSessionID(), LogExcerpt(text), session.GetRuleString(name)}));
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 namespace tolvane {
 
 namespace {
@@ -77,6 +79,20 @@ size_t TClientChannel::AddLoginCommands(size_t count) {
     std::lock_guard lock(lock_);
     loginCommands_ += count;
     return loginCommands_;
+}
+
+bool TClientChannel::TakeNewest(std::string_view kind, int64_t ticket) {
+    std::lock_guard lock(lock_);
+    if (const auto found = newest_.find(kind); found != newest_.end()) {
+        if (ticket <= found->second) return false;
+        found->second = ticket;
+        return true;
+    }
+    if (newest_.size() >= kMaxNewestDeliveriesPerClient)
+        newest_.erase(std::min_element(newest_.begin(), newest_.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; }));
+    newest_.emplace(kind, ticket);
+    return true;
 }
 
 } // namespace tolvane

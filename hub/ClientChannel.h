@@ -6,6 +6,7 @@
 #include "protocol/ReplayWindow.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +48,11 @@ public:
     // Adds the login commands of a line to those the connection sent before its login; the new total.
     size_t AddLoginCommands(size_t count);
 
+    // Whether a delivery of the state named `kind`, read at `ticket`, is newer than every one of that kind
+    // the client was sent; if so it becomes the newest. Asked under the send lock, so that the deliveries
+    // that pass leave in ticket order. Past kMaxNewestDeliveriesPerClient kinds the oldest is forgotten.
+    bool TakeNewest(std::string_view kind, int64_t ticket);
+
 private:
     mutable std::mutex lock_;
     std::mutex sendLock_;
@@ -55,6 +61,7 @@ private:
     TReplayWindow window_;
     int32_t pendingUsersAdded_ = 0;
     size_t loginCommands_ = 0;
+    std::map<std::string, int64_t, std::less<>> newest_;
 };
 
 } // namespace tolvane

@@ -122,7 +122,9 @@ std::string TCustomHubCP::TagLine(const TCommandItem& item, std::string_view tag
 // ---- host callbacks, log, data folder -----------------------------------------------------------------
 
 void TCustomHubCP::Log(std::string_view text, int32_t level) {
-    const std::string line = Format("[%0:s] %1:s", {LocalTimeText(), text});
+    // Lines carry what clients sent (names, addresses): escaped as the command server escapes its own, they
+    // reach any host unable to start a line of their own or to steer a terminal.
+    const std::string line = Format("[%0:s] %1:s", {LocalTimeText(), EscapeControlCharacters(text)});
     DoCallback(hcLog, {reinterpret_cast<intptr_t>(line.c_str()), static_cast<intptr_t>(line.size()), level});
 }
 

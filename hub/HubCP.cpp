@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <optional>
 #include <unistd.h>
 
 extern char** environ;
@@ -599,8 +600,9 @@ bool THubCP::HandleListen(TCommandItem& item) {
     return true;
 }
 
-// SENDTO id ... text ... -> SENDTO and the ids reached; each receives FROM sender text. Only the host and
-// the hub's own requests (deliveries a processor asked for) may send: a client could forge game updates.
+// SENDTO [LATEST kind ticket] id ... text ... -> SENDTO and the ids reached; each receives FROM sender text,
+// with LATEST only a client that was sent no newer state of the kind. Only the host and the hub's own
+// requests (deliveries a processor asked for) may send: a client could forge game updates.
 bool THubCP::HandleSendTo(TCommandItem& item) {
     const TClientID sender = item.GetClientID();
     if (sender != 0 && (item.GetFlags() & rfTrusted) == 0) {
@@ -610,6 +612,12 @@ bool THubCP::HandleSendTo(TCommandItem& item) {
     const std::vector<std::string> params = CurrentParams(item);
     std::vector<TClientID> recipients;
     size_t first = 0;
+    // LATEST kind ticket: a state read at the ticket, which a newer one of its kind supersedes.
+    std::optional<int64_t> ticket;
+    if (params.size() >= 3 && SameText(params[0], "LATEST")) {
+        ticket = ParseInt64(params[2]);
+        if (ticket) first = 3;
+    }
     for (; first < params.size(); ++first) {
         const int32_t id = ParseInt32(params[first], true).value_or(0);
         if (id <= 0) break;
@@ -626,9 +634,26 @@ bool THubCP::HandleSendTo(TCommandItem& item) {
     AddResponse(item, {"SENDTO"});
     for (TClientID recipient : recipients) {
         if (!HasClient(recipient)) continue;
-        SendText(recipient, text);
+        if (ticket) {
+            // Two requests change a game on two workers: the state the game took last may be delivered
+            // first, and the older one after it would leave the client with it.
+            if (!SendNewest(recipient, text, params[1], *ticket)) continue;
+        } else {
+            SendText(recipient, text);
+        }
         item.AddResponseInt(recipient);
     }
+    return true;
+}
+
+bool THubCP::SendNewest(TClientID clientID, std::string text, std::string_view kind, int64_t ticket) {
+    const std::shared_ptr<TClientChannel> channel = Channel(clientID);
+    if (!channel) return false;
+    // The check and the handing over under the lock that orders the client's lines.
+    std::lock_guard sending(channel->SendLock());
+    if (!channel->TakeNewest(kind, ticket)) return false;
+    EncryptText(clientID, text);
+    TCustomHubCP::SendText(clientID, text);
     return true;
 }
 

@@ -61,6 +61,9 @@ public:
     virtual std::string ExpandEnvironment(std::string_view text) const;
     // An empty text sends nothing; with encrypt the text is encrypted for the client when it has a key.
     virtual void SendReplyText(TClientID clientID, std::string text, bool encrypt);
+    // Sends the delivery of a state unless the client was sent a newer one of its kind: false then, or when
+    // the client has gone.
+    bool SendNewest(TClientID clientID, std::string text, std::string_view kind, int64_t ticket);
     virtual bool GetRequireAuth() const;
     virtual void SetRequireAuth(bool value);
     // The login gate. Refusing stops the item, answers "Not authenticated." and asks the host to close the

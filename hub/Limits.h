@@ -56,6 +56,11 @@ inline constexpr int64_t kPendingUserLifetimeHours = 72;
 // client sent more kinds than this is sent each of them every time.
 inline constexpr size_t kMaxWaitingNoticeTexts = 8;
 
+// The kinds of game state (a session's rules, its details, each of its players) whose newest delivery is
+// remembered per client, so that an older one that crossed it on another worker is not sent after it. A
+// client follows one session at a time, which has some eight; past this the oldest is forgotten.
+inline constexpr size_t kMaxNewestDeliveriesPerClient = 64;
+
 // At a stop, the save waits this long at most for the clients' running requests to end: each ends at its
 // next command or within its search, which takes milliseconds; a service manager kills a server that takes
 // much longer, and the save would be lost.

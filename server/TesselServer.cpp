@@ -58,6 +58,8 @@ std::string ProgramFileName() {
 } // namespace
 
 TTesselServer::TTesselServer(TEventQueue& queue) : TTesselSrvDaemon(queue) {
+    // The listener's refusals and the connections' lines go to one log: one budget of client lines.
+    server_->RefusalLog().ShareBudget(connectionLog_.Budget());
     server_->OnMessage = [this](TTCPBaseThread& sender, const std::string& text,
                                 const TTCPConnection& connection) {
         MessageReceived(sender, text, connection);

@@ -75,5 +75,29 @@ TEST_F(LogThrottleTest, AddressesPastTheCapShareOneCount) {
                                                          "1 more like this in 60 s, the last: b"));
 }
 
+// Lines of many addresses, each the first of its own: past the budget of a period they are only counted, and
+// the count is written with the first line of the next period. Two throttles that write to one log share it.
+TEST_F(LogThrottleTest, ThePeriodsLinesOfAllAddressesStopAtTheBudget) {
+    TLogThrottle other;
+    other.SetClock([this] { return now_; });
+    other.ShareBudget(throttle_.Budget());
+    size_t written = 0;
+    for (int i = 0; i < 150; ++i) {
+        written += Refuse("10.0.0." + std::to_string(i)).size();
+        written += other.Note("other cap", "10.1.0." + std::to_string(i), "other").size();
+    }
+    EXPECT_EQ(written, kMaxClientLogLinesPerPeriod) << "exactly at the budget";
+    now_ += kLogSummaryPeriod - 1ms;
+    EXPECT_THAT(Refuse("10.2.0.1"), IsEmpty());
+    now_ += 1ms;
+    EXPECT_THAT(Refuse("10.2.0.2"),
+                ElementsAre("201 more lines that clients caused were not written in 60 s: past "
+                            "kMaxClientLogLinesPerPeriod (100) in a period they are only counted",
+                            "refused 10.2.0.2 #0"));
+    // A quiet period drops nothing and writes no count.
+    now_ += kLogSummaryPeriod;
+    EXPECT_THAT(Refuse("10.2.0.3"), ElementsAre("refused 10.2.0.3 #0"));
+}
+
 } // namespace
 } // namespace tolvane

@@ -313,6 +313,66 @@ TEST_F(GameCommandsHubTest, EachClientsSessionUpdateTellsItsOwnHold) {
     EXPECT_EQ(roll.rfind("SID 1 PLAYERID 1 ROLL ", 0), 0u) << roll;
 }
 
+// The last rules update a client was sent after its first `from` texts: its InitialCredit, or "none".
+std::string LastInitialCredit(const Texts& texts, size_t from) {
+    std::string credit = "none";
+    for (size_t i = from; i < texts.size(); ++i) {
+        std::istringstream words(texts[i]);
+        std::vector<std::string> tokens{std::istream_iterator<std::string>(words), {}};
+        // FROM c SID s RULES {name value}
+        if (tokens.size() < 5 || tokens[0] != "FROM" || tokens[4] != "RULES") continue;
+        for (size_t t = 5; t + 1 < tokens.size(); t += 2)
+            if (tokens[t] == "initialcredit") credit = tokens[t + 1];
+    }
+    if (credit.back() == ';') credit.pop_back();
+    return credit;
+}
+
+// Two clients change one game's rules on two workers, and their updates cross on the way: the first
+// request's update waits in the host on its way to Cid, who is listed before Dan, while the second request
+// is built and delivered whole. Dan, who watches the game, must end with the rules as the game holds them.
+TEST_F(GameCommandsHubTest, UpdatesThatCrossLeaveTheObserverWithTheGamesState) {
+    constexpr TClientID kCid = 3;
+    constexpr TClientID kDan = 5;
+    // Two requests held in the host and the one that passes them, beside the worker kept for logins.
+    Ask(0, "INIT CP \"\" THREADS 6");
+    for (TClientID id : {kCid, kDan}) {
+        Connect(id);
+        Use(id, "TolvaneCP");
+    }
+    AskWithNotice(kAnn, "addsession ADDPLAYER Ann CONNECT ADDPLAYER Ben ADDPLAYER Cid");
+    Ask(kBen, "SID 1 PLAYERID 2 CONNECT");
+    Ask(kCid, "SID 1 PLAYERID 3 CONNECT");
+    for (TClientID id : {kCid, kDan})
+        Ask(id, "OPTIONS DirectUpdate TRUE;SID 1 NOTIFY 1");
+    const size_t cidHas = Sync(kCid);
+    const size_t danHas = Sync(kDan);
+
+    host_.HoldTextsTo(kCid);
+    Send(kAnn, "SID 1 RULES InitialCredit 1002");
+    ASSERT_EQ(host_.WaitTexts(kCid, cidHas + 1).size(), cidHas + 1);
+    EXPECT_EQ(LastInitialCredit(host_.Texts(kCid), cidHas), "1002");
+    EXPECT_EQ(LastInitialCredit(host_.Texts(kDan), danHas), "none") << "held before Dan";
+    // Cid stops watching and leaves its player, so that the next update passes it by; the answer to Cid
+    // waits in the host too, but the player's change reaches Dan.
+    Send(kCid, "SID 1 NOTIFY 0;SID 1 PLAYERID 3 DISCONNECT");
+    ASSERT_TRUE(host_.WaitUntil([&] {
+        const Texts texts = host_.Texts(kDan);
+        return std::any_of(texts.begin() + static_cast<std::ptrdiff_t>(danHas), texts.end(),
+                           [](const std::string& text) { return text.rfind("FROM 3 ", 0) == 0; });
+    }));
+    EXPECT_EQ(Answer(kBen, "SID 1 RULES InitialCredit 1003"), "SID 1 RULES initialcredit 1003;");
+    EXPECT_EQ(LastInitialCredit(host_.Texts(kDan), danHas), "1003");
+
+    host_.Release();
+    Sync(kAnn);
+    Sync(kCid);
+    Sync(kDan);
+    EXPECT_EQ(Ask(kDan, "SID 1 ?RULES InitialCredit"), Texts{"SID 1 RULES initialcredit 1003;"});
+    EXPECT_EQ(LastInitialCredit(host_.Texts(kDan), danHas), "1003")
+        << "the older update came after the newer";
+}
+
 TEST_F(GameCommandsHubTest, PlayerColoursCreditAndInfo) {
     AskWithNotice(kBen, "addsession ADDPLAYER Alice CONNECT");
     struct TCase {

@@ -3,6 +3,7 @@
 #include "ProcessorFixture.h"
 
 #include "base/Limits.h"
+#include "base/Strings.h"
 #include "engine/GameEngine.h"
 #include "gamecp/Limits.h"
 
@@ -779,6 +780,22 @@ TEST_F(GameCommandsTest, RefusalsAtACapAreLoggedOnceAClientThenCounted) {
         {"kMaxSessionNameLength", "SID 1 NAME " + std::string(kMaxSessionNameLength + 1, 's'), {}},
         {"kMaxPlayerNameLength", "SID 1 ADDPLAYER " + std::string(kMaxPlayerNameLength + 1, 'p'), {}},
         {"kMaxChatTextBytes", "SID 1 CHAT " + std::string(kMaxChatTextBytes + 1, 'c'), {}},
+        // Any client may set the rules of a session that nobody holds.
+        {"kMaxRuleValueBytes", "SID 2 RULES HomeTowns " + std::string(kMaxRuleValueBytes + 1, 'x'),
+         [this] { server_->NewSession(); }},
+        {"kMaxRuleListItems",
+         "SID 2 RULES RaceBonus2 \"" + std::string(2 * kMaxRuleListItems, ',') + "\"",
+         {}},
+        {"kMaxOptionValueBytes", "OPTIONS TileFormat " + std::string(kMaxOptionValueBytes + 1, 'x'), {}},
+        {"kMaxAliasesPerClient", "alias ONEMORE ?maps",
+         [this] {
+             for (TClientID client : {5, 6})
+                 for (int i = 0; i < kMaxAliasesPerClient; ++i)
+                     ASSERT_EQ(
+                         Run(Format("alias A%0:d_%1:d ?maps", {static_cast<int32_t>(client), i}), client)
+                             .rfind("ALIAS ", 0),
+                         0u);
+         }},
         {"kMaxSessionsPerClient", "addsession",
          [&] {
              fill(5, 1);
@@ -827,8 +844,22 @@ TEST_F(GameCommandsTest, AFullSessionTakesNoMorePlayersYetIsAnnounced) {
         EXPECT_EQ(Run(c.Request), c.Reply) << c.Request;
 }
 
+// The reply with the ticket of each LATEST delivery written "#"; the tickets are added to `tickets`.
+std::string WithoutTickets(std::string reply, std::vector<int64_t>& tickets) {
+    for (size_t at = reply.find("SENDTO LATEST "); at != std::string::npos;
+         at = reply.find("SENDTO LATEST ", at)) {
+        const size_t number = reply.find(' ', at + 14) + 1;
+        const size_t end = reply.find(' ', number);
+        tickets.push_back(std::stoll(reply.substr(number, end - number)));
+        reply.replace(number, end - number, "#");
+        at = number;
+    }
+    return reply;
+}
+
 // Client 5 takes notices, clients 8 and 9 direct updates; each update shows the values its receiver
-// sees, of a player and of the session alike.
+// sees, of a player and of the session alike. Each direct update holds its state whole and says which, with
+// the ticket it took as it began to read it, so that an older one cannot overtake it on its way.
 TEST_F(GameCommandsTest, DirectUpdatesShowTheValuesOfTheirReceiver) {
     Run("addsession ADDPLAYER Ann red CONNECT ADDPLAYER Ben blue");
     for (TClientID client : {8, 9})
@@ -838,25 +869,42 @@ TEST_F(GameCommandsTest, DirectUpdatesShowTheValuesOfTheirReceiver) {
     const std::string date = "2026-03-09T12:00:00Z";
     const TClientCase cases[] = {
         {5, "SID 1 NAME Game",
-         "SID 1 NAME Game;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO 8 SID 1 QINFO Game " + date +
-             " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;REPROCESS SENDTO 9 SID 1 QINFO Game " + date +
-             " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;"},
+         "SID 1 NAME Game;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO LATEST 1:SESSION # 8 SID 1 QINFO "
+         "Game " +
+             date +
+             " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;REPROCESS SENDTO LATEST 1:SESSION # 9 SID 1 QINFO Game " +
+             date + " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;"},
         {8, "SID 1 PLAYERID 2 CONNECT",
-         "SID 1 PLAYERID 2 CONNECT OK;REPROCESS SENDTO 5 SID 1 PLAYERID 2 CHANGE;REPROCESS SENDTO 8 SID 1 "
-         "PLAYERID 2 QINFO Ben #0000FF #0000FF 20 0 0 0 0 0 1 1 0;REPROCESS SENDTO 9 SID 1 PLAYERID 2 QINFO "
+         "SID 1 PLAYERID 2 CONNECT OK;REPROCESS SENDTO 5 SID 1 PLAYERID 2 CHANGE;REPROCESS SENDTO LATEST "
+         "1:PLAYERID:2 # 8 "
+         "SID 1 PLAYERID 2 QINFO Ben #0000FF #0000FF 20 0 0 0 0 0 1 1 0;REPROCESS SENDTO LATEST 1:PLAYERID:2 "
+         "# 9 SID 1 PLAYERID 2 QINFO "
          "Ben #0000FF #0000FF 20 0 0 0 0 0 0 0 0;"},
         {8, "SID 1 PLAYERID 2 NAME Bert",
-         "SID 1 PLAYERID 2 NAME Bert;REPROCESS SENDTO 5 SID 1 PLAYERID 2 CHANGE;REPROCESS SENDTO 8 SID 1 "
-         "PLAYERID 2 QINFO Bert #0000FF #0000FF 20 0 0 0 0 0 1 1 0;REPROCESS SENDTO 9 SID 1 PLAYERID 2 QINFO "
+         "SID 1 PLAYERID 2 NAME Bert;REPROCESS SENDTO 5 SID 1 PLAYERID 2 CHANGE;REPROCESS SENDTO LATEST "
+         "1:PLAYERID:2 # 8 "
+         "SID 1 PLAYERID 2 QINFO Bert #0000FF #0000FF 20 0 0 0 0 0 1 1 0;REPROCESS SENDTO LATEST "
+         "1:PLAYERID:2 # 9 SID 1 PLAYERID 2 QINFO "
          "Bert #0000FF #0000FF 20 0 0 0 0 0 0 0 0;"},
         // Client 8 now holds Ben: its update says so, whoever changed the session.
         {9, "SID 1 NAME Play",
-         "SID 1 NAME Play;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO 8 SID 1 QINFO Play " + date +
-             " \"\" 0 -1 0 2 6 0 1 0 0 0 0 0 0 0 0;REPROCESS SENDTO 9 SID 1 QINFO Play " + date +
-             " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;"},
+         "SID 1 NAME Play;REPROCESS SENDTO 5 SID 1 CHANGE;REPROCESS SENDTO LATEST 1:SESSION # 8 SID 1 QINFO "
+         "Play " +
+             date +
+             " \"\" 0 -1 0 2 6 0 1 0 0 0 0 0 0 0 0;REPROCESS SENDTO LATEST 1:SESSION # 9 SID 1 QINFO Play " +
+             date + " \"\" 0 -1 0 2 6 0 0 0 0 0 0 0 0 0 0;"},
     };
+    std::vector<int64_t> tickets;
     for (const TClientCase& c : cases)
-        EXPECT_EQ(Run(c.Request, c.Client), c.Reply) << c.Request;
+        EXPECT_EQ(WithoutTickets(Run(c.Request, c.Client), tickets), c.Reply) << c.Request;
+    // One ticket for the update of all receivers, a later one for each later update.
+    ASSERT_EQ(tickets.size(), 8u);
+    for (size_t i = 0; i < tickets.size(); i += 2) {
+        EXPECT_EQ(tickets[i], tickets[i + 1]);
+        if (i > 0) {
+            EXPECT_GT(tickets[i], tickets[i - 1]);
+        }
+    }
 }
 
 TEST_F(GameCommandsTest, AMaxPlayersRuleIsBoundedByTheSeatsOfTheGame) {
@@ -941,12 +989,11 @@ TEST_F(GameCommandsTest, ARuleRefusesAValueOutsideItsBoundsAndKeepsItsOwn) {
         {"SID 1 RULES InitialCredit 30 TownConnectionBonus Inf",
          "Rule TownConnectionBonus takes " + amount + ", not Inf."},
     };
-    for (const TCase& c : refused) {
-        server_->Logs.clear();
+    server_->Logs.clear();
+    for (const TCase& c : refused)
         EXPECT_EQ(RunNow(c.Request), "SID 1 ERROR RULES \"" + c.Reply + "\";") << c.Request;
-        ASSERT_EQ(server_->Logs.size(), 1u) << c.Request;
-        EXPECT_EQ(server_->Logs[0], "Session 1: " + c.Reply);
-    }
+    // A client may send refused values one after another: the first is logged, the rest counted.
+    EXPECT_EQ(server_->Logs, std::vector<std::string>{"Client 5: session 1: " + refused[0].Reply});
     EXPECT_EQ(Run("SID 1 ?RULES"), kept);
 
     const TCase taken[] = {
@@ -977,6 +1024,72 @@ TEST_F(GameCommandsTest, ARuleRefusesAValueOutsideItsBoundsAndKeepsItsOwn) {
         for (const TSideCharge& paid : kept.Charge)
             EXPECT_TRUE(std::isfinite(paid.Allowance) && std::isfinite(paid.Credit));
     EXPECT_EQ(Run("save"), "SAVE OK;");
+}
+
+// A rule value and an option value live in the server's memory, and rule values in every save, and any
+// client may set the rules of a session nobody holds: one past its cap is refused with an error that names
+// the cap and changes nothing of the request; exactly at it, the value is taken.
+TEST_F(GameCommandsTest, RuleAndOptionValuesAreCappedInSize) {
+    Run("addsession MAP 7 ADDPLAYER Ann CONNECT");
+    const std::string keptRules = Run("SID 1 ?RULES");
+    const std::string keptOptions = Run("?OPTIONS") + Run("SID 1 PLAYERID 1 ?OPTIONS");
+    const std::string bytesAtCap(kMaxRuleValueBytes, 'x');
+    std::string itemsAtCap = "1";
+    for (size_t i = 1; i < kMaxRuleListItems; ++i)
+        itemsAtCap += i % 2 == 0 ? ",1" : ";1";
+    const std::string optionAtCap(kMaxOptionValueBytes, 'x');
+    const std::string ruleBytes = Format(
+        "SID 1 ERROR RULES \"Rule HomeTowns takes at most %0:d bytes (kMaxRuleValueBytes), not %1:d.\";",
+        {static_cast<int64_t>(kMaxRuleValueBytes), static_cast<int64_t>(kMaxRuleValueBytes + 1)});
+    const std::string ruleItems = Format(
+        "SID 1 ERROR RULES \"Rule RaceBonus takes at most %0:d items (kMaxRuleListItems), not %1:d.\";",
+        {static_cast<int64_t>(kMaxRuleListItems), static_cast<int64_t>(kMaxRuleListItems + 1)});
+    const std::string option = Format("\"An option value has at most %0:d bytes (kMaxOptionValueBytes).\";",
+                                      {static_cast<int64_t>(kMaxOptionValueBytes)});
+    const TCase refused[] = {
+        {"SID 1 RULES HomeTowns " + bytesAtCap + "x", ruleBytes},
+        {"SID 1 RULES RaceBonus \"" + itemsAtCap + ",1\"", ruleItems},
+        {"SID 1 RULES RaceBonus \"[" + itemsAtCap + ";1]\"", ruleItems},
+        // One refused value refuses the request: the rules stay one set.
+        {"SID 1 RULES InitialCredit 30 HomeTowns " + bytesAtCap + "x", ruleBytes},
+        {"OPTIONS DirectUpdate TRUE TileFormat " + optionAtCap + "x", "ERROR OPTIONS " + option},
+        {"SID 1 PLAYERID 1 OPTIONS VirtualBuildingCostWeightBuilding 2 EndBuildingStage " + optionAtCap + "x",
+         "SID 1 PLAYERID 1 ERROR OPTIONS " + option},
+    };
+    for (const TCase& c : refused)
+        EXPECT_EQ(RunNow(c.Request), c.Reply) << c.Request.substr(0, 60);
+    EXPECT_EQ(Run("SID 1 ?RULES"), keptRules);
+    EXPECT_EQ(Run("?OPTIONS") + Run("SID 1 PLAYERID 1 ?OPTIONS"), keptOptions);
+
+    const TCase taken[] = {
+        {"SID 1 RULES HomeTowns " + bytesAtCap, "SID 1 RULES hometowns " + bytesAtCap + ";"},
+        {"SID 1 RULES RaceBonus \"" + itemsAtCap + "\"", "SID 1 RULES racebonus \"" + itemsAtCap + "\";"},
+        {"OPTIONS TileFormat " + optionAtCap, "OPTIONS tileformat " + optionAtCap + ";"},
+        {"SID 1 PLAYERID 1 OPTIONS EndBuildingStage " + optionAtCap,
+         "SID 1 PLAYERID 1 OPTIONS endbuildingstage " + optionAtCap + ";"},
+    };
+    for (const TCase& c : taken)
+        EXPECT_EQ(RunNow(c.Request), c.Reply) << c.Request.substr(0, 60);
+}
+
+// What a client sent reaches the log escaped, so that it can neither start a line of its own nor steer the
+// operator's terminal, and past a short prefix only as its length.
+TEST_F(GameCommandsTest, AClientsTextReachesTheLogEscapedAndShort) {
+    Run("addsession ADDPLAYER Ann CONNECT");
+    server_->Logs.clear();
+    // "5", a line break, "FAKE: Server stopped." and a terminal escape.
+    EXPECT_EQ(Run("SID 1 RULES InitialCredit \\NQpGQUtFOiBTZXJ2ZXIgc3RvcHBlZC4bWzMxbQ==")
+                  .rfind("SID 1 ERROR RULES ", 0),
+              0u);
+    const std::string longName(2 * kMaxAliasLength, 'N');
+    EXPECT_EQ(Run("alias " + longName + " x", 6).rfind("ERROR ALIAS ", 0), 0u);
+    EXPECT_EQ(server_->Logs,
+              (std::vector<std::string>{
+                  "Client 5: session 1: Rule InitialCredit takes an amount from 0 to 1000000, "
+                  "not 5\\x0AFAKE: Server stopped.\\x1B[31m.",
+                  Format("Client 6: alias %0:s... (%1:d bytes) refused at kMaxAliasLength (%2:d)",
+                         {longName.substr(0, kLogExcerptBytes), static_cast<int64_t>(longName.size()),
+                          static_cast<int64_t>(kMaxAliasLength)})}));
 }
 
 TEST_F(GameCommandsTest, AFinishedSessionLeftByItsLastHolderIsAnnounced) {

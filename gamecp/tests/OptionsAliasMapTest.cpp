@@ -144,7 +144,8 @@ TEST_F(OptionsAliasMapTest, AliasesAreCappedPerClientInTotalAndInLength) {
     const auto refused = [](int index, const std::string& why) {
         return Format("ERROR ALIAS \"Cannot set alias A%0:d: %1:s\";", {index, why});
     };
-    const std::string perClient = Format("a client may hold at most %0:d aliases.", {kMaxAliasesPerClient});
+    const std::string perClient =
+        Format("a client may hold at most %0:d aliases (kMaxAliasesPerClient).", {kMaxAliasesPerClient});
     for (int i = 0; i < kMaxAliasesPerClient; ++i)
         ASSERT_EQ(define(5, i), Format("ALIAS A%0:d ?maps;", {i}));
     EXPECT_EQ(define(5, kMaxAliasesPerClient), refused(kMaxAliasesPerClient, perClient));
@@ -161,7 +162,7 @@ TEST_F(OptionsAliasMapTest, AliasesAreCappedPerClientInTotalAndInLength) {
         for (int i = 0; i < kMaxAliasesPerClient && index < kMaxAliases + 1; ++i, ++index)
             ASSERT_EQ(define(client, index), Format("ALIAS A%0:d ?maps;", {index}));
     const TClientID fresh = 10000;
-    const std::string total = Format("the server holds at most %0:d aliases.", {kMaxAliases});
+    const std::string total = Format("the server holds at most %0:d aliases (kMaxAliases).", {kMaxAliases});
     EXPECT_EQ(define(fresh, index), refused(index, total));
     EXPECT_NE(server_->Logs.back().find("kMaxAliases"), std::string::npos) << server_->Logs.back();
     Run("close", 6, rfTrusted);
@@ -170,8 +171,8 @@ TEST_F(OptionsAliasMapTest, AliasesAreCappedPerClientInTotalAndInLength) {
     // Name and text together.
     const std::string name = Format("A%0:d", {index + 1});
     const std::string longest(kMaxAliasLength - name.size(), 'x');
-    const std::string tooLong =
-        Format("name and text of an alias take at most %0:d bytes.", {static_cast<int64_t>(kMaxAliasLength)});
+    const std::string tooLong = Format("name and text of an alias take at most %0:d bytes (kMaxAliasLength).",
+                                       {static_cast<int64_t>(kMaxAliasLength)});
     EXPECT_EQ(define(fresh, index + 1, longest + "x"), refused(index + 1, tooLong));
     EXPECT_EQ(define(fresh, index + 1, longest), "ALIAS " + name + " " + longest + ";");
 }

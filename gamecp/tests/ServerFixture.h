@@ -58,7 +58,7 @@ public:
     }
 
 protected:
-    void Log(std::string_view message) override { Logs.emplace_back(message); }
+    void WriteLogLine(const std::string& line) override { Logs.push_back(line); }
 
 private:
     mutable std::atomic<int32_t> sessionLookups_{0};

@@ -2,7 +2,9 @@
 
 #include "ServerFixture.h"
 
+#include "base/Strings.h"
 #include "engine/GameEngine.h"
+#include "gamecp/Limits.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -1612,6 +1614,26 @@ TEST_F(ServerSavingTest, ASavedRuleOutsideItsBoundsReadsAsItsDefaultWithALogLine
         EXPECT_NE(line.find("outside its bounds"), std::string::npos) << line;
     EXPECT_NE(loader_->Logs[0].find("initialcredit"), std::string::npos) << loader_->Logs[0];
     EXPECT_NE(loader_->Logs[1].find("townconnectionbonus"), std::string::npos) << loader_->Logs[1];
+}
+
+// A file written before rule values were capped in size: a value past a cap would be held, and saved again,
+// at every start. It reads as its default, and the log quotes its start and its length.
+TEST_F(ServerSavingTest, ASavedRuleValuePastItsSizeCapReadsAsItsDefault) {
+    const TSessionID sessionID = saver_.NewSession();
+    const std::string defaultTowns = saver_.GetSessionRuleString(sessionID, "HomeTowns");
+    const std::string defaultBonus = saver_.GetSessionRuleString(sessionID, "RaceBonus2");
+    const std::string tooLong(kMaxRuleValueBytes + 1, 'x');
+    saver_.SetSessionRuleString(sessionID, "HomeTowns", tooLong);
+    saver_.SetSessionRuleString(sessionID, "RaceBonus2", std::string(kMaxRuleListItems, ','));
+    ASSERT_TRUE(saver_.SaveGame());
+    TTestServer& loader = Reload();
+    EXPECT_EQ(loader.GetSessionRuleString(sessionID, "HomeTowns"), defaultTowns);
+    EXPECT_EQ(loader.GetSessionRuleString(sessionID, "RaceBonus2"), defaultBonus);
+    ASSERT_EQ(loader.Logs.size(), 2u) << ::testing::PrintToString(loader.Logs);
+    EXPECT_NE(loader.Logs[0].find("\"" + tooLong.substr(0, kLogExcerptBytes) +
+                                  "... (1025 bytes)\", outside its bounds"),
+              std::string::npos)
+        << loader.Logs[0];
 }
 
 TEST_F(ServerSavingTest, NewIdsNeverFallOnIdsInUseWhateverTheSavedIdsAre) {

@@ -35,17 +35,23 @@ protected:
         ASSERT_FALSE(folder_.empty());
         setenv("XDG_DATA_HOME", folder_.c_str(), 1);
         testcp_.Reset();
-        hub_ = std::make_unique<THubCP>();
-        hub_->RegisterCallback(hcSendText, &TRecordingHost::OnSend);
-        hub_->RegisterCallback(hcCloseClient, &TRecordingHost::OnClose);
-        hub_->RegisterCallback(hcLog, &TRecordingHost::OnLog);
-        hub_->SetThreads(4);
-        for (TClientID id : {7, 9})
-            hub_->RegisterClient(id, true);
+        hub_ = NewHub();
         hub_->AddRequest(7, "USE testcp", 0);
         std::vector<std::string> started = host_.WaitTexts(7, 2);
         std::sort(started.begin(), started.end());
         ASSERT_EQ(started, (Texts{"INIT testcp;", "OK;"}));
+    }
+
+    // A hub of four workers that has run nothing yet, with clients 7 and 9.
+    static std::unique_ptr<THubCP> NewHub() {
+        auto hub = std::make_unique<THubCP>();
+        hub->RegisterCallback(hcSendText, &TRecordingHost::OnSend);
+        hub->RegisterCallback(hcCloseClient, &TRecordingHost::OnClose);
+        hub->RegisterCallback(hcLog, &TRecordingHost::OnLog);
+        hub->SetThreads(4);
+        for (TClientID id : {7, 9})
+            hub->RegisterClient(id, true);
+        return hub;
     }
 
     void TearDown() override {
@@ -61,6 +67,10 @@ protected:
         hub_->AddRequest(7, "HOLD", 0);
         ASSERT_TRUE(Eventually([&] { return testcp_.Held() == 2; }));
     }
+
+    // A line of client 9 that sets its start options, USEs the test processor and asks it whether it has
+    // started: it is answered only once the start line it queued has run.
+    void CheckTheRestOfAUsesLineWaits();
 
     bool Drained() const {
         return hub_->GetQueuedRequestCount() == 0 && hub_->GetClientRequestCount(7) == 0 &&
@@ -316,7 +326,7 @@ TEST_F(HubFairnessTest, ARequestAfterUseWaitsUntilTheProcessorHasStarted) {
 // The commands after a USE on the same line reach the processor only once the start line that the USE queued
 // has run: the processor would answer them as a client that has not started. The start line is held until
 // the test lets it go.
-TEST_F(HubFairnessTest, TheRestOfAUsesLineWaitsUntilTheProcessorHasStarted) {
+void HubFairnessTest::CheckTheRestOfAUsesLineWaits() {
     hub_->RegisterClient(9, true);
     hub_->AddRequest(9, "SET testcp HOLDINIT 1;USE testcp;?STARTED", 0);
     ASSERT_EQ(host_.WaitTexts(9, 2), (Texts{"SET TESTCP HOLDINIT 1;", "OK;"}));
@@ -330,6 +340,19 @@ TEST_F(HubFairnessTest, TheRestOfAUsesLineWaitsUntilTheProcessorHasStarted) {
     testcp_.Release();
     EXPECT_EQ(host_.WaitTexts(9, 4), (Texts{"SET TESTCP HOLDINIT 1;", "OK;", "INIT testcp;", "STARTED 1;"}));
     EXPECT_TRUE(Eventually([&] { return Drained() && testcp_.Held() == 0; }));
+}
+
+TEST_F(HubFairnessTest, TheRestOfAUsesLineWaitsUntilTheProcessorHasStarted) {
+    CheckTheRestOfAUsesLineWaits();
+}
+
+// The same on a hub whose first line it is: the count of held lines starts at nothing there, and a first
+// barrier that the count missed would let the rest of the line pass.
+TEST_F(HubFairnessTest, TheRestOfAFreshHubsFirstUseLineWaitsUntilTheProcessorHasStarted) {
+    hub_.reset();
+    testcp_.Reset();
+    hub_ = NewHub();
+    CheckTheRestOfAUsesLineWaits();
 }
 
 // A client that goes away while a request of its own still runs: its processors must hear of the departure

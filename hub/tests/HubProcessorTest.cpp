@@ -1,7 +1,9 @@
 #include "HubHost.h"
 
 #include "base/Plugin.h"
+#include "base/Strings.h"
 #include "hub/Limits.h"
+#include "protocol/Base64.h"
 
 #include <algorithm>
 #include <chrono>
@@ -68,6 +70,20 @@ TEST_F(HubProcessorTest, NamesThatCannotBeLoadedAreReported) {
     EXPECT_EQ(warnings,
               (std::vector<std::string>{
                   "Command processor nosuchcp not available: no library libnosuchcp.so was found"}));
+}
+
+// A name that a client sent reaches the log escaped, as every line of the hub: a line break and a terminal
+// escape in it can neither start a line of their own nor reach the operator's terminal.
+TEST_F(HubProcessorTest, AClientsTextReachesTheLogEscaped) {
+    Connect(7);
+    const std::string name = "x\nFAKE: Server stopped.\x1b[31m";
+    Ask(7, "USE \\" + EncodeBase64(name));
+    const auto logs = host_.Logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_FALSE(HasControlCharacter(logs[0].first)) << logs[0].first;
+    EXPECT_NE(logs[0].first.find("Command processor x\\x0AFAKE: Server stopped.\\x1B[31m not available"),
+              std::string::npos)
+        << logs[0].first;
 }
 
 // Log lines that a client causes with each line it sends: the first from its address is written, the rest

@@ -132,6 +132,30 @@ TEST_F(HubRequestTest, ReprocessedLinesReachTheRequesterBeforeItsReply) {
     EXPECT_EQ(host_.WaitTexts(3, 1), Texts{"FROM 7 X;"});
 }
 
+// A processor's delivery of a state it read at a ticket (LATEST kind ticket): two requests changing a game
+// on two workers may hand theirs over in the other order, and a client sent the newer state must not be
+// left with the older. It is not sent (nor listed in the answer); other states and other clients pass.
+TEST_F(HubRequestTest, AnOlderStateIsNotDeliveredAfterANewerOne) {
+    for (TClientID id : {3, 5, 7})
+        Connect(id);
+    Use(7, "testcp");
+    const struct {
+        std::string Line;
+        std::string Answer;
+    } cases[] = {
+        {"RP SENDTO LATEST 1:RULES 20 3 new", "SENDTO 3;"},
+        {"RP SENDTO LATEST 1:RULES 10 3 5 old", "SENDTO 5;"},
+        {"RP SENDTO LATEST 1:RULES 20 3 again", "SENDTO;"},
+        {"RP SENDTO LATEST 1:SESSION 10 3 other", "SENDTO 3;"},
+        {"RP SENDTO LATEST 1:RULES 30 3 newer", "SENDTO 3;"},
+        {"RP SENDTO 3 plain", "SENDTO 3;"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Ask(7, c.Line, 2), (Texts{c.Answer, "NOP;"})) << c.Line;
+    EXPECT_EQ(host_.Texts(3), (Texts{"FROM 7 new;", "FROM 7 other;", "FROM 7 newer;", "FROM 7 plain;"}));
+    EXPECT_EQ(host_.Texts(5), Texts{"FROM 7 old;"});
+}
+
 TEST_F(HubRequestTest, NoticesReachOnlyTheClientsOfTheActiveProcessor) {
     for (TClientID id : {1, 2, 3})
         Connect(id);
