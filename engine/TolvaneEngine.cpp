@@ -219,6 +219,12 @@ void TTolvaneEngine::RollDice(TSessionID sessionID, TPlayerID playerID) {
     WithEngine(sessionID, [&](TGameEngine& engine) { engine.RollDice(playerID); });
 }
 
+void TTolvaneEngine::EndPlayerTurn(TSessionID sessionID, TPlayerID playerID) {
+    SetPlayerActive(sessionID, playerID, false);
+    if (CanEndBuildingStage(sessionID)) SetSessionOperatingStage(sessionID, true);
+    if (IsGameOver(sessionID)) SetSessionFinished(sessionID, true);
+}
+
 TPlayerID TTolvaneEngine::UpdateActivePlayer(TSessionID sessionID) {
     return WithEngine(sessionID, TPlayerID{0},
                       [](TGameEngine& engine) { return engine.SelectActivePlayers(); });

@@ -61,6 +61,10 @@ public:
     TPlayer GetTrackOwnerAt(TSessionID sessionID, uint32_t index) override;
 
     virtual void RollDice(TSessionID sessionID, TPlayerID playerID);
+    // Ends the player's turn as DONE ends it: deactivated (a held player closes its turn: the roll goes, the
+    // allowances keep what the rules save), then the building stage or the game ends where its condition
+    // holds. The caller chooses who is on turn next (UpdateActivePlayer).
+    void EndPlayerTurn(TSessionID sessionID, TPlayerID playerID);
     // The active player after the draw; 0 when nobody can take a turn.
     virtual TPlayerID UpdateActivePlayer(TSessionID sessionID);
     virtual bool CanEndBuildingStage(TSessionID sessionID);

@@ -1280,6 +1280,30 @@ INSTANTIATE_TEST_SUITE_P(Pause, PausedTurnTest, ::testing::Values(TPause::StopAn
                              return std::string(info.param == TPause::Restart ? "Restart" : "StopAndStart");
                          });
 
+// A player on turn who leaves after its roll while another plays on takes the roll with its turn, as DONE
+// would: its next turn begins with a roll of its own, and it keeps of its allowance what the rules keep after
+// DONE.
+TEST_F(PlayCommandsTest, APlayerWhoLeavesAfterItsRollTakesTheRollWithItsTurn) {
+    ASSERT_NO_FATAL_FAILURE(HoldApart(b_, 6));
+    server_->SetSessionRuleInteger(1, "AllowSavingBuildingAllowance", 2);
+    OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {4}); });
+    Expect({"SID 1 PLAYERID {a} ROLL", "SID 1 PLAYERID {a} ROLL 4;"});
+    Run("CLOSE", 5, rfTrusted);
+    ASSERT_EQ(Run("SID 1 ?ACTIVEPLAYERID", 6), P("SID 1 ACTIVEPLAYERID {b};"));
+    // The other ends its turn and the round; it is on turn again when the first comes back.
+    Expect({"SID 1 PLAYERID {b} DONE", "SID 1 PLAYERID {b} DONE OK;"}, 6);
+    Expect({"SID 1 PLAYERID {a} CONNECT", "SID 1 PLAYERID {a} CONNECT OK;"}, 5);
+    Expect({"SID 1 PLAYERID {b} DONE", "SID 1 PLAYERID {b} DONE OK;"}, 6);
+    ASSERT_EQ(Run("SID 1 ?ACTIVEPLAYERID", 5), P("SID 1 ACTIVEPLAYERID {a};"));
+
+    Expect({"SID 1 PLAYERID {a} ?ALLOWANCE", "SID 1 PLAYERID {a} ALLOWANCE 2 0;"});
+    const std::string status = Run("SID 1 ?STATUS");
+    EXPECT_NE(status.find(P("PLAYERID {a} ACTIVE ROLL")), std::string::npos) << status;
+    OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {6}); });
+    Expect({"SID 1 PLAYERID {a} ROLL", "SID 1 PLAYERID {a} ROLL 6;"});
+    Expect({"SID 1 PLAYERID {a} ?ALLOWANCE", "SID 1 PLAYERID {a} ALLOWANCE 8 0;"});
+}
+
 // A game that ended in its first round has been played all the same: once loaded from the file, with nobody
 // holding its players, only one of them may remove it.
 TEST_F(PlayCommandsTest, AGameFinishedInItsFirstRoundIsLeftToItsPlayersAfterARestart) {
