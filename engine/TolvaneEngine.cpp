@@ -157,8 +157,13 @@ void TTolvaneEngine::SetSessionRunning(TSessionID sessionID, bool value) {
         engine.SetRunning(true);
         if (!engine.IsBuildingStage() && !engine.IsOperatingStage() && !engine.IsFinished())
             engine.SetBuildingStage(true);
-        if (CanEndBuildingStage(sessionID)) engine.SetOperatingStage(true);
-        if (IsGameOver(sessionID)) engine.SetFinished(true);
+        // A stage or the game ends where a turn ends. A game stopped in the middle of a turn (every game
+        // after a restart, or one paused) resumes that turn as it stood, its roll and allowances with it;
+        // the turn's end weighs the stage.
+        if (engine.GetActivePlayerID() == 0) {
+            if (CanEndBuildingStage(sessionID)) engine.SetOperatingStage(true);
+            if (IsGameOver(sessionID)) engine.SetFinished(true);
+        }
         engine.SelectActivePlayers();
     });
 }
@@ -212,6 +217,12 @@ bool TTolvaneEngine::IsGameOver(TSessionID sessionID) {
 
 void TTolvaneEngine::RollDice(TSessionID sessionID, TPlayerID playerID) {
     WithEngine(sessionID, [&](TGameEngine& engine) { engine.RollDice(playerID); });
+}
+
+void TTolvaneEngine::EndPlayerTurn(TSessionID sessionID, TPlayerID playerID) {
+    SetPlayerActive(sessionID, playerID, false);
+    if (CanEndBuildingStage(sessionID)) SetSessionOperatingStage(sessionID, true);
+    if (IsGameOver(sessionID)) SetSessionFinished(sessionID, true);
 }
 
 TPlayerID TTolvaneEngine::UpdateActivePlayer(TSessionID sessionID) {

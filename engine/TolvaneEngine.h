@@ -45,8 +45,9 @@ public:
     // True files a new engine session under the id, unless one exists.
     void DoSetSessionExists(TSessionID sessionID, bool value) override;
 
-    // Starting puts a session without a stage into the building stage and passes on the stages whose end
-    // condition already holds; stopping keeps the stage.
+    // Starting puts a session without a stage into the building stage and, unless a turn is under way,
+    // passes on the stages whose end condition already holds; a turn under way goes on as it stood, and its
+    // end weighs the stage. Stopping keeps the stage and the turn.
     void SetSessionRunning(TSessionID sessionID, bool value) override;
     // A terminal given by number only, or by tile only, is completed from the map first.
     void SetPlayerStartTerminal(TSessionID sessionID, TPlayerID playerID, const TTerminal& terminal) override;
@@ -60,6 +61,10 @@ public:
     TPlayer GetTrackOwnerAt(TSessionID sessionID, uint32_t index) override;
 
     virtual void RollDice(TSessionID sessionID, TPlayerID playerID);
+    // Ends the player's turn as DONE ends it: deactivated (a held player closes its turn: the roll goes, the
+    // allowances keep what the rules save), then the building stage or the game ends where its condition
+    // holds. The caller chooses who is on turn next (UpdateActivePlayer).
+    void EndPlayerTurn(TSessionID sessionID, TPlayerID playerID);
     // The active player after the draw; 0 when nobody can take a turn.
     virtual TPlayerID UpdateActivePlayer(TSessionID sessionID);
     virtual bool CanEndBuildingStage(TSessionID sessionID);

@@ -164,9 +164,7 @@ void TTolvaneCP::CmdDone(TTolvaneCommand& item) {
     if (!Server().CanPlayerEndTurn(session, player)) RaiseCommandError("Not allowed.");
     CheckNoOtherClient(item, "Not connected to session.");
     item.AddResponseToken("OK", false);
-    Server().SetPlayerActive(session, player, false);
-    if (Server().CanEndBuildingStage(session)) Server().SetSessionOperatingStage(session, true);
-    if (Server().IsGameOver(session)) Server().SetSessionFinished(session, true);
+    Server().EndPlayerTurn(session, player);
     Server().UpdateActivePlayer(session);
 }
 

@@ -552,17 +552,29 @@ std::vector<TPlayerID> TTolvaneServer::DisconnectPlayers(TSessionID sessionID,
                                                          TClientID clientID) {
     // One at a time with the others who leave, whether anybody stays would depend on who left first.
     TGuard lock(ModelLock());
+    std::vector<TPlayerID> leaving;
+    for (TPlayerID playerID : playerIDs)
+        if (GetPlayerConnectedClient(sessionID, playerID) == clientID) leaving.push_back(playerID);
+    const auto isLeaving = [&leaving](TPlayerID playerID) {
+        return std::find(leaving.begin(), leaving.end(), playerID) != leaving.end();
+    };
+    bool anybodyStays = false;
+    for (TPlayerID playerID : GetSessionConnectedPlayerIDs(sessionID))
+        anybodyStays = anybodyStays || !isLeaving(playerID);
+    // The turn of a player who leaves while others play on ends as DONE ends it, while the player is still
+    // held: it takes its roll with it, and its next turn begins with a roll. With nobody left the game waits
+    // as it stands: a closed client, a dropped line or a stopped server ends no turn and starts no round.
+    if (anybodyStays)
+        for (TPlayerID playerID : leaving)
+            if (IsPlayerActive(sessionID, playerID)) EndPlayerTurn(sessionID, playerID);
     std::vector<TPlayerID> released;
-    for (TPlayerID playerID : playerIDs) {
-        if (GetPlayerConnectedClient(sessionID, playerID) != clientID) continue;
+    for (TPlayerID playerID : leaving) {
         SetPlayerConnectedClient(sessionID, playerID, 0);
         if (GetPlayerConnectedClient(sessionID, playerID) == 0) released.push_back(playerID);
     }
     if (released.empty()) return released;
     if (HasSession(sessionID)) sessionLastHeld_[sessionID] = Now();
-    // With nobody left the game waits as it stands: a closed client, a dropped line or a stopped server
-    // ends no turn and starts no round.
-    if (!GetSessionConnectedPlayerIDs(sessionID).MoveNext()) return released;
+    if (!anybodyStays) return released;
     for (TPlayerID playerID : released)
         SetPlayerActive(sessionID, playerID, false);
     // A session that waits for its start has no turn to hand on; the choice would count a round played.

@@ -106,8 +106,8 @@ public:
     virtual bool ConnectPlayer(TSessionID sessionID, TPlayerID playerID, TClientID clientID);
     virtual bool DisconnectPlayer(TSessionID sessionID, TPlayerID playerID, TClientID clientID);
     // Ends the client's hold on these players together and answers those released. While others hold a
-    // player of the session, each released one is skipped as an absent player is; once nobody holds one,
-    // the game waits as it stands for its players to come back.
+    // player of the session, the turn of one on turn ends as DONE ends it and the turn is handed on; once
+    // nobody holds one, the game waits as it stands for its players to come back.
     std::vector<TPlayerID> DisconnectPlayers(TSessionID sessionID, const std::vector<TPlayerID>& playerIDs,
                                              TClientID clientID);
     // At a stop: every client lets go of every player at once, so that each game waits as it stands. Let go

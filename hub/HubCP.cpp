@@ -476,9 +476,13 @@ void THubCP::ForgetClientState(TClientID clientID) {
 bool THubCP::HandleClose(TCommandItem& item) {
     const TClientID clientID = item.GetClientID();
     if ((item.GetFlags() & rfTrusted) != 0) {
-        for (const std::string& processor : GetClientProcessors(clientID).TakeRest())
-            item.SetCommandProcessor(processor, true);
-        ForwardRequest(item);
+        // Once a stop has begun, a departure changes no game: the processors' stop lets go of every client
+        // at once, and a client told that its request was stopped may well close before that.
+        if (!IsStopping()) {
+            for (const std::string& processor : GetClientProcessors(clientID).TakeRest())
+                item.SetCommandProcessor(processor, true);
+            ForwardRequest(item);
+        }
         {
             std::lock_guard lock(lock_);
             TCustomHubCP::RegisterClient(clientID, false);

@@ -89,6 +89,8 @@ public:
     // Every client request under way stops at its next command and none reaches a processor from now on;
     // true once none holds a processor slot, false when the time passed first.
     bool StopClientRequests(std::chrono::milliseconds wait);
+    // Whether StopClientRequests has been called: the hub is stopping.
+    bool IsStopping() const { return stopping_.load(std::memory_order_acquire); }
     // The stop check handed to processors: whether the request the current worker runs should stop.
     static int32_t RequestStopCheck(int32_t requestID);
     // kMaxQueuedRequestBytes unless set otherwise (a test fills a smaller total in reasonable time).

@@ -69,6 +69,26 @@ protected:
         play.MakeRacing(TTerminal(tn11, path.front().TileID), TTerminal(tn12, path.back().TileID));
     }
 
+    // Two lines on the snake that run on each other's track: player 1's all along it, 25 half-tracks on
+    // player 2's track and the last on its own; player 2's over the first 5, on player 1's track (it lends
+    // them to player 1's count), short of its end terminal.
+    std::vector<TTrackSegment> LinesOnEachOthersTrack() {
+        const std::vector<TTrackSegment> path = Path(Snake(14));
+        play.Build(TPlayer(2), path);
+        RaceAlong(path);
+        // Player 1 has track of its own where a step is recorded as its own or as charged to it.
+        play.Build(TPlayer(1), {path.begin(), path.begin() + 5});
+        play.Build(TPlayer(1), {path.back()});
+        play.PutItinerary(1, path);
+        for (uint32_t i = 0; i < 25; ++i)
+            engine.SetPlayerItineraryOwner(1, i, TPlayer(2));
+        engine.SetPlayerItineraryOwner(1, 25, TPlayer(1));
+        play.PutItinerary(2, {path.begin(), path.begin() + 5});
+        for (uint32_t i = 0; i < 5; ++i)
+            engine.SetPlayerItineraryOwner(2, i, TPlayer(1));
+        return path;
+    }
+
     TEnginePlay play;
     TScriptedEngine& engine = play.engine;
 };
@@ -106,25 +126,24 @@ TEST_F(EngineRaceTest, ItineraryNeedsOwnTrackAndBothTerminals) {
 }
 
 TEST_F(EngineRaceTest, ForeignTrackUseIsNettedAgainstTheOwnersUse) {
-    const std::vector<TTrackSegment> path = Path(Snake(14));
-    ASSERT_EQ(path.size(), 26u);
-    play.Build(TPlayer(2), path);
-    RaceAlong(path);
-    // Player 1 has track of its own where a step is recorded as its own or as charged to it.
-    play.Build(TPlayer(1), {path.begin(), path.begin() + 5});
-    play.Build(TPlayer(1), {path.back()});
-    play.PutItinerary(1, path);
-    for (uint32_t i = 0; i < 25; ++i)
-        engine.SetPlayerItineraryOwner(1, i, TPlayer(2));
-    engine.SetPlayerItineraryOwner(1, 25, TPlayer(1));
-    play.PutItinerary(2, {path.begin(), path.begin() + 5});
-    for (uint32_t i = 0; i < 5; ++i)
-        engine.SetPlayerItineraryOwner(2, i, TPlayer(1));
-
+    ASSERT_EQ(LinesOnEachOthersTrack().size(), 26u);
     engine.SetRuleInteger("MaxUsageOfForeignTracks", 10); // 25 - 5 = 20 allowed
     EXPECT_TRUE(engine.IsPlayerItineraryValid(1));
     engine.SetRuleInteger("MaxUsageOfForeignTracks", 9);
     EXPECT_FALSE(engine.IsPlayerItineraryValid(1));
+}
+
+// A line dropped takes from the others the track it lent them: a line that held only by that loan breaks in
+// turn and goes too, though it was looked at before the line it leaned on.
+TEST_F(EngineRaceTest, ALineThatHeldOnlyByTheLoanOfADroppedLineGoesWithIt) {
+    LinesOnEachOthersTrack();
+    engine.SetRuleInteger("MaxUsageOfForeignTracks", 10); // 25 - 5 = 20 allowed, 25 without the loan
+    ASSERT_TRUE(engine.IsPlayerItineraryValid(1));
+    ASSERT_FALSE(engine.IsPlayerItineraryValid(2));
+
+    engine.DropLinesThatNoLongerHold();
+    EXPECT_EQ(engine.GetPlayerItineraryCount(2), 0);
+    EXPECT_EQ(engine.GetPlayerItineraryCount(1), 0);
 }
 
 // A step recorded as run on another player's track runs on the track left there once that track is gone:

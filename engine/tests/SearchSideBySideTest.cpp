@@ -62,6 +62,17 @@ public:
         TGameEngine::GetBuildingStepCost(from, to, helper, cost);
     }
     TGate* Gate = nullptr;
+
+    // Whether another thread could take the session whole as each search from a tile began.
+    std::vector<bool> FreeAtSearch;
+    TIterator<TTileID> GetReachableTiles(const TPlayer& owner, TTileID tileID, double budget) override {
+        FreeAtSearch.push_back(std::async(std::launch::async, [this] {
+                                   if (!Lock().try_lock()) return false;
+                                   Lock().unlock();
+                                   return true;
+                               }).get());
+        return TGameEngine::GetReachableTiles(owner, tileID, budget);
+    }
 };
 
 TEST(SearchSideBySideTest, SearchesOfTwoSessionsAndPreviewsOfOneAreInsideAtOnceWhileAnotherGameIsServed) {
@@ -148,6 +159,16 @@ TEST(SearchSideBySideTest, PreviewsFromATileSearchSideBySideWhileAnotherGameIsSe
     EXPECT_EQ(served.get(), "Served");
     EXPECT_EQ(first.get(), alone);
     EXPECT_EQ(second.get(), alone);
+}
+
+// A preview from a tile weighs the builder, its allowance and the search on one state of the session: it
+// holds the session, as a reader, from before it reads the builder until its search ends, so no change comes
+// between them.
+TEST(SearchSideBySideTest, APreviewFromATileHoldsItsSessionFromTheBuilderToTheEndOfItsSearch) {
+    testing::TRootModelOf<TTolvaneEngine, TGatedEngine> root;
+    TGatedEngine& session = *AddBuildingSessions(root, 1).front();
+    ASSERT_FALSE(PreviewFromTile(root, 1).empty());
+    EXPECT_EQ(session.FreeAtSearch, std::vector<bool>{false});
 }
 
 // A session keeps the memo of one search for its next one: none while its searches run, one once they have

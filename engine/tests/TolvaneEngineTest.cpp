@@ -90,16 +90,26 @@ TEST_F(TolvaneEngineTest, StartingPutsANewSessionIntoTheBuildingStageAndDrawsAPl
     EXPECT_TRUE(engine->IsBuildingStage());
 }
 
-TEST_F(TolvaneEngineTest, RestartContinuesInTheStoredStageOrFinishes) {
+// A restart goes on in the stored stage; a game whose end holds finishes at the start only between turns: a
+// turn under way goes on, and its end ends the game.
+TEST_F(TolvaneEngineTest, RestartContinuesInTheStoredStageOrFinishesBetweenTurns) {
     Lay(1, RowRoute(0, 0, 4)); // races can run from west to east
     engine->SetBuildingStage(true);
     engine->SetOperatingStage(true);
     root.SetSessionRunning(kSession, true);
     EXPECT_TRUE(engine->IsOperatingStage());
+    const TPlayerID onTurn = engine->GetActivePlayerID();
+    ASSERT_NE(onTurn, 0u);
 
     root.SetSessionRunning(kSession, false);
     engine->SetEndOperatingStageRaces(1);
     engine->SetRaceCount(1);
+    root.SetSessionRunning(kSession, true);
+    EXPECT_FALSE(engine->IsFinished());
+    EXPECT_EQ(engine->GetActivePlayerID(), onTurn);
+
+    root.SetSessionRunning(kSession, false);
+    engine->TGameSession::SetPlayerActive(onTurn, false);
     root.SetSessionRunning(kSession, true);
     EXPECT_TRUE(engine->IsFinished());
 }

@@ -687,6 +687,55 @@ TEST_F(GameCommandsTest, AStartedGameLeftForItsLifetimeIsRemovedAlsoAcrossAResta
     }
 }
 
+// The server as a restart leaves it: the games saved, and a new server that has read them.
+void RestartServer(std::unique_ptr<TTestCP>& processor, TTestServer*& server, const std::string& folder,
+                   const std::function<TDateTime()>& clock) {
+    processor.reset();
+    server = new TTestServer(DefaultMapFile(), nullptr, clock);
+    processor = std::make_unique<TTestCP>(std::unique_ptr<TTolvaneServer>(server));
+    server->Initialize(folder);
+}
+
+// Whether game 1 is left once a session is created at the time, which removes those left unheld too long.
+bool GameLeftAt(TTestServer& server, TDateTime& now, TDateTime at) {
+    now = at;
+    server.NewSession();
+    return server.HasSession(1);
+}
+
+// A stop lets go of every seat of every game, those after a free one included, and notes that each game was
+// held until then: a game played up to the stop counts its lifetime from the stop, across the restart.
+TEST_F(GameCommandsTest, AStopLetsGoOfEverySeatAndNotesThatEachGameWasHeldUntilThen) {
+    const double lifetime = static_cast<double>(kUnheldGameLifetimeDays);
+    const TDateTime start = now_;
+    Run("addsession MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT START", 6);
+    EXPECT_EQ(Run("SID 1 PLAYERID 1 DISCONNECT", 6), "SID 1 PLAYERID 1 DISCONNECT OK;");
+    ASSERT_EQ(server_->GetPlayerConnectedClient(1, 2), 6u);
+    now_ = start + lifetime;
+    Run("TERMINATE", 0, rfTrusted);
+    EXPECT_EQ(server_->GetPlayerConnectedClient(1, 2), 0u) << "the seat after the free one";
+
+    RestartServer(processor_, server_, folder_.Path(), [this] { return now_; });
+    EXPECT_TRUE(GameLeftAt(*server_, now_, start + lifetime * 2 - 1.0e-4));
+    EXPECT_FALSE(GameLeftAt(*server_, now_, start + lifetime * 2));
+}
+
+// A time of the last hold saved ahead of the clock (the clock was set back since, or the row changed by hand)
+// counts from the start that reads it: the game still goes once nobody has held it for its lifetime.
+TEST_F(GameCommandsTest, ALastHoldSavedAheadOfTheClockCountsFromTheStartThatReadsIt) {
+    const double lifetime = static_cast<double>(kUnheldGameLifetimeDays);
+    const TDateTime start = now_;
+    now_ = start + 100.0;
+    Run("addsession MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT START", 6);
+    Run("CLOSE", 6, rfTrusted);
+    ASSERT_TRUE(server_->SaveGame());
+    now_ = start;
+    RestartServer(processor_, server_, folder_.Path(), [this] { return now_; });
+    ASSERT_EQ(server_->GetSessionIDs().TakeRest(), (std::vector<TSessionID>{1}));
+    EXPECT_TRUE(GameLeftAt(*server_, now_, start + lifetime - 1.0e-4));
+    EXPECT_FALSE(GameLeftAt(*server_, now_, start + lifetime));
+}
+
 TEST_F(GameCommandsTest, TheServerHoldsAtMostItsCapOfSessions) {
     for (int32_t i = 1; i < kMaxSessions; ++i)
         server_->NewSession();

@@ -1218,6 +1218,92 @@ INSTANTIATE_TEST_SUITE_P(Stop, StopWithClientsTest,
                              return std::string(info.param.Name);
                          });
 
+// How a game is paused in the middle of a turn: by its players' STOP, or by a restart of the server, after
+// which its players come back and START it.
+enum class TPause { StopAndStart, Restart };
+
+class PausedTurnTest : public PlayCommandsTest, public ::testing::WithParamInterface<TPause> {
+protected:
+    // What the players are told of the game: the stage and what each may do, the session, and each player's
+    // turns, turn, allowances and credit.
+    std::string Answers() { return Run("SID 1 ?STATUS") + Run("SID 1 ?INFO") + Standing(); }
+
+    void Pause() {
+        if (GetParam() == TPause::Restart) {
+            ASSERT_NO_FATAL_FAILURE(Restart());
+            ASSERT_NO_FATAL_FAILURE(ComeBack(5));
+            return;
+        }
+        ASSERT_EQ(Run("SID 1 STOP"), "SID 1;");
+        ASSERT_EQ(Run("SID 1 START"), "SID 1 START OK;");
+    }
+};
+
+// A turn paused after its roll goes on as it stood: the end of the building stage, which the rules allow
+// from the first turn on, comes where the turn ends, not at the START that resumes it.
+TEST_P(PausedTurnTest, StartResumesTheTurnAsItStood) {
+    server_->SetSessionRuleInteger(1, "EndBuildingStageTownsLeft", 36);
+    server_->SetSessionRuleInteger(1, "EndBuildingStageIdleRounds", 0);
+    server_->SetSessionRuleBoolean(1, "EndBuildingStageRequireDeclare", false);
+    OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {6}); });
+    ASSERT_NE(Run(P("SID 1 PLAYERID {a} ROLL;SID 1 PLAYERID {a} BUILD 101 102")).find(" COST "),
+              std::string::npos);
+    ASSERT_TRUE(server_->CanEndBuildingStage(1));
+    const std::string before = Answers();
+    ASSERT_EQ(before.rfind("SID 1 STATUS BUILDINGSTAGE ", 0), 0u) << before;
+    ASSERT_NE(before.find(P("PLAYERID {a} DICE 6 ACTIVE BUILD ")), std::string::npos) << before;
+
+    ASSERT_NO_FATAL_FAILURE(Pause());
+    EXPECT_EQ(Answers(), before);
+    EXPECT_EQ(Run(P("SID 1 PLAYERID {a} DONE")), P("SID 1 PLAYERID {a} DONE OK;"));
+    EXPECT_FALSE(server_->IsSessionBuildingStage(1)) << "the stage ends where the turn ends";
+}
+
+// The same in the operating stage: a credit that reaches the limit in the middle of a turn (paid by another
+// player's build) ends the game where that turn ends.
+TEST_P(PausedTurnTest, AGameEndsWhereTheTurnEndsNotAtTheStart) {
+    ASSERT_NO_FATAL_FAILURE(StartRace());
+    server_->SetPlayerCredit(1, b_, 1000);
+    ASSERT_TRUE(server_->IsGameOver(1));
+    const std::string before = Answers();
+    ASSERT_NE(before.find("STATUS OPERATINGSTAGE "), std::string::npos) << before;
+
+    ASSERT_NO_FATAL_FAILURE(Pause());
+    EXPECT_EQ(Answers(), before);
+    EXPECT_FALSE(server_->IsSessionFinished(1));
+    EXPECT_EQ(Run(P("SID 1 PLAYERID {a} DONE")), P("SID 1 PLAYERID {a} DONE OK;"));
+    EXPECT_TRUE(server_->IsSessionFinished(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, PausedTurnTest, ::testing::Values(TPause::StopAndStart, TPause::Restart),
+                         [](const ::testing::TestParamInfo<TPause>& info) {
+                             return std::string(info.param == TPause::Restart ? "Restart" : "StopAndStart");
+                         });
+
+// A player on turn who leaves after its roll while another plays on takes the roll with its turn, as DONE
+// would: its next turn begins with a roll of its own, and it keeps of its allowance what the rules keep after
+// DONE.
+TEST_F(PlayCommandsTest, APlayerWhoLeavesAfterItsRollTakesTheRollWithItsTurn) {
+    ASSERT_NO_FATAL_FAILURE(HoldApart(b_, 6));
+    server_->SetSessionRuleInteger(1, "AllowSavingBuildingAllowance", 2);
+    OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {4}); });
+    Expect({"SID 1 PLAYERID {a} ROLL", "SID 1 PLAYERID {a} ROLL 4;"});
+    Run("CLOSE", 5, rfTrusted);
+    ASSERT_EQ(Run("SID 1 ?ACTIVEPLAYERID", 6), P("SID 1 ACTIVEPLAYERID {b};"));
+    // The other ends its turn and the round; it is on turn again when the first comes back.
+    Expect({"SID 1 PLAYERID {b} DONE", "SID 1 PLAYERID {b} DONE OK;"}, 6);
+    Expect({"SID 1 PLAYERID {a} CONNECT", "SID 1 PLAYERID {a} CONNECT OK;"}, 5);
+    Expect({"SID 1 PLAYERID {b} DONE", "SID 1 PLAYERID {b} DONE OK;"}, 6);
+    ASSERT_EQ(Run("SID 1 ?ACTIVEPLAYERID", 5), P("SID 1 ACTIVEPLAYERID {a};"));
+
+    Expect({"SID 1 PLAYERID {a} ?ALLOWANCE", "SID 1 PLAYERID {a} ALLOWANCE 2 0;"});
+    const std::string status = Run("SID 1 ?STATUS");
+    EXPECT_NE(status.find(P("PLAYERID {a} ACTIVE ROLL")), std::string::npos) << status;
+    OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {6}); });
+    Expect({"SID 1 PLAYERID {a} ROLL", "SID 1 PLAYERID {a} ROLL 6;"});
+    Expect({"SID 1 PLAYERID {a} ?ALLOWANCE", "SID 1 PLAYERID {a} ALLOWANCE 8 0;"});
+}
+
 // A game that ended in its first round has been played all the same: once loaded from the file, with nobody
 // holding its players, only one of them may remove it.
 TEST_F(PlayCommandsTest, AGameFinishedInItsFirstRoundIsLeftToItsPlayersAfterARestart) {

@@ -425,6 +425,19 @@ TEST_F(HubFairnessTest, AStopEndsTheClientsRequestsBeforeTheProcessorsEnd) {
     EXPECT_EQ(testcp_.Echoes(), 0);
 }
 
+// Once a stop has begun, the news that a client has gone no longer reaches the processors: a client told
+// that its request was stopped may close at once, and its going must change no game before the processors'
+// own stop lets go of every client as the games stood.
+TEST_F(HubFairnessTest, ADepartureAfterTheStopHasBegunIsNotPassedOnToTheProcessors) {
+    ASSERT_TRUE(hub_->StopClientRequests(0ms));
+    hub_->RegisterClient(7, false);
+    ASSERT_TRUE(Eventually([&] { return !hub_->HasClient(7); }));
+    EXPECT_EQ(testcp_.Closes(), 0);
+
+    hub_->AddRequest(0, "TERMINATE", 0);
+    EXPECT_TRUE(Eventually([&] { return testcp_.Terminates() == 1; }));
+}
+
 // A stop that meets a running request wakes as soon as the request gives back its processor slot, not when
 // its wait is over.
 TEST_F(HubFairnessTest, AStopWakesWhenTheLastRequestGivesBackItsSlot) {
