@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -381,9 +382,13 @@ void TGameFileWriter::Recover() {
     size_t foreign = 0;
     if (!failure) {
         for (const TTurnLogRead::TRecord& record : read.Records) {
+            // Taken in already, before or after the file's last direct write.
+            if (record.Sequence <= markedSequence_) continue;
+            // Made over another state of the file (before a copy was put back, or of another file): taken
+            // in, it would mix that state with this one.
             if (record.LogID != logID_)
                 ++foreign;
-            else if (record.Sequence > markedSequence_)
+            else
                 logged_.push_back({record.Sequence, record.Key, record.Payload});
         }
         failure = TakeInLogged(lock);
@@ -397,19 +402,56 @@ void TGameFileWriter::Recover() {
     if (failure)
         throw Error(
             Format("The turn log %0:s could not be written into the game file: %1:s", {logPath_, *failure}));
+    // What was left out is kept for the operator, beside the file.
+    const bool unread = read.Unread > 0 || !readWhole;
+    const std::string kept = unread || foreign > 0 ? KeepLogAside() : std::string();
+    const std::string where = kept.empty() ? std::string("they are left out") : "the log is kept as " + kept;
     if (foreign > 0)
-        Note(Format("The turn log held %0:d turn ends of another game file; they were left out",
-                    {static_cast<int64_t>(foreign)}));
-    if (read.Unread > 0 || !readWhole) {
-        // What does not read is kept for the operator, beside the file.
-        const std::string aside = UnusedNameBeside(logPath_, ".unread");
-        const bool kept = std::rename(logPath_.c_str(), aside.c_str()) == 0;
+        Note(
+            Format("The turn log held %0:d turn ends made over another state of the game file (before a copy "
+                   "was put back, or of another file); %1:s",
+                   {static_cast<int64_t>(foreign), where}));
+    if (unread)
         Note(Format("The turn log ends in %0:d bytes that are no turn end of this server; %1:s",
-                    {static_cast<int64_t>(read.Unread),
-                     kept ? "the log is kept as " + aside : std::string("they are left out")}));
-        if (kept) return;
+                    {static_cast<int64_t>(read.Unread) +
+                         std::max<int64_t>(
+                             static_cast<int64_t>(file.st_size) - static_cast<int64_t>(bytes.size()), 0),
+                     where}));
+    if (kept.empty()) unlink(logPath_.c_str());
+}
+
+std::vector<std::pair<uint64_t, std::string>> TGameFileWriter::LogsAside() const {
+    namespace fs = std::filesystem;
+    const fs::path log(logPath_);
+    const std::string prefix = log.filename().string() + ".unread";
+    std::vector<std::pair<uint64_t, std::string>> aside;
+    std::error_code error;
+    for (fs::directory_iterator entry(log.parent_path().empty() ? fs::path(".") : log.parent_path(), error),
+         end;
+         !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const std::string number = name.substr(prefix.size());
+        // The first is numberless, as the whole save names the files it puts aside.
+        if (number.empty())
+            aside.emplace_back(1, entry->path().string());
+        else if (number.size() <= 18 && number.find_first_not_of("0123456789") == std::string::npos)
+            aside.emplace_back(std::stoull(number), entry->path().string());
     }
-    unlink(logPath_.c_str());
+    std::sort(aside.begin(), aside.end());
+    return aside;
+}
+
+std::string TGameFileWriter::KeepLogAside() {
+    const std::vector<std::pair<uint64_t, std::string>> before = LogsAside();
+    // Numbered past every one kept: the highest number is the newest.
+    const std::string aside = before.empty() ? logPath_ + ".unread"
+                                             : logPath_ + ".unread" + std::to_string(before.back().first + 1);
+    if (std::rename(logPath_.c_str(), aside.c_str()) != 0) return {};
+    const std::vector<std::pair<uint64_t, std::string>> kept = LogsAside();
+    for (size_t i = 0; i + kMaxTurnLogsAside < kept.size(); ++i)
+        unlink(kept[i].second.c_str());
+    return aside;
 }
 
 std::optional<std::string> TGameFileWriter::Run(const TJob& job) {
@@ -452,6 +494,7 @@ std::optional<std::string> TGameFileWriter::Run(const TJob& job) {
         writingJobs_ = false;
         if (committed) {
             appliedSequence_ = last;
+            logID_ = fileLogID_;
             TrimLog();
             // A whole save (the stop's among them) leaves the file alone, without a log beside it.
             if (batch.front()->Job->Alone) RemoveEmptyLog();
@@ -538,9 +581,17 @@ bool TGameFileWriter::WriteBatch(const TBatch& batch, const std::vector<TRecord>
                 db.exec("RELEASE write");
             }
         }
+        // A record names the state of the file it was made over: one made before these writes is taken in
+        // by them, and one made after them must never be taken into a file without them (a copy put back).
+        std::optional<uint64_t> moved;
+        if (!logPath_.empty() && connection_->InTransaction() &&
+            std::any_of(batch.begin(), batch.end(),
+                        [](const auto& entry) { return !entry->Replaced && !entry->Error && entry->Wrote; }))
+            moved = MoveLogID(db);
         if (connection_->InTransaction()) {
             connection_->Commit();
             markedSequence_ = std::max(markedSequence_, last);
+            if (moved) fileLogID_ = *moved;
         } else if (!records.empty()) {
             // The lone write failed and took the records' writes with it.
             throw Error("The transaction was rolled back");
@@ -619,10 +670,7 @@ void TGameFileWriter::ReadLogMark(TDatabaseConnection& opened) {
     row.reset();
     if (logID == 0) {
         // A file that has had no turn log: records of any other file's log are none of its writes.
-        TSystemRandom::Fill(&logID, sizeof logID);
-        // Positive, as SQLite keeps an integer.
-        logID &= 0x7FFFFFFFFFFFFFFFULL;
-        if (logID == 0) logID = 1;
+        logID = NewLogID();
         {
             std::lock_guard lock(lock_);
             applied = lastSequence_;
@@ -634,11 +682,28 @@ void TGameFileWriter::ReadLogMark(TDatabaseConnection& opened) {
         insert.exec();
     }
     markedSequence_ = applied;
+    fileLogID_ = logID;
     std::lock_guard lock(lock_);
     logID_ = logID;
     // A file put back with a later mark: the sequence goes on from there.
     lastSequence_ = std::max(lastSequence_, applied);
     appliedSequence_ = std::max(appliedSequence_, std::min(applied, lastSequence_));
+}
+
+uint64_t TGameFileWriter::NewLogID() {
+    uint64_t logID = 0;
+    TSystemRandom::Fill(&logID, sizeof logID);
+    // Positive, as SQLite keeps an integer.
+    logID &= 0x7FFFFFFFFFFFFFFFULL;
+    return logID == 0 ? 1 : logID;
+}
+
+uint64_t TGameFileWriter::MoveLogID(SQLite::Database& db) {
+    const uint64_t logID = NewLogID();
+    SQLite::Statement move(db, "UPDATE turnlog SET logid=:logid");
+    move.bind(":logid", static_cast<int64_t>(logID));
+    move.exec();
+    return logID;
 }
 
 int TGameFileWriter::OnCommitted(void* writer, sqlite3*, const char*, int pages) {

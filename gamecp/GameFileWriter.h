@@ -25,6 +25,7 @@
 #include <string_view>
 #include <sys/types.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -174,6 +175,17 @@ private:
     bool OpenLog();
     // Reads the file's "turnlog" row in the connection just opened, making it for a file without one.
     void ReadLogMark(TDatabaseConnection& opened);
+    // A log id no file has had.
+    static uint64_t NewLogID();
+    // Gives the file's "turnlog" row a new log id, in the open transaction: the id the records made from
+    // its commit on name.
+    static uint64_t MoveLogID(SQLite::Database& db);
+    // The logs kept aside beside the file, "<log>.unread<n>", by their numbers n (1 for the first, which has
+    // none), from the oldest on.
+    std::vector<std::pair<uint64_t, std::string>> LogsAside() const;
+    // Renames the log past every one kept aside, and removes the oldest past kMaxTurnLogsAside: its new
+    // name, or empty when it could not be renamed.
+    std::string KeepLogAside();
     void Note(const std::string& text);
     // Tells what the applier has noted since, on the caller's thread.
     void TellNotes();
@@ -204,8 +216,10 @@ private:
     TNote note_;
     int logFd_ = -1;
     uint64_t logBytes_ = 0;
-    // The file's log id, read with its "turnlog" row when the connection opens: a record of another
-    // file's log is no write of this one. 0 until then.
+    // The file's log id, read with its "turnlog" row when the connection opens and moved by every write of
+    // the file itself: a record names the state of the file it was made over, and a record made over
+    // another (another file's, or this file's before a copy was put back) is no write of this one. 0 until
+    // then.
     uint64_t logID_ = 0;
     // The last record appended, and the last one the file holds.
     uint64_t lastSequence_ = 0;
@@ -220,8 +234,9 @@ private:
     // Whether applierNotes_ holds any: a caller learns it without the lock.
     std::atomic<bool> notesWaiting_{false};
     bool applierEnd_ = false;
-    // Only the thread that writes uses it: the last record the file is marked as holding.
+    // Only the thread that writes uses them: the last record the file is marked as holding, and its log id.
     uint64_t markedSequence_ = 0;
+    uint64_t fileLogID_ = 0;
     std::condition_variable idle_;
     std::condition_variable applierWake_;
     std::thread applier_;

@@ -64,18 +64,21 @@ inline constexpr int64_t kUnusedSessionLifetimeHours = 24;
 // game cannot be removed by command, and games started and left would otherwise hold kMaxSessions for good.
 // A week is the longest wait any rule names (kMaxRuleSeconds): players who pause a game come back sooner.
 inline constexpr int64_t kUnheldGameLifetimeDays = 7;
-// The game file's write-ahead log is copied into the file once it holds this many pages (some 40 MB), on a
+// The game file's write-ahead log is copied into the file once it holds this many pages (some 4 MB), on a
 // thread of its own: a copy and its syncs take milliseconds, and no commit waits for them. The turns of a
 // game write the same few pages again and again, and a copy writes each page once however often the log
-// holds it: a long log costs little more to copy than a short one, and the copies, which hold up the disk,
-// are fewer.
-inline constexpr int32_t kCheckpointPages = 10000;
+// holds it, so a longer log would make fewer copies; but the log keeps the room it grew to, beside the
+// file, and one of tens of MB filled a small disk.
+inline constexpr int32_t kCheckpointPages = 1000;
 // The turn log is emptied each time the game file holds all its records, which a steady stream of turn ends
 // may never leave it: past this size (some ten thousand turn ends) a turn end is written into the file
 // itself, which takes in the records before it, and the log starts empty again. A start reads the log
 // whole, and reads no more than kMaxTurnLogReadBytes of it: what lies beyond is no log this server wrote.
 inline constexpr uint64_t kMaxTurnLogBytes = 4 * 1024 * 1024;
 inline constexpr uint64_t kMaxTurnLogReadBytes = 4 * kMaxTurnLogBytes;
+// A turn log a start could not take in whole is kept beside the file for the operator; a start that finds
+// a bad log again and again keeps this many, the newest, each at most kMaxTurnLogReadBytes and more.
+inline constexpr size_t kMaxTurnLogsAside = 4;
 // The records of the turn log are taken into the game file this long after the first of them: one
 // transaction takes all that came meanwhile, and of a game's records only its last, where a transaction a
 // record would cost each turn end a commit of its own again (at 8 games, some 40 records of 8 games come in

@@ -9,6 +9,8 @@
 #include "base/Strings.h"
 #include "gamecp/GameCPVersion.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
 namespace tolvane {
@@ -185,10 +187,17 @@ int32_t TTolvaneCP::ProcessRequest(uint32_t requestID) {
         }
     }
     game->SliceStart = game->SearchBudget.GetLeft();
-    const int32_t result = TCustomCommandProcessor::ProcessRequest(requestID);
+    const int32_t answered = game->GetResponseCount();
+    const bool reprocess = (game->GetFlags() & rfReprocess) != 0;
+    int32_t result = TCustomCommandProcessor::ProcessRequest(requestID);
     // Before the answer goes out: a client told that its turn has ended finds it so after a crash.
     if (!game->Sessions.empty()) {
-        Server().SaveSessions(game->Sessions, game->Changing);
+        std::string failure;
+        if (!Server().SaveSessions(game->Sessions, game->Changing, &failure)) {
+            AnswerNotSaved(*game, answered, failure);
+            if (!reprocess) game->SetFlags(game->GetFlags() & ~rfReprocess);
+            result = kProcCommandFailed;
+        }
         game->Sessions.clear();
         game->Changing = false;
     }
@@ -198,6 +207,70 @@ int32_t TTolvaneCP::ProcessRequest(uint32_t requestID) {
         pausedLineCount_.store(pausedLines_.size(), std::memory_order_release);
     }
     return result;
+}
+
+namespace {
+
+// The keyword of the command after its SID and PLAYERID prefixes, as an error names it.
+std::string KeywordAfterPrefixes(const TCommandItem& item, int32_t command) {
+    const int32_t count = item.GetParamCount(command) + 1;
+    int32_t at = 0;
+    if (at + 1 < count && SameText(item.GetParamOf(command, at), "SID")) at += 2;
+    if (at < count && SameText(item.GetParamOf(command, at), "PLAYERID"))
+        for (++at; at < count && item.GetIntParamOf(command, at) > 0;)
+            ++at;
+    return UpperCase(item.GetParamOf(command, std::min(at, count - 1)));
+}
+
+} // namespace
+
+void TTolvaneCP::AnswerNotSaved(TTolvaneCommand& item, int32_t first, const std::string& reason) {
+    const std::string text = Format("The game could not be saved (%0:s): this is not done until a later "
+                                    "request of the game has saved it.",
+                                    {reason});
+    // Each answer keeps the session and player it names; an answer of success becomes the error, and a
+    // notice of the change goes nowhere: nobody is told of a game the file does not hold.
+    struct TAnswer {
+        int32_t Command = -1;
+        std::vector<std::string> Tokens;
+    };
+    std::vector<TAnswer> answers;
+    for (int32_t r = first; r < item.GetResponseCount(); ++r) {
+        const int32_t command = item.GetResponseAssignment(r);
+        const int32_t count = item.GetResponseParamCount(r) + 1;
+        if (command < 0 || item.GetResponse(r) == "REPROCESS") continue;
+        TAnswer& answer = answers.emplace_back();
+        answer.Command = command;
+        int32_t p = 0;
+        while (p + 1 < count &&
+               (item.GetResponseParam(r, p) == "SID" || item.GetResponseParam(r, p) == "PLAYERID")) {
+            answer.Tokens.push_back(item.GetResponseParam(r, p));
+            answer.Tokens.push_back(item.GetResponseParam(r, p + 1));
+            p += 2;
+        }
+        if (p < count && item.GetResponseParam(r, p) == "ERROR") {
+            for (; p < count; ++p)
+                answer.Tokens.push_back(item.GetResponseParam(r, p));
+            continue;
+        }
+        answer.Tokens.push_back("ERROR");
+        answer.Tokens.push_back(KeywordAfterPrefixes(item, command));
+        answer.Tokens.push_back(text);
+    }
+    while (item.GetResponseCount() > first)
+        item.DeleteResponse(-1);
+    // The hub goes on after the command of the last answer: the cursor comes back where it was.
+    const int32_t cursor = item.GetCommandIndex();
+    for (const TAnswer& answer : answers) {
+        item.FirstCommand();
+        for (int32_t c = 0; c < answer.Command; ++c)
+            item.NextCommand();
+        for (size_t t = 0; t < answer.Tokens.size(); ++t)
+            item.AddResponseToken(answer.Tokens[t], t == 0);
+    }
+    item.FirstCommand();
+    for (int32_t c = 0; c < cursor; ++c)
+        item.NextCommand();
 }
 
 void TTolvaneCP::YieldAfterSlice(TTolvaneCommand& item) {
@@ -302,7 +375,13 @@ void TTolvaneCP::DoTerminate(TCommandItem&) {
     // The hub closes the clients after the save, one by one: by then they hold nothing, and every game is
     // written as it stood when the stop came.
     Server().ReleaseAllPlayers();
-    Server().SaveGame();
+    if (Server().SaveGame()) return;
+    // Every change answered is in the game file or its turn log, which the next start takes in; what the
+    // stop could not write is lost, and the operator must learn it from more than a line.
+    Server().Log("The stop could not save the games: the changes not answered as done are lost, and the "
+                 "server ends with an error");
+    if (const auto told = reinterpret_cast<THostStopNotSavedProc>(dlsym(RTLD_DEFAULT, kHostStopNotSaved)))
+        told();
 }
 
 // ---- checks -------------------------------------------------------------------------------------------

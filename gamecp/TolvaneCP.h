@@ -495,6 +495,9 @@ private:
     // that came meanwhile, so that a line of searches keeps no other game waiting for the whole of its
     // budget.
     void YieldAfterSlice(TTolvaneCommand& item);
+    // The answers this run of the request gave (from response `first` on) when its games could not be
+    // written: each command answered is answered with an error instead, and the others are not told.
+    static void AnswerNotSaved(TTolvaneCommand& item, int32_t first, const std::string& reason);
     // Forgets the paused lines of a client that has gone.
     void ForgetPausedLines(TClientID clientID);
     static constexpr std::string_view kAliasHandlerName = "TTolvaneCP.RunAlias";

@@ -151,7 +151,12 @@ TTolvaneServer::TTolvaneServer(std::string defaultMapFile, TRandomSource* random
       writer_(std::make_unique<TGameFileWriter>(
           [this] { return OpenDatabase(dbGame, true); }, [this] { return GetGameDatabaseFile() + "-turns"; },
           [this](SQLite::Database& db, std::string_view record) { ApplyTurnRecord(db, record); },
-          [this](const std::string& text) { Log(text); })),
+          [this](const std::string& text) {
+              // A full disk fails the take-in again at each try: one line of a kind, then a count.
+              for (const std::string& line :
+                   clientLog_.Note(text.substr(0, text.find(" (")), "game file", text))
+                  Log(line);
+          })),
       defaultOptions_(std::make_unique<TOptions>()) {}
 
 TTolvaneServer::~TTolvaneServer() = default;

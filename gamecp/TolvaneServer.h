@@ -143,11 +143,14 @@ public:
     // Writes each named session that changed since it was last written, alone and in a transaction of its
     // own, and removes the rows of those (and of any session removed since) that no longer exist: a crash
     // then loses at most what a request is still doing. The model is held only while a session is copied;
-    // requests that change nothing never wait for the file. False when a write failed (logged; the
-    // session's previous rows are kept and the next call tries again).
+    // requests that change nothing never wait for the file. False when a write failed (logged, throttled by
+    // session; the session's previous rows are kept, with the reason in failure when given): the session
+    // stays as it is in memory, and every later call that names it writes it again, asked or not, until a
+    // write succeeds.
     // A running game is written when a turn ends or begins; one that is not running when `changed` (a request
     // that asked only questions changed nothing of it).
-    bool SaveSessions(const std::set<TSessionID>& sessionIDs, bool changed = true);
+    bool SaveSessions(const std::set<TSessionID>& sessionIDs, bool changed = true,
+                      std::string* failure = nullptr);
     // A change of a running game that no turn makes (a name, a colour, a rule, a venture, a computer player):
     // the request that makes it writes the game, as the end of a turn would. They are rare, and a crash
     // must lose no more than the turn in progress.
@@ -242,7 +245,7 @@ private:
     void RestoreLastHeld(TSessionID sessionID, const SQLite::Column& saved);
     // Writes the session alone when its rows changed since they were last written, or removes its rows when
     // it no longer exists; false (logged) when the file refuses.
-    bool SaveSessionAlone(TSessionID sessionID, bool changed);
+    bool SaveSessionAlone(TSessionID sessionID, bool changed, std::string* failure);
     // Makes in the game file the updates of a record of the turn log.
     void ApplyTurnRecord(SQLite::Database& db, std::string_view record);
     // True when the session's file rows stand as they are: a running game within the turn last written, or
@@ -344,6 +347,8 @@ private:
     };
     TWrittenLock writtenLock_;
     std::map<TSessionID, TWritten> written_;
+    // Sessions whose last write failed: they differ from their rows in the file, whatever a request asked.
+    std::set<TSessionID> unsaved_;
     // How often each session's settings changed (NoteSettingChange), part of a running game's turn mark.
     std::map<TSessionID, uint64_t> settingChanges_;
     uint64_t SettingChangesOf(TSessionID sessionID);

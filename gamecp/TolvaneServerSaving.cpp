@@ -1024,8 +1024,10 @@ bool TTolvaneServer::SaveGame() {
         std::lock_guard lock(writtenLock_);
         std::erase_if(written_, [&kept](const auto& entry) { return kept.count(entry.first) == 0; });
         for (const TSessionRows& session : sessions)
-            if (kept.count(session.ID) == 0)
+            if (kept.count(session.ID) == 0) {
                 written_[session.ID] = {session.Copy, DigestOf(PartDigestsOf(session)), std::nullopt, {}, 0};
+                unsaved_.erase(session.ID);
+            }
     };
     if (const std::optional<std::string> error = writer_->Run(job)) {
         Log(Format("Saving the game failed, the previous save is kept: %0:s", {*error}));
@@ -1034,10 +1036,15 @@ bool TTolvaneServer::SaveGame() {
     return true;
 }
 
-bool TTolvaneServer::SaveSessions(const std::set<TSessionID>& sessionIDs, bool changed) {
+bool TTolvaneServer::SaveSessions(const std::set<TSessionID>& sessionIDs, bool changed,
+                                  std::string* failure) {
     if (!initialized_) return false;
     // The file could not be read at the start: it is put aside by a whole save, not written into.
-    if (savedGamesUnread_) return SaveGame();
+    if (savedGamesUnread_) {
+        if (SaveGame()) return true;
+        if (failure) *failure = "the saved games could not be kept aside";
+        return false;
+    }
     // Removals are rare: every other request learns that there are none without the lock all workers share.
     std::set<TSessionID> removed;
     if (!removed_.Empty()) {
@@ -1048,9 +1055,9 @@ bool TTolvaneServer::SaveSessions(const std::set<TSessionID>& sessionIDs, bool c
     // its rows would otherwise stay in the file, and come back after a crash.
     bool saved = true;
     for (const TSessionID sessionID : sessionIDs)
-        if (!SaveSessionAlone(sessionID, changed || removed.count(sessionID) != 0)) saved = false;
+        if (!SaveSessionAlone(sessionID, changed || removed.count(sessionID) != 0, failure)) saved = false;
     for (const TSessionID sessionID : removed)
-        if (sessionIDs.count(sessionID) == 0 && !SaveSessionAlone(sessionID, true)) saved = false;
+        if (sessionIDs.count(sessionID) == 0 && !SaveSessionAlone(sessionID, true, failure)) saved = false;
     return saved;
 }
 
@@ -1074,7 +1081,7 @@ bool TTolvaneServer::IsWrittenAsItStands(TSessionID sessionID, bool changed) {
         std::lock_guard lock(writtenLock_);
         writtenLock_.ReadOnly();
         const auto found = written_.find(sessionID);
-        if (found == written_.end()) return false;
+        if (found == written_.end() || unsaved_.count(sessionID) != 0) return false;
         if (!found->second.TurnMark) {
             writtenLock_.NoteQuiet(sessionID);
             if (!changed) return true;
@@ -1111,11 +1118,18 @@ void TTolvaneServer::ApplyTurnRecord(SQLite::Database& db, std::string_view reco
     UpdateFromTurnRecord(*static_cast<TSaveStatements*>(cache.get()), record);
 }
 
-bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
+bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed, std::string* failure) {
     bool exists = true;
     try {
         // Most requests leave their sessions as written: they learn it without holding the model.
         if (IsWrittenAsItStands(sessionID, changed)) return true;
+        {
+            // What a write that failed left unwritten is written by the next request of the session, whatever
+            // it asks.
+            std::lock_guard lock(writtenLock_);
+            writtenLock_.ReadOnly();
+            if (unsaved_.count(sessionID) != 0) changed = true;
+        }
         std::vector<std::string> notes;
         std::optional<TSessionRows> rows;
         std::optional<uint64_t> mark;
@@ -1138,7 +1152,7 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
                 {
                     std::lock_guard lock(writtenLock_);
                     const auto found = written_.find(sessionID);
-                    if (found != written_.end()) {
+                    if (found != written_.end() && unsaved_.count(sessionID) == 0) {
                         // A running game in the middle of a turn: the turn's end writes it.
                         if (mark && found->second.TurnMark == mark) return true;
                         // Questions change nothing of a game that is not running: nothing else moves it.
@@ -1165,9 +1179,13 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
             const auto found = written_.find(sessionID);
             if (rows && found != written_.end() && found->second.Digest == digest) {
                 found->second.TurnMark = mark;
+                unsaved_.erase(sessionID);
                 return true;
             }
-            if (!rows && found == written_.end()) return true;
+            if (!rows && found == written_.end()) {
+                unsaved_.erase(sessionID);
+                return true;
+            }
         }
         for (const std::string& note : notes)
             Log(note);
@@ -1248,17 +1266,24 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed) {
                 written_[sessionID] = {copy, digest, mark, parts, file};
             else
                 written_.erase(sessionID);
+            unsaved_.erase(sessionID);
         };
         if (const std::optional<std::string> error = writer_->Run(job)) throw Error(*error);
         return true;
     } catch (const std::exception& e) {
-        Log(Format("Session %0:d could not be saved; its previous save is kept: %1:s",
-                   {sessionID, e.what()}));
+        // A full disk fails every request of the game until room is made: one line, then a count.
+        for (const std::string& line :
+             clientLog_.Note("session not saved", Format("session %0:d", {sessionID}),
+                             Format("Session %0:d could not be saved; its previous save is kept: %1:s",
+                                    {sessionID, e.what()})))
+            Log(line);
+        if (failure) *failure = e.what();
+        std::lock_guard lock(writtenLock_);
         // The rows of a removed session go with the next write.
-        if (!exists) {
-            std::lock_guard lock(writtenLock_);
+        if (!exists)
             removed_.insert(sessionID);
-        }
+        else
+            unsaved_.insert(sessionID);
         return false;
     }
 }

@@ -57,6 +57,12 @@ enum THostCallbackID : uint32_t {
     hcProcessor = 7,   // the hub's own entry, whose address processors receive
 };
 
+// Exported by the command server program, and found by a processor with dlsym(RTLD_DEFAULT, ...): a
+// processor whose stop could not save its games calls it, and the program then exits with an error. Under
+// another host there is none, and the processor's log line alone tells it.
+inline constexpr const char* kHostStopNotSaved = "TESSELSRV_STOPNOTSAVED";
+using THostStopNotSavedProc = void (*)();
+
 // Levels of the log lines of callback 5; the command server prints the first two.
 inline constexpr int32_t kErrorLogLevel = 0;
 inline constexpr int32_t kWarningLogLevel = 1;

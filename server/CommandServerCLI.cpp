@@ -6,12 +6,26 @@
 #include "base/Strings.h"
 #include "settings/AppSettings.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <pthread.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+// The game processor calls it when its stop could not save the games: the program exits with an error.
+extern "C" __attribute__((visibility("default"))) void TESSELSRV_STOPNOTSAVED();
 
 namespace tolvane {
 
 namespace {
+
+// Set by TESSELSRV_STOPNOTSAVED, from the hub's thread that runs the stop.
+std::atomic<bool> gStopNotSaved{false};
+
+// The file in the data folder whose lock the running server holds; it names the server's process.
+constexpr const char* kDataFolderLockName = "tesselsrv.lock";
 
 using namespace std::chrono_literals;
 
@@ -120,6 +134,36 @@ TCommandServerCLI::TCommandServerCLI(TEventQueue& queue, std::vector<std::string
     gApplication = this;
 }
 
+bool TCommandServerCLI::HoldDataFolder() {
+    if (dataFolderLock_ >= 0) return true;
+    const std::string folder = server_->GetBaseDirectory();
+    const std::string path = folder + "/" + kDataFolderLockName;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        // A folder the server cannot write in is told by what it cannot write: no other server saves there.
+        WriteLine(Format("The data folder %0:s cannot be held (%1:s): another server started on it is not "
+                         "refused",
+                         {folder, std::string(std::strerror(errno))}));
+        return true;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        std::string holder(32, '\0');
+        const ssize_t got = pread(fd, holder.data(), holder.size(), 0);
+        holder.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        holder = std::string(Trim(holder));
+        close(fd);
+        WriteLine(Format("The data folder %0:s is in use by another server (process %1:s): this one does not "
+                         "start",
+                         {folder, holder.empty() ? std::string("unknown") : holder}));
+        return false;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+        WriteLine(Format("The data folder's lock %0:s does not name this server's process", {path}));
+    dataFolderLock_ = fd;
+    return true;
+}
+
 TCommandServerCLI::~TCommandServerCLI() {
     try {
         server_->SetActive(false);
@@ -130,6 +174,7 @@ TCommandServerCLI::~TCommandServerCLI() {
     TCommandServerCLI* self = this;
     gApplication.compare_exchange_strong(self, nullptr);
     StopSignalThread();
+    if (dataFolderLock_ >= 0) close(dataFolderLock_);
 }
 
 int TCommandServerCLI::Run() {
@@ -146,6 +191,12 @@ int TCommandServerCLI::Run() {
 
 void TCommandServerCLI::DoRun() {
     if (!ParseOptions()) return;
+    // Two servers on one folder would each write the games as they read them, over the other's.
+    if (!HoldDataFolder()) {
+        exitCode_ = 1;
+        Terminate();
+        return;
+    }
     InstallSignalHandler();
     try {
         server_->SetInitCommand(MakeInitCommand());
@@ -165,6 +216,11 @@ void TCommandServerCLI::DoRun() {
     } while (server_->GetActive());
     // What stopping the server queued (the clients' disconnects, "Server stopped.") is still told.
     for (int round = 0; round < kFinalRounds && queue_.ProcessEvents() > 0; ++round) {
+    }
+    if (gStopNotSaved.load()) {
+        WriteLine("The stop could not save every game (the lines above say why): the server exits with an "
+                  "error.");
+        exitCode_ = 1;
     }
     Terminate();
 }
@@ -465,3 +521,7 @@ int32_t HostListenCallback(int32_t argCount, const intptr_t* args) {
 }
 
 } // namespace tolvane
+
+extern "C" void TESSELSRV_STOPNOTSAVED() {
+    tolvane::gStopNotSaved.store(true);
+}

@@ -73,6 +73,10 @@ public:
 private:
     void WriteLine(const std::string& text);
     void StopSignalThread();
+    // Holds the data folder for the life of the program, by a lock on a file in it (kDataFolderLockName)
+    // that names this process: false, with a line that names the folder and the process that holds it,
+    // when another server holds it. A lock left by a killed server goes with its process.
+    bool HoldDataFolder();
 
     TEventQueue& queue_;
     const std::vector<std::string> arguments_;
@@ -85,6 +89,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> stopDeadline_; // main thread
     bool terminated_ = false;
     int exitCode_ = 0;
+    int dataFolderLock_ = -1;
     std::thread signalThread_;
     std::atomic<bool> stopSignals_{false};
     sigset_t savedSignalMask_{};

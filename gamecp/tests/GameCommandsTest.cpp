@@ -252,9 +252,10 @@ TEST_F(GameCommandsTest, AFailedSaveIsAnsweredAndLogged) {
     server_->Logs.clear();
     EXPECT_EQ(Run("save"), "SAVE ERROR;");
     EXPECT_EQ(Run("TERMINATE", 0, rfTrusted), "CP TolvaneCP;");
-    ASSERT_EQ(server_->Logs.size(), 2u) << "the save and the save at TERMINATE";
-    for (const std::string& line : server_->Logs)
-        EXPECT_EQ(line.rfind("Saving the game failed", 0), 0u) << line;
+    ASSERT_EQ(server_->Logs.size(), 3u) << "the save, the save at TERMINATE, and what the stop lost";
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(server_->Logs[i].rfind("Saving the game failed", 0), 0u) << server_->Logs[i];
+    EXPECT_EQ(server_->Logs[2].rfind("The stop could not save the games", 0), 0u) << server_->Logs[2];
 }
 
 TEST_F(GameCommandsTest, MapQueriesFollowTheTileFormatWhereTheyShould) {

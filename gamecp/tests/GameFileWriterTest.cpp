@@ -274,7 +274,8 @@ protected:
         return std::make_unique<TGameFileWriter>(
             [file] { return std::make_unique<TDatabaseConnection>(file, true, 30000); },
             [file] { return file + "-turns"; },
-            [](SQLite::Database& db, std::string_view record) {
+            [this](SQLite::Database& db, std::string_view record) {
+                if (onApply_) onApply_(db, record);
                 const size_t equals = record.find('=');
                 if (equals == std::string_view::npos) throw Error("no value");
                 SQLite::Statement set(db, "INSERT OR REPLACE INTO kv (k, v) VALUES (:k, :v)");
@@ -332,10 +333,56 @@ protected:
             if (fs::exists(file_ + companion)) fs::copy_file(file_ + companion, to + companion);
     }
 
+    // Logs key=value through the writer while nothing can be taken into the file, and starts on the files
+    // as a kill leaves them then: the value the start finds.
+    std::string ValueAfterAKill(TGameFileWriter& writer, const std::string& key, const std::string& value) {
+        TTempFolder killed;
+        const std::string copy = killed.File("game.db");
+        {
+            auto holder = HoldFile();
+            EXPECT_EQ(writer.Run(SetJob(key, value)), std::nullopt);
+            CopyAsKilled(copy);
+            holder->exec("ROLLBACK");
+        }
+        NewWriter(copy)->Recover();
+        return ValueIn(copy, key);
+    }
+
+    // Makes the first take-in of "a=1" wait until the test lets it go, and fail then, as a failure that takes
+    // its transaction with it.
+    void HoldTheTakeIn() {
+        onApply_ = [this](SQLite::Database& db, std::string_view record) {
+            if (record != "a=1" || takeInHeld_.exchange(true)) return;
+            takingIn_.set_value();
+            EXPECT_EQ(letGo_.wait_for(kBound), std::future_status::ready);
+            db.exec("ROLLBACK");
+            throw Error("The take-in failed");
+        };
+    }
+    // Whether the take-in of "a=1" waits.
+    bool TakeInWaits() { return takingIn_.get_future().wait_for(kBound) == std::future_status::ready; }
+    void LetTheTakeInGo() { letGoPromise_.set_value(); }
+
+    // The logs kept aside beside the file.
+    std::vector<std::string> LogsAside() const {
+        namespace fs = std::filesystem;
+        std::vector<std::string> aside;
+        for (const auto& entry : fs::directory_iterator(folder_.Path()))
+            if (entry.path().filename().string().rfind("game.db-turns.unread", 0) == 0)
+                aside.push_back(entry.path().filename().string());
+        std::sort(aside.begin(), aside.end());
+        return aside;
+    }
+
     TTempFolder folder_;
     const std::string file_ = folder_.File("game.db");
     std::mutex notesLock_;
     std::vector<std::string> notes_;
+    std::function<void(SQLite::Database&, std::string_view)> onApply_;
+    std::atomic<bool> takeInHeld_{false};
+    std::promise<void> takingIn_;
+    std::promise<void> letGoPromise_;
+    std::shared_future<void> letGo_ = letGoPromise_.get_future().share();
 };
 
 // A logged write returns without a commit of the file; a start after a kill takes what the file lacks from
@@ -407,6 +454,9 @@ TEST_F(TurnLogWriterTest, AWriteThatFindsTheLogFullGoesToTheFileAndEmptiesTheLog
     namespace fs = std::filesystem;
     auto writer = OpenedWriter();
     const std::string value(4000, 'v');
+    // The last record's key and the length of its value.
+    std::string key;
+    uint64_t fill = 0;
     const auto logged = [this] {
         const std::string log = file_ + "-turns";
         return fs::exists(log) ? static_cast<uint64_t>(fs::file_size(log)) : uint64_t{0};
@@ -415,13 +465,17 @@ TEST_F(TurnLogWriterTest, AWriteThatFindsTheLogFullGoesToTheFileAndEmptiesTheLog
         auto holder = HoldFile();
         // Nothing is taken in meanwhile: each record lies in the log until the file is let go.
         int written = 0;
-        while (logged() < kMaxTurnLogBytes) {
+        while (kMaxTurnLogBytes - logged() > 2 * value.size()) {
             ASSERT_EQ(writer->Run(SetJob("k" + std::to_string(written % 50), value)), std::nullopt);
             ++written;
         }
+        // The last record fills the log to its size exactly: it found the log below it, and passed.
+        key = "k" + std::to_string(written % 50);
+        const uint64_t header = EncodeTurnRecord(0, 0, 0, "").size();
+        fill = kMaxTurnLogBytes - logged() - header - key.size() - 1;
+        ASSERT_EQ(writer->Run(SetJob(key, std::string(fill, 'v'))), std::nullopt);
         const uint64_t full = logged();
-        // The last record appended found the log below the size, and passed.
-        EXPECT_LT(full - (full / static_cast<uint64_t>(written)), kMaxTurnLogBytes);
+        ASSERT_EQ(full, kMaxTurnLogBytes);
         std::promise<std::optional<std::string>> next;
         std::thread caller([&] { next.set_value(writer->Run(SetJob("a", "last"))); });
         auto answered = next.get_future();
@@ -435,6 +489,7 @@ TEST_F(TurnLogWriterTest, AWriteThatFindsTheLogFullGoesToTheFileAndEmptiesTheLog
     }
     EXPECT_EQ(ValueIn(file_, "a"), "last");
     EXPECT_EQ(ValueIn(file_, "k7"), value);
+    EXPECT_EQ(ValueIn(file_, key).size(), fill);
     EXPECT_EQ(logged(), 0u);
     EXPECT_TRUE(notes_.empty()) << notes_.front();
 }
@@ -484,7 +539,7 @@ TEST_F(TurnLogWriterTest, WhatDoesNotReadInTheLogIsLeftOutAndTold) {
     writer->Recover();
     EXPECT_EQ(ValueIn(file_, "a"), "5");
     ASSERT_EQ(notes_.size(), 2u);
-    EXPECT_NE(notes_[0].find("another game file"), std::string::npos) << notes_[0];
+    EXPECT_NE(notes_[0].find("another state of the game file"), std::string::npos) << notes_[0];
     EXPECT_NE(notes_[1].find("20 bytes"), std::string::npos) << notes_[1];
     EXPECT_FALSE(fs::exists(file_ + "-turns"));
     EXPECT_EQ(fs::file_size(file_ + "-turns.unread"), whole.size() + foreign.size() + cut.size());
@@ -492,6 +547,181 @@ TEST_F(TurnLogWriterTest, WhatDoesNotReadInTheLogIsLeftOutAndTold) {
     ASSERT_EQ(writer->Run(SetJob("a", "8")), std::nullopt);
     ASSERT_TRUE(writer->Flush());
     EXPECT_EQ(ValueIn(file_, "a"), "8");
+}
+
+// A copy of the file put back after a kill, beside the log the kill left: a record made after a write into
+// the file that the copy lacks is set aside with a line, and the file is as the copy holds it, not a mix of
+// the copy and later turns.
+TEST_F(TurnLogWriterTest, ARecordMadeOverAWriteACopyLacksIsSetAsideWhenTheCopyIsPutBack) {
+    namespace fs = std::filesystem;
+    TTempFolder saved;
+    const std::string copy = saved.File("game.db");
+    TTempFolder killed;
+    const std::string log = killed.File("game.db-turns");
+    {
+        auto writer = OpenedWriter();
+        // A record made over the file as the copy holds it, taken in before the copy.
+        ASSERT_EQ(writer->Run(SetJob("b", "1")), std::nullopt);
+        ASSERT_TRUE(writer->Flush());
+        {
+            SQLite::Database source(file_);
+            source.exec("VACUUM INTO '" + copy + "'");
+        }
+        // A write into the file itself, which the copy lacks, and a record made over it.
+        ASSERT_EQ(writer->Run(SetJob("a", "1", false)), std::nullopt);
+        auto holder = HoldFile();
+        ASSERT_EQ(writer->Run(SetJob("b", "2")), std::nullopt);
+        fs::copy_file(file_ + "-turns", log);
+        holder->exec("ROLLBACK");
+    }
+    ASSERT_GT(fs::file_size(log), 0u);
+    fs::copy_file(log, copy + "-turns");
+    auto writer = NewWriter(copy);
+    writer->Recover();
+    EXPECT_EQ(ValueIn(copy, "a"), "0");
+    EXPECT_EQ(ValueIn(copy, "b"), "1") << "a turn made after a write the file lacks was taken in";
+    ASSERT_EQ(notes_.size(), 1u);
+    EXPECT_NE(notes_[0].find("1 turn ends made over another state of the game file"), std::string::npos)
+        << notes_[0];
+    EXPECT_FALSE(fs::exists(copy + "-turns"));
+    EXPECT_EQ(fs::file_size(copy + "-turns.unread"), fs::file_size(log));
+}
+
+// A start numbers the records it logs past those the file holds, also when the last server left no log: a
+// start after a kill takes in the records logged just before it.
+TEST_F(TurnLogWriterTest, TheRecordsOfALaterLifeAreNumberedPastThoseTheFileHolds) {
+    {
+        auto writer = OpenedWriter();
+        for (const char* value : {"1", "2", "3"})
+            ASSERT_EQ(writer->Run(SetJob("a", value)), std::nullopt);
+    }
+    ASSERT_EQ(ValueIn(file_, "a"), "3");
+    auto writer = NewWriter(file_);
+    writer->Recover();
+    ASSERT_EQ(writer->Run(SetJob("c", "0", false)), std::nullopt);
+    EXPECT_EQ(ValueAfterAKill(*writer, "a", "9"), "9");
+    EXPECT_TRUE(notes_.empty()) << notes_.front();
+}
+
+// Records logged before a write into the file go into its transaction before it: the older turn of a game
+// does not undo its newer write.
+TEST_F(TurnLogWriterTest, AWriteIntoTheFileComesAfterTheRecordsLoggedBeforeIt) {
+    auto writer = OpenedWriter();
+    HoldTheTakeIn();
+    ASSERT_EQ(writer->Run(SetJob("a", "1")), std::nullopt);
+    ASSERT_TRUE(TakeInWaits());
+    std::optional<std::string> error{"not run"};
+    std::thread direct([&] { error = writer->Run(SetJob("a", "2", false)); });
+    const auto start = std::chrono::steady_clock::now();
+    while (writer->GetWaitingCount() < 1 && std::chrono::steady_clock::now() - start < kBound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(writer->GetWaitingCount(), 1u);
+    // The take-in fails, and the write waiting takes the record along.
+    LetTheTakeInGo();
+    direct.join();
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_EQ(ValueIn(file_, "a"), "2");
+}
+
+// The records of a take-in that failed go back before those logged meanwhile: the next take-in leaves the
+// newer turn of a game.
+TEST_F(TurnLogWriterTest, TheRecordsOfAFailedTakeInGoBackBeforeThoseLoggedMeanwhile) {
+    auto writer = OpenedWriter();
+    HoldTheTakeIn();
+    ASSERT_EQ(writer->Run(SetJob("a", "1")), std::nullopt);
+    ASSERT_TRUE(TakeInWaits());
+    ASSERT_EQ(writer->Run(SetJob("a", "2")), std::nullopt);
+    LetTheTakeInGo();
+    ASSERT_TRUE(writer->Flush());
+    EXPECT_EQ(ValueIn(file_, "a"), "2");
+}
+
+// A second start beside a running writer whose log is empty leaves it too: the writer appends its next
+// records to it, and a start after a kill reads them there.
+TEST_F(TurnLogWriterTest, AStartBesideARunningWriterLeavesItsEmptiedLogAlone) {
+    namespace fs = std::filesystem;
+    auto running = OpenedWriter();
+    ASSERT_EQ(running->Run(SetJob("a", "1")), std::nullopt);
+    ASSERT_TRUE(running->Flush());
+    ASSERT_TRUE(fs::exists(file_ + "-turns"));
+    ASSERT_EQ(fs::file_size(file_ + "-turns"), 0u);
+    {
+        auto second = NewWriter(file_);
+        second->Recover();
+    }
+    EXPECT_TRUE(fs::exists(file_ + "-turns"));
+    EXPECT_EQ(ValueAfterAKill(*running, "a", "2"), "2");
+}
+
+// A log past kMaxTurnLogReadBytes is no log this server wrote, also where the part read ends on a record:
+// its records read are taken in, and the log is kept aside, not removed.
+TEST_F(TurnLogWriterTest, ALogPastTheReadSizeIsKeptAsideAlsoWhereThePartReadEndsOnARecord) {
+    namespace fs = std::filesystem;
+    uint64_t logID = 0;
+    uint64_t applied = 0;
+    { auto writer = OpenedWriter(); }
+    {
+        SQLite::Database reader(file_);
+        logID = static_cast<uint64_t>(reader.execAndGet("SELECT logid FROM turnlog").getInt64());
+        applied = static_cast<uint64_t>(reader.execAndGet("SELECT applied FROM turnlog").getInt64());
+    }
+    const uint64_t header = EncodeTurnRecord(0, 0, 0, "").size();
+    constexpr uint64_t kRecords = 256;
+    static_assert(kMaxTurnLogReadBytes % kRecords == 0);
+    const std::string value(kMaxTurnLogReadBytes / kRecords - header - 2, 'v');
+    uint64_t size = 0;
+    {
+        std::ofstream out(file_ + "-turns", std::ios::binary);
+        for (uint64_t i = 1; i <= kRecords + 1; ++i) {
+            const std::string record =
+                EncodeTurnRecord(logID, applied + i, 0, "a=" + (i <= kRecords ? value : "past"));
+            out << record;
+            size += record.size();
+        }
+    }
+    ASSERT_GT(size, kMaxTurnLogReadBytes);
+    auto writer = NewWriter(file_);
+    writer->Recover();
+    EXPECT_EQ(ValueIn(file_, "a"), value);
+    ASSERT_EQ(notes_.size(), 1u);
+    EXPECT_NE(notes_[0].find("kept as"), std::string::npos) << notes_[0];
+    EXPECT_FALSE(fs::exists(file_ + "-turns"));
+    ASSERT_TRUE(fs::exists(file_ + "-turns.unread"));
+    EXPECT_EQ(fs::file_size(file_ + "-turns.unread"), size);
+}
+
+// A log of another file's records alone is kept aside as a log that does not read, and a start that puts
+// logs aside again and again keeps the newest kMaxTurnLogsAside of them.
+TEST_F(TurnLogWriterTest, AnotherFilesLogIsKeptAsideAndOnlyTheNewestLogsAsideStay) {
+    namespace fs = std::filesystem;
+    {
+        auto writer = OpenedWriter();
+    }
+    const size_t starts = kMaxTurnLogsAside + 2;
+    for (size_t start = 1; start <= starts; ++start) {
+        SCOPED_TRACE(start);
+        {
+            // Another file's record, and for every other start a record cut short.
+            std::ofstream out(file_ + "-turns", std::ios::binary);
+            out << EncodeTurnRecord(1, 100 + start, 0, "a=" + std::to_string(start));
+            if (start % 2 == 0) out << EncodeTurnRecord(1, 200, 0, "a=0").substr(0, 20);
+        }
+        notes_.clear();
+        auto writer = NewWriter(file_);
+        writer->Recover();
+        ASSERT_FALSE(notes_.empty());
+        EXPECT_NE(notes_[0].find("another state of the game file"), std::string::npos) << notes_[0];
+        EXPECT_NE(notes_[0].find("kept as"), std::string::npos) << notes_[0];
+        EXPECT_EQ(ValueIn(file_, "a"), "0");
+        EXPECT_FALSE(fs::exists(file_ + "-turns"));
+        EXPECT_EQ(LogsAside().size(), std::min(start, kMaxTurnLogsAside));
+    }
+    // The newest: the logs of the last starts.
+    std::vector<std::string> newest;
+    for (size_t start = starts - kMaxTurnLogsAside + 1; start <= starts; ++start)
+        newest.push_back("game.db-turns.unread" + std::to_string(start));
+    std::sort(newest.begin(), newest.end());
+    EXPECT_EQ(LogsAside(), newest);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -205,6 +206,45 @@ TEST_F(GameOverTcpTest, AStopWaitsForASaveThatOutlastsTheGrace) {
     for (size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ(again.Ask("SID " + std::to_string(i + 1) + " ?NAME"),
                   "SID " + std::to_string(i + 1) + " NAME " + names[i] + ";");
+}
+
+// A stop that cannot write the games (the game file's place is taken) says so and ends the program with an
+// error; every game answered comes back once the file is there again.
+TEST_F(GameOverTcpTest, AStopThatCouldNotSaveSaysSoAndExitsWithAnError) {
+    namespace fs = std::filesystem;
+    TGameClient ann(port_);
+    ASSERT_TRUE(ann.Use());
+    ASSERT_THAT(ann.Ask("addsession NAME Kept MAP 1 ADDPLAYER Ann CONNECT"),
+                ::testing::StartsWith("SID 1;SID 1 PLAYERS "));
+    const std::string file = root_.Path() + "/data/TESSELSRV/tolvanecp/tolvane.db";
+    fs::rename(file, file + ".moved");
+    fs::create_directory(file);
+    server_->Signal(SIGTERM);
+    EXPECT_EQ(server_->Wait(), 1) << server_->Output;
+    EXPECT_THAT(server_->Output, ::testing::HasSubstr("The stop could not save every game"));
+    server_.reset();
+    fs::remove(file);
+    fs::rename(file + ".moved", file);
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    TGameClient again(port_);
+    ASSERT_TRUE(again.Use());
+    EXPECT_EQ(again.Ask("SID 1 ?NAME"), "SID 1 NAME Kept;");
+}
+
+// A second server on the data folder of a running one refuses to start, naming the folder and the server
+// that has it; a server killed leaves nothing that holds up the next start.
+TEST_F(GameOverTcpTest, ASecondServerOnTheSameDataFolderDoesNotStart) {
+    TChildProcess second(
+        BinFolder() + "/tesselsrvcli",
+        std::vector<std::string>{"-a127.0.0.1", "-p" + std::to_string(ReservePort()), "--no-auth"});
+    EXPECT_EQ(second.Wait(), 1) << second.Output;
+    EXPECT_THAT(second.Output, ::testing::HasSubstr("The data folder " + root_.Path() + "/data/TESSELSRV"));
+    EXPECT_THAT(second.Output, ::testing::HasSubstr("(process " + std::to_string(server_->Pid()) + ")"));
+    EXPECT_THAT(second.Output, ::testing::Not(::testing::HasSubstr("Server started.")));
+    server_->Signal(SIGKILL);
+    EXPECT_EQ(server_->Wait(), 128 + SIGKILL);
+    server_.reset();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
 }
 
 // The word after the key in the reply, without the response's end.

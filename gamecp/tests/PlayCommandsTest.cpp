@@ -6,13 +6,16 @@
 #include "base/Random.h"
 #include "engine/GameEngine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <tuple>
 #include <vector>
 
@@ -860,6 +863,83 @@ TEST_F(PlayCommandsTest, ATurnEndTheFileHasNotTakenInComesBackFromTheTurnLog) {
     EXPECT_TRUE(server_->Logs.empty()) << server_->Logs.front();
     EXPECT_EQ(turn(), ended);
     EXPECT_FALSE(fs::exists(folder_.File("tolvane.db-turns")));
+}
+
+// Writes into any file of the process fail from its start, as on a full disk, until it goes.
+class TFullDisk {
+public:
+    TFullDisk() {
+        // A write past the limit fails with EFBIG, as one past the disk's room fails with ENOSPC.
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit full = saved_;
+        full.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &full);
+    }
+    ~TFullDisk() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    TFullDisk(const TFullDisk&) = delete;
+    TFullDisk& operator=(const TFullDisk&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_ = SIG_DFL;
+};
+
+// A turn's end whose save failed is not answered as done, nor is any later answer about the game, until a
+// request of the game has saved it: a kill before then gives back the game as it was last answered, and one
+// after it the game as answered then. The failure is told once, then counted.
+TEST_F(PlayCommandsTest, AChangeThatCouldNotBeSavedIsAnsweredAsAnErrorUntilARequestSavesIt) {
+    namespace fs = std::filesystem;
+    const auto hub = [this](const std::string& text) {
+        return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(P(text))));
+    };
+    const char* const files[] = {"map.db", "tolvane.db", "tolvane.db-wal", "tolvane.db-shm",
+                                 "tolvane.db-turns"};
+    // The files as a kill leaves them now.
+    const auto killedCopy = [&](const TTempFolder& killed) {
+        for (const char* name : files)
+            if (fs::exists(folder_.File(name))) fs::copy_file(folder_.File(name), killed.File(name));
+    };
+    // A start on those files, and how the game stands there.
+    const auto standingAfterAKill = [&](const TTempFolder& killed) {
+        processor_.reset();
+        for (const char* name : files) {
+            fs::remove(folder_.File(name));
+            if (fs::exists(killed.File(name))) fs::copy_file(killed.File(name), folder_.File(name));
+        }
+        Open();
+        return Standing();
+    };
+    ASSERT_EQ(hub("SID 1 PLAYERID {a} ROLL").find("ERROR"), std::string::npos);
+    const std::string rolled = Standing();
+    {
+        const TFullDisk full;
+        const std::string done = hub("SID 1 PLAYERID {a} DONE");
+        EXPECT_EQ(done.find("DONE OK"), std::string::npos) << done;
+        EXPECT_EQ(done.rfind(P("SID 1 PLAYERID {a} ERROR DONE \"The game could not be saved ("), 0), 0u)
+            << done;
+        EXPECT_EQ(done.find("REPROCESS"), std::string::npos) << "the others were told of the unsaved turn";
+        // A question about the game tries the save again, and is no answer while it fails.
+        const std::string asked = hub("SID 1 ?ACTIVEPLAYERID");
+        EXPECT_EQ(asked.rfind("SID 1 ERROR ?ACTIVEPLAYERID \"The game could not be saved (", 0), 0u) << asked;
+    }
+    const auto failures =
+        std::count_if(server_->Logs.begin(), server_->Logs.end(), [](const std::string& line) {
+            return line.find("Session 1 could not be saved") != std::string::npos;
+        });
+    EXPECT_EQ(failures, 1) << "the failure of every request is logged";
+    TTempFolder beforeRoom;
+    killedCopy(beforeRoom);
+    // With room again, the next request of the game saves it before it answers.
+    EXPECT_EQ(hub("SID 1 ?ACTIVEPLAYERID"), P("SID 1 ACTIVEPLAYERID {b};"));
+    const std::string ended = Standing();
+    TTempFolder afterRoom;
+    killedCopy(afterRoom);
+    EXPECT_EQ(standingAfterAKill(beforeRoom), rolled);
+    EXPECT_EQ(standingAfterAKill(afterRoom), ended);
 }
 
 // What changes a running game outside the turns reaches the file when it is made: a crash in the middle of

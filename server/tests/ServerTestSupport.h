@@ -311,6 +311,7 @@ public:
     TChildProcess& operator=(const TChildProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     void Signal(int signal) const { kill(pid_, signal); }
 
     // The next line of output; nullopt at its end or when the bound passes.
