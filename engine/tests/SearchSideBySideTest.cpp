@@ -63,14 +63,17 @@ public:
     }
     TGate* Gate = nullptr;
 
-    // Whether another thread could take the session whole as each search from a tile began.
+    // Whether another thread could take the session whole as each search from a tile began; noted only where
+    // a test asks, as the other tests run such searches side by side.
+    bool NoteFreeAtSearch = false;
     std::vector<bool> FreeAtSearch;
     TIterator<TTileID> GetReachableTiles(const TPlayer& owner, TTileID tileID, double budget) override {
-        FreeAtSearch.push_back(std::async(std::launch::async, [this] {
-                                   if (!Lock().try_lock()) return false;
-                                   Lock().unlock();
-                                   return true;
-                               }).get());
+        if (NoteFreeAtSearch)
+            FreeAtSearch.push_back(std::async(std::launch::async, [this] {
+                                       if (!Lock().try_lock()) return false;
+                                       Lock().unlock();
+                                       return true;
+                                   }).get());
         return TGameEngine::GetReachableTiles(owner, tileID, budget);
     }
 };
@@ -167,6 +170,7 @@ TEST(SearchSideBySideTest, PreviewsFromATileSearchSideBySideWhileAnotherGameIsSe
 TEST(SearchSideBySideTest, APreviewFromATileHoldsItsSessionFromTheBuilderToTheEndOfItsSearch) {
     testing::TRootModelOf<TTolvaneEngine, TGatedEngine> root;
     TGatedEngine& session = *AddBuildingSessions(root, 1).front();
+    session.NoteFreeAtSearch = true;
     ASSERT_FALSE(PreviewFromTile(root, 1).empty());
     EXPECT_EQ(session.FreeAtSearch, std::vector<bool>{false});
 }
