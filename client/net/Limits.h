@@ -26,4 +26,9 @@ inline constexpr size_t kMaxShownChatLength = 8192;
 // lines each way.
 inline constexpr std::chrono::seconds kLoginTimeout{30};
 
+// The questions for the information of listed games that one line carries: the server may list a thousand
+// games, and its hub refuses a line of more than a thousand commands; a short line also keeps each reply
+// line short.
+inline constexpr size_t kMaxSessionInfoQueriesPerLine = 100;
+
 } // namespace tolvane

@@ -286,6 +286,7 @@ void TTolvaneClient::ConnectionStateChanged(int32_t state) {
         }
         Clear();
         mapRequests_.clear();
+        listInfoAsked_.clear();
         layoutsPending_.clear();
         seatsAsked_.clear();
         if (OnDisconnected) OnDisconnected(*this);

@@ -435,6 +435,9 @@ private:
         bool Pending = false;
     };
     std::map<std::string, TMapRequest> mapRequests_;
+    // Listed games whose information the list asked for and that has not come yet: the list asks for each
+    // once, and the answer loads no map, since the game may never be opened.
+    std::set<TSessionID> listInfoAsked_;
     // Layouts of a plan asked for and not answered yet, by session and player (only the players this
     // client plans for).
     std::map<std::pair<TSessionID, TPlayerID>, int32_t> layoutsPending_;

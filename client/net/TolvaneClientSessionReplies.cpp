@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
@@ -82,6 +83,9 @@ void TTolvaneClient::HandleSessionList(TCommandItem& item) {
     std::set<TSessionID> gone;
     for (const TSessionID sessionID : ToVector(GetSessionIDs()))
         gone.insert(sessionID);
+    // The list tells whether a game runs, not whether it has ended: a finished game the server no longer
+    // runs reads like a paused one. The information of such a game tells which it is.
+    std::vector<TSessionID> ask;
     while (!item.IsEndOfParams()) {
         const TSessionID sessionID = static_cast<TSessionID>(item.GetInteger());
         item.NextParam();
@@ -97,9 +101,21 @@ void TTolvaneClient::HandleSessionList(TCommandItem& item) {
         DoSetSessionName(sessionID, name);
         DoSetSessionRunning(sessionID, running);
         DoSetSessionDate(sessionID, date);
+        // The active game's information is asked for when it is opened.
+        if (!running && !IsSessionInfoLoaded(sessionID) && sessionID != GetActiveSessionID() &&
+            listInfoAsked_.insert(sessionID).second)
+            ask.push_back(sessionID);
     }
-    for (const TSessionID sessionID : gone)
+    for (const TSessionID sessionID : gone) {
+        listInfoAsked_.erase(sessionID);
         DoSetSessionExists(sessionID, false);
+    }
+    std::string text;
+    for (size_t i = 0; i < ask.size(); ++i) {
+        text += Format("SID %0:d ?QINFO;", {ask[i]});
+        if ((i + 1) % kMaxSessionInfoQueriesPerLine == 0 || i + 1 == ask.size())
+            SendCommand(std::exchange(text, {}));
+    }
 }
 
 // SID n QINFO name date map running delay canstart players max exclusive connected building operating
@@ -112,7 +128,8 @@ void TTolvaneClient::HandleSessionQInfo(TCommandItem& item) {
     DoSetSessionDate(sessionID, ParseReplyDate(item.GetString()));
     next();
     const std::string map = item.GetString();
-    RequestMapData(map);
+    // A game only listed needs no map until it is opened; the list may name many games on many maps.
+    if (listInfoAsked_.erase(sessionID) == 0 || sessionID == GetActiveSessionID()) RequestMapData(map);
     DoSetSessionMap(sessionID, map);
     next();
     const bool running = item.GetBoolean();

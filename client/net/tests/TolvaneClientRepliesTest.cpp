@@ -145,6 +145,86 @@ TEST_F(RepliesTest, SessionListAndInformation) {
     EXPECT_EQ(client.GetSessionCount(), 0);
 }
 
+// The session list tells whether a game runs, not whether it has ended: a finished game the server no
+// longer runs reads like a paused one until its information is asked for. The list asks for that of the
+// games not running whose information the client lacks, once; it loads no map for them.
+TEST_F(RepliesTest, TheListAsksOnceForWhatItCannotTellOfAGameNotRunning) {
+    AddPatchTo(client); // known, not loaded: a session opened on it asks for its data
+    const auto info = [](TSessionID id, const char* name, bool running, int rounds, int races) {
+        return Format(
+            "SID %0:d QINFO \"%1:s\" 2026-01-02T03:04:05Z \"Patch\" %2:d 0 1 2 6 0 0 0 0 %3:d 5 2 0 0 "
+            "%4:d;",
+            {id, name, running ? 1 : 0, rounds, races});
+    };
+    const std::string list = "SESSIONLIST 1 Running 1 2026-01-02T03:04:05Z 2 Paused 0 2026-01-02T03:04:05Z "
+                             "3 Finished 0 2026-01-02T03:04:05Z 4 Raced 0 2026-01-02T03:04:05Z";
+    client.ReceiveText(list + ";");
+    EXPECT_EQ(sent, Lines{"SID 2 ?QINFO;SID 3 ?QINFO;SID 4 ?QINFO;"}) << "the running game is not asked for";
+    sent.clear();
+    client.ReceiveText(list + ";");
+    EXPECT_EQ(sent, Lines{}) << "asked already, not answered yet";
+
+    client.ReceiveText(info(2, "Paused", false, 0, 0) + info(3, "Finished", false, 12, 4) +
+                       info(4, "Raced", false, 0, 1));
+    EXPECT_EQ(sent, Lines{}) << "no map's data for games only listed";
+    EXPECT_FALSE(client.IsSessionFinished(1));
+    EXPECT_FALSE(client.IsSessionFinished(2)) << "never played";
+    EXPECT_TRUE(client.IsSessionFinished(3));
+    EXPECT_TRUE(client.IsSessionFinished(4));
+
+    // A notice of a changed list: only the new game is asked for.
+    client.ReceiveText("NOTICE SESSIONLISTCHANGE;");
+    EXPECT_EQ(sent, Lines{"?SESSIONLIST;"});
+    sent.clear();
+    client.ReceiveText(list + " 5 New 0 2026-01-02T03:04:05Z;");
+    EXPECT_EQ(sent, Lines{"SID 5 ?QINFO;"});
+    sent.clear();
+
+    // The information of the game opened brings its map along.
+    client.DoSetActiveSessionID(3);
+    client.ReceiveText("ECHO ACTIVESESSION 3;" + info(3, "Finished", false, 12, 4));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].rfind("MAP \"Patch\" ?LAYOUT;", 0), 0u) << sent[0];
+    sent.clear();
+
+    // A new connection knows nothing of the games: it asks again.
+    client.ConnectionStateChanged(TCommandClient::kConnecting);
+    client.ConnectionStateChanged(TCommandClient::kDisconnected);
+    sent.clear();
+    client.ReceiveText(list + ";");
+    EXPECT_EQ(sent, Lines{"SID 2 ?QINFO;SID 3 ?QINFO;SID 4 ?QINFO;"});
+}
+
+// The server may list a thousand games, and the hub refuses a line of more commands than it takes: the
+// questions are cut into lines of a bounded count.
+TEST_F(RepliesTest, TheListsQuestionsGoInLinesOfBoundedLength) {
+    const size_t n = kMaxSessionInfoQueriesPerLine;
+    const struct {
+        size_t Sessions;
+        std::vector<size_t> LineCounts;
+    } cases[] = {{1, {1}}, {n, {n}}, {n + 1, {n, 1}}, {1000, std::vector<size_t>(1000 / n, n)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sessions);
+        client.ReceiveText("SESSIONLIST;");
+        sent.clear();
+        std::string list = "SESSIONLIST";
+        for (size_t id = 1; id <= c.Sessions; ++id)
+            list += Format(" %0:d Game%0:d 0 2026-01-02T03:04:05Z", {id});
+        client.ReceiveText(list + ";");
+        std::vector<size_t> counts;
+        std::string asked;
+        for (const std::string& line : sent) {
+            counts.push_back(static_cast<size_t>(std::count(line.begin(), line.end(), ';')));
+            asked += line;
+        }
+        EXPECT_EQ(counts, c.LineCounts);
+        std::string expected;
+        for (size_t id = 1; id <= c.Sessions; ++id)
+            expected += Format("SID %0:d ?QINFO;", {id});
+        EXPECT_EQ(asked, expected) << "every game once, in the list's order";
+    }
+}
+
 // A map name with a control byte never goes into a request; the rest of the session's information is
 // taken all the same.
 TEST_F(RepliesTest, SessionInfoWithAControlByteInTheMapName) {

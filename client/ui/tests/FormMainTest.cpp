@@ -38,6 +38,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,36 @@ TEST_F(FormMainTest, TheGamesShowAfterAConnectionUntilAGameIsJoined) {
     form.ClientSocketConnected();
     form.ClientReady();
     EXPECT_EQ(form.GetSidePanelKind(1), spGameSessions) << "on the next connection too";
+}
+
+// The list shows a game that is not running with the pause sign until its information tells that it has
+// finished: the answer to the list's question redraws the list.
+TEST_F(FormMainTest, TheGamesListRedrawsAFinishedGameWhenItsInformationComes) {
+    TFormMain& form = Form();
+    form.resize(1000, 700);
+    form.show();
+    form.ClientSocketConnected();
+    form.ClientReady();
+    client.ReceiveText("SESSIONLIST 4 North 0 2026-01-02T03:04:05Z;");
+    auto* sessions = qobject_cast<TPanelGameSessions*>(form.GetSidePanel(1));
+    ASSERT_NE(sessions, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sessions->GameSessionsGetImageIndex(4), 2) << "paused, as far as the list tells";
+    EXPECT_TRUE(Contains(TakeLines(), "SID 4 ?QINFO;"));
+
+    QAbstractItemModel& model = *sessions->GameSessions->model();
+    std::vector<int> redrawnRows;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         for (int row = from.row(); row <= to.row(); ++row)
+                             redrawnRows.push_back(row);
+                     });
+    client.ReceiveText("SID 4 QINFO North 2026-01-02T03:04:05Z \"\" 0 0 0 3 6 0 0 0 0 15 7 1 0 0 6;");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sessions->GameSessionsGetImageIndex(4), 3);
+    const int row = sessions->FindSessionNode(4).row();
+    EXPECT_NE(std::find(redrawnRows.begin(), redrawnRows.end(), row), redrawnRows.end())
+        << "the row is redrawn";
 }
 
 // The server went away: the player is told, once; a connection the player ended goes without a word.

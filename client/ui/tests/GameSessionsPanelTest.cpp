@@ -12,9 +12,11 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStyle>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -232,6 +234,48 @@ TEST_F(GameSessionsPanelTest, AFinishedGameReadsAsFinishedAlsoAfterARestart) {
     EXPECT_FALSE(Panel().RunningSessionLabel->isHidden());
     EXPECT_EQ(Panel().RunningSessionLabel->text().toStdString(), "Game is finished");
     EXPECT_FALSE(Panel().StartGameButton->isEnabled()) << "nothing starts it again";
+}
+
+// The server's list tells only whether each game runs: a game finished before the server restarted is
+// listed like a paused one. A game this client never opened reads as finished once its information, which
+// the list asks for, is in; running and paused games keep their signs.
+TEST_F(GameSessionsPanelTest, AFinishedGameNeverOpenedReadsAsFinished) {
+    const std::string list = "SESSIONLIST 1 Running 1 2026-01-02T03:04:05Z 2 Paused 0 2026-01-02T03:04:05Z "
+                             "3 Finished 0 2026-01-02T03:04:05Z 4 Waiting 0 2026-01-02T03:04:05Z;";
+    const auto info = [](TSessionID id, bool running, int rounds, int races, bool building) {
+        return Format(
+            "SID %0:d QINFO Game 2026-01-02T03:04:05Z Nordland %1:d 0 0 2 6 0 0 %4:d 0 %2:d 5 2 0 0 %3:d;",
+            {id, running ? 1 : 0, rounds, races, building ? 1 : 0});
+    };
+    client.ReceiveText(list);
+    TDock dock(Panel(), 400);
+    QCoreApplication::processEvents();
+    const std::vector<std::string> asked = sent;
+    Serve({{"?SESSIONLIST", list},
+           {"SID 1 ?QINFO", info(1, true, 3, 0, true)},
+           {"SID 2 ?QINFO", info(2, false, 4, 0, true)},
+           {"SID 3 ?QINFO", info(3, false, 12, 4, false)},
+           {"SID 4 ?QINFO", info(4, false, 0, 0, false)}});
+    Panel().UpdateView();
+    QCoreApplication::processEvents();
+    for (const std::string& line : asked)
+        EXPECT_EQ(line.find("SID 1 "), std::string::npos) << "a running game is not asked for: " << line;
+    const auto sign = [this](TSessionID id) {
+        const QIcon shown = Panel()
+                                .GameSessions->model()
+                                ->data(Panel().FindSessionNode(id), Qt::DecorationRole)
+                                .value<QIcon>();
+        for (const auto& [name, icon] :
+             {std::pair{"play", QStyle::SP_MediaPlay}, std::pair{"pause", QStyle::SP_MediaPause},
+              std::pair{"stop", QStyle::SP_MediaStop}})
+            if (shown.pixmap(16).toImage() == Panel().style()->standardIcon(icon).pixmap(16).toImage())
+                return std::string(name);
+        return std::string("other");
+    };
+    EXPECT_EQ(sign(1), "play");
+    EXPECT_EQ(sign(2), "pause") << "paused in its building stage";
+    EXPECT_EQ(sign(3), "stop") << "finished";
+    EXPECT_EQ(sign(4), "pause") << "never started";
 }
 
 // Players are added while a game is set up; a running or finished game offers no "Add player".
