@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
@@ -78,6 +79,18 @@ std::string Join(const std::vector<std::string>& parts, const std::string& separ
 // A tooltip reads a text that looks like markup as markup: names from the map are escaped.
 QString PlainToolTip(const std::string& text) {
     return text.empty() ? QString() : Qt::convertFromPlainText(QString::fromStdString(text));
+}
+
+// Brings the layouts of the widget and of every part shown in it up to date at once, the innermost first.
+// The toolkit takes a part's new size up one level a pass of the event loop, and a part shown lays out every
+// level above it at once, with the parts that are about to be hidden still at their old sizes: the scroll
+// box saw the frames taller than they became, and showed its bar for a moment over frames that fit.
+void SettleLayouts(QWidget& widget) {
+    for (QObject* child : widget.children())
+        if (auto* part = qobject_cast<QWidget*>(child); part && !part->isWindow() && !part->isHidden())
+            SettleLayouts(*part);
+    // A layout whose parts have not changed since it was last laid out does nothing here.
+    if (QLayout* layout = widget.layout()) layout->activate();
 }
 
 QToolButton* BoundButton(const char* name, QAction* action, QWidget* parent) {
@@ -203,6 +216,8 @@ void TPanelGamePlay::UpdateView() {
     }
     if (!alive) return;
     updating_ = false;
+    // Before the scroll box takes the content's requests: it reads the content's size from them.
+    SettleLayouts(*content_);
     // At once, not when the layout's request comes: the side is laid out for the refreshed panel before
     // the player sees it.
     FitScrollBoxWidth();

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QEnterEvent>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
@@ -21,6 +22,8 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -60,6 +63,27 @@ std::string ShownText(QWidget* widget) {
 QRect ShownPart(QWidget* widget, QWidget* view) {
     return QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()).intersected(view->rect());
 }
+
+// Counts the events of a kind that reach a widget while the watch lives.
+class TEventWatch : public QObject {
+public:
+    TEventWatch(QObject* watched, QEvent::Type type, std::function<void()> seen)
+        : watched_(watched), type_(type), seen_(std::move(seen)) {
+        watched_->installEventFilter(this);
+    }
+    ~TEventWatch() override { watched_->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == watched_ && event->type() == type_) seen_();
+        return false;
+    }
+
+private:
+    QObject* watched_;
+    QEvent::Type type_;
+    std::function<void()> seen_;
+};
 
 class GamePlayPanelTest : public TDialogTest {
 protected:
@@ -752,6 +776,109 @@ TEST_F(GamePlayPanelTest, ThePanelsWidthDoesNotFollowItsContentAndTheHeaderStays
         EXPECT_LE(part->mapTo(view, QPoint(part->width(), 0)).x(), view->width());
         EXPECT_LE(part->mapTo(panel.get(), QPoint(part->width(), 0)).x(), panel->width());
     }
+}
+
+// The frames fit the panel before a step of the game and after it: the scroll bar must not show in between,
+// at no moment of the step. Showing a part of a frame lays the panel out at once, with the parts that are
+// about to be hidden (the button of the turn's last action, the frame of the player whose turn ended) still
+// at their old sizes; the toolkit takes each hidden part's change up one level a pass of the event loop.
+// Steps of the operating stage: this client's turn, the terminals, a roll, the end of the turn, the other
+// player's turn, a player joining and leaving. Played once in a tall panel to find the frames' height after
+// each step, then again, before each step in a panel just tall enough for the frames before and after it.
+TEST_F(GamePlayPanelTest, NoScrollBarShowsOverFramesThatFitThePanel) {
+    const std::string info =
+        "FROM 0 SID 5 PLAYERID %0:d QINFO \"%1:s\" #FF0000 #0000FF %2:d 3 0 0 0 %3:d %4:d 0 0;";
+    const std::string session =
+        "SID 5 QINFO \"Game\" 2026-01-02T03:04:05Z \"Patch\" 1 0 0 2 6 0 1 0 1 3 4 0 0 0 %0:d;";
+    client.DoSetSessionInfoLoaded(5, true);
+    client.DoSetOperatingStage(5, true);
+    client.ReceiveText(Format(info, {2, "Ann", 20, 1, 1}) + Format(info, {3, "Bob", 30, 0, 0}) +
+                       "SID 5 STATUS OPERATINGSTAGE PLAYERID 2 ACTIVE ROLL PLAYERID 3 WAIT;");
+    sent.clear();
+    struct TStep {
+        const char* Name;
+        std::string Text;
+        std::map<std::string, std::string> Answers;
+    };
+    const TStep steps[] = {
+        {"the turn of this client's player",
+         "SID 5 STATUS OPERATINGSTAGE PLAYERID 2 ACTIVE ROLL TERMINAL PLAYERID 3 WAIT;",
+         {}},
+        {"terminals drawn",
+         "SID 5 PLAYERID 2 TERMINAL 12 0 34 0 OK;",
+         {{"SID 5 ?STATUS", "SID 5 STATUS OPERATINGSTAGE PLAYERID 2 ACTIVE ROLL ITINERARY RACE FROM 12 TO 34 "
+                            "PLAYERID 3 WAIT;"}}},
+        {"rolled",
+         "SID 5 PLAYERID 2 ROLL 3 4; SID 5 STATUS OPERATINGSTAGE PLAYERID 2 ACTIVE DICE 3 4 MOVE 7 "
+         "DONE RACE FROM 12 TO 34 PLAYERID 3 WAIT;",
+         {}},
+        {"turn finished",
+         "SID 5 PLAYERID 2 DONE OK;",
+         {{"SID 5 ?STATUS", "SID 5 STATUS OPERATINGSTAGE PLAYERID 2 WAIT PLAYERID 3 ACTIVE ROLL;"},
+          {"SID 5 ?QINFO", Format(session, {1})}}},
+        {"the other player rolled",
+         Format(info, {3, "Bob", 30, 1, 0}) + "NOTICE SID 5 PLAYERID 3 CHANGE;",
+         {{"SID 5 ?STATUS",
+           "SID 5 STATUS OPERATINGSTAGE PLAYERID 2 WAIT PLAYERID 3 ACTIVE DICE 5 6 MOVE 11 DONE;"},
+          {"SID 5 PLAYERID 3 ?QINFO", Format(info, {3, "Bob", 30, 1, 0})},
+          {"SID 5 ?QINFO", Format(session, {1})}}},
+        {"the other player's turn finished",
+         Format(info, {3, "Bob", 42, 0, 0}) + Format(info, {2, "Ann", 20, 1, 1}),
+         {{"SID 5 ?STATUS", "SID 5 STATUS OPERATINGSTAGE PLAYERID 2 ACTIVE ROLL PLAYERID 3 WAIT;"},
+          {"SID 5 ?QINFO", Format(session, {2})}}},
+        {"a player joined",
+         "NOTICE SID 5 PLAYERLISTCHANGE;",
+         {{"SID 5 ?PLAYERS", "SID 5 PLAYERS 2 3 4;"},
+          {"SID 5 ?PLAYERINFO", Format(info, {4, "Cid", 0, 0, 0})}}},
+        {"a player left",
+         "NOTICE SID 5 PLAYERLISTCHANGE;",
+         {{"SID 5 ?PLAYERS", "SID 5 PLAYERS 2 3;"}, {"SID 5 ?PLAYERINFO", ""}}},
+    };
+    QScrollBar& bar = *panel->ScrollBox->verticalScrollBar();
+    QWidget& content = *panel->ScrollBox->widget();
+    int shown = 0;
+    TEventWatch watch(&bar, QEvent::Show, [&shown] { ++shown; });
+    // The frames' height once every layout has taken the step.
+    const auto settledHeight = [&] {
+        for (int pass = 0; pass < 20; ++pass)
+            QCoreApplication::processEvents();
+        return content.minimumSizeHint().height();
+    };
+    // The frames' settled height after each look of the first play.
+    std::vector<int> heights;
+    const auto play = [&](bool check) {
+        size_t index = 0;
+        const auto look = [&](const std::string& when) {
+            SCOPED_TRACE(when);
+            if (check) {
+                // Just tall enough for the frames before the step and after it.
+                panel->resize(250, std::max(settledHeight(), heights.at(index)) + 2);
+                settledHeight();
+                ASSERT_FALSE(bar.isVisible()) << "the frames fit the panel";
+                shown = 0;
+            }
+            panel->UpdateView();
+            QCoreApplication::processEvents();
+            const bool visible = bar.isVisible();
+            const int height = settledHeight();
+            if (!check) heights.push_back(height);
+            ++index;
+            if (!check || height > panel->ScrollBox->viewport()->height()) return;
+            EXPECT_FALSE(visible) << "frames " << height << " px high, the panel " << panel->height();
+            EXPECT_EQ(shown, 0) << "the bar showed during the step";
+        };
+        for (const TStep& step : steps) {
+            sent.clear();
+            client.ReceiveText(step.Text);
+            look(std::string(step.Name) + ", told");
+            Serve(step.Answers);
+            look(std::string(step.Name) + ", answered");
+        }
+    };
+    panel->resize(250, 2000);
+    panel->show();
+    play(false);
+    play(true);
 }
 
 } // namespace
