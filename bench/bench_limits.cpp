@@ -13,15 +13,25 @@
 // Shedding: 992 connections from 31 addresses each send an unfinished line of nearly MaxLineLength within
 // about a second, which passes the total of unfinished lines many times over; 3 s after they began, a fresh
 // client from another address asks for its id. The time until its answer, and the connections closed.
+//
+// Line flood on one core: the server is held to one processor, with `workers` hub workers (the program's
+// default is one); the flood and the fresh clients run on the others. `connections` connections from
+// `addresses` addresses each send lines of one unknown command of nearly MaxLineLength as fast as the server
+// takes them, read and drop the short answers, and connect again when they are closed; meanwhile a fresh
+// client of another address asks for the version every 0.3 s. How many fresh clients were answered within a
+// second, their median and longest answer times, and the server's resident peak.
 
 #include "bench/ServerProgram.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <utility>
@@ -273,6 +283,165 @@ void BM_FreshClientWhileShedding(benchmark::State& state) {
 BENCHMARK(BM_FreshClientWhileShedding)
     ->ArgName("connections")
     ->Arg(kAddresses* kPerAddress)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// One connection of the line flood, which sends without waiting and drops what the server answers.
+class TFloodConnection {
+public:
+    TFloodConnection(int port, std::string source, const std::string& line)
+        : port_(port), source_(std::move(source)), line_(line) {}
+    ~TFloodConnection() { Close(); }
+    TFloodConnection(const TFloodConnection&) = delete;
+    TFloodConnection& operator=(const TFloodConnection&) = delete;
+
+    // Opens the connection when the server has closed it; what to wait for in `events`.
+    void Prepare(pollfd& entry, size_t& reconnects) {
+        if (fd_ < 0) {
+            fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source_.c_str(), &local.sin_addr);
+            bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<uint16_t>(port_));
+            if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+                Close();
+            } else {
+                fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+                sent_ = 0;
+                ++reconnects;
+            }
+        }
+        entry = {fd_, static_cast<short>(POLLIN | POLLOUT), 0};
+    }
+    // Sends and reads what the socket takes and holds; the lines finished.
+    size_t Serve(const pollfd& entry) {
+        if (fd_ < 0) return 0;
+        if (entry.revents & (POLLIN | POLLERR | POLLHUP)) {
+            char chunk[65536];
+            const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                Close();
+                return 0;
+            }
+        }
+        if (!(entry.revents & POLLOUT)) return 0;
+        const ssize_t n = send(fd_, line_.data() + sent_, line_.size() - sent_, MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            Close();
+            return 0;
+        }
+        if (n > 0) sent_ += static_cast<size_t>(n);
+        if (sent_ < line_.size()) return 0;
+        sent_ = 0;
+        return 1;
+    }
+
+private:
+    void Close() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+    const int port_;
+    const std::string source_;
+    const std::string& line_;
+    int fd_ = -1;
+    size_t sent_ = 0;
+};
+
+// Holds every thread of the process to `cpu`; those it starts later are held there with their starter.
+void HoldToProcessor(pid_t pid, int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        sched_setaffinity(std::stoi(task.path().filename()), sizeof(set), &set);
+}
+
+void BM_FreshClientDuringLineFlood(benchmark::State& state) {
+    const int connections = static_cast<int>(state.range(0));
+    const int addresses = static_cast<int>(state.range(1));
+    const int workers = static_cast<int>(state.range(2));
+    constexpr auto kFlood = 20s;
+    constexpr auto kFreshEvery = 300ms;
+    cpu_set_t allowed;
+    sched_getaffinity(0, sizeof(allowed), &allowed);
+    if (CPU_COUNT(&allowed) < 2) {
+        state.SkipWithError("one processor: the server and the flood would share it");
+        return;
+    }
+    int serverCPU = 0;
+    while (!CPU_ISSET(serverCPU, &allowed))
+        ++serverCPU;
+    for (auto _ : state) {
+        TServerProgram server(workers);
+        if (!server.Error().empty()) {
+            state.SkipWithError(server.Error().c_str());
+            return;
+        }
+        server.DrainOutput();
+        HoldToProcessor(server.Pid(), serverCPU);
+        // The flood and the fresh clients keep off the server's processor.
+        cpu_set_t others = allowed;
+        CPU_CLR(serverCPU, &others);
+        sched_setaffinity(0, sizeof(others), &others);
+        const std::string line = "Z " + std::string(1048566, 'z') + "\r\n";
+        const auto end = std::chrono::steady_clock::now() + kFlood;
+        std::atomic<size_t> lines{0};
+        size_t reconnects = 0;
+        std::thread flood([&] {
+            std::vector<std::unique_ptr<TFloodConnection>> flooding;
+            for (int i = 0; i < connections; ++i)
+                flooding.push_back(
+                    std::make_unique<TFloodConnection>(server.Port(), Address(i % addresses), line));
+            std::vector<pollfd> entries(flooding.size());
+            while (std::chrono::steady_clock::now() < end) {
+                for (size_t i = 0; i < flooding.size(); ++i)
+                    flooding[i]->Prepare(entries[i], reconnects);
+                poll(entries.data(), entries.size(), 50);
+                for (size_t i = 0; i < flooding.size(); ++i)
+                    lines += flooding[i]->Serve(entries[i]);
+            }
+        });
+        std::vector<double> answers; // ms; negative for none
+        while (std::chrono::steady_clock::now() + kFreshEvery < end) {
+            const auto asked = std::chrono::steady_clock::now();
+            TLineClient fresh(server.Port(), "127.0.3.1");
+            std::optional<std::string> answer;
+            if (fresh.Ok() && fresh.Send("?VERSION;\r\n")) answer = fresh.ReadLine();
+            const auto answered = std::chrono::steady_clock::now();
+            answers.push_back(answer ? std::chrono::duration<double, std::milli>(answered - asked).count()
+                                     : -1);
+            std::this_thread::sleep_until(asked + kFreshEvery);
+        }
+        flood.join();
+        sched_setaffinity(0, sizeof(allowed), &allowed);
+        std::vector<double> times;
+        for (double ms : answers)
+            if (ms >= 0) times.push_back(ms);
+        std::sort(times.begin(), times.end());
+        state.counters["fresh"] = static_cast<double>(answers.size());
+        state.counters["answered"] = static_cast<double>(times.size());
+        state.counters["within_1s"] = static_cast<double>(
+            std::count_if(times.begin(), times.end(), [](double ms) { return ms <= 1000; }));
+        state.counters["median_ms"] = times.empty() ? -1 : times[times.size() / 2];
+        state.counters["max_ms"] = times.empty() ? -1 : times.back();
+        state.counters["peak_MiB"] = static_cast<double>(server.StatusKiB("VmHWM")) / 1024.0;
+        state.counters["flood_lines"] = static_cast<double>(lines.load());
+        state.counters["reconnects"] =
+            static_cast<double>(reconnects - std::min(reconnects, static_cast<size_t>(connections)));
+    }
+}
+BENCHMARK(BM_FreshClientDuringLineFlood)
+    ->ArgNames({"connections", "addresses", "workers"})
+    ->Args({32, 32, 1})
+    ->Args({32, 1, 1})
+    ->Args({32, 32, kWorkers})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

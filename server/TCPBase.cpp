@@ -14,6 +14,7 @@
 #include <new>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -54,6 +55,19 @@ constexpr auto kUnreadPollInterval = 10ms;
 constexpr size_t kTrimAfterBytes = 1024 * 1024;
 // The most bytes of queued lines a writer joins into one write.
 constexpr size_t kSendBatch = 64 * 1024;
+// The niceness of a reader whose client sends in bulk: the lowest priority there is.
+constexpr int kBulkReaderNice = 19;
+
+// Lowers the calling thread's scheduling priority to kBulkReaderNice, unless it is as low already. A thread
+// may lower its own priority without privileges but not raise it again, so this is for good.
+void LowerThreadPriority() {
+    errno = 0;
+    const auto self = static_cast<id_t>(gettid());
+    const int nice = getpriority(PRIO_PROCESS, self);
+    if (errno != 0 || nice >= kBulkReaderNice) return;
+    // Should the system refuse it, the connection is read as before.
+    setpriority(PRIO_PROCESS, self, kBulkReaderNice);
+}
 
 std::string ErrorText(int code) {
     char buffer[256];
@@ -395,6 +409,7 @@ void TTCPClientThread::ReadLoop() {
     // Set once this connection is to close after its last lines: what the peer sends is read and dropped,
     // so that it cannot block on a full window, until it closes or the close completes.
     bool discard = false;
+    bool bulk = false;
     // When the first byte of the unfinished line came, and when the line timeout ends for it: later by the
     // time the reader waited for the main thread, which is no fault of the client's.
     std::chrono::steady_clock::time_point lineBegan{};
@@ -432,6 +447,11 @@ void TTCPClientThread::ReadLoop() {
             lines.clear();
             const bool unfinished = buffer.HasUnfinishedLine();
             const bool fits = buffer.Append(std::string_view(chunk.data(), static_cast<size_t>(n)), lines);
+            if (!bulk &&
+                (static_cast<size_t>(n) == chunk.size() || buffer.UnfinishedLength() >= kReceiveChunk)) {
+                bulk = true;
+                LowerThreadPriority();
+            }
             if (!unfinished || !lines.empty()) {
                 lineBegan = std::chrono::steady_clock::now();
                 lineDeadline = lineBegan + lineTimeout;

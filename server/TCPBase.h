@@ -15,6 +15,13 @@
 // often renewed, cannot close another address's line that comes at the speed of its link. Memory that closed
 // connections give back goes back to the system on a thread of its own, so that no close waits for it.
 //
+// A reader whose client sends in bulk (a line longer than one receive takes, or more than a receive takes
+// waiting at once) runs at the lowest scheduling priority from then on. On a busy machine the main thread,
+// the hub's workers and the readers of clients that send lines of a player's size come first: the server
+// answers what it has taken in before it reads more of a flood, and one address's long lines cannot keep
+// a fresh client waiting. The priority stays with the connection, since a thread may not raise it again
+// without privileges; a player's client seldom sends that much (a long chat message at most).
+//
 // Connections are capped in total and per remote address: past either cap a new connection is closed at
 // once, unannounced, with a log line, as is one whose threads cannot be started. A connection that holds an
 // unfinished line for LineTimeout is closed too.

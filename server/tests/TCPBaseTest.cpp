@@ -3,11 +3,16 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <system_error>
 #include <thread>
 
@@ -881,6 +886,88 @@ TEST_F(TCPServerTest, AReaderWhoseLinesWaitForTheMainThreadReadsNoMore) {
 // that fill the total, finished (waiting for a busy main thread) or not. Exactly at the total nobody is
 // closed; one byte past it, a client of the address that holds the most goes, the one whose bytes came first,
 // and the honest line arrives whole.
+// The scheduling niceness of every thread of this process.
+std::vector<int> ThreadNiceValues() {
+    std::vector<int> values;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream file(task.path() / "stat");
+        std::string stat;
+        std::getline(file, stat);
+        // The fields after the command name, which may hold spaces: state is the first, nice the 17th.
+        const size_t end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(end + 2));
+        std::string field;
+        for (int i = 0; i < 17 && fields >> field; ++i) {
+        }
+        if (fields) values.push_back(std::stoi(field));
+    }
+    return values;
+}
+
+size_t ThreadsNicerThan(int nice) {
+    const std::vector<int> values = ThreadNiceValues();
+    return static_cast<size_t>(std::count_if(values.begin(), values.end(), [&](int v) { return v > nice; }));
+}
+
+// A connection that sends in bulk is read after the threads that answer and after the other clients'
+// readers, so that on a busy machine its flood of long lines cannot keep a fresh client waiting; a client
+// of short lines is read as soon as they come.
+TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadAfterEveryOtherThread) {
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, 0);
+    if (base >= 19) GTEST_SKIP() << "the tests already run at the lowest priority";
+    struct TCase {
+        const char* Name;
+        std::string Text; // written at once
+        bool Bulk;
+    };
+    const std::vector<TCase> cases = {
+        {"short lines", std::string("first\r\nsecond\r\n"), false},
+        {"a line just under a receive", std::string(64 * 1024 - 3, 'a') + "\r\n", false},
+        {"a long line, unfinished", std::string(200 * 1024, 'z'), true},
+        {"short lines, more than a receive takes",
+         [] {
+             std::string text;
+             while (text.size() < 256 * 1024)
+                 text += std::string(98, 'q') + "\r\n";
+             return text;
+         }(),
+         true},
+    };
+    Listen();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const size_t nicerBefore = ThreadsNicerThan(base);
+        TTestClient client;
+        const int32_t id = Connect(client);
+        ASSERT_GT(id, 0);
+        const size_t lines = static_cast<size_t>(std::count(c.Text.begin(), c.Text.end(), '\n'));
+        const size_t before = CountStarting("message " + std::to_string(id) + " ");
+        std::thread writer([&] { EXPECT_TRUE(client.Write(c.Text)); });
+        const size_t unfinished =
+            c.Text.size() - (c.Text.rfind('\n') == std::string::npos ? 0 : c.Text.rfind('\n') + 1);
+        const bool read = PumpUntil(queue_, [&] {
+            return CountStarting("message " + std::to_string(id) + " ") == before + lines &&
+                   server_->TotalReceivedBytes() == unfinished;
+        });
+        writer.join();
+        ASSERT_TRUE(read) << server_->TotalReceivedBytes();
+        EXPECT_EQ(ThreadsNicerThan(base), nicerBefore + (c.Bulk ? 1 : 0));
+        EXPECT_EQ(getpriority(PRIO_PROCESS, 0), base) << "the main thread's priority";
+        // A client of short lines that comes meanwhile is read at once, at the priority it had.
+        TTestClient fresh;
+        const int32_t freshID = Connect(fresh);
+        ASSERT_TRUE(fresh.Write("?VERSION;\r\n"));
+        ASSERT_TRUE(WaitFor("message " + std::to_string(freshID) + " ?VERSION;"));
+        EXPECT_EQ(ThreadsNicerThan(base), nicerBefore + (c.Bulk ? 1 : 0));
+        // Nothing lowers what stays: the bulk connection ends, and its reader with it.
+        server_->Disconnect(id);
+        server_->Disconnect(freshID);
+        EXPECT_TRUE(PumpUntil(queue_, [&] { return ThreadsNicerThan(base) == nicerBefore; }));
+    }
+}
+
 TEST_F(TCPServerTest, PastTheTotalTheAddressHoldingTheMostLosesAConnectionFirst) {
     for (const bool finished : {false, true}) {
         SCOPED_TRACE(finished ? "finished lines" : "unfinished lines");
