@@ -323,6 +323,22 @@ TEST_F(RepliesTest, AnotherClientsTrainFollowsItsMove) {
     EXPECT_EQ(sent, Lines{"SID 5 PLAYERID 3 ?JOINTVENTURE;"}) << "only the one every change of a player asks";
 }
 
+// In the operating stage the status offers this client's player to build while its train stands on its
+// itinerary: the train stays where the server has it, as the other windows show it.
+TEST_F(RepliesTest, AnOfferToBuildKeepsTheOwnTrainOnItsItinerary) {
+    PlayTheActivePlayer(nullptr);
+    client.ReceiveText("SID 5 PLAYERID 2 ITINERARY FROM 121 TO 123 LINE 121 122 123 COST 2;"
+                       "SID 5 PLAYERID 2 POS 123 0;");
+    ASSERT_EQ(client.GetPlayerTrainItem(5, 2), 123u);
+    const int32_t steps = client.GetPlayerItineraryCount(5, 2);
+    client.ReceiveText(
+        "SID 5 STATUS OPERATINGSTAGE PLAYERID 2 RACE FROM 23 121 TO 45 123 ACTIVE BUILD 16 DONE "
+        "PLAYERID 3 WAIT;");
+    EXPECT_EQ(client.GetPlayerBuildingAllowance(5, 2), 16);
+    EXPECT_EQ(client.GetPlayerTrainItem(5, 2), 123u);
+    EXPECT_EQ(client.GetPlayerItineraryCount(5, 2), steps);
+}
+
 TEST_F(RepliesTest, PlayerInformation) {
     ActiveSession(5, {});
     client.ReceiveText("SID 5 PLAYERID 2 QINFO \"Ann\" #FF0000 #0000FF 30 4 x 0 x 1 0 0 1;");
