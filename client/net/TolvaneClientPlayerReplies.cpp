@@ -87,7 +87,11 @@ void TTolvaneClient::HandlePlayerQInfo(TCommandItem& item) {
     };
     // A change of the player may be a change of its joint ventures, which the information leaves out.
     std::string ask = Format("SID %0:d PLAYERID %1:d ?JOINTVENTURE;", {sessionID, playerID});
-    if (unknown(trainTile) || unknown(nextTile))
+    if (trainTile == 0)
+        // A train on no tile has no itinerary at the server (its race is over, or it has none yet): the
+        // window would otherwise show the old one, and the train at its start.
+        DoSetPlayerItineraryCount(sessionID, playerID, 0);
+    else if (unknown(trainTile) || unknown(nextTile))
         ask +=
             Format(" SID %0:d PLAYERID %1:d ?ITINERARY; SID %0:d PLAYERID %1:d ?POS;", {sessionID, playerID});
     else

@@ -323,6 +323,18 @@ TEST_F(RepliesTest, AnotherClientsTrainFollowsItsMove) {
     EXPECT_EQ(sent, Lines{"SID 5 PLAYERID 3 ?JOINTVENTURE;"}) << "only the one every change of a player asks";
 }
 
+// The server holds no itinerary of a player any more once its race is over (its train stands on no tile): the
+// window no longer shows the itinerary and the train at its start.
+TEST_F(RepliesTest, ATrainOnNoTileLeavesNoItinerary) {
+    PlayTheActivePlayer(nullptr);
+    client.ReceiveText("SID 5 PLAYERID 3 ITINERARY FROM 121 TO 123 LINE 121 122 123 COST 2;"
+                       "SID 5 PLAYERID 3 POS 123 0;");
+    ASSERT_EQ(client.GetPlayerTrainItem(5, 3), 123u);
+    client.ReceiveText("FROM 0 SID 5 PLAYERID 3 QINFO \"Cyd\" #FF0000 #0000FF 30 4 7 0 0 0 0 0 0;");
+    EXPECT_EQ(client.GetPlayerTrainItem(5, 3), 0u);
+    EXPECT_EQ(client.GetPlayerItineraryCount(5, 3), 0);
+}
+
 // In the operating stage the status offers this client's player to build while its train stands on its
 // itinerary: the train stays where the server has it, as the other windows show it.
 TEST_F(RepliesTest, AnOfferToBuildKeepsTheOwnTrainOnItsItinerary) {
