@@ -15,9 +15,9 @@ namespace tolvane {
 
 namespace {
 
-// The end of a turn may start a race, which the session counts with nothing that the server announces (the
-// status has named the race's players since they chose their terminals, before it started).
-constexpr const char* kRaceCountQuery = " SID %0:d ?QINFO;";
+// The end of a turn may end a round or start a race, which the session counts with nothing that the server
+// announces (the status has named the race's players since they chose their terminals, before it started).
+constexpr const char* kTurnEndQuery = " SID %0:d ?QINFO;";
 
 } // namespace
 
@@ -109,7 +109,7 @@ void TTolvaneClient::HandlePlayerQInfo(TCommandItem& item) {
     // players' come with the answers to its own commands.
     if (!held && (active || wasActive)) {
         ask += Format(" SID %0:d ?STATUS;", {sessionID});
-        if (wasActive && IsSessionOperatingStage(sessionID)) ask += Format(kRaceCountQuery, {sessionID});
+        if (wasActive) ask += Format(kTurnEndQuery, {sessionID});
     }
     SendCommand(ask);
     DoSetPlayerConnected(sessionID, playerID, held);
@@ -192,7 +192,7 @@ void TTolvaneClient::HandlePlayerDone(TCommandItem&) {
     // is sent for this one, such as a computer player's next step, which the server would refuse.
     DoSetPlayerActive(ReplySessionID, ReplyPlayerID, false);
     std::string ask = Format("SID %0:d ?STATUS;", {ReplySessionID});
-    if (IsSessionOperatingStage(ReplySessionID)) ask += Format(kRaceCountQuery, {ReplySessionID});
+    ask += Format(kTurnEndQuery, {ReplySessionID});
     SendCommand(ask);
 }
 

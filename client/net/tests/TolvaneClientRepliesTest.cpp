@@ -783,7 +783,8 @@ const TReplyCase kReplies[] = {
      .Prepare = [](auto& c) { c.DoSetPlayerBuildingAllowance(5, 2, 4); },
      .Reply = "SID 5 PLAYERID 2 DONE;",
      .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerBuildingAllowance(5, 2), 0); },
-     .Sent = {"SID 5 ?STATUS;"}},
+     // The session's information counts the round that the turn may have ended.
+     .Sent = {"SID 5 ?STATUS; SID 5 ?QINFO;"}},
     {.Name = "TrainPosition",
      .Prepare =
          [](auto& c) {
@@ -803,7 +804,7 @@ const TReplyCase kReplies[] = {
          },
      .Reply = "FROM 0 SID 5 PLAYERID 2 QINFO \"Bob\" #FF0000 #0000FF 30 4 7 123 0 1 0 0 0;",
      .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerTrainItem(5, 2), 123u); },
-     .Sent = {"SID 5 PLAYERID 2 ?JOINTVENTURE; SID 5 ?STATUS;"}},
+     .Sent = {"SID 5 PLAYERID 2 ?JOINTVENTURE; SID 5 ?STATUS; SID 5 ?QINFO;"}},
     // The itinerary was chosen after this client joined: the train cannot stand on what the cache holds.
     {.Name = "AnotherClientsMoveAlongAnUnknownItineraryAsksForIt",
      .Reply = "FROM 0 SID 5 PLAYERID 3 QINFO \"Cyd\" #FF0000 #0000FF 30 4 7 123 0 1 0 0 0;",
