@@ -643,6 +643,7 @@ protected:
                         : Truth(After(info, "BUILDINGSTAGE"))  ? "building"
                                                                : "none";
         view["races"] = After(info, "RACES");
+        view["rounds"] = After(info, "ROUNDS");
         view["towns"] = After(info, "TOWNS") + " " + After(info, "TOWNS", 1);
         for (const TSeat* seat : seats_) {
             const std::string key = "player " + std::to_string(seat->Player) + " ";
@@ -680,6 +681,7 @@ protected:
                         : client.IsSessionBuildingStage(s)  ? "building"
                                                             : "none";
         view["races"] = std::to_string(client.GetSessionRaceCount(s));
+        view["rounds"] = std::to_string(client.GetSessionRounds(s));
         view["towns"] = std::to_string(client.GetConnectedTownCount(s)) + " " +
                         std::to_string(client.GetUnconnectedTownCount(s));
         for (const TSeat* other : seats_) {
