@@ -661,10 +661,10 @@ protected:
             view[key + "motion allowance"] = After(allowance, "ALLOWANCE", 1);
             // The dice of the player on turn, as its frame shows them.
             std::string dice;
-            auto at = std::find(status.begin(), status.end(), std::to_string(seat->Player));
-            if (active && at != status.end() && at != status.begin() && *(at - 1) == "PLAYERID" &&
-                ++at != status.end() && *at == "DICE")
-                for (++at; at != status.end() && !at->empty() && std::isdigit(at->front()); ++at)
+            const std::vector<std::string> named{"PLAYERID", std::to_string(seat->Player), "DICE"};
+            auto at = std::search(status.begin(), status.end(), named.begin(), named.end());
+            if (active && at != status.end())
+                for (at += 3; at != status.end() && !at->empty() && std::isdigit(at->front()); ++at)
                     dice += *at + " ";
             view[key + "dice"] = dice;
         }
@@ -724,6 +724,8 @@ protected:
         ++comparisons_;
         ASSERT_TRUE(EchoThroughAll()) << step;
         const TView held = ServerView();
+        for (const auto& [key, value] : held)
+            if (key.ends_with(" dice") && !value.empty()) ++withDice_;
         const auto agree = [&] {
             return std::all_of(seats_.begin(), seats_.end(),
                                [&](TSeat* seat) { return Differences(ClientView(*seat), held).empty(); });
@@ -749,6 +751,7 @@ protected:
         };
         const bool computer = client.IsPlayerAI(s, p);
         bool drawn = false;
+        bool compared = false;
         for (int32_t count = 0; count < kStepsPerTurn; ++count) {
             const auto offered = [&] {
                 return client.CanPlayerRollDice(s, p) || client.CanPlayerEndTurn(s, p) ||
@@ -762,6 +765,13 @@ protected:
                 kStepBound))
                 << step << ": " << client.GetLogin() << "'s window offers its player nothing\n"
                 << judge_->Ask(Sid() + " ?STATUS");
+            // Once the roll shows, the windows are compared in the turn too: the dice and the allowances of
+            // the player on turn.
+            if (!compared && client.GetPlayerDie(s, p, 0) != 0) {
+                compared = true;
+                CompareWithServer(step + ", after the roll");
+                if (HasFatalFailure()) return;
+            }
             if (computer) {
                 const size_t errors = seat.Errors.size();
                 client.SendPlayerGo(s, p);
@@ -838,6 +848,7 @@ protected:
     std::map<const TSeat*, int32_t> announced_;
     std::map<const TSeat*, std::vector<std::string>> ranking_;
     int32_t comparisons_ = 0;
+    int32_t withDice_ = 0;
     int32_t rolls_ = 0;
     int32_t steps_ = 0;
 };
@@ -934,7 +945,7 @@ TEST_P(ThreeClientGameTest, EveryWindowShowsTheServersNumbersAfterEveryTurnToThe
         EXPECT_TRUE(seat->Dialogs.empty()) << seat->Client.GetLogin() << ": " << seat->Dialogs[0];
     std::cout
         << "[ GAME     ] " << turn << " turns, " << rolls_ << " rolls, " << steps_ << " computer steps, "
-        << comparisons_ << " comparisons, "
+        << comparisons_ << " comparisons (" << withDice_ << " with dice), "
         << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
         << " s; winners " << serverRanking << "\n";
 }
