@@ -15,9 +15,9 @@ namespace tolvane {
 
 namespace {
 
-// The end of a turn may start a race, which the session counts with nothing that the server announces (the
-// status has named the race's players since they chose their terminals, before it started).
-constexpr const char* kRaceCountQuery = " SID %0:d ?QINFO;";
+// The end of a turn may end a round or start a race, which the session counts with nothing that the server
+// announces (the status has named the race's players since they chose their terminals, before it started).
+constexpr const char* kTurnEndQuery = " SID %0:d ?QINFO;";
 
 } // namespace
 
@@ -87,7 +87,11 @@ void TTolvaneClient::HandlePlayerQInfo(TCommandItem& item) {
     };
     // A change of the player may be a change of its joint ventures, which the information leaves out.
     std::string ask = Format("SID %0:d PLAYERID %1:d ?JOINTVENTURE;", {sessionID, playerID});
-    if (unknown(trainTile) || unknown(nextTile))
+    if (trainTile == 0)
+        // A train on no tile has no itinerary at the server (its race is over, or it has none yet): the
+        // window would otherwise show the old one, and the train at its start.
+        DoSetPlayerItineraryCount(sessionID, playerID, 0);
+    else if (unknown(trainTile) || unknown(nextTile))
         ask +=
             Format(" SID %0:d PLAYERID %1:d ?ITINERARY; SID %0:d PLAYERID %1:d ?POS;", {sessionID, playerID});
     else
@@ -105,7 +109,7 @@ void TTolvaneClient::HandlePlayerQInfo(TCommandItem& item) {
     // players' come with the answers to its own commands.
     if (!held && (active || wasActive)) {
         ask += Format(" SID %0:d ?STATUS;", {sessionID});
-        if (wasActive && IsSessionOperatingStage(sessionID)) ask += Format(kRaceCountQuery, {sessionID});
+        if (wasActive) ask += Format(kTurnEndQuery, {sessionID});
     }
     SendCommand(ask);
     DoSetPlayerConnected(sessionID, playerID, held);
@@ -188,7 +192,7 @@ void TTolvaneClient::HandlePlayerDone(TCommandItem&) {
     // is sent for this one, such as a computer player's next step, which the server would refuse.
     DoSetPlayerActive(ReplySessionID, ReplyPlayerID, false);
     std::string ask = Format("SID %0:d ?STATUS;", {ReplySessionID});
-    if (IsSessionOperatingStage(ReplySessionID)) ask += Format(kRaceCountQuery, {ReplySessionID});
+    ask += Format(kTurnEndQuery, {ReplySessionID});
     SendCommand(ask);
 }
 

@@ -235,8 +235,9 @@ void TTolvaneClient::HandleSessionStatus(TCommandItem& item) {
         } else if (word == "build") {
             item.NextParam();
             flags |= kFlagBuild;
+            // The offer says nothing of the itinerary: in the operating stage the player builds while its
+            // train stands on it, and its own window would lose the train that the others show.
             DoSetPlayerBuildingAllowance(sessionID, playerID, item.GetInteger());
-            DoSetPlayerItineraryCount(sessionID, playerID, 0);
         } else if (word == "roll") {
             flags |= kFlagRoll;
         } else if (word == "done") {

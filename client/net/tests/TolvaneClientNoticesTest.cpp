@@ -81,6 +81,10 @@ const TOtherPlayerCase kOtherPlayerCases[] = {
      "133 "
      "TO 45 111 WAIT;",
      "SID 5 PLAYERID 3 ALLOWANCE 0 0;", 1, 0, 0},
+    // This client's own player finished the last turn of a round in the building stage.
+    {"OwnTurnThatEndsARound", false, 0, 0, "SID 5 PLAYERID 2 DONE;",
+     "SID 5 STATUS BUILDINGSTAGE PLAYERID 2 WAIT PLAYERID 3 ACTIVE WAIT;", "SID 5 PLAYERID 3 ALLOWANCE 0 0;",
+     0, 0, 0},
     // This client's own player finished the turn that started the race.
     {"OwnTurnThatStartsARace", true, 0, 0, "SID 5 PLAYERID 2 DONE;",
      "SID 5 STATUS OPERATINGSTAGE PLAYERID 2 RACE FROM 23 133 TO 45 111 WAIT PLAYERID 3 RACE FROM 23 133 TO "
@@ -91,8 +95,9 @@ const TOtherPlayerCase kOtherPlayerCases[] = {
 
 class OtherPlayerTest : public NoticesTest, public ::testing::WithParamInterface<TOtherPlayerCase> {};
 
-// Every window holds every player's allowance, dice and the race count as the server does after each
-// notice, not only those of its own player.
+// Every window holds every player's allowance, dice, the race count and the rounds as the server does after
+// each notice, not only those of its own player. The end of any turn may have ended a round (9 in the
+// session's information here).
 TEST_P(OtherPlayerTest, TheWindowHoldsTheServersNumbersAfterTheNotice) {
     const TOtherPlayerCase& c = GetParam();
     PlayTheActivePlayer([&](TTolvaneClient& cache) {
@@ -125,6 +130,7 @@ TEST_P(OtherPlayerTest, TheWindowHoldsTheServersNumbersAfterTheNotice) {
     EXPECT_EQ(client.GetPlayerBuildingAllowance(5, 3), c.Allowance3);
     EXPECT_EQ(client.GetPlayerDie(5, 3, 0), c.Die3);
     EXPECT_EQ(client.GetSessionRaceCount(5), static_cast<uint32_t>(c.Races));
+    EXPECT_EQ(client.GetSessionRounds(5), 9u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Notices, OtherPlayerTest, ::testing::ValuesIn(kOtherPlayerCases),

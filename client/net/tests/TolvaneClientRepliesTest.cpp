@@ -403,6 +403,34 @@ TEST_F(RepliesTest, AnotherClientsTrainFollowsItsMove) {
     EXPECT_EQ(sent, Lines{"SID 5 PLAYERID 3 ?JOINTVENTURE;"}) << "only the one every change of a player asks";
 }
 
+// The server holds no itinerary of a player any more once its race is over (its train stands on no tile): the
+// window no longer shows the itinerary and the train at its start.
+TEST_F(RepliesTest, ATrainOnNoTileLeavesNoItinerary) {
+    PlayTheActivePlayer(nullptr);
+    client.ReceiveText("SID 5 PLAYERID 3 ITINERARY FROM 121 TO 123 LINE 121 122 123 COST 2;"
+                       "SID 5 PLAYERID 3 POS 123 0;");
+    ASSERT_EQ(client.GetPlayerTrainItem(5, 3), 123u);
+    client.ReceiveText("FROM 0 SID 5 PLAYERID 3 QINFO \"Cyd\" #FF0000 #0000FF 30 4 7 0 0 0 0 0 0;");
+    EXPECT_EQ(client.GetPlayerTrainItem(5, 3), 0u);
+    EXPECT_EQ(client.GetPlayerItineraryCount(5, 3), 0);
+}
+
+// In the operating stage the status offers this client's player to build while its train stands on its
+// itinerary: the train stays where the server has it, as the other windows show it.
+TEST_F(RepliesTest, AnOfferToBuildKeepsTheOwnTrainOnItsItinerary) {
+    PlayTheActivePlayer(nullptr);
+    client.ReceiveText("SID 5 PLAYERID 2 ITINERARY FROM 121 TO 123 LINE 121 122 123 COST 2;"
+                       "SID 5 PLAYERID 2 POS 123 0;");
+    ASSERT_EQ(client.GetPlayerTrainItem(5, 2), 123u);
+    const int32_t steps = client.GetPlayerItineraryCount(5, 2);
+    client.ReceiveText(
+        "SID 5 STATUS OPERATINGSTAGE PLAYERID 2 RACE FROM 23 121 TO 45 123 ACTIVE BUILD 16 DONE "
+        "PLAYERID 3 WAIT;");
+    EXPECT_EQ(client.GetPlayerBuildingAllowance(5, 2), 16);
+    EXPECT_EQ(client.GetPlayerTrainItem(5, 2), 123u);
+    EXPECT_EQ(client.GetPlayerItineraryCount(5, 2), steps);
+}
+
 TEST_F(RepliesTest, PlayerInformation) {
     ActiveSession(5, {});
     client.ReceiveText("SID 5 PLAYERID 2 QINFO \"Ann\" #FF0000 #0000FF 30 4 x 0 x 1 0 0 1;");
@@ -835,7 +863,8 @@ const TReplyCase kReplies[] = {
      .Prepare = [](auto& c) { c.DoSetPlayerBuildingAllowance(5, 2, 4); },
      .Reply = "SID 5 PLAYERID 2 DONE;",
      .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerBuildingAllowance(5, 2), 0); },
-     .Sent = {"SID 5 ?STATUS;"}},
+     // The session's information counts the round that the turn may have ended.
+     .Sent = {"SID 5 ?STATUS; SID 5 ?QINFO;"}},
     {.Name = "TrainPosition",
      .Prepare =
          [](auto& c) {
@@ -855,7 +884,7 @@ const TReplyCase kReplies[] = {
          },
      .Reply = "FROM 0 SID 5 PLAYERID 2 QINFO \"Bob\" #FF0000 #0000FF 30 4 7 123 0 1 0 0 0;",
      .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerTrainItem(5, 2), 123u); },
-     .Sent = {"SID 5 PLAYERID 2 ?JOINTVENTURE; SID 5 ?STATUS;"}},
+     .Sent = {"SID 5 PLAYERID 2 ?JOINTVENTURE; SID 5 ?STATUS; SID 5 ?QINFO;"}},
     // The itinerary was chosen after this client joined: the train cannot stand on what the cache holds.
     {.Name = "AnotherClientsMoveAlongAnUnknownItineraryAsksForIt",
      .Reply = "FROM 0 SID 5 PLAYERID 3 QINFO \"Cyd\" #FF0000 #0000FF 30 4 7 123 0 1 0 0 0;",

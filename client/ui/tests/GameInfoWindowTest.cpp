@@ -170,10 +170,10 @@ TEST_F(GameInfoWindowTest, APlayerOfAnotherClientShowsWhatTheServerHolds) {
     sent.clear();
     client.ReceiveText("FROM 0 SID 1 PLAYERID 12 QINFO \"Ben\" #FF0000 #0000FF 30 4 0 " + a + " " + b +
                        " 1 0 0 0;");
-    // The player on turn changed: the status tells what the update leaves out.
+    // The player on turn changed: the status and the session's information tell what the update leaves out.
     ASSERT_EQ(sent,
               (std::vector<std::string>{"SID 1 PLAYERID 12 ?JOINTVENTURE; SID 1 PLAYERID 12 ?ITINERARY; "
-                                        "SID 1 PLAYERID 12 ?POS; SID 1 ?STATUS;"}));
+                                        "SID 1 PLAYERID 12 ?POS; SID 1 ?STATUS; SID 1 ?QINFO;"}));
     client.ReceiveText("SID 1 PLAYERID 12 ITINERARY FROM " + a + " TO " + c + " LINE " + a + " " + b + " " +
                        c + " COST 2;SID 1 PLAYERID 12 POS " + a + " 0;");
     client.FlushGameEvents();

@@ -315,7 +315,7 @@ TEST_F(GamePlayPanelTest, AComputerPlayerWhoseTurnEndedIsNotAskedToPlayOn) {
 
     client.ReceiveText("SID 5 PLAYERID 2 DONE OK;ECHO PLAYER_READY 5 2;");
     panel->UpdateView();
-    EXPECT_EQ(sent, Lines{"SID 5 ?STATUS;"}) << "only the status is asked for";
+    EXPECT_EQ(sent, Lines{"SID 5 ?STATUS; SID 5 ?QINFO;"}) << "only the status and the session are asked for";
 
     // Its next turn.
     sent.clear();
