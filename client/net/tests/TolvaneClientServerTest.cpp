@@ -950,23 +950,29 @@ TEST_P(ThreeClientGameTest, EveryWindowShowsTheServersNumbersAfterEveryTurnToThe
         << " s; winners " << serverRanking << "\n";
 }
 
+std::string WholeGameName(const ::testing::TestParamInfo<TWholeGame>& info) {
+    return std::string(info.param.Name);
+}
+
 INSTANTIATE_TEST_SUITE_P(WholeGame, ThreeClientGameTest,
-                         ::testing::Values(
-                             // Two rounds of building, then one race; the game ends as the race is settled.
-                             TWholeGame{"OneRace",
-                                        {{"EnableSpecialTransports", "False"},
-                                         {"EndBuildingStageRequireDeclare", "False"},
-                                         {"EndBuildingStageTownsLeft", "99"},
-                                         {"EndBuildingStageIdleRounds", "2"},
-                                         {"BuildingStageDice", "[6]"},
-                                         {"MinRouteLength", "2"},
-                                         {"EndOperatingStageRaces", "1"}},
-                                        120},
-                             // The map's own rules, apart from races abroad: a long game.
-                             TWholeGame{"DISABLED_MapRules", {{"EnableSpecialTransports", "False"}}, 2000}),
-                         [](const ::testing::TestParamInfo<TWholeGame>& info) {
-                             return std::string(info.param.Name);
-                         });
+                         // Two rounds of building, then one race; the game ends as the race is settled.
+                         ::testing::Values(TWholeGame{"OneRace",
+                                                      {{"EnableSpecialTransports", "False"},
+                                                       {"EndBuildingStageRequireDeclare", "False"},
+                                                       {"EndBuildingStageTownsLeft", "99"},
+                                                       {"EndBuildingStageIdleRounds", "2"},
+                                                       {"BuildingStageDice", "[6]"},
+                                                       {"MinRouteLength", "2"},
+                                                       {"EndOperatingStageRaces", "1"}},
+                                                      120}),
+                         WholeGameName);
+
+// The map's own rules, apart from races abroad: a long game of some 300 turns, run by hand
+// (--gtest_also_run_disabled_tests); the suite's name keeps it out of the test runs.
+INSTANTIATE_TEST_SUITE_P(DISABLED_LongGame, ThreeClientGameTest,
+                         ::testing::Values(TWholeGame{
+                             "MapRules", {{"EnableSpecialTransports", "False"}}, 2000}),
+                         WholeGameName);
 
 } // namespace
 } // namespace tolvane
