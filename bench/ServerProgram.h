@@ -32,28 +32,32 @@ namespace tolvane::bench {
 inline constexpr auto kStartBound = std::chrono::seconds(20);
 inline constexpr int kReadBoundMs = 10000;
 
+// A connection to the loopback port, with TCP_NODELAY; -1 when it cannot be made. A source address of 127/8
+// other than the system's choice stands for another host.
+inline int ConnectLoopback(int port, const char* source = nullptr) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (source) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &local.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 class TLineClient {
 public:
-    // A source address of 127/8 other than the system's choice stands for another host.
-    explicit TLineClient(int port, const char* source = nullptr) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        if (source) {
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            inet_pton(AF_INET, source, &local.sin_addr);
-            bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
+    explicit TLineClient(int port, const char* source = nullptr) : fd_(ConnectLoopback(port, source)) {}
     ~TLineClient() {
         if (fd_ >= 0) close(fd_);
     }

@@ -40,6 +40,7 @@
 namespace {
 
 using tolvane::bench::AskFor;
+using tolvane::bench::ConnectLoopback;
 using tolvane::bench::Running;
 using tolvane::bench::TLineClient;
 using tolvane::bench::TServerProgram;
@@ -298,23 +299,10 @@ public:
 
     // Opens the connection when the server has closed it; what to wait for in `events`.
     void Prepare(pollfd& entry, size_t& reconnects) {
-        if (fd_ < 0) {
-            fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            inet_pton(AF_INET, source_.c_str(), &local.sin_addr);
-            bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(static_cast<uint16_t>(port_));
-            if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-                Close();
-            } else {
-                fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-                sent_ = 0;
-                ++reconnects;
-            }
+        if (fd_ < 0 && (fd_ = ConnectLoopback(port_, source_.c_str())) >= 0) {
+            fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+            sent_ = 0;
+            ++reconnects;
         }
         entry = {fd_, static_cast<short>(POLLIN | POLLOUT), 0};
     }
