@@ -16,7 +16,7 @@ public:
     using TTolvaneServer::TTolvaneServer;
 
 protected:
-    void Log(std::string_view) override {}
+    void WriteLogLine(const std::string&) override {}
 };
 
 class TTempFolder {

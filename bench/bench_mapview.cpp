@@ -119,7 +119,7 @@ public:
     using TTolvaneServer::TTolvaneServer;
 
 protected:
-    void Log(std::string_view) override {}
+    void WriteLogLine(const std::string&) override {}
 };
 
 // The default map the build ships (data/map.db beside the program), copied into the cache as the

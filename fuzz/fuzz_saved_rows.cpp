@@ -119,7 +119,7 @@ public:
     using TTolvaneServer::TTolvaneServer;
 
 protected:
-    void Log(std::string_view) override {}
+    void WriteLogLine(const std::string&) override {}
 };
 
 // A folder with a map of 3 x 3 tiles (ids 11-33) and a ferry, made once per process.
