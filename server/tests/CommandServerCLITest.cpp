@@ -4,10 +4,14 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <sstream>
+#include <sys/file.h>
 #include <thread>
 
 namespace tolvane {
@@ -371,6 +375,98 @@ TEST_F(CommandServerRunTest, ListenRequestRestartsOnTheNewPortWithTheSameStartUp
     const std::string init = "REQUEST 0 " + Init(defaultBase_, 1, 2) + " 0";
     EXPECT_THAT(hub_.EventsStartingWith("REQUEST 0 "), ElementsAre(init, "REQUEST 0 TERMINATE; 0", init));
     EXPECT_EQ(app->Server().GetPort(), newPort);
+}
+
+// The lock file is looked at again about once a minute by the main loop's clock, which these tests move.
+class DataFolderCheckTest : public CommandServerRunTest {
+protected:
+    std::unique_ptr<TCommandServerCLI> MakeWithClock(std::vector<std::string> arguments) {
+        auto app = Make(std::move(arguments));
+        app->SetClock(
+            [this] { return std::chrono::steady_clock::now() + std::chrono::seconds(ahead_.load()); });
+        return app;
+    }
+
+    // Past the next look at the lock file; the main loop is woken to see it.
+    void MoveClockPastTheCheck(TCommandServerCLI& app) {
+        ahead_ += 61;
+        TTesselSrvDaemon::TServerEvent wake;
+        wake.Handler = [](TTesselSrvDaemon::TServerEvent&) {};
+        app.Server().QueueEvent(std::move(wake));
+    }
+
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Whether a lock on the file at `path`, taken by whoever opens it now, would be refused.
+    static bool LockedByOther(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool refused = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        close(fd);
+        return refused;
+    }
+
+    std::string LockPath() const { return defaultBase_ + "/tesselsrv.lock"; }
+
+    // From a thread other than the main one: whether `done` comes to hold within the bound.
+    static bool Eventually(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    std::atomic<int64_t> ahead_{0};
+};
+
+TEST_F(DataFolderCheckTest, ALockFileRemovedWhileServingIsTakenAgain) {
+    const int port = UseFakeHub();
+    auto app = MakeWithClock({"--no-auth"});
+    const std::string pid = std::to_string(getpid()) + "\n";
+    bool named = false;
+    bool held = false;
+    const int code = RunWithScript(*app, [&](int) {
+        std::filesystem::remove(LockPath());
+        MoveClockPastTheCheck(*app);
+        // The number is written once the lock is taken.
+        named = Eventually([&] { return ReadFile(LockPath()) == pid; });
+        held = LockedByOther(LockPath());
+        TTestClient a("127.0.0.1", port);
+        a.WriteLine("QUIT");
+        a.WaitClosed();
+    });
+    EXPECT_EQ(code, 0) << output_.str();
+    EXPECT_TRUE(named) << output_.str();
+    EXPECT_TRUE(held);
+    EXPECT_THAT(output_.str(), HasSubstr("The data folder's lock " + LockPath() +
+                                         " was removed or replaced: this server holds it again\n"));
+}
+
+TEST_F(DataFolderCheckTest, ALockFileTakenByAnotherServerWhileServingStopsThisOne) {
+    UseFakeHub();
+    auto app = MakeWithClock({"--no-auth"});
+    int other = -1;
+    const int code = RunWithScript(*app, [&](int) {
+        // Another server started on the folder once the file had gone: it holds the new file.
+        std::filesystem::remove(LockPath());
+        other = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+        ASSERT_EQ(write(other, "4242\n", 5), 5);
+        MoveClockPastTheCheck(*app);
+    });
+    if (other >= 0) close(other);
+    EXPECT_EQ(code, 1);
+    EXPECT_THAT(output_.str(), HasSubstr("The data folder's lock " + LockPath() +
+                                         " was removed or replaced and cannot be held again (another server "
+                                         "holds it, process 4242): this server stops\n"));
+    // The stop is the one a signal makes: the hub ends, and saves, first.
+    EXPECT_TRUE(hub_.Has("REQUEST 0 TERMINATE; 0"));
+    EXPECT_EQ(Lines(output_.str()).back(), "Server stopped.");
 }
 
 // A text of the hub goes to its client from the hub's thread: it does not wait for the main thread,
