@@ -1,6 +1,7 @@
 #include "server/CommandServerCLI.h"
 
 #include "base/Error.h"
+#include "base/Files.h"
 #include "base/Format.h"
 #include "base/Numbers.h"
 #include "base/Strings.h"
@@ -295,6 +296,7 @@ void TCommandServerCLI::DoRun() {
     InstallSignalHandler();
     try {
         server_->SetInitCommand(MakeInitCommand());
+        WriteLine(Format("Data folder: %0:s", {server_->GetBaseDirectory()}));
         server_->SetActive(true);
     } catch (const std::exception& e) {
         WriteLine(e.what());
@@ -398,6 +400,7 @@ bool TCommandServerCLI::ParseOptions() {
     }
 
     bool help = false;
+    std::optional<std::string> dataFolder;
     bool auth = false;
     bool noAuth = false;
     for (const TOption& option : options) {
@@ -411,7 +414,7 @@ bool TCommandServerCLI::ParseOptions() {
         else if (name == "addr")
             server_->SetAddress(option.Value);
         else if (name == "datadir")
-            server_->SetBaseDirectory(option.Value);
+            dataFolder = option.Value;
         else if (name == "auth")
             auth = true;
         else if (name == "no-auth")
@@ -422,6 +425,16 @@ bool TCommandServerCLI::ParseOptions() {
         Terminate();
         return false;
     }
+    // A folder that is not there (a typo, a file system that did not mount) is not stood in for by another:
+    // its games would all be missing, and new ones made in the wrong file.
+    if (dataFolder && !IsDirectory(*dataFolder)) {
+        WriteLine(Format("The data folder %0:s does not exist or is not a folder: this server does not start",
+                         {*dataFolder}));
+        exitCode_ = 1;
+        Terminate();
+        return false;
+    }
+    if (dataFolder) server_->SetBaseDirectory(*dataFolder);
     requireAuthentication_ = auth || !noAuth;
     return true;
 }

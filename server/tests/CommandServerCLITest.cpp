@@ -148,7 +148,6 @@ TEST_F(CommandServerCLITest, OptionsMakeTheStartUpCommand) {
         {{"--no-auth"}, Init(defaultBase_, 0, 1)},
         {{"--no-auth", "--auth"}, Init(defaultBase_, 1, 1)},
         {{"--auth", "--no-auth"}, Init(defaultBase_, 1, 1)},
-        {{"-d" + root_.Path() + "/missing"}, Init(defaultBase_, 1, 1)},
         {{"-d", other}, Init(other, 1, 1)},
         {{"--datadir=" + other, "stray"}, Init(other, 1, 1)},
     };
@@ -206,8 +205,9 @@ TEST_F(CommandServerCLITest, SettingsAreReadAndOptionsWin) {
     withOptions.reset();
 
     auto missingFolder = Make({"-d" + root_.Path() + "/missing"});
-    ASSERT_TRUE(missingFolder->ParseOptions());
-    EXPECT_EQ(missingFolder->MakeInitCommand(), Init(stored, 1, 1)) << "the stored folder stays";
+    EXPECT_FALSE(missingFolder->ParseOptions())
+        << "neither the stored folder nor the default stands in for it";
+    EXPECT_TRUE(missingFolder->Terminated());
 }
 
 // The folder's name is text inside quotes: every quote doubled, nothing else can end the token.
@@ -239,7 +239,8 @@ TEST_F(CommandServerCLITest, MissingHubEndsTheProgram) {
     auto app = Make({});
     EXPECT_EQ(app->Run(), 1);
     EXPECT_THAT(Lines(output_.str()),
-                ElementsAre("HubCP not found: " + ProgramFolder() + "/libtl_no_such_hub.so"));
+                ElementsAre("Data folder: " + defaultBase_,
+                            "HubCP not found: " + ProgramFolder() + "/libtl_no_such_hub.so"));
 }
 
 TEST_F(CommandServerCLITest, BusyPortEndsTheProgram) {

@@ -56,7 +56,23 @@ TEST_F(ProgramTest, MissingHubIsReportedAndEndsTheProgram) {
     WriteSettings("HubCPLibrary=libtl_no_such_hub.dll\n");
     TChildProcess program(Program(), {});
     EXPECT_EQ(program.Wait(), 1);
-    EXPECT_EQ(program.Output, "HubCP not found: " + BinFolder() + "/libtl_no_such_hub.so\n");
+    EXPECT_EQ(program.Output, "Data folder: " + root_.Path() + "/data/TESSELSRV\nHubCP not found: " +
+                                  BinFolder() + "/libtl_no_such_hub.so\n");
+}
+
+// A data folder given that is not there (a typo, a file system that did not mount) is not replaced by the
+// default one, where every game would be missing and new ones made in the wrong file.
+TEST_F(ProgramTest, AGivenDataFolderThatIsNotAFolderStartsNothing) {
+    WriteSettings("HubCPLibrary=libtl_fake_hubcp.so\n");
+    WriteTextFile(root_.Path() + "/file", "not a folder");
+    for (const std::string& dir : {root_.Path() + "/missing", root_.Path() + "/file"}) {
+        TChildProcess program(Program(),
+                              {"-a127.0.0.1", "-p" + std::to_string(ReservePort()), "--datadir=" + dir});
+        EXPECT_EQ(program.Wait(), 1) << program.Output;
+        EXPECT_EQ(program.Output, "The data folder " + dir +
+                                      " does not exist or is not a folder: this server does not start\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(root_.Path() + "/data/TESSELSRV/tesselsrv.lock"));
 }
 
 TEST_F(ProgramTest, SettingsAreTheProgramsOwnAndDataGoesToItsFolder) {
@@ -66,6 +82,7 @@ TEST_F(ProgramTest, SettingsAreTheProgramsOwnAndDataGoesToItsFolder) {
                   std::to_string(port) + "\n");
     TChildProcess program(Program(), {"-t3"});
     const std::string dir = root_.Path() + "/data/TESSELSRV";
+    ASSERT_TRUE(program.WaitForLine("Data folder: " + dir)) << program.Output;
     ASSERT_TRUE(program.WaitForLine("fakehub: INIT CP \"\" BASEDIR \"" + dir + "\" DATADIR \"" + dir +
                                     "\" REQUIREAUTH 1 THREADS 3;"))
         << program.Output;
