@@ -501,6 +501,8 @@ void TCommandServerCLI::StopSignalThread() {
 }
 
 void TCommandServerCLI::SignalHandler(int signal) {
+    // At once: a client that goes while the stop waits in the main thread's queue must change no game.
+    server_->TellHubStopping();
     WriteLine(Format("Received signal %0:d", {signal}));
     TServerEvent event;
     event.Handler = [this](TServerEvent&) { StopOnSignal(); };
@@ -510,11 +512,14 @@ void TCommandServerCLI::SignalHandler(int signal) {
 void TCommandServerCLI::StopOnSignal() {
     restartPending_ = false;
     if (!stopDeadline_) stopDeadline_ = std::chrono::steady_clock::now() + kSignalStopGrace;
-    // The hub stops the server by its termination callback; without a hub nobody would.
-    if (server_->IsHubLoaded())
+    // The hub stops the server by its termination callback; without a hub nobody would. The hub is told
+    // again: it may have been loaded anew (a restart on another port) since the signal.
+    if (server_->IsHubLoaded()) {
+        server_->TellHubStopping();
         SendTerminate();
-    else
+    } else {
         server_->SetActive(false);
+    }
 }
 
 void TCommandServerCLI::EnforceStopDeadline() {

@@ -219,6 +219,14 @@ void TTesselServer::SetInitCommand(const std::string& text) {
     initCommand_ = text;
 }
 
+// Under the lock, so that the hub is not unloaded during the call.
+void TTesselServer::TellHubStopping() {
+    std::lock_guard lock(lock_);
+    if (!library_) return;
+    if (const auto stopping = reinterpret_cast<THubStoppingProc>(library_->FindSymbol("TESSELCP_STOPPING")))
+        stopping();
+}
+
 void TTesselServer::RegisterCallback(int32_t id, THostCallback func) {
     std::lock_guard lock(lock_);
     callbacks_[id] = func;

@@ -428,14 +428,29 @@ TEST_F(HubFairnessTest, AStopEndsTheClientsRequestsBeforeTheProcessorsEnd) {
 // Once a stop has begun, the news that a client has gone no longer reaches the processors: a client told
 // that its request was stopped may close at once, and its going must change no game before the processors'
 // own stop lets go of every client as the games stood.
+// The stop begins with the host's word that it is stopping (at its signal), or with the TERMINATE that saves.
 TEST_F(HubFairnessTest, ADepartureAfterTheStopHasBegunIsNotPassedOnToTheProcessors) {
-    ASSERT_TRUE(hub_->StopClientRequests(0ms));
-    hub_->RegisterClient(7, false);
-    ASSERT_TRUE(Eventually([&] { return !hub_->HasClient(7); }));
-    EXPECT_EQ(testcp_.Closes(), 0);
+    const std::function<void(THubCP&)> begins[] = {
+        [](THubCP& hub) { ASSERT_TRUE(hub.StopClientRequests(0ms)); },
+        [](THubCP& hub) { hub.SetStopping(); },
+    };
+    for (const auto& begin : begins) {
+        if (!hub_) {
+            hub_ = NewHub();
+            hub_->AddRequest(7, "USE testcp", 0);
+            ASSERT_TRUE(Eventually([&] { return testcp_.InitCommands() == 1; }));
+        }
+        begin(*hub_);
+        EXPECT_TRUE(hub_->IsStopping());
+        hub_->RegisterClient(7, false);
+        ASSERT_TRUE(Eventually([&] { return !hub_->HasClient(7); }));
+        EXPECT_EQ(testcp_.Closes(), 0);
 
-    hub_->AddRequest(0, "TERMINATE", 0);
-    EXPECT_TRUE(Eventually([&] { return testcp_.Terminates() == 1; }));
+        hub_->AddRequest(0, "TERMINATE", 0);
+        EXPECT_TRUE(Eventually([&] { return testcp_.Terminates() == 1; }));
+        hub_.reset();
+        testcp_.Reset();
+    }
 }
 
 // A stop that meets a running request wakes as soon as the request gives back its processor slot, not when

@@ -258,6 +258,38 @@ TEST_F(CommandServerCLITest, BusyPortEndsTheProgram) {
     EXPECT_THAT(output_.str(), Not(HasSubstr("Server started.")));
 }
 
+// Keeps the main thread busy in an event of its own from Hold until Release (or the bound).
+class TMainThreadHold {
+public:
+    // Returns once the main thread is held.
+    void Hold(TTesselServer& server) {
+        TTesselSrvDaemon::TServerEvent hold;
+        hold.Handler = [this](TTesselSrvDaemon::TServerEvent&) {
+            std::unique_lock lock(mutex_);
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, kBound, [this] { return released_; });
+        };
+        server.QueueEvent(std::move(hold));
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kBound, [this] { return holding_; });
+    }
+
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool released_ = false;
+};
+
 // The program's own loop, with a client script on another thread that starts once the server listens.
 class CommandServerRunTest : public CommandServerCLITest {
 protected:
@@ -378,6 +410,28 @@ TEST_F(CommandServerRunTest, ListenRequestRestartsOnTheNewPortWithTheSameStartUp
     EXPECT_EQ(app->Server().GetPort(), newPort);
 }
 
+// A signal tells the hub at once that the server is stopping, not through the main thread's queue, where a
+// client's departure may come first: from the signal on, a departure changes no game.
+TEST_F(CommandServerRunTest, ASignalTellsTheHubAtOnceThatTheServerIsStopping) {
+    const int port = UseFakeHub();
+    auto app = Make({"--no-auth"});
+    bool toldWhileTheMainThreadWasBusy = false;
+    const int code = RunWithScript(*app, [&](int) {
+        TTestClient a("127.0.0.1", port);
+        a.WriteLine("?CLIENTID");
+        a.ReadLine();
+        TMainThreadHold hold;
+        hold.Hold(app->Server());
+        app->SignalHandler(SIGTERM); // as the signal thread does
+        toldWhileTheMainThreadWasBusy = hub_.Has("STOPPING") && !hub_.Has("REQUEST 0 TERMINATE; 0");
+        hold.Release();
+        a.WaitClosed();
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(toldWhileTheMainThreadWasBusy);
+    EXPECT_TRUE(hub_.Has("REQUEST 0 TERMINATE; 0")) << "the stop itself goes on as before";
+}
+
 // The lock file is looked at again about once a minute by the main loop's clock, which these tests move.
 class DataFolderCheckTest : public CommandServerRunTest {
 protected:
@@ -481,32 +535,14 @@ TEST_F(CommandServerRunTest, HubTextsLeaveWhileTheMainThreadIsBusy) {
         TTestClient a("127.0.0.1", port);
         a.WriteLine("?CLIENTID");
         idLine = a.ReadLine();
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool holding = false;
-        bool released = false;
-        TTesselSrvDaemon::TServerEvent hold;
-        hold.Handler = [&](TTesselSrvDaemon::TServerEvent&) {
-            std::unique_lock lock(mutex);
-            holding = true;
-            changed.notify_all();
-            changed.wait_for(lock, kBound, [&] { return released; });
-        };
-        app->Server().QueueEvent(std::move(hold));
-        {
-            std::unique_lock lock(mutex);
-            changed.wait_for(lock, kBound, [&] { return holding; });
-        }
+        TMainThreadHold hold;
+        hold.Hold(app->Server());
         const std::string line = "from the hub";
         const intptr_t args[3] = {2, reinterpret_cast<intptr_t>(line.c_str()),
                                   static_cast<intptr_t>(line.size())};
         HostSendCallback(3, args);
         text = a.ReadLine(5s);
-        {
-            std::lock_guard lock(mutex);
-            released = true;
-        }
-        changed.notify_all();
+        hold.Release();
         a.WriteLine("QUIT");
         a.WaitClosed();
     });
