@@ -1355,6 +1355,29 @@ TEST_P(PausedTurnTest, AGameEndsWhereTheTurnEndsNotAtTheStart) {
     EXPECT_TRUE(server_->IsSessionFinished(1));
 }
 
+// A game paused in a turn takes no turn end, as it takes no other move: not from the player on turn, and not
+// from a client that holds no seat of the game, to which a player nobody holds after a restart is open.
+TEST_P(PausedTurnTest, APausedGameTakesNoTurnEnd) {
+    ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ROLL")).find("ERROR"), std::string::npos);
+    if (GetParam() == TPause::Restart) {
+        ASSERT_NO_FATAL_FAILURE(Restart());
+    } else {
+        ASSERT_EQ(Run("SID 1 STOP"), "SID 1;");
+    }
+    const std::string before = Answers();
+    const std::string refused = " ERROR DONE \"Session 1 not running\";";
+    const struct {
+        const char* Request;
+        TClientID Client;
+    } cases[] = {
+        {"SID 1 DONE", 9}, {"SID 1 PLAYERID {a} DONE", 9}, {"SID 1 DONE", 5}, {"SID 1 PLAYERID {a} DONE", 5}};
+    for (const auto& c : cases) {
+        const std::string request = P(c.Request);
+        EXPECT_EQ(Run(request, c.Client), request.substr(0, request.size() - 5) + refused) << request;
+    }
+    EXPECT_EQ(Answers(), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pause, PausedTurnTest, ::testing::Values(TPause::StopAndStart, TPause::Restart),
                          [](const ::testing::TestParamInfo<TPause>& info) {
                              return std::string(info.param == TPause::Restart ? "Restart" : "StopAndStart");
