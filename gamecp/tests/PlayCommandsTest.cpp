@@ -961,6 +961,66 @@ TEST_F(PlayCommandsTest, AChangeThatCouldNotBeSavedIsAnsweredAsAnErrorUntilARequ
     EXPECT_EQ(standingAfterAKill(afterRoom), ended);
 }
 
+// A change whose save failed is told to nobody, and its answer is the one error, also with a watcher of the
+// game attached. The request that saves it at last tells its players and watchers of it with its answer,
+// once: the player now on turn learns of its turn without asking.
+TEST_F(PlayCommandsTest, AChangeSavedLateIsAnnouncedWithTheAnswerOfTheRequestThatSavedIt) {
+    ASSERT_NO_FATAL_FAILURE(HoldApart(b_, 6));
+    const auto hub = [this](const std::string& text) {
+        return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(P(text))));
+    };
+    // The clients a reply's notices go to.
+    const auto told = [](const std::string& reply) {
+        std::set<std::string> clients;
+        for (size_t at = reply.find("REPROCESS SENDTO "); at != std::string::npos;
+             at = reply.find("REPROCESS SENDTO ", at + 1)) {
+            std::istringstream tokens(reply.substr(at + 17, reply.find(" SID ", at) - at - 17));
+            for (std::string token; tokens >> token;)
+                if (token.find_first_not_of("0123456789") == std::string::npos) clients.insert(token);
+        }
+        return clients;
+    };
+    for (const TClientID client : {6u, 9u})
+        ASSERT_EQ(Run("SID 1 NOTIFY 1", client).find("ERROR"), std::string::npos);
+    ASSERT_EQ(hub("SID 1 PLAYERID {a} ROLL").find("ERROR"), std::string::npos);
+    std::string done;
+    {
+        const TFullDisk full;
+        done = hub("SID 1 PLAYERID {a} DONE");
+    }
+    EXPECT_EQ(done.rfind(P("SID 1 PLAYERID {a} ERROR DONE \"The game could not be saved ("), 0), 0u) << done;
+    EXPECT_EQ(done.find(';'), done.size() - 1) << "more than the one error: " << done;
+    const std::string saved = hub("SID 1 ?ACTIVEPLAYERID");
+    EXPECT_EQ(saved.rfind(P("SID 1 ACTIVEPLAYERID {b};"), 0), 0u) << saved;
+    EXPECT_EQ(told(saved), (std::set<std::string>{"6", "9"})) << saved;
+    const std::string again = hub("SID 1 ?ACTIVEPLAYERID");
+    EXPECT_EQ(again, P("SID 1 ACTIVEPLAYERID {b};")) << "told twice";
+}
+
+// The same for a game that is not running: after its failed save a question of the game is no answer while
+// the disk is full, and once there is room the next question writes the change, which a kill then keeps.
+TEST_F(PlayCommandsTest, AChangeOfAPausedGameThatCouldNotBeSavedIsWrittenByTheNextQuestion) {
+    namespace fs = std::filesystem;
+    const auto hub = [this](const std::string& text) {
+        return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(text)));
+    };
+    ASSERT_EQ(Run("SID 1 STOP"), "SID 1;");
+    {
+        const TFullDisk full;
+        const std::string renamed = hub("SID 1 NAME Renamed");
+        EXPECT_EQ(renamed.rfind("SID 1 ERROR NAME \"The game could not be saved (", 0), 0u) << renamed;
+        const std::string asked = hub("SID 1 ?INFO");
+        EXPECT_EQ(asked.rfind("SID 1 ERROR ?INFO \"The game could not be saved (", 0), 0u) << asked;
+    }
+    EXPECT_EQ(hub("SID 1 ?INFO").find("ERROR"), std::string::npos);
+    TTempFolder killed;
+    for (const char* name : {"map.db", "tolvane.db", "tolvane.db-wal", "tolvane.db-shm", "tolvane.db-turns"})
+        if (fs::exists(folder_.File(name))) fs::copy_file(folder_.File(name), killed.File(name));
+    TTestServer restarted(DefaultMapFile());
+    restarted.Initialize(killed.Path());
+    EXPECT_EQ(restarted.GetSessionName(1), "Renamed");
+}
+
 // What changes a running game outside the turns reaches the file when it is made: a crash in the middle of
 // the next turn keeps it.
 TEST_F(PlayCommandsTest, ChangesOfARunningGameBesideItsTurnsGoToTheFileAtOnce) {
