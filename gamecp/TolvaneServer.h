@@ -40,7 +40,8 @@ public:
     // Once: installs the default map when the folder has none, reads the map list, the tiles, the
     // colours and option defaults, and the saved sessions. Throws "Data directory not available: <path>"
     // for a folder that does not exist and "Map database not found: <path>" when no map database can be
-    // had; then nothing is marked initialised and a later call tries again.
+    // had, and what LoadGame throws when the saved games cannot be read now; then nothing is marked
+    // initialised and a later call tries again.
     virtual void Initialize(const std::string& dataDirectory);
     bool IsInitialized() const;
     std::string GetDataDirectory() const;
@@ -155,7 +156,9 @@ public:
     // the request that makes it writes the game, as the end of a turn would. They are rare, and a crash
     // must lose no more than the turn in progress.
     void NoteSettingChange(TSessionID sessionID);
-    // Once, before the server is initialised; false when some saved session could not be loaded.
+    // Once, before the server is initialised; false when some saved session could not be loaded. Throws when
+    // the game file or its turn log cannot be read now (not damaged): the start fails, and the next one
+    // reads them again.
     virtual bool LoadGame();
     // The ferry lines of a game saved before their owners were kept, given to the players whose track
     // shows they bought them.

@@ -966,8 +966,8 @@ bool TTolvaneServer::SaveGame() {
         // A server whose start-up failed has read no saved games: its save would delete them all.
         if (!initialized_) throw Error("The game server has not started");
         if (!savedGamesUnread_) return;
-        // A save would replace games nobody could read (the file damaged, or locked at the start): they are
-        // kept beside it, with the log of writes they may have, and the save starts a new file.
+        // A save would replace games nobody could read (the file damaged): they are kept beside it, with the
+        // log of writes they may have, and the save starts a new file.
         const std::string path = GetGameDatabaseFile();
         const std::string aside = UnusedNameBeside(path, ".unread");
         if (std::rename(path.c_str(), aside.c_str()) != 0)
@@ -1374,12 +1374,22 @@ bool TTolvaneServer::LoadGame() {
     for (TSessionID sessionID : GetSessionIDs().TakeRest())
         DoSetSessionExists(sessionID, false);
     TGuard lock(ModelLock());
+    {
+        // What a start that was refused read stands for nothing: this one reads the file afresh.
+        std::lock_guard written(writtenLock_);
+        written_.clear();
+    }
+    keptSessions_.clear();
+    keptPlayers_.clear();
     bool complete = true;
     try {
         // The turns a server that ended without its stop's save left in the turn log.
         writer_->Recover();
     } catch (const std::exception& e) {
-        Log(e.what());
+        Log(Format("%0:s; the game server does not start until it can", {e.what()}));
+        // Served without them, the games would stand below answers given: the start is refused until the
+        // file can take them in. A damaged file is read below, and put aside with its log.
+        if (!IsDamagedFileError(e)) throw;
     }
     try {
         auto connection = OpenDatabase(dbGame, false);
@@ -1432,6 +1442,8 @@ bool TTolvaneServer::LoadGame() {
                     std::lock_guard written(writtenLock_);
                     written_[sessionID] = {};
                 } catch (const std::exception& e) {
+                    // A file that cannot be read now fails the whole start, as its first read would have.
+                    if (ResultCodeOf(e) != 0 && !IsDamagedFileError(e)) throw;
                     // One unusable session does not cost the others, and is not lost with the next save.
                     complete = false;
                     Log(Format("Saved session %0:s not loaded (kept in the database): %1:s",
@@ -1442,6 +1454,17 @@ bool TTolvaneServer::LoadGame() {
         }
         connection->Finish();
     } catch (const std::exception& e) {
+        // Only a file SQLite finds damaged, or no database, is read no more: it is kept aside at the first
+        // save. One that cannot be read now (a full or read-only disk, no inode, a lock another program
+        // holds) is neither put aside nor written over, nor are the games served around it: the start is
+        // refused, and the next one reads the file again.
+        if (!IsDamagedFileError(e)) {
+            Log(Format("Saved sessions not loaded, the game server does not start until they can be: %0:s",
+                       {e.what()}));
+            for (TSessionID sessionID : GetSessionIDs().TakeRest())
+                DoSetSessionExists(sessionID, false);
+            throw;
+        }
         Log(Format("Saved sessions not loaded: %0:s", {e.what()}));
         savedGamesUnread_ = RegularFileSize(GetGameDatabaseFile()).value_or(0) > 0;
         return false;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 
@@ -18,6 +19,7 @@ namespace tolvane {
 namespace {
 
 using testing::DefaultMapFile;
+using testing::TFullDisk;
 using testing::TTempFolder;
 using testing::TTestServer;
 
@@ -1550,6 +1552,65 @@ TEST_F(ServerSavingTest, SavedGamesThatCouldNotBeReadAreKeptBesideTheNextSave) {
     TTestServer reloaded(DefaultMapFile());
     reloaded.Initialize(folder_.Path());
     EXPECT_EQ(reloaded.GetSessionName(sessionID), "new");
+}
+
+// A game file that cannot be opened now is not a damaged one: the start is refused with a line that names the
+// cause, nothing is put aside, written over or served around it, and a start made again, once the file can be
+// read, serves its games. A copy put back as the file (a hot copy is in write-ahead-log mode) has no log
+// beside it, which a full disk keeps from being made; another program may hold the file past the busy time.
+TEST_F(ServerSavingTest, AGameFileThatCannotBeOpenedNowIsNeitherPutAsideNorServedAround) {
+    namespace fs = std::filesystem;
+    const std::string file = folder_.File("tolvane.db");
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionName(sessionID, "kept");
+    ASSERT_TRUE(saver_.SaveGame());
+    struct TShortTimeout : TTestServer {
+        using TTestServer::TTestServer;
+        int32_t GetBusyTimeout() const override { return 50; }
+    };
+    const struct {
+        const char* Name;
+        const char* JournalMode;
+        std::function<std::shared_ptr<void>()> Hinder;
+        const char* Cause;
+    } cases[] = {
+        {"a full disk", "WAL", [] { return std::make_shared<TFullDisk>(); }, "disk I/O error"},
+        {"a lock another program holds", "DELETE",
+         [&file] {
+             auto holder = std::make_shared<SQLite::Database>(file, SQLite::OPEN_READWRITE);
+             holder->exec("BEGIN EXCLUSIVE");
+             return holder;
+         },
+         "database is locked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            SQLite::Database db(file, SQLite::OPEN_READWRITE);
+            db.exec(std::string("PRAGMA journal_mode=") + c.JournalMode);
+        }
+        ASSERT_FALSE(fs::exists(file + "-wal"));
+        TShortTimeout server(DefaultMapFile());
+        {
+            const std::shared_ptr<void> hindrance = c.Hinder();
+            EXPECT_THROW(server.Initialize(folder_.Path()), std::exception);
+            EXPECT_FALSE(server.IsInitialized());
+            EXPECT_FALSE(server.HasSession(sessionID));
+            ASSERT_FALSE(server.Logs.empty());
+            EXPECT_NE(server.Logs.back().find("the game server does not start"), std::string::npos)
+                << server.Logs.back();
+            EXPECT_NE(server.Logs.back().find(c.Cause), std::string::npos) << server.Logs.back();
+            // The stop's save writes nothing.
+            EXPECT_FALSE(server.SaveGame());
+        }
+        EXPECT_FALSE(server.SaveGame()) << "a server that did not start saved once it could";
+        for (const auto& entry : fs::directory_iterator(folder_.Path()))
+            EXPECT_EQ(entry.path().filename().string().find(".unread"), std::string::npos) << entry.path();
+        // The start made again, as the next client's does.
+        server.Initialize(folder_.Path());
+        EXPECT_TRUE(server.IsInitialized());
+        EXPECT_EQ(server.GetSessionName(sessionID), "kept");
+    }
 }
 
 TEST_F(ServerSavingTest, ASaveRunningElsewhereDoesNotHoldUpTheStart) {
