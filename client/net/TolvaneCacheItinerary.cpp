@@ -197,9 +197,16 @@ std::string TTolvaneCache::GetPlannedItineraryRefusal(TSessionID sessionID, TPla
 
 bool TTolvaneCache::CanPlayerJoinRace(TSessionID sessionID, TPlayerID playerID) {
     TGuard lock(ModelLock());
-    const TTileID start = GetCommonStartTerminal(sessionID).TileID;
-    const TTileID end = GetCommonEndTerminal(sessionID).TileID;
-    if (start == 0 || end == 0) {
+    // A terminal of a number that several small towns carry is any of them.
+    const std::string map = GetSessionMapName(sessionID);
+    const auto tiles = [&](const TTerminal& terminal) {
+        if (terminal.TileID != 0) return std::vector<TTileID>{terminal.TileID};
+        if (terminal.Number == tnNone) return std::vector<TTileID>();
+        return GetMapTerminalTiles(map, terminal).TakeRest();
+    };
+    const std::vector<TTileID> starts = tiles(GetCommonStartTerminal(sessionID));
+    const std::vector<TTileID> ends = tiles(GetCommonEndTerminal(sessionID));
+    if (starts.empty() || ends.empty()) {
         // Without the terminals' tiles only the need of a step of the player's own is looked at.
         bool groupHasTrack = GetPlayerTrackSegments(sessionID, playerID).MoveNext();
         for (const TPlayerID partner : GetJointVenturePartners(sessionID, playerID))
@@ -207,7 +214,7 @@ bool TTolvaneCache::CanPlayerJoinRace(TSessionID sessionID, TPlayerID playerID) 
         return groupHasTrack;
     }
     return WithCachedSession(sessionID, true, [&](TCachedSession& session) {
-        return HasAnyItinerary(session, *this, playerID, {start}, {end});
+        return HasAnyItinerary(session, *this, playerID, starts, ends);
     });
 }
 

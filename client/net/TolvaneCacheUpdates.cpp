@@ -100,10 +100,12 @@ void TTolvaneCache::DoFinishAllRaces(TSessionID sessionID, bool value) {
 
 void TTolvaneCache::DoSetSessionFinished(TSessionID sessionID, bool value) {
     if (IsSessionFinished(sessionID) == value) return;
-    const bool wasOperating = IsSessionOperatingStage(sessionID);
+    // A game seen in play ends in front of the player, also as its building stage closes; one learned
+    // finished as it is opened is not announced.
+    const bool wasPlayed = IsSessionOperatingStage(sessionID) || IsSessionBuildingStage(sessionID);
     TTolvaneData::DoSetSessionFinished(sessionID, value);
     QueueGameEvent(gekSessionChange, sessionID, 0);
-    if (value && wasOperating) AnnounceGameEnd(sessionID);
+    if (value && wasPlayed) AnnounceGameEnd(sessionID);
 }
 
 void TTolvaneCache::AnnounceGameEnd(TSessionID sessionID) {

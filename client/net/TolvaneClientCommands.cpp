@@ -475,6 +475,8 @@ void TTolvaneClient::DoSetSessionFinished(TSessionID sessionID, bool value) {
 }
 
 void TTolvaneClient::AnnounceGameEnd(TSessionID sessionID) {
+    // Only the game this window shows tells its end; a game only listed shows it by its sign in the list.
+    if (sessionID != GetActiveSessionID()) return;
     // One line: its answers come in the order asked, the marker after the information.
     SendCommand(Format("SID %0:d ?PLAYERINFO; ECHO %1:s %0:d;", {sessionID, kGameEndMarker}));
 }

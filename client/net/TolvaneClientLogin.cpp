@@ -30,6 +30,11 @@ std::string CanonicalPublicKey(std::string_view text) {
     return key.LoadPublicKey(text) ? key.GetPublicKeyPEM() : std::string();
 }
 
+// Added to the refusal when this client sent its login name: the operator has the request under it.
+constexpr const char* kRefusedWithName =
+    "\r\n\r\nThe request for approval has reached the server's operator with the login name \"%0:s\": tell "
+    "the operator that name.";
+
 } // namespace
 
 std::string TTolvaneClient::ClientPublicKey() {
@@ -162,8 +167,9 @@ void TTolvaneClient::HandleAuth(TCommandItem& item) {
             return;
         } else if (word == "ERROR") {
             loginUnderWay_ = false; // the refusal says why; the server may end the connection
-            ShowError(Format(kLoginRefused, {GetHost()}) +
-                      (GetLogin().empty() ? kLoginRefusedWithoutName : ""));
+            ShowError(Format(kLoginRefused, {GetHost()}) + (GetLogin().empty()
+                                                                ? std::string(kLoginRefusedWithoutName)
+                                                                : Format(kRefusedWithName, {GetLogin()})));
             return;
         } else if (word == "ENABLED") {
             item.NextParam();

@@ -196,9 +196,27 @@ void TTolvaneClient::HandlePlayerDone(TCommandItem&) {
     SendCommand(ask);
 }
 
+// PLAYERID p POS tile bearing (the question), or POS left … reached COST n DIR bearing (a move)
 void TTolvaneClient::HandlePlayerPos(TCommandItem& item) {
-    DoSetPlayerTrainPosition(ReplySessionID, ReplyPlayerID,
-                             static_cast<TTileID>(std::max(item.GetInteger(), 0)));
+    const auto tile = [&item] { return static_cast<TTileID>(std::max(item.GetInteger(), 0)); };
+    TTileID reached = tile();
+    bool moved = false;
+    // A move lists every tile passed, the one the train left first; the bearing after the question's tile
+    // is no tile.
+    for (TTileID last = reached; !item.IsEndOfParams(); item.NextParam()) {
+        if (SameText(item.GetString(), "COST")) {
+            reached = last;
+            moved = true;
+            break;
+        }
+        last = tile();
+    }
+    DoSetPlayerTrainPosition(ReplySessionID, ReplyPlayerID, reached);
+    // The move spent allowance and may have ended the player's moves or race and paid it: the server's
+    // notice of it goes to the other clients only, so this one asks as they do on that notice.
+    if (moved)
+        SendCommand(
+            Format("SID %0:d PLAYERID %1:d ?QINFO; SID %0:d ?STATUS;", {ReplySessionID, ReplyPlayerID}));
 }
 
 // PLAYERID p NEXTSWITCH planned … CONTINUE candidate …

@@ -126,6 +126,10 @@ void TTolvaneClient::HandleError(TCommandItem& item) {
     if (!message.empty() && OnToastMessage) OnToastMessage(kToastError, message);
     if (SameText(keyword, "?STATUS") || sessionID == 0) return; // no session has no status to ask for
     SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
+    // The turn's end was refused, or could not be saved and is not done until a later request saves it:
+    // the player is still on turn until the status (or a notice of the save) says otherwise.
+    if (SameText(keyword, "DONE") && HasSessionPlayer(sessionID, playerID))
+        DoSetPlayerActive(sessionID, playerID, true);
     DoSetSelectedTileCount(sessionID, playerID, 0);
     DoSetTargetTileCount(sessionID, playerID, 0);
     DoSetPlannedItineraryCount(sessionID, playerID, 0);

@@ -83,8 +83,8 @@ void TTolvaneClient::HandleSessionList(TCommandItem& item) {
     std::set<TSessionID> gone;
     for (const TSessionID sessionID : ToVector(GetSessionIDs()))
         gone.insert(sessionID);
-    // The list tells whether a game runs, not whether it has ended: a finished game the server no longer
-    // runs reads like a paused one. The information of such a game tells which it is.
+    // The list tells whether a game runs, not whether it has ended: a finished game reads like a running
+    // one until the server restarts, and like a paused one after. The information of a game tells which.
     std::vector<TSessionID> ask;
     while (!item.IsEndOfParams()) {
         const TSessionID sessionID = static_cast<TSessionID>(item.GetInteger());
@@ -102,7 +102,7 @@ void TTolvaneClient::HandleSessionList(TCommandItem& item) {
         DoSetSessionRunning(sessionID, running);
         DoSetSessionDate(sessionID, date);
         // The active game's information is asked for when it is opened.
-        if (!running && !IsSessionInfoLoaded(sessionID) && sessionID != GetActiveSessionID() &&
+        if (!IsSessionInfoLoaded(sessionID) && sessionID != GetActiveSessionID() &&
             listInfoAsked_.insert(sessionID).second)
             ask.push_back(sessionID);
     }
@@ -128,8 +128,10 @@ void TTolvaneClient::HandleSessionQInfo(TCommandItem& item) {
     DoSetSessionDate(sessionID, ParseReplyDate(item.GetString()));
     next();
     const std::string map = item.GetString();
-    // A game only listed needs no map until it is opened; the list may name many games on many maps.
-    if (listInfoAsked_.erase(sessionID) == 0 || sessionID == GetActiveSessionID()) RequestMapData(map);
+    // A game only listed needs no map until it is opened; the list may name many games on many maps. Nor is
+    // it joined by the information: a game in which this client holds a seat is opened by the player.
+    const bool onlyListed = listInfoAsked_.erase(sessionID) != 0 && sessionID != GetActiveSessionID();
+    if (!onlyListed) RequestMapData(map);
     DoSetSessionMap(sessionID, map);
     next();
     const bool running = item.GetBoolean();
@@ -158,7 +160,7 @@ void TTolvaneClient::HandleSessionQInfo(TCommandItem& item) {
     next();
     DoSetSessionExclusive(sessionID, item.GetBoolean());
     next();
-    DoSetSessionConnected(sessionID, item.GetBoolean());
+    if (!onlyListed) DoSetSessionConnected(sessionID, item.GetBoolean());
     next();
     const bool building = item.GetBoolean();
     if (building) DoSetBuildingStage(sessionID, true);
@@ -180,15 +182,17 @@ void TTolvaneClient::HandleSessionQInfo(TCommandItem& item) {
     next();
     const uint32_t races = static_cast<uint32_t>(std::max(item.GetInteger(), 0));
     DoSetSessionRaceCount(sessionID, races);
-    // A game that left its stage for none has ended. While the server runs it, its status says so; after
-    // the server's restart the status of the waiting game says only that it waits, and the game's having
-    // been played tells its end: a game never started has neither rounds nor races.
+    // A game that left its stage for none has ended. While the server runs it, its status says so, and the
+    // window that shows it asks; after the server's restart the status of the waiting game says only that
+    // it waits. The game's having been played tells its end to a window that does not follow it: a game
+    // never started has neither rounds nor races.
     if (!building && !operating && !IsSessionFinished(sessionID)) {
-        if (!running && (rounds > 0 || races > 0))
-            TTolvaneCache::DoSetSessionFinished(sessionID, true);
-        else if (sessionID == GetActiveSessionID() &&
-                 (IsSessionBuildingStage(sessionID) || IsSessionOperatingStage(sessionID)))
+        const bool played = rounds > 0 || races > 0;
+        if (running && sessionID == GetActiveSessionID() &&
+            (IsSessionBuildingStage(sessionID) || IsSessionOperatingStage(sessionID)))
             SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
+        else if (played)
+            TTolvaneCache::DoSetSessionFinished(sessionID, true);
     }
     DoSetSessionInfoLoaded(sessionID, true);
 }

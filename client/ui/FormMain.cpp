@@ -147,14 +147,14 @@ TQtEventPump::~TQtEventPump() {
 TFormMain::TFormMain(TTolvaneClient& client, QWidget* parent) : QMainWindow(parent), client_(client) {
     setObjectName("FormMain");
     // The pages open in the desktop's browser; a machine without one says so rather than doing nothing: in
-    // a box when the player asked for the page, in a passing note when the first start opened it unasked.
+    // a box naming the page when the player asked for it, in a plain passing note when the first start
+    // opened it unasked, over a new player's first view.
     OpenHelpPage = [this](const std::string& page) {
         if (QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page)))) return;
-        const std::string text = Format("No program was found to show the help page %0:s.", {page});
         if (quietHelp_)
-            ShowToastMessage(TTolvaneClient::kToastInfo, text);
+            ShowToastMessage(TTolvaneClient::kToastInfo, "No web browser was found to show the help pages.");
         else if (ShowError)
-            ShowError("Help", text);
+            ShowError("Help", Format("No program was found to show the help page %0:s.", {page}));
     };
     // The boxes show names and messages from the server and other players: never as markup.
     AskYesNo = [this](const std::string& caption, const std::string& text) {

@@ -24,6 +24,20 @@ bool HasSpecialDestination(TTolvaneCache& cache, TSessionID sessionID) {
     return !cache.GetMapSpecialDestinationNumbers(cache.GetSessionMapName(sessionID)).IsEmpty();
 }
 
+// The places a race terminal names, as the play panel's header shows them: its tile's name, else a special
+// destination's name or those of every town that carries its number.
+std::string TerminalPlaceNames(TTolvaneCache& cache, TSessionID sessionID, const TTerminal& terminal) {
+    const std::string map = cache.GetSessionMapName(sessionID);
+    if (terminal.TileID != 0) return cache.GetMapTileName(map, terminal.TileID);
+    if (cache.IsSpecialDestinationTerminal(terminal))
+        return cache.GetTerminalSpecialDestinationName(sessionID, terminal);
+    std::string names;
+    for (const TTileID tile : cache.GetMapTownTiles(map, terminal.Number))
+        if (std::string name = cache.GetMapTileName(map, tile); !name.empty())
+            names += (names.empty() ? "" : " / ") + name;
+    return names;
+}
+
 } // namespace
 
 std::vector<TActionState> SessionActionStates(TTolvaneCache& cache, TSessionID sessionID) {
@@ -114,13 +128,11 @@ std::string FinishTurnQuestion(TTolvaneCache& cache, TSessionID sessionID, TPlay
     // An itinerary needs a way between the terminals with a step on the player's own track, or on a
     // joint-venture partner's: where there is none, the player cannot take part in the race (the play
     // panel has told why), and finishing loses no chance to choose one.
-    if (cache.CanPlayerSetItinerary(sessionID, playerID) && cache.CanPlayerJoinRace(sessionID, playerID)) {
-        const std::string map = cache.GetSessionMapName(sessionID);
-        list +=
-            kLineBreak + Format("You may choose an itinerary to participate in the race from %0:s to %1:s.",
-                                {cache.GetMapTileName(map, cache.GetCommonStartTerminal(sessionID).TileID),
-                                 cache.GetMapTileName(map, cache.GetCommonEndTerminal(sessionID).TileID)});
-    }
+    if (cache.CanPlayerSetItinerary(sessionID, playerID) && cache.CanPlayerJoinRace(sessionID, playerID))
+        list += kLineBreak +
+                Format("You may choose an itinerary to participate in the race from %0:s to %1:s.",
+                       {TerminalPlaceNames(cache, sessionID, cache.GetCommonStartTerminal(sessionID)),
+                        TerminalPlaceNames(cache, sessionID, cache.GetCommonEndTerminal(sessionID))});
     if (cache.IsSessionBuildingStage(sessionID) && cache.CanPlayerBuild(sessionID, playerID) &&
         cache.GetPlayerBuildingAllowance(sessionID, playerID) > 0)
         list += kLineBreak + Format("You may build tracks costing at most %0:d.",

@@ -78,8 +78,9 @@ TProgramOptions::TProgramOptions(QWidget* parent) : QDialog(parent) {
     directoryRow->addWidget(EditDataDirectoryButton);
     general->addLayout(directoryRow);
     general->addWidget(Divider("Remote login", TabGeneral));
-    general->addWidget(Explanation("Please provide an e-mail address for connecting to remote servers. The "
-                                   "address is sent to the remote server upon first connection.",
+    general->addWidget(Explanation("Please provide a login name for connecting to remote servers. The name "
+                                   "is sent to the remote server upon first connection: its operator tells "
+                                   "the clients waiting for approval apart by it.",
                                    TabGeneral));
     EditLoginEmail = new QLineEdit(TabGeneral);
     general->addWidget(EditLoginEmail);

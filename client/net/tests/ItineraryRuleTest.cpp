@@ -176,5 +176,45 @@ TEST_F(ItineraryRuleTest, EachRefusalSaysWhy) {
     EXPECT_EQ(cache.GetPlannedItineraryRefusal(5, 1), "");
 }
 
+// A player may join a race where some way over built track joins a start tile to an end tile, passing no
+// tile twice, with a step on the player's own track; where the end terminal's number is carried by two small
+// towns, either may end the way.
+TEST_F(ItineraryRuleTest, ARaceIsOpenWhereAWayBetweenTheTerminalsHasAStepOfThePlayersOwn) {
+    const TTileID start = HexTile(0, 0), middle = HexTile(1, 0), end = HexTile(2, 0);
+    const TTileID aside = HexTile(1, 1), beyond = HexTile(3, 0), mill = HexTile(0, 2);
+    struct TCase {
+        const char* Name;
+        std::vector<TOwnedLine> Lines;
+        bool TwoTowns; // the end terminal is the number of the end tile and the mill, not a tile
+        bool Open;
+    };
+    const TCase cases[] = {
+        {"own track from start to end", {{1, {start, middle, end}}}, false, true},
+        {"only another's track", {{2, {start, middle, end}}}, false, false},
+        {"own track first, then another's", {{1, {start, middle}}, {2, {middle, end}}}, false, true},
+        {"another's track first, then the player's own",
+         {{2, {start, middle}}, {1, {middle, end}}},
+         false,
+         true},
+        {"own track on a spur off the way", {{2, {start, middle, end}}, {1, {middle, aside}}}, false, false},
+        {"own track past the end", {{2, {start, middle, end}}, {1, {end, beyond}}}, false, false},
+        {"two towns: own track reaches one", {{2, {start, middle}}, {1, {middle, end}}}, true, true},
+        {"two towns: own track lies aside", {{2, {start, middle, end}}, {1, {middle, aside}}}, true, false},
+    };
+    TGameMap& map = *cache.FindMap(kPatch);
+    for (const TTileID tile : {end, mill})
+        map.SetTileNumbers(tile, TTileNumbers{tn45});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Reset();
+        for (const TOwnedLine& line : c.Lines)
+            Build(line);
+        cache.DoSetStartTerminalOption(5, TTerminal(tn11, start));
+        cache.DoSetEndTerminalOption(5, TTerminal(tn45, c.TwoTowns ? 0 : end));
+        ASSERT_EQ(cache.GetCommonEndTerminal(5).TileID, c.TwoTowns ? 0u : end);
+        EXPECT_EQ(cache.CanPlayerJoinRace(5, 1), c.Open);
+    }
+}
+
 } // namespace
 } // namespace tolvane::testing

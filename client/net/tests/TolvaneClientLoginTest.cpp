@@ -150,7 +150,10 @@ TEST_F(LoginTest, AuthenticationAnswers) {
          "Error: Connection to server game.example failed: Authentication error.\r\n\r\nThe server lets a "
          "client in only once its operator has approved the client's key, and not while the operator has "
          "disabled it: the first connection asks for that approval. This client's key may be waiting for "
-         "approval or disabled: ask the server's operator to approve or enable it, then connect again."},
+         "approval or disabled: ask the server's operator to approve or enable it, then connect "
+         "again.\r\n\r\n"
+         "The request for approval has reached the server's operator with the login name \"ann\": tell the "
+         "operator that name."},
         {"malformed flag", "AUTH ENABLED maybe;", false, true,
          "Error: Connection to server game.example closed: invalid login answer."},
     };
@@ -173,11 +176,15 @@ TEST_F(LoginTest, AuthenticationAnswers) {
 }
 
 // A refused client that sent no login name is told to set one before asking for the approval: the operator
-// sees the waiting clients by their names only.
+// sees the waiting clients by their names only. One that sent a name is told that its request reached the
+// operator with it.
 TEST_F(LoginTest, RefusalWithoutALoginNameSuggestsSettingIt) {
     const std::string refusal = "Error: " + Format(TTolvaneClient::kLoginRefused, {"game.example"});
     const std::pair<const char*, std::string> cases[] = {
-        {"ann", refusal}, {"", refusal + TTolvaneClient::kLoginRefusedWithoutName}};
+        {"ann", refusal +
+                    "\r\n\r\nThe request for approval has reached the server's operator with the login name "
+                    "\"ann\": tell the operator that name."},
+        {"", refusal + TTolvaneClient::kLoginRefusedWithoutName}};
     for (const auto& [login, shown] : cases) {
         dialogs.clear();
         ExchangeKeys(server, false);
@@ -375,7 +382,8 @@ TEST_F(LoginTest, CommandsAfterTheExchangeOnItsClearLineAreNotTaken) {
     EXPECT_FALSE(client.Fake().Dropped);
 
     client.ReceiveText("AUTH ENABLED 0;SESSIONLIST 4 North 1 2026-01-02T03:04:05Z;");
-    EXPECT_EQ(sent, std::vector<std::string>{kUseProcessor}) << "the same over the encrypted line";
+    EXPECT_EQ(sent, (std::vector<std::string>{kUseProcessor, "SID 4 ?QINFO;"}))
+        << "the same over the encrypted line";
     EXPECT_TRUE(client.HasSession(4));
 }
 

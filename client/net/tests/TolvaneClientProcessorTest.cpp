@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -41,6 +45,29 @@ std::string DeliveredTo5(const std::string& reply) {
     }
     return line;
 }
+
+// Writes into any file of the process fail from its start, as on a full disk, until it goes.
+class TFullDisk {
+public:
+    TFullDisk() {
+        // A write past the limit fails with EFBIG, as one past the disk's room fails with ENOSPC.
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit full = saved_;
+        full.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &full);
+    }
+    ~TFullDisk() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    TFullDisk(const TFullDisk&) = delete;
+    TFullDisk& operator=(const TFullDisk&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_ = SIG_DFL;
+};
 
 // Session 1 on Testland with Ann and Ben, both held by client 5 (this client), in the operating stage. a_ is
 // the active player, b_ the other. Towns 12 at 102 and 13 at 201 join the map's towns as terminals.
@@ -86,7 +113,8 @@ protected:
             std::vector<std::string> lines;
             lines.swap(client_.Fake().Lines);
             for (const std::string& line : lines) {
-                const std::string reply = DeliveredTo5(Run(line));
+                const std::string reply = DeliveredTo5(
+                    asTheHub_ ? ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(line))) : Run(line));
                 replies_.push_back(reply);
                 client_.ReceiveText(reply);
             }
@@ -128,6 +156,8 @@ protected:
                reply.find("ERROR") == std::string::npos;
     }
 
+    // Requests run as the hub runs them, each answered once its game is saved.
+    bool asTheHub_ = false;
     TEventQueue queue_;
     TFakeTransportClient client_{queue_};
     std::vector<std::string> replies_;
@@ -153,6 +183,35 @@ TEST_F(ClientProcessorTest, JointVenturePartnersPlanOnEachOthersTrack) {
     EXPECT_TRUE(client_.IsPlannedItineraryValid(1, a_)) << "Confirm is offered";
     const std::string answer = Confirm();
     EXPECT_TRUE(Accepted(answer)) << answer;
+}
+
+// A turn's end that the server could not save is not done: the window keeps the player on turn, also when
+// the status asked for then is refused as well, and follows the server once a request has saved the game.
+TEST_F(ClientProcessorTest, ATurnEndThatCouldNotBeSavedIsNotShownDone) {
+    asTheHub_ = true;
+    // Track for a race, so that the end of the turn does not end the game.
+    BuildLine(a_, {101, 102, 103, 104, 105});
+    BuildLine(b_, {101, 102, 103, 104, 105});
+    OpenSession();
+    if (HasFatalFailure()) return;
+    const auto saveRefused = [this] {
+        return std::any_of(toasts_.begin(), toasts_.end(), [](const std::string& text) {
+            return text.rfind("The game could not be saved (", 0) == 0;
+        });
+    };
+    {
+        const TFullDisk full;
+        client_.FinishTurn(1, a_);
+        Exchange();
+        ASSERT_TRUE(saveRefused()) << "the disk is not full for the processor";
+        EXPECT_TRUE(client_.IsPlayerActive(1, a_));
+        EXPECT_FALSE(client_.IsPlayerActive(1, b_));
+    }
+    // Room again: the next request of the game writes the turn's end.
+    client_.RequestSessionStatus();
+    Exchange();
+    EXPECT_FALSE(client_.IsPlayerActive(1, a_));
+    EXPECT_TRUE(client_.IsPlayerActive(1, b_));
 }
 
 // Track from A (101) to B (102) is the other player's; the player's own runs from A through C (201) to B.

@@ -145,32 +145,36 @@ TEST_F(RepliesTest, SessionListAndInformation) {
     EXPECT_EQ(client.GetSessionCount(), 0);
 }
 
-// The session list tells whether a game runs, not whether it has ended: a finished game the server no
-// longer runs reads like a paused one until its information is asked for. The list asks for that of the
-// games not running whose information the client lacks, once; it loads no map for them.
-TEST_F(RepliesTest, TheListAsksOnceForWhatItCannotTellOfAGameNotRunning) {
+// The session list tells whether a game runs, not whether it has ended: a finished game reads like a
+// running one until the server restarts, and then like a paused one, until its information is asked for.
+// The list asks for that of the games whose information the client lacks, once; it loads no map for them.
+TEST_F(RepliesTest, TheListAsksOnceForWhatItCannotTellOfAGame) {
     AddPatchTo(client); // known, not loaded: a session opened on it asks for its data
-    const auto info = [](TSessionID id, const char* name, bool running, int rounds, int races) {
+    const auto info = [](TSessionID id, const char* name, bool running, int rounds, int races,
+                         bool building = false) {
         return Format(
-            "SID %0:d QINFO \"%1:s\" 2026-01-02T03:04:05Z \"Patch\" %2:d 0 1 2 6 0 0 0 0 %3:d 5 2 0 0 "
+            "SID %0:d QINFO \"%1:s\" 2026-01-02T03:04:05Z \"Patch\" %2:d 0 1 2 6 0 0 %5:d 0 %3:d 5 2 0 0 "
             "%4:d;",
-            {id, name, running ? 1 : 0, rounds, races});
+            {id, name, running ? 1 : 0, rounds, races, building ? 1 : 0});
     };
     const std::string list = "SESSIONLIST 1 Running 1 2026-01-02T03:04:05Z 2 Paused 0 2026-01-02T03:04:05Z "
-                             "3 Finished 0 2026-01-02T03:04:05Z 4 Raced 0 2026-01-02T03:04:05Z";
+                             "3 Finished 0 2026-01-02T03:04:05Z 4 Raced 0 2026-01-02T03:04:05Z "
+                             "6 Ended 1 2026-01-02T03:04:05Z";
     client.ReceiveText(list + ";");
-    EXPECT_EQ(sent, Lines{"SID 2 ?QINFO;SID 3 ?QINFO;SID 4 ?QINFO;"}) << "the running game is not asked for";
+    EXPECT_EQ(sent, Lines{"SID 1 ?QINFO;SID 2 ?QINFO;SID 3 ?QINFO;SID 4 ?QINFO;SID 6 ?QINFO;"});
     sent.clear();
     client.ReceiveText(list + ";");
     EXPECT_EQ(sent, Lines{}) << "asked already, not answered yet";
 
-    client.ReceiveText(info(2, "Paused", false, 0, 0) + info(3, "Finished", false, 12, 4) +
-                       info(4, "Raced", false, 0, 1));
+    client.ReceiveText(info(1, "Running", true, 12, 0, true) + info(2, "Paused", false, 0, 0) +
+                       info(3, "Finished", false, 12, 4) + info(4, "Raced", false, 0, 1) +
+                       info(6, "Ended", true, 12, 4));
     EXPECT_EQ(sent, Lines{}) << "no map's data for games only listed";
-    EXPECT_FALSE(client.IsSessionFinished(1));
+    EXPECT_FALSE(client.IsSessionFinished(1)) << "in its building stage";
     EXPECT_FALSE(client.IsSessionFinished(2)) << "never played";
     EXPECT_TRUE(client.IsSessionFinished(3));
     EXPECT_TRUE(client.IsSessionFinished(4));
+    EXPECT_TRUE(client.IsSessionFinished(6)) << "played, running and in no stage: it has ended";
 
     // A notice of a changed list: only the new game is asked for.
     client.ReceiveText("NOTICE SESSIONLISTCHANGE;");
@@ -192,7 +196,7 @@ TEST_F(RepliesTest, TheListAsksOnceForWhatItCannotTellOfAGameNotRunning) {
     client.ConnectionStateChanged(TCommandClient::kDisconnected);
     sent.clear();
     client.ReceiveText(list + ";");
-    EXPECT_EQ(sent, Lines{"SID 2 ?QINFO;SID 3 ?QINFO;SID 4 ?QINFO;"});
+    EXPECT_EQ(sent, Lines{"SID 1 ?QINFO;SID 2 ?QINFO;SID 3 ?QINFO;SID 4 ?QINFO;SID 6 ?QINFO;"});
 }
 
 // The server may list a thousand games, and the hub refuses a line of more commands than it takes: the
@@ -611,6 +615,13 @@ void PlanAndConfirm(TTolvaneClient& c, TPlayerID playerID) {
     c.DoSetTargetTile(5, playerID, 123, true);
 }
 
+// Player 2's itinerary along the tiles from `first` on, its train on `train` (none for 0).
+void ItineraryOfThree(TTolvaneClient& c, TTileID first, TTileID train = 0) {
+    for (TTileID tileID = first; tileID < first + 3; ++tileID)
+        c.UpdatePlayerItineraryItem(5, 2, static_cast<int32_t>(tileID - first), tileID);
+    if (train != 0) c.DoSetPlayerTrainPosition(5, 2, train);
+}
+
 void TwoFerryLines(TTolvaneClient& c) {
     c.AddMapFerryTile(kPatch, kFerry21, 121, mdRight);
     c.AddMapFerryTile(kPatch, kFerry30, 131, mdRight);
@@ -763,6 +774,17 @@ const TReplyCase kReplies[] = {
      .Prepare = [](auto& c) { c.DoSetSessionInfoLoaded(5, true); },
      .Reply = "SID 5 QINFO \"Game\" 2026-01-02T03:04:05Z \"\" 1 0 0 2 6 0 1 0 0 x 0 0 0 0 0;",
      .Sent = {"SID 5 ?STATUS;"}},
+    // A stop changes no player: only the status tells the window that nobody is on turn any more.
+    {.Name = "SessionInfoOfAStopAsksForTheStatus",
+     .Prepare =
+         [](auto& c) {
+             c.DoSetSessionInfoLoaded(5, true);
+             c.DoSetSessionRunning(5, true);
+             c.DoSetBuildingStage(5, true);
+         },
+     .Reply = "SID 5 QINFO \"Game\" 2026-01-02T03:04:05Z \"\" 0 0 0 2 6 0 1 1 0 3 0 0 0 0 0;",
+     .Check = [](auto& c) { EXPECT_FALSE(c.IsSessionRunning(5)); },
+     .Sent = {"SID 5 ?STATUS;"}},
     // Only the game this window shows asks for its status: another game's start is no concern of it.
     {.Name = "SessionInfoOfAnotherGamesStartAsksNothing",
      .Prepare =
@@ -873,6 +895,24 @@ const TReplyCase kReplies[] = {
          },
      .Reply = "SID 5 PLAYERID 2 POS 122;",
      .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerTrainItem(5, 2), 122u); }},
+    // The answer to the question: the tile, then the bearing of the train's side, which is no tile.
+    {.Name = "TrainPositionAndBearing",
+     .Prepare = [](auto& c) { ItineraryOfThree(c, 149); },
+     .Reply = "SID 5 PLAYERID 2 POS 149 150;",
+     .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerTrainItem(5, 2), 149u); }},
+    // The answer to this client's own move lists the tiles passed, the one the train left first: the train
+    // stands on the last, and what the move changed beside its place (allowance, permissions, a payout) is
+    // asked for.
+    {.Name = "OwnMoveStopsOnTheLastTilePassed",
+     .Prepare = [](auto& c) { ItineraryOfThree(c, 121, 121); },
+     .Reply = "SID 5 PLAYERID 2 POS 121 122 123 COST 2 DIR 90;",
+     .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerTrainItem(5, 2), 123u); },
+     .Sent = {"SID 5 PLAYERID 2 ?QINFO; SID 5 ?STATUS;"}},
+    {.Name = "OwnMoveThatCouldNotStartStaysPut",
+     .Prepare = [](auto& c) { ItineraryOfThree(c, 121, 122); },
+     .Reply = "SID 5 PLAYERID 2 POS 122 COST 0 DIR 90;",
+     .Check = [](auto& c) { EXPECT_EQ(c.GetPlayerTrainItem(5, 2), 122u); },
+     .Sent = {"SID 5 PLAYERID 2 ?QINFO; SID 5 ?STATUS;"}},
     // Another client moved player 2's train: the server's direct update of the player tells where it stands,
     // and the status what the update leaves out of the player on turn (its dice and allowances).
     {.Name = "AnotherClientsMoveMovesTheTrain",

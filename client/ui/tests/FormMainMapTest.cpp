@@ -3,8 +3,11 @@
 // context; needs an X display with OpenGL (./dev test runs the tests under xvfb-run).
 
 #include "client/ui/FormMain.h"
+#include "client/ui/GamePlayPanel.h"
+#include "client/ui/PlayerInfoFrame.h"
 
 #include "base/Format.h"
+#include "base/Strings.h"
 #include "client/mapview/MapObjects.h"
 #include "client/mapview/MapRenderer.h"
 #include "client/net/tests/CacheFixture.h"
@@ -12,6 +15,7 @@
 #include "client/ui/tests/MapPointerSupport.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
 #include <QOffscreenSurface>
@@ -210,6 +214,61 @@ TEST_F(FormMainMapTest, ClickingTheTrainSendsItToTheCommonEnd) {
     EXPECT_TRUE(Sent("PLAYERID 7 MOVE 4;")) << "the train's own tile heads for the end";
     Form().MoveTrain(HexTile(3, 2));
     EXPECT_TRUE(Sent(Format("PLAYERID 7 POS %0:d;", {HexTile(3, 2)})));
+}
+
+// The server answers a move with every tile the train passed, the one it left first: the mover's own window
+// shows the train where it stopped, with the distance and the actions left to it there, as the other
+// windows do.
+TEST_F(FormMainMapTest, TheMoversOwnTrainStandsWhereTheServerPutIt) {
+    Playing();
+    TFormMain& form = Form();
+    const TTileID a = HexTile(1, 1);
+    const TTileID b = HexTile(2, 1);
+    const TTileID c = HexTile(3, 1);
+    const TTileID d = HexTile(4, 1);
+    client.DoSetOperatingStage(1, true);
+    client.DoSetSessionRunning(1, true);
+    client.DoSetSessionRaceStarted(1, true);
+    const TTileID way[] = {a, b, c, d};
+    for (int32_t i = 0; i < 4; ++i)
+        client.UpdatePlayerItineraryItem(1, 7, i, way[i]);
+    client.DoSetPlayerTrainPosition(1, 7, a);
+    client.DoSetPlayerMotionAllowance(1, 7, 5);
+    client.DoSetCanPlayerMove(1, 7, true);
+    client.FlushGameEvents();
+    form.ShowGamePlayPanel();
+    auto* play = qobject_cast<TPanelGamePlay*>(form.GetSidePanel(1));
+    ASSERT_NE(play, nullptr);
+    QLabel* distance = play->PlayerInfoFrames[0]->TrackLengthLabel;
+    QCoreApplication::processEvents();
+    ASSERT_EQ(client.GetPlayerTrainItem(1, 7), a);
+    ASSERT_EQ(distance->text().toStdString(), " -3");
+    ASSERT_TRUE(form.Action("ActionGameMoveTrain")->isEnabled());
+
+    TakeLines();
+    form.MoveTrain(c);
+    ASSERT_EQ(TakeLines(), std::vector<std::string>{Format("SID 1 PLAYERID 7 POS %0:d;", {c})});
+    // The server's answer, then its answers to what the window asks after it.
+    const std::map<std::string, std::string> answers = {
+        {"SID 1 ?STATUS", Format("SID 1 STATUS OPERATINGSTAGE PLAYERID 7 RACE FROM 23 %0:d TO 45 %1:d ACTIVE "
+                                 "DONE PLAYERID 8 RACE FROM 23 %0:d TO 45 %1:d WAIT;",
+                                 {a, d})},
+        {"SID 1 PLAYERID 7 ?QINFO",
+         Format("SID 1 PLAYERID 7 QINFO \"P7\" #FF0000 #0000FF 30 4 0 %0:d %1:d 1 1 1 0;", {c, d})}};
+    std::string reply = Format("SID 1 PLAYERID 7 POS %0:d %1:d %2:d COST 2 DIR 90;", {a, b, c});
+    for (int round = 0; round < 10 && !reply.empty(); ++round) {
+        client.ReceiveText(reply);
+        QCoreApplication::processEvents();
+        reply.clear();
+        for (const std::string& line : TakeLines())
+            for (const std::string& part : SplitString(line, ';'))
+                if (const auto answer = answers.find(std::string(Trim(part))); answer != answers.end())
+                    reply += answer->second;
+    }
+    EXPECT_EQ(client.GetPlayerTrainItem(1, 7), c);
+    EXPECT_EQ(distance->text().toStdString(), " -1");
+    EXPECT_FALSE(form.Action("ActionGameMoveTrain")->isEnabled()) << "the allowance is spent";
+    EXPECT_TRUE(form.Action("ActionGameFinishTurn")->isEnabled());
 }
 
 TEST_F(FormMainMapTest, TheChoiceBlinksEveryHalfSecond) {

@@ -43,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -208,6 +209,56 @@ TEST_F(FormMainTest, ConnectionStatesInTheStatusBar) {
     EXPECT_EQ(form.ConnectionStatusLabel()->text(), "Connecting to local game");
     form.ClientReady();
     EXPECT_EQ(form.ConnectionStatusLabel()->text(), "Connected to local game");
+}
+
+// A seat in a finished game keeps nobody out of the next one: a double click on a new game leaves the
+// finished one and takes the new game's first free seat, as it does with no seat anywhere.
+TEST_F(FormMainTest, ADoubleClickOnANewGameTakesASeatWhileSeatedInAFinishedOne) {
+    TFormMain& form = Form();
+    form.resize(1000, 700);
+    client.SetHost("game.example");
+    client.SetPort(7777);
+    form.ClientSocketConnected();
+    form.ClientReady();
+    client.ReceiveText("SESSIONLIST 1 Ended 1 2026-01-02T03:04:05Z 2 New 0 2026-01-02T03:04:05Z;");
+    // Seated in game 1, which has ended.
+    client.ReceiveText("ECHO ACTIVESESSION 1;"
+                       "SID 1 QINFO Ended 2026-01-02T03:04:05Z \"\" 1 0 0 2 6 0 1 0 0 9 0 0 0 0 3;"
+                       "SID 1 STATUS FINISHED;"
+                       "SID 1 PLAYERID 7 QINFO Ann #0000FF #000000 30 9 0 0 0 0 1 1 0;"
+                       "SID 1 PLAYERID 8 QINFO Bob #00FF00 #000000 20 9 0 0 0 0 0 0 0;");
+    form.ShowSidePanel(spGameSessions, 1);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(client.IsSessionConnected(1));
+    ASSERT_TRUE(client.IsSessionFinished(1));
+    auto* sessions = qobject_cast<TPanelGameSessions*>(form.GetSidePanel(1));
+    ASSERT_NE(sessions, nullptr);
+    TakeLines();
+
+    sessions->GameSessionsNodeDblClick(sessions->FindSessionNode(2));
+    // The server's answers to what the window asks of the new game: nobody holds its two seats.
+    const std::map<std::string, std::string> answers = {
+        {"ECHO ACTIVESESSION 2", "ECHO ACTIVESESSION 2;"},
+        {"SID 2 ?QINFO", "SID 2 QINFO New 2026-01-02T03:04:05Z \"\" 0 0 0 2 6 0 0 0 0 0 0 0 0 0 0;"},
+        {"SID 2 ?PLAYERS", "SID 2 PLAYERS 11 12;"},
+        {"SID 2 ?PLAYERINFO", "SID 2 PLAYERID 11 QINFO Cyd #0000FF #000000 0 0 0 0 0 0 0 1 0;"
+                              "SID 2 PLAYERID 12 QINFO Dan #00FF00 #000000 0 0 0 0 0 0 0 1 0;"}};
+    std::vector<std::string> connects;
+    for (int round = 0; round < 10; ++round) {
+        std::string reply;
+        for (const std::string& line : TakeLines())
+            for (const std::string& part : SplitString(line, ';')) {
+                const std::string command(Trim(part));
+                if (command.find(" CONNECT") != std::string::npos) connects.push_back(command);
+                if (const auto answer = answers.find(command); answer != answers.end())
+                    reply += answer->second;
+            }
+        if (reply.empty()) break;
+        client.ReceiveText(reply);
+        for (int turn = 0; turn < 5; ++turn)
+            QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(connects, std::vector<std::string>{"SID 2 PLAYERID 11 CONNECT"});
 }
 
 // After a connection the player sees the server's games without looking for them, and View > Games
@@ -891,7 +942,8 @@ TEST_F(FormMainTest, StageChangeAnnouncesTheStageAndTheWinners) {
 
 // The server pays the last allowances into the credits as it ends the game. Over TCP the update of that
 // payout may reach a window after the status that says the game is over, or before it: either way the
-// banner ranks the winners by the credits the game ended with, as every other window does.
+// banner ranks the winners by the credits the game ended with, as every other window does. A game may end
+// as its building stage closes, or in its operating stage: the end is told whichever the window saw last.
 TEST_F(FormMainTest, TheGameEndRanksTheWinnersByTheCreditsTheGameEndedWith) {
     struct TRow {
         TPlayerID Player;
@@ -924,11 +976,20 @@ TEST_F(FormMainTest, TheGameEndRanksTheWinnersByTheCreditsTheGameEndedWith) {
     using TShown = std::pair<int32_t, std::array<std::string, 3>>;
     std::vector<TShown> shown;
     TSessionID session = 0;
-    for (const bool payoutFirst : {false, true}) {
-        SCOPED_TRACE(payoutFirst ? "the payout first" : "the end first");
+    // The payout reaches the window before the end, after it, or only in the answer to what the window asks
+    // at the end.
+    enum TPayout { kFirst, kAfter, kAsked };
+    const std::pair<const char*, TPayout> runs[] = {{"OPERATINGSTAGE", kAfter}, {"OPERATINGSTAGE", kFirst},
+                                                    {"OPERATINGSTAGE", kAsked}, {"BUILDINGSTAGE", kAfter},
+                                                    {"BUILDINGSTAGE", kFirst},  {"BUILDINGSTAGE", kAsked}};
+    for (const auto& [last, payout] : runs) {
+        SCOPED_TRACE(payout == kFirst   ? "the payout first"
+                     : payout == kAfter ? "the end first"
+                                        : "no payout");
+        SCOPED_TRACE(last);
         ++session;
         ActiveSession(session, {7, 8, 9});
-        std::string before = Format("SID %0:d STATUS OPERATINGSTAGE PLAYERID 8 ACTIVE;", {session});
+        std::string before = Format("SID %0:d STATUS %1:s PLAYERID 8 ACTIVE;", {session, last});
         for (const TRow& row : rows)
             before += info(session, row, row.Before);
         client.ReceiveText(before);
@@ -939,9 +1000,10 @@ TEST_F(FormMainTest, TheGameEndRanksTheWinnersByTheCreditsTheGameEndedWith) {
         TakeLines();
         shown.clear();
         const std::string end = Format("SID %0:d STATUS FINISHED;", {session});
-        const std::string payout = info(session, rows[1], rows[1].Final);
-        client.ReceiveText(payoutFirst ? payout : end);
-        client.ReceiveText(payoutFirst ? end : payout);
+        const std::string paid = info(session, rows[1], rows[1].Final);
+        if (payout == kFirst) client.ReceiveText(paid);
+        client.ReceiveText(end);
+        if (payout == kAfter) client.ReceiveText(paid);
         answerAsTheServer(session);
         EXPECT_EQ(shown, (std::vector<TShown>{{3, {"BEN", "Cleo", "Anna"}}}));
     }
@@ -1044,8 +1106,8 @@ TEST_F(FormMainTest, HelpWithoutABrowserSaysSo) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(form.ToastMessage()->isVisible());
     EXPECT_EQ(form.ToastMessageText()->text().toStdString(),
-              "No program was found to show the help page " + TFormMain::HelpPagePath(96) + ".")
-        << "the first steps page";
+              "No web browser was found to show the help pages.")
+        << "the first steps page, said plainly to a new player";
     form.OpenHelpPage(TFormMain::HelpPagePath(125));
     qputenv("PATH", path);
     ASSERT_EQ(errors.size(), 1u);

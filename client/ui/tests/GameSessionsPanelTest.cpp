@@ -239,9 +239,12 @@ TEST_F(GameSessionsPanelTest, AFinishedGameReadsAsFinishedAlsoAfterARestart) {
 // The server's list tells only whether each game runs: a game finished before the server restarted is
 // listed like a paused one. A game this client never opened reads as finished once its information, which
 // the list asks for, is in; running and paused games keep their signs.
+// A finished game stays running on the server until it restarts: a client that never opened it lists it as
+// finished all the same, before the restart and after it.
 TEST_F(GameSessionsPanelTest, AFinishedGameNeverOpenedReadsAsFinished) {
     const std::string list = "SESSIONLIST 1 Running 1 2026-01-02T03:04:05Z 2 Paused 0 2026-01-02T03:04:05Z "
-                             "3 Finished 0 2026-01-02T03:04:05Z 4 Waiting 0 2026-01-02T03:04:05Z;";
+                             "3 Finished 0 2026-01-02T03:04:05Z 4 Waiting 0 2026-01-02T03:04:05Z "
+                             "5 Ended 1 2026-01-02T03:04:05Z;";
     const auto info = [](TSessionID id, bool running, int rounds, int races, bool building) {
         return Format(
             "SID %0:d QINFO Game 2026-01-02T03:04:05Z Nordland %1:d 0 0 2 6 0 0 %4:d 0 %2:d 5 2 0 0 %3:d;",
@@ -255,11 +258,14 @@ TEST_F(GameSessionsPanelTest, AFinishedGameNeverOpenedReadsAsFinished) {
            {"SID 1 ?QINFO", info(1, true, 3, 0, true)},
            {"SID 2 ?QINFO", info(2, false, 4, 0, true)},
            {"SID 3 ?QINFO", info(3, false, 12, 4, false)},
-           {"SID 4 ?QINFO", info(4, false, 0, 0, false)}});
+           {"SID 4 ?QINFO", info(4, false, 0, 0, false)},
+           {"SID 5 ?QINFO", info(5, true, 12, 4, false)}});
     Panel().UpdateView();
     QCoreApplication::processEvents();
+    std::string askedText;
     for (const std::string& line : asked)
-        EXPECT_EQ(line.find("SID 1 "), std::string::npos) << "a running game is not asked for: " << line;
+        askedText += line;
+    EXPECT_NE(askedText.find("SID 5 ?QINFO"), std::string::npos) << "a running game may have ended";
     const auto sign = [this](TSessionID id) {
         const QIcon shown = Panel()
                                 .GameSessions->model()
@@ -276,6 +282,7 @@ TEST_F(GameSessionsPanelTest, AFinishedGameNeverOpenedReadsAsFinished) {
     EXPECT_EQ(sign(2), "pause") << "paused in its building stage";
     EXPECT_EQ(sign(3), "stop") << "finished";
     EXPECT_EQ(sign(4), "pause") << "never started";
+    EXPECT_EQ(sign(5), "stop") << "finished, still running on the server";
 }
 
 // Players are added while a game is set up; a running or finished game offers no "Add player".

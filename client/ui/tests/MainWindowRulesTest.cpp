@@ -275,16 +275,43 @@ TEST_F(MainWindowRulesTest, FinishTurnQuestionWithEveryBenefit) {
         {"the player's own track joins the terminals with the other's",
          {{7, start, mdRight}, {8, middle, mdRight}},
          true},
+        {"the other's track from the start, then the player's own to the end",
+         {{8, start, mdRight}, {7, middle, mdRight}},
+         true},
     };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        for (const TCase& other : cases)
-            for (const TPiece& piece : other.Track)
-                lay(piece.Player, piece.From, piece.Side, false);
-        for (const TPiece& piece : c.Track)
-            lay(piece.Player, piece.From, piece.Side, true);
-        EXPECT_EQ(FinishTurnQuestion(client, 1, 7), c.Offered ? with : without);
-    }
+    // Every case's track, and what the question says with it.
+    const auto ask = [&](const std::string& offered) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Name);
+            for (const TCase& other : cases)
+                for (const TPiece& piece : other.Track)
+                    lay(piece.Player, piece.From, piece.Side, false);
+            for (const TPiece& piece : c.Track)
+                lay(piece.Player, piece.From, piece.Side, true);
+            EXPECT_EQ(FinishTurnQuestion(client, 1, 7), c.Offered ? offered : without);
+        }
+    };
+    ask(with);
+
+    // The end terminal is a number two small towns carry: the question names both, as the play panel's
+    // header does, and the player's own track reaching either of them opens the race.
+    const TTileID mill = client.GetNeighbourTile(end, mdBottomRight);
+    ASSERT_NE(mill, 0u);
+    client.SetMapTileName(testing::kPatch, mill, "Bury Mill");
+    client.SetMapTerrain(testing::kPatch, mill, TTerrainTypes({ttLand, ttTown}));
+    for (const TTileID town : {end, mill})
+        client.FindMap(testing::kPatch)->SetTileNumbers(town, TTileNumbers{tn66});
+    client.DoSetEndTerminalOption(1, TTerminal(tn66, 0));
+    ASSERT_EQ(client.GetCommonEndTerminal(1).TileID, 0u);
+    const std::string toBoth = "If you finish your turn now, you'll lose the following benefit:\r\n"
+                               "\r\nYou may advance your train 2 spaces."
+                               "\r\nYou may choose an itinerary to participate in the race from Aston to "
+                               "Bury / Bury Mill."
+                               "\r\nYou may build tracks costing at most 4."
+                               "\r\nYou may roll the dice."
+                               "\r\n\r\nAre you sure you want to finish your turn?";
+    SCOPED_TRACE("two towns");
+    ask(toBoth);
 }
 
 TEST(MainWindowRules, SidePanelWidths) {

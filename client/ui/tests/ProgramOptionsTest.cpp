@@ -56,6 +56,19 @@ TEST_F(ProgramOptionsTest, WithNothingStoredShowsTheDefaults) {
     EXPECT_TRUE(d.EditDataDirectory->isReadOnly());
 }
 
+// The name the server's operator tells waiting clients apart by is called what the login's refusal and the
+// README call it, not an e-mail address, which it need not be.
+TEST_F(ProgramOptionsTest, TheRemoteLoginIsCalledALoginName) {
+    TProgramOptions& d = Open();
+    std::string texts;
+    for (const QLabel* label : d.findChildren<QLabel*>())
+        if (label->isVisible()) texts += label->text().toStdString() + "\n";
+    EXPECT_NE(texts.find("Remote login"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("Please provide a login name for connecting to remote servers."), std::string::npos)
+        << texts;
+    EXPECT_EQ(texts.find("e-mail"), std::string::npos) << texts;
+}
+
 TEST_F(ProgramOptionsTest, ApplyWritesEverySettingUnderItsName) {
     TProgramOptions& d = Open();
     d.ChooseDirectory = [](const std::string& start) {
