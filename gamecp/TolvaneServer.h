@@ -296,6 +296,8 @@ private:
     std::map<std::string, int32_t, std::less<>> createdSessions_;
     std::map<TSessionID, TDateTime> sessionLastHeld_;
     TLogThrottle clientLog_;
+    // A failed save or take-in: the server's own state, which no client may keep out of the log.
+    std::unique_ptr<TLogThrottle> ownLog_ = TLogThrottle::WithoutBudget();
     // The saved games could not be read at all: the first save puts that file aside instead of over it.
     std::atomic<bool> savedGamesUnread_{false};
     // Whatever writes the game file goes through it: a whole save alone, the writes of sessions that come

@@ -1273,9 +1273,9 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed, std::s
     } catch (const std::exception& e) {
         // A full disk fails every request of the game until room is made: one line, then a count.
         for (const std::string& line :
-             clientLog_.Note("session not saved", Format("session %0:d", {sessionID}),
-                             Format("Session %0:d could not be saved; its previous save is kept: %1:s",
-                                    {sessionID, e.what()})))
+             ownLog_->Note("session not saved", Format("session %0:d", {sessionID}),
+                           Format("Session %0:d could not be saved; its previous save is kept: %1:s",
+                                  {sessionID, e.what()})))
             Log(line);
         if (failure) *failure = e.what();
         std::lock_guard lock(writtenLock_);
