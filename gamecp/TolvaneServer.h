@@ -267,6 +267,9 @@ private:
     // Puts each saved rule whose value lies outside its bounds (written before the bounds held, or by hand)
     // back to its default, with a log line: an infinite amount would make the next charge no number.
     void ResetRulesOutOfBounds(TGameEngine& session);
+    // A saved name or player option past its cap, written before the caps: its default, with a log line.
+    std::string SavedNameWithinCap(std::string name, size_t cap, const std::string& owner);
+    void ResetPlayerOptionsPastTheCap(TGameEngine& session, TPlayerID playerID);
     // Puts back the saved prices of loading onto and unloading from a ferry, which the rules alone cannot
     // give once the crossing's cost has changed since; a price that cannot be one is logged and worked out
     // from the rules.
@@ -296,6 +299,8 @@ private:
     std::map<std::string, int32_t, std::less<>> createdSessions_;
     std::map<TSessionID, TDateTime> sessionLastHeld_;
     TLogThrottle clientLog_;
+    // A failed save or take-in: the server's own state, which no client may keep out of the log.
+    std::unique_ptr<TLogThrottle> ownLog_ = TLogThrottle::WithoutBudget();
     // The saved games could not be read at all: the first save puts that file aside instead of over it.
     std::atomic<bool> savedGamesUnread_{false};
     // Whatever writes the game file goes through it: a whole save alone, the writes of sessions that come

@@ -1273,9 +1273,9 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed, std::s
     } catch (const std::exception& e) {
         // A full disk fails every request of the game until room is made: one line, then a count.
         for (const std::string& line :
-             clientLog_.Note("session not saved", Format("session %0:d", {sessionID}),
-                             Format("Session %0:d could not be saved; its previous save is kept: %1:s",
-                                    {sessionID, e.what()})))
+             ownLog_->Note("session not saved", Format("session %0:d", {sessionID}),
+                           Format("Session %0:d could not be saved; its previous save is kept: %1:s",
+                                  {sessionID, e.what()})))
             Log(line);
         if (failure) *failure = e.what();
         std::lock_guard lock(writtenLock_);
@@ -1560,14 +1560,37 @@ void TTolvaneServer::ResetRulesOutOfBounds(TGameEngine& session) {
     for (const std::string& name : session.GetRuleNames().TakeRest()) {
         const std::string text = session.GetRuleString(name);
         const TOptionValueKind kind = defaultOptions_->GetSessionValueKind(0, name);
-        // A text where a number belongs is told of, and read, as a rule of the wrong type.
-        if (IsTextOfTheWrongType(kind, session.GetRuleType(name), text)) continue;
-        // A value past the size caps, saved before them, would be held and saved again at every start.
-        if (!TGameEngine::RuleValueRefusal(name, text) && !RuleValueSizeRefusal(name, text)) continue;
+        // A value past the size caps, saved before them, would be held and saved again at every start,
+        // whatever its kind; a shorter text where a number belongs is told of, and read, as a rule of the
+        // wrong type.
+        if (!RuleValueSizeRefusal(name, text) &&
+            (IsTextOfTheWrongType(kind, session.GetRuleType(name), text) ||
+             !TGameEngine::RuleValueRefusal(name, text)))
+            continue;
         // The session's own default is the value as saved: the option table's is the one to go back to.
         session.SetRuleString(name, defaultOptions_->GetSessionString(0, name));
         Log(Format("Rule %0:s of session %1:d is saved as \"%2:s\", outside its bounds; it reads as %3:s",
                    {name, session.GetSessionID(), LogExcerpt(text), session.GetRuleString(name)}));
+    }
+}
+
+std::string TTolvaneServer::SavedNameWithinCap(std::string name, size_t cap, const std::string& owner) {
+    if (name.size() <= cap) return name;
+    Log(Format("The name of %0:s is saved as \"%1:s\", longer than %2:d bytes; it reads as empty",
+               {owner, LogExcerpt(name), static_cast<int64_t>(cap)}));
+    return {};
+}
+
+void TTolvaneServer::ResetPlayerOptionsPastTheCap(TGameEngine& session, TPlayerID playerID) {
+    for (const std::string& name : session.GetPlayerOptionNames(playerID).TakeRest()) {
+        const std::string text = session.GetPlayerOptionString(playerID, name);
+        if (text.size() <= kMaxOptionValueBytes) continue;
+        session.SetPlayerOptionString(playerID, name, defaultOptions_->GetPlayerString(0, name));
+        Log(Format("Option %0:s of player %1:d of session %2:d is saved as \"%3:s\", longer than %4:d bytes; "
+                   "it reads as %5:s",
+                   {name, playerID, session.GetSessionID(), LogExcerpt(text),
+                    static_cast<int64_t>(kMaxOptionValueBytes),
+                    session.GetPlayerOptionString(playerID, name)}));
     }
 }
 
@@ -1612,7 +1635,8 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     auto session = std::make_unique<TGameEngine>(sessionID, randomSource_, clock_);
     session->SetOnGetNeighbourTiles(GetNeighbourFunction());
     session->SetOnGetMapTile(GetMapTileFunction());
-    session->SetName(row.getColumn(1).getString());
+    session->SetName(SavedNameWithinCap(row.getColumn(1).getString(), kMaxSessionNameLength,
+                                        Format("session %0:d", {sessionID})));
     const auto date = ScanDateTime(row.getColumn(2).getString());
     if (!date) throw Error(Format("Invalid session date \"%0:s\"", {row.getColumn(2).getString()}));
     session->SetDate(*date);
@@ -1625,8 +1649,8 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
         session->SetMap(map);
     }
     session->SetRulesJSON(row.getColumn(4).getString());
-    LogRulesOfTheWrongType(*session);
     ResetRulesOutOfBounds(*session);
+    LogRulesOfTheWrongType(*session);
     const bool operatingStage = row.getColumn(5).getInt64() != 0;
     const uint32_t races = UInt32Of(row.getColumn(6));
     const bool buildingStage = row.getColumn(7).getInt64() != 0;
@@ -1679,12 +1703,15 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
         if (!IsDiceWord(players.getColumn("dice").getInt64()))
             RaiseOutOfRange(players.getColumn("dice"), owner, "no roll of the dice");
         session->SetPlayerExists(playerID, true);
-        session->SetPlayerName(playerID, players.getColumn(1).getString());
+        session->SetPlayerName(
+            playerID, SavedNameWithinCap(players.getColumn(1).getString(), kMaxPlayerNameLength,
+                                         Format("player %0:d of session %1:d", {playerID, sessionID})));
         session->SetPlayerColor1(playerID, UInt32Of(players.getColumn(2)));
         session->SetPlayerColor2(playerID, UInt32Of(players.getColumn(3)));
         session->SetPlayerCredit(playerID, players.getColumn(4).getDouble());
         session->SetPlayerTurns(playerID, UInt32Of(players.getColumn(5)));
         session->SetPlayerOptionsJSON(playerID, players.getColumn(13).getString());
+        ResetPlayerOptionsPastTheCap(*session, playerID);
         const double allowance = players.getColumn(6).getDouble();
         session->SetPlayerBuildingAllowance(playerID, allowance);
         if (TGamePlayer* player = session->GetPlayer(playerID))

@@ -60,6 +60,7 @@ std::string ProgramFileName() {
 TTesselServer::TTesselServer(TEventQueue& queue) : TTesselSrvDaemon(queue) {
     // The listener's refusals and the connections' lines go to one log: one budget of client lines.
     server_->RefusalLog().ShareBudget(connectionLog_.Budget());
+    connectionLog_.Budget()->SetLateWriter([this](const std::string& line) { Log(line, 1); });
     server_->OnMessage = [this](TTCPBaseThread& sender, const std::string& text,
                                 const TTCPConnection& connection) {
         MessageReceived(sender, text, connection);
@@ -70,6 +71,7 @@ TTesselServer::TTesselServer(TEventQueue& queue) : TTesselSrvDaemon(queue) {
 }
 
 TTesselServer::~TTesselServer() {
+    connectionLog_.Budget()->SetLateWriter({});
     try {
         SetActive(false);
         UnloadHubCP();

@@ -3,8 +3,10 @@
 
 #include "ProcessorFixture.h"
 
+#include "base/Limits.h"
 #include "base/Random.h"
 #include "engine/GameEngine.h"
+#include "gamecp/Limits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -905,6 +907,27 @@ TEST_F(PlayCommandsTest, AStartThatCannotTakeInTheTurnLogServesNoGameBelowIt) {
     EXPECT_TRUE(server_->Logs.empty()) << server_->Logs.front();
     EXPECT_EQ(Turn(), ended);
     EXPECT_FALSE(std::filesystem::exists(folder_.File("tolvane.db-turns")));
+}
+
+// The server's own state is never held back by what clients caused: a game that cannot be saved is logged
+// though clients of many addresses have spent the period's lines.
+TEST_F(PlayCommandsTest, AGameThatCannotBeSavedIsLoggedWhateverClientsCaused) {
+    const auto hub = [this](const std::string& text) {
+        return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(P(text))));
+    };
+    ASSERT_EQ(hub("SID 1 PLAYERID {a} ROLL").find("ERROR"), std::string::npos);
+    const std::string tooLong(kMaxSessionNameLength + 1, 'n');
+    for (int i = 0; i < 2 * static_cast<int>(kMaxClientLogLinesPerPeriod); ++i) {
+        std::unique_ptr<TTolvaneCommand> item = NewRequest("addsession NAME " + tooLong, 9);
+        item->SetOrigin("address 10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+        processor_->ProcessItem(*item, true);
+    }
+    const TFullDisk full;
+    const std::string done = hub("SID 1 PLAYERID {a} DONE");
+    EXPECT_EQ(done.rfind(P("SID 1 PLAYERID {a} ERROR DONE \"The game could not be saved ("), 0), 0u) << done;
+    EXPECT_TRUE(std::any_of(server_->Logs.begin(), server_->Logs.end(), [](const std::string& line) {
+        return line.find("Session 1 could not be saved") != std::string::npos;
+    }));
 }
 
 // A turn's end whose save failed is not answered as done, nor is any later answer about the game, until a

@@ -1697,6 +1697,52 @@ TEST_F(ServerSavingTest, ASavedRuleValuePastItsSizeCapReadsAsItsDefault) {
         << loader.Logs[0];
 }
 
+// A file written under an attack before the caps, or edited by hand: a value past its cap, of whatever kind
+// (a number, a truth value, a list, a text, a player option, a name), reads as its default with a log line,
+// so that no reply and no later save carries it.
+TEST_F(ServerSavingTest, EverySavedValuePastItsCapReadsAsItsDefault) {
+    const TSessionID sessionID = saver_.NewSession();
+    const TPlayerID playerID = saver_.AddPlayer(sessionID);
+    const std::string tooLong = "1" + std::string(kMaxRuleValueBytes, 'x');
+    const char* rules[] = {"InitialCredit", "EqualTerminalDistribution", "MaxPlayers", "HomeTowns"};
+    std::map<std::string, std::string> defaults;
+    for (const char* rule : rules)
+        defaults[rule] = saver_.GetSessionRuleString(sessionID, rule);
+    const std::string option = "EndBuildingStage";
+    const std::string defaultOption = saver_.GetPlayerOptionString(sessionID, playerID, option);
+    saver_.SetPlayerOptionString(sessionID, playerID, option, std::string(kMaxOptionValueBytes + 1, 'o'));
+    saver_.SetPlayerName(sessionID, playerID, std::string(kMaxPlayerNameLength + 1, 'p'));
+    saver_.SetSessionName(sessionID, std::string(kMaxSessionNameLength + 1, 's'));
+    ASSERT_TRUE(saver_.SaveGame());
+    {
+        // The rules as text, whatever their kind, as the file holds them.
+        SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        for (const char* rule : rules) {
+            SQLite::Statement update(db, "UPDATE session SET rules = json_set(rules, ?, ?)");
+            update.bind(1, "$." + LowerCase(rule));
+            update.bind(2, tooLong);
+            ASSERT_EQ(update.exec(), 1) << rule;
+        }
+    }
+    loader_ = std::make_unique<TTestServer>(DefaultMapFile());
+    loader_->Initialize(folder_.Path());
+    TTestServer& loader = *loader_;
+    for (const char* rule : rules)
+        EXPECT_EQ(loader.GetSessionRuleString(sessionID, rule), defaults[rule]) << rule;
+    EXPECT_EQ(loader.GetPlayerOptionString(sessionID, playerID, option), defaultOption);
+    EXPECT_EQ(loader.GetPlayerName(sessionID, playerID), "");
+    EXPECT_EQ(loader.GetSessionName(sessionID), "");
+    EXPECT_EQ(loader.Logs.size(), std::size(rules) + 3) << [&] {
+        std::string starts;
+        for (const std::string& line : loader.Logs)
+            starts += line.substr(0, 40) + "\n";
+        return starts;
+    }();
+    for (const std::string& line : loader.Logs)
+        EXPECT_LT(line.size(), 400u) << "quoted as an excerpt: " << line.substr(0, 400);
+    EXPECT_EQ(loader.GetSessionPlayerCount(sessionID), 1) << "the player comes back";
+}
+
 TEST_F(ServerSavingTest, NewIdsNeverFallOnIdsInUseWhateverTheSavedIdsAre) {
     struct TCase {
         const char* Name;
