@@ -1027,7 +1027,8 @@ TEST_F(PlayCommandsTest, AChangeOfAPausedGameThatCouldNotBeSavedIsWrittenByTheNe
     const auto hub = [this](const std::string& text) {
         return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(text)));
     };
-    ASSERT_EQ(Run("SID 1 STOP"), "SID 1;");
+    // The game stands written in the file, stopped.
+    ASSERT_EQ(hub("SID 1 STOP"), "SID 1;");
     {
         const TFullDisk full;
         const std::string renamed = hub("SID 1 NAME Renamed");
