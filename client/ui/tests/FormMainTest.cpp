@@ -42,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -958,10 +959,17 @@ TEST_F(FormMainTest, TheGameEndRanksTheWinnersByTheCreditsTheGameEndedWith) {
     };
     // What the server answers to the lines this window sent: the players' information as it holds it, and
     // the client's own markers.
+    // The server answers each line at once, its commands in their order, but its lines in any: a line with
+    // the window's marker first here, ahead of the information that other lines ask for.
     const auto answerAsTheServer = [&](TSessionID session) {
         for (int round = 0; round < 5; ++round) {
-            std::string reply;
-            for (const std::string& line : TakeLines())
+            std::vector<std::string> lines = TakeLines();
+            if (lines.empty()) return;
+            std::stable_partition(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.find("ECHO ") != std::string::npos;
+            });
+            for (const std::string& line : lines) {
+                std::string reply;
                 for (const std::string& part : SplitString(line, ';')) {
                     const std::string command(Trim(part));
                     if (command == Format("SID %0:d ?PLAYERINFO", {session}))
@@ -969,8 +977,8 @@ TEST_F(FormMainTest, TheGameEndRanksTheWinnersByTheCreditsTheGameEndedWith) {
                             reply += info(session, row, row.Final);
                     if (command.rfind("ECHO ", 0) == 0) reply += command + ";";
                 }
-            if (reply.empty()) return;
-            client.ReceiveText(reply);
+                if (!reply.empty()) client.ReceiveText(reply);
+            }
         }
     };
     using TShown = std::pair<int32_t, std::array<std::string, 3>>;

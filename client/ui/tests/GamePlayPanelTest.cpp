@@ -16,6 +16,7 @@
 #include <QEnterEvent>
 #include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -858,9 +859,13 @@ TEST_F(GamePlayPanelTest, NoScrollBarShowsOverFramesThatFitThePanel) {
                 shown = 0;
             }
             panel->UpdateView();
+            // Laid out from the inside out at once: no event is needed for the content's layout to hold
+            // the size it settles at.
+            const int atOnce = content.layout()->totalMinimumSize().height();
             QCoreApplication::processEvents();
             const bool visible = bar.isVisible();
             const int height = settledHeight();
+            EXPECT_EQ(atOnce, height) << "the content's layout before any event";
             if (!check) heights.push_back(height);
             ++index;
             if (!check || height > panel->ScrollBox->viewport()->height()) return;
