@@ -1443,7 +1443,7 @@ bool TTolvaneServer::LoadGame() {
                     written_[sessionID] = {};
                 } catch (const std::exception& e) {
                     // A file that cannot be read now fails the whole start, as its first read would have.
-                    if (ResultCodeOf(e) != 0 && !IsDamagedFileError(e)) throw;
+                    if (IsNotNowError(e)) throw;
                     // One unusable session does not cost the others, and is not lost with the next save.
                     complete = false;
                     Log(Format("Saved session %0:s not loaded (kept in the database): %1:s",
