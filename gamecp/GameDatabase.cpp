@@ -33,6 +33,22 @@ bool IsDamagedFileError(const std::exception& e) {
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
+bool IsNotNowError(const std::exception& e) {
+    switch (ResultCodeOf(e)) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool HasColumn(SQLite::Database& db, const std::string& table, const std::string& column) {
     SQLite::Statement found(db, "SELECT count(*) FROM pragma_table_info(:table) WHERE name=:column");
     found.bind(":table", table);

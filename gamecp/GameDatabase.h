@@ -44,6 +44,9 @@ int ResultCodeOf(const std::exception& e);
 // Whether SQLite found the file damaged or no database at all (CORRUPT, NOTADB). A file that cannot be read
 // because the disk is full or read-only, an inode or a lock is missing, or another program holds it, is not.
 bool IsDamagedFileError(const std::exception& e);
+// Whether SQLite could not read or write the file now: it was busy or locked, out of memory, read-only, could
+// not be opened, or the disk failed or was full. The same request may succeed later.
+bool IsNotNowError(const std::exception& e);
 
 // Opens the file through its URI (read-only unless writable), checks cell sizes, switches foreign keys
 // on (or deleting a session would not cascade) and begins the transaction: BEGIN IMMEDIATE when

@@ -1386,10 +1386,15 @@ bool TTolvaneServer::LoadGame() {
         // The turns a server that ended without its stop's save left in the turn log.
         writer_->Recover();
     } catch (const std::exception& e) {
-        Log(Format("%0:s; the game server does not start until it can", {e.what()}));
-        // Served without them, the games would stand below answers given: the start is refused until the
-        // file can take them in. A damaged file is read below, and put aside with its log.
-        if (!IsDamagedFileError(e)) throw;
+        // A damaged file is read below, and put aside with its log.
+        if (IsDamagedFileError(e)) {
+            Log(e.what());
+        } else {
+            // Served without them, the games would stand below answers given: the start is refused until
+            // the file can take them in.
+            Log(Format("%0:s; the game server does not start until it can", {e.what()}));
+            throw;
+        }
     }
     try {
         auto connection = OpenDatabase(dbGame, false);
@@ -1443,7 +1448,7 @@ bool TTolvaneServer::LoadGame() {
                     written_[sessionID] = {};
                 } catch (const std::exception& e) {
                     // A file that cannot be read now fails the whole start, as its first read would have.
-                    if (ResultCodeOf(e) != 0 && !IsDamagedFileError(e)) throw;
+                    if (IsNotNowError(e)) throw;
                     // One unusable session does not cost the others, and is not lost with the next save.
                     complete = false;
                     Log(Format("Saved session %0:s not loaded (kept in the database): %1:s",
