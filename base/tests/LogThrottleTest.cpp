@@ -152,17 +152,19 @@ TEST_F(LogThrottleTest, TheCountIsWrittenAtTheEndOfItsPeriod) {
         changed.notify_all();
     });
     Refuse("10.0.0.1");
-    // The rest of the period's lines come at its very end.
-    now_ += kLogSummaryPeriod - 1ms;
+    // The rest of the period's lines come near its end, which the writer waits for on the real clock: the
+    // time left is far more than noting them takes on a slow machine, or some would be counted after it.
+    constexpr auto kLeft = 5s;
+    now_ += kLogSummaryPeriod - kLeft;
     for (int i = 0; i < 150; ++i)
         Refuse("10.1.0." + std::to_string(i));
     std::unique_lock guard(lock);
-    ASSERT_TRUE(changed.wait_for(guard, 20s, [&] { return !late.empty(); }));
+    ASSERT_TRUE(changed.wait_for(guard, kLeft + 30s, [&] { return !late.empty(); }));
     EXPECT_THAT(late, ElementsAre("51 more lines that clients caused were not written in 60 s: past "
                                   "kMaxClientLogLinesPerPeriod (100) in a period they are only counted"));
     guard.unlock();
     throttle_.Budget()->SetLateWriter({});
-    now_ += 1ms;
+    now_ += kLeft;
     EXPECT_THAT(Refuse("10.2.0.1"), ElementsAre("refused 10.2.0.1 #0")) << "the count is not written twice";
 }
 
