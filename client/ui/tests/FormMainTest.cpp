@@ -239,26 +239,31 @@ TEST_F(FormMainTest, ADoubleClickOnANewGameTakesASeatWhileSeatedInAFinishedOne) 
     sessions->GameSessionsNodeDblClick(sessions->FindSessionNode(2));
     // The server's answers to what the window asks of the new game: nobody holds its two seats.
     const std::map<std::string, std::string> answers = {
+        {"SID 1 DISCONNECT", "SID 1 PLAYERID 7 DISCONNECT OK;SID 1 DISCONNECT OK;"},
         {"ECHO ACTIVESESSION 2", "ECHO ACTIVESESSION 2;"},
         {"SID 2 ?QINFO", "SID 2 QINFO New 2026-01-02T03:04:05Z \"\" 0 0 0 2 6 0 0 0 0 0 0 0 0 0 0;"},
         {"SID 2 ?PLAYERS", "SID 2 PLAYERS 11 12;"},
         {"SID 2 ?PLAYERINFO", "SID 2 PLAYERID 11 QINFO Cyd #0000FF #000000 0 0 0 0 0 0 0 1 0;"
                               "SID 2 PLAYERID 12 QINFO Dan #00FF00 #000000 0 0 0 0 0 0 0 1 0;"}};
+    // Each answer comes on its own, as the server's notices and answers may.
     std::vector<std::string> connects;
     for (int round = 0; round < 10; ++round) {
-        std::string reply;
+        std::vector<std::string> replies;
         for (const std::string& line : TakeLines())
             for (const std::string& part : SplitString(line, ';')) {
                 const std::string command(Trim(part));
                 if (command.find(" CONNECT") != std::string::npos) connects.push_back(command);
                 if (const auto answer = answers.find(command); answer != answers.end())
-                    reply += answer->second;
+                    replies.push_back(answer->second);
             }
-        if (reply.empty()) break;
-        client.ReceiveText(reply);
-        for (int turn = 0; turn < 5; ++turn)
-            QCoreApplication::processEvents();
+        if (replies.empty()) break;
+        for (const std::string& reply : replies) {
+            client.ReceiveText(reply);
+            for (int turn = 0; turn < 5; ++turn)
+                QCoreApplication::processEvents();
+        }
     }
+    EXPECT_EQ(form.GetSidePanelKind(1), spGameSessions) << "the new game waits for its start";
     EXPECT_EQ(connects, std::vector<std::string>{"SID 2 PLAYERID 11 CONNECT"});
 }
 
