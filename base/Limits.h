@@ -20,5 +20,12 @@ inline constexpr size_t kMaxLogThrottleKeys = 10000;
 // has passed. Thousands of addresses would otherwise each add their lines of every kind every period (some
 // 3 MB a minute from 12,000): an operator reads the first hundred as well as all of them.
 inline constexpr size_t kMaxClientLogLinesPerPeriod = 100;
+// Of those, the lines that one address may write in a period: a tenth, so that however many kinds of line
+// one address causes, ten addresses at least are heard each period.
+inline constexpr size_t kMaxClientLogLinesPerAddress = 10;
+// Of those, the last lines of a period are kept for addresses whose lines are not being counted yet: the
+// summaries of addresses that cause lines all the time would otherwise take every line, period after period,
+// and an address that comes meanwhile (a user waiting for approval, say) would never be heard.
+inline constexpr size_t kClientLogLinesForNewAddresses = 25;
 
 } // namespace tolvane

@@ -3,6 +3,7 @@
 
 #include "base/Plugin.h"
 #include "hub/HostCallbacks.h"
+#include "hub/Limits.h"
 #include "hub/ThreadPool.h"
 
 #include <benchmark/benchmark.h>
@@ -199,10 +200,11 @@ void BM_LongLineOfHubCommands(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+// Up to the longest line the hub takes: a longer one is refused with one ERROR, and its answers never come.
 BENCHMARK(BM_LongLineOfHubCommands)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(40000)
+    ->Arg(kMaxCommandsPerLine / 16)
+    ->Arg(kMaxCommandsPerLine / 4)
+    ->Arg(kMaxCommandsPerLine)
     ->Complexity(benchmark::oN)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -220,9 +222,9 @@ void BM_LongLineOfUnansweredCommands(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_LongLineOfUnansweredCommands)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(40000)
+    ->Arg(kMaxCommandsPerLine / 16)
+    ->Arg(kMaxCommandsPerLine / 4)
+    ->Arg(kMaxCommandsPerLine)
     ->Complexity(benchmark::oN)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

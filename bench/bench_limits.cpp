@@ -297,9 +297,11 @@ public:
     TFloodConnection(const TFloodConnection&) = delete;
     TFloodConnection& operator=(const TFloodConnection&) = delete;
 
-    // Opens the connection when the server has closed it; what to wait for in `events`.
+    // Opens the connection again once the server has closed it and a moment has passed, as a flooding
+    // client that reconnects does; what to wait for in `events`.
     void Prepare(pollfd& entry, size_t& reconnects) {
-        if (fd_ < 0 && (fd_ = ConnectLoopback(port_, source_.c_str())) >= 0) {
+        if (fd_ < 0 && std::chrono::steady_clock::now() >= closed_ + kReconnectAfter &&
+            (fd_ = ConnectLoopback(port_, source_.c_str())) >= 0) {
             fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
             sent_ = 0;
             ++reconnects;
@@ -331,16 +333,32 @@ public:
 
 private:
     void Close() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0) {
+            close(fd_);
+            closed_ = std::chrono::steady_clock::now();
+        }
         fd_ = -1;
     }
+
+    static constexpr std::chrono::milliseconds kReconnectAfter{20};
 
     const int port_;
     const std::string source_;
     const std::string& line_;
     int fd_ = -1;
     size_t sent_ = 0;
+    std::chrono::steady_clock::time_point closed_{};
 };
+
+// The flood's line: one of the longest a client may send, or one of one-letter words just under the size
+// from which a connection counts as sending in bulk, which costs the parse the most for its bytes.
+std::string FloodLine(int64_t kind) {
+    if (kind == 0) return "Z " + std::string(1048566, 'z') + "\r\n";
+    std::string line = "Z";
+    while (line.size() + 2 + 2 <= 65528)
+        line += " a";
+    return line + "\r\n";
+}
 
 // Holds every thread of the process to `cpu`; those it starts later are held there with their starter.
 void HoldToProcessor(pid_t pid, int cpu) {
@@ -355,6 +373,7 @@ void BM_FreshClientDuringLineFlood(benchmark::State& state) {
     const int connections = static_cast<int>(state.range(0));
     const int addresses = static_cast<int>(state.range(1));
     const int workers = static_cast<int>(state.range(2));
+    const std::string line = FloodLine(state.range(3));
     constexpr auto kFlood = 20s;
     constexpr auto kFreshEvery = 300ms;
     cpu_set_t allowed;
@@ -378,7 +397,6 @@ void BM_FreshClientDuringLineFlood(benchmark::State& state) {
         cpu_set_t others = allowed;
         CPU_CLR(serverCPU, &others);
         sched_setaffinity(0, sizeof(others), &others);
-        const std::string line = "Z " + std::string(1048566, 'z') + "\r\n";
         const auto end = std::chrono::steady_clock::now() + kFlood;
         std::atomic<size_t> lines{0};
         size_t reconnects = 0;
@@ -425,11 +443,17 @@ void BM_FreshClientDuringLineFlood(benchmark::State& state) {
             static_cast<double>(reconnects - std::min(reconnects, static_cast<size_t>(connections)));
     }
 }
+// Lines of 1 MiB (line 0) or of one-letter words just under the bulk mark (line 1), from one address's
+// connections up to nearly every connection the server takes, 32 of each of 30 addresses.
 BENCHMARK(BM_FreshClientDuringLineFlood)
-    ->ArgNames({"connections", "addresses", "workers"})
-    ->Args({32, 32, 1})
-    ->Args({32, 1, 1})
-    ->Args({32, 32, kWorkers})
+    ->ArgNames({"connections", "addresses", "workers", "line"})
+    ->Args({32, 32, 1, 0})
+    ->Args({32, 1, 1, 0})
+    ->Args({32, 32, kWorkers, 0})
+    ->Args({256, 8, kWorkers, 0})
+    ->Args({960, 30, kWorkers, 0})
+    ->Args({256, 8, kWorkers, 1})
+    ->Args({960, 30, kWorkers, 1})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

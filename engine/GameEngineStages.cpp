@@ -216,9 +216,13 @@ void TGameEngine::SetPlayerActive(TPlayerID playerID, bool value) {
     } else if (GetPlayerConnectedClient(playerID) != 0) {
         EndTurn(playerID);
     } else if (IsPlayerTimedOut(playerID)) {
-        // An absent player deactivated before its time is up keeps its turn open.
+        // An absent player deactivated before its time is up keeps its turn open. Once it is up, the turn
+        // ends as DONE ends it: the roll goes with it, and the allowance is what the rules keep. The failure
+        // stands, where the end of a turn played clears the count.
         SetPlayerFailed(playerID, true);
-        SetPlayerTurnFinished(playerID, true);
+        const uint32_t failures = GetPlayerFailureCount(playerID);
+        EndTurn(playerID);
+        SetPlayerFailureCount(playerID, failures);
     }
 }
 

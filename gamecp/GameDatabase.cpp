@@ -21,6 +21,18 @@ bool IsUnreserved(unsigned char c) {
 
 } // namespace
 
+int ResultCodeOf(const std::exception& e) {
+    // The extended codes name the primary one in their low byte.
+    if (const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&e)) return sqlite->getErrorCode() & 0xFF;
+    if (const auto* database = dynamic_cast<const TDatabaseError*>(&e)) return database->ResultCode() & 0xFF;
+    return 0;
+}
+
+bool IsDamagedFileError(const std::exception& e) {
+    const int code = ResultCodeOf(e);
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
 bool HasColumn(SQLite::Database& db, const std::string& table, const std::string& column) {
     SQLite::Statement found(db, "SELECT count(*) FROM pragma_table_info(:table) WHERE name=:column");
     found.bind(":table", table);
@@ -100,7 +112,9 @@ TDatabaseConnection::TDatabaseConnection(const std::string& path, bool writable,
         inTransaction_ = true;
     } catch (const std::exception& e) {
         db_.reset();
-        throw Error(Format("Failed to establish connection to database \"%0:s\" (%1:s)", {path_, e.what()}));
+        throw TDatabaseError(
+            Format("Failed to establish connection to database \"%0:s\" (%1:s)", {path_, e.what()}),
+            ResultCodeOf(e));
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // One connection to the map or the game database, opened inside the transaction it will be used in.
 
+#include "base/Error.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cstdint>
@@ -26,6 +28,23 @@ bool HasColumn(SQLite::Database& db, const std::string& table, const std::string
 void CheckNumberColumns(const SQLite::Statement& row, std::initializer_list<const char*> columns,
                         std::string_view owner);
 
+// An error of a database that keeps SQLite's result code behind its text, so that a caller can tell a file
+// that cannot be opened or written now from a damaged one.
+class TDatabaseError : public Error {
+public:
+    TDatabaseError(const std::string& message, int resultCode) : Error(message), resultCode_(resultCode) {}
+    int ResultCode() const { return resultCode_; }
+
+private:
+    int resultCode_;
+};
+
+// SQLite's primary result code behind the error (of SQLite itself or a TDatabaseError); 0 when it is none.
+int ResultCodeOf(const std::exception& e);
+// Whether SQLite found the file damaged or no database at all (CORRUPT, NOTADB). A file that cannot be read
+// because the disk is full or read-only, an inode or a lock is missing, or another program holds it, is not.
+bool IsDamagedFileError(const std::exception& e);
+
 // Opens the file through its URI (read-only unless writable), checks cell sizes, switches foreign keys
 // on (or deleting a session would not cascade) and begins the transaction: BEGIN IMMEDIATE when
 // writable, so that the write lock is taken at once, else BEGIN DEFERRED. A connection that is not
@@ -34,7 +53,7 @@ class TDatabaseConnection {
 public:
     // prepare runs after the cell-size check and before foreign keys are switched on (a new game
     // database gets its schema there); a connection with prepare is opened read-write. Every failure throws
-    // tolvane::Error "Failed to establish connection to database "<path>" (<reason>)".
+    // a TDatabaseError "Failed to establish connection to database "<path>" (<reason>)".
     TDatabaseConnection(const std::string& path, bool writable, int32_t busyTimeoutMs,
                         const std::function<void(SQLite::Database&)>& prepare = {});
     ~TDatabaseConnection();

@@ -280,7 +280,8 @@ void TGameFileWriter::RunApplier() {
     }
 }
 
-std::optional<std::string> TGameFileWriter::TakeInLogged(std::unique_lock<std::mutex>& lock) {
+std::optional<std::string> TGameFileWriter::TakeInLogged(std::unique_lock<std::mutex>& lock,
+                                                         int* failureCode) {
     std::vector<TRecord> records = std::move(logged_);
     logged_.clear();
     const uint64_t last = lastSequence_;
@@ -294,6 +295,7 @@ std::optional<std::string> TGameFileWriter::TakeInLogged(std::unique_lock<std::m
             markedSequence_ = std::max(markedSequence_, last);
         } catch (const std::exception& e) {
             failure = e.what();
+            if (failureCode) *failureCode = ResultCodeOf(e);
             Close();
         }
     }
@@ -313,6 +315,7 @@ std::optional<std::string> TGameFileWriter::TakeInLogged(std::unique_lock<std::m
 bool TGameFileWriter::Flush() {
     if (logPath_.empty()) return true;
     std::unique_lock lock(lock_);
+    if (unrecovered_) return false;
     WaitToWrite(lock);
     const std::optional<std::string> failure = TakeInLogged(lock);
     lock.unlock();
@@ -326,6 +329,8 @@ void TGameFileWriter::Recover() {
         std::string path = logPathOf_();
         std::lock_guard lock(lock_);
         logPath_ = std::move(path);
+        // A start made again reads the log afresh.
+        unrecovered_.reset();
     }
     const int fd = open(logPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return;
@@ -364,18 +369,21 @@ void TGameFileWriter::Recover() {
     const TTurnLogRead read = ReadTurnLog(bytes);
     std::unique_lock lock(lock_);
     WaitToWrite(lock);
-    // Whatever comes of it, later records go on past every one read: a mark past them keeps them from being
-    // taken in over later writes at the next start.
+    // Once they are taken in, later records go on past every one read: a mark past them keeps them from
+    // being taken in over later writes at the next start.
+    const uint64_t sequenceBefore = lastSequence_;
     for (const TTurnLogRead::TRecord& record : read.Records)
         lastSequence_ = std::max(lastSequence_, record.Sequence);
     lock.unlock();
     std::optional<std::string> failure;
+    int failureCode = 0;
     try {
         // The file's log id and mark come with its connection.
         BeginTransaction();
         connection_->Commit();
     } catch (const std::exception& e) {
         failure = e.what();
+        failureCode = ResultCodeOf(e);
         Close();
     }
     lock.lock();
@@ -391,17 +399,26 @@ void TGameFileWriter::Recover() {
             else
                 logged_.push_back({record.Sequence, record.Key, record.Payload});
         }
-        failure = TakeInLogged(lock);
+        failure = TakeInLogged(lock, &failureCode);
         // The games are read from the file as it stands: records taken in later would change them there.
         logged_.clear();
     } else {
         writing_ = false;
         WakeNext();
     }
+    if (failure) {
+        // The records stay in the log, for the start made again: a write meanwhile would mark them as taken
+        // in, or make them records of another state of the file.
+        lastSequence_ = sequenceBefore;
+        TDatabaseError error(
+            Format("The turn log %0:s could not be written into the game file: %1:s", {logPath_, *failure}),
+            failureCode);
+        // A damaged file is put aside with its log, and the writes go to a new one.
+        if (!IsDamagedFileError(error)) unrecovered_ = error.what();
+        lock.unlock();
+        throw error;
+    }
     lock.unlock();
-    if (failure)
-        throw Error(
-            Format("The turn log %0:s could not be written into the game file: %1:s", {logPath_, *failure}));
     // What was left out is kept for the operator, beside the file.
     const bool unread = read.Unread > 0 || !readWhole;
     const std::string kept = unread || foreign > 0 ? KeepLogAside() : std::string();
@@ -466,6 +483,7 @@ std::optional<std::string> TGameFileWriter::Run(const TJob& job) {
         }
     }
     std::unique_lock lock(lock_);
+    if (unrecovered_) return unrecovered_;
     if (payload) {
         std::optional<std::string> error;
         if (LogRecord(job, *payload, error)) return error;

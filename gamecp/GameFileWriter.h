@@ -102,7 +102,9 @@ public:
     size_t GetWaitingCount();
     // Takes into the file the records of the turn log that it lacks, and empties the log; a start does so
     // before it reads the file. A log that cannot be read whole is put aside beside it. Nothing without a
-    // log. Throws when the file cannot take them: the log is left as it is.
+    // log. Throws a TDatabaseError when the file cannot take them: the log is left as it is, and unless the
+    // file is damaged the writer makes no write until a Recover has taken the log in, so that no write marks
+    // a record it did not take in as taken in, nor makes the records that of another state of the file.
     void Recover();
     // Takes the records of the turn log into the file now; false when the file could not take them.
     bool Flush();
@@ -162,7 +164,8 @@ private:
     // Takes the logged records into the file in a transaction of their own; on a failure they stay logged,
     // and it says why. Called under lock, with a transaction marked as under way, which it lets go meanwhile
     // and ends.
-    std::optional<std::string> TakeInLogged(std::unique_lock<std::mutex>& lock);
+    // The failure's SQLite result code goes to failureCode when it is given.
+    std::optional<std::string> TakeInLogged(std::unique_lock<std::mutex>& lock, int* failureCode = nullptr);
     // Waits under lock_ until no transaction is under way, and marks one as under way.
     void WaitToWrite(std::unique_lock<std::mutex>& lock);
     // Once a transaction has ended: the next caller waiting, or the applier, goes on. Under lock_.
@@ -224,6 +227,8 @@ private:
     // The last record appended, and the last one the file holds.
     uint64_t lastSequence_ = 0;
     uint64_t appliedSequence_ = 0;
+    // Why the last Recover could not take the log in: no write is made meanwhile.
+    std::optional<std::string> unrecovered_;
     // Appended and not yet in the file, in order.
     std::vector<TRecord> logged_;
     // A transaction that writes more than the logged records is under way: records then wait in the queue.

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tolvane {
 
@@ -194,9 +195,13 @@ int32_t TTolvaneCP::ProcessRequest(uint32_t requestID) {
     if (!game->Sessions.empty()) {
         std::string failure;
         if (!Server().SaveSessions(game->Sessions, game->Changing, &failure)) {
-            AnswerNotSaved(*game, answered, failure);
+            std::vector<std::vector<std::string>> notices;
+            AnswerNotSaved(*game, answered, failure, notices);
+            KeepUnsavedNotices(std::move(notices));
             if (!reprocess) game->SetFlags(game->GetFlags() & ~rfReprocess);
             result = kProcCommandFailed;
+        } else if (unsavedNoticeSessions_.load(std::memory_order_acquire) != 0) {
+            AnnounceSavedLate(*game);
         }
         game->Sessions.clear();
         game->Changing = false;
@@ -224,7 +229,8 @@ std::string KeywordAfterPrefixes(const TCommandItem& item, int32_t command) {
 
 } // namespace
 
-void TTolvaneCP::AnswerNotSaved(TTolvaneCommand& item, int32_t first, const std::string& reason) {
+void TTolvaneCP::AnswerNotSaved(TTolvaneCommand& item, int32_t first, const std::string& reason,
+                                std::vector<std::vector<std::string>>& notices) {
     const std::string text = Format("The game could not be saved (%0:s): this is not done until a later "
                                     "request of the game has saved it.",
                                     {reason});
@@ -238,7 +244,13 @@ void TTolvaneCP::AnswerNotSaved(TTolvaneCommand& item, int32_t first, const std:
     for (int32_t r = first; r < item.GetResponseCount(); ++r) {
         const int32_t command = item.GetResponseAssignment(r);
         const int32_t count = item.GetResponseParamCount(r) + 1;
-        if (command < 0 || item.GetResponse(r) == "REPROCESS") continue;
+        if (item.GetResponse(r) == "REPROCESS") {
+            std::vector<std::string>& notice = notices.emplace_back();
+            for (int32_t p = 0; p < count; ++p)
+                notice.push_back(item.GetResponseParam(r, p));
+            continue;
+        }
+        if (command < 0) continue;
         TAnswer& answer = answers.emplace_back();
         answer.Command = command;
         int32_t p = 0;
@@ -271,6 +283,44 @@ void TTolvaneCP::AnswerNotSaved(TTolvaneCommand& item, int32_t first, const std:
     item.FirstCommand();
     for (int32_t c = 0; c < cursor; ++c)
         item.NextCommand();
+}
+
+void TTolvaneCP::KeepUnsavedNotices(std::vector<std::vector<std::string>> notices) {
+    if (notices.empty()) return;
+    std::lock_guard lock(unsavedNoticesLock_);
+    for (std::vector<std::string>& notice : notices) {
+        // REPROCESS SENDTO [LATEST <session>:<what> <ticket>] <recipients> SID <session> <notice>
+        const auto sid = std::find(notice.begin(), notice.end(), "SID");
+        if (sid == notice.end() || sid + 1 == notice.end()) continue;
+        const auto sessionID = static_cast<TSessionID>(std::strtoul((sid + 1)->c_str(), nullptr, 10));
+        const bool latest = notice.size() > 4 && notice[2] == "LATEST";
+        std::string key;
+        for (auto token = notice.begin(); token != (latest ? sid : notice.end()); ++token)
+            if (!latest || token != notice.begin() + 4) key += *token + ' ';
+        auto& kept = unsavedNotices_[sessionID];
+        std::erase_if(kept, [&key](const auto& entry) { return entry.first == key; });
+        kept.emplace_back(std::move(key), std::move(notice));
+    }
+    unsavedNoticeSessions_.store(unsavedNotices_.size(), std::memory_order_release);
+}
+
+void TTolvaneCP::AnnounceSavedLate(TTolvaneCommand& item) {
+    std::vector<std::vector<std::string>> due;
+    {
+        std::lock_guard lock(unsavedNoticesLock_);
+        for (const TSessionID sessionID : item.Sessions) {
+            const auto found = unsavedNotices_.find(sessionID);
+            if (found == unsavedNotices_.end()) continue;
+            for (auto& [key, notice] : found->second)
+                due.push_back(std::move(notice));
+            unsavedNotices_.erase(found);
+        }
+        unsavedNoticeSessions_.store(unsavedNotices_.size(), std::memory_order_release);
+    }
+    for (const std::vector<std::string>& notice : due)
+        for (size_t t = 0; t < notice.size(); ++t)
+            item.AddResponseToken(notice[t], t == 0);
+    if (!due.empty()) item.SetFlags(item.GetFlags() | rfReprocess);
 }
 
 void TTolvaneCP::YieldAfterSlice(TTolvaneCommand& item) {

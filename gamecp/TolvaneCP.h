@@ -496,8 +496,15 @@ private:
     // budget.
     void YieldAfterSlice(TTolvaneCommand& item);
     // The answers this run of the request gave (from response `first` on) when its games could not be
-    // written: each command answered is answered with an error instead, and the others are not told.
-    static void AnswerNotSaved(TTolvaneCommand& item, int32_t first, const std::string& reason);
+    // written: each command answered is answered with an error instead, and the others are not told: the
+    // notices go to `notices`, each its tokens.
+    static void AnswerNotSaved(TTolvaneCommand& item, int32_t first, const std::string& reason,
+                               std::vector<std::vector<std::string>>& notices);
+    // Keeps the notices of changes whose save failed until a request of their game saves it.
+    void KeepUnsavedNotices(std::vector<std::vector<std::string>> notices);
+    // Adds to the answer of a request whose save succeeded the notices kept for its games: the changes they
+    // tell of are written now.
+    void AnnounceSavedLate(TTolvaneCommand& item);
     // Forgets the paused lines of a client that has gone.
     void ForgetPausedLines(TClientID clientID);
     static constexpr std::string_view kAliasHandlerName = "TTolvaneCP.RunAlias";
@@ -513,6 +520,13 @@ private:
     // How many pausedLines_ holds, changed with it: a request finds without the lock that no line is
     // paused, as it does all the time when nobody sleeps.
     std::atomic<size_t> pausedLineCount_{0};
+    // The notices kept by KeepUnsavedNotices, by session, each with the key under which a later one
+    // replaces it: a notice that holds a state whole (LATEST) is replaced by a later one of the same state
+    // and recipients, another by the same text, so that a disk full for long keeps a few per player.
+    std::mutex unsavedNoticesLock_;
+    std::map<TSessionID, std::vector<std::pair<std::string, std::vector<std::string>>>> unsavedNotices_;
+    // How many sessions unsavedNotices_ holds: a request learns without the lock that none is waiting.
+    std::atomic<size_t> unsavedNoticeSessions_{0};
     // The order of the direct updates that hold a state whole. From the steady clock, so that the tickets
     // of a processor started again still follow those the hub remembers.
     std::atomic<int64_t> deliveryTicket_{std::chrono::duration_cast<std::chrono::nanoseconds>(

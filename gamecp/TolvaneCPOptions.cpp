@@ -154,7 +154,9 @@ void TTolvaneCP::RunAlias(TTolvaneCommand& item) {
     expansion.RequestSessions = item.RequestSessions ? item.RequestSessions : &item.Sessions;
     expansion.RequestChanging = item.RequestChanging ? item.RequestChanging : &item.Changing;
     expansion.SetText(*text);
+    // The expansion runs as its client: the same caps and the same name in the log as the request.
     expansion.SetClientID(item.GetClientID());
+    expansion.SetOrigin(item.GetOrigin());
     expansion.SetFlags(item.GetFlags() & rfPausable);
     expansion.Parse();
     ProcessItem(expansion, false);

@@ -153,6 +153,9 @@ void TTolvaneCP::CmdDone(TTolvaneCommand& item) {
     const TSessionID session = item.SessionID;
     const TPlayerID player = item.PlayerID;
     CheckSessionNotFinished(item);
+    // A paused game takes no turn end, as it takes no other move: nor from a client that holds no seat, to
+    // which a player nobody holds after a restart would be open.
+    CheckSessionRunning(item);
     CheckPlayer(item);
     item.AddResponseToken("DONE", false);
     if (!Server().IsPlayerActive(session, player)) {

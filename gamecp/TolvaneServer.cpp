@@ -154,12 +154,16 @@ TTolvaneServer::TTolvaneServer(std::string defaultMapFile, TRandomSource* random
           [this](const std::string& text) {
               // A full disk fails the take-in again at each try: one line of a kind, then a count.
               for (const std::string& line :
-                   clientLog_.Note(text.substr(0, text.find(" (")), "game file", text))
+                   ownLog_->Note(text.substr(0, text.find(" (")), "game file", text))
                   Log(line);
           })),
-      defaultOptions_(std::make_unique<TOptions>()) {}
+      defaultOptions_(std::make_unique<TOptions>()) {
+    clientLog_.Budget()->SetLateWriter([this](const std::string& line) { Log(line); });
+}
 
-TTolvaneServer::~TTolvaneServer() = default;
+TTolvaneServer::~TTolvaneServer() {
+    clientLog_.Budget()->SetLateWriter({});
+}
 
 void TTolvaneServer::Log(std::string_view message) {
     WriteLogLine(EscapeControlCharacters(message));
@@ -278,8 +282,8 @@ std::unique_ptr<TDatabaseConnection> TTolvaneServer::OpenDatabase(TDatabaseSelec
     // elsewhere is left alone by that read. A server killed while it wrote with a write-ahead log leaves the
     // log, whose commits the file has yet to take: a connection that may write takes them in when it is
     // the last to close.
-    const bool journal = RegularFileSize(path + "-journal").value_or(0) > 0 ||
-                         RegularFileSize(path + "-wal").value_or(0) > 0;
+    const bool journal =
+        RegularFileSize(path + "-journal").value_or(0) > 0 || RegularFileSize(path + "-wal").value_or(0) > 0;
     try {
         if (isNew)
             return std::make_unique<TDatabaseConnection>(

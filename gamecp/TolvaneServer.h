@@ -40,7 +40,8 @@ public:
     // Once: installs the default map when the folder has none, reads the map list, the tiles, the
     // colours and option defaults, and the saved sessions. Throws "Data directory not available: <path>"
     // for a folder that does not exist and "Map database not found: <path>" when no map database can be
-    // had; then nothing is marked initialised and a later call tries again.
+    // had, and what LoadGame throws when the saved games cannot be read now; then nothing is marked
+    // initialised and a later call tries again.
     virtual void Initialize(const std::string& dataDirectory);
     bool IsInitialized() const;
     std::string GetDataDirectory() const;
@@ -155,7 +156,9 @@ public:
     // the request that makes it writes the game, as the end of a turn would. They are rare, and a crash
     // must lose no more than the turn in progress.
     void NoteSettingChange(TSessionID sessionID);
-    // Once, before the server is initialised; false when some saved session could not be loaded.
+    // Once, before the server is initialised; false when some saved session could not be loaded. Throws when
+    // the game file or its turn log cannot be read now (not damaged): the start fails, and the next one
+    // reads them again.
     virtual bool LoadGame();
     // The ferry lines of a game saved before their owners were kept, given to the players whose track
     // shows they bought them.
@@ -264,6 +267,9 @@ private:
     // Puts each saved rule whose value lies outside its bounds (written before the bounds held, or by hand)
     // back to its default, with a log line: an infinite amount would make the next charge no number.
     void ResetRulesOutOfBounds(TGameEngine& session);
+    // A saved name or player option past its cap, written before the caps: its default, with a log line.
+    std::string SavedNameWithinCap(std::string name, size_t cap, const std::string& owner);
+    void ResetPlayerOptionsPastTheCap(TGameEngine& session, TPlayerID playerID);
     // Puts back the saved prices of loading onto and unloading from a ferry, which the rules alone cannot
     // give once the crossing's cost has changed since; a price that cannot be one is logged and worked out
     // from the rules.
@@ -293,6 +299,8 @@ private:
     std::map<std::string, int32_t, std::less<>> createdSessions_;
     std::map<TSessionID, TDateTime> sessionLastHeld_;
     TLogThrottle clientLog_;
+    // A failed save or take-in: the server's own state, which no client may keep out of the log.
+    std::unique_ptr<TLogThrottle> ownLog_ = TLogThrottle::WithoutBudget();
     // The saved games could not be read at all: the first save puts that file aside instead of over it.
     std::atomic<bool> savedGamesUnread_{false};
     // Whatever writes the game file goes through it: a whole save alone, the writes of sessions that come

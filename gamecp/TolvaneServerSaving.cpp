@@ -966,8 +966,8 @@ bool TTolvaneServer::SaveGame() {
         // A server whose start-up failed has read no saved games: its save would delete them all.
         if (!initialized_) throw Error("The game server has not started");
         if (!savedGamesUnread_) return;
-        // A save would replace games nobody could read (the file damaged, or locked at the start): they are
-        // kept beside it, with the log of writes they may have, and the save starts a new file.
+        // A save would replace games nobody could read (the file damaged): they are kept beside it, with the
+        // log of writes they may have, and the save starts a new file.
         const std::string path = GetGameDatabaseFile();
         const std::string aside = UnusedNameBeside(path, ".unread");
         if (std::rename(path.c_str(), aside.c_str()) != 0)
@@ -1273,9 +1273,9 @@ bool TTolvaneServer::SaveSessionAlone(TSessionID sessionID, bool changed, std::s
     } catch (const std::exception& e) {
         // A full disk fails every request of the game until room is made: one line, then a count.
         for (const std::string& line :
-             clientLog_.Note("session not saved", Format("session %0:d", {sessionID}),
-                             Format("Session %0:d could not be saved; its previous save is kept: %1:s",
-                                    {sessionID, e.what()})))
+             ownLog_->Note("session not saved", Format("session %0:d", {sessionID}),
+                           Format("Session %0:d could not be saved; its previous save is kept: %1:s",
+                                  {sessionID, e.what()})))
             Log(line);
         if (failure) *failure = e.what();
         std::lock_guard lock(writtenLock_);
@@ -1374,12 +1374,22 @@ bool TTolvaneServer::LoadGame() {
     for (TSessionID sessionID : GetSessionIDs().TakeRest())
         DoSetSessionExists(sessionID, false);
     TGuard lock(ModelLock());
+    {
+        // What a start that was refused read stands for nothing: this one reads the file afresh.
+        std::lock_guard written(writtenLock_);
+        written_.clear();
+    }
+    keptSessions_.clear();
+    keptPlayers_.clear();
     bool complete = true;
     try {
         // The turns a server that ended without its stop's save left in the turn log.
         writer_->Recover();
     } catch (const std::exception& e) {
-        Log(e.what());
+        Log(Format("%0:s; the game server does not start until it can", {e.what()}));
+        // Served without them, the games would stand below answers given: the start is refused until the
+        // file can take them in. A damaged file is read below, and put aside with its log.
+        if (!IsDamagedFileError(e)) throw;
     }
     try {
         auto connection = OpenDatabase(dbGame, false);
@@ -1432,6 +1442,8 @@ bool TTolvaneServer::LoadGame() {
                     std::lock_guard written(writtenLock_);
                     written_[sessionID] = {};
                 } catch (const std::exception& e) {
+                    // A file that cannot be read now fails the whole start, as its first read would have.
+                    if (ResultCodeOf(e) != 0 && !IsDamagedFileError(e)) throw;
                     // One unusable session does not cost the others, and is not lost with the next save.
                     complete = false;
                     Log(Format("Saved session %0:s not loaded (kept in the database): %1:s",
@@ -1442,6 +1454,17 @@ bool TTolvaneServer::LoadGame() {
         }
         connection->Finish();
     } catch (const std::exception& e) {
+        // Only a file SQLite finds damaged, or no database, is read no more: it is kept aside at the first
+        // save. One that cannot be read now (a full or read-only disk, no inode, a lock another program
+        // holds) is neither put aside nor written over, nor are the games served around it: the start is
+        // refused, and the next one reads the file again.
+        if (!IsDamagedFileError(e)) {
+            Log(Format("Saved sessions not loaded, the game server does not start until they can be: %0:s",
+                       {e.what()}));
+            for (TSessionID sessionID : GetSessionIDs().TakeRest())
+                DoSetSessionExists(sessionID, false);
+            throw;
+        }
         Log(Format("Saved sessions not loaded: %0:s", {e.what()}));
         savedGamesUnread_ = RegularFileSize(GetGameDatabaseFile()).value_or(0) > 0;
         return false;
@@ -1537,14 +1560,37 @@ void TTolvaneServer::ResetRulesOutOfBounds(TGameEngine& session) {
     for (const std::string& name : session.GetRuleNames().TakeRest()) {
         const std::string text = session.GetRuleString(name);
         const TOptionValueKind kind = defaultOptions_->GetSessionValueKind(0, name);
-        // A text where a number belongs is told of, and read, as a rule of the wrong type.
-        if (IsTextOfTheWrongType(kind, session.GetRuleType(name), text)) continue;
-        // A value past the size caps, saved before them, would be held and saved again at every start.
-        if (!TGameEngine::RuleValueRefusal(name, text) && !RuleValueSizeRefusal(name, text)) continue;
+        // A value past the size caps, saved before them, would be held and saved again at every start,
+        // whatever its kind; a shorter text where a number belongs is told of, and read, as a rule of the
+        // wrong type.
+        if (!RuleValueSizeRefusal(name, text) &&
+            (IsTextOfTheWrongType(kind, session.GetRuleType(name), text) ||
+             !TGameEngine::RuleValueRefusal(name, text)))
+            continue;
         // The session's own default is the value as saved: the option table's is the one to go back to.
         session.SetRuleString(name, defaultOptions_->GetSessionString(0, name));
         Log(Format("Rule %0:s of session %1:d is saved as \"%2:s\", outside its bounds; it reads as %3:s",
                    {name, session.GetSessionID(), LogExcerpt(text), session.GetRuleString(name)}));
+    }
+}
+
+std::string TTolvaneServer::SavedNameWithinCap(std::string name, size_t cap, const std::string& owner) {
+    if (name.size() <= cap) return name;
+    Log(Format("The name of %0:s is saved as \"%1:s\", longer than %2:d bytes; it reads as empty",
+               {owner, LogExcerpt(name), static_cast<int64_t>(cap)}));
+    return {};
+}
+
+void TTolvaneServer::ResetPlayerOptionsPastTheCap(TGameEngine& session, TPlayerID playerID) {
+    for (const std::string& name : session.GetPlayerOptionNames(playerID).TakeRest()) {
+        const std::string text = session.GetPlayerOptionString(playerID, name);
+        if (text.size() <= kMaxOptionValueBytes) continue;
+        session.SetPlayerOptionString(playerID, name, defaultOptions_->GetPlayerString(0, name));
+        Log(Format("Option %0:s of player %1:d of session %2:d is saved as \"%3:s\", longer than %4:d bytes; "
+                   "it reads as %5:s",
+                   {name, playerID, session.GetSessionID(), LogExcerpt(text),
+                    static_cast<int64_t>(kMaxOptionValueBytes),
+                    session.GetPlayerOptionString(playerID, name)}));
     }
 }
 
@@ -1589,7 +1635,8 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
     auto session = std::make_unique<TGameEngine>(sessionID, randomSource_, clock_);
     session->SetOnGetNeighbourTiles(GetNeighbourFunction());
     session->SetOnGetMapTile(GetMapTileFunction());
-    session->SetName(row.getColumn(1).getString());
+    session->SetName(SavedNameWithinCap(row.getColumn(1).getString(), kMaxSessionNameLength,
+                                        Format("session %0:d", {sessionID})));
     const auto date = ScanDateTime(row.getColumn(2).getString());
     if (!date) throw Error(Format("Invalid session date \"%0:s\"", {row.getColumn(2).getString()}));
     session->SetDate(*date);
@@ -1602,8 +1649,8 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
         session->SetMap(map);
     }
     session->SetRulesJSON(row.getColumn(4).getString());
-    LogRulesOfTheWrongType(*session);
     ResetRulesOutOfBounds(*session);
+    LogRulesOfTheWrongType(*session);
     const bool operatingStage = row.getColumn(5).getInt64() != 0;
     const uint32_t races = UInt32Of(row.getColumn(6));
     const bool buildingStage = row.getColumn(7).getInt64() != 0;
@@ -1656,12 +1703,15 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
         if (!IsDiceWord(players.getColumn("dice").getInt64()))
             RaiseOutOfRange(players.getColumn("dice"), owner, "no roll of the dice");
         session->SetPlayerExists(playerID, true);
-        session->SetPlayerName(playerID, players.getColumn(1).getString());
+        session->SetPlayerName(
+            playerID, SavedNameWithinCap(players.getColumn(1).getString(), kMaxPlayerNameLength,
+                                         Format("player %0:d of session %1:d", {playerID, sessionID})));
         session->SetPlayerColor1(playerID, UInt32Of(players.getColumn(2)));
         session->SetPlayerColor2(playerID, UInt32Of(players.getColumn(3)));
         session->SetPlayerCredit(playerID, players.getColumn(4).getDouble());
         session->SetPlayerTurns(playerID, UInt32Of(players.getColumn(5)));
         session->SetPlayerOptionsJSON(playerID, players.getColumn(13).getString());
+        ResetPlayerOptionsPastTheCap(*session, playerID);
         const double allowance = players.getColumn(6).getDouble();
         session->SetPlayerBuildingAllowance(playerID, allowance);
         if (TGamePlayer* player = session->GetPlayer(playerID))

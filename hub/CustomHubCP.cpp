@@ -82,9 +82,11 @@ private:
 TCustomHubCP::TCustomHubCP() {
     Pool().SetThreadClass([](TQPWorkEngine& engine) { return std::make_unique<TCPWorkerThread>(engine); });
     SetDataDir(std::string());
+    clientLog_.Budget()->SetLateWriter([this](const std::string& line) { Log(line, kWarningLogLevel); });
 }
 
 TCustomHubCP::~TCustomHubCP() {
+    clientLog_.Budget()->SetLateWriter({});
     ShutdownPool();
 }
 
@@ -129,8 +131,8 @@ void TCustomHubCP::Log(std::string_view text, int32_t level) {
 }
 
 void TCustomHubCP::LogFromClient(std::string_view kind, TClientID clientID, std::string text, int32_t level) {
-    for (const std::string& line :
-         clientLog_.Note(kind, GetClientProperty(clientID, "", "IP"), std::move(text)))
+    for (const std::string& line : clientLog_.Note(kind, GetClientProperty(clientID, "", "IP"),
+                                                   std::move(text), level <= kWarningLogLevel))
         Log(line, level);
 }
 

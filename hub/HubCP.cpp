@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <unistd.h>
 
 extern char** environ;
@@ -565,13 +566,37 @@ bool THubCP::HandleSet(TCommandItem& item) {
     std::lock_guard lock(lock_);
     const TClientID clientID = item.GetClientID();
     const std::vector<std::string> params = CurrentParams(item);
+    struct TSetting {
+        std::string Section, Key, Value;
+    };
+    std::vector<TSetting> settings;
     for (size_t i = 0; i < params.size(); i += 3) {
         const std::string& section = params[i];
         const std::string key = i + 1 < params.size() ? params[i + 1] : std::string();
         const std::string value = i + 2 < params.size() ? params[i + 2] : std::string();
         if (Trim(section).empty() || key.empty() || !MaySetProcessorOption(clientID, key)) continue;
-        SetClientProperty(clientID, section, key, value);
+        settings.push_back({section, key, value});
     }
+    if (clientID != 0 && !settings.empty()) {
+        std::set<std::string> held;
+        for (const std::string& fullKey : GetClientPropertyKeys(clientID, "").TakeRest())
+            if (const size_t colon = fullKey.find(':');
+                colon != std::string::npos && !Trim(std::string_view(fullKey).substr(0, colon)).empty())
+                held.insert(fullKey);
+        for (const TSetting& setting : settings) {
+            held.insert(TTesselClient::PropertyKey(setting.Section, setting.Key));
+            if (setting.Section.size() + setting.Key.size() + setting.Value.size() > kMaxClientSettingBytes)
+                return RefuseSetting(item, "kMaxClientSettingBytes",
+                                     Format("A setting has at most %0:d bytes (kMaxClientSettingBytes).",
+                                            {static_cast<int64_t>(kMaxClientSettingBytes)}));
+            if (held.size() > kMaxClientSettings)
+                return RefuseSetting(item, "kMaxClientSettings",
+                                     Format("At most %0:d settings on one connection (kMaxClientSettings).",
+                                            {static_cast<int64_t>(kMaxClientSettings)}));
+        }
+    }
+    for (const TSetting& setting : settings)
+        SetClientProperty(clientID, setting.Section, setting.Key, setting.Value);
     AddResponse(item, {"SET"});
     for (const std::string& fullKey : GetClientPropertyKeys(clientID, "").TakeRest()) {
         const size_t colon = fullKey.find(':');
@@ -582,6 +607,14 @@ bool THubCP::HandleSet(TCommandItem& item) {
         item.AddResponseToken(key, false);
         item.AddResponseToken(GetClientProperty(clientID, section, key), false);
     }
+    return true;
+}
+
+bool THubCP::RefuseSetting(TCommandItem& item, std::string_view cap, const std::string& text) {
+    const TClientID clientID = item.GetClientID();
+    LogFromClient(cap, clientID, Format("Client %0:d: %1:s", {static_cast<int64_t>(clientID), text}),
+                  kWarningLogLevel);
+    AddResponse(item, {"ERROR", "SET", text});
     return true;
 }
 

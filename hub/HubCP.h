@@ -127,6 +127,8 @@ protected:
     bool IsHubController(const TCommandItem& item) const;
     // Whether a client's SET may store this key for a processor's start line.
     bool MaySetProcessorOption(TClientID clientID, std::string_view key) const;
+    // Answers a SET past one of its caps with the ERROR that names it, and logs it; nothing is stored.
+    bool RefuseSetting(TCommandItem& item, std::string_view cap, const std::string& text);
     std::string CallbackAddressText() const;
     // The name under which processors count what a client holds: "user " and its key's fingerprint once
     // logged in, else "address " and its address.

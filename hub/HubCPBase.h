@@ -89,7 +89,10 @@ public:
     // Every client request under way stops at its next command and none reaches a processor from now on;
     // true once none holds a processor slot, false when the time passed first.
     bool StopClientRequests(std::chrono::milliseconds wait);
-    // Whether StopClientRequests has been called: the hub is stopping.
+    // The host is stopping (told at its signal, before the TERMINATE that saves reaches a worker): as
+    // StopClientRequests, without waiting. From now on a client's departure changes no game.
+    void SetStopping() { stopping_.store(true, std::memory_order_release); }
+    // Whether SetStopping or StopClientRequests has been called: the hub is stopping.
     bool IsStopping() const { return stopping_.load(std::memory_order_acquire); }
     // The stop check handed to processors: whether the request the current worker runs should stop.
     static int32_t RequestStopCheck(int32_t requestID);

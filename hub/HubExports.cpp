@@ -98,3 +98,12 @@ extern "C" TOLVANE_HUB_EXPORT int32_t TESSELCP_REGISTERCLIENT(int32_t clientID, 
         return 0;
     });
 }
+
+extern "C" TOLVANE_HUB_EXPORT int32_t TESSELCP_STOPPING() {
+    return Guarded([] {
+        tolvane::THubCP* hub = gHub.load();
+        if (!hub) return kNotInitialised;
+        hub->SetStopping();
+        return 0;
+    });
+}

@@ -1,5 +1,5 @@
 #pragma once
-// The five functions a host binds by name to drive the hub: the library's only visible symbols.
+// The six functions a host binds by name to drive the hub: the library's only visible symbols.
 
 #include "hub/HostCallbacks.h"
 
@@ -19,4 +19,7 @@ TOLVANE_HUB_EXPORT int32_t TESSELCP_ADDREQUEST(int32_t clientID, const char* req
 TOLVANE_HUB_EXPORT int32_t TESSELCP_REGISTERCALLBACK(int32_t id, tolvane::THostCallbackProc proc);
 // A client connected (non-zero) or gone (0), with its address text. -7 when not initialised.
 TOLVANE_HUB_EXPORT int32_t TESSELCP_REGISTERCLIENT(int32_t clientID, int32_t connected, const char* address);
+// The host is stopping: from now on a client's departure changes no game, and no client request reaches a
+// processor. At once, from any thread; the TERMINATE that saves comes after. -7 when not initialised.
+TOLVANE_HUB_EXPORT int32_t TESSELCP_STOPPING();
 }

@@ -23,6 +23,13 @@ inline constexpr size_t kMaxQueuedRequestBytes = 64 * 1024 * 1024;
 // cannot add more than this times the connections.
 inline constexpr size_t kMaxRequestBytesPastTheTotal = 64 * 1024;
 
+// The processor settings (SET) one connection may hold, and the bytes of one (its section, key and value
+// together). Each is kept for the connection's life and repeated in every start line of its processors: the
+// client gives one, its data folder for local play, whose path has at most 4,096 bytes with its names.
+// Together they hold 64 KiB a connection.
+inline constexpr size_t kMaxClientSettings = 16;
+inline constexpr size_t kMaxClientSettingBytes = 4096;
+
 // The login commands (?PUBKEY, ENCRYPT, ?AUTH, AUTH, EXIT, CLOSE) a client that has not logged in may send
 // in one line: a login takes four, one line each, and every ?AUTH with a key costs a key check, a users
 // database lookup and a signature. Past it the line is refused whole.

@@ -1,6 +1,7 @@
 #include "server/CommandServerCLI.h"
 
 #include "base/Error.h"
+#include "base/Files.h"
 #include "base/Format.h"
 #include "base/Numbers.h"
 #include "base/Strings.h"
@@ -12,6 +13,7 @@
 #include <optional>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The game processor calls it when its stop could not save the games: the program exits with an error.
@@ -28,6 +30,70 @@ std::atomic<bool> gStopNotSaved{false};
 constexpr const char* kDataFolderLockName = "tesselsrv.lock";
 
 using namespace std::chrono_literals;
+
+// How often the running server looks whether its lock file is still the one it holds.
+constexpr auto kDataFolderCheckInterval = 60s;
+
+// The lock on the data folder's lock file, or why it could not be had.
+struct TFolderLock {
+    int FD = -1;        // the descriptor that holds the lock
+    bool Named = false; // the file names this process
+    bool Held = false;  // another server holds it ...
+    std::string Holder; // ... and the file names its process ("" when it names none)
+    std::string Failure;
+};
+
+// For writing, or for reading where the file cannot be written (made read-only, a folder in its place):
+// a lock is taken on either, and only the process it names is missing then. Never through a symbolic link,
+// which may lead out of the folder; never waiting on a pipe.
+int OpenLockFile(const std::string& path, bool& writable) {
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
+    writable = fd >= 0;
+    if (fd < 0 &&
+        (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR || errno == ETXTBSY))
+        fd = open(path.c_str(), O_RDONLY | kFlags);
+    return fd;
+}
+
+TFolderLock TakeFolderLock(const std::string& path) {
+    TFolderLock result;
+    bool writable = false;
+    const int fd = OpenLockFile(path, writable);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat link {};
+        result.Failure = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? "it is a symbolic link"
+                                                                                  : std::strerror(error);
+        return result;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+        close(fd);
+        result.Failure = "it is neither a file nor a folder";
+        return result;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            result.Held = true;
+            std::string holder(32, '\0');
+            const ssize_t got = pread(fd, holder.data(), holder.size(), 0);
+            holder.resize(got > 0 ? static_cast<size_t>(got) : 0);
+            result.Holder = std::string(Trim(holder));
+        } else {
+            result.Failure = std::strerror(error);
+        }
+        close(fd);
+        return result;
+    }
+    // Emptied first: a shorter number over a longer one that an earlier server left would keep its tail.
+    const std::string pid = std::to_string(getpid()) + "\n";
+    result.Named = writable && ftruncate(fd, 0) == 0 &&
+                   pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+    result.FD = fd;
+    return result;
+}
 
 // The application that receives the hub's callbacks.
 std::atomic<TCommandServerCLI*> gApplication{nullptr};
@@ -137,31 +203,61 @@ TCommandServerCLI::TCommandServerCLI(TEventQueue& queue, std::vector<std::string
 bool TCommandServerCLI::HoldDataFolder() {
     if (dataFolderLock_ >= 0) return true;
     const std::string folder = server_->GetBaseDirectory();
-    const std::string path = folder + "/" + kDataFolderLockName;
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        // A folder the server cannot write in is told by what it cannot write: no other server saves there.
-        WriteLine(Format("The data folder %0:s cannot be held (%1:s): another server started on it is not "
-                         "refused",
-                         {folder, std::string(std::strerror(errno))}));
-        return true;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        std::string holder(32, '\0');
-        const ssize_t got = pread(fd, holder.data(), holder.size(), 0);
-        holder.resize(got > 0 ? static_cast<size_t>(got) : 0);
-        holder = std::string(Trim(holder));
-        close(fd);
-        WriteLine(Format("The data folder %0:s is in use by another server (process %1:s): this one does not "
-                         "start",
-                         {folder, holder.empty() ? std::string("unknown") : holder}));
+    dataFolderLockPath_ = folder + "/" + kDataFolderLockName;
+    TFolderLock lock = TakeFolderLock(dataFolderLockPath_);
+    if (lock.FD < 0) {
+        if (lock.Held)
+            WriteLine(Format("The data folder %0:s is in use by another server (process %1:s): this one does "
+                             "not start",
+                             {folder, lock.Holder.empty() ? std::string("unknown") : lock.Holder}));
+        else
+            WriteLine(Format("The data folder %0:s cannot be held by its lock file %1:s (%2:s): this server "
+                             "does not start",
+                             {folder, dataFolderLockPath_, lock.Failure}));
         return false;
     }
-    const std::string pid = std::to_string(getpid()) + "\n";
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
-        WriteLine(Format("The data folder's lock %0:s does not name this server's process", {path}));
-    dataFolderLock_ = fd;
+    if (!lock.Named)
+        WriteLine(
+            Format("The data folder's lock %0:s does not name this server's process", {dataFolderLockPath_}));
+    dataFolderLock_ = lock.FD;
+    nextDataFolderCheck_ = clock_() + kDataFolderCheckInterval;
     return true;
+}
+
+void TCommandServerCLI::CheckDataFolder() {
+    if (dataFolderLock_ < 0 || dataFolderLost_) return;
+    struct stat held {};
+    struct stat named {};
+    if (fstat(dataFolderLock_, &held) == 0 && lstat(dataFolderLockPath_.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        return;
+    // Removed or replaced: a server started now would take the new file and write the games over ours.
+    TFolderLock lock = TakeFolderLock(dataFolderLockPath_);
+    if (lock.FD >= 0) {
+        close(dataFolderLock_);
+        dataFolderLock_ = lock.FD;
+        WriteLine(Format("The data folder's lock %0:s was removed or replaced: this server holds it again",
+                         {dataFolderLockPath_}));
+        if (!lock.Named)
+            WriteLine(Format("The data folder's lock %0:s does not name this server's process",
+                             {dataFolderLockPath_}));
+        return;
+    }
+    const std::string why = lock.Held ? Format("another server holds it, process %0:s",
+                                               {lock.Holder.empty() ? std::string("unknown") : lock.Holder})
+                                      : lock.Failure;
+    WriteLine(Format("The data folder's lock %0:s was removed or replaced and cannot be held again (%1:s): "
+                     "this server stops",
+                     {dataFolderLockPath_, why}));
+    dataFolderLost_ = true;
+    exitCode_ = 1;
+    StopOnSignal();
+}
+
+void TCommandServerCLI::CheckDataFolderOnTime() {
+    if (dataFolderLock_ < 0 || clock_() < nextDataFolderCheck_) return;
+    nextDataFolderCheck_ = clock_() + kDataFolderCheckInterval;
+    CheckDataFolder();
 }
 
 TCommandServerCLI::~TCommandServerCLI() {
@@ -200,6 +296,7 @@ void TCommandServerCLI::DoRun() {
     InstallSignalHandler();
     try {
         server_->SetInitCommand(MakeInitCommand());
+        WriteLine(Format("Data folder: %0:s", {server_->GetBaseDirectory()}));
         server_->SetActive(true);
     } catch (const std::exception& e) {
         WriteLine(e.what());
@@ -210,9 +307,12 @@ void TCommandServerCLI::DoRun() {
     if (!server_->GetActive()) exitCode_ = 1;
     do {
         for (bool ran = queue_.ProcessEvents(kPollInterval) > 0; ran && server_->GetActive();
-             ran = ProcessFollowingEvents())
+             ran = ProcessFollowingEvents()) {
             EnforceStopDeadline();
+            CheckDataFolderOnTime();
+        }
         EnforceStopDeadline();
+        CheckDataFolderOnTime();
     } while (server_->GetActive());
     // What stopping the server queued (the clients' disconnects, "Server stopped.") is still told.
     for (int round = 0; round < kFinalRounds && queue_.ProcessEvents() > 0; ++round) {
@@ -300,6 +400,7 @@ bool TCommandServerCLI::ParseOptions() {
     }
 
     bool help = false;
+    std::optional<std::string> dataFolder;
     bool auth = false;
     bool noAuth = false;
     for (const TOption& option : options) {
@@ -313,7 +414,7 @@ bool TCommandServerCLI::ParseOptions() {
         else if (name == "addr")
             server_->SetAddress(option.Value);
         else if (name == "datadir")
-            server_->SetBaseDirectory(option.Value);
+            dataFolder = option.Value;
         else if (name == "auth")
             auth = true;
         else if (name == "no-auth")
@@ -324,6 +425,16 @@ bool TCommandServerCLI::ParseOptions() {
         Terminate();
         return false;
     }
+    // A folder that is not there (a typo, a file system that did not mount) is not stood in for by another:
+    // its games would all be missing, and new ones made in the wrong file.
+    if (dataFolder && !IsDirectory(*dataFolder)) {
+        WriteLine(Format("The data folder %0:s does not exist or is not a folder: this server does not start",
+                         {*dataFolder}));
+        exitCode_ = 1;
+        Terminate();
+        return false;
+    }
+    if (dataFolder) server_->SetBaseDirectory(*dataFolder);
     requireAuthentication_ = auth || !noAuth;
     return true;
 }
@@ -390,6 +501,8 @@ void TCommandServerCLI::StopSignalThread() {
 }
 
 void TCommandServerCLI::SignalHandler(int signal) {
+    // At once: a client that goes while the stop waits in the main thread's queue must change no game.
+    server_->TellHubStopping();
     WriteLine(Format("Received signal %0:d", {signal}));
     TServerEvent event;
     event.Handler = [this](TServerEvent&) { StopOnSignal(); };
@@ -399,11 +512,14 @@ void TCommandServerCLI::SignalHandler(int signal) {
 void TCommandServerCLI::StopOnSignal() {
     restartPending_ = false;
     if (!stopDeadline_) stopDeadline_ = std::chrono::steady_clock::now() + kSignalStopGrace;
-    // The hub stops the server by its termination callback; without a hub nobody would.
-    if (server_->IsHubLoaded())
+    // The hub stops the server by its termination callback; without a hub nobody would. The hub is told
+    // again: it may have been loaded anew (a restart on another port) since the signal.
+    if (server_->IsHubLoaded()) {
+        server_->TellHubStopping();
         SendTerminate();
-    else
+    } else {
         server_->SetActive(false);
+    }
 }
 
 void TCommandServerCLI::EnforceStopDeadline() {

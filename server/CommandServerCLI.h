@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,10 @@ public:
     // Main loop: runs the events that come within a short time, without sleeping meanwhile; false when
     // none came.
     bool ProcessFollowingEvents();
+    // Main thread: whether the data folder's lock file is still the file this server holds. One removed
+    // or replaced is taken again; where that cannot be done, the server stops as on a signal, with a line,
+    // and the program exits with 1. The main loop calls it about once a minute.
+    void CheckDataFolder();
     void SendTerminate();
     void DoTerminated(TServerEvent& event);
     void Restart();
@@ -68,6 +73,9 @@ public:
     bool Terminated() const { return terminated_; }
     void Terminate() { terminated_ = true; }
 
+    // The main loop's time for when the data folder is looked at next; a test moves it.
+    void SetClock(std::function<std::chrono::steady_clock::time_point()> clock) { clock_ = std::move(clock); }
+
     std::string Title;
 
 private:
@@ -75,8 +83,10 @@ private:
     void StopSignalThread();
     // Holds the data folder for the life of the program, by a lock on a file in it (kDataFolderLockName)
     // that names this process: false, with a line that names the folder and the process that holds it,
-    // when another server holds it. A lock left by a killed server goes with its process.
+    // when another server holds it, or with a line that says why when it cannot be taken at all. A lock
+    // left by a killed server goes with its process.
     bool HoldDataFolder();
+    void CheckDataFolderOnTime();
 
     TEventQueue& queue_;
     const std::vector<std::string> arguments_;
@@ -90,6 +100,12 @@ private:
     bool terminated_ = false;
     int exitCode_ = 0;
     int dataFolderLock_ = -1;
+    std::string dataFolderLockPath_;
+    bool dataFolderLost_ = false;
+    std::chrono::steady_clock::time_point nextDataFolderCheck_{};
+    std::function<std::chrono::steady_clock::time_point()> clock_ = [] {
+        return std::chrono::steady_clock::now();
+    };
     std::thread signalThread_;
     std::atomic<bool> stopSignals_{false};
     sigset_t savedSignalMask_{};

@@ -55,6 +55,8 @@ constexpr auto kUnreadPollInterval = 10ms;
 constexpr size_t kTrimAfterBytes = 1024 * 1024;
 // The most bytes of queued lines a writer joins into one write.
 constexpr size_t kSendBatch = 64 * 1024;
+// A bulk sender's reader waiting for its turn looks this often whether its connection was stopped.
+constexpr std::chrono::milliseconds kBulkTurnRecheck{100};
 // The niceness of a reader whose client sends in bulk: the lowest priority there is.
 constexpr int kBulkReaderNice = 19;
 
@@ -428,11 +430,14 @@ void TTCPClientThread::ReadLoop() {
         // at its socket.
         if (!discard && !draining_ && !deliveryStopped_) lineDeadline += WaitForDelivery();
         if (terminated_) return;
-        if (!discard && !draining_ && !deliveryStopped_ && buffer.HasUnfinishedLine()) {
+        const bool reading = !discard && !draining_ && !deliveryStopped_;
+        if (reading && (bulk || buffer.HasUnfinishedLine())) {
+            // A bulk sender's reader waits for data before it takes its turn, which it must not hold idle.
+            const bool timed = buffer.HasUnfinishedLine();
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(lineDeadline - std::chrono::steady_clock::now());
             pollfd entry{SocketFD(), POLLIN, 0};
-            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) == 0) {
+            if (timed && (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) == 0)) {
                 closeAfterSending(
                     Format("Client %0:d held an unfinished line for more than %1:d ms: connection "
                            "closed",
@@ -440,8 +445,19 @@ void TTCPClientThread::ReadLoop() {
                     ETIMEDOUT);
                 continue;
             }
+            if (!timed && poll(&entry, 1, -1) < 0 && errno == EINTR) continue;
         }
-        const ssize_t n = recv(SocketFD(), chunk.data(), chunk.size(), 0);
+        const bool turn = reading && bulk;
+        if (turn) {
+            lineDeadline += BeginBulkRead();
+            if (terminated_) {
+                EndBulkRead();
+                return;
+            }
+        }
+        const ssize_t n = recv(SocketFD(), chunk.data(), chunk.size(), turn ? MSG_DONTWAIT : 0);
+        if (turn) EndBulkRead();
+        if (n < 0 && turn && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n > 0) {
             if (discard || draining_ || deliveryStopped_) continue;
             lines.clear();
@@ -670,6 +686,25 @@ std::chrono::steady_clock::duration TTCPClientThread::WaitForDelivery() {
     const auto began = std::chrono::steady_clock::now();
     wake_.wait(lock, [this] { return waitingBytes_ == 0 || terminated_ || shed_; });
     return std::chrono::steady_clock::now() - began;
+}
+
+std::chrono::steady_clock::duration TTCPClientThread::BeginBulkRead() {
+    const auto began = std::chrono::steady_clock::now();
+    std::unique_lock lock(owner_->bulkLock_);
+    // Rechecked now and then: a stop does not go through this lock.
+    while (owner_->bulkReaders_ >= TTCPBase::kMaxBulkReadersAtOnce && !terminated_ && !shed_)
+        owner_->bulkFree_.wait_for(lock, kBulkTurnRecheck);
+    const size_t reading = ++owner_->bulkReaders_;
+    if (reading > owner_->peakBulkReaders_) owner_->peakBulkReaders_ = reading;
+    return std::chrono::steady_clock::now() - began;
+}
+
+void TTCPClientThread::EndBulkRead() {
+    {
+        std::lock_guard lock(owner_->bulkLock_);
+        --owner_->bulkReaders_;
+    }
+    owner_->bulkFree_.notify_one();
 }
 
 size_t TTCPClientThread::ForgetReceived() {

@@ -170,6 +170,10 @@ private:
     // Reader: waits until the main thread has taken its finished lines, the connection was shed or is
     // stopped; how long it waited.
     std::chrono::steady_clock::duration WaitForDelivery();
+    // Reader of a bulk sender, whose socket has data: waits, without running, until it is one of the
+    // kMaxBulkReadersAtOnce that may read, or is stopped; how long it waited. Left with EndBulkRead.
+    std::chrono::steady_clock::duration BeginBulkRead();
+    void EndBulkRead();
     // Any thread: takes this reader's counted bytes out of the total for good; the bytes taken.
     size_t ForgetReceived();
     // Asks the main thread to close this connection (through its reader). A reader that meets the end of
@@ -239,6 +243,11 @@ public:
     // A client writes a line at once; a line of MaxLineLength still comes within this on a slow link. One
     // that trickles in holds its bytes and a connection for nothing.
     static constexpr std::chrono::milliseconds kDefaultLineTimeout{60000};
+    // The readers of clients that send in bulk that may read at once; the others wait, without running,
+    // until one is done with its receive. Each is lowered in priority, but hundreds of them together still
+    // weigh as much as the main thread and the workers: a few keep the floods moving, at the speed of the
+    // server rather than of the senders.
+    static constexpr size_t kMaxBulkReadersAtOnce = 2;
 
     // Events are delivered through `queue`, whose thread is the main thread of this object.
     explicit TTCPBase(TEventQueue& queue);
@@ -289,6 +298,8 @@ public:
     std::chrono::milliseconds LineTimeout() const { return lineTimeout_; }
     // The connections that hold a place under the caps now: accepted and not yet stopped.
     size_t ConnectionCount() const;
+    // The most readers of bulk senders that were reading at once since the start.
+    size_t PeakBulkReaders() const { return peakBulkReaders_; }
     // The log lines of refused connections go through it, so that a client that loops fills no log.
     TLogThrottle& RefusalLog() { return refusalLog_; }
     // What gives freed memory back to the system, on the owner's trimming thread; empty is malloc_trim.
@@ -391,6 +402,11 @@ private:
     std::atomic<size_t> maxConnections_{kDefaultMaxConnections};
     std::atomic<size_t> maxConnectionsPerAddress_{kDefaultMaxConnectionsPerAddress};
     std::atomic<std::chrono::milliseconds> lineTimeout_{kDefaultLineTimeout};
+    // The bulk readers reading now (at most kMaxBulkReadersAtOnce), and the most there were.
+    std::mutex bulkLock_;
+    std::condition_variable bulkFree_;
+    size_t bulkReaders_ = 0;
+    std::atomic<size_t> peakBulkReaders_{0};
     // Shared with the places taken, which may outlive the owner in queued events.
     const std::shared_ptr<TConnectionCounts> counts_;
     TLogThrottle refusalLog_;

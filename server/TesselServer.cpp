@@ -60,6 +60,7 @@ std::string ProgramFileName() {
 TTesselServer::TTesselServer(TEventQueue& queue) : TTesselSrvDaemon(queue) {
     // The listener's refusals and the connections' lines go to one log: one budget of client lines.
     server_->RefusalLog().ShareBudget(connectionLog_.Budget());
+    connectionLog_.Budget()->SetLateWriter([this](const std::string& line) { Log(line, 1); });
     server_->OnMessage = [this](TTCPBaseThread& sender, const std::string& text,
                                 const TTCPConnection& connection) {
         MessageReceived(sender, text, connection);
@@ -70,6 +71,7 @@ TTesselServer::TTesselServer(TEventQueue& queue) : TTesselSrvDaemon(queue) {
 }
 
 TTesselServer::~TTesselServer() {
+    connectionLog_.Budget()->SetLateWriter({});
     try {
         SetActive(false);
         UnloadHubCP();
@@ -217,6 +219,14 @@ std::string TTesselServer::GetInitCommand() const {
 void TTesselServer::SetInitCommand(const std::string& text) {
     std::lock_guard lock(lock_);
     initCommand_ = text;
+}
+
+// Under the lock, so that the hub is not unloaded during the call.
+void TTesselServer::TellHubStopping() {
+    std::lock_guard lock(lock_);
+    if (!library_) return;
+    if (const auto stopping = reinterpret_cast<THubStoppingProc>(library_->FindSymbol("TESSELCP_STOPPING")))
+        stopping();
 }
 
 void TTesselServer::RegisterCallback(int32_t id, THostCallback func) {

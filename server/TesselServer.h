@@ -22,6 +22,7 @@ using THubDoneProc = int32_t (*)();
 using THubRegisterCallbackProc = int32_t (*)(int32_t id, THostCallback func);
 using THubRegisterClientProc = int32_t (*)(int32_t clientID, int32_t connected, const char* address);
 using THubAddRequestProc = int32_t (*)(int32_t clientID, const char* text, int32_t flags);
+using THubStoppingProc = int32_t (*)();
 
 class TTesselServer : public TTesselSrvDaemon {
 public:
@@ -63,6 +64,9 @@ public:
     virtual void SetHubCPLibrary(const std::string& name);
     virtual std::string GetInitCommand() const;
     virtual void SetInitCommand(const std::string& text);
+    // Any thread: tells the hub at once that the server is stopping, so that no client's departure from
+    // now on changes a game; nothing without a hub.
+    void TellHubStopping();
     // Registered with the hub at every load; a later function for the same id replaces the earlier one.
     virtual void RegisterCallback(int32_t id, THostCallback func);
 

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace tolvane {
 namespace {
 
@@ -97,6 +100,70 @@ TEST_F(LogThrottleTest, ThePeriodsLinesOfAllAddressesStopAtTheBudget) {
     // A quiet period drops nothing and writes no count.
     now_ += kLogSummaryPeriod;
     EXPECT_THAT(Refuse("10.2.0.3"), ElementsAre("refused 10.2.0.3 #0"));
+}
+
+// One address never writes more than its share of a period's lines, whatever kinds it causes; the others'
+// first lines still go in.
+TEST_F(LogThrottleTest, NoAddressTakesMoreThanItsShareOfAPeriod) {
+    size_t written = 0;
+    for (int kind = 0; kind < 40; ++kind)
+        written += throttle_.Note("kind " + std::to_string(kind), "10.0.0.1", "line").size();
+    EXPECT_EQ(written, kMaxClientLogLinesPerAddress);
+    EXPECT_THAT(Refuse("10.0.0.2"), ElementsAre("refused 10.0.0.2 #0"));
+    now_ += kLogSummaryPeriod;
+    EXPECT_THAT(throttle_.Note("kind 0", "10.0.0.1", "line"), ::testing::Contains("line"))
+        << "a new period, a new share";
+}
+
+// 120 addresses causing five kinds of lines every half second fill each period with their summaries; the
+// first line of an address that comes meanwhile is still written, in every period after their first.
+TEST_F(LogThrottleTest, ANewcomersFirstLineIsWrittenWhateverOthersCause) {
+    int newcomer = 0;
+    for (int step = 0; step < 6 * 120; ++step) {
+        for (int address = 0; address < 120; ++address)
+            for (int kind = 0; kind < 5; ++kind)
+                throttle_.Note("kind " + std::to_string(kind), "10.0.0." + std::to_string(address), "flood");
+        if (step >= 2 * 60 && step % 37 == 36) {
+            const std::string line = "newcomer " + std::to_string(++newcomer);
+            EXPECT_THAT(throttle_.Note("kind 0", "10.9.0." + std::to_string(newcomer), line),
+                        ::testing::Contains(line))
+                << "at " << step / 2 << " s";
+        }
+        now_ += 500ms;
+    }
+}
+
+// The summaries a sweep adds, one for each address counted, are spent from the budget like any line.
+TEST_F(LogThrottleTest, TheSweepsSummariesStayWithinTheBudget) {
+    for (int i = 0; i < 5000; ++i)
+        Refuse("10." + std::to_string(i / 256) + ".0." + std::to_string(i % 256), 2);
+    now_ += kLogSummaryPeriod;
+    EXPECT_LE(Refuse("10.99.0.1").size(), kMaxClientLogLinesPerPeriod + 1) << "the lines and the count";
+}
+
+// A period that dropped lines has its count written when it ends, though no line comes after it.
+TEST_F(LogThrottleTest, TheCountIsWrittenAtTheEndOfItsPeriod) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> late;
+    throttle_.Budget()->SetLateWriter([&](const std::string& line) {
+        std::lock_guard guard(lock);
+        late.push_back(line);
+        changed.notify_all();
+    });
+    Refuse("10.0.0.1");
+    // The rest of the period's lines come at its very end.
+    now_ += kLogSummaryPeriod - 1ms;
+    for (int i = 0; i < 150; ++i)
+        Refuse("10.1.0." + std::to_string(i));
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, 20s, [&] { return !late.empty(); }));
+    EXPECT_THAT(late, ElementsAre("51 more lines that clients caused were not written in 60 s: past "
+                                  "kMaxClientLogLinesPerPeriod (100) in a period they are only counted"));
+    guard.unlock();
+    throttle_.Budget()->SetLateWriter({});
+    now_ += 1ms;
+    EXPECT_THAT(Refuse("10.2.0.1"), ElementsAre("refused 10.2.0.1 #0")) << "the count is not written twice";
 }
 
 } // namespace

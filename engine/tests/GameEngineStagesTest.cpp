@@ -517,6 +517,23 @@ TEST(EngineTurnTest, UnconnectedPlayerKeepsItsTurnUntilTimedOut) {
     EXPECT_EQ(play.engine.GetPlayerFailureCount(2), 1u);
 }
 
+// The turn of an absent player on turn that another ends for it ends as DONE ends it: the roll goes with it
+// and it keeps of its allowance only what the rules keep, while the failure still counts against it.
+TEST(EngineTurnTest, AnAbsentPlayersTurnEndedForItEndsAsDoneEndsIt) {
+    TEnginePlay play;
+    play.AddConnectedPlayers({1, 2});
+    play.engine.SetBuildingStage(true);
+    play.engine.SetPlayerActive(1, true);
+    play.engine.SetPlayerDice(1, 4);
+    play.engine.SetPlayerConnectedClient(1, 0);
+    ASSERT_TRUE(play.engine.IsPlayerTimedOut(1));
+    play.engine.SetPlayerActive(1, false);
+    EXPECT_TRUE(play.engine.IsPlayerTurnFinished(1));
+    EXPECT_EQ(play.engine.GetPlayerDiceTotal(1), 0u);
+    EXPECT_EQ(play.engine.GetPlayerBuildingAllowance(1), 0.0);
+    EXPECT_EQ(play.engine.GetPlayerFailureCount(1), 1u);
+}
+
 TEST(EngineTurnTest, EndTurnKeepsAtMostTheSavedBuildingAllowance) {
     const struct {
         const char* Rule; // "" leaves the rule unset

@@ -600,6 +600,35 @@ TEST_F(GameCommandsTest, SessionsCountForTheOriginThatCreatedThem) {
         << "a removed session no longer counts";
 }
 
+// An alias runs as the client that sent it: sessions made through one count for the request's origin, so
+// that closing the connection and coming back does not free its slots, and its refusal names the origin.
+TEST_F(GameCommandsTest, SessionsMadeThroughAnAliasCountForTheOriginThatSentIt) {
+    auto send = [this](TClientID client, const std::string& text) {
+        std::unique_ptr<TTolvaneCommand> item = NewRequest(text, client);
+        item->SetOrigin("address 10.0.0.1");
+        processor_->ProcessItem(*item, true);
+        return ReplyText(*item);
+    };
+    TClientID client = 10;
+    for (int32_t i = 1; i <= kMaxSessionsPerClient; ++i) {
+        ++client;
+        send(client, "alias MK \"addsession NAME junk\"");
+        ASSERT_EQ(send(client, "MK"), Format("SID %0:d;NOTICE SESSIONLISTCHANGE;", {i}));
+        Run("CLOSE", client, rfTrusted);
+    }
+    ++client;
+    send(client, "alias MK \"addsession NAME junk\"");
+    EXPECT_EQ(
+        send(client, "MK"),
+        Format("ERROR ADDSESSION \"At most %0:d sessions created by one client (kMaxSessionsPerClient).\";",
+               {kMaxSessionsPerClient}));
+    EXPECT_EQ(server_->GetSessionCount(), kMaxSessionsPerClient);
+    Run("CLOSE", client, rfTrusted);
+    EXPECT_EQ(Run("addsession", client),
+              Format("SID %0:d;NOTICE SESSIONLISTCHANGE;", {kMaxSessionsPerClient + 1}))
+        << "another sender is not held back";
+}
+
 // A session created and left is removed once nobody has held it for its lifetime; one that was started,
 // or that a client holds, stays. Each removal leaves a log line.
 TEST_F(GameCommandsTest, ASessionNeverStartedAndLeftForItsLifetimeIsRemoved) {
@@ -1140,6 +1169,23 @@ TEST_F(GameCommandsTest, AClientsTextReachesTheLogEscapedAndShort) {
                   Format("Client 6: alias %0:s... (%1:d bytes) refused at kMaxAliasLength (%2:d)",
                          {longName.substr(0, kLogExcerptBytes), static_cast<int64_t>(longName.size()),
                           static_cast<int64_t>(kMaxAliasLength)})}));
+}
+
+// A refused rule value within the size cap still reaches the log as the refusal's short excerpt, while the
+// client is answered with the refusal whole.
+TEST_F(GameCommandsTest, ARefusedRuleValueIsLoggedAsAnExcerpt) {
+    Run("addsession ADDPLAYER Ann CONNECT");
+    server_->Logs.clear();
+    const std::string value = "7" + std::string(kMaxRuleValueBytes - 1, 'x');
+    const std::string reply = Run("SID 1 RULES InitialCredit " + value);
+    EXPECT_NE(reply.find(value), std::string::npos) << reply.substr(0, 100);
+    ASSERT_EQ(server_->Logs.size(), 1u);
+    const std::string& line = server_->Logs[0];
+    EXPECT_LT(line.size(), kLogExcerptBytes + 100) << line.substr(0, 300);
+    EXPECT_EQ(
+        line.rfind("Client 5: session 1: Rule InitialCredit takes an amount from 0 to 1000000, not 7xx", 0),
+        0u)
+        << line.substr(0, 300);
 }
 
 TEST_F(GameCommandsTest, AFinishedSessionLeftByItsLastHolderIsAnnounced) {

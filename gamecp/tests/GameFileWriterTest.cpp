@@ -36,6 +36,42 @@ int CountCommit(void* commits) {
     return 0;
 }
 
+// Runs the jobs in one transaction of the writer: a first job, which writes nothing, holds it until all of
+// them are handed in; holding runs in that job. Each job's result, once returned given to returned.
+std::vector<std::optional<std::string>>
+RunInOneTransaction(TGameFileWriter& writer, const std::vector<TGameFileWriter::TJob>& jobs,
+                    const std::function<void(SQLite::Database&)>& holding = {},
+                    const std::function<void(size_t)>& returned = {}) {
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    TGameFileWriter::TJob first;
+    first.Write = [&](SQLite::Database& db) {
+        if (holding) holding(db);
+        held.set_value();
+        EXPECT_EQ(released.wait_for(kBound), std::future_status::ready);
+        return false;
+    };
+    std::thread holder([&] { EXPECT_EQ(writer.Run(first), std::nullopt); });
+    EXPECT_EQ(held.get_future().wait_for(kBound), std::future_status::ready);
+    std::vector<std::optional<std::string>> results(jobs.size());
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        callers.emplace_back([&, i] {
+            results[i] = writer.Run(jobs[i]);
+            if (returned) returned(i);
+        });
+    const auto start = std::chrono::steady_clock::now();
+    while (writer.GetWaitingCount() < jobs.size() && std::chrono::steady_clock::now() - start < kBound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(writer.GetWaitingCount(), jobs.size());
+    release.set_value();
+    holder.join();
+    for (std::thread& caller : callers)
+        caller.join();
+    return results;
+}
+
 class GameFileWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,34 +108,16 @@ protected:
         bool InTheFile = false;
     };
     std::vector<TResult> RunTogether(const std::vector<TGameFileWriter::TJob>& jobs) {
-        std::promise<void> holding;
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        TGameFileWriter::TJob first;
-        first.Write = [&](SQLite::Database& db) {
-            sqlite3_commit_hook(db.getHandle(), &CountCommit, &commits_);
-            holding.set_value();
-            EXPECT_EQ(released.wait_for(kBound), std::future_status::ready);
-            return false;
-        };
-        std::thread holder([&] { EXPECT_EQ(writer_.Run(first), std::nullopt); });
-        EXPECT_EQ(holding.get_future().wait_for(kBound), std::future_status::ready);
         std::vector<TResult> results(jobs.size());
-        std::vector<std::thread> callers;
+        const std::vector<std::optional<std::string>> errors = RunInOneTransaction(
+            writer_, jobs,
+            [this](SQLite::Database& db) {
+                sqlite3_commit_hook(db.getHandle(), &CountCommit, &commits_);
+                commits_ = 0;
+            },
+            [&](size_t i) { results[i].InTheFile = InTheFile(static_cast<int>(jobs[i].Order)); });
         for (size_t i = 0; i < jobs.size(); ++i)
-            callers.emplace_back([&, i] {
-                results[i].Error = writer_.Run(jobs[i]);
-                results[i].InTheFile = InTheFile(static_cast<int>(jobs[i].Order));
-            });
-        const auto start = std::chrono::steady_clock::now();
-        while (writer_.GetWaitingCount() < jobs.size() && std::chrono::steady_clock::now() - start < kBound)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(writer_.GetWaitingCount(), jobs.size());
-        commits_ = 0;
-        release.set_value();
-        holder.join();
-        for (std::thread& caller : callers)
-            caller.join();
+            results[i].Error = errors[i];
         return results;
     }
 
@@ -549,10 +567,37 @@ TEST_F(TurnLogWriterTest, WhatDoesNotReadInTheLogIsLeftOutAndTold) {
     EXPECT_EQ(ValueIn(file_, "a"), "8");
 }
 
+// What else goes into the transaction of the write the copy lacks: a write alone, or one beside a write that
+// wrote nothing, one the file refused, or an earlier write of the same key that it replaced.
+enum class TBeside { Nothing, AWriteOfNothing, ARefusedWrite, AWriteItReplaces };
+
+class PutBackTest : public TurnLogWriterTest, public ::testing::WithParamInterface<TBeside> {
+protected:
+    // Writes the job into the file itself, in one transaction with what the parameter puts beside it.
+    void WriteBeside(TGameFileWriter& writer, TGameFileWriter::TJob job) {
+        if (GetParam() == TBeside::Nothing) {
+            ASSERT_EQ(writer.Run(job), std::nullopt);
+            return;
+        }
+        TGameFileWriter::TJob other;
+        other.Write = [](SQLite::Database&) { return false; };
+        if (GetParam() == TBeside::ARefusedWrite)
+            other.Write = [](SQLite::Database&) -> bool { throw Error("refused by the test"); };
+        if (GetParam() == TBeside::AWriteItReplaces) {
+            other = SetJob("a", "-1", false);
+            other.Key = job.Key = 7;
+            other.Order = 1;
+            job.Order = 2;
+        }
+        const std::vector<std::optional<std::string>> errors = RunInOneTransaction(writer, {job, other});
+        ASSERT_EQ(errors[0], std::nullopt);
+    }
+};
+
 // A copy of the file put back after a kill, beside the log the kill left: a record made after a write into
 // the file that the copy lacks is set aside with a line, and the file is as the copy holds it, not a mix of
 // the copy and later turns.
-TEST_F(TurnLogWriterTest, ARecordMadeOverAWriteACopyLacksIsSetAsideWhenTheCopyIsPutBack) {
+TEST_P(PutBackTest, ARecordMadeOverAWriteACopyLacksIsSetAsideWhenTheCopyIsPutBack) {
     namespace fs = std::filesystem;
     TTempFolder saved;
     const std::string copy = saved.File("game.db");
@@ -568,7 +613,7 @@ TEST_F(TurnLogWriterTest, ARecordMadeOverAWriteACopyLacksIsSetAsideWhenTheCopyIs
             source.exec("VACUUM INTO '" + copy + "'");
         }
         // A write into the file itself, which the copy lacks, and a record made over it.
-        ASSERT_EQ(writer->Run(SetJob("a", "1", false)), std::nullopt);
+        ASSERT_NO_FATAL_FAILURE(WriteBeside(*writer, SetJob("a", "1", false)));
         auto holder = HoldFile();
         ASSERT_EQ(writer->Run(SetJob("b", "2")), std::nullopt);
         fs::copy_file(file_ + "-turns", log);
@@ -586,6 +631,10 @@ TEST_F(TurnLogWriterTest, ARecordMadeOverAWriteACopyLacksIsSetAsideWhenTheCopyIs
     EXPECT_FALSE(fs::exists(copy + "-turns"));
     EXPECT_EQ(fs::file_size(copy + "-turns.unread"), fs::file_size(log));
 }
+
+INSTANTIATE_TEST_SUITE_P(Batches, PutBackTest,
+                         ::testing::Values(TBeside::Nothing, TBeside::AWriteOfNothing, TBeside::ARefusedWrite,
+                                           TBeside::AWriteItReplaces));
 
 // A start numbers the records it logs past those the file holds, also when the last server left no log: a
 // start after a kill takes in the records logged just before it.

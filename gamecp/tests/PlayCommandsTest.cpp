@@ -3,19 +3,21 @@
 
 #include "ProcessorFixture.h"
 
+#include "base/Limits.h"
 #include "base/Random.h"
 #include "engine/GameEngine.h"
+#include "gamecp/Limits.h"
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <tuple>
 #include <vector>
 
@@ -115,6 +117,13 @@ protected:
         processor_ = std::make_unique<TTestCP>(std::unique_ptr<TTolvaneServer>(server_));
         server_->Initialize(folder_.Path());
     }
+
+    // How the turn stands for the players: who is on turn, each one's turns, and the allowance of {a}.
+    std::string Turn();
+    // {a} ends its turn into the file and {b} its turn into the turn log while another connection holds the
+    // file; then the files as a kill leaves them take the place of the folder's, the server gone. How the
+    // turn stood then.
+    std::string KillWithATurnEndInTheLog();
 
     // A stop and a start of the server: the games are saved, and the new server has them from the file.
     void Restart() {
@@ -820,38 +829,37 @@ TEST_F(PlayCommandsTest, TheMovesWithinATurnGoToTheFileOnceTheTurnEnds) {
     EXPECT_EQ(savedTrack(), 2 * static_cast<int64_t>(std::size(builds)));
 }
 
-// A turn's end that moves only the turn goes to the turn log beside the file, and its answer does not wait
-// for a commit of the file: a server killed before the file took the turn in gives it back from the log.
-TEST_F(PlayCommandsTest, ATurnEndTheFileHasNotTakenInComesBackFromTheTurnLog) {
+std::string PlayCommandsTest::Turn() {
+    return Run(P("SID 1 ?ACTIVEPLAYERID")) + Run(P("SID 1 PLAYERID {a} ?TURNS")) +
+           Run(P("SID 1 PLAYERID {b} ?TURNS")) + Run(P("SID 1 PLAYERID {a} ?ALLOWANCE"));
+}
+
+std::string PlayCommandsTest::KillWithATurnEndInTheLog() {
     namespace fs = std::filesystem;
     const auto hub = [this](const std::string& text) {
         return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(P(text))));
     };
-    const auto turn = [this] {
-        return Run(P("SID 1 ?ACTIVEPLAYERID")) + Run(P("SID 1 PLAYERID {a} ?TURNS")) +
-               Run(P("SID 1 PLAYERID {b} ?TURNS")) + Run(P("SID 1 PLAYERID {a} ?ALLOWANCE"));
-    };
     const char* const files[] = {"map.db", "tolvane.db", "tolvane.db-wal", "tolvane.db-shm",
                                  "tolvane.db-turns"};
-    ASSERT_EQ(hub("SID 1 PLAYERID {a} ROLL").find("ERROR"), std::string::npos);
-    ASSERT_EQ(hub("SID 1 PLAYERID {a} DONE"), P("SID 1 PLAYERID {a} DONE OK;"));
+    EXPECT_EQ(hub("SID 1 PLAYERID {a} ROLL").find("ERROR"), std::string::npos);
+    EXPECT_EQ(hub("SID 1 PLAYERID {a} DONE"), P("SID 1 PLAYERID {a} DONE OK;"));
     TTempFolder killed;
     std::string ended;
     {
         // Another connection holds the file: nothing can be committed to it meanwhile.
         SQLite::Database holder(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
         holder.exec("BEGIN IMMEDIATE");
-        ASSERT_EQ(hub("SID 1 PLAYERID {b} ROLL").find("ERROR"), std::string::npos);
-        ASSERT_EQ(hub("SID 1 PLAYERID {b} DONE"), P("SID 1 PLAYERID {b} DONE OK;"));
-        ended = turn();
+        EXPECT_EQ(hub("SID 1 PLAYERID {b} ROLL").find("ERROR"), std::string::npos);
+        EXPECT_EQ(hub("SID 1 PLAYERID {b} DONE"), P("SID 1 PLAYERID {b} DONE OK;"));
+        ended = Turn();
         for (const char* name : files)
             if (fs::exists(folder_.File(name))) fs::copy_file(folder_.File(name), killed.File(name));
         holder.exec("ROLLBACK");
     }
-    ASSERT_TRUE(fs::exists(killed.File("tolvane.db-turns")));
+    EXPECT_TRUE(fs::exists(killed.File("tolvane.db-turns")));
     EXPECT_GT(fs::file_size(killed.File("tolvane.db-turns")), 0u);
     // A whole save, as the stop's, leaves the file with the turn and no log beside it.
-    ASSERT_TRUE(server_->SaveGame());
+    EXPECT_TRUE(server_->SaveGame());
     EXPECT_FALSE(fs::exists(folder_.File("tolvane.db-turns")));
     processor_.reset();
     // The files as the kill left them in place of those.
@@ -859,34 +867,68 @@ TEST_F(PlayCommandsTest, ATurnEndTheFileHasNotTakenInComesBackFromTheTurnLog) {
         fs::remove(folder_.File(name));
         if (fs::exists(killed.File(name))) fs::copy_file(killed.File(name), folder_.File(name));
     }
-    Open();
-    EXPECT_TRUE(server_->Logs.empty()) << server_->Logs.front();
-    EXPECT_EQ(turn(), ended);
-    EXPECT_FALSE(fs::exists(folder_.File("tolvane.db-turns")));
+    return ended;
 }
 
-// Writes into any file of the process fail from its start, as on a full disk, until it goes.
-class TFullDisk {
-public:
-    TFullDisk() {
-        // A write past the limit fails with EFBIG, as one past the disk's room fails with ENOSPC.
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit full = saved_;
-        full.rlim_cur = 0;
-        setrlimit(RLIMIT_FSIZE, &full);
-    }
-    ~TFullDisk() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    TFullDisk(const TFullDisk&) = delete;
-    TFullDisk& operator=(const TFullDisk&) = delete;
+// A turn's end that moves only the turn goes to the turn log beside the file, and its answer does not wait
+// for a commit of the file: a server killed before the file took the turn in gives it back from the log.
+TEST_F(PlayCommandsTest, ATurnEndTheFileHasNotTakenInComesBackFromTheTurnLog) {
+    const std::string ended = KillWithATurnEndInTheLog();
+    Open();
+    EXPECT_TRUE(server_->Logs.empty()) << server_->Logs.front();
+    EXPECT_EQ(Turn(), ended);
+    EXPECT_FALSE(std::filesystem::exists(folder_.File("tolvane.db-turns")));
+}
 
-private:
-    rlimit saved_{};
-    sighandler_t previous_ = SIG_DFL;
-};
+// A start that cannot take the turn log into the file (the disk full) serves no game below it: it is refused
+// with a line that names the cause, the log stays, and the start made again once there is room serves the
+// turns as they were answered.
+TEST_F(PlayCommandsTest, AStartThatCannotTakeInTheTurnLogServesNoGameBelowIt) {
+    const std::string ended = KillWithATurnEndInTheLog();
+    const uintmax_t logged = std::filesystem::file_size(folder_.File("tolvane.db-turns"));
+    server_ = spoiling_ = new TSpoilingServer(DefaultMapFile(), nullptr, [this] { return now_; });
+    processor_ = std::make_unique<TTestCP>(std::unique_ptr<TTolvaneServer>(server_));
+    {
+        const TFullDisk full;
+        EXPECT_THROW(server_->Initialize(folder_.Path()), std::exception);
+        EXPECT_FALSE(server_->HasSession(1));
+        // The stop's save writes nothing either.
+        EXPECT_FALSE(server_->SaveGame());
+    }
+    const auto refused =
+        std::find_if(server_->Logs.begin(), server_->Logs.end(), [](const std::string& line) {
+            return line.find("could not be written into the game file") != std::string::npos;
+        });
+    ASSERT_NE(refused, server_->Logs.end());
+    EXPECT_NE(refused->find("the game server does not start"), std::string::npos) << *refused;
+    EXPECT_EQ(std::filesystem::file_size(folder_.File("tolvane.db-turns")), logged);
+    server_->Logs.clear();
+    server_->Initialize(folder_.Path());
+    EXPECT_TRUE(server_->Logs.empty()) << server_->Logs.front();
+    EXPECT_EQ(Turn(), ended);
+    EXPECT_FALSE(std::filesystem::exists(folder_.File("tolvane.db-turns")));
+}
+
+// The server's own state is never held back by what clients caused: a game that cannot be saved is logged
+// though clients of many addresses have spent the period's lines.
+TEST_F(PlayCommandsTest, AGameThatCannotBeSavedIsLoggedWhateverClientsCaused) {
+    const auto hub = [this](const std::string& text) {
+        return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(P(text))));
+    };
+    ASSERT_EQ(hub("SID 1 PLAYERID {a} ROLL").find("ERROR"), std::string::npos);
+    const std::string tooLong(kMaxSessionNameLength + 1, 'n');
+    for (int i = 0; i < 2 * static_cast<int>(kMaxClientLogLinesPerPeriod); ++i) {
+        std::unique_ptr<TTolvaneCommand> item = NewRequest("addsession NAME " + tooLong, 9);
+        item->SetOrigin("address 10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+        processor_->ProcessItem(*item, true);
+    }
+    const TFullDisk full;
+    const std::string done = hub("SID 1 PLAYERID {a} DONE");
+    EXPECT_EQ(done.rfind(P("SID 1 PLAYERID {a} ERROR DONE \"The game could not be saved ("), 0), 0u) << done;
+    EXPECT_TRUE(std::any_of(server_->Logs.begin(), server_->Logs.end(), [](const std::string& line) {
+        return line.find("Session 1 could not be saved") != std::string::npos;
+    }));
+}
 
 // A turn's end whose save failed is not answered as done, nor is any later answer about the game, until a
 // request of the game has saved it: a kill before then gives back the game as it was last answered, and one
@@ -940,6 +982,67 @@ TEST_F(PlayCommandsTest, AChangeThatCouldNotBeSavedIsAnsweredAsAnErrorUntilARequ
     killedCopy(afterRoom);
     EXPECT_EQ(standingAfterAKill(beforeRoom), rolled);
     EXPECT_EQ(standingAfterAKill(afterRoom), ended);
+}
+
+// A change whose save failed is told to nobody, and its answer is the one error, also with a watcher of the
+// game attached. The request that saves it at last tells its players and watchers of it with its answer,
+// once: the player now on turn learns of its turn without asking.
+TEST_F(PlayCommandsTest, AChangeSavedLateIsAnnouncedWithTheAnswerOfTheRequestThatSavedIt) {
+    ASSERT_NO_FATAL_FAILURE(HoldApart(b_, 6));
+    const auto hub = [this](const std::string& text) {
+        return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(P(text))));
+    };
+    // The clients a reply's notices go to.
+    const auto told = [](const std::string& reply) {
+        std::set<std::string> clients;
+        for (size_t at = reply.find("REPROCESS SENDTO "); at != std::string::npos;
+             at = reply.find("REPROCESS SENDTO ", at + 1)) {
+            std::istringstream tokens(reply.substr(at + 17, reply.find(" SID ", at) - at - 17));
+            for (std::string token; tokens >> token;)
+                if (token.find_first_not_of("0123456789") == std::string::npos) clients.insert(token);
+        }
+        return clients;
+    };
+    for (const TClientID client : {6u, 9u})
+        ASSERT_EQ(Run("SID 1 NOTIFY 1", client).find("ERROR"), std::string::npos);
+    ASSERT_EQ(hub("SID 1 PLAYERID {a} ROLL").find("ERROR"), std::string::npos);
+    std::string done;
+    {
+        const TFullDisk full;
+        done = hub("SID 1 PLAYERID {a} DONE");
+    }
+    EXPECT_EQ(done.rfind(P("SID 1 PLAYERID {a} ERROR DONE \"The game could not be saved ("), 0), 0u) << done;
+    EXPECT_EQ(done.find(';'), done.size() - 1) << "more than the one error: " << done;
+    const std::string saved = hub("SID 1 ?ACTIVEPLAYERID");
+    EXPECT_EQ(saved.rfind(P("SID 1 ACTIVEPLAYERID {b};"), 0), 0u) << saved;
+    EXPECT_EQ(told(saved), (std::set<std::string>{"6", "9"})) << saved;
+    const std::string again = hub("SID 1 ?ACTIVEPLAYERID");
+    EXPECT_EQ(again, P("SID 1 ACTIVEPLAYERID {b};")) << "told twice";
+}
+
+// The same for a game that is not running: after its failed save a question of the game is no answer while
+// the disk is full, and once there is room the next question writes the change, which a kill then keeps.
+TEST_F(PlayCommandsTest, AChangeOfAPausedGameThatCouldNotBeSavedIsWrittenByTheNextQuestion) {
+    namespace fs = std::filesystem;
+    const auto hub = [this](const std::string& text) {
+        return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(text)));
+    };
+    // The game stands written in the file, stopped.
+    ASSERT_EQ(hub("SID 1 STOP"), "SID 1;");
+    {
+        const TFullDisk full;
+        const std::string renamed = hub("SID 1 NAME Renamed");
+        EXPECT_EQ(renamed.rfind("SID 1 ERROR NAME \"The game could not be saved (", 0), 0u) << renamed;
+        const std::string asked = hub("SID 1 ?INFO");
+        EXPECT_EQ(asked.rfind("SID 1 ERROR ?INFO \"The game could not be saved (", 0), 0u) << asked;
+    }
+    EXPECT_EQ(hub("SID 1 ?INFO").find("ERROR"), std::string::npos);
+    TTempFolder killed;
+    for (const char* name : {"map.db", "tolvane.db", "tolvane.db-wal", "tolvane.db-shm", "tolvane.db-turns"})
+        if (fs::exists(folder_.File(name))) fs::copy_file(folder_.File(name), killed.File(name));
+    TTestServer restarted(DefaultMapFile());
+    restarted.Initialize(killed.Path());
+    EXPECT_EQ(restarted.GetSessionName(1), "Renamed");
 }
 
 // What changes a running game outside the turns reaches the file when it is made: a crash in the middle of
@@ -1353,6 +1456,29 @@ TEST_P(PausedTurnTest, AGameEndsWhereTheTurnEndsNotAtTheStart) {
     EXPECT_FALSE(server_->IsSessionFinished(1));
     EXPECT_EQ(Run(P("SID 1 PLAYERID {a} DONE")), P("SID 1 PLAYERID {a} DONE OK;"));
     EXPECT_TRUE(server_->IsSessionFinished(1));
+}
+
+// A game paused in a turn takes no turn end, as it takes no other move: not from the player on turn, and not
+// from a client that holds no seat of the game, to which a player nobody holds after a restart is open.
+TEST_P(PausedTurnTest, APausedGameTakesNoTurnEnd) {
+    ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ROLL")).find("ERROR"), std::string::npos);
+    if (GetParam() == TPause::Restart) {
+        ASSERT_NO_FATAL_FAILURE(Restart());
+    } else {
+        ASSERT_EQ(Run("SID 1 STOP"), "SID 1;");
+    }
+    const std::string before = Answers();
+    const std::string refused = " ERROR DONE \"Session 1 not running\";";
+    const struct {
+        const char* Request;
+        TClientID Client;
+    } cases[] = {
+        {"SID 1 DONE", 9}, {"SID 1 PLAYERID {a} DONE", 9}, {"SID 1 DONE", 5}, {"SID 1 PLAYERID {a} DONE", 5}};
+    for (const auto& c : cases) {
+        const std::string request = P(c.Request);
+        EXPECT_EQ(Run(request, c.Client), request.substr(0, request.size() - 5) + refused) << request;
+    }
+    EXPECT_EQ(Answers(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pause, PausedTurnTest, ::testing::Values(TPause::StopAndStart, TPause::Restart),

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 
@@ -18,6 +19,7 @@ namespace tolvane {
 namespace {
 
 using testing::DefaultMapFile;
+using testing::TFullDisk;
 using testing::TTempFolder;
 using testing::TTestServer;
 
@@ -1552,6 +1554,65 @@ TEST_F(ServerSavingTest, SavedGamesThatCouldNotBeReadAreKeptBesideTheNextSave) {
     EXPECT_EQ(reloaded.GetSessionName(sessionID), "new");
 }
 
+// A game file that cannot be opened now is not a damaged one: the start is refused with a line that names the
+// cause, nothing is put aside, written over or served around it, and a start made again, once the file can be
+// read, serves its games. A copy put back as the file (a hot copy is in write-ahead-log mode) has no log
+// beside it, which a full disk keeps from being made; another program may hold the file past the busy time.
+TEST_F(ServerSavingTest, AGameFileThatCannotBeOpenedNowIsNeitherPutAsideNorServedAround) {
+    namespace fs = std::filesystem;
+    const std::string file = folder_.File("tolvane.db");
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionName(sessionID, "kept");
+    ASSERT_TRUE(saver_.SaveGame());
+    struct TShortTimeout : TTestServer {
+        using TTestServer::TTestServer;
+        int32_t GetBusyTimeout() const override { return 50; }
+    };
+    const struct {
+        const char* Name;
+        const char* JournalMode;
+        std::function<std::shared_ptr<void>()> Hinder;
+        const char* Cause;
+    } cases[] = {
+        {"a full disk", "WAL", [] { return std::make_shared<TFullDisk>(); }, "disk I/O error"},
+        {"a lock another program holds", "DELETE",
+         [&file] {
+             auto holder = std::make_shared<SQLite::Database>(file, SQLite::OPEN_READWRITE);
+             holder->exec("BEGIN EXCLUSIVE");
+             return holder;
+         },
+         "database is locked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            SQLite::Database db(file, SQLite::OPEN_READWRITE);
+            db.exec(std::string("PRAGMA journal_mode=") + c.JournalMode);
+        }
+        ASSERT_FALSE(fs::exists(file + "-wal"));
+        TShortTimeout server(DefaultMapFile());
+        {
+            const std::shared_ptr<void> hindrance = c.Hinder();
+            EXPECT_THROW(server.Initialize(folder_.Path()), std::exception);
+            EXPECT_FALSE(server.IsInitialized());
+            EXPECT_FALSE(server.HasSession(sessionID));
+            ASSERT_FALSE(server.Logs.empty());
+            EXPECT_NE(server.Logs.back().find("the game server does not start"), std::string::npos)
+                << server.Logs.back();
+            EXPECT_NE(server.Logs.back().find(c.Cause), std::string::npos) << server.Logs.back();
+            // The stop's save writes nothing.
+            EXPECT_FALSE(server.SaveGame());
+        }
+        EXPECT_FALSE(server.SaveGame()) << "a server that did not start saved once it could";
+        for (const auto& entry : fs::directory_iterator(folder_.Path()))
+            EXPECT_EQ(entry.path().filename().string().find(".unread"), std::string::npos) << entry.path();
+        // The start made again, as the next client's does.
+        server.Initialize(folder_.Path());
+        EXPECT_TRUE(server.IsInitialized());
+        EXPECT_EQ(server.GetSessionName(sessionID), "kept");
+    }
+}
+
 TEST_F(ServerSavingTest, ASaveRunningElsewhereDoesNotHoldUpTheStart) {
     const TSessionID sessionID = saver_.NewSession();
     saver_.SetSessionName(sessionID, "kept");
@@ -1634,6 +1695,52 @@ TEST_F(ServerSavingTest, ASavedRuleValuePastItsSizeCapReadsAsItsDefault) {
                                   "... (1025 bytes)\", outside its bounds"),
               std::string::npos)
         << loader.Logs[0];
+}
+
+// A file written under an attack before the caps, or edited by hand: a value past its cap, of whatever kind
+// (a number, a truth value, a list, a text, a player option, a name), reads as its default with a log line,
+// so that no reply and no later save carries it.
+TEST_F(ServerSavingTest, EverySavedValuePastItsCapReadsAsItsDefault) {
+    const TSessionID sessionID = saver_.NewSession();
+    const TPlayerID playerID = saver_.AddPlayer(sessionID);
+    const std::string tooLong = "1" + std::string(kMaxRuleValueBytes, 'x');
+    const char* rules[] = {"InitialCredit", "EqualTerminalDistribution", "MaxPlayers", "HomeTowns"};
+    std::map<std::string, std::string> defaults;
+    for (const char* rule : rules)
+        defaults[rule] = saver_.GetSessionRuleString(sessionID, rule);
+    const std::string option = "EndBuildingStage";
+    const std::string defaultOption = saver_.GetPlayerOptionString(sessionID, playerID, option);
+    saver_.SetPlayerOptionString(sessionID, playerID, option, std::string(kMaxOptionValueBytes + 1, 'o'));
+    saver_.SetPlayerName(sessionID, playerID, std::string(kMaxPlayerNameLength + 1, 'p'));
+    saver_.SetSessionName(sessionID, std::string(kMaxSessionNameLength + 1, 's'));
+    ASSERT_TRUE(saver_.SaveGame());
+    {
+        // The rules as text, whatever their kind, as the file holds them.
+        SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        for (const char* rule : rules) {
+            SQLite::Statement update(db, "UPDATE session SET rules = json_set(rules, ?, ?)");
+            update.bind(1, "$." + LowerCase(rule));
+            update.bind(2, tooLong);
+            ASSERT_EQ(update.exec(), 1) << rule;
+        }
+    }
+    loader_ = std::make_unique<TTestServer>(DefaultMapFile());
+    loader_->Initialize(folder_.Path());
+    TTestServer& loader = *loader_;
+    for (const char* rule : rules)
+        EXPECT_EQ(loader.GetSessionRuleString(sessionID, rule), defaults[rule]) << rule;
+    EXPECT_EQ(loader.GetPlayerOptionString(sessionID, playerID, option), defaultOption);
+    EXPECT_EQ(loader.GetPlayerName(sessionID, playerID), "");
+    EXPECT_EQ(loader.GetSessionName(sessionID), "");
+    EXPECT_EQ(loader.Logs.size(), std::size(rules) + 3) << [&] {
+        std::string starts;
+        for (const std::string& line : loader.Logs)
+            starts += line.substr(0, 40) + "\n";
+        return starts;
+    }();
+    for (const std::string& line : loader.Logs)
+        EXPECT_LT(line.size(), 400u) << "quoted as an excerpt: " << line.substr(0, 400);
+    EXPECT_EQ(loader.GetSessionPlayerCount(sessionID), 1) << "the player comes back";
 }
 
 TEST_F(ServerSavingTest, NewIdsNeverFallOnIdsInUseWhateverTheSavedIdsAre) {

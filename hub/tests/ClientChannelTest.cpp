@@ -75,6 +75,24 @@ TEST_F(ClientChannelTest, AReplayedOrUnreadableLineIsRefused) {
     EXPECT_EQ(channel_.GetCounter(), 4u) << "refused lines change nothing";
 }
 
+// Each kind lets through only a delivery newer than the newest it let through before, from the second one
+// of the kind on too; kinds are told apart.
+TEST(ClientChannelNewestTest, OnlyADeliveryNewerThanTheNewestLetThroughPasses) {
+    struct TStep {
+        const char* Kind;
+        int64_t Ticket;
+        bool Passes;
+    };
+    const TStep steps[] = {
+        {"rules 1", 5, true},  {"rules 1", 7, true},   {"rules 1", 6, false},
+        {"rules 1", 7, false}, {"rules 1", 9, true},   {"rules 1", 8, false},
+        {"player 2", 6, true}, {"player 2", 4, false}, {"rules 1", 10, true},
+    };
+    TClientChannel channel;
+    for (const TStep& step : steps)
+        EXPECT_EQ(channel.TakeNewest(step.Kind, step.Ticket), step.Passes) << step.Kind << " " << step.Ticket;
+}
+
 TEST(ClientChannelKeyTest, TheKeyIsSetOnceAndOnlyWithItsSize) {
     TClientChannel channel;
     std::string text = "NOP;";

@@ -1,5 +1,7 @@
 #include "HubHost.h"
 #include "ScriptedClient.h"
+#include "base/Format.h"
+#include "hub/Limits.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -47,6 +49,47 @@ TEST_F(HubCommandTest, SetStoresAndListsProcessorSettings) {
     EXPECT_EQ(Ask(7, "SET TolvaneCP LEVEL 4"), Texts{"SET TESTCP NAME \"a b\" TOLVANECP LEVEL 4;"});
     EXPECT_EQ(Ask(7, "SET"), Texts{"SET TESTCP NAME \"a b\" TOLVANECP LEVEL 4;"})
         << "the address is never listed";
+}
+
+// A connection holds at most kMaxClientSettings settings of at most kMaxClientSettingBytes each: a SET past
+// either is refused whole with the ERROR that names the cap and a log line, and one that only changes a
+// setting it holds still passes at the cap.
+TEST_F(HubCommandTest, SetHoldsABoundedNumberOfBoundedSettings) {
+    StartServer(1, false);
+    Connect(7);
+    const auto setting = [](size_t i) { return "testcp k" + std::to_string(i) + " v"; };
+    std::string line = "SET";
+    for (size_t i = 0; i + 1 < kMaxClientSettings; ++i)
+        line += " " + setting(i);
+    const std::string first = Ask(7, line).at(0);
+    ASSERT_EQ(first.rfind("SET TESTCP K0 v", 0), 0u) << first.substr(0, 200);
+    const std::string countRefusal =
+        Format("ERROR SET \"At most %0:d settings on one connection (kMaxClientSettings).\";",
+               {static_cast<int64_t>(kMaxClientSettings)});
+    EXPECT_EQ(Ask(7, "SET " + setting(kMaxClientSettings - 1) + " " + setting(kMaxClientSettings)),
+              Texts{countRefusal})
+        << "one past the cap in one command";
+    const std::string atCountCap = Ask(7, "SET " + setting(kMaxClientSettings - 1)).at(0);
+    EXPECT_NE(atCountCap.find("K" + std::to_string(kMaxClientSettings - 1) + " v"), std::string::npos);
+    EXPECT_EQ(Ask(7, "SET " + setting(kMaxClientSettings)), Texts{countRefusal});
+    EXPECT_EQ(Ask(7, "SET testcp k0 changed").at(0).rfind("SET TESTCP K0 changed", 0), 0u)
+        << "a held setting changes at the cap";
+
+    Connect(8);
+    // "testcp" and "key" with the value: 9 bytes besides it.
+    const std::string atCap(kMaxClientSettingBytes - 9, 'x');
+    EXPECT_EQ(Ask(8, "SET testcp key " + atCap), Texts{"SET TESTCP KEY " + atCap + ";"});
+    EXPECT_EQ(Ask(8, "SET testcp key " + atCap + "x"),
+              Texts{Format("ERROR SET \"A setting has at most %0:d bytes (kMaxClientSettingBytes).\";",
+                           {static_cast<int64_t>(kMaxClientSettingBytes)})});
+    EXPECT_EQ(Ask(8, "SET"), Texts{"SET TESTCP KEY " + atCap + ";"}) << "the refused SET stored nothing";
+
+    size_t logged = 0;
+    for (const auto& [text, level] : host_.Logs())
+        if (text.find("(kMaxClientSettings)") != std::string::npos ||
+            text.find("(kMaxClientSettingBytes)") != std::string::npos)
+            ++logged;
+    EXPECT_EQ(logged, 2u) << "the first refusal of each cap from the address";
 }
 
 TEST_F(HubCommandTest, RegisteringAClientAgainKeepsItsRecord) {

@@ -271,6 +271,46 @@ TEST_F(HubFairnessTest, WhatAParsedRequestHoldsCountsInTheCaps) {
     EXPECT_EQ(host_.Texts(9).size(), 1u) << "the request did not run";
 }
 
+// The parse of a request counts against all its client holds (here a running request of nearly the whole
+// cap), not only the request's own share; and a short request of many words is measured too, with what each
+// byte of its text may add.
+TEST_F(HubFairnessTest, AParseCountsAgainstAllItsClientHolds) {
+    struct TCase {
+        const char* Name;
+        TClientID Client;
+        size_t HeldText; // the text of a running request, which with its parse holds three times as much
+        size_t Words;    // the one-letter words of the request that passes the cap once parsed
+    };
+    const TCase cases[] = {
+        {"a long request beside one that holds most of the cap", 7, 1258291, 100000},
+        {"a short request at the edge of the cap", 9, 1393409, 2000},
+    };
+    hub_->AddRequest(9, "USE testcp", 0);
+    ASSERT_EQ(host_.WaitTexts(9, 2).size(), 2u);
+    std::vector<TClientID> closed;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        hub_->AddRequest(c.Client, "HOLD " + std::string(c.HeldText, 'h'), 0);
+        ASSERT_TRUE(Eventually([&] { return testcp_.Held() == 1; }));
+        std::string words = "ECHO";
+        for (size_t i = 0; i < c.Words; ++i)
+            words += " a";
+        ASSERT_LE(hub_->GetClientRequestBytes(c.Client) + words.size(), kMaxQueuedRequestBytesPerClient);
+        hub_->AddRequest(c.Client, words, 0);
+        closed.push_back(c.Client);
+        ASSERT_TRUE(Eventually([&] { return host_.Closed().size() == closed.size(); }));
+        EXPECT_EQ(host_.Closed(), closed);
+        testcp_.Release();
+        EXPECT_TRUE(Eventually([&] { return hub_->GetQueuedRequestBytes() == 0 && testcp_.Held() == 0; }));
+        testcp_.Reset();
+    }
+    // The second of the address is counted.
+    EXPECT_EQ(Warnings(host_),
+              Texts{"Client 7 has requests waiting that would pass "
+                    "kMaxQueuedRequestBytesPerClient (4194304 bytes): its connection is to be "
+                    "closed"});
+}
+
 TEST_F(HubFairnessTest, TheHubsOwnRequestsAreNotLimited) {
     HoldTwo();
     // Trusted requests of the same client run beside its two, as the host's own do.
@@ -428,14 +468,29 @@ TEST_F(HubFairnessTest, AStopEndsTheClientsRequestsBeforeTheProcessorsEnd) {
 // Once a stop has begun, the news that a client has gone no longer reaches the processors: a client told
 // that its request was stopped may close at once, and its going must change no game before the processors'
 // own stop lets go of every client as the games stood.
+// The stop begins with the host's word that it is stopping (at its signal), or with the TERMINATE that saves.
 TEST_F(HubFairnessTest, ADepartureAfterTheStopHasBegunIsNotPassedOnToTheProcessors) {
-    ASSERT_TRUE(hub_->StopClientRequests(0ms));
-    hub_->RegisterClient(7, false);
-    ASSERT_TRUE(Eventually([&] { return !hub_->HasClient(7); }));
-    EXPECT_EQ(testcp_.Closes(), 0);
+    const std::function<void(THubCP&)> begins[] = {
+        [](THubCP& hub) { ASSERT_TRUE(hub.StopClientRequests(0ms)); },
+        [](THubCP& hub) { hub.SetStopping(); },
+    };
+    for (const auto& begin : begins) {
+        if (!hub_) {
+            hub_ = NewHub();
+            hub_->AddRequest(7, "USE testcp", 0);
+            ASSERT_TRUE(Eventually([&] { return testcp_.InitCommands() == 1; }));
+        }
+        begin(*hub_);
+        EXPECT_TRUE(hub_->IsStopping());
+        hub_->RegisterClient(7, false);
+        ASSERT_TRUE(Eventually([&] { return !hub_->HasClient(7); }));
+        EXPECT_EQ(testcp_.Closes(), 0);
 
-    hub_->AddRequest(0, "TERMINATE", 0);
-    EXPECT_TRUE(Eventually([&] { return testcp_.Terminates() == 1; }));
+        hub_->AddRequest(0, "TERMINATE", 0);
+        EXPECT_TRUE(Eventually([&] { return testcp_.Terminates() == 1; }));
+        hub_.reset();
+        testcp_.Reset();
+    }
 }
 
 // A stop that meets a running request wakes as soon as the request gives back its processor slot, not when

@@ -4,10 +4,14 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <sstream>
+#include <sys/file.h>
 #include <thread>
 
 namespace tolvane {
@@ -144,7 +148,6 @@ TEST_F(CommandServerCLITest, OptionsMakeTheStartUpCommand) {
         {{"--no-auth"}, Init(defaultBase_, 0, 1)},
         {{"--no-auth", "--auth"}, Init(defaultBase_, 1, 1)},
         {{"--auth", "--no-auth"}, Init(defaultBase_, 1, 1)},
-        {{"-d" + root_.Path() + "/missing"}, Init(defaultBase_, 1, 1)},
         {{"-d", other}, Init(other, 1, 1)},
         {{"--datadir=" + other, "stray"}, Init(other, 1, 1)},
     };
@@ -202,8 +205,9 @@ TEST_F(CommandServerCLITest, SettingsAreReadAndOptionsWin) {
     withOptions.reset();
 
     auto missingFolder = Make({"-d" + root_.Path() + "/missing"});
-    ASSERT_TRUE(missingFolder->ParseOptions());
-    EXPECT_EQ(missingFolder->MakeInitCommand(), Init(stored, 1, 1)) << "the stored folder stays";
+    EXPECT_FALSE(missingFolder->ParseOptions())
+        << "neither the stored folder nor the default stands in for it";
+    EXPECT_TRUE(missingFolder->Terminated());
 }
 
 // The folder's name is text inside quotes: every quote doubled, nothing else can end the token.
@@ -235,7 +239,8 @@ TEST_F(CommandServerCLITest, MissingHubEndsTheProgram) {
     auto app = Make({});
     EXPECT_EQ(app->Run(), 1);
     EXPECT_THAT(Lines(output_.str()),
-                ElementsAre("HubCP not found: " + ProgramFolder() + "/libtl_no_such_hub.so"));
+                ElementsAre("Data folder: " + defaultBase_,
+                            "HubCP not found: " + ProgramFolder() + "/libtl_no_such_hub.so"));
 }
 
 TEST_F(CommandServerCLITest, BusyPortEndsTheProgram) {
@@ -252,6 +257,38 @@ TEST_F(CommandServerCLITest, BusyPortEndsTheProgram) {
     EXPECT_THAT(output_.str(), HasSubstr("Address already in use\n"));
     EXPECT_THAT(output_.str(), Not(HasSubstr("Server started.")));
 }
+
+// Keeps the main thread busy in an event of its own from Hold until Release (or the bound).
+class TMainThreadHold {
+public:
+    // Returns once the main thread is held.
+    void Hold(TTesselServer& server) {
+        TTesselSrvDaemon::TServerEvent hold;
+        hold.Handler = [this](TTesselSrvDaemon::TServerEvent&) {
+            std::unique_lock lock(mutex_);
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, kBound, [this] { return released_; });
+        };
+        server.QueueEvent(std::move(hold));
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kBound, [this] { return holding_; });
+    }
+
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool released_ = false;
+};
 
 // The program's own loop, with a client script on another thread that starts once the server listens.
 class CommandServerRunTest : public CommandServerCLITest {
@@ -373,6 +410,120 @@ TEST_F(CommandServerRunTest, ListenRequestRestartsOnTheNewPortWithTheSameStartUp
     EXPECT_EQ(app->Server().GetPort(), newPort);
 }
 
+// A signal tells the hub at once that the server is stopping, not through the main thread's queue, where a
+// client's departure may come first: from the signal on, a departure changes no game.
+TEST_F(CommandServerRunTest, ASignalTellsTheHubAtOnceThatTheServerIsStopping) {
+    const int port = UseFakeHub();
+    auto app = Make({"--no-auth"});
+    bool toldWhileTheMainThreadWasBusy = false;
+    const int code = RunWithScript(*app, [&](int) {
+        TTestClient a("127.0.0.1", port);
+        a.WriteLine("?CLIENTID");
+        a.ReadLine();
+        TMainThreadHold hold;
+        hold.Hold(app->Server());
+        app->SignalHandler(SIGTERM); // as the signal thread does
+        toldWhileTheMainThreadWasBusy = hub_.Has("STOPPING") && !hub_.Has("REQUEST 0 TERMINATE; 0");
+        hold.Release();
+        a.WaitClosed();
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(toldWhileTheMainThreadWasBusy);
+    EXPECT_TRUE(hub_.Has("REQUEST 0 TERMINATE; 0")) << "the stop itself goes on as before";
+}
+
+// The lock file is looked at again about once a minute by the main loop's clock, which these tests move.
+class DataFolderCheckTest : public CommandServerRunTest {
+protected:
+    std::unique_ptr<TCommandServerCLI> MakeWithClock(std::vector<std::string> arguments) {
+        auto app = Make(std::move(arguments));
+        app->SetClock(
+            [this] { return std::chrono::steady_clock::now() + std::chrono::seconds(ahead_.load()); });
+        return app;
+    }
+
+    // Past the next look at the lock file; the main loop is woken to see it.
+    void MoveClockPastTheCheck(TCommandServerCLI& app) {
+        ahead_ += 61;
+        TTesselSrvDaemon::TServerEvent wake;
+        wake.Handler = [](TTesselSrvDaemon::TServerEvent&) {};
+        app.Server().QueueEvent(std::move(wake));
+    }
+
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Whether a lock on the file at `path`, taken by whoever opens it now, would be refused.
+    static bool LockedByOther(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool refused = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        close(fd);
+        return refused;
+    }
+
+    std::string LockPath() const { return defaultBase_ + "/tesselsrv.lock"; }
+
+    // From a thread other than the main one: whether `done` comes to hold within the bound.
+    static bool Eventually(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    std::atomic<int64_t> ahead_{0};
+};
+
+TEST_F(DataFolderCheckTest, ALockFileRemovedWhileServingIsTakenAgain) {
+    const int port = UseFakeHub();
+    auto app = MakeWithClock({"--no-auth"});
+    const std::string pid = std::to_string(getpid()) + "\n";
+    bool named = false;
+    bool held = false;
+    const int code = RunWithScript(*app, [&](int) {
+        std::filesystem::remove(LockPath());
+        MoveClockPastTheCheck(*app);
+        // The number is written once the lock is taken.
+        named = Eventually([&] { return ReadFile(LockPath()) == pid; });
+        held = LockedByOther(LockPath());
+        TTestClient a("127.0.0.1", port);
+        a.WriteLine("QUIT");
+        a.WaitClosed();
+    });
+    EXPECT_EQ(code, 0) << output_.str();
+    EXPECT_TRUE(named) << output_.str();
+    EXPECT_TRUE(held);
+    EXPECT_THAT(output_.str(), HasSubstr("The data folder's lock " + LockPath() +
+                                         " was removed or replaced: this server holds it again\n"));
+}
+
+TEST_F(DataFolderCheckTest, ALockFileTakenByAnotherServerWhileServingStopsThisOne) {
+    UseFakeHub();
+    auto app = MakeWithClock({"--no-auth"});
+    int other = -1;
+    const int code = RunWithScript(*app, [&](int) {
+        // Another server started on the folder once the file had gone: it holds the new file.
+        std::filesystem::remove(LockPath());
+        other = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+        ASSERT_EQ(write(other, "4242\n", 5), 5);
+        MoveClockPastTheCheck(*app);
+    });
+    if (other >= 0) close(other);
+    EXPECT_EQ(code, 1);
+    EXPECT_THAT(output_.str(), HasSubstr("The data folder's lock " + LockPath() +
+                                         " was removed or replaced and cannot be held again (another server "
+                                         "holds it, process 4242): this server stops\n"));
+    // The stop is the one a signal makes: the hub ends, and saves, first.
+    EXPECT_TRUE(hub_.Has("REQUEST 0 TERMINATE; 0"));
+    EXPECT_EQ(Lines(output_.str()).back(), "Server stopped.");
+}
+
 // A text of the hub goes to its client from the hub's thread: it does not wait for the main thread,
 // which may be busy with other clients' lines.
 TEST_F(CommandServerRunTest, HubTextsLeaveWhileTheMainThreadIsBusy) {
@@ -384,32 +535,14 @@ TEST_F(CommandServerRunTest, HubTextsLeaveWhileTheMainThreadIsBusy) {
         TTestClient a("127.0.0.1", port);
         a.WriteLine("?CLIENTID");
         idLine = a.ReadLine();
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool holding = false;
-        bool released = false;
-        TTesselSrvDaemon::TServerEvent hold;
-        hold.Handler = [&](TTesselSrvDaemon::TServerEvent&) {
-            std::unique_lock lock(mutex);
-            holding = true;
-            changed.notify_all();
-            changed.wait_for(lock, kBound, [&] { return released; });
-        };
-        app->Server().QueueEvent(std::move(hold));
-        {
-            std::unique_lock lock(mutex);
-            changed.wait_for(lock, kBound, [&] { return holding; });
-        }
+        TMainThreadHold hold;
+        hold.Hold(app->Server());
         const std::string line = "from the hub";
         const intptr_t args[3] = {2, reinterpret_cast<intptr_t>(line.c_str()),
                                   static_cast<intptr_t>(line.size())};
         HostSendCallback(3, args);
         text = a.ReadLine(5s);
-        {
-            std::lock_guard lock(mutex);
-            released = true;
-        }
-        changed.notify_all();
+        hold.Release();
         a.WriteLine("QUIT");
         a.WaitClosed();
     });

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 
 namespace tolvane {
 namespace {
 
 using namespace tolvane::testing;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The test programs' folder holds a copy of the server program and of the real hub, and the stand-in hub.
 std::string BinFolder() {
@@ -53,7 +56,23 @@ TEST_F(ProgramTest, MissingHubIsReportedAndEndsTheProgram) {
     WriteSettings("HubCPLibrary=libtl_no_such_hub.dll\n");
     TChildProcess program(Program(), {});
     EXPECT_EQ(program.Wait(), 1);
-    EXPECT_EQ(program.Output, "HubCP not found: " + BinFolder() + "/libtl_no_such_hub.so\n");
+    EXPECT_EQ(program.Output, "Data folder: " + root_.Path() + "/data/TESSELSRV\nHubCP not found: " +
+                                  BinFolder() + "/libtl_no_such_hub.so\n");
+}
+
+// A data folder given that is not there (a typo, a file system that did not mount) is not replaced by the
+// default one, where every game would be missing and new ones made in the wrong file.
+TEST_F(ProgramTest, AGivenDataFolderThatIsNotAFolderStartsNothing) {
+    WriteSettings("HubCPLibrary=libtl_fake_hubcp.so\n");
+    WriteTextFile(root_.Path() + "/file", "not a folder");
+    for (const std::string& dir : {root_.Path() + "/missing", root_.Path() + "/file"}) {
+        TChildProcess program(Program(),
+                              {"-a127.0.0.1", "-p" + std::to_string(ReservePort()), "--datadir=" + dir});
+        EXPECT_EQ(program.Wait(), 1) << program.Output;
+        EXPECT_EQ(program.Output, "The data folder " + dir +
+                                      " does not exist or is not a folder: this server does not start\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(root_.Path() + "/data/TESSELSRV/tesselsrv.lock"));
 }
 
 TEST_F(ProgramTest, SettingsAreTheProgramsOwnAndDataGoesToItsFolder) {
@@ -63,6 +82,7 @@ TEST_F(ProgramTest, SettingsAreTheProgramsOwnAndDataGoesToItsFolder) {
                   std::to_string(port) + "\n");
     TChildProcess program(Program(), {"-t3"});
     const std::string dir = root_.Path() + "/data/TESSELSRV";
+    ASSERT_TRUE(program.WaitForLine("Data folder: " + dir)) << program.Output;
     ASSERT_TRUE(program.WaitForLine("fakehub: INIT CP \"\" BASEDIR \"" + dir + "\" DATADIR \"" + dir +
                                     "\" REQUIREAUTH 1 THREADS 3;"))
         << program.Output;
@@ -119,6 +139,78 @@ TEST_F(ProgramTest, AHubThatFailsToStartIsAFailedStart) {
     EXPECT_THAT(program.Output, ::testing::Not(HasSubstr("Server started.")));
     TTestClient client;
     EXPECT_FALSE(client.Connect("127.0.0.1", port)) << "no listener";
+}
+
+// The user the servers of a lock test run as: an unprivileged one, as an operator's servers run, for whom a
+// file's mode binds (root may write a read-only file). Under root the test's folders are given to nobody.
+std::optional<uid_t> UnprivilegedUser() {
+    return geteuid() == 0 ? std::optional<uid_t>(65534) : std::nullopt;
+}
+
+void GiveToUser(const std::string& root, std::optional<uid_t> user) {
+    if (!user) return;
+    ASSERT_EQ(lchown(root.c_str(), *user, *user), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        ASSERT_EQ(lchown(entry.path().c_str(), *user, *user), 0) << entry.path();
+}
+
+// However the lock file was left or changed, a second server on the folder of a running one does not start,
+// and names the first one's process when the first could write it there.
+TEST_F(ProgramTest, ASecondServerOnTheDataFolderIsRefusedHoweverItsLockFileWasLeft) {
+    const std::string folder = root_.Path() + "/data/TESSELSRV";
+    const std::string lock = folder + "/tesselsrv.lock";
+    const struct {
+        const char* Name;
+        std::function<void()> BeforeFirst;
+        std::function<void()> WhileFirstRuns;
+        bool FirstNamed; // whether the first server's process is written in the file
+    } cases[] = {
+        {"a longer number left by an earlier server", [&] { WriteTextFile(lock, "2147483647\n"); }, [] {},
+         true},
+        {"made read-only while the first runs", [] {}, [&] { ASSERT_EQ(chmod(lock.c_str(), 0444), 0); },
+         true},
+        {"a folder in its place", [&] { std::filesystem::create_directories(lock); }, [] {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(root_.Path());
+        std::filesystem::create_directories(folder);
+        WriteSettings("HubCPLibrary=libtl_fake_hubcp.so\n");
+        c.BeforeFirst();
+        ASSERT_NO_FATAL_FAILURE(GiveToUser(root_.Path(), UnprivilegedUser()));
+        TChildProcess first(Program(), {"-a127.0.0.1", "-p" + std::to_string(ReservePort())},
+                            UnprivilegedUser());
+        ASSERT_TRUE(first.WaitForLine("Server started.")) << first.Output;
+        c.WhileFirstRuns();
+        TChildProcess second(Program(), {"-a127.0.0.1", "-p" + std::to_string(ReservePort())},
+                             UnprivilegedUser());
+        EXPECT_EQ(second.Wait(), 1) << second.Output;
+        EXPECT_THAT(second.Output,
+                    HasSubstr("The data folder " + folder + " is in use by another server (process " +
+                              (c.FirstNamed ? std::to_string(first.Pid()) : "unknown") +
+                              "): this one does not start\n"));
+        EXPECT_THAT(second.Output, Not(HasSubstr("Server started.")));
+        first.Signal(SIGTERM);
+        EXPECT_EQ(first.Wait(), 0) << first.Output;
+    }
+}
+
+// A symbolic link in the lock file's place may lead anywhere: it is neither followed nor written through.
+TEST_F(ProgramTest, ALockFileThatIsASymbolicLinkStartsNothing) {
+    const std::string folder = root_.Path() + "/data/TESSELSRV";
+    const std::string lock = folder + "/tesselsrv.lock";
+    const std::string target = root_.Path() + "/elsewhere";
+    WriteTextFile(target, "kept\n");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(target, lock);
+    WriteSettings("HubCPLibrary=libtl_fake_hubcp.so\n");
+    TChildProcess program(Program(), {"-a127.0.0.1", "-p" + std::to_string(ReservePort())});
+    EXPECT_EQ(program.Wait(), 1) << program.Output;
+    EXPECT_THAT(program.Output, HasSubstr("The data folder " + folder + " cannot be held by its lock file " +
+                                          lock + " (it is a symbolic link): this server does not start\n"));
+    EXPECT_THAT(program.Output, Not(HasSubstr("Server started.")));
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\n");
 }
 
 // The real hub, when it has been built beside the program: a whole run without authentication.

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <map>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -282,7 +283,10 @@ inline void WriteTextFile(const std::string& path, const std::string& text) {
 // A program started with its standard output on a pipe.
 class TChildProcess {
 public:
-    TChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
+    // With `user`, the program runs as that user (and its group of the same number): a test run as root
+    // that needs the file modes to bind the program as they bind an operator's.
+    TChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                  std::optional<uid_t> user = std::nullopt) {
         int pipeFDs[2];
         if (pipe2(pipeFDs, O_CLOEXEC) != 0) return;
         std::vector<std::string> argv{program};
@@ -294,6 +298,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             dup2(pipeFDs[1], STDOUT_FILENO);
+            if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) _exit(126);
             execv(program.c_str(), raw.data());
             _exit(127);
         }

@@ -882,6 +882,27 @@ TEST_F(TCPServerTest, AReaderWhoseLinesWaitForTheMainThreadReadsNoMore) {
         << server_->TotalReceivedBytes();
 }
 
+// The time a reader waits for a busy main thread is no fault of its client's: the unfinished line it read
+// meanwhile gets that time added, and its rest, waiting in the socket, completes it.
+TEST_F(TCPServerTest, AReadersWaitForTheMainThreadDoesNotCountAgainstTheNextLine) {
+    constexpr auto timeout = 2000ms;
+    server_->SetLineTimeout(timeout);
+    Listen();
+    TTestClient client;
+    const int32_t id = Connect(client);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(client.Write("first\r\nsec"));
+    ASSERT_TRUE(CountsWithoutTheMainThread(*server_, 8)) << server_->TotalReceivedBytes();
+    ASSERT_TRUE(client.Write("ond\r\n"));
+    // The main thread pauses for twice the line timeout.
+    std::this_thread::sleep_for(2 * timeout);
+    const std::string prefix = "message " + std::to_string(id) + " ";
+    ASSERT_TRUE(
+        PumpUntil(queue_, [&] { return CountStarting("message ") == 2 || !server_->IsConnected(id); }));
+    EXPECT_THAT(EventsStartingWith("message "), ElementsAre(prefix + "first", prefix + "second"));
+    EXPECT_TRUE(EventsStartingWith("error").empty()) << ::testing::PrintToString(events_);
+}
+
 // An honest client's long line comes at the speed of its link, begun before the lines of another address
 // that fill the total, finished (waiting for a busy main thread) or not. Exactly at the total nobody is
 // closed; one byte past it, a client of the address that holds the most goes, the one whose bytes came first,
@@ -966,6 +987,33 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadAfterEveryOtherThread) {
         server_->Disconnect(freshID);
         EXPECT_TRUE(PumpUntil(queue_, [&] { return ThreadsNicerThan(base) == nicerBefore; }));
     }
+}
+
+// However many clients send in bulk at once, no more than a few of their readers read at a time, and every
+// line of every one of them arrives whole.
+TEST_F(TCPServerTest, AFewBulkSendersAreReadAtOnceAndEveryLineArrives) {
+    constexpr size_t kClients = 12;
+    constexpr size_t kLines = 6;
+    Listen();
+    std::vector<std::unique_ptr<TTestClient>> clients;
+    for (size_t i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<TTestClient>());
+        ASSERT_GT(Connect(*clients.back()), 0);
+    }
+    const std::string line = std::string(256 * 1024, 'b') + "\r\n";
+    std::vector<std::thread> writers;
+    for (auto& client : clients)
+        writers.emplace_back([&line, &client] {
+            for (size_t i = 0; i < kLines; ++i)
+                EXPECT_TRUE(client->Write(line));
+        });
+    const bool arrived = PumpUntil(queue_, [&] { return CountStarting("message ") == kClients * kLines; });
+    for (std::thread& writer : writers)
+        writer.join();
+    ASSERT_TRUE(arrived) << CountStarting("message ");
+    EXPECT_GE(server_->PeakBulkReaders(), 1u);
+    EXPECT_LE(server_->PeakBulkReaders(), TTCPBase::kMaxBulkReadersAtOnce);
+    EXPECT_TRUE(EventsStartingWith("error").empty()) << ::testing::PrintToString(EventsStartingWith("error"));
 }
 
 TEST_F(TCPServerTest, PastTheTotalTheAddressHoldingTheMostLosesAConnectionFirst) {

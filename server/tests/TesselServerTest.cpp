@@ -231,6 +231,18 @@ TEST_F(TesselServerTest, EachKindOfConnectionErrorIsThrottledApart) {
         << ::testing::PrintToString(log_);
 }
 
+// The listener's refusals and the connections' lines go to one log, which writes no more client lines in a
+// period than its budget, however they are shared between the two.
+TEST_F(TesselServerTest, TheListenersRefusalsAndTheConnectionsLinesShareOneBudget) {
+    size_t written = 0;
+    for (int i = 0; i < 150; ++i) {
+        written += server_->ConnectionLog().Note("connected", "10.0.0." + std::to_string(i), "line").size();
+        written +=
+            server_->TCPServer().RefusalLog().Note("refused", "10.1.0." + std::to_string(i), "line").size();
+    }
+    EXPECT_EQ(written, kMaxClientLogLinesPerPeriod);
+}
+
 TEST_F(TesselServerTest, MessageNotificationsAreQueued) {
     std::vector<std::string> seen;
     server_->OnMessageReceived = [&](TTesselSrvDaemon::TServerEvent& e) {

@@ -1,4 +1,4 @@
-// A stand-in for the hub library in the command server's tests: the five exports, one worker thread that
+// A stand-in for the hub library in the command server's tests: the six exports, one worker thread that
 // runs the requests and calls the host back from there, and a record of every call into the library.
 //
 // Requests it understands: "?CLIENTID" (answers "CLIENTID <id>"), "ECHO <text>" (answers the text),
@@ -176,6 +176,12 @@ FAKEHUB_EXPORT int32_t TESSELCP_ADDREQUEST(int32_t client, const char* text, int
     }
     gWake.notify_all();
     return 0;
+}
+
+FAKEHUB_EXPORT int32_t TESSELCP_STOPPING() {
+    Record("STOPPING");
+    std::lock_guard lock(gLock);
+    return gUsers == 0 ? -7 : 0;
 }
 
 // The recorded calls, one per line; the length needed is returned, the buffer filled when large enough.
