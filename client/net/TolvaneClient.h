@@ -218,6 +218,9 @@ public:
     // Names the remembered seats of the game that nobody holds, and how to take them back; empty when none
     // is free (or the players' information has not come).
     std::string RememberedFreeSeatsText(TSessionID sessionID);
+    // Tells the player that no seat of the game can be taken, since other clients hold every one; empty
+    // while any seat is free or this client's, or the players' information has not all come.
+    std::string NoFreeSeatText(TSessionID sessionID);
 
     // How long the login may take (kLoginTimeout).
     std::chrono::milliseconds LoginTimeout = kLoginTimeout;

@@ -178,6 +178,17 @@ std::string TTolvaneClient::RememberedFreeSeatsText(TSessionID sessionID) {
                      "left of their names to take them back.");
 }
 
+std::string TTolvaneClient::NoFreeSeatText(TSessionID sessionID) {
+    bool any = false;
+    for (const TPlayerID playerID : GetSessionPlayerIDs(sessionID)) {
+        if (!IsPlayerInfoLoaded(sessionID, playerID) || IsPlayerControlled(sessionID, playerID) ||
+            IsPlayerConnected(sessionID, playerID))
+            return {};
+        any = true;
+    }
+    return any ? "Every seat of this game is held by another client: no seat is left for you to take." : "";
+}
+
 uint32_t TTolvaneClient::GetSeatDueRound(TSessionID sessionID, TPlayerID playerID) const {
     const std::string name = SeatRoundsValueName(GetHost(), GetPort());
     if (GetPort() == 0 || !IsValidSettingsName(name)) return 0;

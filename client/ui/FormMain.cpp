@@ -757,6 +757,12 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+bool TFormMain::IsTakingASeatElsewhere(TSessionID sessionID) const {
+    const int32_t side = FindSidePanel(spGameSessions);
+    const auto* sessions = side ? qobject_cast<const TPanelGameSessions*>(GetSidePanel(side)) : nullptr;
+    return sessions && sessions->GetSeatSessionID() != 0 && sessions->GetSeatSessionID() != sessionID;
+}
+
 void TFormMain::UpdateSidePanels() {
     for (int32_t side : {1, 2})
         if (TSidePanel* panel = GetSidePanel(side)) panel->UpdateView();

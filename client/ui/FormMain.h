@@ -216,6 +216,8 @@ public:
     void ActiveSessionChanged(TSessionID sessionID);
     void SessionChanged(TSessionID sessionID);
     void SessionConnectionChanged(TSessionID sessionID);
+    // Whether the games list is taking a seat in a game other than this one, double-clicked there.
+    bool IsTakingASeatElsewhere(TSessionID sessionID) const;
     void SessionRunningChanged(TSessionID sessionID);
     void SessionStartingTimerTimer();
     void GameStageChanged(TSessionID sessionID);

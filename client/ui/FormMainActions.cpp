@@ -584,6 +584,8 @@ void TFormMain::ActionGameConnectExecute() {
     const std::vector<TPlayerID> taken = client_.SeatsToTake(session, free);
     if (const std::string held = client_.SeatsHeldByOthersText(session); !held.empty())
         ShowToastMessage(TTolvaneClient::kToastInfo, held);
+    else if (const std::string full = client_.NoFreeSeatText(session); !full.empty())
+        ShowToastMessage(TTolvaneClient::kToastInfo, full);
     else if (taken.empty() && !free.empty())
         ShowToastMessage(
             TTolvaneClient::kToastInfo,

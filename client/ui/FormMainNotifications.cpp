@@ -256,7 +256,9 @@ void TFormMain::SessionConnectionChanged(TSessionID sessionID) {
     SessionRunningChanged(sessionID);
     UpdateActions(sessionID);
     if (client_.HasSession(sessionID)) {
-        ShowGamePlayPanel();
+        // A game left for another one double-clicked in the list does not bring its play panel over the
+        // list, which takes the new game's seat once the server has told which are free.
+        if (!IsTakingASeatElsewhere(sessionID)) ShowGamePlayPanel();
         ShowMapView();
         // The map layers hold the active session's track: another session's would be drawn over it.
         if (sessionID == client_.GetActiveSessionID()) {

@@ -333,7 +333,11 @@ void TPanelGamePlay::UpdateTownInfo() {
         const std::string free = client_.RememberedFreeSeatsText(session);
         for (const std::string& note : {held, free})
             if (!note.empty()) notes.push_back(note);
-        if (active || played || !notes.empty()) notes.push_back(active ? kRunningNoSeat : kNoSeat);
+        // With every seat held by others no "link to player" button works: the note says why instead.
+        if (const std::string full = client_.NoFreeSeatText(session); !full.empty())
+            notes.push_back(full);
+        else if (active || played || !notes.empty())
+            notes.push_back(active ? kRunningNoSeat : kNoSeat);
     }
     // A game played before the server's restart stands still until somebody starts it again.
     if (played && !active && !finished) notes.push_back(kWaitsForStart);

@@ -477,7 +477,14 @@ void TPanelGameSessions::TakeFreeSeats() {
     // Until the players' information is in, neither a free seat nor one of this client's held by another
     // client is known.
     heldByOthers_ = client_.SeatsHeldByOthersText(sessionID);
-    if (free.empty() && heldByOthers_.empty()) return;
+    if (free.empty() && heldByOthers_.empty()) {
+        // Other clients hold every seat: the player learns why the game opens without one.
+        heldByOthers_ = client_.NoFreeSeatText(sessionID);
+        if (heldByOthers_.empty()) return;
+        seatSessionID_ = 0;
+        offeredSessionID_ = sessionID;
+        return;
+    }
     seatSessionID_ = 0;
     const std::vector<TPlayerID> taken = client_.SeatsToTake(sessionID, free);
     if (taken.empty()) offeredSessionID_ = sessionID;

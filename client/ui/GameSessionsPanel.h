@@ -57,6 +57,8 @@ public:
     std::string GameSessionsGetText(TSessionID sessionID, int32_t column) const;
     // 1 running, 2 not running, 5 the active session when this client has opened it.
     int32_t GameSessionsGetImageIndex(TSessionID sessionID) const;
+    // The game double-clicked whose free seats are taken once known; 0 for none.
+    TSessionID GetSeatSessionID() const { return seatSessionID_; }
 
     void GameSessionsChange(const QModelIndex& node);
     void GameSessionsNodeDblClick(const QModelIndex& node);

@@ -58,6 +58,18 @@ using testing::WaitUntil;
 
 class FormMainTest : public testing::TFormMainTest {
 protected:
+    // The window connected to a server that lists the games.
+    TFormMain& ConnectedToAServer(const std::string& sessionList) {
+        TFormMain& form = Form();
+        form.resize(1000, 700);
+        client.SetHost("game.example");
+        client.SetPort(7777);
+        form.ClientSocketConnected();
+        form.ClientReady();
+        client.ReceiveText(sessionList);
+        return form;
+    }
+
     // The window at the size, shown, and a game opened in it that has been played, without a seat: waiting
     // for its start, or running with the second player on turn.
     TFormMain& OpenedWithoutASeat(int width, int height, bool running) {
@@ -215,13 +227,8 @@ TEST_F(FormMainTest, ConnectionStatesInTheStatusBar) {
 // A seat in a finished game keeps nobody out of the next one: a double click on a new game leaves the
 // finished one and takes the new game's first free seat, as it does with no seat anywhere.
 TEST_F(FormMainTest, ADoubleClickOnANewGameTakesASeatWhileSeatedInAFinishedOne) {
-    TFormMain& form = Form();
-    form.resize(1000, 700);
-    client.SetHost("game.example");
-    client.SetPort(7777);
-    form.ClientSocketConnected();
-    form.ClientReady();
-    client.ReceiveText("SESSIONLIST 1 Ended 1 2026-01-02T03:04:05Z 2 New 0 2026-01-02T03:04:05Z;");
+    TFormMain& form =
+        ConnectedToAServer("SESSIONLIST 1 Ended 1 2026-01-02T03:04:05Z 2 New 0 2026-01-02T03:04:05Z;");
     // Seated in game 1, which has ended.
     client.ReceiveText("ECHO ACTIVESESSION 1;"
                        "SID 1 QINFO Ended 2026-01-02T03:04:05Z \"\" 1 0 0 2 6 0 1 0 0 9 0 0 0 0 3;"
@@ -239,27 +246,83 @@ TEST_F(FormMainTest, ADoubleClickOnANewGameTakesASeatWhileSeatedInAFinishedOne) 
     sessions->GameSessionsNodeDblClick(sessions->FindSessionNode(2));
     // The server's answers to what the window asks of the new game: nobody holds its two seats.
     const std::map<std::string, std::string> answers = {
+        {"SID 1 DISCONNECT", "SID 1 PLAYERID 7 DISCONNECT OK;SID 1 DISCONNECT OK;"},
         {"ECHO ACTIVESESSION 2", "ECHO ACTIVESESSION 2;"},
         {"SID 2 ?QINFO", "SID 2 QINFO New 2026-01-02T03:04:05Z \"\" 0 0 0 2 6 0 0 0 0 0 0 0 0 0 0;"},
         {"SID 2 ?PLAYERS", "SID 2 PLAYERS 11 12;"},
         {"SID 2 ?PLAYERINFO", "SID 2 PLAYERID 11 QINFO Cyd #0000FF #000000 0 0 0 0 0 0 0 1 0;"
                               "SID 2 PLAYERID 12 QINFO Dan #00FF00 #000000 0 0 0 0 0 0 0 1 0;"}};
+    // Each answer comes on its own, as the server's notices and answers may.
     std::vector<std::string> connects;
     for (int round = 0; round < 10; ++round) {
-        std::string reply;
+        std::vector<std::string> replies;
         for (const std::string& line : TakeLines())
             for (const std::string& part : SplitString(line, ';')) {
                 const std::string command(Trim(part));
                 if (command.find(" CONNECT") != std::string::npos) connects.push_back(command);
                 if (const auto answer = answers.find(command); answer != answers.end())
-                    reply += answer->second;
+                    replies.push_back(answer->second);
             }
-        if (reply.empty()) break;
-        client.ReceiveText(reply);
-        for (int turn = 0; turn < 5; ++turn)
-            QCoreApplication::processEvents();
+        if (replies.empty()) break;
+        for (const std::string& reply : replies) {
+            client.ReceiveText(reply);
+            for (int turn = 0; turn < 5; ++turn)
+                QCoreApplication::processEvents();
+        }
     }
+    EXPECT_EQ(form.GetSidePanelKind(1), spGameSessions) << "the new game waits for its start";
     EXPECT_EQ(connects, std::vector<std::string>{"SID 2 PLAYERID 11 CONNECT"});
+}
+
+// A double click on a game whose every seat another client holds takes none: the player is told why in the
+// panel that shows, not left with a game and no seat.
+TEST_F(FormMainTest, ADoubleClickOnAGameWithNoFreeSeatSaysWhy) {
+    TFormMain& form =
+        ConnectedToAServer("SESSIONLIST 2 Waiting 0 2026-01-02T03:04:05Z 3 Playing 1 2026-01-02T03:04:05Z;");
+    struct TCase {
+        const char* Name;
+        TSessionID Session;
+        bool Running;
+    };
+    for (const TCase& c : {TCase{"being set up", 2, false}, TCase{"running", 3, true}}) {
+        SCOPED_TRACE(c.Name);
+        form.ShowSidePanel(spGameSessions, 1);
+        QCoreApplication::processEvents();
+        auto* sessions = qobject_cast<TPanelGameSessions*>(form.GetSidePanel(1));
+        ASSERT_NE(sessions, nullptr);
+        TakeLines();
+
+        sessions->GameSessionsNodeDblClick(sessions->FindSessionNode(c.Session));
+        const std::vector<std::string> answers = {
+            Format("ECHO ACTIVESESSION %0:d;", {c.Session}),
+            Format("SID %0:d QINFO Full 2026-01-02T03:04:05Z \"\" 0 0 0 2 6 0 0 0 0 0 0 0 0 0 0;",
+                   {c.Session}),
+            Format("SID %0:d PLAYERS 11 12;", {c.Session}),
+            // Neither seat is this client's to take: others hold both.
+            Format("SID %0:d PLAYERID 11 QINFO Cyd #0000FF #000000 0 0 0 0 0 0 0 0 0;", {c.Session}),
+            Format("SID %0:d PLAYERID 12 QINFO Dan #00FF00 #000000 0 0 0 0 0 0 0 0 0;", {c.Session})};
+        for (size_t answer = 0; answer < answers.size(); ++answer) {
+            client.ReceiveText(answers[answer]);
+            for (int turn = 0; turn < 5; ++turn)
+                QCoreApplication::processEvents();
+        }
+        // A running game brings its Play panel forward, a game being set up keeps the list.
+        const QLabel* note = nullptr;
+        if (c.Running) {
+            auto* play = qobject_cast<TPanelGamePlay*>(form.GetSidePanel(1));
+            ASSERT_NE(play, nullptr) << "the running game's Play panel";
+            note = play->NoPlayersConnectedText;
+        } else {
+            ASSERT_EQ(form.GetSidePanel(1), sessions);
+            note = sessions->SeatHint;
+        }
+        EXPECT_TRUE(note->isVisibleTo(&form)) << "the player is told";
+        const std::string told = note->text().toStdString();
+        EXPECT_NE(told.find("Every seat of this game is held by another client"), std::string::npos) << told;
+        EXPECT_EQ(told.find("link to player"), std::string::npos) << "no such button works: " << told;
+        for (const std::string& line : TakeLines())
+            EXPECT_EQ(line.find(" CONNECT"), std::string::npos) << line;
+    }
 }
 
 // After a connection the player sees the server's games without looking for them, and View > Games
