@@ -12,10 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <csignal>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -45,29 +42,6 @@ std::string DeliveredTo5(const std::string& reply) {
     }
     return line;
 }
-
-// Writes into any file of the process fail from its start, as on a full disk, until it goes.
-class TFullDisk {
-public:
-    TFullDisk() {
-        // A write past the limit fails with EFBIG, as one past the disk's room fails with ENOSPC.
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit full = saved_;
-        full.rlim_cur = 0;
-        setrlimit(RLIMIT_FSIZE, &full);
-    }
-    ~TFullDisk() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    TFullDisk(const TFullDisk&) = delete;
-    TFullDisk& operator=(const TFullDisk&) = delete;
-
-private:
-    rlimit saved_{};
-    sighandler_t previous_ = SIG_DFL;
-};
 
 // Session 1 on Testland with Ann and Ben, both held by client 5 (this client), in the operating stage. a_ is
 // the active player, b_ the other. Towns 12 at 102 and 13 at 201 join the map's towns as terminals.
