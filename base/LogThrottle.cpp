@@ -21,10 +21,10 @@ TLogBudget::~TLogBudget() {
 
 std::string TLogBudget::TakeCount(std::chrono::seconds elapsed) {
     if (dropped_ == 0) return {};
-    std::string count = Format("%0:d more lines that clients caused were not written in %1:d s: past "
-                               "kMaxClientLogLinesPerPeriod (%2:d) in a period they are only counted",
-                               {static_cast<int64_t>(dropped_), static_cast<int64_t>(elapsed.count()),
-                                static_cast<int64_t>(maxLines_)});
+    std::string count = Format("%0:d more %1:s were not written in %2:d s: past %3:s (%4:d) in a period they "
+                               "are only counted",
+                               {static_cast<int64_t>(dropped_), lines_, static_cast<int64_t>(elapsed.count()),
+                                limit_, static_cast<int64_t>(maxLines_)});
     dropped_ = 0;
     countDue_.reset();
     return count;

@@ -31,7 +31,11 @@ public:
     };
     using TWriter = std::function<void(const std::string&)>;
 
-    explicit TLogBudget(size_t maxLines = kMaxClientLogLinesPerPeriod) : maxLines_(maxLines) {}
+    // `lines` and `limit` name the lines and the cap in the count of those not written.
+    explicit TLogBudget(size_t maxLines = kMaxClientLogLinesPerPeriod,
+                        std::string lines = "lines that clients caused",
+                        std::string limit = "kMaxClientLogLinesPerPeriod")
+        : maxLines_(maxLines), lines_(std::move(lines)), limit_(std::move(limit)) {}
     ~TLogBudget();
     TLogBudget(const TLogBudget&) = delete;
     TLogBudget& operator=(const TLogBudget&) = delete;
@@ -49,6 +53,8 @@ private:
     void WriteLateCounts();
 
     const size_t maxLines_;
+    const std::string lines_;
+    const std::string limit_;
     std::mutex lock_;
     std::condition_variable wake_;
     bool started_ = false;
@@ -70,6 +76,9 @@ public:
     static constexpr std::string_view kOtherAddresses = "other addresses";
 
     explicit TLogThrottle(size_t maxKeys = kMaxLogThrottleKeys) : maxKeys_(maxKeys) {}
+    // Spending `budget`, which other throttles may share.
+    explicit TLogThrottle(std::shared_ptr<TLogBudget> budget)
+        : maxKeys_(kMaxLogThrottleKeys), budget_(std::move(budget)) {}
     // For the lines of the server's own state (a save that failed, a stop): one of a kind, then a count, but
     // never held back by what clients caused.
     static std::unique_ptr<TLogThrottle> WithoutBudget();

@@ -47,6 +47,15 @@ std::string BaseName(const std::string& name) {
     return file;
 }
 
+// The codes with which the connections close a client on the server's own decision: a line too long
+// (EMSGSIZE), an unfinished line or the lines queued for the client held too long (ETIMEDOUT, which a
+// connection that the network lost also reports), output the client does not take or its share of what
+// all clients hold (ENOBUFS). The other codes are the client's or its network's doing (a reset, a broken
+// pipe).
+bool ClosedByTheServer(int32_t code) {
+    return code == EMSGSIZE || code == ETIMEDOUT || code == ENOBUFS;
+}
+
 std::string ProgramFileName() {
     char buffer[4096];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
@@ -61,6 +70,7 @@ TTesselServer::TTesselServer(TEventQueue& queue) : TTesselSrvDaemon(queue) {
     // The listener's refusals and the connections' lines go to one log: one budget of client lines.
     server_->RefusalLog().ShareBudget(connectionLog_.Budget());
     connectionLog_.Budget()->SetLateWriter([this](const std::string& line) { Log(line, 1); });
+    closedClientLog_.Budget()->SetLateWriter([this](const std::string& line) { Log(line, 1); });
     server_->OnMessage = [this](TTCPBaseThread& sender, const std::string& text,
                                 const TTCPConnection& connection) {
         MessageReceived(sender, text, connection);
@@ -72,6 +82,7 @@ TTesselServer::TTesselServer(TEventQueue& queue) : TTesselSrvDaemon(queue) {
 
 TTesselServer::~TTesselServer() {
     connectionLog_.Budget()->SetLateWriter({});
+    closedClientLog_.Budget()->SetLateWriter({});
     try {
         SetActive(false);
         UnloadHubCP();
@@ -320,7 +331,7 @@ void TTesselServer::ClientConnected(TTCPBaseThread& sender, const TTCPConnection
         const std::string address = connection.RemoteIP;
         registerClient(connection.ClientID, -1, address.c_str());
     }
-    LogFromClient("connected", connection.RemoteIP,
+    LogFromClient(connectionLog_, "connected", connection.RemoteIP,
                   Format("Client connected: %0:s as ID %1:d", {connection.RemoteIP, connection.ClientID}), 3);
 }
 
@@ -332,25 +343,27 @@ void TTesselServer::ClientDisconnected(TTCPBase& sender, const TTCPConnection& c
         registerClient = registerClient_;
     }
     if (registerClient) registerClient(connection.ClientID, 0, nullptr);
-    LogFromClient("disconnected", connection.RemoteIP,
+    LogFromClient(connectionLog_, "disconnected", connection.RemoteIP,
                   Format("Client disconnected: %0:s as ID %1:d", {connection.RemoteIP, connection.ClientID}),
                   3);
 }
 
-void TTesselServer::LogFromClient(std::string_view kind, const std::string& address, std::string text,
-                                  int32_t level) {
-    for (std::string& line : connectionLog_.Note(kind, address, std::move(text)))
+void TTesselServer::LogFromClient(TLogThrottle& log, std::string_view kind, const std::string& address,
+                                  std::string text, int32_t level) {
+    for (std::string& line : log.Note(kind, address, std::move(text)))
         Log(line, level);
 }
 
 void TTesselServer::ServerError(TTCPBaseThread&, const std::string& text, const TTCPConnection& connection,
                                 int32_t code) {
-    // Why a client's connection closed is its own doing; the listener's lines (refused connections, which
-    // it throttles itself) are not.
-    if (connection.ClientID != 0)
-        LogFromClient(Format("error %0:d", {code}), connection.RemoteIP, text, 1);
-    else
+    // The listener's lines (refused connections, which it throttles itself) are written as they come. Why
+    // a client's connection closed is counted by kind and address, as a client can close connections in a
+    // loop; when the server closed it, the line spends a budget that only such lines share.
+    if (connection.ClientID == 0)
         Log(text, 1);
+    else
+        LogFromClient(ClosedByTheServer(code) ? closedClientLog_ : connectionLog_,
+                      Format("error %0:d", {code}), connection.RemoteIP, text, 1);
 }
 
 void TTesselServer::ServerStarted(TTCPServer& sender) {

@@ -45,6 +45,9 @@ public:
     // The lines each connection leaves (its arrival, why it closed, its departure) go through it, so that a
     // client that connects and closes in a loop fills no log.
     TLogThrottle& ConnectionLog() { return connectionLog_; }
+    // Why the server itself closed a client's connection goes through it: a budget apart from the lines that
+    // clients cause, so that other clients cannot keep the server's decisions out of the log.
+    TLogThrottle& ClosedClientLog() { return closedClientLog_; }
     virtual std::string GetBaseDirectory() const;
     // Taken only when it names an existing folder and holds no control character.
     virtual void SetBaseDirectory(const std::string& dir);
@@ -93,7 +96,8 @@ protected:
 
 private:
     // Log of a line of `kind` that the client at `address` caused, through the connection log's throttle.
-    void LogFromClient(std::string_view kind, const std::string& address, std::string text, int32_t level);
+    void LogFromClient(TLogThrottle& log, std::string_view kind, const std::string& address, std::string text,
+                       int32_t level);
 
     std::string baseDirectory_;
     std::string libraryPath_;
@@ -106,6 +110,9 @@ private:
     THubDoneProc done_ = nullptr;
     THubAddRequestProc addRequest_ = nullptr;
     TLogThrottle connectionLog_;
+    TLogThrottle closedClientLog_{std::make_shared<TLogBudget>(kMaxClosedClientLogLinesPerPeriod,
+                                                               "lines on clients the server closed",
+                                                               "kMaxClosedClientLogLinesPerPeriod")};
 };
 
 } // namespace tolvane

@@ -243,6 +243,78 @@ TEST_F(TesselServerTest, TheListenersRefusalsAndTheConnectionsLinesShareOneBudge
     EXPECT_EQ(written, kMaxClientLogLinesPerPeriod);
 }
 
+// Other addresses have spent the period's client lines; a client that the server closes for a reason of
+// its own still has that reason written.
+TEST_F(TesselServerTest, WhyTheServerClosedAClientIsWrittenWhateverOtherAddressesCaused) {
+    const auto now = std::chrono::steady_clock::now();
+    server_->ConnectionLog().SetClock([now] { return now; });
+    server_->TCPServer().RefusalLog().SetClock([now] { return now; });
+    server_->TCPServer().SetMaxLineLength(64);
+    server_->TCPServer().SetLineTimeout(200ms);
+    server_->TCPServer().SetMaxQueuedBytes(16);
+    Start();
+    for (int i = 0; i < 2 * static_cast<int>(kMaxClientLogLinesPerPeriod); ++i) {
+        const std::string address = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        server_->ConnectionLog().Note("connected", address, "connected " + address);
+        server_->TCPServer().RefusalLog().Note("refused", address, "refused " + address);
+    }
+    struct TCase {
+        std::string Sent; // never reading a reply; none: the client closes
+        std::string Line;
+        bool Written;
+    };
+    const std::vector<TCase> cases = {
+        {std::string(65, 'x'), "1 Client 2 sent a line longer than 64 bytes", true},
+        {"ECHO unfinished", "1 Client 4 held an unfinished line for more than 200 ms: connection closed",
+         true},
+        {"ECHO " + std::string(32, 'x') + "\r\n",
+         "1 Client 6 does not read: more than 16 bytes are waiting to be sent", true},
+        // The client's own doing spends the clients' lines.
+        {"", "1 Connection reset by peer", false},
+    };
+    int32_t id = 2;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Line);
+        TTestClient client("127.0.0.1", port_);
+        ASSERT_TRUE(WaitForHub("CLIENT " + std::to_string(id) + " -1 127.0.0.1"));
+        if (c.Sent.empty())
+            client.Close();
+        else
+            ASSERT_TRUE(client.Write(c.Sent));
+        ASSERT_TRUE(WaitForHub("CLIENT " + std::to_string(id) + " 0 null"));
+        if (c.Written) {
+            EXPECT_TRUE(WaitForLog(c.Line)) << ::testing::PrintToString(log_);
+        } else {
+            PumpUntil(
+                queue_, [] { return false; }, 100ms);
+            EXPECT_FALSE(Logged(c.Line)) << ::testing::PrintToString(log_);
+        }
+        id += 2;
+    }
+}
+
+// The server's lines on the clients it closed have a budget of their own: bounded, shared out by address,
+// and its count names it.
+TEST_F(TesselServerTest, TheServersLinesOnClientsItClosedHaveABudgetOfTheirOwn) {
+    auto now = std::chrono::steady_clock::now();
+    server_->ClosedClientLog().SetClock([&now] { return now; });
+    size_t written = 0;
+    for (int kind = 0; kind < 40; ++kind)
+        written +=
+            server_->ClosedClientLog().Note("error " + std::to_string(kind), "10.1.0.1", "line").size();
+    EXPECT_EQ(written, kMaxClientLogLinesPerAddress) << "one address's share";
+    for (int i = 0; i < 150; ++i)
+        written += server_->ClosedClientLog().Note("error 1", "10.0.0." + std::to_string(i), "line").size();
+    EXPECT_EQ(written, kMaxClosedClientLogLinesPerPeriod);
+    EXPECT_THAT(server_->ConnectionLog().Note("connected", "10.2.0.1", "connected"),
+                ElementsAre("connected"));
+    now += kLogSummaryPeriod;
+    const std::vector<std::string> next = server_->ClosedClientLog().Note("error 1", "10.2.0.1", "line");
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.front(), "90 more lines on clients the server closed were not written in 60 s: past "
+                            "kMaxClosedClientLogLinesPerPeriod (100) in a period they are only counted");
+}
+
 TEST_F(TesselServerTest, MessageNotificationsAreQueued) {
     std::vector<std::string> seen;
     server_->OnMessageReceived = [&](TTesselSrvDaemon::TServerEvent& e) {
