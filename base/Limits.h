@@ -28,10 +28,10 @@ inline constexpr size_t kMaxClientLogLinesPerAddress = 10;
 // and an address that comes meanwhile (a user waiting for approval, say) would never be heard.
 inline constexpr size_t kClientLogLinesForNewAddresses = 25;
 // The lines telling why the server itself closed a client's connection (a line too long or held unfinished
-// too long, output the client does not take, its share of what all clients hold) that one log writes in a
-// kLogSummaryPeriod. They have a budget of their own, shared out by address as the clients' lines are, so
-// that other clients' lines cannot keep the server's decisions out of the log, while connections closed by
-// the thousand still fill no disk.
+// too long, output the client does not take, its share of what all clients hold, its login time or login
+// commands, its requests waiting) that one log writes in a kLogSummaryPeriod. They have a budget of their
+// own, shared out by address as the clients' lines are, so that other clients' lines cannot keep the server's
+// decisions out of the log, while connections closed by the thousand still fill no disk.
 inline constexpr size_t kMaxClosedClientLogLinesPerPeriod = 100;
 
 } // namespace tolvane

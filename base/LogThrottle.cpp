@@ -19,6 +19,12 @@ TLogBudget::~TLogBudget() {
     SetLateWriter({});
 }
 
+std::shared_ptr<TLogBudget> TLogBudget::ForClosedClients() {
+    return std::make_shared<TLogBudget>(kMaxClosedClientLogLinesPerPeriod,
+                                        "lines on clients the server closed",
+                                        "kMaxClosedClientLogLinesPerPeriod");
+}
+
 std::string TLogBudget::TakeCount(std::chrono::seconds elapsed) {
     if (dropped_ == 0) return {};
     std::string count = Format("%0:d more %1:s were not written in %2:d s: past %3:s (%4:d) in a period they "

@@ -37,6 +37,8 @@ public:
                         std::string limit = "kMaxClientLogLinesPerPeriod")
         : maxLines_(maxLines), lines_(std::move(lines)), limit_(std::move(limit)) {}
     ~TLogBudget();
+    // The budget of the lines telling why the server itself closed a client, one for each log that has them.
+    static std::shared_ptr<TLogBudget> ForClosedClients();
     TLogBudget(const TLogBudget&) = delete;
     TLogBudget& operator=(const TLogBudget&) = delete;
 

@@ -83,10 +83,13 @@ TCustomHubCP::TCustomHubCP() {
     Pool().SetThreadClass([](TQPWorkEngine& engine) { return std::make_unique<TCPWorkerThread>(engine); });
     SetDataDir(std::string());
     clientLog_.Budget()->SetLateWriter([this](const std::string& line) { Log(line, kWarningLogLevel); });
+    closedClientLog_.Budget()->SetLateWriter(
+        [this](const std::string& line) { Log(line, kWarningLogLevel); });
 }
 
 TCustomHubCP::~TCustomHubCP() {
     clientLog_.Budget()->SetLateWriter({});
+    closedClientLog_.Budget()->SetLateWriter({});
     ShutdownPool();
 }
 
@@ -134,6 +137,12 @@ void TCustomHubCP::LogFromClient(std::string_view kind, TClientID clientID, std:
     for (const std::string& line : clientLog_.Note(kind, GetClientProperty(clientID, "", "IP"),
                                                    std::move(text), level <= kWarningLogLevel))
         Log(line, level);
+}
+
+void TCustomHubCP::LogClientClosing(std::string_view kind, TClientID clientID, std::string text) {
+    for (const std::string& line :
+         closedClientLog_.Note(kind, GetClientProperty(clientID, "", "IP"), std::move(text)))
+        Log(line, kWarningLogLevel);
 }
 
 void TCustomHubCP::SendText(TClientID clientID, const std::string& text) {
@@ -304,20 +313,18 @@ void TCustomHubCP::PostProcess(TCommandItem& item) {
 }
 
 void TCustomHubCP::ClientRequestLimitReached(TClientID clientID) {
-    LogFromClient("kMaxClientRequests", clientID,
-                  Format("Client %0:d has more than %1:d requests waiting: its connection is to be closed",
-                         {static_cast<int64_t>(clientID), kMaxClientRequests}),
-                  kWarningLogLevel);
+    LogClientClosing("kMaxClientRequests", clientID,
+                     Format("Client %0:d has more than %1:d requests waiting: its connection is to be closed",
+                            {static_cast<int64_t>(clientID), kMaxClientRequests}));
     DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});
 }
 
 void TCustomHubCP::ClientRequestBytesLimitReached(TClientID clientID, std::string_view limit, size_t bytes) {
-    LogFromClient(
+    LogClientClosing(
         limit, clientID,
-        Format("Client %0:d has requests waiting that would pass %1:s (%2:d bytes): its connection is "
-               "to be closed",
-               {static_cast<int64_t>(clientID), limit, bytes}),
-        kWarningLogLevel);
+        Format("Client %0:d has requests waiting that would pass %1:s (%2:d bytes): its connection "
+               "is to be closed",
+               {static_cast<int64_t>(clientID), limit, bytes}));
     DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});
 }
 

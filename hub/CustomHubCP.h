@@ -34,6 +34,9 @@ public:
     // Log, for a line the client can cause again and again: the first of its kind from the client's address
     // is written, the rest are summed up now and then.
     void LogFromClient(std::string_view kind, TClientID clientID, std::string text, int32_t level);
+    // A warning that the hub closes the client, and why: throttled as LogFromClient, but from a budget that
+    // only such lines spend, so that what other clients cause cannot keep the hub's decision out of the log.
+    void LogClientClosing(std::string_view kind, TClientID clientID, std::string text);
     // Host callback 1; nothing for an empty text.
     virtual void SendText(TClientID clientID, const std::string& text);
     virtual std::string GetDataDir() const;
@@ -148,6 +151,7 @@ private:
     std::map<uint32_t, THostCallbackProc> callbacks_;
     std::set<std::string, std::less<>> loadedProcessors_;
     TLogThrottle clientLog_;
+    TLogThrottle closedClientLog_{TLogBudget::ForClosedClients()};
 };
 
 } // namespace tolvane

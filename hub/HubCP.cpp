@@ -157,14 +157,13 @@ bool THubCP::CheckLoginCommands(TCommandItem& item) {
     const std::shared_ptr<TClientChannel> channel = Channel(clientID);
     if (!channel) return true;
     if (const size_t total = channel->AddLoginCommands(count); total > kMaxLoginCommandsPerConnection) {
-        LogFromClient(
+        LogClientClosing(
             "kMaxLoginCommandsPerConnection", clientID,
             Format(
                 "Client %0:d has sent %1:d login commands without logging in; kMaxLoginCommandsPerConnection "
                 "is %2:d: its connection is to be closed",
                 {static_cast<int64_t>(clientID), static_cast<int64_t>(total),
-                 static_cast<int64_t>(kMaxLoginCommandsPerConnection)}),
-            kWarningLogLevel);
+                 static_cast<int64_t>(kMaxLoginCommandsPerConnection)}));
         item.SetFlags(item.GetFlags() | rfNoReply);
         item.SetPhase(ipProcessed);
         DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});
@@ -347,12 +346,11 @@ void THubCP::RegisterClient(TClientID clientID, bool connected) {
 
 void THubCP::LoginTimeUp(TClientID clientID) {
     if (!GetRequireAuth() || !HasClient(clientID) || GetClientPropertyInt(clientID, "", "AUTH") == 1) return;
-    LogFromClient(
+    LogClientClosing(
         "kLoginTimeoutSeconds", clientID,
         Format("Client %0:d has not logged in within %1:d ms (kLoginTimeoutSeconds): its connection is "
                "to be closed",
-               {static_cast<int64_t>(clientID), static_cast<int64_t>(loginTimeout_.load().count())}),
-        kWarningLogLevel);
+               {static_cast<int64_t>(clientID), static_cast<int64_t>(loginTimeout_.load().count())}));
     DoCallback(hcCloseClient, {static_cast<intptr_t>(clientID)});
 }
 

@@ -110,9 +110,7 @@ private:
     THubDoneProc done_ = nullptr;
     THubAddRequestProc addRequest_ = nullptr;
     TLogThrottle connectionLog_;
-    TLogThrottle closedClientLog_{std::make_shared<TLogBudget>(kMaxClosedClientLogLinesPerPeriod,
-                                                               "lines on clients the server closed",
-                                                               "kMaxClosedClientLogLinesPerPeriod")};
+    TLogThrottle closedClientLog_{TLogBudget::ForClosedClients()};
 };
 
 } // namespace tolvane

@@ -644,6 +644,44 @@ std::string PubKeyQueries(size_t count) {
     return line;
 }
 
+// Other addresses have spent the period's client lines with refused lines; a client that the hub closes,
+// for its login time or for its login commands, still has why written.
+TEST_F(HubLoginTest, WhyTheHubClosesAClientIsWrittenWhateverOtherAddressesCaused) {
+    using namespace std::chrono_literals;
+    hub_->SetLoginTimeout(500ms);
+    const auto start = std::chrono::steady_clock::time_point{} + 1h;
+    const auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(start);
+    hub_->SetLoginDeadlineClock([now] { return now->load(); });
+    ASSERT_EQ(AskOne(0, InitLine(true)), "INIT \"\";OK;");
+    const auto logged = [&](const std::string& text) {
+        size_t count = 0;
+        for (const auto& [line, level] : host_.Logs())
+            count += level == kWarningLogLevel && line.find(text) != std::string::npos;
+        return count;
+    };
+    for (TClientID i = 0; i < 2 * static_cast<TClientID>(kMaxClientLogLinesPerPeriod); ++i) {
+        Connect(100 + i, "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+        AskOne(100 + i, PubKeyQueries(kMaxLoginCommandsPerLine + 1));
+        hub_->RegisterClient(100 + i, false);
+    }
+    ASSERT_EQ(logged("kMaxLoginCommandsPerLine is"), kMaxClientLogLinesPerPeriod) << "the budget is spent";
+
+    Connect(3, "127.0.0.9");
+    Connect(4, "127.0.0.10");
+    for (size_t i = 0; i < kMaxLoginCommandsPerConnection; ++i)
+        ASSERT_THAT(AskOne(4, "?PUBKEY"), MatchesRegex("PUBKEY .*;")) << i;
+    hub_->AddRequest(4, "?PUBKEY", 0);
+    ASSERT_TRUE(host_.WaitUntil([&] { return !host_.Closed().empty() && host_.Closed().back() == 4; }));
+    EXPECT_EQ(logged("Client 4 has sent " + std::to_string(kMaxLoginCommandsPerConnection + 1) +
+                     " login commands without logging in"),
+              1u);
+    *now = start + 500ms;
+    hub_->ExpireLoginDeadlines();
+    EXPECT_EQ(logged("Client 3 has not logged in within 500 ms (kLoginTimeoutSeconds): its connection is to "
+                     "be closed"),
+              1u);
+}
+
 // Before its login a client may send login commands only: a line holds a few of them, a connection a few
 // dozen, with or without logins required. The refusal of a line keeps its tag; a connection past its
 // bound is closed without an answer.
