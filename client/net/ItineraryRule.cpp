@@ -52,8 +52,9 @@ bool IsOwnStep(TGameSession& session, TPlayerID playerID, const TPlayer& group,
     return owner.Contains(group.A) || owner.Contains(group.B);
 }
 
+// Built by anybody: the map's own track, which belongs to nobody, carries trains as well.
 bool HasTrack(TGameSession& session, const TTrackSegment& halfTrack) {
-    return session.GetTrackOwnerIDsAtTileSide(halfTrack.TileID, halfTrack.Direction).MoveNext();
+    return session.IsSegmentBuilt(session.CompleteSegment(halfTrack));
 }
 
 } // namespace
@@ -61,8 +62,7 @@ bool HasTrack(TGameSession& session, const TTrackSegment& halfTrack) {
 bool HasAnyItinerary(TGameSession& session, const TTolvaneData& data, TPlayerID playerID,
                      const std::vector<TTileID>& starts, const std::vector<TTileID>& ends) {
     const TPlayer group = PlanningGroup(session, playerID);
-    const TGameMap* map = session.GetMap();
-    // The tiles reachable from the start over track or ferry lines, and the steps between them.
+    // The tiles reachable from the start over built track, and the steps between them.
     std::map<TTileID, int32_t> index;
     std::vector<TTileID> tiles;
     struct TStep {
@@ -86,11 +86,10 @@ bool HasAnyItinerary(TGameSession& session, const TTolvaneData& data, TPlayerID 
             const TTrackDirection out = ToOutboundTrackDirection(side);
             const TTrackSegment here(tileID, out, tlGround);
             const TTrackSegment there(neighbourID, AcrossEdge(out), tlGround);
-            const bool track = HasTrack(session, here) && HasTrack(session, there);
-            // A ferry's crossing is nobody's track: it joins, but is no step of the player's own.
-            if (!track && !(map != nullptr && map->HasFerryLineAt(tileID, side))) continue;
-            const bool own = track && (IsOwnStep(session, playerID, group, here) ||
-                                       IsOwnStep(session, playerID, group, there));
+            // A ferry line joins only where track is built on it, as anywhere else.
+            if (!HasTrack(session, here) || !HasTrack(session, there)) continue;
+            const bool own =
+                IsOwnStep(session, playerID, group, here) || IsOwnStep(session, playerID, group, there);
             const int32_t to = reach(neighbourID);
             if (static_cast<int32_t>(i) < to) steps.push_back({static_cast<int32_t>(i), to, own});
         }
@@ -182,8 +181,7 @@ std::string ItineraryRefusal(TGameSession& session, TPlayerID playerID,
                              const std::vector<TTrackSegment>& halfTracks,
                              const std::map<TPlayerID, std::vector<TTrackSegment>>& decided) {
     for (const TTrackSegment& halfTrack : halfTracks)
-        if (!session.GetTrackOwnerIDsAtTileSide(halfTrack.TileID, halfTrack.Direction).MoveNext())
-            return "The itinerary runs where no track is built.";
+        if (!HasTrack(session, halfTrack)) return "The itinerary runs where no track is built.";
     const int64_t minLength = session.GetRuleInteger("MinRouteLength");
     const auto steps = static_cast<int64_t>(halfTracks.size() / 2);
     if (minLength >= 0 && static_cast<int64_t>(halfTracks.size()) < 2 * minLength)

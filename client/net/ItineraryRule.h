@@ -28,9 +28,10 @@ std::string ItineraryRefusal(TGameSession& session, TPlayerID playerID,
                              const std::map<TPlayerID, std::vector<TTrackSegment>>& decided);
 
 // Whether the rule leaves the player any itinerary at all from one of the start tiles to one of the end
-// tiles: a way over built track (or a ferry line) that passes no tile twice, with a step on the player's
-// own track or a planning partner's. The limits on foreign track are not looked at, so a way found may
-// still be refused; where none is found, the player cannot take part in the race.
+// tiles: a way over built track (anybody's, the map's own included; a ferry line only where track is built
+// on it) that passes no tile twice, with a step on the player's own track or a planning partner's. The limits
+// on foreign track are not looked at, so a way found may still be refused; where none is found, the player
+// cannot take part in the race.
 bool HasAnyItinerary(TGameSession& session, const TTolvaneData& data, TPlayerID playerID,
                      const std::vector<TTileID>& starts, const std::vector<TTileID>& ends);
 

@@ -43,11 +43,13 @@ protected:
         return halfTracks.value_or(std::vector<TTrackSegment>());
     }
 
+    // Owner 0 is the map's own track, which belongs to nobody.
     void Build(const TOwnedLine& line) {
         const std::vector<TTrackSegment> halfTracks = HalfTracks(line.Tiles);
-        server->Build(TPlayer(line.Owner), halfTracks);
+        server->Build(line.Owner != 0 ? TPlayer(line.Owner) : TPlayer::Clear().AsExclusive(), halfTracks);
         for (const TTrackSegment& halfTrack : halfTracks)
-            cache.DoSetPlayerTrackBuilt(5, line.Owner, halfTrack.TileID, halfTrack.Direction, true);
+            cache.DoSetJointTrackBuilt(5, line.Owner, line.Owner, halfTrack.TileID, halfTrack.Direction,
+                                       true);
     }
 
     void Rule(const char* name, int32_t value) {
@@ -113,6 +115,12 @@ TEST_F(ItineraryRuleTest, TheClientRefusesWhatTheEngineRefuses) {
         {"shorter than the rules want", {{1, row}}, 4, 0, {}, false},
         {"exactly as long as the rules want", {{1, row}}, 3, 0, {}, true},
         {"track both own, own counts first", {{2, row}, {1, row}}, 0, 0, {}, true},
+        {"the map's own track between the player's own",
+         {{1, {row[0], row[1]}}, {0, {row[1], row[2]}}, {1, lastStep}},
+         0,
+         0,
+         {},
+         true},
         {"no track at all", {}, 0, 10, {}, false},
     };
     for (const TCase& c : cases) {
@@ -176,12 +184,17 @@ TEST_F(ItineraryRuleTest, EachRefusalSaysWhy) {
     EXPECT_EQ(cache.GetPlannedItineraryRefusal(5, 1), "");
 }
 
-// A player may join a race where some way over built track joins a start tile to an end tile, passing no
-// tile twice, with a step on the player's own track; where the end terminal's number is carried by two small
-// towns, either may end the way.
+// A player may join a race where some way over built track (the map's own track too) joins a start tile to
+// an end tile, passing no tile twice, with a step on the player's own track; where the end terminal's number
+// is carried by two small towns, either may end the way. A ferry line carries trains only where track is
+// built on it.
 TEST_F(ItineraryRuleTest, ARaceIsOpenWhereAWayBetweenTheTerminalsHasAStepOfThePlayersOwn) {
     const TTileID start = HexTile(0, 0), middle = HexTile(1, 0), end = HexTile(2, 0);
     const TTileID aside = HexTile(1, 1), beyond = HexTile(3, 0), mill = HexTile(0, 2);
+    // Down to the west port, over the ferry line of row 2 to the east port, and up to the end.
+    const TTiles toPort = {start, HexTile(0, 1), HexTile(0, 2)};
+    const TTiles ferry = {HexTile(0, 2), HexTile(1, 2), HexTile(2, 2), HexTile(3, 2)};
+    const TTiles fromPort = {HexTile(3, 2), HexTile(3, 1), beyond, end};
     struct TCase {
         const char* Name;
         std::vector<TOwnedLine> Lines;
@@ -200,8 +213,15 @@ TEST_F(ItineraryRuleTest, ARaceIsOpenWhereAWayBetweenTheTerminalsHasAStepOfThePl
         {"own track past the end", {{2, {start, middle, end}}, {1, {end, beyond}}}, false, false},
         {"two towns: own track reaches one", {{2, {start, middle}}, {1, {middle, end}}}, true, true},
         {"two towns: own track lies aside", {{2, {start, middle, end}}, {1, {middle, aside}}}, true, false},
+        {"the map's own track first, then the player's own",
+         {{0, {start, middle}}, {1, {middle, end}}},
+         false,
+         true},
+        {"no track on the ferry line", {{1, toPort}, {2, fromPort}}, false, false},
+        {"own track over the ferry line", {{1, toPort}, {1, ferry}, {2, fromPort}}, false, true},
     };
     TGameMap& map = *cache.FindMap(kPatch);
+    AddFerryRow(map, TFerryKey{7, 0});
     for (const TTileID tile : {end, mill})
         map.SetTileNumbers(tile, TTileNumbers{tn45});
     for (const TCase& c : cases) {

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,11 @@ protected:
         Run("addsession MAP 7 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT START");
         server_->SetSessionRuleInteger(1, "MinRouteLength", 1);
         server_->SetSessionOperatingStage(1, true);
+        SetUpClient();
+    }
+
+    // a_ on turn, b_ the other; the client as after its login.
+    void SetUpClient() {
         server_->UpdateActivePlayer(1);
         a_ = server_->GetActivePlayerID(1);
         ASSERT_NE(a_, 0u);
@@ -68,14 +75,14 @@ protected:
     }
 
     // The client starts as after its login, and opens the session.
-    void OpenSession() {
+    void OpenSession(const std::string& map = "Testland") {
         client_.ReceiveText("CLIENTID 5;INIT;");
         Exchange();
         client_.RequestSessionList();
         Exchange();
         client_.SetActiveSessionID(1);
         Exchange();
-        ASSERT_TRUE(client_.IsMapLoaded("Testland"));
+        ASSERT_TRUE(client_.IsMapLoaded(map));
         ASSERT_TRUE(client_.IsPlayerConnected(1, a_));
         ASSERT_EQ(client_.GetActivePlayerID(1), a_);
     }
@@ -225,6 +232,159 @@ TEST_P(ClientLayoutTest, OnlyThePlanTheServerLaidOutIsJudged) {
 INSTANTIATE_TEST_SUITE_P(Plans, ClientLayoutTest,
                          ::testing::Values(TLayoutCase{"ABC", {102, 201}}, TLayoutCase{"AB", {102}}),
                          [](const ::testing::TestParamInfo<TLayoutCase>& info) { return info.param.Name; });
+
+// Session 1 on the map the build ships, with Ann and Ben held by this client (client 5). Each has laid its
+// line through every town of the mainland, from town to nearest town, from towns far apart; their track is
+// taken off the map's own piece of track again, so that piece carries trains between their lines, as it does
+// where players build around it.
+class DefaultMapClientTest : public ClientProcessorTest {
+protected:
+    void SetUp() override {
+        server_ = new TTestServer(DefaultMapFile(), nullptr, [this] { return now_; });
+        processor_ = std::make_unique<TTestCP>(std::unique_ptr<TTolvaneServer>(server_));
+        server_->Initialize(folder_.Path());
+        Run("addsession MAP 1 ADDPLAYER Ann CONNECT ADDPLAYER Ben CONNECT START");
+        map_ = server_->GetSessionMapName(1);
+        ASSERT_NE(server_->FindMap(map_), nullptr);
+        for (const TTerminal& town : server_->GetMapTownTerminals(map_))
+            if (std::find(towns_.begin(), towns_.end(), town.TileID) == towns_.end())
+                towns_.push_back(town.TileID);
+        std::sort(towns_.begin(), towns_.end());
+        ASSERT_GT(towns_.size(), 20u);
+        LayLine(1, towns_.front());
+        LayLine(2, towns_.back());
+        for (const TTileSegment& side : server_->FindMap(map_)->GetPrebuiltTrackSegments())
+            for (const TPlayerID player : {1u, 2u}) {
+                server_->SetPlayerTrackBuilt(1, player, side.TileID, ToOutboundTrackDirection(side.Direction),
+                                             false);
+                server_->SetPlayerTrackBuilt(1, player, side.TileID, ToInboundTrackDirection(side.Direction),
+                                             false);
+            }
+        server_->SetSessionOperatingStage(1, true);
+        SetUpClient();
+    }
+
+    double Distance(TTileID a, TTileID b) const {
+        const TPointF p = server_->GetTilePosition(a), q = server_->GetTilePosition(b);
+        return std::hypot(p.X - q.X, p.Y - q.Y);
+    }
+
+    // From the first town to the nearest town not yet joined, and on; a town that only a ferry line
+    // reaches is left out of the mainland.
+    void LayLine(TPlayerID player, TTileID first) {
+        TGameMap& map = *server_->FindMap(map_);
+        std::vector<TTileID> left = towns_;
+        std::erase(left, first);
+        for (TTileID from = first; !left.empty();) {
+            const auto next = std::min_element(left.begin(), left.end(), [&](TTileID a, TTileID b) {
+                return Distance(from, a) < Distance(from, b);
+            });
+            const TTileID to = *next;
+            left.erase(next);
+            const std::vector<TTileSegment> path =
+                server_->FindBuildPath(1, TPlayer::CreateAny(player), from, to).TakeRest();
+            if (path.empty() || std::any_of(path.begin(), path.end(), [&](const TTileSegment& side) {
+                    return map.GetSideTerrain(side.TileID, side.Direction).Contains(ttFerryLine);
+                }))
+                continue;
+            for (size_t i = 0; i < path.size(); ++i)
+                server_->SetPlayerTrackBuilt(1, player, path[i].TileID,
+                                             ToTrackDirection(path[i].Direction, (i & 1) != 0), true);
+            mainland_.insert(from);
+            mainland_.insert(to);
+            from = to;
+        }
+    }
+
+    TTerminal TerminalAt(TTileID tile) const {
+        for (int32_t number = tn11; number <= tn66; ++number)
+            if (server_->GetMapTileNumbers(map_, tile).Contains(static_cast<TTileNumber>(number)))
+                return TTerminal(static_cast<TTileNumber>(number), tile);
+        return TTerminal(tile);
+    }
+
+    // Whether the way between two neighbours runs on track that belongs to nobody.
+    bool IsTheMapsOwnTrack(TTileID from, TTileID to) {
+        const TTrackDirection out = ToOutboundTrackDirection(server_->GetNeighbourDirection(from, to));
+        return !server_->GetTrackOwnerIDsAtTileSegment(1, from, out).MoveNext() ||
+               !server_->GetTrackOwnerIDsAtTileSegment(1, to, AcrossEdge(out)).MoveNext();
+    }
+
+    std::string map_;
+    std::vector<TTileID> towns_;
+    std::set<TTileID> mainland_;
+};
+
+// The race between far terminals, the player clicks the end terminal: the server lays out the itinerary
+// over built track, and the client offers it for confirmation exactly where the server accepts it; where the
+// server accepts it, the client also knows that the player can join the race. Every side of track of the
+// server is in the client's copy.
+TEST_F(DefaultMapClientTest, TheAutomaticItineraryBetweenFarTerminalsIsJudgedAsTheServerJudgesIt) {
+    if (HasFatalFailure()) return;
+    ASSERT_GT(mainland_.size(), 20u);
+    OpenSession(map_);
+    if (HasFatalFailure()) return;
+    const auto sides = [](TIterator<TTileSegment> segments) {
+        std::set<std::pair<TTileID, TMapDirection>> all;
+        for (const TTileSegment& side : segments)
+            all.insert({side.TileID, side.Direction});
+        return all;
+    };
+    EXPECT_EQ(sides(client_.GetTrackSegments(1, true)), sides(server_->GetTrackSegments(1, true)));
+
+    // 61 to 41 both ways, and each mainland town to the one farthest from it.
+    const TTileID t61 = server_->FindMapTileByNumber(map_, tn61);
+    const TTileID t41 = server_->FindMapTileByNumber(map_, tn41);
+    ASSERT_TRUE(mainland_.count(t61) && mainland_.count(t41));
+    std::vector<std::pair<TTileID, TTileID>> races = {{t61, t41}, {t41, t61}};
+    for (const TTileID from : mainland_)
+        races.emplace_back(from,
+                           *std::max_element(mainland_.begin(), mainland_.end(), [&](TTileID a, TTileID b) {
+                               return Distance(from, a) < Distance(from, b);
+                           }));
+    int32_t accepted = 0;
+    int32_t overTheMapsOwnTrack = 0;
+    for (const auto& [from, to] : races)
+        for (const TPlayerID player : {a_, b_}) {
+            const std::string race = Format("%0:s to %1:s, player %2:d",
+                                            {server_->GetTileCoordinate(from), server_->GetTileCoordinate(to),
+                                             static_cast<int32_t>(player)});
+            // The terminals anew clear every itinerary, so that no other line offsets the player's.
+            server_->SetPlayerStartTerminal(1, player, TerminalAt(from));
+            server_->SetPlayerEndTerminal(1, player, TerminalAt(to));
+            server_->SetPlayerRacing(1, player, true);
+            client_.DoSetStartTerminalOption(1, TerminalAt(from));
+            client_.DoSetEndTerminalOption(1, TerminalAt(to));
+            client_.DoSetPlannedItineraryCount(1, player, 0);
+            client_.DoAddPlannedItineraryTile(1, player, from);
+            // The request of a click on the end terminal.
+            client_.SendCommand(Format("SID 1 PLAYERID %0:d ?NEXTSWITCH %1:d %2:d;",
+                                       {static_cast<int32_t>(player), from, to}));
+            Exchange();
+            const std::vector<TTileID> plan = PlannedTiles(client_, 1, player);
+            ASSERT_TRUE(client_.IsPlannedItineraryComplete(1, player)) << race;
+            std::string confirmation =
+                Format("SID 1 PLAYERID %0:d ITINERARY", {static_cast<int32_t>(player)});
+            for (const TTileID tile : plan)
+                confirmation += Format(" %0:d", {tile});
+            const std::string answer = Run(confirmation + ";");
+            const std::string refusal = client_.GetPlannedItineraryRefusal(1, player);
+            EXPECT_EQ(refusal.empty(), Accepted(answer)) << race << ": " << refusal << " / " << answer;
+            if (Accepted(answer)) {
+                ++accepted;
+                EXPECT_TRUE(client_.CanPlayerJoinRace(1, player)) << race;
+                for (size_t i = 0; i + 1 < plan.size(); ++i)
+                    if (IsTheMapsOwnTrack(plan[i], plan[i + 1])) {
+                        ++overTheMapsOwnTrack;
+                        break;
+                    }
+            }
+            server_->SetPlayerRacing(1, player, false);
+        }
+    // The sweep holds the cases it is for.
+    EXPECT_GT(accepted, static_cast<int32_t>(races.size()));
+    EXPECT_GT(overTheMapsOwnTrack, 0);
+}
 
 } // namespace
 } // namespace tolvane::testing
