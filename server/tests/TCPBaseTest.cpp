@@ -931,10 +931,10 @@ size_t ThreadsNicerThan(int nice) {
     return static_cast<size_t>(std::count_if(values.begin(), values.end(), [&](int v) { return v > nice; }));
 }
 
-// A connection that sends in bulk is read after the threads that answer and after the other clients'
-// readers, so that on a busy machine its flood of long lines cannot keep a fresh client waiting; a client
-// of short lines is read as soon as they come.
-TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadAfterEveryOtherThread) {
+// A connection that sends in bulk is read in turns, so that on a busy machine its flood of long lines cannot
+// keep a fresh client waiting; a client of short lines is read as soon as they come. No reader is lowered in
+// priority: one that held a lock the main thread needs would keep it waiting while the processor is busy.
+TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriority) {
     errno = 0;
     const int base = getpriority(PRIO_PROCESS, 0);
     if (base >= 19) GTEST_SKIP() << "the tests already run at the lowest priority";
@@ -960,6 +960,7 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadAfterEveryOtherThread) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const size_t nicerBefore = ThreadsNicerThan(base);
+        const size_t turnsBefore = server_->BulkTurns();
         TTestClient client;
         const int32_t id = Connect(client);
         ASSERT_GT(id, 0);
@@ -974,18 +975,22 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadAfterEveryOtherThread) {
         });
         writer.join();
         ASSERT_TRUE(read) << server_->TotalReceivedBytes();
-        EXPECT_EQ(ThreadsNicerThan(base), nicerBefore + (c.Bulk ? 1 : 0));
+        // The first receive tells; the rest comes in turns.
+        EXPECT_EQ(server_->BulkTurns() > turnsBefore, c.Bulk);
+        EXPECT_EQ(ThreadsNicerThan(base), nicerBefore);
         EXPECT_EQ(getpriority(PRIO_PROCESS, 0), base) << "the main thread's priority";
-        // A client of short lines that comes meanwhile is read at once, at the priority it had.
+        // A client of short lines that comes meanwhile is read at once, without a turn.
+        const size_t turnsRead = server_->BulkTurns();
         TTestClient fresh;
         const int32_t freshID = Connect(fresh);
         ASSERT_TRUE(fresh.Write("?VERSION;\r\n"));
         ASSERT_TRUE(WaitFor("message " + std::to_string(freshID) + " ?VERSION;"));
-        EXPECT_EQ(ThreadsNicerThan(base), nicerBefore + (c.Bulk ? 1 : 0));
-        // Nothing lowers what stays: the bulk connection ends, and its reader with it.
+        EXPECT_EQ(ThreadsNicerThan(base), nicerBefore);
         server_->Disconnect(id);
         server_->Disconnect(freshID);
-        EXPECT_TRUE(PumpUntil(queue_, [&] { return ThreadsNicerThan(base) == nicerBefore; }));
+        if (!c.Bulk) {
+            EXPECT_EQ(server_->BulkTurns(), turnsRead);
+        }
     }
 }
 
