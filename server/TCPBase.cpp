@@ -406,7 +406,9 @@ void TTCPClientThread::ReadLoop() {
     // Set once this connection is to close after its last lines: what the peer sends is read and dropped,
     // so that it cannot block on a full window, until it closes or the close completes.
     bool discard = false;
-    bool bulk = false;
+    // The bytes received since the window began.
+    std::chrono::steady_clock::time_point windowBegan{};
+    size_t windowBytes = 0;
     // When the first byte of the unfinished line came, and when the line timeout ends for it: later by the
     // time the reader waited for the main thread, which is no fault of the client's.
     std::chrono::steady_clock::time_point lineBegan{};
@@ -426,7 +428,7 @@ void TTCPClientThread::ReadLoop() {
         if (!discard && !draining_ && !deliveryStopped_) lineDeadline += WaitForDelivery();
         if (terminated_) return;
         const bool reading = !discard && !draining_ && !deliveryStopped_;
-        if (reading && (bulk || buffer.HasUnfinishedLine())) {
+        if (reading && (bulk_ || buffer.HasUnfinishedLine())) {
             // A bulk sender's reader waits for data before it takes its turn, which it must not hold idle.
             const bool timed = buffer.HasUnfinishedLine();
             const auto left =
@@ -442,7 +444,7 @@ void TTCPClientThread::ReadLoop() {
             }
             if (!timed && poll(&entry, 1, -1) < 0 && errno == EINTR) continue;
         }
-        const bool turn = reading && bulk;
+        const bool turn = reading && bulk_;
         // The turn lasts until what was received has been cut into lines and handed on, however the
         // round ends.
         struct TTurn {
@@ -468,9 +470,15 @@ void TTCPClientThread::ReadLoop() {
             lines.clear();
             const bool unfinished = buffer.HasUnfinishedLine();
             const bool fits = buffer.Append(std::string_view(chunk.data(), static_cast<size_t>(n)), lines);
-            if (!bulk &&
-                (static_cast<size_t>(n) == chunk.size() || buffer.UnfinishedLength() >= kReceiveChunk)) {
-                bulk = true;
+            if (!bulk_) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - windowBegan >= TTCPBase::kBulkWindow) {
+                    windowBegan = now;
+                    windowBytes = 0;
+                }
+                windowBytes += static_cast<size_t>(n);
+                bulk_ = static_cast<size_t>(n) == chunk.size() || buffer.UnfinishedLength() >= kReceiveChunk ||
+                        windowBytes > TTCPBase::kMaxBytesPerWindowUnlessBulk;
             }
             if (!unfinished || !lines.empty()) {
                 lineBegan = std::chrono::steady_clock::now();

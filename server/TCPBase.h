@@ -15,8 +15,9 @@
 // often renewed, cannot close another address's line that comes at the speed of its link. Memory that closed
 // connections give back goes back to the system on a thread of its own, so that no close waits for it.
 //
-// A reader whose client sends in bulk (a line longer than one receive takes, or more than a receive takes
-// waiting at once) reads in turns from then on: at most kMaxBulkReadersAtOnce read at a time, the others
+// A reader whose client sends in bulk (a line longer than one receive takes, more than a receive takes
+// waiting at once, or more than kMaxBytesPerWindowUnlessBulk within kBulkWindow in lines of any size) reads
+// in turns from then on: at most kMaxBulkReadersAtOnce read at a time, the others
 // wait without running, and after each turn no turn begins for kBulkReadRestFactor times the processor
 // time it took. However many connections flood, their readers together take a bounded share of the
 // processor, and the lines they hand on cost the main thread and the hub's workers in proportion: the
@@ -144,6 +145,8 @@ public:
     TTCPClientThread(TTCPBase& owner, std::shared_ptr<TSocketHandle> socket, int32_t role);
 
     int32_t Role() const { return role_; }
+    // Reader: whether its client sends in bulk (see above).
+    bool SendsInBulk() const { return bulk_; }
 
 protected:
     void Execute() override;
@@ -215,6 +218,7 @@ private:
     std::chrono::steady_clock::time_point waitingSince_{};
     bool receivedForgotten_ = false;
     std::atomic<bool> shed_{false}; // closed for the total of received bytes
+    std::atomic<bool> bulk_{false}; // reader: its client sends in bulk
     // Reader: this connection's place under the connection caps, given back when the pair stops or the
     // reader goes.
     std::shared_ptr<void> slot_;
@@ -258,6 +262,11 @@ public:
     // processor, and what they hand on is answered before more is read. An honest client's long line comes
     // a little slower; hundreds of flooding connections no longer keep the players waiting.
     static constexpr int64_t kBulkReadRestFactor = 3;
+    // A client that sends more than this within kBulkWindow sends in bulk, however short its lines: lines
+    // just under a receive, of one-letter words, cost the parse the most for their bytes. A player's client
+    // sends a few short lines a second.
+    static constexpr size_t kMaxBytesPerWindowUnlessBulk = 128 * 1024;
+    static constexpr std::chrono::milliseconds kBulkWindow{1000};
 
     // Events are delivered through `queue`, whose thread is the main thread of this object.
     explicit TTCPBase(TEventQueue& queue);

@@ -994,6 +994,45 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriorit
     }
 }
 
+// Lines of any size count as bulk once a client sends more than kMaxBytesPerWindowUnlessBulk within
+// kBulkWindow: exactly that much in short lines, each piece read on its own, leaves the client's reader as
+// it was; one byte more and it reads in turns. Lines just under a receive, of one-letter words, cost the
+// parse the most for their bytes.
+TEST_F(TCPServerTest, AClientOfShortLinesSendsInBulkPastTheBytesOfAWindow) {
+    const size_t limit = TTCPBase::kMaxBytesPerWindowUnlessBulk;
+    Listen();
+    for (const size_t total : {limit, limit + 1}) {
+        SCOPED_TRACE(total);
+        TTestClient client;
+        const int32_t id = Connect(client);
+        ASSERT_GT(id, 0);
+        const std::shared_ptr<TTCPBaseThread> found = server_->FindConnection(id);
+        ASSERT_TRUE(found);
+        const auto& reader = static_cast<const TTCPClientThread&>(*found);
+        // Pieces of 16 lines of 1,000 bytes with their CR LF, far below a receive, each waited for; the
+        // last line makes up the total.
+        const std::string prefix = "message " + std::to_string(id) + " ";
+        size_t sent = 0;
+        size_t lines = 0;
+        const auto began = std::chrono::steady_clock::now();
+        while (sent < total) {
+            std::string piece;
+            for (int i = 0; i < 16 && sent + piece.size() < total; ++i) {
+                const size_t size = std::min<size_t>(1000, total - sent - piece.size());
+                piece += std::string(size - 2, 'w') + "\r\n";
+                ++lines;
+            }
+            sent += piece.size();
+            ASSERT_TRUE(client.Write(piece));
+            ASSERT_TRUE(PumpUntil(queue_, [&] { return CountStarting(prefix) == lines; }));
+        }
+        if (std::chrono::steady_clock::now() - began >= TTCPBase::kBulkWindow)
+            GTEST_SKIP() << "the machine took longer than the window to send " << total << " bytes";
+        EXPECT_EQ(reader.SendsInBulk(), total > limit);
+        server_->Disconnect(id);
+    }
+}
+
 // However many clients send in bulk at once, no more than a few of their readers read at a time, and every
 // line of every one of them arrives whole.
 TEST_F(TCPServerTest, AFewBulkSendersAreReadAtOnceAndEveryLineArrives) {
