@@ -17,9 +17,11 @@
 // Line flood on one core: the server is held to one processor, with `workers` hub workers (the program's
 // default is one); the flood and the fresh clients run on the others. `connections` connections from
 // `addresses` addresses each send lines of one unknown command of nearly MaxLineLength as fast as the server
-// takes them, read and drop the short answers, and connect again when they are closed; meanwhile a fresh
-// client of another address asks for the version every 0.3 s. How many fresh clients were answered within a
-// second, their median and longest answer times, and the server's resident peak.
+// takes them, read and drop the short answers, and connect again 20 ms after they are closed; meanwhile a
+// fresh client of another address asks for the version every 0.3 s, and a player of a third address, who
+// holds both seats of a started game, sends ROLL and DONE in turn as often. How many fresh clients and
+// player's requests were answered within a second, the longest answer times, and the server's resident
+// peak; the case without connections is the player's measure on a quiet server.
 
 #include "bench/ServerProgram.h"
 
@@ -369,6 +371,61 @@ void HoldToProcessor(pid_t pid, int cpu) {
         sched_setaffinity(std::stoi(task.path().filename()), sizeof(set), &set);
 }
 
+// A player's client of another address, which holds both seats of a started game; the game's "SID s", empty
+// when it could not be made.
+std::string StartGame(TLineClient& player) {
+    std::string made;
+    if (!AskFor(player, "USE TolvaneCP", "OK;") ||
+        !AskFor(player, "addsession NAME turns MAP 1 ADDPLAYER A CONNECT ADDPLAYER B CONNECT START", "SID ",
+                &made))
+        return {};
+    return made.substr(0, made.find_first_of(" ;", 4));
+}
+
+// The player sends ROLL and DONE in turn, one every `every` until `end`; how long each answer took in ms,
+// negative for none.
+std::vector<double> PlayTurns(TLineClient& player, const std::string& session,
+                              std::chrono::steady_clock::time_point end, std::chrono::milliseconds every,
+                              int& errors) {
+    std::vector<double> answers;
+    for (int i = 0; std::chrono::steady_clock::now() + every < end; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        const std::string tag = "TAG p" + std::to_string(i) + ";";
+        std::string answer;
+        const bool got = AskFor(player, tag + session + (i % 2 == 0 ? " ROLL" : " DONE"), tag, &answer);
+        answers.push_back(
+            got ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count()
+                : -1);
+        if (got && answer.find("ERROR") != std::string::npos) ++errors;
+        std::this_thread::sleep_until(asked + every);
+    }
+    return answers;
+}
+
+// The count within a second, the median and the longest of answer times in ms (negative for none).
+struct TAnswerTimes {
+    double Answered = 0;
+    double WithinSecond = 0;
+    double Median = -1;
+    double Longest = -1;
+};
+
+TAnswerTimes Summarize(const std::vector<double>& answers) {
+    std::vector<double> times;
+    for (double ms : answers)
+        if (ms >= 0) times.push_back(ms);
+    std::sort(times.begin(), times.end());
+    TAnswerTimes summary;
+    summary.Answered = static_cast<double>(times.size());
+    summary.WithinSecond =
+        static_cast<double>(std::count_if(times.begin(), times.end(), [](double ms) { return ms <= 1000; }));
+    if (!times.empty()) {
+        summary.Median = times[times.size() / 2];
+        summary.Longest = times.back();
+    }
+    return summary;
+}
+
 void BM_FreshClientDuringLineFlood(benchmark::State& state) {
     const int connections = static_cast<int>(state.range(0));
     const int addresses = static_cast<int>(state.range(1));
@@ -392,6 +449,12 @@ void BM_FreshClientDuringLineFlood(benchmark::State& state) {
             return;
         }
         server.DrainOutput();
+        TLineClient player(server.Port(), "127.0.3.2");
+        const std::string session = StartGame(player);
+        if (session.empty()) {
+            state.SkipWithError("the player's game could not be made");
+            return;
+        }
         HoldToProcessor(server.Pid(), serverCPU);
         // The flood and the fresh clients keep off the server's processor.
         cpu_set_t others = allowed;
@@ -414,6 +477,9 @@ void BM_FreshClientDuringLineFlood(benchmark::State& state) {
                     lines += flooding[i]->Serve(entries[i]);
             }
         });
+        int playerErrors = 0;
+        std::vector<double> turns;
+        std::thread playing([&] { turns = PlayTurns(player, session, end, kFreshEvery, playerErrors); });
         std::vector<double> answers; // ms; negative for none
         while (std::chrono::steady_clock::now() + kFreshEvery < end) {
             const auto asked = std::chrono::steady_clock::now();
@@ -426,17 +492,19 @@ void BM_FreshClientDuringLineFlood(benchmark::State& state) {
             std::this_thread::sleep_until(asked + kFreshEvery);
         }
         flood.join();
+        playing.join();
         sched_setaffinity(0, sizeof(allowed), &allowed);
-        std::vector<double> times;
-        for (double ms : answers)
-            if (ms >= 0) times.push_back(ms);
-        std::sort(times.begin(), times.end());
+        const TAnswerTimes fresh = Summarize(answers);
         state.counters["fresh"] = static_cast<double>(answers.size());
-        state.counters["answered"] = static_cast<double>(times.size());
-        state.counters["within_1s"] = static_cast<double>(
-            std::count_if(times.begin(), times.end(), [](double ms) { return ms <= 1000; }));
-        state.counters["median_ms"] = times.empty() ? -1 : times[times.size() / 2];
-        state.counters["max_ms"] = times.empty() ? -1 : times.back();
+        state.counters["answered"] = fresh.Answered;
+        state.counters["within_1s"] = fresh.WithinSecond;
+        state.counters["median_ms"] = fresh.Median;
+        state.counters["max_ms"] = fresh.Longest;
+        const TAnswerTimes played = Summarize(turns);
+        state.counters["turns"] = static_cast<double>(turns.size());
+        state.counters["turns_within_1s"] = played.WithinSecond;
+        state.counters["turn_max_ms"] = played.Longest;
+        state.counters["turn_errors"] = playerErrors;
         state.counters["peak_MiB"] = static_cast<double>(server.StatusKiB("VmHWM")) / 1024.0;
         state.counters["flood_lines"] = static_cast<double>(lines.load());
         state.counters["reconnects"] =
@@ -447,6 +515,7 @@ void BM_FreshClientDuringLineFlood(benchmark::State& state) {
 // connections up to nearly every connection the server takes, 32 of each of 30 addresses.
 BENCHMARK(BM_FreshClientDuringLineFlood)
     ->ArgNames({"connections", "addresses", "workers", "line"})
+    ->Args({0, 1, kWorkers, 0})
     ->Args({32, 32, 1, 0})
     ->Args({32, 1, 1, 0})
     ->Args({32, 32, kWorkers, 0})

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <malloc.h>
 #include <map>
 #include <netdb.h>
@@ -14,7 +15,6 @@
 #include <new>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -55,20 +55,15 @@ constexpr auto kUnreadPollInterval = 10ms;
 constexpr size_t kTrimAfterBytes = 1024 * 1024;
 // The most bytes of queued lines a writer joins into one write.
 constexpr size_t kSendBatch = 64 * 1024;
-// A bulk sender's reader waiting for its turn looks this often whether its connection was stopped.
-constexpr std::chrono::milliseconds kBulkTurnRecheck{100};
-// The niceness of a reader whose client sends in bulk: the lowest priority there is.
-constexpr int kBulkReaderNice = 19;
+// A bulk sender's reader waiting for its turn is woken when it may go or its connection ends; it looks
+// this often anyway.
+constexpr std::chrono::milliseconds kBulkTurnRecheck{1000};
 
-// Lowers the calling thread's scheduling priority to kBulkReaderNice, unless it is as low already. A thread
-// may lower its own priority without privileges but not raise it again, so this is for good.
-void LowerThreadPriority() {
-    errno = 0;
-    const auto self = static_cast<id_t>(gettid());
-    const int nice = getpriority(PRIO_PROCESS, self);
-    if (errno != 0 || nice >= kBulkReaderNice) return;
-    // Should the system refuse it, the connection is read as before.
-    setpriority(PRIO_PROCESS, self, kBulkReaderNice);
+// The processor time the calling thread has taken.
+std::chrono::nanoseconds ThreadTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 std::string ErrorText(int code) {
@@ -411,7 +406,9 @@ void TTCPClientThread::ReadLoop() {
     // Set once this connection is to close after its last lines: what the peer sends is read and dropped,
     // so that it cannot block on a full window, until it closes or the close completes.
     bool discard = false;
-    bool bulk = false;
+    // The bytes received since the window began.
+    std::chrono::steady_clock::time_point windowBegan{};
+    size_t windowBytes = 0;
     // When the first byte of the unfinished line came, and when the line timeout ends for it: later by the
     // time the reader waited for the main thread, which is no fault of the client's.
     std::chrono::steady_clock::time_point lineBegan{};
@@ -431,7 +428,7 @@ void TTCPClientThread::ReadLoop() {
         if (!discard && !draining_ && !deliveryStopped_) lineDeadline += WaitForDelivery();
         if (terminated_) return;
         const bool reading = !discard && !draining_ && !deliveryStopped_;
-        if (reading && (bulk || buffer.HasUnfinishedLine())) {
+        if (reading && (bulk_ || buffer.HasUnfinishedLine())) {
             // A bulk sender's reader waits for data before it takes its turn, which it must not hold idle.
             const bool timed = buffer.HasUnfinishedLine();
             const auto left =
@@ -447,26 +444,41 @@ void TTCPClientThread::ReadLoop() {
             }
             if (!timed && poll(&entry, 1, -1) < 0 && errno == EINTR) continue;
         }
-        const bool turn = reading && bulk;
+        const bool turn = reading && bulk_;
+        // The turn lasts until what was received has been cut into lines and handed on, however the
+        // round ends.
+        struct TTurn {
+            TTCPClientThread* Reader = nullptr;
+            std::chrono::nanoseconds Began{};
+            TTurn() = default;
+            TTurn(const TTurn&) = delete;
+            TTurn& operator=(const TTurn&) = delete;
+            ~TTurn() {
+                if (Reader) Reader->EndBulkRead(ThreadTime() - Began);
+            }
+        } held;
         if (turn) {
             lineDeadline += BeginBulkRead();
-            if (terminated_) {
-                EndBulkRead();
-                return;
-            }
+            held.Reader = this;
+            held.Began = ThreadTime();
+            if (terminated_) return;
         }
         const ssize_t n = recv(SocketFD(), chunk.data(), chunk.size(), turn ? MSG_DONTWAIT : 0);
-        if (turn) EndBulkRead();
         if (n < 0 && turn && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n > 0) {
             if (discard || draining_ || deliveryStopped_) continue;
             lines.clear();
             const bool unfinished = buffer.HasUnfinishedLine();
             const bool fits = buffer.Append(std::string_view(chunk.data(), static_cast<size_t>(n)), lines);
-            if (!bulk &&
-                (static_cast<size_t>(n) == chunk.size() || buffer.UnfinishedLength() >= kReceiveChunk)) {
-                bulk = true;
-                LowerThreadPriority();
+            if (!bulk_) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - windowBegan >= TTCPBase::kBulkWindow) {
+                    windowBegan = now;
+                    windowBytes = 0;
+                }
+                windowBytes += static_cast<size_t>(n);
+                bulk_ = static_cast<size_t>(n) == chunk.size() || buffer.UnfinishedLength() >= kReceiveChunk ||
+                        windowBytes > TTCPBase::kMaxBytesPerWindowUnlessBulk;
             }
             if (!unfinished || !lines.empty()) {
                 lineBegan = std::chrono::steady_clock::now();
@@ -691,20 +703,37 @@ std::chrono::steady_clock::duration TTCPClientThread::WaitForDelivery() {
 std::chrono::steady_clock::duration TTCPClientThread::BeginBulkRead() {
     const auto began = std::chrono::steady_clock::now();
     std::unique_lock lock(owner_->bulkLock_);
-    // Rechecked now and then: a stop does not go through this lock.
-    while (owner_->bulkReaders_ >= TTCPBase::kMaxBulkReadersAtOnce && !terminated_ && !shed_)
-        owner_->bulkFree_.wait_for(lock, kBulkTurnRecheck);
+    // In the order they came; only the first looks at the clock, so that the rest sleep until it is their
+    // turn however many wait.
+    std::deque<TTCPClientThread*>& line = owner_->bulkLine_;
+    line.push_back(this);
+    while (!terminated_ && !shed_) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool first = line.front() == this;
+        const bool free = owner_->bulkReaders_ < TTCPBase::kMaxBulkReadersAtOnce;
+        if (first && free && now >= owner_->bulkResume_) break;
+        if (first && free)
+            bulkTurn_.wait_until(lock, owner_->bulkResume_);
+        else
+            bulkTurn_.wait_for(lock, kBulkTurnRecheck);
+    }
+    line.erase(std::find(line.begin(), line.end(), this));
+    ++owner_->bulkTurns_;
     const size_t reading = ++owner_->bulkReaders_;
     if (reading > owner_->peakBulkReaders_) owner_->peakBulkReaders_ = reading;
+    // The next may go as well when a place is free.
+    if (!line.empty()) line.front()->bulkTurn_.notify_one();
     return std::chrono::steady_clock::now() - began;
 }
 
-void TTCPClientThread::EndBulkRead() {
-    {
-        std::lock_guard lock(owner_->bulkLock_);
-        --owner_->bulkReaders_;
-    }
-    owner_->bulkFree_.notify_one();
+void TTCPClientThread::EndBulkRead(std::chrono::nanoseconds used) {
+    std::lock_guard lock(owner_->bulkLock_);
+    --owner_->bulkReaders_;
+    const auto resume = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            used * TTCPBase::kBulkReadRestFactor);
+    owner_->bulkResume_ = std::max(owner_->bulkResume_, resume);
+    if (!owner_->bulkLine_.empty()) owner_->bulkLine_.front()->bulkTurn_.notify_one();
 }
 
 size_t TTCPClientThread::ForgetReceived() {
@@ -797,6 +826,7 @@ TTCPBase::~TTCPBase() {
     } catch (...) {
         // Handlers that fail while the owner goes away have nobody left to tell.
     }
+    StopReaping();
     StopTrimming();
 }
 
@@ -849,26 +879,89 @@ void TTCPBase::Disconnect(int32_t clientID) {
     if (thread) CloseConnection(thread);
 }
 
-void TTCPBase::StopThread(TTCPBaseThread& thread) {
+void TTCPBase::SignalStop(TTCPBaseThread& thread) {
     thread.closing_ = true;
     thread.ShutdownSocket();
     thread.closed_ = true;
     thread.Terminate();
+    // A reader waiting for its turn to read in bulk goes at once.
+    if (thread.kind_ == TTCPBaseThread::kClient) {
+        std::lock_guard lock(bulkLock_);
+        static_cast<TTCPClientThread&>(thread).bulkTurn_.notify_one();
+    }
+}
+
+void TTCPBase::StopThread(TTCPBaseThread& thread) {
+    SignalStop(thread);
     // Connection threads only ever post to the main thread, never wait for it, so joining here cannot
     // block on work queued behind the caller.
     if (thread.thread_.joinable()) thread.thread_.join();
 }
 
 void TTCPBase::StopPair(const std::shared_ptr<TTCPBaseThread>& thread) {
-    StopThread(*thread);
-    if (thread->kind_ != TTCPBaseThread::kClient) return;
-    auto& reader = static_cast<TTCPClientThread&>(*thread);
-    reader.slot_.reset();
+    if (thread->kind_ != TTCPBaseThread::kClient) {
+        StopThread(*thread);
+        return;
+    }
+    auto reader = std::static_pointer_cast<TTCPClientThread>(thread);
+    SignalStop(*reader);
+    reader->slot_.reset();
+    // What it held leaves the total now, not once its thread has ended.
+    reader->ForgetReceived();
     // The link stays: a thread that found the reader before it left the list may still queue a line, which
     // the stopped writer drops.
-    if (!reader.writer_) return;
-    StopThread(*reader.writer_);
-    ReturnFreedMemory(reader.writer_->DropQueue());
+    if (reader->writer_) {
+        SignalStop(*reader->writer_);
+        ReturnFreedMemory(reader->writer_->DropQueue());
+        JoinLater(reader->writer_);
+    }
+    JoinLater(std::move(reader));
+}
+
+void TTCPBase::JoinLater(std::shared_ptr<TTCPBaseThread> thread) {
+    if (!thread->thread_.joinable()) return;
+    {
+        std::lock_guard lock(reapLock_);
+        if (!reapStopped_) {
+            try {
+                if (!reaper_.joinable()) reaper_ = std::thread([this] { ReapLoop(); });
+                stopped_.push_back(std::move(thread));
+            } catch (const std::exception&) {
+                // No thread or no memory to be had: joined here, as the last resort.
+            }
+        }
+    }
+    if (!thread) {
+        reapWake_.notify_one();
+        return;
+    }
+    thread->thread_.join();
+}
+
+void TTCPBase::ReapLoop() {
+    std::unique_lock lock(reapLock_);
+    for (;;) {
+        reapWake_.wait(lock, [this] { return !stopped_.empty() || reapStopped_; });
+        if (stopped_.empty()) return;
+        std::vector<std::shared_ptr<TTCPBaseThread>> threads;
+        threads.swap(stopped_);
+        lock.unlock();
+        for (const auto& thread : threads)
+            thread->thread_.join();
+        // The last references may go here: a reader frees its unfinished line.
+        threads.clear();
+        lock.lock();
+    }
+}
+
+void TTCPBase::StopReaping() {
+    {
+        std::lock_guard lock(reapLock_);
+        reapStopped_ = true;
+    }
+    reapWake_.notify_one();
+    // It joins what was handed to it before it ends.
+    if (reaper_.joinable()) reaper_.join();
 }
 
 std::shared_ptr<TTCPClientThread> TTCPBase::MostQueued(size_t& most) {
@@ -968,6 +1061,10 @@ void TTCPBase::ShedReceived() {
             ENOBUFS);
         // Its reader meets the end of the stream, drops the line and asks for the close.
         reader.ShutdownSocket();
+        {
+            std::lock_guard lock(bulkLock_);
+            reader.bulkTurn_.notify_one();
+        }
     }
 }
 

@@ -15,12 +15,16 @@
 // often renewed, cannot close another address's line that comes at the speed of its link. Memory that closed
 // connections give back goes back to the system on a thread of its own, so that no close waits for it.
 //
-// A reader whose client sends in bulk (a line longer than one receive takes, or more than a receive takes
-// waiting at once) runs at the lowest scheduling priority from then on. On a busy machine the main thread,
-// the hub's workers and the readers of clients that send lines of a player's size come first: the server
-// answers what it has taken in before it reads more of a flood, and one address's long lines cannot keep
-// a fresh client waiting. The priority stays with the connection, since a thread may not raise it again
-// without privileges; a player's client seldom sends that much (a long chat message at most).
+// A reader whose client sends in bulk (a line longer than one receive takes, more than a receive takes
+// waiting at once, or more than kMaxBytesPerWindowUnlessBulk within kBulkWindow in lines of any size) reads
+// in turns from then on: at most kMaxBulkReadersAtOnce read at a time, the others
+// wait without running, and after each turn no turn begins for kBulkReadRestFactor times the processor
+// time it took. However many connections flood, their readers together take a bounded share of the
+// processor, and the lines they hand on cost the main thread and the hub's workers in proportion: the
+// main thread, the workers and the readers of clients that send lines of a player's size come first. The
+// readers keep the priority of the process: a lowered thread that holds a lock the main thread needs (the
+// event queue's, the allocator's) would keep it waiting for as long as the processor is busy. A player's
+// client seldom sends that much (a long chat message at most).
 //
 // Connections are capped in total and per remote address: past either cap a new connection is closed at
 // once, unannounced, with a log line, as is one whose threads cannot be started. A connection that holds an
@@ -141,6 +145,8 @@ public:
     TTCPClientThread(TTCPBase& owner, std::shared_ptr<TSocketHandle> socket, int32_t role);
 
     int32_t Role() const { return role_; }
+    // Reader: whether its client sends in bulk (see above).
+    bool SendsInBulk() const { return bulk_; }
 
 protected:
     void Execute() override;
@@ -173,7 +179,8 @@ private:
     // Reader of a bulk sender, whose socket has data: waits, without running, until it is one of the
     // kMaxBulkReadersAtOnce that may read, or is stopped; how long it waited. Left with EndBulkRead.
     std::chrono::steady_clock::duration BeginBulkRead();
-    void EndBulkRead();
+    // `used`: the processor time the turn took.
+    void EndBulkRead(std::chrono::nanoseconds used);
     // Any thread: takes this reader's counted bytes out of the total for good; the bytes taken.
     size_t ForgetReceived();
     // Asks the main thread to close this connection (through its reader). A reader that meets the end of
@@ -211,9 +218,12 @@ private:
     std::chrono::steady_clock::time_point waitingSince_{};
     bool receivedForgotten_ = false;
     std::atomic<bool> shed_{false}; // closed for the total of received bytes
+    std::atomic<bool> bulk_{false}; // reader: its client sends in bulk
     // Reader: this connection's place under the connection caps, given back when the pair stops or the
     // reader goes.
     std::shared_ptr<void> slot_;
+    // Reader, with the owner's bulkLock_: woken when it may be its turn to read in bulk.
+    std::condition_variable bulkTurn_;
 
     friend class TTCPBase;
     friend class TTCPServer;
@@ -244,10 +254,19 @@ public:
     // that trickles in holds its bytes and a connection for nothing.
     static constexpr std::chrono::milliseconds kDefaultLineTimeout{60000};
     // The readers of clients that send in bulk that may read at once; the others wait, without running,
-    // until one is done with its receive. Each is lowered in priority, but hundreds of them together still
-    // weigh as much as the main thread and the workers: a few keep the floods moving, at the speed of the
-    // server rather than of the senders.
+    // until one is done with its receive. Hundreds of them together would weigh as much as the main thread
+    // and the workers: a few keep the floods moving, at the speed of the server rather than of the senders.
     static constexpr size_t kMaxBulkReadersAtOnce = 2;
+    // After a bulk reader's turn, no turn begins for this many times the processor time it took (its
+    // receive and the cutting into lines): the bulk readers together take at most about a quarter of a
+    // processor, and what they hand on is answered before more is read. An honest client's long line comes
+    // a little slower; hundreds of flooding connections no longer keep the players waiting.
+    static constexpr int64_t kBulkReadRestFactor = 3;
+    // A client that sends more than this within kBulkWindow sends in bulk, however short its lines: lines
+    // just under a receive, of one-letter words, cost the parse the most for their bytes. A player's client
+    // sends a few short lines a second.
+    static constexpr size_t kMaxBytesPerWindowUnlessBulk = 128 * 1024;
+    static constexpr std::chrono::milliseconds kBulkWindow{1000};
 
     // Events are delivered through `queue`, whose thread is the main thread of this object.
     explicit TTCPBase(TEventQueue& queue);
@@ -300,6 +319,8 @@ public:
     size_t ConnectionCount() const;
     // The most readers of bulk senders that were reading at once since the start.
     size_t PeakBulkReaders() const { return peakBulkReaders_; }
+    // The turns readers of bulk senders have taken since the start.
+    size_t BulkTurns() const { return bulkTurns_; }
     // The log lines of refused connections go through it, so that a client that loops fills no log.
     TLogThrottle& RefusalLog() { return refusalLog_; }
     // What gives freed memory back to the system, on the owner's trimming thread; empty is malloc_trim.
@@ -324,7 +345,9 @@ protected:
     virtual void StartThread(TTCPBaseThread& thread);
     // Main thread: stops the thread and waits for it to end.
     void StopThread(TTCPBaseThread& thread);
-    // The thread and, for a reader, its writer.
+    // Main thread: the thread and, for a reader, its writer. A connection's threads are stopped at once and
+    // joined on the reaper thread: the main thread never waits for a connection's thread to get the processor,
+    // which a busy machine may not give it for a long time.
     void StopPair(const std::shared_ptr<TTCPBaseThread>& thread);
     // Reader: hands the lines of one receive to the main thread, which takes every line waiting at its
     // next turn in one go, in the order they came.
@@ -379,6 +402,13 @@ private:
     void TrimLoop();
     // Stops the trimming thread; what it has not done yet stays undone.
     void StopTrimming();
+    // Tells the thread to stop; it ends at its next look.
+    void SignalStop(TTCPBaseThread& thread);
+    // Joins the stopped thread on the reaper thread; here, when that cannot be had.
+    void JoinLater(std::shared_ptr<TTCPBaseThread> thread);
+    void ReapLoop();
+    // Stops the reaper thread once it has joined every thread handed to it.
+    void StopReaping();
 
     std::mutex inboxLock_;
     std::vector<TReceivedLine> inbox_; // lines not yet taken by the main thread, oldest first
@@ -404,9 +434,11 @@ private:
     std::atomic<std::chrono::milliseconds> lineTimeout_{kDefaultLineTimeout};
     // The bulk readers reading now (at most kMaxBulkReadersAtOnce), and the most there were.
     std::mutex bulkLock_;
-    std::condition_variable bulkFree_;
+    std::deque<TTCPClientThread*> bulkLine_; // under bulkLock_: the readers waiting for a turn, in order
     size_t bulkReaders_ = 0;
+    std::chrono::steady_clock::time_point bulkResume_{}; // under bulkLock_: no turn begins before it
     std::atomic<size_t> peakBulkReaders_{0};
+    std::atomic<size_t> bulkTurns_{0};
     // Shared with the places taken, which may outlive the owner in queued events.
     const std::shared_ptr<TConnectionCounts> counts_;
     TLogThrottle refusalLog_;
@@ -416,6 +448,11 @@ private:
     bool trimWanted_ = false;  // under trimLock_
     bool trimStopped_ = false; // under trimLock_
     std::thread trimmer_;      // started at the first trim, under trimLock_
+    std::mutex reapLock_;
+    std::condition_variable reapWake_;
+    std::vector<std::shared_ptr<TTCPBaseThread>> stopped_; // under reapLock_: to be joined
+    bool reapStopped_ = false;                             // under reapLock_
+    std::thread reaper_;                                   // started at the first close, under reapLock_
 
     friend class TTCPBaseThread;
     friend class TTCPServerThread;

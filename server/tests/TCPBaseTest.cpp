@@ -931,10 +931,10 @@ size_t ThreadsNicerThan(int nice) {
     return static_cast<size_t>(std::count_if(values.begin(), values.end(), [&](int v) { return v > nice; }));
 }
 
-// A connection that sends in bulk is read after the threads that answer and after the other clients'
-// readers, so that on a busy machine its flood of long lines cannot keep a fresh client waiting; a client
-// of short lines is read as soon as they come.
-TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadAfterEveryOtherThread) {
+// A connection that sends in bulk is read in turns, so that on a busy machine its flood of long lines cannot
+// keep a fresh client waiting; a client of short lines is read as soon as they come. No reader is lowered in
+// priority: one that held a lock the main thread needs would keep it waiting while the processor is busy.
+TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriority) {
     errno = 0;
     const int base = getpriority(PRIO_PROCESS, 0);
     if (base >= 19) GTEST_SKIP() << "the tests already run at the lowest priority";
@@ -960,6 +960,7 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadAfterEveryOtherThread) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const size_t nicerBefore = ThreadsNicerThan(base);
+        const size_t turnsBefore = server_->BulkTurns();
         TTestClient client;
         const int32_t id = Connect(client);
         ASSERT_GT(id, 0);
@@ -974,18 +975,61 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadAfterEveryOtherThread) {
         });
         writer.join();
         ASSERT_TRUE(read) << server_->TotalReceivedBytes();
-        EXPECT_EQ(ThreadsNicerThan(base), nicerBefore + (c.Bulk ? 1 : 0));
+        // The first receive tells; the rest comes in turns.
+        EXPECT_EQ(server_->BulkTurns() > turnsBefore, c.Bulk);
+        EXPECT_EQ(ThreadsNicerThan(base), nicerBefore);
         EXPECT_EQ(getpriority(PRIO_PROCESS, 0), base) << "the main thread's priority";
-        // A client of short lines that comes meanwhile is read at once, at the priority it had.
+        // A client of short lines that comes meanwhile is read at once, without a turn.
+        const size_t turnsRead = server_->BulkTurns();
         TTestClient fresh;
         const int32_t freshID = Connect(fresh);
         ASSERT_TRUE(fresh.Write("?VERSION;\r\n"));
         ASSERT_TRUE(WaitFor("message " + std::to_string(freshID) + " ?VERSION;"));
-        EXPECT_EQ(ThreadsNicerThan(base), nicerBefore + (c.Bulk ? 1 : 0));
-        // Nothing lowers what stays: the bulk connection ends, and its reader with it.
+        EXPECT_EQ(ThreadsNicerThan(base), nicerBefore);
         server_->Disconnect(id);
         server_->Disconnect(freshID);
-        EXPECT_TRUE(PumpUntil(queue_, [&] { return ThreadsNicerThan(base) == nicerBefore; }));
+        if (!c.Bulk) {
+            EXPECT_EQ(server_->BulkTurns(), turnsRead);
+        }
+    }
+}
+
+// Lines of any size count as bulk once a client sends more than kMaxBytesPerWindowUnlessBulk within
+// kBulkWindow: exactly that much in short lines, each piece read on its own, leaves the client's reader as
+// it was; one byte more and it reads in turns. Lines just under a receive, of one-letter words, cost the
+// parse the most for their bytes.
+TEST_F(TCPServerTest, AClientOfShortLinesSendsInBulkPastTheBytesOfAWindow) {
+    const size_t limit = TTCPBase::kMaxBytesPerWindowUnlessBulk;
+    Listen();
+    for (const size_t total : {limit, limit + 1}) {
+        SCOPED_TRACE(total);
+        TTestClient client;
+        const int32_t id = Connect(client);
+        ASSERT_GT(id, 0);
+        const std::shared_ptr<TTCPBaseThread> found = server_->FindConnection(id);
+        ASSERT_TRUE(found);
+        const auto& reader = static_cast<const TTCPClientThread&>(*found);
+        // Pieces of 16 lines of 1,000 bytes with their CR LF, far below a receive, each waited for; the
+        // last line makes up the total.
+        const std::string prefix = "message " + std::to_string(id) + " ";
+        size_t sent = 0;
+        size_t lines = 0;
+        const auto began = std::chrono::steady_clock::now();
+        while (sent < total) {
+            std::string piece;
+            for (int i = 0; i < 16 && sent + piece.size() < total; ++i) {
+                const size_t size = std::min<size_t>(1000, total - sent - piece.size());
+                piece += std::string(size - 2, 'w') + "\r\n";
+                ++lines;
+            }
+            sent += piece.size();
+            ASSERT_TRUE(client.Write(piece));
+            ASSERT_TRUE(PumpUntil(queue_, [&] { return CountStarting(prefix) == lines; }));
+        }
+        if (std::chrono::steady_clock::now() - began >= TTCPBase::kBulkWindow)
+            GTEST_SKIP() << "the machine took longer than the window to send " << total << " bytes";
+        EXPECT_EQ(reader.SendsInBulk(), total > limit);
+        server_->Disconnect(id);
     }
 }
 
