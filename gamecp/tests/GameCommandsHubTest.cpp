@@ -40,8 +40,9 @@ protected:
     }
 
     // Returns once everything the client's earlier requests caused has reached it (the hub sends the
-    // deliveries of a request before it answers, so an echo sent now is answered after them): the number of
-    // texts the client has then.
+    // deliveries of a request before it answers, and the states delivered to the requester itself right
+    // after the answer, so an echo sent now is answered after them): the number of texts the client has
+    // then.
     size_t Sync(TClientID client) {
         const std::string reply = "ECHO sync" + std::to_string(++syncs_) + ";";
         Send(client, reply.substr(0, reply.size() - 1));
@@ -93,6 +94,18 @@ protected:
             return false;
         }));
         return answer;
+    }
+
+    // Waits until the client, after its first `from` texts, has been sent one that a request of `sender`
+    // delivered; false at the timeout.
+    bool WaitForDeliveryFrom(TClientID client, size_t from, TClientID sender) {
+        const std::string head = "FROM " + std::to_string(sender) + " ";
+        return host_.WaitUntil([&] {
+            const Texts texts = host_.Texts(client);
+            return std::any_of(texts.begin() + static_cast<std::ptrdiff_t>(std::min(from, texts.size())),
+                               texts.end(),
+                               [&](const std::string& text) { return text.rfind(head, 0) == 0; });
+        });
     }
 
     // The next `count` texts to the client after those it has now, sorted.
@@ -293,7 +306,7 @@ TEST_F(GameCommandsHubTest, EachClientsSessionUpdateTellsItsOwnHold) {
         Sync(kBen);
         const size_t annBefore = Sync(kAnn);
         const size_t benBefore = host_.Texts(kBen).size();
-        // Ben's own updates come before the reply.
+        // Ben's own updates come right after the reply.
         EXPECT_EQ(Answer(kBen, step.Request), step.Reply);
         Sync(kBen);
         Sync(kAnn);
@@ -313,18 +326,31 @@ TEST_F(GameCommandsHubTest, EachClientsSessionUpdateTellsItsOwnHold) {
     EXPECT_EQ(roll.rfind("SID 1 PLAYERID 1 ROLL ", 0), 0u) << roll;
 }
 
-// The last rules update a client was sent after its first `from` texts: its InitialCredit, or "none".
-std::string LastInitialCredit(const Texts& texts, size_t from) {
+// The last rules update a client was sent after its first `from` texts: its InitialCredit, or "none". With
+// `replies`, a reply that shows rules counts as an update, as a window takes it.
+std::string LastInitialCredit(const Texts& texts, size_t from, bool replies = false) {
     std::string credit = "none";
     for (size_t i = from; i < texts.size(); ++i) {
-        std::istringstream words(texts[i]);
-        std::vector<std::string> tokens{std::istream_iterator<std::string>(words), {}};
-        // FROM c SID s RULES {name value}
-        if (tokens.size() < 5 || tokens[0] != "FROM" || tokens[4] != "RULES") continue;
-        for (size_t t = 5; t + 1 < tokens.size(); t += 2)
-            if (tokens[t] == "initialcredit") credit = tokens[t + 1];
+        // The responses end at each ";" outside quotes.
+        std::vector<std::string> responses(1);
+        bool quoted = false;
+        for (const char c : texts[i]) {
+            quoted = quoted != (c == '"');
+            if (c == ';' && !quoted)
+                responses.emplace_back();
+            else
+                responses.back() += c;
+        }
+        for (const std::string& response : responses) {
+            std::istringstream words(response);
+            std::vector<std::string> tokens{std::istream_iterator<std::string>(words), {}};
+            // FROM c SID s RULES {name value}, or the reply SID s RULES {name value}
+            const size_t rules = !tokens.empty() && tokens[0] == "FROM" ? 4 : replies ? 2 : tokens.size();
+            if (rules >= tokens.size() || tokens[rules] != "RULES") continue;
+            for (size_t t = rules + 1; t + 1 < tokens.size(); t += 2)
+                if (tokens[t] == "initialcredit") credit = tokens[t + 1];
+        }
     }
-    if (credit.back() == ';') credit.pop_back();
     return credit;
 }
 
@@ -356,11 +382,7 @@ TEST_F(GameCommandsHubTest, UpdatesThatCrossLeaveTheObserverWithTheGamesState) {
     // Cid stops watching and leaves its player, so that the next update passes it by; the answer to Cid
     // waits in the host too, but the player's change reaches Dan.
     Send(kCid, "SID 1 NOTIFY 0;SID 1 PLAYERID 3 DISCONNECT");
-    ASSERT_TRUE(host_.WaitUntil([&] {
-        const Texts texts = host_.Texts(kDan);
-        return std::any_of(texts.begin() + static_cast<std::ptrdiff_t>(danHas), texts.end(),
-                           [](const std::string& text) { return text.rfind("FROM 3 ", 0) == 0; });
-    }));
+    ASSERT_TRUE(WaitForDeliveryFrom(kDan, danHas, kCid));
     EXPECT_EQ(Answer(kBen, "SID 1 RULES InitialCredit 1003"), "SID 1 RULES initialcredit 1003;");
     EXPECT_EQ(LastInitialCredit(host_.Texts(kDan), danHas), "1003");
 
@@ -371,6 +393,44 @@ TEST_F(GameCommandsHubTest, UpdatesThatCrossLeaveTheObserverWithTheGamesState) {
     EXPECT_EQ(Ask(kDan, "SID 1 ?RULES InitialCredit"), Texts{"SID 1 RULES initialcredit 1003;"});
     EXPECT_EQ(LastInitialCredit(host_.Texts(kDan), danHas), "1003")
         << "the older update came after the newer";
+}
+
+// Two clients change one game's rules on two workers: the first request's update waits in the host on its
+// way to Cid while the second request is built, delivered and answered whole. The first writer's reply,
+// which shows the value it set, reaches it after the newer value the other writer's update brought: the
+// newer one must follow it, so that each writer ends with the rules as the game holds them.
+TEST_F(GameCommandsHubTest, AWritersReplyIsFollowedByTheNewerValueAnotherWriterBrought) {
+    constexpr TClientID kCid = 3;
+    // The request held in the host and the one it holds, beside those that pass them.
+    Ask(0, "INIT CP \"\" THREADS 6");
+    Connect(kCid);
+    Use(kCid, "TolvaneCP");
+    AskWithNotice(kAnn, "addsession ADDPLAYER Ann CONNECT ADDPLAYER Ben ADDPLAYER Cid");
+    Ask(kBen, "SID 1 PLAYERID 2 CONNECT");
+    Ask(kCid, "SID 1 PLAYERID 3 CONNECT");
+    for (TClientID id : {kAnn, kBen, kCid})
+        Ask(id, "OPTIONS DirectUpdate TRUE;SID 1 NOTIFY 1");
+    const size_t annHas = Sync(kAnn);
+    const size_t benHas = Sync(kBen);
+    const size_t cidHas = Sync(kCid);
+
+    host_.HoldTextsTo(kCid);
+    Send(kAnn, "SID 1 RULES InitialCredit 10010");
+    ASSERT_EQ(host_.WaitTexts(kCid, cidHas + 1).size(), cidHas + 1);
+    // Cid stops watching and leaves its player, so that the next update passes it by; Ann hears of it before
+    // its request's update to Cid waits in the host too.
+    Send(kCid, "SID 1 NOTIFY 0;SID 1 PLAYERID 3 DISCONNECT");
+    ASSERT_TRUE(WaitForDeliveryFrom(kAnn, annHas, kCid));
+    EXPECT_EQ(Answer(kBen, "SID 1 RULES InitialCredit 10011"), "SID 1 RULES initialcredit 10011;");
+    EXPECT_EQ(LastInitialCredit(host_.Texts(kAnn), annHas, true), "10011");
+
+    host_.Release();
+    for (TClientID id : {kAnn, kBen, kCid})
+        Sync(id);
+    EXPECT_EQ(LastInitialCredit(host_.Texts(kAnn), annHas, true), "10011")
+        << "the reply came after the update";
+    EXPECT_EQ(LastInitialCredit(host_.Texts(kBen), benHas, true), "10011");
+    EXPECT_EQ(Ask(kAnn, "SID 1 ?RULES InitialCredit"), Texts{"SID 1 RULES initialcredit 10011;"});
 }
 
 TEST_F(GameCommandsHubTest, PlayerColoursCreditAndInfo) {
