@@ -170,6 +170,9 @@ void TTolvaneCP::CmdSidName(TTolvaneCommand& item) {
     Server().CheckSessionName(item.GetString(), item.GetClientID(), item.GetOrigin());
     Server().SetSessionName(item.SessionID, item.GetString());
     CmdSidQueryName(item);
+    // The reply shows the name given, which another request may have changed since; the session's mark
+    // of a change may have been taken by that request's announcement, so this one announces its own.
+    NotifySessionInfo(item);
 }
 
 void TTolvaneCP::AddSessionInfoTokens(TTolvaneCommand& item, bool labels) {

@@ -81,18 +81,46 @@ size_t TClientChannel::AddLoginCommands(size_t count) {
     return loginCommands_;
 }
 
-bool TClientChannel::TakeNewest(std::string_view kind, int64_t ticket) {
+bool TClientChannel::TakeNewest(std::string_view kind, int64_t ticket,
+                                std::shared_ptr<const std::string> text) {
     std::lock_guard lock(lock_);
-    if (const auto found = newest_.find(kind); found != newest_.end()) {
-        if (ticket <= found->second) return false;
-        found->second = ticket;
-        return true;
+    const auto forgetText = [this](TNewest& newest) {
+        if (newest.Text) keptBytes_ -= newest.Text->size();
+        newest.Text.reset();
+    };
+    auto found = newest_.find(kind);
+    if (found != newest_.end()) {
+        if (ticket <= found->second.Ticket) return false;
+        forgetText(found->second);
+        found->second.Ticket = ticket;
+    } else {
+        if (newest_.size() >= kMaxNewestDeliveriesPerClient) {
+            const auto oldest =
+                std::min_element(newest_.begin(), newest_.end(), [](const auto& a, const auto& b) {
+                    return a.second.Ticket < b.second.Ticket;
+                });
+            forgetText(oldest->second);
+            newest_.erase(oldest);
+        }
+        found = newest_.emplace(kind, TNewest{ticket, nullptr}).first;
     }
-    if (newest_.size() >= kMaxNewestDeliveriesPerClient)
-        newest_.erase(std::min_element(newest_.begin(), newest_.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; }));
-    newest_.emplace(kind, ticket);
+    if (!text || text->size() > kMaxKeptStateBytesPerClient) return true;
+    while (keptBytes_ + text->size() > kMaxKeptStateBytesPerClient) {
+        auto oldest = newest_.end();
+        for (auto it = newest_.begin(); it != newest_.end(); ++it)
+            if (it->second.Text && (oldest == newest_.end() || it->second.Ticket < oldest->second.Ticket))
+                oldest = it;
+        forgetText(oldest->second);
+    }
+    keptBytes_ += text->size();
+    found->second.Text = std::move(text);
     return true;
+}
+
+std::shared_ptr<const std::string> TClientChannel::KeptNewest(std::string_view kind) const {
+    std::lock_guard lock(lock_);
+    const auto found = newest_.find(kind);
+    return found == newest_.end() ? nullptr : found->second.Text;
 }
 
 } // namespace tolvane

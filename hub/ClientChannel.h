@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,9 +50,13 @@ public:
     size_t AddLoginCommands(size_t count);
 
     // Whether a delivery of the state named `kind`, read at `ticket`, is newer than every one of that kind
-    // the client was sent; if so it becomes the newest. Asked under the send lock, so that the deliveries
-    // that pass leave in ticket order. Past kMaxNewestDeliveriesPerClient kinds the oldest is forgotten.
-    bool TakeNewest(std::string_view kind, int64_t ticket);
+    // the client was sent; if so it becomes the newest, and its text is kept to be sent again. Asked under
+    // the send lock, so that the deliveries that pass leave in ticket order. Past
+    // kMaxNewestDeliveriesPerClient kinds the oldest is forgotten; past kMaxKeptStateBytesPerClient the
+    // texts of the oldest are (their tickets stay).
+    bool TakeNewest(std::string_view kind, int64_t ticket, std::shared_ptr<const std::string> text = nullptr);
+    // The kept text of the newest delivery of the kind; null when none is kept.
+    std::shared_ptr<const std::string> KeptNewest(std::string_view kind) const;
 
 private:
     mutable std::mutex lock_;
@@ -61,7 +66,13 @@ private:
     TReplayWindow window_;
     int32_t pendingUsersAdded_ = 0;
     size_t loginCommands_ = 0;
-    std::map<std::string, int64_t, std::less<>> newest_;
+    struct TNewest {
+        int64_t Ticket = 0;
+        std::shared_ptr<const std::string> Text;
+    };
+    std::map<std::string, TNewest, std::less<>> newest_;
+    // The bytes of the texts newest_ keeps.
+    size_t keptBytes_ = 0;
 };
 
 } // namespace tolvane

@@ -17,6 +17,8 @@
 #include <optional>
 #include <set>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -50,6 +52,14 @@ bool IsReservedStartOption(std::string_view key) {
 bool ReadBoolean(std::string_view text) {
     return ParseInt32(text, true).value_or(0) != 0 || SameText(text, "TRUE");
 }
+
+// The states a request delivers to its own client, held back while its deliveries run, to go after its reply.
+struct TOwnStates {
+    TClientID Client = 0;
+    std::vector<THubCP::TOwnState> States;
+};
+
+thread_local TOwnStates* tOwnStates = nullptr;
 
 std::string ReplaceAllIgnoringCase(const std::string& text, const std::string& pattern,
                                    std::string_view value) {
@@ -127,15 +137,33 @@ void THubCP::PreProcess(TCommandItem& item) {
 }
 
 void THubCP::PostProcess(TCommandItem& item) {
-    if ((item.GetFlags() & rfReprocess) != 0) ReprocessResponses(item);
+    // The reply shows the state as the request left it, read before the request's own delivery of it: that
+    // delivery goes after the reply, so that the client ends with it, or with a newer one.
+    TOwnStates own{item.GetClientID(), {}};
+    if ((item.GetFlags() & rfReprocess) != 0) {
+        TOwnStates* const outer = std::exchange(tOwnStates, &own);
+        try {
+            ReprocessResponses(item);
+        } catch (...) {
+            tOwnStates = outer;
+            throw;
+        }
+        tOwnStates = outer;
+    }
     if ((item.GetFlags() & rfTrusted) != 0 && item.GetCommandOf(0) == "INIT") CheckProcessorStart(item);
     RelayNotices(item);
-    if ((item.GetFlags() & rfNoReply) != 0) return;
-    std::string text = BuildReplyText(item, -1);
-    // The request has ended: its tokens go before the reply is encrypted and handed over, so that a long
-    // reply is not held in its tokens meanwhile.
-    item.ClearTokens();
-    SendReplyText(item.GetClientID(), std::move(text), (item.GetFlags() & rfClearReply) == 0);
+    std::string text;
+    if ((item.GetFlags() & rfNoReply) == 0) {
+        text = BuildReplyText(item, -1);
+        // The request has ended: its tokens go before the reply is encrypted and handed over, so that a long
+        // reply is not held in its tokens meanwhile.
+        item.ClearTokens();
+    }
+    if (own.States.empty())
+        SendReplyText(item.GetClientID(), std::move(text), (item.GetFlags() & rfClearReply) == 0);
+    else
+        SendReplyAndStates(item.GetClientID(), std::move(text), (item.GetFlags() & rfClearReply) == 0,
+                           own.States);
 }
 
 void THubCP::ExecuteCommands(TCommandItem& item) {
@@ -667,12 +695,16 @@ bool THubCP::HandleSendTo(TCommandItem& item) {
                 (i + 1 < params.size() ? separator : item.GetCommandTerminator());
 
     AddResponse(item, {"SENDTO"});
+    // One text for all recipients, which each may keep as the newest of its kind.
+    const auto state = ticket ? std::make_shared<const std::string>(std::move(text)) : nullptr;
     for (TClientID recipient : recipients) {
         if (!HasClient(recipient)) continue;
-        if (ticket) {
+        if (ticket && recipient == sender && tOwnStates && tOwnStates->Client == sender) {
+            tOwnStates->States.push_back({params[1], *ticket, state});
+        } else if (ticket) {
             // Two requests change a game on two workers: the state the game took last may be delivered
             // first, and the older one after it would leave the client with it.
-            if (!SendNewest(recipient, text, params[1], *ticket)) continue;
+            if (!SendNewest(recipient, state, params[1], *ticket)) continue;
         } else {
             SendText(recipient, text);
         }
@@ -681,15 +713,60 @@ bool THubCP::HandleSendTo(TCommandItem& item) {
     return true;
 }
 
-bool THubCP::SendNewest(TClientID clientID, std::string text, std::string_view kind, int64_t ticket) {
+bool THubCP::SendNewest(TClientID clientID, const std::shared_ptr<const std::string>& state,
+                        std::string_view kind, int64_t ticket) {
     const std::shared_ptr<TClientChannel> channel = Channel(clientID);
     if (!channel) return false;
     // The check and the handing over under the lock that orders the client's lines.
     std::lock_guard sending(channel->SendLock());
-    if (!channel->TakeNewest(kind, ticket)) return false;
+    if (!channel->TakeNewest(kind, ticket, state)) return false;
+    std::string text = *state;
     EncryptText(clientID, text);
     TCustomHubCP::SendText(clientID, text);
     return true;
+}
+
+void THubCP::SendReplyAndStates(TClientID clientID, std::string text, bool encrypt,
+                                const std::vector<TOwnState>& states) {
+    const std::shared_ptr<TClientChannel> channel = Channel(clientID);
+    if (!channel) {
+        SendReplyText(clientID, std::move(text), encrypt);
+        return;
+    }
+    std::vector<std::string_view> lost;
+    {
+        // Under one hold of the lock: a request the client sends once it has the reply is answered after
+        // the states too.
+        std::lock_guard sending(channel->SendLock());
+        if (!text.empty()) {
+            if (encrypt) EncryptText(clientID, text);
+            TCustomHubCP::SendText(clientID, text);
+        }
+        std::vector<std::string_view> sent;
+        for (const TOwnState& own : states) {
+            std::shared_ptr<const std::string> state = own.Text;
+            if (!channel->TakeNewest(own.Kind, own.Ticket, state)) {
+                // The client was sent a newer state of the kind before this reply: it comes again.
+                if (std::find(sent.begin(), sent.end(), own.Kind) != sent.end()) continue;
+                state = channel->KeptNewest(own.Kind);
+                if (!state) {
+                    lost.push_back(own.Kind);
+                    continue;
+                }
+            }
+            sent.push_back(own.Kind);
+            std::string copy = *state;
+            EncryptText(clientID, copy);
+            TCustomHubCP::SendText(clientID, copy);
+        }
+    }
+    for (const std::string_view kind : lost)
+        LogFromClient(
+            "kMaxKeptStateBytesPerClient", clientID,
+            Format("Client %0:d was answered with the state %1:s as its request left it, after a newer "
+                   "one that is not kept to follow the answer (kMaxKeptStateBytesPerClient is %2:d)",
+                   {static_cast<int64_t>(clientID), kind, static_cast<int64_t>(kMaxKeptStateBytesPerClient)}),
+            kWarningLogLevel);
 }
 
 // ?WORKERS -> WORKERS count "This command is currently unsupported."

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -63,7 +64,18 @@ public:
     virtual void SendReplyText(TClientID clientID, std::string text, bool encrypt);
     // Sends the delivery of a state unless the client was sent a newer one of its kind: false then, or when
     // the client has gone.
-    bool SendNewest(TClientID clientID, std::string text, std::string_view kind, int64_t ticket);
+    bool SendNewest(TClientID clientID, const std::shared_ptr<const std::string>& state,
+                    std::string_view kind, int64_t ticket);
+    // A state that a request delivers to its own client: the kind, the ticket and the delivery's text.
+    struct TOwnState {
+        std::string Kind;
+        int64_t Ticket = 0;
+        std::shared_ptr<const std::string> Text;
+    };
+    // The reply (nothing when empty), then each state the request delivered to its client, or the newest of
+    // its kind the client was sent when that is newer, under one hold of the send lock.
+    void SendReplyAndStates(TClientID clientID, std::string text, bool encrypt,
+                            const std::vector<TOwnState>& states);
     virtual bool GetRequireAuth() const;
     virtual void SetRequireAuth(bool value);
     // The login gate. Refusing stops the item, answers "Not authenticated." and asks the host to close the

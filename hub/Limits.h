@@ -67,6 +67,11 @@ inline constexpr size_t kMaxWaitingNoticeTexts = 8;
 // remembered per client, so that an older one that crossed it on another worker is not sent after it. A
 // client follows one session at a time, which has some eight; past this the oldest is forgotten.
 inline constexpr size_t kMaxNewestDeliveriesPerClient = 64;
+// The newest delivery of each of those kinds is kept, text and all, up to this many bytes per client: a
+// request's reply may reach its client after a newer state that another request delivered, and that state
+// is sent again after the reply. A game's rules with ordinary values take a few KiB, its session's and
+// each player's details under one; the oldest texts go first past this (their tickets stay).
+inline constexpr size_t kMaxKeptStateBytesPerClient = 64 * 1024;
 
 // At a stop, the save waits this long at most for the clients' running requests to end: each ends at its
 // next command or within its search, which takes milliseconds; a service manager kills a server that takes

@@ -40,8 +40,9 @@ protected:
     }
 
     // Returns once everything the client's earlier requests caused has reached it (the hub sends the
-    // deliveries of a request before it answers, so an echo sent now is answered after them): the number of
-    // texts the client has then.
+    // deliveries of a request before it answers, and the states delivered to the requester itself right
+    // after the answer, so an echo sent now is answered after them): the number of texts the client has
+    // then.
     size_t Sync(TClientID client) {
         const std::string reply = "ECHO sync" + std::to_string(++syncs_) + ";";
         Send(client, reply.substr(0, reply.size() - 1));
@@ -94,6 +95,20 @@ protected:
         }));
         return answer;
     }
+
+    // Waits until the client, after its first `from` texts, has been sent one that a request of `sender`
+    // delivered; false at the timeout.
+    bool WaitForDeliveryFrom(TClientID client, size_t from, TClientID sender) {
+        const std::string head = "FROM " + std::to_string(sender) + " ";
+        return host_.WaitUntil([&] {
+            const Texts texts = host_.Texts(client);
+            return std::any_of(texts.begin() + static_cast<std::ptrdiff_t>(std::min(from, texts.size())),
+                               texts.end(),
+                               [&](const std::string& text) { return text.rfind(head, 0) == 0; });
+        });
+    }
+
+    std::pair<size_t, size_t> AnswerAnnAfterBen(const std::string& annLine, const std::string& benLine);
 
     // The next `count` texts to the client after those it has now, sorted.
     Texts NextTexts(TClientID client, size_t have, size_t count) {
@@ -293,7 +308,7 @@ TEST_F(GameCommandsHubTest, EachClientsSessionUpdateTellsItsOwnHold) {
         Sync(kBen);
         const size_t annBefore = Sync(kAnn);
         const size_t benBefore = host_.Texts(kBen).size();
-        // Ben's own updates come before the reply.
+        // Ben's own updates come right after the reply.
         EXPECT_EQ(Answer(kBen, step.Request), step.Reply);
         Sync(kBen);
         Sync(kAnn);
@@ -313,19 +328,39 @@ TEST_F(GameCommandsHubTest, EachClientsSessionUpdateTellsItsOwnHold) {
     EXPECT_EQ(roll.rfind("SID 1 PLAYERID 1 ROLL ", 0), 0u) << roll;
 }
 
-// The last rules update a client was sent after its first `from` texts: its InitialCredit, or "none".
-std::string LastInitialCredit(const Texts& texts, size_t from) {
-    std::string credit = "none";
+// What a client was last sent of the session's InitialCredit (`what` "initialcredit") or name ("name")
+// after its first `from` texts, by updates (FROM c SID s RULES {name value}, FROM c SID s QINFO name ...),
+// or "none". With `replies`, a reply that shows it (SID s RULES {name value}, SID s NAME name) counts as an
+// update, as a window takes it.
+std::string LastSeen(const Texts& texts, size_t from, const std::string& what, bool replies = false) {
+    std::string seen = "none";
     for (size_t i = from; i < texts.size(); ++i) {
-        std::istringstream words(texts[i]);
-        std::vector<std::string> tokens{std::istream_iterator<std::string>(words), {}};
-        // FROM c SID s RULES {name value}
-        if (tokens.size() < 5 || tokens[0] != "FROM" || tokens[4] != "RULES") continue;
-        for (size_t t = 5; t + 1 < tokens.size(); t += 2)
-            if (tokens[t] == "initialcredit") credit = tokens[t + 1];
+        // The responses end at each ";" outside quotes.
+        std::vector<std::string> responses(1);
+        bool quoted = false;
+        for (const char c : texts[i]) {
+            quoted = quoted != (c == '"');
+            if (c == ';' && !quoted)
+                responses.emplace_back();
+            else
+                responses.back() += c;
+        }
+        for (const std::string& response : responses) {
+            std::istringstream words(response);
+            std::vector<std::string> tokens{std::istream_iterator<std::string>(words), {}};
+            const size_t at = !tokens.empty() && tokens[0] == "FROM" ? 4 : replies ? 2 : tokens.size();
+            if (at + 1 >= tokens.size()) continue;
+            if (what == "name" && (tokens[at] == "QINFO" || tokens[at] == "NAME")) seen = tokens[at + 1];
+            if (tokens[at] != "RULES") continue;
+            for (size_t t = at + 1; t + 1 < tokens.size(); t += 2)
+                if (tokens[t] == what) seen = tokens[t + 1];
+        }
     }
-    if (credit.back() == ';') credit.pop_back();
-    return credit;
+    return seen;
+}
+
+std::string LastInitialCredit(const Texts& texts, size_t from, bool replies = false) {
+    return LastSeen(texts, from, "initialcredit", replies);
 }
 
 // Two clients change one game's rules on two workers, and their updates cross on the way: the first
@@ -356,11 +391,7 @@ TEST_F(GameCommandsHubTest, UpdatesThatCrossLeaveTheObserverWithTheGamesState) {
     // Cid stops watching and leaves its player, so that the next update passes it by; the answer to Cid
     // waits in the host too, but the player's change reaches Dan.
     Send(kCid, "SID 1 NOTIFY 0;SID 1 PLAYERID 3 DISCONNECT");
-    ASSERT_TRUE(host_.WaitUntil([&] {
-        const Texts texts = host_.Texts(kDan);
-        return std::any_of(texts.begin() + static_cast<std::ptrdiff_t>(danHas), texts.end(),
-                           [](const std::string& text) { return text.rfind("FROM 3 ", 0) == 0; });
-    }));
+    ASSERT_TRUE(WaitForDeliveryFrom(kDan, danHas, kCid));
     EXPECT_EQ(Answer(kBen, "SID 1 RULES InitialCredit 1003"), "SID 1 RULES initialcredit 1003;");
     EXPECT_EQ(LastInitialCredit(host_.Texts(kDan), danHas), "1003");
 
@@ -371,6 +402,65 @@ TEST_F(GameCommandsHubTest, UpdatesThatCrossLeaveTheObserverWithTheGamesState) {
     EXPECT_EQ(Ask(kDan, "SID 1 ?RULES InitialCredit"), Texts{"SID 1 RULES initialcredit 1003;"});
     EXPECT_EQ(LastInitialCredit(host_.Texts(kDan), danHas), "1003")
         << "the older update came after the newer";
+}
+
+// Ann's line and Ben's cross on two workers: Ann's updates wait in the host on their way to Cid, who then
+// stops watching the game and leaves its player, so that Ben's line is built, delivered and answered whole;
+// then Ann's line is answered. Ann, Ben and Cid watch the game with direct updates. The texts Ann and Ben had
+// before; once it returns, all has been sent.
+std::pair<size_t, size_t> GameCommandsHubTest::AnswerAnnAfterBen(const std::string& annLine,
+                                                                 const std::string& benLine) {
+    constexpr TClientID kCid = 3;
+    // The request held in the host and the one it holds, beside those that pass them.
+    Ask(0, "INIT CP \"\" THREADS 6");
+    Connect(kCid);
+    Use(kCid, "TolvaneCP");
+    AskWithNotice(kAnn, "addsession ADDPLAYER Ann CONNECT ADDPLAYER Ben ADDPLAYER Cid");
+    Ask(kBen, "SID 1 PLAYERID 2 CONNECT");
+    Ask(kCid, "SID 1 PLAYERID 3 CONNECT");
+    for (TClientID id : {kAnn, kBen, kCid})
+        Ask(id, "OPTIONS DirectUpdate TRUE;SID 1 NOTIFY 1");
+    const size_t annHas = Sync(kAnn);
+    const size_t benHas = Sync(kBen);
+    const size_t cidHas = Sync(kCid);
+
+    host_.HoldTextsTo(kCid);
+    Send(kAnn, annLine);
+    EXPECT_EQ(host_.WaitTexts(kCid, cidHas + 1).size(), cidHas + 1);
+    // Ann hears of Cid's leaving before that request's update to Cid waits in the host too.
+    Send(kCid, "SID 1 NOTIFY 0;SID 1 PLAYERID 3 DISCONNECT");
+    EXPECT_TRUE(WaitForDeliveryFrom(kAnn, annHas, kCid));
+    Answer(kBen, benLine);
+    host_.Release();
+    // Ann's held line runs beside the echoes of Sync: its reply is waited for.
+    EXPECT_TRUE(host_.WaitUntil([&] {
+        const Texts texts = host_.Texts(kAnn);
+        return std::any_of(texts.begin() + static_cast<std::ptrdiff_t>(annHas), texts.end(),
+                           [](const std::string& text) { return text.rfind("SID 1 ", 0) == 0; });
+    }));
+    for (TClientID id : {kAnn, kBen, kCid})
+        Sync(id);
+    return {annHas, benHas};
+}
+
+// Ann's reply, which shows the value it set, reaches it after the newer value Ben's update brought: the newer
+// one must follow it, so that each writer ends with the rules as the game holds them.
+TEST_F(GameCommandsHubTest, AWritersReplyIsFollowedByTheNewerValueAnotherWriterBrought) {
+    const auto [annHas, benHas] =
+        AnswerAnnAfterBen("SID 1 RULES InitialCredit 10010", "SID 1 RULES InitialCredit 10011");
+    EXPECT_EQ(LastInitialCredit(host_.Texts(kAnn), annHas, true), "10011")
+        << "the reply came after the update";
+    EXPECT_EQ(LastInitialCredit(host_.Texts(kBen), benHas, true), "10011");
+    EXPECT_EQ(Ask(kAnn, "SID 1 ?RULES InitialCredit"), Texts{"SID 1 RULES initialcredit 10011;"});
+}
+
+// So with the session's name, which its update tells among the session's details.
+TEST_F(GameCommandsHubTest, ANameReplyIsFollowedByTheNewerNameAnotherWriterGave) {
+    const auto [annHas, benHas] = AnswerAnnAfterBen("SID 1 NAME Mine", "SID 1 NAME Other");
+    EXPECT_EQ(LastSeen(host_.Texts(kAnn), annHas, "name", true), "Other")
+        << "the reply came after the update";
+    EXPECT_EQ(LastSeen(host_.Texts(kBen), benHas, "name", true), "Other");
+    EXPECT_EQ(Ask(kAnn, "SID 1 ?NAME"), Texts{"SID 1 NAME Other;"});
 }
 
 TEST_F(GameCommandsHubTest, PlayerColoursCreditAndInfo) {

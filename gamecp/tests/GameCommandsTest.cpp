@@ -986,6 +986,26 @@ TEST_F(GameCommandsTest, DirectUpdatesShowTheValuesOfTheirReceiver) {
     }
 }
 
+// Another request may announce the session between a name change and the end of the request that made it
+// (here client 9's, run as the name is set): the name request still delivers the session to its direct
+// client, whose reply shows the name it gave, so that the session as the game holds it comes after that.
+TEST_F(GameCommandsTest, ANameRequestDeliversTheSessionWhenAnotherAnnouncedItFirst) {
+    Run("addsession ADDPLAYER Ann CONNECT");
+    for (TClientID client : {8, 9}) {
+        Run("OPTIONS DirectUpdate 1", client);
+        Run("SID 1 NOTIFY 1", client);
+    }
+    std::string between;
+    server_->AfterSessionName = [&] { between = Run("SID 1 ?NAME", 9); };
+    std::vector<int64_t> tickets;
+    const std::string reply = WithoutTickets(Run("SID 1 NAME Mine", 8), tickets);
+    server_->AfterSessionName = nullptr;
+    EXPECT_NE(between.find("REPROCESS SENDTO LATEST 1:SESSION "), std::string::npos) << between;
+    EXPECT_EQ(reply.rfind("SID 1 NAME Mine;", 0), 0u) << reply;
+    EXPECT_NE(reply.find("REPROCESS SENDTO LATEST 1:SESSION # 8 SID 1 QINFO Mine "), std::string::npos)
+        << reply;
+}
+
 TEST_F(GameCommandsTest, AMaxPlayersRuleIsBoundedByTheSeatsOfTheGame) {
     Run("addsession ADDPLAYER Ann CONNECT ADDPLAYER Ben");
     const TCase cases[] = {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -80,6 +81,13 @@ public:
     bool HasSession(TSessionID sessionID) const override {
         ++sessionLookups_;
         return TTolvaneServer::HasSession(sessionID);
+    }
+    // Runs once a session's name is set, before the request that set it goes on: what another request
+    // does in between.
+    std::function<void()> AfterSessionName;
+    void SetSessionName(TSessionID sessionID, std::string_view name) override {
+        TTolvaneServer::SetSessionName(sessionID, name);
+        if (AfterSessionName) AfterSessionName();
     }
 
 protected:

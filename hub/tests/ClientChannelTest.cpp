@@ -1,9 +1,12 @@
 #include "hub/ClientChannel.h"
+#include "hub/Limits.h"
 
 #include "protocol/ReplayWindow.h"
 #include "protocol/TransportCodec.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace tolvane {
 namespace {
@@ -91,6 +94,34 @@ TEST(ClientChannelNewestTest, OnlyADeliveryNewerThanTheNewestLetThroughPasses) {
     TClientChannel channel;
     for (const TStep& step : steps)
         EXPECT_EQ(channel.TakeNewest(step.Kind, step.Ticket), step.Passes) << step.Kind << " " << step.Ticket;
+}
+
+// The text of each kind's newest delivery is kept; past kMaxKeptStateBytesPerClient together the texts of
+// the oldest tickets go, while their tickets still refuse older deliveries.
+TEST(ClientChannelNewestTest, TheNewestTextsAreKeptWithinTheCap) {
+    const auto text = [](size_t bytes) { return std::make_shared<const std::string>(bytes, 'x'); };
+    TClientChannel channel;
+    const auto kept = [&channel](const char* kind) {
+        const std::shared_ptr<const std::string> state = channel.KeptNewest(kind);
+        return state ? state->size() : 0;
+    };
+    const size_t half = kMaxKeptStateBytesPerClient / 2;
+    ASSERT_TRUE(channel.TakeNewest("rules 1", 5, text(half)));
+    ASSERT_TRUE(channel.TakeNewest("player 2", 3, text(kMaxKeptStateBytesPerClient - half)));
+    EXPECT_EQ(kept("rules 1"), half) << "at the cap";
+    EXPECT_EQ(kept("player 2"), kMaxKeptStateBytesPerClient - half) << "at the cap";
+    // One byte past the cap: the oldest ticket's text goes.
+    ASSERT_TRUE(channel.TakeNewest("session 1", 7, text(1)));
+    EXPECT_EQ(kept("player 2"), 0u);
+    EXPECT_EQ(kept("rules 1"), half);
+    EXPECT_EQ(kept("session 1"), 1u);
+    EXPECT_FALSE(channel.TakeNewest("player 2", 2, text(1))) << "its ticket stays";
+    EXPECT_FALSE(channel.TakeNewest("rules 1", 4, text(1)));
+    // A newer one of a kind replaces its text.
+    ASSERT_TRUE(channel.TakeNewest("rules 1", 9, text(half + 1)));
+    EXPECT_EQ(kept("rules 1"), half + 1);
+    EXPECT_EQ(kept("session 1"), 1u);
+    EXPECT_EQ(kept("none"), 0u);
 }
 
 TEST(ClientChannelKeyTest, TheKeyIsSetOnceAndOnlyWithItsSize) {

@@ -156,6 +156,67 @@ TEST_F(HubRequestTest, AnOlderStateIsNotDeliveredAfterANewerOne) {
     EXPECT_EQ(host_.Texts(5), Texts{"FROM 7 old;"});
 }
 
+// A request's reply shows the state as its request left it, and a newer delivery of another request may have
+// reached the client first. The request's own delivery of the state to its client follows the reply; when
+// that one is older than a delivery the client was sent, the newest comes again instead. Each case: the
+// client, its line, what it is sent in order.
+TEST_F(HubRequestTest, AReplyIsFollowedByTheNewestStateItsRequestDelivered) {
+    for (TClientID id : {3, 7}) {
+        Connect(id);
+        Use(id, "testcp");
+    }
+    const struct {
+        TClientID Client;
+        std::string Line;
+        Texts Sent;
+    } cases[] = {
+        {7, "RP SENDTO LATEST 1:RULES 20 3 new", {"SENDTO 3;", "NOP;"}},
+        {3, "RP SENDTO LATEST 1:RULES 10 3 old", {"SENDTO 3;", "NOP;", "FROM 7 new;"}},
+        {3, "RP SENDTO LATEST 1:RULES 30 3 7 newer", {"SENDTO 3 7;", "NOP;", "FROM 3 newer;"}},
+        {7,
+         "RP SENDTO LATEST 1:SESSION 5 7 mine;RP SENDTO LATEST 1:RULES 25 7 older",
+         {"SENDTO 7;", "SENDTO 7;", "NOP;NOP;", "FROM 7 mine;", "FROM 3 newer;"}},
+        {3, "RP SENDTO 3 plain", {"FROM 3 plain;", "SENDTO 3;", "NOP;"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Ask(c.Client, c.Line, c.Sent.size()), c.Sent) << c.Line;
+    EXPECT_EQ(Ask(3, "?CLIENTID"), Texts{"CLIENTID 3;"}) << "nothing more was sent";
+    EXPECT_EQ(Ask(7, "?CLIENTID"), Texts{"CLIENTID 7;"}) << "nothing more was sent";
+}
+
+// The newest state of each kind is kept to be sent again up to kMaxKeptStateBytesPerClient for each client: a
+// state of that size comes again after an older one's reply; one a byte longer is not kept, and the log says
+// why the reply stands.
+TEST_F(HubRequestTest, AStateIsKeptToComeAgainUpToItsCap) {
+    for (TClientID id : {3, 7}) {
+        Connect(id);
+        Use(id, "testcp");
+    }
+    const std::string head = "FROM 7 ";
+    const size_t atCap = kMaxKeptStateBytesPerClient - head.size() - 1;
+    // A long text shows as its length.
+    const auto shown = [](Texts texts) {
+        for (std::string& text : texts)
+            if (text.size() > 64) text = std::to_string(text.size()) + " bytes";
+        return texts;
+    };
+    for (const size_t size : {atCap, atCap + 1}) {
+        const std::string kind = std::to_string(size) + ":RULES";
+        const std::string state(size, 'x');
+        EXPECT_EQ(Ask(7, "RP SENDTO LATEST " + kind + " 20 3 " + state, 2), (Texts{"SENDTO 3;", "NOP;"}));
+        Texts sent{"SENDTO 3;", "NOP;"};
+        if (size == atCap) sent.push_back(head + state + ";");
+        EXPECT_EQ(shown(Ask(3, "RP SENDTO LATEST " + kind + " 10 3 old", sent.size())), shown(sent)) << size;
+        EXPECT_EQ(Ask(3, "?CLIENTID"), Texts{"CLIENTID 3;"}) << size;
+    }
+    const auto logs = host_.Logs();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const auto& log) {
+                                return log.first.find("kMaxKeptStateBytesPerClient") != std::string::npos;
+                            }),
+              1);
+}
+
 TEST_F(HubRequestTest, NoticesReachOnlyTheClientsOfTheActiveProcessor) {
     for (TClientID id : {1, 2, 3})
         Connect(id);
