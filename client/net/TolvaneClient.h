@@ -444,6 +444,19 @@ private:
     // Layouts of a plan asked for and not answered yet, by session and player (only the players this
     // client plans for).
     std::map<std::pair<TSessionID, TPlayerID>, int32_t> layoutsPending_;
+    // What a turn's end took from its player at once, by session and player: an end the server refuses, or
+    // could not save and so has not done, gives it back.
+    struct TTurnEndAsked {
+        bool Build = false;
+        bool SetItinerary = false;
+        bool ChooseTerminal = false;
+        bool EndTurn = false;
+        bool Move = false;
+        bool RollDice = false;
+        int32_t BuildingAllowance = 0;
+        int32_t MotionAllowance = 0;
+    };
+    std::map<std::pair<TSessionID, TPlayerID>, TTurnEndAsked> turnEndsAsked_;
 };
 
 // The version text up to its third dot ("1.2.3.4" gives "1.2.3"); shorter texts as they are.

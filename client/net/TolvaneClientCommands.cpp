@@ -149,6 +149,14 @@ void TTolvaneClient::FinishTurn(TSessionID sessionID, TPlayerID playerID) {
     if ((CanPlayerAct(sessionID, playerID) || CanPlayerRollDice(sessionID, playerID)) && OnFinishTurnQuery)
         OnFinishTurnQuery(sessionID, playerID, proceed);
     if (!proceed) return;
+    turnEndsAsked_[{sessionID, playerID}] = {CanPlayerBuild(sessionID, playerID),
+                                             CanPlayerSetItinerary(sessionID, playerID),
+                                             CanPlayerChooseTerminal(sessionID, playerID),
+                                             CanPlayerEndTurn(sessionID, playerID),
+                                             CanPlayerMove(sessionID, playerID),
+                                             CanPlayerRollDice(sessionID, playerID),
+                                             GetPlayerBuildingAllowance(sessionID, playerID),
+                                             GetPlayerMotionAllowance(sessionID, playerID)};
     SendCommand(Format("SID %0:d PLAYERID %1:d DONE;", {sessionID, playerID}));
     DoSetCanPlayerBuild(sessionID, playerID, false);
     DoSetCanPlayerSetItinerary(sessionID, playerID, false);

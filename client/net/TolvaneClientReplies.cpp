@@ -127,9 +127,23 @@ void TTolvaneClient::HandleError(TCommandItem& item) {
     if (SameText(keyword, "?STATUS") || sessionID == 0) return; // no session has no status to ask for
     SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
     // The turn's end was refused, or could not be saved and is not done until a later request saves it:
-    // the player is still on turn until the status (or a notice of the save) says otherwise.
-    if (SameText(keyword, "DONE") && HasSessionPlayer(sessionID, playerID))
+    // the player is still on turn, with the allowances and actions the end took, until the status (or a
+    // notice of the save) says otherwise.
+    if (SameText(keyword, "DONE") && HasSessionPlayer(sessionID, playerID)) {
         DoSetPlayerActive(sessionID, playerID, true);
+        if (const auto asked = turnEndsAsked_.find({sessionID, playerID}); asked != turnEndsAsked_.end()) {
+            const TTurnEndAsked& before = asked->second;
+            DoSetPlayerBuildingAllowance(sessionID, playerID, before.BuildingAllowance);
+            DoSetPlayerMotionAllowance(sessionID, playerID, before.MotionAllowance);
+            DoSetCanPlayerBuild(sessionID, playerID, before.Build);
+            DoSetCanPlayerSetItinerary(sessionID, playerID, before.SetItinerary);
+            DoSetCanPlayerChooseTerminal(sessionID, playerID, before.ChooseTerminal);
+            DoSetCanPlayerEndTurn(sessionID, playerID, before.EndTurn);
+            DoSetCanPlayerMove(sessionID, playerID, before.Move);
+            DoSetCanPlayerRollDice(sessionID, playerID, before.RollDice);
+            turnEndsAsked_.erase(asked);
+        }
+    }
     DoSetSelectedTileCount(sessionID, playerID, 0);
     DoSetTargetTileCount(sessionID, playerID, 0);
     DoSetPlannedItineraryCount(sessionID, playerID, 0);

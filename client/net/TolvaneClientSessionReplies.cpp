@@ -183,15 +183,17 @@ void TTolvaneClient::HandleSessionQInfo(TCommandItem& item) {
     const uint32_t races = static_cast<uint32_t>(std::max(item.GetInteger(), 0));
     DoSetSessionRaceCount(sessionID, races);
     // A game that left its stage for none has ended. While the server runs it, its status says so, and the
-    // window that shows it asks; after the server's restart the status of the waiting game says only that
-    // it waits. The game's having been played tells its end to a window that does not follow it: a game
-    // never started has neither rounds nor races.
+    // window that shows it asks. A window that does not follow it knows the end from the information alone:
+    // a running game is in a stage from its start (which sets both at once, and the running flag is read
+    // first) to its end, even one that ended as its building stage closed in its first round, with neither
+    // rounds nor races. After the server's restart the status of the waiting game says only that it waits,
+    // and its having been played tells its end: a game never started has neither rounds nor races.
     if (!building && !operating && !IsSessionFinished(sessionID)) {
         const bool played = rounds > 0 || races > 0;
         if (running && sessionID == GetActiveSessionID() &&
             (IsSessionBuildingStage(sessionID) || IsSessionOperatingStage(sessionID)))
             SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));
-        else if (played)
+        else if (running || played)
             TTolvaneCache::DoSetSessionFinished(sessionID, true);
     }
     DoSetSessionInfoLoaded(sessionID, true);

@@ -36,8 +36,9 @@ constexpr const char* kRunningNoSeat =
 constexpr const char* kNoSeat =
     "This game has been played, but this client holds none of its players. Click the \"link to player\" "
     "button to the left of a player's name to take that player's seat.";
-constexpr const char* kWaitsForStart =
-    "This game waits for its start since the server was restarted: one of its players must press Start.";
+// A game stands still after the server's restart and after a player's stop alike, and the window cannot
+// tell which: the note names neither.
+constexpr const char* kWaitsForStart = "This game is stopped: one of its players must press Start.";
 
 constexpr int kFrameSpacing = 6;
 constexpr int kMaxUpdatePasses = 4;
@@ -339,7 +340,7 @@ void TPanelGamePlay::UpdateTownInfo() {
         else if (active || played || !notes.empty())
             notes.push_back(active ? kRunningNoSeat : kNoSeat);
     }
-    // A game played before the server's restart stands still until somebody starts it again.
+    // A played game that is not running stands still until somebody starts it again.
     if (played && !active && !finished) notes.push_back(kWaitsForStart);
     NoPlayersConnectedPanel->setVisible(!notes.empty());
     // Each note a paragraph of its own: run together they read as one long text.

@@ -166,15 +166,22 @@ TEST_F(ClientProcessorTest, JointVenturePartnersPlanOnEachOthersTrack) {
     EXPECT_TRUE(Accepted(answer)) << answer;
 }
 
-// A turn's end that the server could not save is not done: the window keeps the player on turn, also when
-// the status asked for then is refused as well, and follows the server once a request has saved the game.
+// A turn's end that the server could not save is not done: the window keeps the player on turn with the
+// allowance it had and the actions of its turn, also when the status asked for then is refused as well, and
+// follows the server once a request has saved the game.
 TEST_F(ClientProcessorTest, ATurnEndThatCouldNotBeSavedIsNotShownDone) {
     asTheHub_ = true;
     // Track for a race, so that the end of the turn does not end the game.
     BuildLine(a_, {101, 102, 103, 104, 105});
     BuildLine(b_, {101, 102, 103, 104, 105});
+    // An allowance left from the building, as the window knows it from the building's status: the turn's
+    // end pays it out.
+    server_->SetPlayerBuildingAllowance(1, a_, 16);
     OpenSession();
     if (HasFatalFailure()) return;
+    client_.DoSetPlayerBuildingAllowance(1, a_, 16);
+    ASSERT_TRUE(client_.CanPlayerChooseTerminal(1, a_));
+    ASSERT_TRUE(client_.CanPlayerEndTurn(1, a_));
     const auto saveRefused = [this] {
         return std::any_of(toasts_.begin(), toasts_.end(), [](const std::string& text) {
             return text.rfind("The game could not be saved (", 0) == 0;
@@ -187,12 +194,17 @@ TEST_F(ClientProcessorTest, ATurnEndThatCouldNotBeSavedIsNotShownDone) {
         ASSERT_TRUE(saveRefused()) << "the disk is not full for the processor";
         EXPECT_TRUE(client_.IsPlayerActive(1, a_));
         EXPECT_FALSE(client_.IsPlayerActive(1, b_));
+        EXPECT_EQ(client_.GetPlayerBuildingAllowance(1, a_), 16);
+        EXPECT_TRUE(client_.CanPlayerChooseTerminal(1, a_));
+        EXPECT_TRUE(client_.CanPlayerEndTurn(1, a_));
     }
     // Room again: the next request of the game writes the turn's end.
     client_.RequestSessionStatus();
     Exchange();
     EXPECT_FALSE(client_.IsPlayerActive(1, a_));
     EXPECT_TRUE(client_.IsPlayerActive(1, b_));
+    EXPECT_EQ(client_.GetPlayerBuildingAllowance(1, a_), 0);
+    EXPECT_FALSE(client_.CanPlayerChooseTerminal(1, a_));
 }
 
 // Track from A (101) to B (102) is the other player's; the player's own runs from A through C (201) to B.

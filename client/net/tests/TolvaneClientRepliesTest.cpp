@@ -159,22 +159,25 @@ TEST_F(RepliesTest, TheListAsksOnceForWhatItCannotTellOfAGame) {
     };
     const std::string list = "SESSIONLIST 1 Running 1 2026-01-02T03:04:05Z 2 Paused 0 2026-01-02T03:04:05Z "
                              "3 Finished 0 2026-01-02T03:04:05Z 4 Raced 0 2026-01-02T03:04:05Z "
-                             "6 Ended 1 2026-01-02T03:04:05Z";
+                             "6 Ended 1 2026-01-02T03:04:05Z 7 EndedAtBuilding 1 2026-01-02T03:04:05Z";
     client.ReceiveText(list + ";");
-    EXPECT_EQ(sent, Lines{"SID 1 ?QINFO;SID 2 ?QINFO;SID 3 ?QINFO;SID 4 ?QINFO;SID 6 ?QINFO;"});
+    EXPECT_EQ(sent, Lines{"SID 1 ?QINFO;SID 2 ?QINFO;SID 3 ?QINFO;SID 4 ?QINFO;SID 6 ?QINFO;SID 7 ?QINFO;"});
     sent.clear();
     client.ReceiveText(list + ";");
     EXPECT_EQ(sent, Lines{}) << "asked already, not answered yet";
 
     client.ReceiveText(info(1, "Running", true, 12, 0, true) + info(2, "Paused", false, 0, 0) +
                        info(3, "Finished", false, 12, 4) + info(4, "Raced", false, 0, 1) +
-                       info(6, "Ended", true, 12, 4));
+                       info(6, "Ended", true, 12, 4) + info(7, "EndedAtBuilding", true, 0, 0));
     EXPECT_EQ(sent, Lines{}) << "no map's data for games only listed";
     EXPECT_FALSE(client.IsSessionFinished(1)) << "in its building stage";
     EXPECT_FALSE(client.IsSessionFinished(2)) << "never played";
     EXPECT_TRUE(client.IsSessionFinished(3));
     EXPECT_TRUE(client.IsSessionFinished(4));
     EXPECT_TRUE(client.IsSessionFinished(6)) << "played, running and in no stage: it has ended";
+    // A game that ended as its building stage closed in the first round has neither rounds nor races; a
+    // running game is in a stage from its start to its end.
+    EXPECT_TRUE(client.IsSessionFinished(7)) << "running and in no stage: it has ended";
 
     // A notice of a changed list: only the new game is asked for.
     client.ReceiveText("NOTICE SESSIONLISTCHANGE;");
@@ -196,7 +199,7 @@ TEST_F(RepliesTest, TheListAsksOnceForWhatItCannotTellOfAGame) {
     client.ConnectionStateChanged(TCommandClient::kDisconnected);
     sent.clear();
     client.ReceiveText(list + ";");
-    EXPECT_EQ(sent, Lines{"SID 1 ?QINFO;SID 2 ?QINFO;SID 3 ?QINFO;SID 4 ?QINFO;SID 6 ?QINFO;"});
+    EXPECT_EQ(sent, Lines{"SID 1 ?QINFO;SID 2 ?QINFO;SID 3 ?QINFO;SID 4 ?QINFO;SID 6 ?QINFO;SID 7 ?QINFO;"});
 }
 
 // The server may list a thousand games, and the hub refuses a line of more commands than it takes: the

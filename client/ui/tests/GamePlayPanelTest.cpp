@@ -538,6 +538,28 @@ TEST_F(GamePlayPanelTest, APlayedGameThatWaitsForItsStartSaysThatAPlayerMustPres
     }
 }
 
+// A player may stop a running game from its Game menu, with no restart of the server anywhere: the windows
+// that watched the game run are told that a player must press Start, and no cause they cannot know.
+TEST_F(GamePlayPanelTest, AGameAPlayerStoppedIsNotSaidToWaitSinceARestart) {
+    client.DoSetSessionInfoLoaded(5, true);
+    client.DoSetSessionRounds(5, 3);
+    client.DoSetPlayerConnected(5, 2, true);
+    client.DoSetSessionRunning(5, true);
+    client.FlushGameEvents();
+    panel->UpdateView();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(panel->NoPlayersConnectedPanel->isVisibleTo(panel.get()));
+
+    client.DoSetSessionRunning(5, false);
+    client.FlushGameEvents();
+    panel->UpdateView();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(panel->NoPlayersConnectedPanel->isVisibleTo(panel.get()));
+    const std::string text = Text(panel->NoPlayersConnectedText);
+    EXPECT_NE(text.find("one of its players must press Start"), std::string::npos) << text;
+    EXPECT_EQ(text.find("restart"), std::string::npos) << text;
+}
+
 // The counter beside the arrow and the dice of a player at another client show what the server holds after
 // each of that player's steps, without a refresh: the allowance it built with, and no die once it is on
 // turn again without having rolled. Before the start after a restart nobody's frame is marked on turn.
