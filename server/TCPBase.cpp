@@ -189,7 +189,7 @@ TTCPBaseThread::~TTCPBaseThread() {
     if (thread_.joinable()) {
         Terminate();
         ShutdownSocket();
-        if (thread_.get_id() == std::this_thread::get_id())
+        if (thread_.IsCurrent())
             thread_.detach();
         else
             thread_.join();
@@ -197,7 +197,41 @@ TTCPBaseThread::~TTCPBaseThread() {
 }
 
 void TTCPBaseThread::Start() {
-    thread_ = std::thread([this] { Execute(); });
+    thread_.Start(*this);
+}
+
+void TTCPBaseThread::TThread::Start(TTCPBaseThread& body) {
+    pthread_attr_t attributes;
+    if (const int code = pthread_attr_init(&attributes))
+        throw std::system_error(code, std::generic_category(), "pthread_attr_init");
+    int code = pthread_attr_setstacksize(&attributes, TTCPBase::kThreadStackBytes);
+    if (code == 0)
+        code = pthread_create(
+            &handle_, &attributes,
+            [](void* thread) noexcept -> void* {
+                static_cast<TTCPBaseThread*>(thread)->Execute();
+                return nullptr;
+            },
+            &body);
+    pthread_attr_destroy(&attributes);
+    if (code != 0) throw std::system_error(code, std::generic_category(), "pthread_create");
+    started_ = true;
+}
+
+void TTCPBaseThread::TThread::join() {
+    if (const int code = pthread_join(handle_, nullptr))
+        throw std::system_error(code, std::generic_category(), "pthread_join");
+    started_ = false;
+}
+
+void TTCPBaseThread::TThread::detach() {
+    if (const int code = pthread_detach(handle_))
+        throw std::system_error(code, std::generic_category(), "pthread_detach");
+    started_ = false;
+}
+
+bool TTCPBaseThread::TThread::IsCurrent() const {
+    return started_ && pthread_equal(handle_, pthread_self()) != 0;
 }
 
 void TTCPBaseThread::Terminate() {

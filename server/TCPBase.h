@@ -47,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -114,7 +115,24 @@ protected:
     std::atomic<bool> terminated_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::thread thread_;
+    // The thread itself, with a stack of TTCPBase::kThreadStackBytes; used like a std::thread.
+    class TThread {
+    public:
+        TThread() = default;
+        TThread(const TThread&) = delete;
+        TThread& operator=(const TThread&) = delete;
+        // Raises std::system_error when the system has no thread to give.
+        void Start(TTCPBaseThread& body);
+        bool joinable() const { return started_; }
+        void join();
+        void detach();
+        bool IsCurrent() const;
+
+    private:
+        pthread_t handle_{};
+        bool started_ = false;
+    };
+    TThread thread_;
 
     friend class TTCPBase;
     friend class TTCPServer;
@@ -267,6 +285,11 @@ public:
     // sends a few short lines a second.
     static constexpr size_t kMaxBytesPerWindowUnlessBulk = 128 * 1024;
     static constexpr std::chrono::milliseconds kBulkWindow{1000};
+    // The stack of a connection's threads and the listener's: they receive, cut lines and send, which takes
+    // a few kilobytes. The system's default of eight megabytes made each new thread fault in page tables of
+    // its own, and is too big for the C library to keep the stacks of ended threads for the next ones: a
+    // flood of clients that reconnect at once kept the main thread starting threads nearly all the time.
+    static constexpr size_t kThreadStackBytes = 256 * 1024;
 
     // Events are delivered through `queue`, whose thread is the main thread of this object.
     explicit TTCPBase(TEventQueue& queue);
