@@ -421,7 +421,9 @@ void TTCPClientThread::ReadLoop() {
     const size_t maxLineLength = owner_->MaxLineLength();
     const std::chrono::milliseconds lineTimeout = owner_->LineTimeout();
     TTCPLineBuffer buffer(maxLineLength);
-    std::vector<char> chunk(kReceiveChunk);
+    // Left as it comes: filling it first would touch every page of it for each of hundreds of connections that
+    // come at once, most of which never take a receive that large.
+    const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReceiveChunk);
     std::vector<std::string> lines;
     std::weak_ptr<int> alive = owner_->alive_;
     auto self = std::static_pointer_cast<TTCPClientThread>(shared_from_this());
@@ -497,13 +499,15 @@ void TTCPClientThread::ReadLoop() {
             held.Began = ThreadTime();
             if (terminated_) return;
         }
-        const ssize_t n = recv(SocketFD(), chunk.data(), chunk.size(), turn ? MSG_DONTWAIT : 0);
+        // Until its client is known to send in bulk, a reader takes little at a time (see the limit).
+        const size_t room = bulk_ ? kReceiveChunk : TTCPBase::kMaxReceiveUnlessBulk;
+        const ssize_t n = recv(SocketFD(), chunk.get(), room, turn ? MSG_DONTWAIT : 0);
         if (n < 0 && turn && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n > 0) {
             if (discard || draining_ || deliveryStopped_) continue;
             lines.clear();
             const bool unfinished = buffer.HasUnfinishedLine();
-            const bool fits = buffer.Append(std::string_view(chunk.data(), static_cast<size_t>(n)), lines);
+            const bool fits = buffer.Append(std::string_view(chunk.get(), static_cast<size_t>(n)), lines);
             if (!bulk_) {
                 const auto now = std::chrono::steady_clock::now();
                 if (now - windowBegan >= TTCPBase::kBulkWindow) {
@@ -511,7 +515,13 @@ void TTCPClientThread::ReadLoop() {
                     windowBytes = 0;
                 }
                 windowBytes += static_cast<size_t>(n);
-                bulk_ = static_cast<size_t>(n) == chunk.size() || buffer.UnfinishedLength() >= kReceiveChunk ||
+                // A line's length tells however its bytes were cut into receives.
+                const auto isLong = [](const std::string& line) {
+                    return line.size() + 2 >= TTCPBase::kMaxReceiveUnlessBulk;
+                };
+                bulk_ = static_cast<size_t>(n) == room ||
+                        buffer.UnfinishedLength() >= TTCPBase::kMaxReceiveUnlessBulk ||
+                        std::any_of(lines.begin(), lines.end(), isLong) ||
                         windowBytes > TTCPBase::kMaxBytesPerWindowUnlessBulk;
             }
             if (!unfinished || !lines.empty()) {
