@@ -189,7 +189,7 @@ TTCPBaseThread::~TTCPBaseThread() {
     if (thread_.joinable()) {
         Terminate();
         ShutdownSocket();
-        if (thread_.get_id() == std::this_thread::get_id())
+        if (thread_.IsCurrent())
             thread_.detach();
         else
             thread_.join();
@@ -197,7 +197,41 @@ TTCPBaseThread::~TTCPBaseThread() {
 }
 
 void TTCPBaseThread::Start() {
-    thread_ = std::thread([this] { Execute(); });
+    thread_.Start(*this);
+}
+
+void TTCPBaseThread::TThread::Start(TTCPBaseThread& body) {
+    pthread_attr_t attributes;
+    if (const int code = pthread_attr_init(&attributes))
+        throw std::system_error(code, std::generic_category(), "pthread_attr_init");
+    int code = pthread_attr_setstacksize(&attributes, TTCPBase::kThreadStackBytes);
+    if (code == 0)
+        code = pthread_create(
+            &handle_, &attributes,
+            [](void* thread) noexcept -> void* {
+                static_cast<TTCPBaseThread*>(thread)->Execute();
+                return nullptr;
+            },
+            &body);
+    pthread_attr_destroy(&attributes);
+    if (code != 0) throw std::system_error(code, std::generic_category(), "pthread_create");
+    started_ = true;
+}
+
+void TTCPBaseThread::TThread::join() {
+    if (const int code = pthread_join(handle_, nullptr))
+        throw std::system_error(code, std::generic_category(), "pthread_join");
+    started_ = false;
+}
+
+void TTCPBaseThread::TThread::detach() {
+    if (const int code = pthread_detach(handle_))
+        throw std::system_error(code, std::generic_category(), "pthread_detach");
+    started_ = false;
+}
+
+bool TTCPBaseThread::TThread::IsCurrent() const {
+    return started_ && pthread_equal(handle_, pthread_self()) != 0;
 }
 
 void TTCPBaseThread::Terminate() {
@@ -387,7 +421,9 @@ void TTCPClientThread::ReadLoop() {
     const size_t maxLineLength = owner_->MaxLineLength();
     const std::chrono::milliseconds lineTimeout = owner_->LineTimeout();
     TTCPLineBuffer buffer(maxLineLength);
-    std::vector<char> chunk(kReceiveChunk);
+    // Left as it comes: filling it first would touch every page of it for each of hundreds of connections that
+    // come at once, most of which never take a receive that large.
+    const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReceiveChunk);
     std::vector<std::string> lines;
     std::weak_ptr<int> alive = owner_->alive_;
     auto self = std::static_pointer_cast<TTCPClientThread>(shared_from_this());
@@ -463,13 +499,15 @@ void TTCPClientThread::ReadLoop() {
             held.Began = ThreadTime();
             if (terminated_) return;
         }
-        const ssize_t n = recv(SocketFD(), chunk.data(), chunk.size(), turn ? MSG_DONTWAIT : 0);
+        // Until its client is known to send in bulk, a reader takes little at a time (see the limit).
+        const size_t room = bulk_ ? kReceiveChunk : TTCPBase::kMaxReceiveUnlessBulk;
+        const ssize_t n = recv(SocketFD(), chunk.get(), room, turn ? MSG_DONTWAIT : 0);
         if (n < 0 && turn && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n > 0) {
             if (discard || draining_ || deliveryStopped_) continue;
             lines.clear();
             const bool unfinished = buffer.HasUnfinishedLine();
-            const bool fits = buffer.Append(std::string_view(chunk.data(), static_cast<size_t>(n)), lines);
+            const bool fits = buffer.Append(std::string_view(chunk.get(), static_cast<size_t>(n)), lines);
             if (!bulk_) {
                 const auto now = std::chrono::steady_clock::now();
                 if (now - windowBegan >= TTCPBase::kBulkWindow) {
@@ -477,7 +515,13 @@ void TTCPClientThread::ReadLoop() {
                     windowBytes = 0;
                 }
                 windowBytes += static_cast<size_t>(n);
-                bulk_ = static_cast<size_t>(n) == chunk.size() || buffer.UnfinishedLength() >= kReceiveChunk ||
+                // A line's length tells however its bytes were cut into receives.
+                const auto isLong = [](const std::string& line) {
+                    return line.size() + 2 >= TTCPBase::kMaxReceiveUnlessBulk;
+                };
+                bulk_ = static_cast<size_t>(n) == room ||
+                        buffer.UnfinishedLength() >= TTCPBase::kMaxReceiveUnlessBulk ||
+                        std::any_of(lines.begin(), lines.end(), isLong) ||
                         windowBytes > TTCPBase::kMaxBytesPerWindowUnlessBulk;
             }
             if (!unfinished || !lines.empty()) {

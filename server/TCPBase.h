@@ -15,8 +15,8 @@
 // often renewed, cannot close another address's line that comes at the speed of its link. Memory that closed
 // connections give back goes back to the system on a thread of its own, so that no close waits for it.
 //
-// A reader whose client sends in bulk (a line longer than one receive takes, more than a receive takes
-// waiting at once, or more than kMaxBytesPerWindowUnlessBulk within kBulkWindow in lines of any size) reads
+// A reader whose client sends in bulk (a line of kMaxReceiveUnlessBulk or longer, as much waiting at once,
+// or more than kMaxBytesPerWindowUnlessBulk within kBulkWindow in lines of any size) reads
 // in turns from then on: at most kMaxBulkReadersAtOnce read at a time, the others
 // wait without running, and after each turn no turn begins for kBulkReadRestFactor times the processor
 // time it took. However many connections flood, their readers together take a bounded share of the
@@ -47,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -114,7 +115,24 @@ protected:
     std::atomic<bool> terminated_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::thread thread_;
+    // The thread itself, with a stack of TTCPBase::kThreadStackBytes; used like a std::thread.
+    class TThread {
+    public:
+        TThread() = default;
+        TThread(const TThread&) = delete;
+        TThread& operator=(const TThread&) = delete;
+        // Raises std::system_error when the system has no thread to give.
+        void Start(TTCPBaseThread& body);
+        bool joinable() const { return started_; }
+        void join();
+        void detach();
+        bool IsCurrent() const;
+
+    private:
+        pthread_t handle_{};
+        bool started_ = false;
+    };
+    TThread thread_;
 
     friend class TTCPBase;
     friend class TTCPServer;
@@ -266,7 +284,17 @@ public:
     // just under a receive, of one-letter words, cost the parse the most for their bytes. A player's client
     // sends a few short lines a second.
     static constexpr size_t kMaxBytesPerWindowUnlessBulk = 128 * 1024;
+    // A reader takes at most this much at a time until its client is known to send in bulk, and a client
+    // that sends this much at once, or a line as long, sends in bulk: a flood's new connections hand on no
+    // long line before they read in turns. Hundreds that came at once had the hub's workers parse the first
+    // line of each, for seconds, while fresh clients and players waited. A player's line is far shorter.
+    static constexpr size_t kMaxReceiveUnlessBulk = 16 * 1024;
     static constexpr std::chrono::milliseconds kBulkWindow{1000};
+    // The stack of a connection's threads and the listener's: they receive, cut lines and send, which takes
+    // a few kilobytes. The system's default of eight megabytes made each new thread fault in page tables of
+    // its own, and is too big for the C library to keep the stacks of ended threads for the next ones: a
+    // flood of clients that reconnect at once kept the main thread starting threads nearly all the time.
+    static constexpr size_t kThreadStackBytes = 256 * 1024;
 
     // Events are delivered through `queue`, whose thread is the main thread of this object.
     explicit TTCPBase(TEventQueue& queue);

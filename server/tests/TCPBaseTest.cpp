@@ -945,7 +945,14 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriorit
     };
     const std::vector<TCase> cases = {
         {"short lines", std::string("first\r\nsecond\r\n"), false},
-        {"a line just under a receive", std::string(64 * 1024 - 3, 'a') + "\r\n", false},
+        // A line of kMaxReceiveUnlessBulk bytes with its CR LF sends in bulk, one byte shorter does not.
+        {"a line just under a first receive", std::string(TTCPBase::kMaxReceiveUnlessBulk - 3, 'a') + "\r\n",
+         false},
+        {"a line as long as a first receive", std::string(TTCPBase::kMaxReceiveUnlessBulk - 2, 'a') + "\r\n",
+         true},
+        // Hundreds of connections that each send one such line at once would have the parse of every one
+        // before any of them reads in turns.
+        {"a line just under a receive in turns", std::string(64 * 1024 - 3, 'a') + "\r\n", true},
         {"a long line, unfinished", std::string(200 * 1024, 'z'), true},
         {"short lines, more than a receive takes",
          [] {
@@ -964,6 +971,9 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriorit
         TTestClient client;
         const int32_t id = Connect(client);
         ASSERT_GT(id, 0);
+        const std::shared_ptr<TTCPBaseThread> found = server_->FindConnection(id);
+        ASSERT_TRUE(found);
+        const auto& reader = static_cast<const TTCPClientThread&>(*found);
         const size_t lines = static_cast<size_t>(std::count(c.Text.begin(), c.Text.end(), '\n'));
         const size_t before = CountStarting("message " + std::to_string(id) + " ");
         std::thread writer([&] { EXPECT_TRUE(client.Write(c.Text)); });
@@ -975,8 +985,12 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriorit
         });
         writer.join();
         ASSERT_TRUE(read) << server_->TotalReceivedBytes();
-        // The first receive tells; the rest comes in turns.
-        EXPECT_EQ(server_->BulkTurns() > turnsBefore, c.Bulk);
+        EXPECT_EQ(reader.SendsInBulk(), c.Bulk);
+        // Once a receive has told, the rest comes in turns; a line little longer than a first receive may
+        // have come whole in the receives before.
+        if (!c.Bulk || c.Text.size() > 2 * TTCPBase::kMaxReceiveUnlessBulk) {
+            EXPECT_EQ(server_->BulkTurns() > turnsBefore, c.Bulk);
+        }
         EXPECT_EQ(ThreadsNicerThan(base), nicerBefore);
         EXPECT_EQ(getpriority(PRIO_PROCESS, 0), base) << "the main thread's priority";
         // A client of short lines that comes meanwhile is read at once, without a turn.
