@@ -509,7 +509,7 @@ void TTCPClientThread::ReadLoop() {
             const bool unfinished = buffer.HasUnfinishedLine();
             const bool fits = buffer.Append(std::string_view(chunk.get(), static_cast<size_t>(n)), lines);
             if (!bulk_) {
-                const auto now = std::chrono::steady_clock::now();
+                const auto now = owner_->bulkWindowClock_();
                 if (now - windowBegan >= TTCPBase::kBulkWindow) {
                     windowBegan = now;
                     windowBytes = 0;

@@ -354,6 +354,10 @@ public:
     // What gives freed memory back to the system, on the owner's trimming thread; empty is malloc_trim.
     // Tests watch or hold it. Set before the first connection.
     void SetMemoryTrim(std::function<void()> trim) { trim_ = std::move(trim); }
+    // The clock by which the readers measure kBulkWindow; tests move it by hand. Set before the first
+    // connection.
+    using TClock = std::function<std::chrono::steady_clock::time_point()>;
+    void SetBulkWindowClock(TClock clock) { bulkWindowClock_ = std::move(clock); }
 
     std::function<void(TTCPBaseThread& sender, const TTCPConnection& connection)> OnConnect;
     std::function<void(TTCPBase& sender, const TTCPConnection& connection, bool)> OnDisconnect;
@@ -467,6 +471,7 @@ private:
     std::chrono::steady_clock::time_point bulkResume_{}; // under bulkLock_: no turn begins before it
     std::atomic<size_t> peakBulkReaders_{0};
     std::atomic<size_t> bulkTurns_{0};
+    TClock bulkWindowClock_ = [] { return std::chrono::steady_clock::now(); };
     // Shared with the places taken, which may outlive the owner in queued events.
     const std::shared_ptr<TConnectionCounts> counts_;
     TLogThrottle refusalLog_;

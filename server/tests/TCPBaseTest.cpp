@@ -1010,13 +1010,23 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriorit
 
 // Lines of any size count as bulk once a client sends more than kMaxBytesPerWindowUnlessBulk within
 // kBulkWindow: exactly that much in short lines, each piece read on its own, leaves the client's reader as
-// it was; one byte more and it reads in turns. Lines just under a receive, of one-letter words, cost the
-// parse the most for their bytes.
+// it was; one byte more and it reads in turns, unless a new window began on the way. Lines just under a
+// receive, of one-letter words, cost the parse the most for their bytes.
 TEST_F(TCPServerTest, AClientOfShortLinesSendsInBulkPastTheBytesOfAWindow) {
     const size_t limit = TTCPBase::kMaxBytesPerWindowUnlessBulk;
+    // The window's clock moves only when the test moves it, however long the machine takes for the pieces.
+    const auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(
+        std::chrono::steady_clock::time_point{} + std::chrono::hours(1));
+    server_->SetBulkWindowClock([now] { return now->load(); });
+    struct TCase {
+        size_t Total;
+        bool NewWindowHalfway;
+        bool Bulk;
+    };
+    const TCase cases[] = {{limit, false, false}, {limit + 1, false, true}, {limit + 1, true, false}};
     Listen();
-    for (const size_t total : {limit, limit + 1}) {
-        SCOPED_TRACE(total);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.Total << (c.NewWindowHalfway ? " over two windows" : ""));
         TTestClient client;
         const int32_t id = Connect(client);
         ASSERT_GT(id, 0);
@@ -1028,11 +1038,15 @@ TEST_F(TCPServerTest, AClientOfShortLinesSendsInBulkPastTheBytesOfAWindow) {
         const std::string prefix = "message " + std::to_string(id) + " ";
         size_t sent = 0;
         size_t lines = 0;
-        const auto began = std::chrono::steady_clock::now();
-        while (sent < total) {
+        bool moved = false;
+        while (sent < c.Total) {
+            if (c.NewWindowHalfway && !moved && sent >= c.Total / 2) {
+                *now = now->load() + TTCPBase::kBulkWindow;
+                moved = true;
+            }
             std::string piece;
-            for (int i = 0; i < 16 && sent + piece.size() < total; ++i) {
-                const size_t size = std::min<size_t>(1000, total - sent - piece.size());
+            for (int i = 0; i < 16 && sent + piece.size() < c.Total; ++i) {
+                const size_t size = std::min<size_t>(1000, c.Total - sent - piece.size());
                 piece += std::string(size - 2, 'w') + "\r\n";
                 ++lines;
             }
@@ -1040,9 +1054,7 @@ TEST_F(TCPServerTest, AClientOfShortLinesSendsInBulkPastTheBytesOfAWindow) {
             ASSERT_TRUE(client.Write(piece));
             ASSERT_TRUE(PumpUntil(queue_, [&] { return CountStarting(prefix) == lines; }));
         }
-        if (std::chrono::steady_clock::now() - began >= TTCPBase::kBulkWindow)
-            GTEST_SKIP() << "the machine took longer than the window to send " << total << " bytes";
-        EXPECT_EQ(reader.SendsInBulk(), total > limit);
+        EXPECT_EQ(reader.SendsInBulk(), c.Bulk);
         server_->Disconnect(id);
     }
 }
