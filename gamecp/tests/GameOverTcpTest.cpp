@@ -490,8 +490,11 @@ public:
         const size_t pos = reply.find(" POS ");
         const bool stood = command == "MOVE" && pos != std::string::npos &&
                            Words(reply.substr(pos, reply.find(" COST ") - pos)).size() == 2;
-        if (stood || (command != "DONE" && reply.find("ERROR") != std::string::npos))
+        if (stood || (command != "DONE" && reply.find("ERROR") != std::string::npos)) {
             client_.Ask(prefix + " DONE");
+            // The turn is over: a choice refused in it must not pass for one made in the next race.
+            previous_ = "DONE";
+        }
     }
 
     std::map<std::string, int> Commands;
