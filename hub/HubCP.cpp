@@ -61,6 +61,18 @@ struct TOwnStates {
 
 thread_local TOwnStates* tOwnStates = nullptr;
 
+// Points tOwnStates at a request's states while its deliveries run, and back at the outer request's after.
+class THoldOwnStates {
+public:
+    explicit THoldOwnStates(TOwnStates& own) : outer_(std::exchange(tOwnStates, &own)) {}
+    ~THoldOwnStates() { tOwnStates = outer_; }
+    THoldOwnStates(const THoldOwnStates&) = delete;
+    THoldOwnStates& operator=(const THoldOwnStates&) = delete;
+
+private:
+    TOwnStates* const outer_;
+};
+
 std::string ReplaceAllIgnoringCase(const std::string& text, const std::string& pattern,
                                    std::string_view value) {
     if (pattern.empty() || text.size() < pattern.size()) return text;
@@ -141,14 +153,8 @@ void THubCP::PostProcess(TCommandItem& item) {
     // delivery goes after the reply, so that the client ends with it, or with a newer one.
     TOwnStates own{item.GetClientID(), {}};
     if ((item.GetFlags() & rfReprocess) != 0) {
-        TOwnStates* const outer = std::exchange(tOwnStates, &own);
-        try {
-            ReprocessResponses(item);
-        } catch (...) {
-            tOwnStates = outer;
-            throw;
-        }
-        tOwnStates = outer;
+        const THoldOwnStates hold(own);
+        ReprocessResponses(item);
     }
     if ((item.GetFlags() & rfTrusted) != 0 && item.GetCommandOf(0) == "INIT") CheckProcessorStart(item);
     RelayNotices(item);

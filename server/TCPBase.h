@@ -284,12 +284,12 @@ public:
     // just under a receive, of one-letter words, cost the parse the most for their bytes. A player's client
     // sends a few short lines a second.
     static constexpr size_t kMaxBytesPerWindowUnlessBulk = 128 * 1024;
+    static constexpr std::chrono::milliseconds kBulkWindow{1000};
     // A reader takes at most this much at a time until its client is known to send in bulk, and a client
     // that sends this much at once, or a line as long, sends in bulk: a flood's new connections hand on no
     // long line before they read in turns. Hundreds that came at once had the hub's workers parse the first
     // line of each, for seconds, while fresh clients and players waited. A player's line is far shorter.
     static constexpr size_t kMaxReceiveUnlessBulk = 16 * 1024;
-    static constexpr std::chrono::milliseconds kBulkWindow{1000};
     // The stack of a connection's threads and the listener's: they receive, cut lines and send, which takes
     // a few kilobytes. The system's default of eight megabytes made each new thread fault in page tables of
     // its own, and is too big for the C library to keep the stacks of ended threads for the next ones: a
