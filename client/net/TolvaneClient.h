@@ -242,8 +242,8 @@ public:
     // their names only.
     static constexpr const char* kLoginRefusedWithoutName =
         "\r\n\r\nThis client sends no login name, so the operator cannot tell it from other clients waiting "
-        "for approval. Before you ask for the approval, go to \"Tools \xE2\x9E\x9C Options\" and enter your "
-        "e-mail address under \"Remote login\", then connect again.";
+        "for approval. Before you ask for the approval, go to \"Tools \xE2\x9E\x9C Options\" and enter a login "
+        "name under \"Remote login\", then connect again.";
     static constexpr const char* kCryptoMissing =
         "Connection to server %0:s failed: The server requires authentication, but libcrypto3.dll couldn't "
         "be found.";

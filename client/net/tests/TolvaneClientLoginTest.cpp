@@ -195,6 +195,9 @@ TEST_F(LoginTest, RefusalWithoutALoginNameSuggestsSettingIt) {
     }
     EXPECT_NE(std::string(TTolvaneClient::kLoginRefusedWithoutName).find("\"Tools \xE2\x9E\x9C Options\""),
               std::string::npos);
+    // Named as the options name it: a login name, which need not be an e-mail address.
+    EXPECT_NE(std::string(TTolvaneClient::kLoginRefusedWithoutName).find("a login name under \"Remote login\""),
+              std::string::npos);
 }
 
 // What would leave the line in clear or trust a stranger's key breaks the login off.
