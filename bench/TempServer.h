@@ -14,6 +14,7 @@ namespace tolvane::bench {
 class TQuietServer : public TTolvaneServer {
 public:
     using TTolvaneServer::TTolvaneServer;
+    ~TQuietServer() override { StopGameFileWriter(); }
 
 protected:
     void WriteLogLine(const std::string&) override {}

@@ -117,6 +117,7 @@ BENCHMARK(BM_PickTiles)->Unit(benchmark::kMillisecond);
 class TQuietServer : public TTolvaneServer {
 public:
     using TTolvaneServer::TTolvaneServer;
+    ~TQuietServer() override { StopGameFileWriter(); }
 
 protected:
     void WriteLogLine(const std::string&) override {}

@@ -117,6 +117,7 @@ private:
 class TQuietServer : public tolvane::TTolvaneServer {
 public:
     using TTolvaneServer::TTolvaneServer;
+    ~TQuietServer() override { StopGameFileWriter(); }
 
 protected:
     void WriteLogLine(const std::string&) override {}

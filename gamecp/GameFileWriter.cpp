@@ -110,8 +110,14 @@ TGameFileWriter::TGameFileWriter(TOpen open, std::function<std::string()> logPat
       apply_(std::move(apply)), note_(std::move(note)) {}
 
 TGameFileWriter::~TGameFileWriter() {
+    Stop();
+}
+
+void TGameFileWriter::Stop() {
     {
         std::lock_guard lock(lock_);
+        if (stopped_) return;
+        stopped_ = true;
         applierEnd_ = true;
     }
     applierWake_.notify_all();
@@ -120,6 +126,7 @@ TGameFileWriter::~TGameFileWriter() {
     // keeps the log for the next start.
     if (Flush()) RemoveEmptyLog();
     if (logFd_ >= 0) close(logFd_);
+    logFd_ = -1;
     Close();
 }
 

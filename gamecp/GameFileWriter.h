@@ -108,6 +108,9 @@ public:
     void Recover();
     // Takes the records of the turn log into the file now; false when the file could not take them.
     bool Flush();
+    // Ends the thread that takes the log in, takes in what it holds and closes the file, as the destructor
+    // does; the writer is used no more after it.
+    void Stop();
     // How many connections the writer has opened: a write learns from it whether the file it writes is
     // the one its last write went to, as it was left.
     uint64_t GetFileGeneration() const { return generation_.load(); }
@@ -239,6 +242,7 @@ private:
     // Whether applierNotes_ holds any: a caller learns it without the lock.
     std::atomic<bool> notesWaiting_{false};
     bool applierEnd_ = false;
+    bool stopped_ = false;
     // Only the thread that writes uses them: the last record the file is marked as holding, and its log id.
     uint64_t markedSequence_ = 0;
     uint64_t fileLogID_ = 0;

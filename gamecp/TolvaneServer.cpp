@@ -162,7 +162,12 @@ TTolvaneServer::TTolvaneServer(std::string defaultMapFile, TRandomSource* random
 }
 
 TTolvaneServer::~TTolvaneServer() {
+    StopGameFileWriter();
     clientLog_.Budget()->SetLateWriter({});
+}
+
+void TTolvaneServer::StopGameFileWriter() {
+    writer_->Stop();
 }
 
 void TTolvaneServer::Log(std::string_view message) {

@@ -226,6 +226,10 @@ protected:
     // Takes the turn log into the game file now, as the writer does a moment after each record; false when
     // the file could not take it.
     bool TakeInTheTurnLog();
+    // Takes the turn log in and ends the writer's thread; nothing is written after it. Every class below this
+    // one calls it first in its destructor: the writer's thread calls the server's own functions, and would
+    // otherwise run them on an object whose derived part is already gone.
+    void StopGameFileWriter();
 
 private:
     using TGuard = std::lock_guard<std::recursive_mutex>;

@@ -29,6 +29,7 @@ namespace {
 class TSpoilingServer : public TTestServer {
 public:
     using TTestServer::TTestServer;
+    ~TSpoilingServer() override { StopGameFileWriter(); }
 
     bool RefuseSteps = false;
     // When set, the steps still taken before every further one is refused.

@@ -68,6 +68,7 @@ private:
 class TTestServer : public TTolvaneServer {
 public:
     using TTolvaneServer::TTolvaneServer;
+    ~TTestServer() override { StopGameFileWriter(); }
     std::vector<std::string> Logs;
     std::recursive_mutex& ModelLockForTest() const { return ModelLock(); }
     using TTolvaneServer::TakeInTheTurnLog;

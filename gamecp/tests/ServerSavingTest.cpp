@@ -23,6 +23,13 @@ using testing::TFullDisk;
 using testing::TTempFolder;
 using testing::TTestServer;
 
+// Gives up on a file another program holds within a moment instead of the server's busy time.
+struct TShortTimeout : TTestServer {
+    using TTestServer::TTestServer;
+    ~TShortTimeout() override { StopGameFileWriter(); }
+    int32_t GetBusyTimeout() const override { return 50; }
+};
+
 int64_t Scalar(SQLite::Database& db, const std::string& sql) {
     SQLite::Statement query(db, sql);
     EXPECT_TRUE(query.executeStep()) << sql;
@@ -614,10 +621,7 @@ TEST_F(ServerSavingTest, AFailedSaveKeepsThePreviousOneAndIsLogged) {
         // Another writer holds the database past the busy time-out.
         SQLite::Database blocker(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
         blocker.exec("BEGIN IMMEDIATE");
-        struct TShortTimeout : TTestServer {
-            using TTestServer::TTestServer;
-            int32_t GetBusyTimeout() const override { return 50; }
-        } impatient(DefaultMapFile());
+        TShortTimeout impatient(DefaultMapFile());
         impatient.Initialize(folder_.Path());
         impatient.NewSession();
         EXPECT_FALSE(impatient.SaveGame());
@@ -1564,10 +1568,6 @@ TEST_F(ServerSavingTest, AGameFileThatCannotBeOpenedNowIsNeitherPutAsideNorServe
     const TSessionID sessionID = saver_.NewSession();
     saver_.SetSessionName(sessionID, "kept");
     ASSERT_TRUE(saver_.SaveGame());
-    struct TShortTimeout : TTestServer {
-        using TTestServer::TTestServer;
-        int32_t GetBusyTimeout() const override { return 50; }
-    };
     const struct {
         const char* Name;
         const char* JournalMode;
