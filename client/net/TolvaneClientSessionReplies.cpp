@@ -101,9 +101,10 @@ void TTolvaneClient::HandleSessionList(TCommandItem& item) {
         DoSetSessionName(sessionID, name);
         DoSetSessionRunning(sessionID, running);
         DoSetSessionDate(sessionID, date);
-        // The active game's information is asked for when it is opened.
-        if (!IsSessionInfoLoaded(sessionID) && sessionID != GetActiveSessionID() &&
-            listInfoAsked_.insert(sessionID).second)
+        // The active game's information is asked for when it is opened. A game may have ended since its
+        // information came, which the list does not tell: only an ended game's information stays true.
+        const bool known = IsSessionInfoLoaded(sessionID) && IsSessionFinished(sessionID);
+        if (!known && sessionID != GetActiveSessionID() && listInfoAsked_.insert(sessionID).second)
             ask.push_back(sessionID);
     }
     for (const TSessionID sessionID : gone) {

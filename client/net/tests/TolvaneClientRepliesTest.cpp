@@ -179,13 +179,22 @@ TEST_F(RepliesTest, TheListAsksOnceForWhatItCannotTellOfAGame) {
     // running game is in a stage from its start to its end.
     EXPECT_TRUE(client.IsSessionFinished(7)) << "running and in no stage: it has ended";
 
-    // A notice of a changed list: only the new game is asked for.
+    // A notice of a changed list: the new game is asked for, and so is every game not known to have ended,
+    // as it may have ended since its information came, which the list does not tell.
     client.ReceiveText("NOTICE SESSIONLISTCHANGE;");
     EXPECT_EQ(sent, Lines{"?SESSIONLIST;"});
     sent.clear();
     client.ReceiveText(list + " 5 New 0 2026-01-02T03:04:05Z;");
-    EXPECT_EQ(sent, Lines{"SID 5 ?QINFO;"});
+    EXPECT_EQ(sent, Lines{"SID 1 ?QINFO;SID 2 ?QINFO;SID 5 ?QINFO;"});
     sent.clear();
+    // The running game has ended meanwhile, as its building stage closed.
+    client.ReceiveText(info(1, "Running", true, 0, 0) + info(2, "Paused", false, 0, 0) +
+                       info(5, "New", false, 0, 0));
+    EXPECT_TRUE(client.IsSessionFinished(1));
+    client.ReceiveText(list + " 5 New 0 2026-01-02T03:04:05Z;");
+    EXPECT_EQ(sent, Lines{"SID 2 ?QINFO;SID 5 ?QINFO;"}) << "an ended game is not asked for again";
+    sent.clear();
+    client.ReceiveText(info(2, "Paused", false, 0, 0) + info(5, "New", false, 0, 0));
 
     // The information of the game opened brings its map along.
     client.DoSetActiveSessionID(3);
