@@ -242,8 +242,8 @@ public:
     // their names only.
     static constexpr const char* kLoginRefusedWithoutName =
         "\r\n\r\nThis client sends no login name, so the operator cannot tell it from other clients waiting "
-        "for approval. Before you ask for the approval, go to \"Tools \xE2\x9E\x9C Options\" and enter a login "
-        "name under \"Remote login\", then connect again.";
+        "for approval. Before you ask for the approval, go to \"Tools \xE2\x9E\x9C Options\" and enter a "
+        "login name under \"Remote login\", then connect again.";
     static constexpr const char* kCryptoMissing =
         "Connection to server %0:s failed: The server requires authentication, but libcrypto3.dll couldn't "
         "be found.";
@@ -455,6 +455,8 @@ private:
         bool RollDice = false;
         int32_t BuildingAllowance = 0;
         int32_t MotionAllowance = 0;
+        // The window forgets them when its player leaves the turn.
+        std::vector<uint8_t> Dice;
     };
     std::map<std::pair<TSessionID, TPlayerID>, TTurnEndAsked> turnEndsAsked_;
 };

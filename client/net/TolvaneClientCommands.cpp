@@ -149,14 +149,21 @@ void TTolvaneClient::FinishTurn(TSessionID sessionID, TPlayerID playerID) {
     if ((CanPlayerAct(sessionID, playerID) || CanPlayerRollDice(sessionID, playerID)) && OnFinishTurnQuery)
         OnFinishTurnQuery(sessionID, playerID, proceed);
     if (!proceed) return;
-    turnEndsAsked_[{sessionID, playerID}] = {CanPlayerBuild(sessionID, playerID),
-                                             CanPlayerSetItinerary(sessionID, playerID),
-                                             CanPlayerChooseTerminal(sessionID, playerID),
-                                             CanPlayerEndTurn(sessionID, playerID),
-                                             CanPlayerMove(sessionID, playerID),
-                                             CanPlayerRollDice(sessionID, playerID),
-                                             GetPlayerBuildingAllowance(sessionID, playerID),
-                                             GetPlayerMotionAllowance(sessionID, playerID)};
+    TTurnEndAsked& asked = turnEndsAsked_[{sessionID, playerID}];
+    asked = {CanPlayerBuild(sessionID, playerID),
+             CanPlayerSetItinerary(sessionID, playerID),
+             CanPlayerChooseTerminal(sessionID, playerID),
+             CanPlayerEndTurn(sessionID, playerID),
+             CanPlayerMove(sessionID, playerID),
+             CanPlayerRollDice(sessionID, playerID),
+             GetPlayerBuildingAllowance(sessionID, playerID),
+             GetPlayerMotionAllowance(sessionID, playerID),
+             {}};
+    for (uint8_t index = 0; index < 255; ++index) {
+        const uint8_t die = GetPlayerDie(sessionID, playerID, index);
+        if (die == 0) break;
+        asked.Dice.push_back(die);
+    }
     SendCommand(Format("SID %0:d PLAYERID %1:d DONE;", {sessionID, playerID}));
     DoSetCanPlayerBuild(sessionID, playerID, false);
     DoSetCanPlayerSetItinerary(sessionID, playerID, false);

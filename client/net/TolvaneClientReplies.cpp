@@ -141,6 +141,8 @@ void TTolvaneClient::HandleError(TCommandItem& item) {
             DoSetCanPlayerEndTurn(sessionID, playerID, before.EndTurn);
             DoSetCanPlayerMove(sessionID, playerID, before.Move);
             DoSetCanPlayerRollDice(sessionID, playerID, before.RollDice);
+            for (size_t index = 0; index < before.Dice.size(); ++index)
+                DoSetPlayerDie(sessionID, playerID, static_cast<uint8_t>(index), before.Dice[index]);
             turnEndsAsked_.erase(asked);
         }
     }

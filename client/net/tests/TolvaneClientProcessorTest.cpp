@@ -180,6 +180,9 @@ TEST_F(ClientProcessorTest, ATurnEndThatCouldNotBeSavedIsNotShownDone) {
     OpenSession();
     if (HasFatalFailure()) return;
     client_.DoSetPlayerBuildingAllowance(1, a_, 16);
+    // The dice of the turn, which the window shows beside the player on turn.
+    for (uint8_t index : {0, 1})
+        client_.DoSetPlayerDie(1, a_, index, static_cast<uint8_t>(3 + index));
     ASSERT_TRUE(client_.CanPlayerChooseTerminal(1, a_));
     ASSERT_TRUE(client_.CanPlayerEndTurn(1, a_));
     const auto saveRefused = [this] {
@@ -197,6 +200,8 @@ TEST_F(ClientProcessorTest, ATurnEndThatCouldNotBeSavedIsNotShownDone) {
         EXPECT_EQ(client_.GetPlayerBuildingAllowance(1, a_), 16);
         EXPECT_TRUE(client_.CanPlayerChooseTerminal(1, a_));
         EXPECT_TRUE(client_.CanPlayerEndTurn(1, a_));
+        EXPECT_EQ(client_.GetPlayerDie(1, a_, 0), 3);
+        EXPECT_EQ(client_.GetPlayerDie(1, a_, 1), 4);
     }
     // Room again: the next request of the game writes the turn's end.
     client_.RequestSessionStatus();
