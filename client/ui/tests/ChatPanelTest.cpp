@@ -241,7 +241,7 @@ TEST_F(ChatPanelTest, TheChatStartsAgainForAnotherSessionOrAReopenedOrEmptiedLis
 TEST_F(ChatPanelTest, TheNewestMessageComesIntoViewUnlessThePlayerScrolledUp) {
     client.DoSetActiveSessionID(5);
     panel.resize(300, 150);
-    panel.show();
+    ShowUnmapped(panel);
     QScrollBar* bar = panel.ScrollBox1->verticalScrollBar();
     const auto say = [&](const std::string& text) {
         client.AddChatMessage(5, "Bo", text);
@@ -299,7 +299,7 @@ TEST_F(ChatPanelTest, ALongMessageWrapsToThePanelsWidth) {
     };
     ActiveSession(3, {});
     panel.resize(300, 400);
-    panel.show();
+    ShowUnmapped(panel);
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         panel.resize(300, 400);
@@ -390,7 +390,7 @@ TEST_F(ChatPanelTest, ANewWidthLaysTheChatOutAgain) {
     for (int i = 0; i < 12; ++i)
         text += "word [i]x[/i] ";
     client.AddChatMessage(5, "Ann", text);
-    panel.show();
+    ShowUnmapped(panel);
     panel.UpdateView();
     const auto width = [this] { return panel.BBCode().Bitmap().width(); };
     const auto height = [this] { return panel.BBCode().Bitmap().height(); };

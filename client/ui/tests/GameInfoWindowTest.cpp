@@ -35,7 +35,7 @@ protected:
     TFormGameInfo& Open() {
         delete form.data();
         form = new TFormGameInfo(client);
-        form->show();
+        testing::ShowUnmapped(*form);
         return *form;
     }
     static std::string Cell(TAttrStringGrid* grid, int col, int row) { return grid->Cell(col, row); }

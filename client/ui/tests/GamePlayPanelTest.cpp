@@ -748,7 +748,7 @@ TEST_F(GamePlayPanelTest, ALongPlayerNameIsCutAtItsEndInTheNameBarAndOnTheLinkBu
 TEST_F(GamePlayPanelTest, ThePanelsWidthDoesNotFollowItsContentAndTheHeaderStaysWhole) {
     const std::string longName = "Wilhelmina Abernathy-Featherstonehaugh Smythes";
     panel->resize(250, 900);
-    panel->show();
+    ShowUnmapped(*panel);
     const auto minimumWidth = [&] {
         client.FlushGameEvents();
         panel->UpdateView();
@@ -903,7 +903,7 @@ TEST_F(GamePlayPanelTest, NoScrollBarShowsOverFramesThatFitThePanel) {
         }
     };
     panel->resize(250, 2000);
-    panel->show();
+    ShowUnmapped(*panel);
     play(false);
     play(true);
 }

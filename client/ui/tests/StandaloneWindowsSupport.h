@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,13 @@ bool WaitUntil(F condition, int timeoutMs = 10000) {
 inline void SettleLayouts() {
     for (int round = 0; round < 16; ++round)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// Shows a window that the X server never maps, for a test that resizes it and reads its size: a shown
+// window's size is the server's to confirm, and a size it confirmed late would undo the test's resize.
+inline void ShowUnmapped(QWidget& window) {
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
 }
 
 // A red PNG picture of the size, as bytes.

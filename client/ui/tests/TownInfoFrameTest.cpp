@@ -198,7 +198,7 @@ TEST_F(TownInfoFrameTest, TheLeastWidthDoesNotGrowWithTheSquares) {
 // From its least width up, the row of counters fits the frame's width: both squares whole, the right one
 // too, each picture as large as its square, and the frame is as narrow as it was made.
 TEST_F(TownInfoFrameTest, TheCountersFitTheFrameFromItsLeastWidthUp) {
-    frame.show();
+    ShowUnmapped(frame);
     const int least = frame.minimumSizeHint().width();
     for (const int width : {least, least + 1, least + 17, least + 60, 900}) {
         SCOPED_TRACE(width);
