@@ -7,6 +7,7 @@
 #include "base/Strings.h"
 #include "settings/AppSettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -26,73 +27,44 @@ namespace {
 // Set by TESSELSRV_STOPNOTSAVED, from the hub's thread that runs the stop.
 std::atomic<bool> gStopNotSaved{false};
 
-// The file in the data folder whose lock the running server holds; it names the server's process.
+// The file in the data folder that names the process holding the folder, for the operator and for the line
+// of a server refused; the hold itself is the lock on the folder.
 constexpr const char* kDataFolderLockName = "tesselsrv.lock";
 
 using namespace std::chrono_literals;
 
-// How often the running server looks whether its lock file is still the one it holds.
+// How often the running server looks whether its data folder is still the folder it holds.
 constexpr auto kDataFolderCheckInterval = 60s;
 
-// The lock on the data folder's lock file, or why it could not be had.
-struct TFolderLock {
-    int FD = -1;        // the descriptor that holds the lock
-    bool Named = false; // the file names this process
-    bool Held = false;  // another server holds it ...
-    std::string Holder; // ... and the file names its process ("" when it names none)
-    std::string Failure;
-};
+// Never through a symbolic link, which may lead out of the folder; never waiting on a pipe.
+constexpr int kLockFileFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
-// For writing, or for reading where the file cannot be written (made read-only, a folder in its place):
-// a lock is taken on either, and only the process it names is missing then. Never through a symbolic link,
-// which may lead out of the folder; never waiting on a pipe.
-int OpenLockFile(const std::string& path, bool& writable) {
-    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
-    writable = fd >= 0;
-    if (fd < 0 &&
-        (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR || errno == ETXTBSY))
-        fd = open(path.c_str(), O_RDONLY | kFlags);
-    return fd;
+// The process the lock file names; "" when it names none (gone, not a plain file, no number in it).
+std::string ReadHolder(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | kLockFileFlags);
+    if (fd < 0) return {};
+    std::string text(32, '\0');
+    struct stat info {};
+    const ssize_t got = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? pread(fd, text.data(), text.size(), 0) : -1;
+    close(fd);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    text = std::string(Trim(text));
+    const bool number = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return number ? text : std::string();
 }
 
-TFolderLock TakeFolderLock(const std::string& path) {
-    TFolderLock result;
-    bool writable = false;
-    const int fd = OpenLockFile(path, writable);
-    if (fd < 0) {
-        const int error = errno;
-        struct stat link {};
-        result.Failure = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? "it is a symbolic link"
-                                                                                  : std::strerror(error);
-        return result;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
-        close(fd);
-        result.Failure = "it is neither a file nor a folder";
-        return result;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EWOULDBLOCK) {
-            result.Held = true;
-            std::string holder(32, '\0');
-            const ssize_t got = pread(fd, holder.data(), holder.size(), 0);
-            holder.resize(got > 0 ? static_cast<size_t>(got) : 0);
-            result.Holder = std::string(Trim(holder));
-        } else {
-            result.Failure = std::strerror(error);
-        }
-        close(fd);
-        return result;
-    }
+// Writes this process into the lock file; false where that cannot be done (a folder, a link or a pipe in its
+// place, a file or folder made read-only).
+bool WriteHolder(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | kLockFileFlags, 0644);
+    if (fd < 0) return false;
     // Emptied first: a shorter number over a longer one that an earlier server left would keep its tail.
     const std::string pid = std::to_string(getpid()) + "\n";
-    result.Named = writable && ftruncate(fd, 0) == 0 &&
-                   pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
-    result.FD = fd;
-    return result;
+    struct stat info {};
+    const bool written = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(fd, 0) == 0 &&
+                         pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+    close(fd);
+    return written;
 }
 
 // The application that receives the hub's callbacks.
@@ -201,61 +173,56 @@ TCommandServerCLI::TCommandServerCLI(TEventQueue& queue, std::vector<std::string
 }
 
 bool TCommandServerCLI::HoldDataFolder() {
-    if (dataFolderLock_ >= 0) return true;
+    if (dataFolder_ >= 0) return true;
     const std::string folder = server_->GetBaseDirectory();
-    dataFolderLockPath_ = folder + "/" + kDataFolderLockName;
-    TFolderLock lock = TakeFolderLock(dataFolderLockPath_);
-    if (lock.FD < 0) {
-        if (lock.Held)
+    const std::string lockFile = folder + "/" + kDataFolderLockName;
+    // The lock is on the folder itself: every path to it (a link, a relative path, a bind mount) meets it,
+    // and nothing done to a file in it lets a second server in. A killed server's lock goes with its process.
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = fd < 0 ? errno : flock(fd, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
+    if (error != 0) {
+        if (fd >= 0) close(fd);
+        if (error == EWOULDBLOCK) {
+            const std::string holder = ReadHolder(lockFile);
             WriteLine(Format("The data folder %0:s is in use by another server (process %1:s): this one does "
                              "not start",
-                             {folder, lock.Holder.empty() ? std::string("unknown") : lock.Holder}));
-        else
-            WriteLine(Format("The data folder %0:s cannot be held by its lock file %1:s (%2:s): this server "
-                             "does not start",
-                             {folder, dataFolderLockPath_, lock.Failure}));
+                             {folder, holder.empty() ? std::string("unknown") : holder}));
+        } else {
+            WriteLine(Format("The data folder %0:s cannot be held (%1:s): this server does not start",
+                             {folder, std::string(std::strerror(error))}));
+        }
         return false;
     }
-    if (!lock.Named)
-        WriteLine(
-            Format("The data folder's lock %0:s does not name this server's process", {dataFolderLockPath_}));
-    dataFolderLock_ = lock.FD;
+    dataFolder_ = fd;
+    dataFolderPath_ = folder;
+    // Named only once held: a server refused meanwhile reads the former holder's number, or none.
+    if (!WriteHolder(lockFile))
+        WriteLine(Format("The data folder's lock %0:s does not name this server's process", {lockFile}));
     nextDataFolderCheck_ = clock_() + kDataFolderCheckInterval;
     return true;
 }
 
 void TCommandServerCLI::CheckDataFolder() {
-    if (dataFolderLock_ < 0 || dataFolderLost_) return;
+    if (dataFolder_ < 0 || dataFolderLost_) return;
     struct stat held {};
     struct stat named {};
-    if (fstat(dataFolderLock_, &held) == 0 && lstat(dataFolderLockPath_.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-        return;
-    // Removed or replaced: a server started now would take the new file and write the games over ours.
-    TFolderLock lock = TakeFolderLock(dataFolderLockPath_);
-    if (lock.FD >= 0) {
-        close(dataFolderLock_);
-        dataFolderLock_ = lock.FD;
-        WriteLine(Format("The data folder's lock %0:s was removed or replaced: this server holds it again",
-                         {dataFolderLockPath_}));
-        if (!lock.Named)
-            WriteLine(Format("The data folder's lock %0:s does not name this server's process",
-                             {dataFolderLockPath_}));
-        return;
+    if (fstat(dataFolder_, &held) != 0) return;
+    if (stat(dataFolderPath_.c_str(), &named) == 0) {
+        if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        return; // not looked at now is not gone
     }
-    const std::string why = lock.Held ? Format("another server holds it, process %0:s",
-                                               {lock.Holder.empty() ? std::string("unknown") : lock.Holder})
-                                      : lock.Failure;
-    WriteLine(Format("The data folder's lock %0:s was removed or replaced and cannot be held again (%1:s): "
-                     "this server stops",
-                     {dataFolderLockPath_, why}));
+    // The game files are opened by the folder's name: this server would write the games where it holds
+    // nothing, and where a server started now would hold the folder and write too.
+    WriteLine(Format("The data folder %0:s was removed or replaced while this server ran: this server stops",
+                     {dataFolderPath_}));
     dataFolderLost_ = true;
     exitCode_ = 1;
     StopOnSignal();
 }
 
 void TCommandServerCLI::CheckDataFolderOnTime() {
-    if (dataFolderLock_ < 0 || clock_() < nextDataFolderCheck_) return;
+    if (dataFolder_ < 0 || clock_() < nextDataFolderCheck_) return;
     nextDataFolderCheck_ = clock_() + kDataFolderCheckInterval;
     CheckDataFolder();
 }
@@ -270,7 +237,7 @@ TCommandServerCLI::~TCommandServerCLI() {
     TCommandServerCLI* self = this;
     gApplication.compare_exchange_strong(self, nullptr);
     StopSignalThread();
-    if (dataFolderLock_ >= 0) close(dataFolderLock_);
+    if (dataFolder_ >= 0) close(dataFolder_);
 }
 
 int TCommandServerCLI::Run() {

@@ -53,9 +53,9 @@ public:
     // Main loop: runs the events that come within a short time, without sleeping meanwhile; false when
     // none came.
     bool ProcessFollowingEvents();
-    // Main thread: whether the data folder's lock file is still the file this server holds. One removed
-    // or replaced is taken again; where that cannot be done, the server stops as on a signal, with a line,
-    // and the program exits with 1. The main loop calls it about once a minute.
+    // Main thread: whether the data folder's name still leads to the folder this server holds. Where the
+    // folder was removed or another put in its place, the server stops as on a signal, with a line, and the
+    // program exits with 1. The main loop calls it about once a minute, also when no events come.
     void CheckDataFolder();
     void SendTerminate();
     void DoTerminated(TServerEvent& event);
@@ -81,10 +81,10 @@ public:
 private:
     void WriteLine(const std::string& text);
     void StopSignalThread();
-    // Holds the data folder for the life of the program, by a lock on a file in it (kDataFolderLockName)
-    // that names this process: false, with a line that names the folder and the process that holds it,
-    // when another server holds it, or with a line that says why when it cannot be taken at all. A lock
-    // left by a killed server goes with its process.
+    // Holds the data folder for the life of the program, by a lock on the folder's own descriptor, and then
+    // names this process in the folder's lock file (kDataFolderLockName), which the operator reads: false,
+    // with a line that names the folder and the process that holds it, when another server holds it, or
+    // with a line that says why when it cannot be held at all.
     bool HoldDataFolder();
     void CheckDataFolderOnTime();
 
@@ -99,8 +99,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> stopDeadline_; // main thread
     bool terminated_ = false;
     int exitCode_ = 0;
-    int dataFolderLock_ = -1;
-    std::string dataFolderLockPath_;
+    int dataFolder_ = -1; // the held folder's descriptor, locked
+    std::string dataFolderPath_;
     bool dataFolderLost_ = false;
     std::chrono::steady_clock::time_point nextDataFolderCheck_{};
     std::function<std::chrono::steady_clock::time_point()> clock_ = [] {

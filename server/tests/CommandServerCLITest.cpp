@@ -432,7 +432,7 @@ TEST_F(CommandServerRunTest, ASignalTellsTheHubAtOnceThatTheServerIsStopping) {
     EXPECT_TRUE(hub_.Has("REQUEST 0 TERMINATE; 0")) << "the stop itself goes on as before";
 }
 
-// The lock file is looked at again about once a minute by the main loop's clock, which these tests move.
+// The data folder is looked at again about once a minute by the main loop's clock, which these tests move.
 class DataFolderCheckTest : public CommandServerRunTest {
 protected:
     std::unique_ptr<TCommandServerCLI> MakeWithClock(std::vector<std::string> arguments) {
@@ -442,22 +442,9 @@ protected:
         return app;
     }
 
-    // Past the next look at the lock file; the main loop is woken to see it.
-    void MoveClockPastTheCheck(TCommandServerCLI& app) {
-        ahead_ += 61;
-        TTesselSrvDaemon::TServerEvent wake;
-        wake.Handler = [](TTesselSrvDaemon::TServerEvent&) {};
-        app.Server().QueueEvent(std::move(wake));
-    }
-
-    static std::string ReadFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    // Whether a lock on the file at `path`, taken by whoever opens it now, would be refused.
+    // Whether a lock on the folder at `path`, taken by whoever opens it now, would be refused.
     static bool LockedByOther(const std::string& path) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return false;
         const bool refused = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         close(fd);
@@ -466,62 +453,123 @@ protected:
 
     std::string LockPath() const { return defaultBase_ + "/tesselsrv.lock"; }
 
-    // From a thread other than the main one: whether `done` comes to hold within the bound.
-    static bool Eventually(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + kBound;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+    // From the script's thread: the main thread looks at its data folder now, as its clock would have it.
+    static void CheckNow(TCommandServerCLI& app) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool checked = false;
+        TTesselSrvDaemon::TServerEvent check;
+        check.Handler = [&](TTesselSrvDaemon::TServerEvent&) {
+            app.CheckDataFolder();
+            std::lock_guard lock(mutex);
+            checked = true;
+            changed.notify_all();
+        };
+        app.Server().QueueEvent(std::move(check));
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kBound, [&] { return checked; }));
     }
 
     std::atomic<int64_t> ahead_{0};
 };
 
-TEST_F(DataFolderCheckTest, ALockFileRemovedWhileServingIsTakenAgain) {
-    const int port = UseFakeHub();
-    auto app = MakeWithClock({"--no-auth"});
-    const std::string pid = std::to_string(getpid()) + "\n";
-    bool named = false;
-    bool held = false;
-    const int code = RunWithScript(*app, [&](int) {
-        std::filesystem::remove(LockPath());
-        MoveClockPastTheCheck(*app);
-        // The number is written once the lock is taken.
-        named = Eventually([&] { return ReadFile(LockPath()) == pid; });
-        held = LockedByOther(LockPath());
-        TTestClient a("127.0.0.1", port);
-        a.WriteLine("QUIT");
-        a.WaitClosed();
-    });
-    EXPECT_EQ(code, 0) << output_.str();
-    EXPECT_TRUE(named) << output_.str();
-    EXPECT_TRUE(held);
-    EXPECT_THAT(output_.str(), HasSubstr("The data folder's lock " + LockPath() +
-                                         " was removed or replaced: this server holds it again\n"));
+// The lock file only names the holder: whatever becomes of it, the server keeps the folder, and serves on.
+TEST_F(DataFolderCheckTest, WhateverBecomesOfTheLockFileTheServerKeepsItsFolder) {
+    const std::string elsewhere = root_.Path() + "/elsewhere";
+    const struct {
+        const char* Name;
+        std::function<int()> Change; // a descriptor the test closes at the end, or -1
+    } cases[] = {
+        {"removed",
+         [&] {
+             std::filesystem::remove(LockPath());
+             return -1;
+         }},
+        {"a folder in its place",
+         [&] {
+             std::filesystem::remove(LockPath());
+             std::filesystem::create_directory(LockPath());
+             return -1;
+         }},
+        {"a symbolic link in its place",
+         [&] {
+             std::filesystem::remove(LockPath());
+             std::filesystem::create_symlink(elsewhere, LockPath());
+             return -1;
+         }},
+        {"a new file another process locks",
+         [&] {
+             std::filesystem::remove(LockPath());
+             const int other = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+             EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+             EXPECT_EQ(write(other, "4242\n", 5), 5);
+             return other;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(defaultBase_);
+        const int port = UseFakeHub();
+        auto app = MakeWithClock({"--no-auth"});
+        int other = -1;
+        bool held = false;
+        const int code = RunWithScript(*app, [&](int) {
+            other = c.Change();
+            ahead_ += 61;
+            CheckNow(*app);
+            held = LockedByOther(defaultBase_);
+            TTestClient a("127.0.0.1", port);
+            a.WriteLine("QUIT");
+            a.WaitClosed();
+        });
+        if (other >= 0) close(other);
+        EXPECT_EQ(code, 0) << output_.str();
+        EXPECT_TRUE(held) << "a second server would be refused";
+        EXPECT_THAT(output_.str(), Not(HasSubstr("this server stops")));
+        output_.str("");
+    }
 }
 
-TEST_F(DataFolderCheckTest, ALockFileTakenByAnotherServerWhileServingStopsThisOne) {
-    UseFakeHub();
-    auto app = MakeWithClock({"--no-auth"});
-    int other = -1;
-    const int code = RunWithScript(*app, [&](int) {
-        // Another server started on the folder once the file had gone: it holds the new file.
-        std::filesystem::remove(LockPath());
-        other = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-        ASSERT_EQ(write(other, "4242\n", 5), 5);
-        MoveClockPastTheCheck(*app);
-    });
-    if (other >= 0) close(other);
-    EXPECT_EQ(code, 1);
-    EXPECT_THAT(output_.str(), HasSubstr("The data folder's lock " + LockPath() +
-                                         " was removed or replaced and cannot be held again (another server "
-                                         "holds it, process 4242): this server stops\n"));
-    // The stop is the one a signal makes: the hub ends, and saves, first.
-    EXPECT_TRUE(hub_.Has("REQUEST 0 TERMINATE; 0"));
-    EXPECT_EQ(Lines(output_.str()).back(), "Server stopped.");
+// The game files are opened by the folder's name: a server whose folder went, or has another in its place,
+// would write the games where it holds nothing. It stops as on a signal, the hub told first, and says why.
+// An idle server looks too: no event wakes it here.
+TEST_F(DataFolderCheckTest, AnIdleServerWhoseFolderWasRemovedOrReplacedStops) {
+    const std::string moved = root_.Path() + "/moved";
+    const struct {
+        const char* Name;
+        std::function<void()> Change;
+    } cases[] = {
+        {"moved away", [&] { std::filesystem::rename(defaultBase_, moved); }},
+        {"another folder in its place",
+         [&] {
+             std::filesystem::rename(defaultBase_, moved);
+             std::filesystem::create_directory(defaultBase_);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(defaultBase_);
+        std::filesystem::remove_all(moved);
+        UseFakeHub();
+        auto app = MakeWithClock({"--no-auth"});
+        const size_t before = hub_.Events().size();
+        const int code = RunWithScript(*app, [&](int) {
+            c.Change();
+            ahead_ += 61;
+        });
+        EXPECT_EQ(code, 1) << output_.str();
+        EXPECT_THAT(output_.str(), HasSubstr("The data folder " + defaultBase_ +
+                                             " was removed or replaced while this server ran: this server "
+                                             "stops\n"));
+        const std::vector<std::string> all = hub_.Events();
+        const std::vector<std::string> events(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        const auto told = std::find(events.begin(), events.end(), "STOPPING");
+        const auto terminate = std::find(events.begin(), events.end(), "REQUEST 0 TERMINATE; 0");
+        EXPECT_TRUE(told < terminate) << "the hub knows the server stops before it saves";
+        EXPECT_NE(terminate, events.end());
+        EXPECT_EQ(Lines(output_.str()).back(), "Server stopped.");
+        output_.str("");
+    }
 }
 
 // A text of the hub goes to its client from the hub's thread: it does not wait for the main thread,

@@ -126,16 +126,15 @@ TEST_F(ProgramTest, AHubThatDoesNotEndStillLetsASignalStopTheServer) {
     EXPECT_THAT(program.Output, HasSubstr("Server stopped.\n"));
 }
 
-// A data home that cannot be created: the hub does not start, so neither does the server.
+// A hub that does not start: neither does the server, which listens for nobody and ends with an error.
 TEST_F(ProgramTest, AHubThatFailsToStartIsAFailedStart) {
-    if (access((BinFolder() + "/libhubcp.so").c_str(), R_OK) != 0) GTEST_SKIP() << "libhubcp.so is not built";
-    WriteTextFile(root_.Path() + "/file", "not a folder");
-    environment_.Set("XDG_DATA_HOME", root_.Path() + "/file/data");
+    WriteSettings("HubCPLibrary=libtl_fake_hubcp.so\n");
+    environment_.Set("TL_FAKEHUB_INIT_RESULT", "-7");
     const int port = ReservePort();
     TChildProcess program(Program(), {"-a127.0.0.1", "-p" + std::to_string(port), "--no-auth"});
     EXPECT_EQ(program.Wait(std::chrono::milliseconds(5000)), 1) << program.Output;
-    EXPECT_THAT(program.Output,
-                HasSubstr("HubCP could not be initialised: " + BinFolder() + "/libhubcp.so returned -7\n"));
+    EXPECT_THAT(program.Output, HasSubstr("HubCP could not be initialised: " + BinFolder() +
+                                          "/libtl_fake_hubcp.so returned -7\n"));
     EXPECT_THAT(program.Output, ::testing::Not(HasSubstr("Server started.")));
     TTestClient client;
     EXPECT_FALSE(client.Connect("127.0.0.1", port)) << "no listener";
@@ -196,7 +195,8 @@ TEST_F(ProgramTest, ASecondServerOnTheDataFolderIsRefusedHoweverItsLockFileWasLe
 }
 
 // A symbolic link in the lock file's place may lead anywhere: it is neither followed nor written through.
-TEST_F(ProgramTest, ALockFileThatIsASymbolicLinkStartsNothing) {
+// The file only names the holder; the server holds the folder itself, and starts.
+TEST_F(ProgramTest, ALockFileThatIsASymbolicLinkIsNotWrittenThrough) {
     const std::string folder = root_.Path() + "/data/TESSELSRV";
     const std::string lock = folder + "/tesselsrv.lock";
     const std::string target = root_.Path() + "/elsewhere";
@@ -205,12 +205,67 @@ TEST_F(ProgramTest, ALockFileThatIsASymbolicLinkStartsNothing) {
     std::filesystem::create_symlink(target, lock);
     WriteSettings("HubCPLibrary=libtl_fake_hubcp.so\n");
     TChildProcess program(Program(), {"-a127.0.0.1", "-p" + std::to_string(ReservePort())});
-    EXPECT_EQ(program.Wait(), 1) << program.Output;
-    EXPECT_THAT(program.Output, HasSubstr("The data folder " + folder + " cannot be held by its lock file " +
-                                          lock + " (it is a symbolic link): this server does not start\n"));
-    EXPECT_THAT(program.Output, Not(HasSubstr("Server started.")));
+    ASSERT_TRUE(program.WaitForLine("Server started.")) << program.Output;
+    EXPECT_THAT(program.Output,
+                HasSubstr("The data folder's lock " + lock + " does not name this server's process\n"));
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0) << program.Output;
     std::ifstream in(target);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(lock));
+}
+
+// The server holds the folder itself, not a file in it: whatever was done to the lock file while the first
+// server runs (the habit of removing a lock file whose process one believes gone), and by whatever path the
+// second is given the folder, the second does not start, and the first serves on.
+TEST_F(ProgramTest, ASecondServerIsRefusedWhateverWasDoneToTheLockFileAndByAnyPath) {
+    const std::string folder = root_.Path() + "/data/TESSELSRV";
+    const std::string lock = folder + "/tesselsrv.lock";
+    const std::string link = root_.Path() + "/games";
+    const struct {
+        const char* Name;
+        std::function<void()> WhileFirstRuns;
+    } cases[] = {
+        {"removed", [&] { std::filesystem::remove(lock); }},
+        {"a folder in its place",
+         [&] {
+             std::filesystem::remove(lock);
+             std::filesystem::create_directory(lock);
+         }},
+        {"a symbolic link in its place",
+         [&] {
+             std::filesystem::remove(lock);
+             std::filesystem::create_symlink(root_.Path() + "/elsewhere", lock);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(root_.Path());
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directory_symlink(folder, link);
+        WriteSettings("HubCPLibrary=libtl_fake_hubcp.so\n");
+        ASSERT_NO_FATAL_FAILURE(GiveToUser(root_.Path(), UnprivilegedUser()));
+        const int port = ReservePort();
+        TChildProcess first(Program(), {"-a127.0.0.1", "-p" + std::to_string(port)}, UnprivilegedUser());
+        ASSERT_TRUE(first.WaitForLine("Server started.")) << first.Output;
+        c.WhileFirstRuns();
+        for (const std::string& path : {folder, link, link + "/."}) {
+            TChildProcess second(Program(), {"-a127.0.0.1", "-p" + std::to_string(ReservePort()),
+                                             "--datadir=" + path},
+                                 UnprivilegedUser());
+            EXPECT_EQ(second.Wait(), 1) << second.Output;
+            EXPECT_THAT(second.Output, HasSubstr("The data folder " + path +
+                                                 " is in use by another server (process unknown): this one "
+                                                 "does not start\n"));
+            EXPECT_THAT(second.Output, Not(HasSubstr("Server started.")));
+        }
+        TTestClient client("127.0.0.1", port);
+        client.WriteLine("?CLIENTID");
+        EXPECT_EQ(client.ReadLine(), "CLIENTID 2") << "the first serves on";
+        first.Signal(SIGTERM);
+        EXPECT_EQ(first.Wait(), 0) << first.Output;
+        EXPECT_THAT(first.Output, Not(HasSubstr("this server stops")));
+    }
 }
 
 // The real hub, when it has been built beside the program: a whole run without authentication.
