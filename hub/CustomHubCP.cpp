@@ -81,7 +81,13 @@ private:
 
 TCustomHubCP::TCustomHubCP() {
     Pool().SetThreadClass([](TQPWorkEngine& engine) { return std::make_unique<TCPWorkerThread>(engine); });
-    SetDataDir(std::string());
+    // The default folder is only named here, and made when first needed: a host that gives its own folder
+    // (a service user's server, whose home is not there) needs no home.
+    try {
+        dataDir_ = UserDataFolder() + "/" + kHubInternalName;
+    } catch (const std::exception&) {
+        // Named again, and the failure told, when it is needed.
+    }
     clientLog_.Budget()->SetLateWriter([this](const std::string& line) { Log(line, kWarningLogLevel); });
     closedClientLog_.Budget()->SetLateWriter(
         [this](const std::string& line) { Log(line, kWarningLogLevel); });
@@ -152,7 +158,33 @@ void TCustomHubCP::SendText(TClientID clientID, const std::string& text) {
 }
 
 std::string TCustomHubCP::GetDataDir() const {
+    std::string folder;
+    {
+        std::lock_guard lock(lock_);
+        if (dataDirMade_) return dataDir_;
+        folder = dataDir_;
+    }
+    // The hub is never const itself; only its log, which goes to the host, is touched besides the folder.
+    return const_cast<TCustomHubCP*>(this)->MakeDefaultDataDir(std::move(folder));
+}
+
+std::string TCustomHubCP::MakeDefaultDataDir(std::string folder) {
+    try {
+        if (folder.empty()) folder = UserDataFolder() + "/" + kHubInternalName;
+        CreateFolder(folder);
+    } catch (const std::exception& e) {
+        // Once: every client that asks would otherwise add the same line. What then uses the folder fails
+        // with its own error; a folder that has no name at all is none to use.
+        if (!defaultDataDirFailed_.exchange(true))
+            Log(Format("Default data folder not available: %0:s", {e.what()}), kErrorLogLevel);
+        if (folder.empty()) throw;
+        return folder;
+    }
     std::lock_guard lock(lock_);
+    if (!dataDirMade_) {
+        dataDir_ = folder;
+        dataDirMade_ = true;
+    }
     return dataDir_;
 }
 
@@ -161,6 +193,7 @@ void TCustomHubCP::SetDataDir(const std::string& dir) {
         if (!IsDirectory(dir)) return;
         std::lock_guard lock(lock_);
         dataDir_ = dir;
+        dataDirMade_ = true;
         return;
     }
     std::string folder;
@@ -174,6 +207,7 @@ void TCustomHubCP::SetDataDir(const std::string& dir) {
     }
     std::lock_guard lock(lock_);
     dataDir_ = folder;
+    dataDirMade_ = true;
 }
 
 THostCallbackProc TCustomHubCP::GetCallback(uint32_t id) const {

@@ -9,6 +9,7 @@
 #include "hub/HubCPBase.h"
 #include "hub/TesselClient.h"
 
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -39,8 +40,10 @@ public:
     void LogClientClosing(std::string_view kind, TClientID clientID, std::string text);
     // Host callback 1; nothing for an empty text.
     virtual void SendText(TClientID clientID, const std::string& text);
+    // The folder the host gave; without one, the default folder, made at the first call (a failure is
+    // logged once at error level, and its name still given, for what uses it to fail with its own error).
     virtual std::string GetDataDir() const;
-    // An existing folder, or with an empty text the default folder, created when missing.
+    // An existing folder, or with an empty text the default folder, made now when missing.
     virtual void SetDataDir(const std::string& dir);
 
     virtual bool RegisterCommand(std::string_view keyword, std::function<bool(TCommandItem&)> handler);
@@ -142,8 +145,12 @@ private:
     // null when one of them cannot be had.
     const TCPWorkerThread::TRequestProcs* FindRequestProcs(std::string_view processor,
                                                            TCPWorkerThread::TRequestProcs& bound);
+    // The default folder, named `folder` (named now when empty), made; see GetDataDir.
+    std::string MakeDefaultDataDir(std::string folder);
 
     std::string dataDir_;
+    bool dataDirMade_ = false; // under lock_: dataDir_ was given, or made
+    std::atomic<bool> defaultDataDirFailed_{false};
     std::map<std::string, THubCommandHandler, std::less<>> commands_;
     std::map<TClientID, std::unique_ptr<TTesselClient>> clients_;
     // Read for every text sent: a lock of its own, so that replies do not queue on the hub lock.

@@ -1,7 +1,10 @@
 #include "HubHost.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 namespace tolvane::testing {
 namespace {
@@ -88,6 +91,77 @@ TEST_F(HubExportsTest, OnlyTheExportsAreVisible) {
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
     EXPECT_EQ(dlsym(handle, "ProcessorCallbackStub"), nullptr);
     dlclose(handle);
+}
+
+// A service user's home that is not there: here one that nobody, root included, can make (under a file).
+class HubWithoutHomeTest : public HubExportsTest {
+protected:
+    void SetUp() override {
+        HubExportsTest::SetUp();
+        if (const char* home = std::getenv("HOME")) savedHome_ = home;
+        std::ofstream(dataHome_ + "/file") << "not a folder";
+        home_ = dataHome_ + "/file/home";
+        setenv("HOME", home_.c_str(), 1);
+        unsetenv("XDG_DATA_HOME");
+        ASSERT_EQ(hub_.Init(), 0) << "the hub starts without its default folder";
+        initialised_ = true;
+        host_.RegisterCallbacks();
+        ASSERT_EQ(hub_.RegisterClient(5, -1, "10.0.0.5"), 0);
+    }
+    void TearDown() override {
+        if (initialised_) {
+            EXPECT_EQ(hub_.Done(), 0);
+        }
+        if (savedHome_) {
+            setenv("HOME", savedHome_->c_str(), 1);
+        } else {
+            unsetenv("HOME");
+        }
+        HubExportsTest::TearDown();
+    }
+
+    std::vector<std::pair<std::string, int32_t>> Errors() const {
+        std::vector<std::pair<std::string, int32_t>> errors;
+        for (const auto& log : host_.Logs())
+            if (log.second <= kWarningLogLevel) errors.push_back(log);
+        return errors;
+    }
+
+    TRecordingHost host_;
+    std::string home_;
+    std::optional<std::string> savedHome_;
+    bool initialised_ = false;
+};
+
+// The host gives its own data folder (the command server's --datadir): nothing is looked for in the home.
+TEST_F(HubWithoutHomeTest, AHubGivenItsDataFolderNeedsNoHome) {
+    const std::string folder = dataHome_ + "/games";
+    std::filesystem::create_directory(folder);
+    const std::string init = "INIT CP \"\" DATADIR \"" + folder + "\" REQUIREAUTH 0;";
+    ASSERT_EQ(hub_.AddRequest(0, init.c_str(), 0), 0);
+    EXPECT_EQ(host_.WaitTexts(0, 1), std::vector<std::string>{"INIT \"\";OK;"});
+    ASSERT_EQ(hub_.AddRequest(5, "?CLIENTID", 0), 0);
+    EXPECT_EQ(host_.WaitTexts(5, 1), std::vector<std::string>{"CLIENTID 5;"});
+    EXPECT_TRUE(Errors().empty()) << Errors().front().first;
+}
+
+// A host that gives no folder (local play) has the default one made when it is first needed; where it cannot
+// be made, the host's log is told which folder and why.
+TEST_F(HubWithoutHomeTest, ADefaultDataFolderThatCannotBeMadeIsToldToTheHostWithItsCause) {
+    ASSERT_EQ(hub_.AddRequest(5, "USE testcp", 0), 0);
+    EXPECT_EQ(host_.WaitTexts(5, 2).size(), 2u);
+    // Said once, however many clients come to need the folder.
+    ASSERT_EQ(hub_.RegisterClient(6, -1, "10.0.0.6"), 0);
+    ASSERT_EQ(hub_.AddRequest(6, "USE testcp", 0), 0);
+    EXPECT_EQ(host_.WaitTexts(6, 2).size(), 2u);
+    std::vector<std::pair<std::string, int32_t>> told;
+    for (const auto& log : Errors())
+        if (log.first.find("Default data folder") != std::string::npos) told.push_back(log);
+    ASSERT_EQ(told.size(), 1u);
+    const auto [text, level] = told.front();
+    EXPECT_EQ(level, kErrorLogLevel);
+    EXPECT_EQ(text.substr(text.find("] ") + 2), "Default data folder not available: Unable to create directory \"" +
+                                                     home_ + "\": Not a directory");
 }
 
 } // namespace

@@ -268,6 +268,29 @@ TEST_F(ProgramTest, ASecondServerIsRefusedWhateverWasDoneToTheLockFileAndByAnyPa
     }
 }
 
+// A service user has a home that is not there (Debian's system accounts, a service manager's user): given
+// its data folder, the server needs none, and makes nothing under it.
+TEST_F(ProgramTest, AServerGivenItsDataFolderNeedsNoHome) {
+    if (access((BinFolder() + "/libhubcp.so").c_str(), R_OK) != 0) GTEST_SKIP() << "libhubcp.so is not built";
+    const std::string folder = root_.Path() + "/games";
+    std::filesystem::create_directories(folder);
+    ASSERT_NO_FATAL_FAILURE(GiveToUser(root_.Path(), UnprivilegedUser()));
+    environment_.Set("HOME", "/nonexistent");
+    environment_.Set("XDG_DATA_HOME", "");
+    unsetenv("XDG_DATA_HOME");
+    const int port = ReservePort();
+    TChildProcess program(Program(),
+                          {"-a127.0.0.1", "-p" + std::to_string(port), "--no-auth", "--datadir=" + folder},
+                          UnprivilegedUser());
+    ASSERT_TRUE(program.WaitForLine("Server started.")) << program.Output;
+    TTestClient client("127.0.0.1", port);
+    client.WriteLine("?CLIENTID");
+    EXPECT_EQ(client.ReadLine(), "CLIENTID 2;");
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0) << program.Output;
+    EXPECT_FALSE(std::filesystem::exists("/nonexistent"));
+}
+
 // The real hub, when it has been built beside the program: a whole run without authentication.
 TEST_F(ProgramTest, RealHubAnswersClientsAndStopsOnInterrupt) {
     if (access((BinFolder() + "/libhubcp.so").c_str(), R_OK) != 0) GTEST_SKIP() << "libhubcp.so is not built";
