@@ -164,5 +164,33 @@ TEST_F(HubWithoutHomeTest, ADefaultDataFolderThatCannotBeMadeIsToldToTheHostWith
                                                      home_ + "\": Not a directory");
 }
 
+// The host's word that it stops, through the export the command server calls at a signal: from then on no
+// client request reaches a processor, and a client's going changes no game.
+class HubStoppingTest : public HubTest {};
+
+TEST_F(HubStoppingTest, TheStoppingExportKeepsClientRequestsFromTheProcessors) {
+    void* handle = dlopen((BinFolder() + "/libhubcp.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    const auto stopping = reinterpret_cast<int32_t (*)()>(dlsym(handle, "TESSELCP_STOPPING"));
+    dlclose(handle);
+    ASSERT_NE(stopping, nullptr);
+    const TTestProcessor& testcp = TTestProcessor::Get("testcp");
+    Connect(7);
+    Use(7, "testcp");
+    EXPECT_EQ(Ask(7, "ECHO before"), std::vector<std::string>{"ECHO before;"});
+    ASSERT_EQ(testcp.Echoes(), 1);
+
+    EXPECT_EQ(stopping(), 0);
+    EXPECT_EQ(Ask(7, "ECHO after"),
+              std::vector<std::string>{
+                  "ERROR ECHO \"The request was stopped: its client has gone or the server is stopping.\";"});
+    EXPECT_EQ(testcp.Echoes(), 1);
+    Disconnect(7);
+    Send(0, "TERMINATE");
+    ASSERT_TRUE(host_.WaitUntil([&] { return host_.Terminated() == 1; }));
+    EXPECT_EQ(testcp.Terminates(), 1);
+    EXPECT_EQ(testcp.Closes(), 0) << "the leaver's going reached the processor";
+}
+
 } // namespace
 } // namespace tolvane::testing
