@@ -45,11 +45,13 @@ std::string ReadHolder(const std::string& path) {
     if (fd < 0) return {};
     std::string text(32, '\0');
     struct stat info {};
-    const ssize_t got = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? pread(fd, text.data(), text.size(), 0) : -1;
+    const ssize_t got =
+        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? pread(fd, text.data(), text.size(), 0) : -1;
     close(fd);
     text.resize(got > 0 ? static_cast<size_t>(got) : 0);
     text = std::string(Trim(text));
-    const bool number = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool number =
+        !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     return number ? text : std::string();
 }
 

@@ -160,8 +160,9 @@ TEST_F(HubWithoutHomeTest, ADefaultDataFolderThatCannotBeMadeIsToldToTheHostWith
     ASSERT_EQ(told.size(), 1u);
     const auto [text, level] = told.front();
     EXPECT_EQ(level, kErrorLogLevel);
-    EXPECT_EQ(text.substr(text.find("] ") + 2), "Default data folder not available: Unable to create directory \"" +
-                                                     home_ + "\": Not a directory");
+    EXPECT_EQ(text.substr(text.find("] ") + 2),
+              "Default data folder not available: Unable to create directory \"" + home_ +
+                  "\": Not a directory");
 }
 
 // The host's word that it stops, through the export the command server calls at a signal: from then on no

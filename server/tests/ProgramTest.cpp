@@ -250,8 +250,8 @@ TEST_F(ProgramTest, ASecondServerIsRefusedWhateverWasDoneToTheLockFileAndByAnyPa
         ASSERT_TRUE(first.WaitForLine("Server started.")) << first.Output;
         c.WhileFirstRuns();
         for (const std::string& path : {folder, link, link + "/."}) {
-            TChildProcess second(Program(), {"-a127.0.0.1", "-p" + std::to_string(ReservePort()),
-                                             "--datadir=" + path},
+            TChildProcess second(Program(),
+                                 {"-a127.0.0.1", "-p" + std::to_string(ReservePort()), "--datadir=" + path},
                                  UnprivilegedUser());
             EXPECT_EQ(second.Wait(), 1) << second.Output;
             EXPECT_THAT(second.Output, HasSubstr("The data folder " + path +
