@@ -480,6 +480,14 @@ void TTCPClientThread::ReadLoop() {
             }
             if (!timed && poll(&entry, 1, -1) < 0 && errno == EINTR) continue;
         }
+        // A client is a bulk sender while it sends in bulk: a window past in which it sent no more than the
+        // bound, or quiet for a whole window since, and what it sends now is read as any other client's.
+        if (reading && bulk_) {
+            const auto since = owner_->bulkWindowClock_() - windowBegan;
+            if (since >= 2 * TTCPBase::kBulkWindow ||
+                (since >= TTCPBase::kBulkWindow && windowBytes <= TTCPBase::kMaxBytesPerWindowUnlessBulk))
+                bulk_ = false;
+        }
         const bool turn = reading && bulk_;
         // The turn lasts until what was received has been cut into lines and handed on, however the
         // round ends.
@@ -508,13 +516,13 @@ void TTCPClientThread::ReadLoop() {
             lines.clear();
             const bool unfinished = buffer.HasUnfinishedLine();
             const bool fits = buffer.Append(std::string_view(chunk.get(), static_cast<size_t>(n)), lines);
+            const auto now = owner_->bulkWindowClock_();
+            if (now - windowBegan >= TTCPBase::kBulkWindow) {
+                windowBegan = now;
+                windowBytes = 0;
+            }
+            windowBytes += static_cast<size_t>(n);
             if (!bulk_) {
-                const auto now = owner_->bulkWindowClock_();
-                if (now - windowBegan >= TTCPBase::kBulkWindow) {
-                    windowBegan = now;
-                    windowBytes = 0;
-                }
-                windowBytes += static_cast<size_t>(n);
                 // A line's length tells however its bytes were cut into receives.
                 const auto isLong = [](const std::string& line) {
                     return line.size() + 2 >= TTCPBase::kMaxReceiveUnlessBulk;

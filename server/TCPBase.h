@@ -17,7 +17,8 @@
 //
 // A reader whose client sends in bulk (a line of kMaxReceiveUnlessBulk or longer, as much waiting at once,
 // or more than kMaxBytesPerWindowUnlessBulk within kBulkWindow in lines of any size) reads
-// in turns from then on: at most kMaxBulkReadersAtOnce read at a time, the others
+// in turns while it does: once a window has passed in which it sent no more than that, or a whole window
+// of quiet since, it is read as any other, until it sends in bulk again. In turns, at most kMaxBulkReadersAtOnce read at a time, the others
 // wait without running, and after each turn no turn begins for kBulkReadRestFactor times the processor
 // time it took. However many connections flood, their readers together take a bounded share of the
 // processor, and the lines they hand on cost the main thread and the hub's workers in proportion: the

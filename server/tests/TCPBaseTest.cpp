@@ -1059,6 +1059,82 @@ TEST_F(TCPServerTest, AClientOfShortLinesSendsInBulkPastTheBytesOfAWindow) {
     }
 }
 
+// A client is a bulk sender while it sends in bulk. Once a window has passed in which it sent no more than
+// the bytes of a window, its next receive is read as any other's, without a turn; a window that was itself
+// past them keeps it a bulk sender for the receive after it, and a quiet window after that does not.
+TEST_F(TCPServerTest, ABulkSenderThatSendsLittleForAWindowIsReadAsAnyOther) {
+    const auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(
+        std::chrono::steady_clock::time_point{} + std::chrono::hours(1));
+    server_->SetBulkWindowClock([now] { return now->load(); });
+    struct TCase {
+        const char* Name;
+        bool Flood;   // past the bytes of a window in the window of the long line
+        int Windows;  // the windows that pass before the short line
+        bool Bulk;    // whether the short line is read in a turn
+    };
+    const TCase cases[] = {
+        {"in the same window", false, 0, true},
+        {"a window later", false, 1, false},
+        {"a window after a flood", true, 1, true},
+        {"two windows after a flood", true, 2, false},
+    };
+    const std::string longLine = std::string(TTCPBase::kMaxReceiveUnlessBulk - 2, 'a') + "\r\n";
+    std::string flood;
+    while (flood.size() <= TTCPBase::kMaxBytesPerWindowUnlessBulk)
+        flood += std::string(998, 'f') + "\r\n";
+    Listen();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestClient client;
+        const int32_t id = Connect(client);
+        ASSERT_GT(id, 0);
+        const std::shared_ptr<TTCPBaseThread> found = server_->FindConnection(id);
+        ASSERT_TRUE(found);
+        const auto& reader = static_cast<const TTCPClientThread&>(*found);
+        const std::string prefix = "message " + std::to_string(id) + " ";
+        size_t lines = 1;
+        ASSERT_TRUE(client.Write(longLine));
+        if (c.Flood) {
+            ASSERT_TRUE(client.Write(flood));
+            lines += flood.size() / 1000;
+        }
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return CountStarting(prefix) == lines; }));
+        ASSERT_TRUE(reader.SendsInBulk());
+        *now = now->load() + c.Windows * TTCPBase::kBulkWindow;
+        const size_t turns = server_->BulkTurns();
+        ASSERT_TRUE(client.Write("ROLL\r\n"));
+        ASSERT_TRUE(WaitFor(prefix + "ROLL"));
+        EXPECT_EQ(reader.SendsInBulk(), c.Bulk);
+        EXPECT_EQ(server_->BulkTurns() > turns, c.Bulk);
+        server_->Disconnect(id);
+    }
+}
+
+// A bulk sender that goes quiet between lines holds no unfinished line, and is not held to the line timeout;
+// one that leaves a long line unfinished is.
+TEST_F(TCPServerTest, AQuietBulkSenderIsHeldToTheLineTimeoutOnlyForAnUnfinishedLine) {
+    constexpr auto timeout = 300ms;
+    server_->SetLineTimeout(timeout);
+    Listen();
+    TTestClient finished, unfinished;
+    const int32_t finishedID = Connect(finished);
+    const int32_t unfinishedID = Connect(unfinished);
+    ASSERT_GT(unfinishedID, 0);
+    const std::string line(64 * 1024, 'b');
+    ASSERT_TRUE(finished.Write(line + "\r\n"));
+    ASSERT_TRUE(unfinished.Write(line));
+    ASSERT_TRUE(WaitFor("disconnect " + std::to_string(unfinishedID) + " 127.0.0.1"));
+    ASSERT_TRUE(WaitFor("message " + std::to_string(finishedID) + " " + line));
+    const std::shared_ptr<TTCPBaseThread> found = server_->FindConnection(finishedID);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(static_cast<const TTCPClientThread&>(*found).SendsInBulk());
+    PumpUntil(
+        queue_, [] { return false; }, 10 * timeout);
+    EXPECT_TRUE(server_->IsConnected(finishedID)) << ::testing::PrintToString(events_);
+    EXPECT_TRUE(Seen("error " + std::to_string(unfinishedID) + " Client " + std::to_string(unfinishedID) +
+                     " held an unfinished line for more than 300 ms: connection closed"));
+}
+
 // However many clients send in bulk at once, no more than a few of their readers read at a time, and every
 // line of every one of them arrives whole.
 TEST_F(TCPServerTest, AFewBulkSendersAreReadAtOnceAndEveryLineArrives) {
