@@ -459,8 +459,8 @@ void TTCPClientThread::ReadLoop() {
         });
     };
     while (!terminated_) {
-        // Nothing more is read while lines of this client wait for the main thread: the client is held back
-        // at its socket.
+        // Nothing more is read while more than a few lines of this client wait for the main thread: the
+        // client is held back at its socket.
         if (!discard && !draining_ && !deliveryStopped_) lineDeadline += WaitForDelivery();
         if (terminated_) return;
         const bool reading = !discard && !draining_ && !deliveryStopped_;
@@ -737,18 +737,21 @@ void TTCPClientThread::TakeWaiting(size_t bytes) {
         std::lock_guard lock(mutex_);
         if (receivedForgotten_ || bytes == 0) return;
         bytes = std::min(bytes, waitingBytes_);
+        const bool held = waitingBytes_ > TTCPBase::kMaxWaitingBytesToReadOn;
         waitingBytes_ -= bytes;
         owner_->totalReceivedBytes_ -= bytes;
-        if (waitingBytes_ > 0) return;
+        // Only a reader held back is woken, once: the others read on.
+        if (!held || waitingBytes_ > TTCPBase::kMaxWaitingBytesToReadOn) return;
     }
     wake_.notify_all();
 }
 
 std::chrono::steady_clock::duration TTCPClientThread::WaitForDelivery() {
     std::unique_lock lock(mutex_);
-    if (waitingBytes_ == 0) return {};
+    const auto within = [this] { return waitingBytes_ <= TTCPBase::kMaxWaitingBytesToReadOn; };
+    if (within()) return {};
     const auto began = std::chrono::steady_clock::now();
-    wake_.wait(lock, [this] { return waitingBytes_ == 0 || terminated_ || shed_; });
+    wake_.wait(lock, [&] { return within() || terminated_ || shed_; });
     return std::chrono::steady_clock::now() - began;
 }
 

@@ -8,9 +8,9 @@
 // the most waiting are closed at once, their lines dropped, until the total is within it again.
 //
 // Every byte received is counted until the main thread has taken its line: the unfinished line, and the
-// finished lines that wait for the main thread. A reader whose finished lines wait reads nothing more until
-// the main thread has taken them, so that a client cannot pile lines up behind a busy main thread: it is held
-// back at its socket. When the bytes counted for all clients together pass MaxTotalReceivedBytes, a client
+// finished lines that wait for the main thread. A reader whose finished lines waiting hold more than
+// kMaxWaitingBytesToReadOn reads nothing more until the main thread has taken them down to it, so that a
+// client cannot pile lines up behind a busy main thread: it is held back at its socket. When the bytes counted for all clients together pass MaxTotalReceivedBytes, a client
 // of the address that holds the most is closed, the one whose bytes came first: one address's lines, however
 // often renewed, cannot close another address's line that comes at the speed of its link. Memory that closed
 // connections give back goes back to the system on a thread of its own, so that no close waits for it.
@@ -190,10 +190,10 @@ private:
     // nothing once the connection was shed for them.
     void CountReceived(size_t bytes, std::chrono::steady_clock::time_point since, size_t handedOn);
     // Main thread: a finished line of `bytes` was taken (delivered or dropped); a reader that waited for its
-    // lines to be taken goes on once all are.
+    // lines to be taken goes on once they are within kMaxWaitingBytesToReadOn.
     void TakeWaiting(size_t bytes);
-    // Reader: waits until the main thread has taken its finished lines, the connection was shed or is
-    // stopped; how long it waited.
+    // Reader: waits until the main thread has taken its finished lines down to kMaxWaitingBytesToReadOn,
+    // the connection was shed or is stopped; how long it waited.
     std::chrono::steady_clock::duration WaitForDelivery();
     // Reader of a bulk sender, whose socket has data: waits, without running, until it is one of the
     // kMaxBulkReadersAtOnce that may read, or is stopped; how long it waited. Left with EndBulkRead.
@@ -265,7 +265,7 @@ public:
     // connection would otherwise take every place.
     static constexpr size_t kDefaultMaxConnectionsPerAddress = 32;
     // Each connection may hold an unfinished line of kDefaultMaxLineLength, and the finished lines of one
-    // receive while they wait for the main thread; a thousand connections would hold two gigabytes.
+    // receive and kMaxWaitingBytesToReadOn while they wait for the main thread; a thousand connections would hold two gigabytes.
     // Sixty-four lines of the longest may come at once, many times what players' clients send. The bytes
     // received are counted; the room a line has grown into is at most as much again.
     static constexpr size_t kDefaultMaxTotalReceivedBytes = 64 * 1024 * 1024;
@@ -281,6 +281,12 @@ public:
     // processor, and what they hand on is answered before more is read. An honest client's long line comes
     // a little slower; hundreds of flooding connections no longer keep the players waiting.
     static constexpr int64_t kBulkReadRestFactor = 3;
+    // A reader goes on reading while the finished lines of its client that wait for the main thread hold no
+    // more than this; past it, it reads nothing more until they are taken. A client with a line or a few
+    // in flight (a player's, or one waiting for each answer) then never waits for the hand-over to the main
+    // thread and the wake-up after it, which cost a third of the round trips at many connections; the
+    // lines one connection has waiting stay within this and one receive.
+    static constexpr size_t kMaxWaitingBytesToReadOn = 4 * 1024;
     // A client that sends more than this within kBulkWindow sends in bulk, however short its lines: lines
     // just under a receive, of one-letter words, cost the parse the most for their bytes. A player's client
     // sends a few short lines a second.

@@ -862,24 +862,40 @@ bool CountsWithoutTheMainThread(const TTCPServer& server, size_t bytes) {
     return true;
 }
 
-// A reader hands the finished lines of one receive to the main thread and reads no more until they are
-// taken: they count meanwhile, the next line waits in the socket and does not.
-TEST_F(TCPServerTest, AReaderWhoseLinesWaitForTheMainThreadReadsNoMore) {
+// A reader hands the finished lines of one receive to the main thread and goes on reading while they are
+// within kMaxWaitingBytesToReadOn: a client with a line or a few in flight never waits for the hand-over.
+// Exactly at it the next line is read while they wait; one byte past it the reader reads no more until they
+// are taken, and the next line waits in the socket and does not count.
+TEST_F(TCPServerTest, AReaderReadsOnWhileItsWaitingLinesAreWithinTheAllowance) {
+    const size_t allowance = TTCPBase::kMaxWaitingBytesToReadOn;
+    struct TCase {
+        size_t Waiting; // the bytes of the finished lines of the first receive
+        bool ReadsOn;
+    };
+    const TCase cases[] = {{10, true}, {allowance, true}, {allowance + 1, false}};
     Listen();
-    TTestClient client;
-    const int32_t id = Connect(client);
-    ASSERT_GT(id, 0);
-    ASSERT_TRUE(client.Write("first\r\nsecond\r\nthi"));
-    ASSERT_TRUE(CountsWithoutTheMainThread(*server_, 14)) << server_->TotalReceivedBytes();
-    ASSERT_TRUE(client.Write("rd\r\n"));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(server_->TotalReceivedBytes(), 14u) << "read while its lines waited";
-    const std::string prefix = "message " + std::to_string(id) + " ";
-    ASSERT_TRUE(PumpUntil(queue_, [&] { return CountStarting("message ") == 3; }));
-    EXPECT_THAT(EventsStartingWith("message "),
-                ElementsAre(prefix + "first", prefix + "second", prefix + "third"));
-    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalReceivedBytes() == 0; }))
-        << server_->TotalReceivedBytes();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Waiting);
+        TTestClient client;
+        const int32_t id = Connect(client);
+        ASSERT_GT(id, 0);
+        const std::string first(c.Waiting - 6, 'f');
+        ASSERT_TRUE(client.Write(first + "\r\nsecond\r\nthi"));
+        ASSERT_TRUE(CountsWithoutTheMainThread(*server_, c.Waiting + 3)) << server_->TotalReceivedBytes();
+        ASSERT_TRUE(client.Write("rd\r\n"));
+        if (c.ReadsOn) {
+            EXPECT_TRUE(CountsWithoutTheMainThread(*server_, c.Waiting + 5)) << server_->TotalReceivedBytes();
+        } else {
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(server_->TotalReceivedBytes(), c.Waiting + 3) << "read while its lines waited";
+        }
+        const std::string prefix = "message " + std::to_string(id) + " ";
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return CountStarting(prefix) == 3; }));
+        EXPECT_THAT(EventsStartingWith(prefix), ElementsAre(prefix + first, prefix + "second", prefix + "third"));
+        EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalReceivedBytes() == 0; }))
+            << server_->TotalReceivedBytes();
+        server_->Disconnect(id);
+    }
 }
 
 // The time a reader waits for a busy main thread is no fault of its client's: the unfinished line it read
@@ -891,15 +907,17 @@ TEST_F(TCPServerTest, AReadersWaitForTheMainThreadDoesNotCountAgainstTheNextLine
     TTestClient client;
     const int32_t id = Connect(client);
     ASSERT_GT(id, 0);
-    ASSERT_TRUE(client.Write("first\r\nsec"));
-    ASSERT_TRUE(CountsWithoutTheMainThread(*server_, 8)) << server_->TotalReceivedBytes();
+    // Past the allowance, so that the reader waits for the main thread.
+    const std::string first(TTCPBase::kMaxWaitingBytesToReadOn + 1, 'f');
+    ASSERT_TRUE(client.Write(first + "\r\nsec"));
+    ASSERT_TRUE(CountsWithoutTheMainThread(*server_, first.size() + 3)) << server_->TotalReceivedBytes();
     ASSERT_TRUE(client.Write("ond\r\n"));
     // The main thread pauses for twice the line timeout.
     std::this_thread::sleep_for(2 * timeout);
     const std::string prefix = "message " + std::to_string(id) + " ";
     ASSERT_TRUE(
         PumpUntil(queue_, [&] { return CountStarting("message ") == 2 || !server_->IsConnected(id); }));
-    EXPECT_THAT(EventsStartingWith("message "), ElementsAre(prefix + "first", prefix + "second"));
+    EXPECT_THAT(EventsStartingWith("message "), ElementsAre(prefix + first, prefix + "second"));
     EXPECT_TRUE(EventsStartingWith("error").empty()) << ::testing::PrintToString(events_);
 }
 
