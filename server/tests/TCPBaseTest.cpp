@@ -891,7 +891,8 @@ TEST_F(TCPServerTest, AReaderReadsOnWhileItsWaitingLinesAreWithinTheAllowance) {
         }
         const std::string prefix = "message " + std::to_string(id) + " ";
         ASSERT_TRUE(PumpUntil(queue_, [&] { return CountStarting(prefix) == 3; }));
-        EXPECT_THAT(EventsStartingWith(prefix), ElementsAre(prefix + first, prefix + "second", prefix + "third"));
+        EXPECT_THAT(EventsStartingWith(prefix),
+                    ElementsAre(prefix + first, prefix + "second", prefix + "third"));
         EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalReceivedBytes() == 0; }))
             << server_->TotalReceivedBytes();
         server_->Disconnect(id);
@@ -955,7 +956,16 @@ size_t ThreadsNicerThan(int nice) {
 TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriority) {
     errno = 0;
     const int base = getpriority(PRIO_PROCESS, 0);
-    if (base >= 19) GTEST_SKIP() << "the tests already run at the lowest priority";
+    // At the lowest priority already no thread can be lowered: the turns are still looked at.
+    const bool lowerable = base < 19;
+    // Short lines of `bytes` in all, each of 100 bytes with its CR LF but the last.
+    const auto shortLines = [](size_t bytes) {
+        std::string text;
+        while (text.size() + 100 <= bytes)
+            text += std::string(98, 's') + "\r\n";
+        if (text.size() < bytes) text += std::string(bytes - text.size() - 2, 't') + "\r\n";
+        return text;
+    };
     struct TCase {
         const char* Name;
         std::string Text; // written at once
@@ -963,6 +973,10 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriorit
     };
     const std::vector<TCase> cases = {
         {"short lines", std::string("first\r\nsecond\r\n"), false},
+        // Short lines that fill a first receive, as a client's list of queries in one write.
+        {"short lines one byte short of a first receive", shortLines(TTCPBase::kMaxReceiveUnlessBulk - 1),
+         false},
+        {"short lines that fill a first receive", shortLines(17038), true},
         // A line of kMaxReceiveUnlessBulk bytes with its CR LF sends in bulk, one byte shorter does not.
         {"a line just under a first receive", std::string(TTCPBase::kMaxReceiveUnlessBulk - 3, 'a') + "\r\n",
          false},
@@ -1009,7 +1023,9 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriorit
         if (!c.Bulk || c.Text.size() > 2 * TTCPBase::kMaxReceiveUnlessBulk) {
             EXPECT_EQ(server_->BulkTurns() > turnsBefore, c.Bulk);
         }
-        EXPECT_EQ(ThreadsNicerThan(base), nicerBefore);
+        if (lowerable) {
+            EXPECT_EQ(ThreadsNicerThan(base), nicerBefore);
+        }
         EXPECT_EQ(getpriority(PRIO_PROCESS, 0), base) << "the main thread's priority";
         // A client of short lines that comes meanwhile is read at once, without a turn.
         const size_t turnsRead = server_->BulkTurns();
@@ -1017,7 +1033,9 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriorit
         const int32_t freshID = Connect(fresh);
         ASSERT_TRUE(fresh.Write("?VERSION;\r\n"));
         ASSERT_TRUE(WaitFor("message " + std::to_string(freshID) + " ?VERSION;"));
-        EXPECT_EQ(ThreadsNicerThan(base), nicerBefore);
+        if (lowerable) {
+            EXPECT_EQ(ThreadsNicerThan(base), nicerBefore);
+        }
         server_->Disconnect(id);
         server_->Disconnect(freshID);
         if (!c.Bulk) {
@@ -1077,6 +1095,27 @@ TEST_F(TCPServerTest, AClientOfShortLinesSendsInBulkPastTheBytesOfAWindow) {
     }
 }
 
+// A connection closed on the main thread gives back what its reader held at its close, not once its thread
+// has ended, which a busy machine may put off: the room it frees is there for the next line at once.
+TEST_F(TCPServerTest, AClosedConnectionsBytesLeaveTheTotalAtItsClose) {
+    constexpr size_t kClients = 16;
+    constexpr size_t kHeld = 100;
+    Listen();
+    std::vector<std::unique_ptr<TTestClient>> clients;
+    std::vector<int32_t> ids;
+    for (size_t i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<TTestClient>());
+        ids.push_back(Connect(*clients.back()));
+        ASSERT_GT(ids.back(), 0);
+        ASSERT_TRUE(clients.back()->Write(std::string(kHeld, 'u')));
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return server_->TotalReceivedBytes() == (i + 1) * kHeld; }));
+    }
+    for (size_t i = 0; i < kClients; ++i) {
+        server_->Disconnect(ids[i]);
+        EXPECT_EQ(server_->TotalReceivedBytes(), (kClients - i - 1) * kHeld) << i;
+    }
+}
+
 // A client is a bulk sender while it sends in bulk. Once a window has passed in which it sent no more than
 // the bytes of a window, its next receive is read as any other's, without a turn; a window that was itself
 // past them keeps it a bulk sender for the receive after it, and a quiet window after that does not.
@@ -1086,9 +1125,9 @@ TEST_F(TCPServerTest, ABulkSenderThatSendsLittleForAWindowIsReadAsAnyOther) {
     server_->SetBulkWindowClock([now] { return now->load(); });
     struct TCase {
         const char* Name;
-        bool Flood;   // past the bytes of a window in the window of the long line
-        int Windows;  // the windows that pass before the short line
-        bool Bulk;    // whether the short line is read in a turn
+        bool Flood;  // past the bytes of a window in the window of the long line
+        int Windows; // the windows that pass before the short line
+        bool Bulk;   // whether the short line is read in a turn
     };
     const TCase cases[] = {
         {"in the same window", false, 0, true},
