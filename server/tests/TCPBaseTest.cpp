@@ -108,6 +108,19 @@ protected:
         return id;
     }
 
+    // The reader of a connected client; it lives while the connection is listed, and the test holds it.
+    std::shared_ptr<const TTCPClientThread> ReaderOf(int32_t id) const {
+        return std::static_pointer_cast<const TTCPClientThread>(server_->FindConnection(id));
+    }
+
+    // The bulk window's clock, which moves only when the test moves it, however long the machine takes.
+    std::shared_ptr<std::atomic<std::chrono::steady_clock::time_point>> BulkWindowByHand() {
+        const auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(
+            std::chrono::steady_clock::time_point{} + std::chrono::hours(1));
+        server_->SetBulkWindowClock([now] { return now->load(); });
+        return now;
+    }
+
     size_t CountStarting(const std::string& prefix) const {
         size_t n = 0;
         for (const std::string& e : events_)
@@ -1003,9 +1016,8 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriorit
         TTestClient client;
         const int32_t id = Connect(client);
         ASSERT_GT(id, 0);
-        const std::shared_ptr<TTCPBaseThread> found = server_->FindConnection(id);
-        ASSERT_TRUE(found);
-        const auto& reader = static_cast<const TTCPClientThread&>(*found);
+        const std::shared_ptr<const TTCPClientThread> reader = ReaderOf(id);
+        ASSERT_TRUE(reader);
         const size_t lines = static_cast<size_t>(std::count(c.Text.begin(), c.Text.end(), '\n'));
         const size_t before = CountStarting("message " + std::to_string(id) + " ");
         std::thread writer([&] { EXPECT_TRUE(client.Write(c.Text)); });
@@ -1017,7 +1029,7 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriorit
         });
         writer.join();
         ASSERT_TRUE(read) << server_->TotalReceivedBytes();
-        EXPECT_EQ(reader.SendsInBulk(), c.Bulk);
+        EXPECT_EQ(reader->SendsInBulk(), c.Bulk);
         // Once a receive has told, the rest comes in turns; a line little longer than a first receive may
         // have come whole in the receives before.
         if (!c.Bulk || c.Text.size() > 2 * TTCPBase::kMaxReceiveUnlessBulk) {
@@ -1050,10 +1062,7 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriorit
 // receive, of one-letter words, cost the parse the most for their bytes.
 TEST_F(TCPServerTest, AClientOfShortLinesSendsInBulkPastTheBytesOfAWindow) {
     const size_t limit = TTCPBase::kMaxBytesPerWindowUnlessBulk;
-    // The window's clock moves only when the test moves it, however long the machine takes for the pieces.
-    const auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(
-        std::chrono::steady_clock::time_point{} + std::chrono::hours(1));
-    server_->SetBulkWindowClock([now] { return now->load(); });
+    const auto now = BulkWindowByHand();
     struct TCase {
         size_t Total;
         bool NewWindowHalfway;
@@ -1066,9 +1075,8 @@ TEST_F(TCPServerTest, AClientOfShortLinesSendsInBulkPastTheBytesOfAWindow) {
         TTestClient client;
         const int32_t id = Connect(client);
         ASSERT_GT(id, 0);
-        const std::shared_ptr<TTCPBaseThread> found = server_->FindConnection(id);
-        ASSERT_TRUE(found);
-        const auto& reader = static_cast<const TTCPClientThread&>(*found);
+        const std::shared_ptr<const TTCPClientThread> reader = ReaderOf(id);
+        ASSERT_TRUE(reader);
         // Pieces of 16 lines of 1,000 bytes with their CR LF, far below a receive, each waited for; the
         // last line makes up the total.
         const std::string prefix = "message " + std::to_string(id) + " ";
@@ -1090,7 +1098,7 @@ TEST_F(TCPServerTest, AClientOfShortLinesSendsInBulkPastTheBytesOfAWindow) {
             ASSERT_TRUE(client.Write(piece));
             ASSERT_TRUE(PumpUntil(queue_, [&] { return CountStarting(prefix) == lines; }));
         }
-        EXPECT_EQ(reader.SendsInBulk(), c.Bulk);
+        EXPECT_EQ(reader->SendsInBulk(), c.Bulk);
         server_->Disconnect(id);
     }
 }
@@ -1120,9 +1128,7 @@ TEST_F(TCPServerTest, AClosedConnectionsBytesLeaveTheTotalAtItsClose) {
 // the bytes of a window, its next receive is read as any other's, without a turn; a window that was itself
 // past them keeps it a bulk sender for the receive after it, and a quiet window after that does not.
 TEST_F(TCPServerTest, ABulkSenderThatSendsLittleForAWindowIsReadAsAnyOther) {
-    const auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(
-        std::chrono::steady_clock::time_point{} + std::chrono::hours(1));
-    server_->SetBulkWindowClock([now] { return now->load(); });
+    const auto now = BulkWindowByHand();
     struct TCase {
         const char* Name;
         bool Flood;  // past the bytes of a window in the window of the long line
@@ -1145,9 +1151,8 @@ TEST_F(TCPServerTest, ABulkSenderThatSendsLittleForAWindowIsReadAsAnyOther) {
         TTestClient client;
         const int32_t id = Connect(client);
         ASSERT_GT(id, 0);
-        const std::shared_ptr<TTCPBaseThread> found = server_->FindConnection(id);
-        ASSERT_TRUE(found);
-        const auto& reader = static_cast<const TTCPClientThread&>(*found);
+        const std::shared_ptr<const TTCPClientThread> reader = ReaderOf(id);
+        ASSERT_TRUE(reader);
         const std::string prefix = "message " + std::to_string(id) + " ";
         size_t lines = 1;
         ASSERT_TRUE(client.Write(longLine));
@@ -1156,12 +1161,12 @@ TEST_F(TCPServerTest, ABulkSenderThatSendsLittleForAWindowIsReadAsAnyOther) {
             lines += flood.size() / 1000;
         }
         ASSERT_TRUE(PumpUntil(queue_, [&] { return CountStarting(prefix) == lines; }));
-        ASSERT_TRUE(reader.SendsInBulk());
+        ASSERT_TRUE(reader->SendsInBulk());
         *now = now->load() + c.Windows * TTCPBase::kBulkWindow;
         const size_t turns = server_->BulkTurns();
         ASSERT_TRUE(client.Write("ROLL\r\n"));
         ASSERT_TRUE(WaitFor(prefix + "ROLL"));
-        EXPECT_EQ(reader.SendsInBulk(), c.Bulk);
+        EXPECT_EQ(reader->SendsInBulk(), c.Bulk);
         EXPECT_EQ(server_->BulkTurns() > turns, c.Bulk);
         server_->Disconnect(id);
     }
@@ -1182,9 +1187,9 @@ TEST_F(TCPServerTest, AQuietBulkSenderIsHeldToTheLineTimeoutOnlyForAnUnfinishedL
     ASSERT_TRUE(unfinished.Write(line));
     ASSERT_TRUE(WaitFor("disconnect " + std::to_string(unfinishedID) + " 127.0.0.1"));
     ASSERT_TRUE(WaitFor("message " + std::to_string(finishedID) + " " + line));
-    const std::shared_ptr<TTCPBaseThread> found = server_->FindConnection(finishedID);
-    ASSERT_TRUE(found);
-    EXPECT_TRUE(static_cast<const TTCPClientThread&>(*found).SendsInBulk());
+    const std::shared_ptr<const TTCPClientThread> reader = ReaderOf(finishedID);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->SendsInBulk());
     PumpUntil(
         queue_, [] { return false; }, 10 * timeout);
     EXPECT_TRUE(server_->IsConnected(finishedID)) << ::testing::PrintToString(events_);
