@@ -103,6 +103,11 @@ void TLogBudget::SetLateWriter(TWriter writer) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+std::optional<std::chrono::steady_clock::time_point> TLogBudget::CountDue() {
+    std::lock_guard lock(lock_);
+    return countDue_;
+}
+
 void TLogBudget::WriteLateCounts() {
     std::unique_lock lock(lock_);
     while (!stopping_) {

@@ -49,6 +49,9 @@ public:
     // The count of a period that dropped lines goes to the writer when the period ends, though no line comes
     // after it. Empty stops it (the owner does, before what the writer uses goes).
     void SetLateWriter(TWriter writer);
+    // When, on the steady clock, the late writer is to write the count of the dropped lines; none while no
+    // count is due to it. Tests look, rather than wait a period.
+    std::optional<std::chrono::steady_clock::time_point> CountDue();
 
 private:
     std::string TakeCount(std::chrono::seconds elapsed);

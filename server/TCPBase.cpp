@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <malloc.h>
 #include <map>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -397,7 +396,8 @@ void TTCPServerThread::Serve(int fd) {
 }
 
 TTCPClientThread::TTCPClientThread(TTCPBase& owner, std::shared_ptr<TSocketHandle> socket, int32_t role)
-    : TTCPBaseThread(owner, kClient, std::move(socket)), role_(role) {}
+    : TTCPBaseThread(owner, kClient, std::move(socket)), role_(role),
+      bulk_(TTCPBase::kMaxReceiveUnlessBulk, TTCPBase::kMaxBytesPerWindowUnlessBulk, TTCPBase::kBulkWindow) {}
 
 void TTCPClientThread::Execute() {
     try {
@@ -421,8 +421,8 @@ void TTCPClientThread::ReadLoop() {
     const size_t maxLineLength = owner_->MaxLineLength();
     const std::chrono::milliseconds lineTimeout = owner_->LineTimeout();
     TTCPLineBuffer buffer(maxLineLength);
-    // Left as it comes: filling it first would touch every page of it for each of hundreds of connections that
-    // come at once, most of which never take a receive that large.
+    // Left as it comes: filling it first would touch every page of it for each of hundreds of connections
+    // that come at once, most of which never take a receive that large.
     const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReceiveChunk);
     std::vector<std::string> lines;
     std::weak_ptr<int> alive = owner_->alive_;
@@ -442,9 +442,6 @@ void TTCPClientThread::ReadLoop() {
     // Set once this connection is to close after its last lines: what the peer sends is read and dropped,
     // so that it cannot block on a full window, until it closes or the close completes.
     bool discard = false;
-    // The bytes received since the window began.
-    std::chrono::steady_clock::time_point windowBegan{};
-    size_t windowBytes = 0;
     // When the first byte of the unfinished line came, and when the line timeout ends for it: later by the
     // time the reader waited for the main thread, which is no fault of the client's.
     std::chrono::steady_clock::time_point lineBegan{};
@@ -459,12 +456,12 @@ void TTCPClientThread::ReadLoop() {
         });
     };
     while (!terminated_) {
-        // Nothing more is read while lines of this client wait for the main thread: the client is held back
-        // at its socket.
+        // Nothing more is read while more than a few lines of this client wait for the main thread: the
+        // client is held back at its socket.
         if (!discard && !draining_ && !deliveryStopped_) lineDeadline += WaitForDelivery();
         if (terminated_) return;
         const bool reading = !discard && !draining_ && !deliveryStopped_;
-        if (reading && (bulk_ || buffer.HasUnfinishedLine())) {
+        if (reading && (bulk_.Bulk() || buffer.HasUnfinishedLine())) {
             // A bulk sender's reader waits for data before it takes its turn, which it must not hold idle.
             const bool timed = buffer.HasUnfinishedLine();
             const auto left =
@@ -480,7 +477,9 @@ void TTCPClientThread::ReadLoop() {
             }
             if (!timed && poll(&entry, 1, -1) < 0 && errno == EINTR) continue;
         }
-        const bool turn = reading && bulk_;
+        // A client is a bulk sender while it sends in bulk: a window past in which it sent no more than the
+        // bound, or quiet for a whole window since, and what it sends now is read as any other client's.
+        const bool turn = reading && bulk_.Look(owner_->bulkWindowClock_());
         // The turn lasts until what was received has been cut into lines and handed on, however the
         // round ends.
         struct TTurn {
@@ -494,13 +493,17 @@ void TTCPClientThread::ReadLoop() {
             }
         } held;
         if (turn) {
-            lineDeadline += BeginBulkRead();
-            held.Reader = this;
-            held.Began = ThreadTime();
+            // A reader shed meanwhile has no turn and meets the end of the stream.
+            std::chrono::steady_clock::duration waited{};
+            if (BeginBulkRead(waited)) {
+                held.Reader = this;
+                held.Began = ThreadTime();
+            }
+            lineDeadline += waited;
             if (terminated_) return;
         }
         // Until its client is known to send in bulk, a reader takes little at a time (see the limit).
-        const size_t room = bulk_ ? kReceiveChunk : TTCPBase::kMaxReceiveUnlessBulk;
+        const size_t room = bulk_.Bulk() ? kReceiveChunk : TTCPBase::kMaxReceiveUnlessBulk;
         const ssize_t n = recv(SocketFD(), chunk.get(), room, turn ? MSG_DONTWAIT : 0);
         if (n < 0 && turn && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n > 0) {
@@ -508,22 +511,11 @@ void TTCPClientThread::ReadLoop() {
             lines.clear();
             const bool unfinished = buffer.HasUnfinishedLine();
             const bool fits = buffer.Append(std::string_view(chunk.get(), static_cast<size_t>(n)), lines);
-            if (!bulk_) {
-                const auto now = owner_->bulkWindowClock_();
-                if (now - windowBegan >= TTCPBase::kBulkWindow) {
-                    windowBegan = now;
-                    windowBytes = 0;
-                }
-                windowBytes += static_cast<size_t>(n);
-                // A line's length tells however its bytes were cut into receives.
-                const auto isLong = [](const std::string& line) {
-                    return line.size() + 2 >= TTCPBase::kMaxReceiveUnlessBulk;
-                };
-                bulk_ = static_cast<size_t>(n) == room ||
-                        buffer.UnfinishedLength() >= TTCPBase::kMaxReceiveUnlessBulk ||
-                        std::any_of(lines.begin(), lines.end(), isLong) ||
-                        windowBytes > TTCPBase::kMaxBytesPerWindowUnlessBulk;
-            }
+            size_t longest = 0;
+            for (const std::string& line : lines)
+                longest = std::max(longest, line.size() + 2);
+            bulk_.Note(owner_->bulkWindowClock_(), static_cast<size_t>(n), room, buffer.UnfinishedLength(),
+                       longest);
             if (!unfinished || !lines.empty()) {
                 lineBegan = std::chrono::steady_clock::now();
                 lineDeadline = lineBegan + lineTimeout;
@@ -729,55 +721,31 @@ void TTCPClientThread::TakeWaiting(size_t bytes) {
         std::lock_guard lock(mutex_);
         if (receivedForgotten_ || bytes == 0) return;
         bytes = std::min(bytes, waitingBytes_);
+        const bool held = waitingBytes_ > TTCPBase::kMaxWaitingBytesToReadOn;
         waitingBytes_ -= bytes;
         owner_->totalReceivedBytes_ -= bytes;
-        if (waitingBytes_ > 0) return;
+        // Only a reader held back is woken, once: the others read on.
+        if (!held || waitingBytes_ > TTCPBase::kMaxWaitingBytesToReadOn) return;
     }
     wake_.notify_all();
 }
 
 std::chrono::steady_clock::duration TTCPClientThread::WaitForDelivery() {
     std::unique_lock lock(mutex_);
-    if (waitingBytes_ == 0) return {};
+    const auto within = [this] { return waitingBytes_ <= TTCPBase::kMaxWaitingBytesToReadOn; };
+    if (within()) return {};
     const auto began = std::chrono::steady_clock::now();
-    wake_.wait(lock, [this] { return waitingBytes_ == 0 || terminated_ || shed_; });
+    wake_.wait(lock, [&] { return within() || terminated_ || shed_; });
     return std::chrono::steady_clock::now() - began;
 }
 
-std::chrono::steady_clock::duration TTCPClientThread::BeginBulkRead() {
-    const auto began = std::chrono::steady_clock::now();
-    std::unique_lock lock(owner_->bulkLock_);
-    // In the order they came; only the first looks at the clock, so that the rest sleep until it is their
-    // turn however many wait.
-    std::deque<TTCPClientThread*>& line = owner_->bulkLine_;
-    line.push_back(this);
-    while (!terminated_ && !shed_) {
-        const auto now = std::chrono::steady_clock::now();
-        const bool first = line.front() == this;
-        const bool free = owner_->bulkReaders_ < TTCPBase::kMaxBulkReadersAtOnce;
-        if (first && free && now >= owner_->bulkResume_) break;
-        if (first && free)
-            bulkTurn_.wait_until(lock, owner_->bulkResume_);
-        else
-            bulkTurn_.wait_for(lock, kBulkTurnRecheck);
-    }
-    line.erase(std::find(line.begin(), line.end(), this));
-    ++owner_->bulkTurns_;
-    const size_t reading = ++owner_->bulkReaders_;
-    if (reading > owner_->peakBulkReaders_) owner_->peakBulkReaders_ = reading;
-    // The next may go as well when a place is free.
-    if (!line.empty()) line.front()->bulkTurn_.notify_one();
-    return std::chrono::steady_clock::now() - began;
+bool TTCPClientThread::BeginBulkRead(std::chrono::steady_clock::duration& waited) {
+    return owner_->bulkTurns_.Begin(
+        bulkTurn_, [this] { return terminated_ || shed_; }, kBulkTurnRecheck, waited);
 }
 
 void TTCPClientThread::EndBulkRead(std::chrono::nanoseconds used) {
-    std::lock_guard lock(owner_->bulkLock_);
-    --owner_->bulkReaders_;
-    const auto resume = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            used * TTCPBase::kBulkReadRestFactor);
-    owner_->bulkResume_ = std::max(owner_->bulkResume_, resume);
-    if (!owner_->bulkLine_.empty()) owner_->bulkLine_.front()->bulkTurn_.notify_one();
+    owner_->bulkTurns_.End(used);
 }
 
 size_t TTCPClientThread::ForgetReceived() {
@@ -852,7 +820,8 @@ void TTCPClientThread::EndOfLoop() {
 
 // ---- owner -----------------------------------------------------------------------------------------------
 
-TTCPBase::TTCPBase(TEventQueue& queue) : queue_(queue), counts_(std::make_shared<TConnectionCounts>()) {}
+TTCPBase::TTCPBase(TEventQueue& queue)
+    : queue_(queue), counts_(std::make_shared<TConnectionCounts>()), trimmer_(kTrimAfterBytes) {}
 
 void TTCPBase::StartThread(TTCPBaseThread& thread) {
     thread.Start();
@@ -870,8 +839,8 @@ TTCPBase::~TTCPBase() {
     } catch (...) {
         // Handlers that fail while the owner goes away have nobody left to tell.
     }
-    StopReaping();
-    StopTrimming();
+    reaper_.Stop();
+    trimmer_.Stop();
 }
 
 int32_t TTCPBase::NextID() {
@@ -929,10 +898,8 @@ void TTCPBase::SignalStop(TTCPBaseThread& thread) {
     thread.closed_ = true;
     thread.Terminate();
     // A reader waiting for its turn to read in bulk goes at once.
-    if (thread.kind_ == TTCPBaseThread::kClient) {
-        std::lock_guard lock(bulkLock_);
-        static_cast<TTCPClientThread&>(thread).bulkTurn_.notify_one();
-    }
+    if (thread.kind_ == TTCPBaseThread::kClient)
+        bulkTurns_.Wake(static_cast<TTCPClientThread&>(thread).bulkTurn_);
 }
 
 void TTCPBase::StopThread(TTCPBaseThread& thread) {
@@ -964,48 +931,7 @@ void TTCPBase::StopPair(const std::shared_ptr<TTCPBaseThread>& thread) {
 
 void TTCPBase::JoinLater(std::shared_ptr<TTCPBaseThread> thread) {
     if (!thread->thread_.joinable()) return;
-    {
-        std::lock_guard lock(reapLock_);
-        if (!reapStopped_) {
-            try {
-                if (!reaper_.joinable()) reaper_ = std::thread([this] { ReapLoop(); });
-                stopped_.push_back(std::move(thread));
-            } catch (const std::exception&) {
-                // No thread or no memory to be had: joined here, as the last resort.
-            }
-        }
-    }
-    if (!thread) {
-        reapWake_.notify_one();
-        return;
-    }
-    thread->thread_.join();
-}
-
-void TTCPBase::ReapLoop() {
-    std::unique_lock lock(reapLock_);
-    for (;;) {
-        reapWake_.wait(lock, [this] { return !stopped_.empty() || reapStopped_; });
-        if (stopped_.empty()) return;
-        std::vector<std::shared_ptr<TTCPBaseThread>> threads;
-        threads.swap(stopped_);
-        lock.unlock();
-        for (const auto& thread : threads)
-            thread->thread_.join();
-        // The last references may go here: a reader frees its unfinished line.
-        threads.clear();
-        lock.lock();
-    }
-}
-
-void TTCPBase::StopReaping() {
-    {
-        std::lock_guard lock(reapLock_);
-        reapStopped_ = true;
-    }
-    reapWake_.notify_one();
-    // It joins what was handed to it before it ends.
-    if (reaper_.joinable()) reaper_.join();
+    reaper_.JoinLater([thread = std::move(thread)] { thread->thread_.join(); });
 }
 
 std::shared_ptr<TTCPClientThread> TTCPBase::MostQueued(size_t& most) {
@@ -1026,43 +952,34 @@ std::shared_ptr<TTCPClientThread> TTCPBase::MostQueued(size_t& most) {
 }
 
 TTCPBase::TShedChoice TTCPBase::ReaderToShed() {
-    // The first reader of each address whose bytes came first, and what all of them hold.
-    struct TAddress {
-        TShedChoice First;
-        size_t Bytes = 0;
-    };
-    std::map<std::string, TAddress> addresses;
+    std::vector<std::shared_ptr<TTCPClientThread>> readers;
+    std::vector<TReceivedHold> holds;
     {
         std::lock_guard lock(connectionsLock_);
         for (const auto& thread : connections_) {
             if (thread->kind_ != TTCPBaseThread::kClient) continue;
             auto& reader = static_cast<TTCPClientThread&>(*thread);
-            size_t bytes = 0;
-            std::chrono::steady_clock::time_point since{};
+            TReceivedHold hold{reader.Connection.RemoteIP, 0, {}};
             {
                 std::lock_guard readerLock(reader.mutex_);
                 // A reader whose bytes were taken out of the total counts none.
-                bytes = reader.unfinishedBytes_ + reader.waitingBytes_;
-                if (bytes == 0) continue;
-                since = reader.waitingBytes_ == 0 ? reader.unfinishedSince_
-                        : reader.unfinishedBytes_ == 0
-                            ? reader.waitingSince_
-                            : std::min(reader.unfinishedSince_, reader.waitingSince_);
+                hold.Bytes = reader.unfinishedBytes_ + reader.waitingBytes_;
+                if (hold.Bytes == 0) continue;
+                hold.Since = reader.waitingBytes_ == 0 ? reader.unfinishedSince_
+                             : reader.unfinishedBytes_ == 0
+                                 ? reader.waitingSince_
+                                 : std::min(reader.unfinishedSince_, reader.waitingSince_);
             }
-            TAddress& address = addresses[reader.Connection.RemoteIP];
-            address.Bytes += bytes;
-            TShedChoice& first = address.First;
-            if (!first.Reader || since < first.Since || (since == first.Since && bytes > first.Bytes))
-                first = {std::static_pointer_cast<TTCPClientThread>(thread), bytes, 0, since};
+            readers.push_back(std::static_pointer_cast<TTCPClientThread>(thread));
+            holds.push_back(hold);
         }
     }
     TShedChoice chosen;
-    for (const auto& [ip, address] : addresses)
-        if (!chosen.Reader || address.Bytes > chosen.AddressBytes ||
-            (address.Bytes == chosen.AddressBytes && address.First.Since < chosen.Since)) {
-            chosen = address.First;
-            chosen.AddressBytes = address.Bytes;
-        }
+    const std::optional<size_t> index = ChooseToShed(holds, chosen.AddressBytes);
+    if (!index) return chosen;
+    chosen.Reader = readers[*index];
+    chosen.Bytes = holds[*index].Bytes;
+    chosen.Since = holds[*index].Since;
     return chosen;
 }
 
@@ -1105,57 +1022,8 @@ void TTCPBase::ShedReceived() {
             ENOBUFS);
         // Its reader meets the end of the stream, drops the line and asks for the close.
         reader.ShutdownSocket();
-        {
-            std::lock_guard lock(bulkLock_);
-            reader.bulkTurn_.notify_one();
-        }
+        bulkTurns_.Wake(reader.bulkTurn_);
     }
-}
-
-void TTCPBase::ReturnFreedMemory(size_t dropped) {
-    // The allocator keeps freed blocks for later use; the lines of a client that did not read may have been
-    // hundreds of megabytes, which the server would otherwise hold for good.
-    if (dropped < kTrimAfterBytes) return;
-    {
-        std::lock_guard lock(trimLock_);
-        if (trimStopped_) return;
-        // Asked for while one runs: one more after it takes what was freed meanwhile.
-        trimWanted_ = true;
-        if (!trimmer_.joinable()) {
-            try {
-                trimmer_ = std::thread([this] { TrimLoop(); });
-            } catch (const std::system_error&) {
-                // No thread to be had: the memory stays with the allocator, which hands it out again.
-                trimWanted_ = false;
-                return;
-            }
-        }
-    }
-    trimWake_.notify_one();
-}
-
-void TTCPBase::TrimLoop() {
-    std::unique_lock lock(trimLock_);
-    for (;;) {
-        trimWake_.wait(lock, [this] { return trimWanted_ || trimStopped_; });
-        if (trimStopped_) return;
-        trimWanted_ = false;
-        lock.unlock();
-        if (trim_)
-            trim_();
-        else
-            malloc_trim(0);
-        lock.lock();
-    }
-}
-
-void TTCPBase::StopTrimming() {
-    {
-        std::lock_guard lock(trimLock_);
-        trimStopped_ = true;
-    }
-    trimWake_.notify_one();
-    if (trimmer_.joinable()) trimmer_.join();
 }
 
 void TTCPBase::QueueReceived(const std::shared_ptr<TTCPClientThread>& reader,

@@ -8,27 +8,32 @@
 // the most waiting are closed at once, their lines dropped, until the total is within it again.
 //
 // Every byte received is counted until the main thread has taken its line: the unfinished line, and the
-// finished lines that wait for the main thread. A reader whose finished lines wait reads nothing more until
-// the main thread has taken them, so that a client cannot pile lines up behind a busy main thread: it is held
-// back at its socket. When the bytes counted for all clients together pass MaxTotalReceivedBytes, a client
-// of the address that holds the most is closed, the one whose bytes came first: one address's lines, however
-// often renewed, cannot close another address's line that comes at the speed of its link. Memory that closed
-// connections give back goes back to the system on a thread of its own, so that no close waits for it.
+// finished lines that wait for the main thread. A reader whose finished lines waiting hold more than
+// kMaxWaitingBytesToReadOn reads nothing more until the main thread has taken them down to it, so that a
+// client cannot pile lines up behind a busy main thread: it is held back at its socket. When the bytes
+// counted for all clients together pass MaxTotalReceivedBytes, a client of the address that holds the most is
+// closed, the one whose bytes came first: one address's lines, however often renewed, cannot close another
+// address's line that comes at the speed of its link. Memory that closed connections give back goes back to
+// the system on a thread of its own, so that no close waits for it.
 //
 // A reader whose client sends in bulk (a line of kMaxReceiveUnlessBulk or longer, as much waiting at once,
 // or more than kMaxBytesPerWindowUnlessBulk within kBulkWindow in lines of any size) reads
-// in turns from then on: at most kMaxBulkReadersAtOnce read at a time, the others
-// wait without running, and after each turn no turn begins for kBulkReadRestFactor times the processor
-// time it took. However many connections flood, their readers together take a bounded share of the
-// processor, and the lines they hand on cost the main thread and the hub's workers in proportion: the
-// main thread, the workers and the readers of clients that send lines of a player's size come first. The
-// readers keep the priority of the process: a lowered thread that holds a lock the main thread needs (the
-// event queue's, the allocator's) would keep it waiting for as long as the processor is busy. A player's
-// client seldom sends that much (a long chat message at most).
+// in turns while it does: once a window has passed in which it sent no more than that, or a whole window
+// of quiet since, it is read as any other, until it sends in bulk again. In turns, at most
+// kMaxBulkReadersAtOnce read at a time, the others wait without running, and after each turn no turn begins
+// for kBulkReadRestFactor times the processor time it took. However many connections flood, their readers
+// together take a bounded share of the processor, and the lines they hand on cost the main thread and the
+// hub's workers in proportion: the main thread, the workers and the readers of clients that send lines of a
+// player's size come first. The readers keep the priority of the process: a lowered thread that holds a lock
+// the main thread needs (the event queue's, the allocator's) would keep it waiting for as long as the
+// processor is busy. A player's client seldom sends that much (a long chat message at most).
 //
 // Connections are capped in total and per remote address: past either cap a new connection is closed at
 // once, unannounced, with a log line, as is one whose threads cannot be started. A connection that holds an
 // unfinished line for LineTimeout is closed too.
+//
+// The readers' rules of bulk sending, turns, shedding, reaping and trimming stand on their own in
+// TCPReaderRules.h; this server applies them with its limits.
 //
 // A close the server starts for one client (CloseAfterSending) first sends what is queued for it, then
 // shuts the sending side down and closes once nothing of the peer waits unread; what the client sends
@@ -38,6 +43,7 @@
 #include "base/EventQueue.h"
 #include "base/LogThrottle.h"
 #include "protocol/TCPLineBuffer.h"
+#include "server/TCPReaderRules.h"
 
 #include <atomic>
 #include <chrono>
@@ -164,7 +170,7 @@ public:
 
     int32_t Role() const { return role_; }
     // Reader: whether its client sends in bulk (see above).
-    bool SendsInBulk() const { return bulk_; }
+    bool SendsInBulk() const { return bulk_.Bulk(); }
 
 protected:
     void Execute() override;
@@ -189,14 +195,15 @@ private:
     // nothing once the connection was shed for them.
     void CountReceived(size_t bytes, std::chrono::steady_clock::time_point since, size_t handedOn);
     // Main thread: a finished line of `bytes` was taken (delivered or dropped); a reader that waited for its
-    // lines to be taken goes on once all are.
+    // lines to be taken goes on once they are within kMaxWaitingBytesToReadOn.
     void TakeWaiting(size_t bytes);
-    // Reader: waits until the main thread has taken its finished lines, the connection was shed or is
-    // stopped; how long it waited.
+    // Reader: waits until the main thread has taken its finished lines down to kMaxWaitingBytesToReadOn,
+    // the connection was shed or is stopped; how long it waited.
     std::chrono::steady_clock::duration WaitForDelivery();
     // Reader of a bulk sender, whose socket has data: waits, without running, until it is one of the
-    // kMaxBulkReadersAtOnce that may read, or is stopped; how long it waited. Left with EndBulkRead.
-    std::chrono::steady_clock::duration BeginBulkRead();
+    // kMaxBulkReadersAtOnce that may read (true, left with EndBulkRead), or is stopped or shed (false);
+    // how long it waited in `waited`.
+    bool BeginBulkRead(std::chrono::steady_clock::duration& waited);
     // `used`: the processor time the turn took.
     void EndBulkRead(std::chrono::nanoseconds used);
     // Any thread: takes this reader's counted bytes out of the total for good; the bytes taken.
@@ -236,12 +243,12 @@ private:
     std::chrono::steady_clock::time_point waitingSince_{};
     bool receivedForgotten_ = false;
     std::atomic<bool> shed_{false}; // closed for the total of received bytes
-    std::atomic<bool> bulk_{false}; // reader: its client sends in bulk
+    TBulkWindow bulk_;              // reader: whether its client sends in bulk
     // Reader: this connection's place under the connection caps, given back when the pair stops or the
     // reader goes.
     std::shared_ptr<void> slot_;
-    // Reader, with the owner's bulkLock_: woken when it may be its turn to read in bulk.
-    std::condition_variable bulkTurn_;
+    // Reader: woken when it may be its turn to read in bulk.
+    TBulkTurns::TWaiter bulkTurn_;
 
     friend class TTCPBase;
     friend class TTCPServer;
@@ -264,9 +271,9 @@ public:
     // connection would otherwise take every place.
     static constexpr size_t kDefaultMaxConnectionsPerAddress = 32;
     // Each connection may hold an unfinished line of kDefaultMaxLineLength, and the finished lines of one
-    // receive while they wait for the main thread; a thousand connections would hold two gigabytes.
-    // Sixty-four lines of the longest may come at once, many times what players' clients send. The bytes
-    // received are counted; the room a line has grown into is at most as much again.
+    // receive and kMaxWaitingBytesToReadOn while they wait for the main thread; a thousand connections would
+    // hold two gigabytes. Sixty-four lines of the longest may come at once, many times what players' clients
+    // send. The bytes received are counted; the room a line has grown into is at most as much again.
     static constexpr size_t kDefaultMaxTotalReceivedBytes = 64 * 1024 * 1024;
     // A client writes a line at once; a line of MaxLineLength still comes within this on a slow link. One
     // that trickles in holds its bytes and a connection for nothing.
@@ -280,6 +287,12 @@ public:
     // processor, and what they hand on is answered before more is read. An honest client's long line comes
     // a little slower; hundreds of flooding connections no longer keep the players waiting.
     static constexpr int64_t kBulkReadRestFactor = 3;
+    // A reader goes on reading while the finished lines of its client that wait for the main thread hold no
+    // more than this; past it, it reads nothing more until they are taken. A client with a line or a few
+    // in flight (a player's, or one waiting for each answer) then never waits for the hand-over to the main
+    // thread and the wake-up after it, which cost a third of the round trips at many connections; the
+    // lines one connection has waiting stay within this and one receive.
+    static constexpr size_t kMaxWaitingBytesToReadOn = 4 * 1024;
     // A client that sends more than this within kBulkWindow sends in bulk, however short its lines: lines
     // just under a receive, of one-letter words, cost the parse the most for their bytes. A player's client
     // sends a few short lines a second.
@@ -346,14 +359,14 @@ public:
     // The connections that hold a place under the caps now: accepted and not yet stopped.
     size_t ConnectionCount() const;
     // The most readers of bulk senders that were reading at once since the start.
-    size_t PeakBulkReaders() const { return peakBulkReaders_; }
+    size_t PeakBulkReaders() const { return bulkTurns_.Peak(); }
     // The turns readers of bulk senders have taken since the start.
-    size_t BulkTurns() const { return bulkTurns_; }
+    size_t BulkTurns() const { return bulkTurns_.Turns(); }
     // The log lines of refused connections go through it, so that a client that loops fills no log.
     TLogThrottle& RefusalLog() { return refusalLog_; }
     // What gives freed memory back to the system, on the owner's trimming thread; empty is malloc_trim.
     // Tests watch or hold it. Set before the first connection.
-    void SetMemoryTrim(std::function<void()> trim) { trim_ = std::move(trim); }
+    void SetMemoryTrim(std::function<void()> trim) { trimmer_.SetTrim(std::move(trim)); }
     // The clock by which the readers measure kBulkWindow; tests move it by hand. Set before the first
     // connection.
     using TClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -378,8 +391,8 @@ protected:
     // Main thread: stops the thread and waits for it to end.
     void StopThread(TTCPBaseThread& thread);
     // Main thread: the thread and, for a reader, its writer. A connection's threads are stopped at once and
-    // joined on the reaper thread: the main thread never waits for a connection's thread to get the processor,
-    // which a busy machine may not give it for a long time.
+    // joined on the reaper thread: the main thread never waits for a connection's thread to get the
+    // processor, which a busy machine may not give it for a long time.
     void StopPair(const std::shared_ptr<TTCPBaseThread>& thread);
     // Reader: hands the lines of one receive to the main thread, which takes every line waiting at its
     // next turn in one go, in the order they came.
@@ -409,16 +422,14 @@ private:
     // Any thread: the writer with the most bytes queued, and those bytes in `most`; nullptr when none
     // holds any.
     std::shared_ptr<TTCPClientThread> MostQueued(size_t& most);
-    // What ReaderToShed found.
+    // What ReaderToShed found (see ChooseToShed).
     struct TShedChoice {
         std::shared_ptr<TTCPClientThread> Reader;
         size_t Bytes = 0;        // counted for the reader
         size_t AddressBytes = 0; // counted for all readers of its address
         std::chrono::steady_clock::time_point Since{};
     };
-    // Any thread: of the address whose readers hold the most counted bytes (of two alike, the one whose
-    // bytes came first), the reader whose bytes came first (of two alike, the one holding more); no reader
-    // when none holds any.
+    // Any thread: the reader ChooseToShed chooses of those listed; none when none holds any bytes.
     TShedChoice ReaderToShed();
     // Whether the bytes received from all clients have passed MaxTotalReceivedBytes: asked both before
     // the shedding and while it goes on, so that both stop at the same bound.
@@ -426,21 +437,14 @@ private:
     // Any thread, once the bytes received from all clients have passed MaxTotalReceivedBytes: closes
     // clients of the address that holds the most until the total is within it.
     void ShedReceived();
-    // Any thread: when a client's dropped lines were many, asks the trimming thread to give the freed
-    // memory back to the system, without waiting for it. Giving it back locks the allocator's arenas one
-    // by one while it walks them: a close that did it itself would keep the main thread, and every other
-    // connection, waiting behind it.
-    void ReturnFreedMemory(size_t dropped);
-    void TrimLoop();
-    // Stops the trimming thread; what it has not done yet stays undone.
-    void StopTrimming();
+    // Any thread: when a client's dropped lines were many, asks the trimmer to give the freed memory back
+    // to the system, without waiting for it: a close that did it itself would keep the main thread, and
+    // every other connection, waiting behind it.
+    void ReturnFreedMemory(size_t dropped) { trimmer_.Dropped(dropped); }
     // Tells the thread to stop; it ends at its next look.
     void SignalStop(TTCPBaseThread& thread);
-    // Joins the stopped thread on the reaper thread; here, when that cannot be had.
+    // Joins the stopped thread on the reaper's thread; here, when that cannot be had.
     void JoinLater(std::shared_ptr<TTCPBaseThread> thread);
-    void ReapLoop();
-    // Stops the reaper thread once it has joined every thread handed to it.
-    void StopReaping();
 
     std::mutex inboxLock_;
     std::vector<TReceivedLine> inbox_; // lines not yet taken by the main thread, oldest first
@@ -464,28 +468,13 @@ private:
     std::atomic<size_t> maxConnections_{kDefaultMaxConnections};
     std::atomic<size_t> maxConnectionsPerAddress_{kDefaultMaxConnectionsPerAddress};
     std::atomic<std::chrono::milliseconds> lineTimeout_{kDefaultLineTimeout};
-    // The bulk readers reading now (at most kMaxBulkReadersAtOnce), and the most there were.
-    std::mutex bulkLock_;
-    std::deque<TTCPClientThread*> bulkLine_; // under bulkLock_: the readers waiting for a turn, in order
-    size_t bulkReaders_ = 0;
-    std::chrono::steady_clock::time_point bulkResume_{}; // under bulkLock_: no turn begins before it
-    std::atomic<size_t> peakBulkReaders_{0};
-    std::atomic<size_t> bulkTurns_{0};
+    TBulkTurns bulkTurns_{kMaxBulkReadersAtOnce, kBulkReadRestFactor};
     TClock bulkWindowClock_ = [] { return std::chrono::steady_clock::now(); };
     // Shared with the places taken, which may outlive the owner in queued events.
     const std::shared_ptr<TConnectionCounts> counts_;
     TLogThrottle refusalLog_;
-    std::function<void()> trim_;
-    std::mutex trimLock_;
-    std::condition_variable trimWake_;
-    bool trimWanted_ = false;  // under trimLock_
-    bool trimStopped_ = false; // under trimLock_
-    std::thread trimmer_;      // started at the first trim, under trimLock_
-    std::mutex reapLock_;
-    std::condition_variable reapWake_;
-    std::vector<std::shared_ptr<TTCPBaseThread>> stopped_; // under reapLock_: to be joined
-    bool reapStopped_ = false;                             // under reapLock_
-    std::thread reaper_;                                   // started at the first close, under reapLock_
+    TTrimmer trimmer_;
+    TReaper reaper_;
 
     friend class TTCPBaseThread;
     friend class TTCPServerThread;

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -163,9 +164,95 @@ TEST_F(LogThrottleTest, TheCountIsWrittenAtTheEndOfItsPeriod) {
     EXPECT_THAT(late, ElementsAre("51 more lines that clients caused were not written in 60 s: past "
                                   "kMaxClientLogLinesPerPeriod (100) in a period they are only counted"));
     guard.unlock();
-    throttle_.Budget()->SetLateWriter({});
     now_ += kLeft;
     EXPECT_THAT(Refuse("10.2.0.1"), ElementsAre("refused 10.2.0.1 #0")) << "the count is not written twice";
+    // The next period's count is due at that period's end, a minute away: a line that comes first (on the
+    // test's clock) writes it, and the late writer has nothing left to write.
+    for (int i = 0; i < 150; ++i)
+        Refuse("10.3.0." + std::to_string(i));
+    now_ += kLogSummaryPeriod;
+    EXPECT_THAT(Refuse("10.4.0.1"),
+                ElementsAre("51 more lines that clients caused were not written in 60 s: past "
+                            "kMaxClientLogLinesPerPeriod (100) in a period they are only counted",
+                            "refused 10.4.0.1 #0"));
+    EXPECT_FALSE(throttle_.Budget()->CountDue().has_value());
+    throttle_.Budget()->SetLateWriter({});
+    guard.lock();
+    EXPECT_EQ(late.size(), 1u) << ::testing::PrintToString(late);
+}
+
+// Lines dropped before the late writer was set are counted by it at the latest a period later.
+TEST_F(LogThrottleTest, LinesDroppedBeforeTheLateWriterAreCountedByIt) {
+    for (int i = 0; i < 150; ++i)
+        Refuse("10.1.0." + std::to_string(i));
+    EXPECT_FALSE(throttle_.Budget()->CountDue().has_value()) << "nobody to write it";
+    const auto set = std::chrono::steady_clock::now();
+    throttle_.Budget()->SetLateWriter([](const std::string&) {});
+    const auto due = throttle_.Budget()->CountDue();
+    throttle_.Budget()->SetLateWriter({});
+    ASSERT_TRUE(due.has_value());
+    EXPECT_GE(*due, set);
+    EXPECT_LE(*due, std::chrono::steady_clock::now() + kLogSummaryPeriod);
+}
+
+// The last kClientLogLinesForNewAddresses of a period go only to addresses with nothing counted, in every
+// period, that whose first line carries the count of the one before too: lines of known addresses fill the
+// rest and are dropped, the new addresses' lines fill the reserve exactly and the next is dropped.
+TEST_F(LogThrottleTest, TheReserveForNewAddressesHoldsInEveryPeriod) {
+    TLogBudget budget;
+    const size_t reserve = std::min(kClientLogLinesForNewAddresses, kMaxClientLogLinesPerPeriod / 4);
+    std::chrono::steady_clock::time_point now{};
+    for (int period = 0; period < 3; ++period) {
+        SCOPED_TRACE(period);
+        std::vector<TLogBudget::TLine> known;
+        for (size_t i = 0; i < kMaxClientLogLinesPerPeriod; ++i)
+            known.push_back({"10.0." + std::to_string(i / kMaxClientLogLinesPerAddress) + ".1", "known", false});
+        std::vector<std::string> kept = budget.Spend(now, known);
+        const size_t counts = period == 0 ? 0 : 1;
+        ASSERT_EQ(kept.size(), kMaxClientLogLinesPerPeriod - reserve + counts);
+        if (counts) {
+            EXPECT_THAT(kept.front(), ::testing::HasSubstr("were not written"));
+        }
+        std::vector<TLogBudget::TLine> fresh;
+        for (size_t i = 0; i <= reserve; ++i)
+            fresh.push_back({"10.9." + std::to_string(period) + "." + std::to_string(i), "new", true});
+        kept = budget.Spend(now, fresh);
+        EXPECT_EQ(kept.size(), reserve);
+        now += kLogSummaryPeriod;
+    }
+}
+
+// An address whose entries were all swept away is news again: its next line goes into the reserve that the
+// known addresses cannot take.
+TEST_F(LogThrottleTest, AnAddressSweptAwayIsNewsAgain) {
+    EXPECT_THAT(Refuse("10.0.0.1"), ElementsAre("refused 10.0.0.1 #0"));
+    now_ += kLogSummaryPeriod;
+    // A new period; the sweep forgets the quiet address. Known addresses' second kinds fill all but the
+    // reserve.
+    size_t written = 0;
+    for (int i = 0; written < kMaxClientLogLinesPerPeriod; ++i) {
+        const std::string address = "10.1.0." + std::to_string(i);
+        const size_t first = throttle_.Note("first", address, "first").size();
+        written += first;
+        const size_t second = throttle_.Note("second", address, "second").size();
+        written += second;
+        if (second == 0) break;
+    }
+    ASSERT_LT(written, kMaxClientLogLinesPerPeriod);
+    EXPECT_THAT(Refuse("10.0.0.1"), ElementsAre("refused 10.0.0.1 #0"));
+}
+
+// Lines that their log does not show spend nothing of the budget: all of them are handed back, and the
+// shown lines after them still have the whole budget.
+TEST_F(LogThrottleTest, HiddenLinesSpendNothingOfTheBudget) {
+    size_t hidden = 0;
+    for (int i = 0; i < 200; ++i)
+        hidden += throttle_.Note("cap", "10.0.0." + std::to_string(i), "hidden", false).size();
+    EXPECT_EQ(hidden, 200u);
+    size_t shown = 0;
+    for (int i = 0; i < 200; ++i)
+        shown += throttle_.Note("cap", "10.1.0." + std::to_string(i), "shown").size();
+    EXPECT_EQ(shown, kMaxClientLogLinesPerPeriod);
 }
 
 } // namespace

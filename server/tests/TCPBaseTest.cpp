@@ -108,6 +108,19 @@ protected:
         return id;
     }
 
+    // The reader of a connected client; it lives while the connection is listed, and the test holds it.
+    std::shared_ptr<const TTCPClientThread> ReaderOf(int32_t id) const {
+        return std::static_pointer_cast<const TTCPClientThread>(server_->FindConnection(id));
+    }
+
+    // The bulk window's clock, which moves only when the test moves it, however long the machine takes.
+    std::shared_ptr<std::atomic<std::chrono::steady_clock::time_point>> BulkWindowByHand() {
+        const auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(
+            std::chrono::steady_clock::time_point{} + std::chrono::hours(1));
+        server_->SetBulkWindowClock([now] { return now->load(); });
+        return now;
+    }
+
     size_t CountStarting(const std::string& prefix) const {
         size_t n = 0;
         for (const std::string& e : events_)
@@ -862,24 +875,41 @@ bool CountsWithoutTheMainThread(const TTCPServer& server, size_t bytes) {
     return true;
 }
 
-// A reader hands the finished lines of one receive to the main thread and reads no more until they are
-// taken: they count meanwhile, the next line waits in the socket and does not.
-TEST_F(TCPServerTest, AReaderWhoseLinesWaitForTheMainThreadReadsNoMore) {
+// A reader hands the finished lines of one receive to the main thread and goes on reading while they are
+// within kMaxWaitingBytesToReadOn: a client with a line or a few in flight never waits for the hand-over.
+// Exactly at it the next line is read while they wait; one byte past it the reader reads no more until they
+// are taken, and the next line waits in the socket and does not count.
+TEST_F(TCPServerTest, AReaderReadsOnWhileItsWaitingLinesAreWithinTheAllowance) {
+    const size_t allowance = TTCPBase::kMaxWaitingBytesToReadOn;
+    struct TCase {
+        size_t Waiting; // the bytes of the finished lines of the first receive
+        bool ReadsOn;
+    };
+    const TCase cases[] = {{10, true}, {allowance, true}, {allowance + 1, false}};
     Listen();
-    TTestClient client;
-    const int32_t id = Connect(client);
-    ASSERT_GT(id, 0);
-    ASSERT_TRUE(client.Write("first\r\nsecond\r\nthi"));
-    ASSERT_TRUE(CountsWithoutTheMainThread(*server_, 14)) << server_->TotalReceivedBytes();
-    ASSERT_TRUE(client.Write("rd\r\n"));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(server_->TotalReceivedBytes(), 14u) << "read while its lines waited";
-    const std::string prefix = "message " + std::to_string(id) + " ";
-    ASSERT_TRUE(PumpUntil(queue_, [&] { return CountStarting("message ") == 3; }));
-    EXPECT_THAT(EventsStartingWith("message "),
-                ElementsAre(prefix + "first", prefix + "second", prefix + "third"));
-    EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalReceivedBytes() == 0; }))
-        << server_->TotalReceivedBytes();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Waiting);
+        TTestClient client;
+        const int32_t id = Connect(client);
+        ASSERT_GT(id, 0);
+        const std::string first(c.Waiting - 6, 'f');
+        ASSERT_TRUE(client.Write(first + "\r\nsecond\r\nthi"));
+        ASSERT_TRUE(CountsWithoutTheMainThread(*server_, c.Waiting + 3)) << server_->TotalReceivedBytes();
+        ASSERT_TRUE(client.Write("rd\r\n"));
+        if (c.ReadsOn) {
+            EXPECT_TRUE(CountsWithoutTheMainThread(*server_, c.Waiting + 5)) << server_->TotalReceivedBytes();
+        } else {
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(server_->TotalReceivedBytes(), c.Waiting + 3) << "read while its lines waited";
+        }
+        const std::string prefix = "message " + std::to_string(id) + " ";
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return CountStarting(prefix) == 3; }));
+        EXPECT_THAT(EventsStartingWith(prefix),
+                    ElementsAre(prefix + first, prefix + "second", prefix + "third"));
+        EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalReceivedBytes() == 0; }))
+            << server_->TotalReceivedBytes();
+        server_->Disconnect(id);
+    }
 }
 
 // The time a reader waits for a busy main thread is no fault of its client's: the unfinished line it read
@@ -891,15 +921,17 @@ TEST_F(TCPServerTest, AReadersWaitForTheMainThreadDoesNotCountAgainstTheNextLine
     TTestClient client;
     const int32_t id = Connect(client);
     ASSERT_GT(id, 0);
-    ASSERT_TRUE(client.Write("first\r\nsec"));
-    ASSERT_TRUE(CountsWithoutTheMainThread(*server_, 8)) << server_->TotalReceivedBytes();
+    // Past the allowance, so that the reader waits for the main thread.
+    const std::string first(TTCPBase::kMaxWaitingBytesToReadOn + 1, 'f');
+    ASSERT_TRUE(client.Write(first + "\r\nsec"));
+    ASSERT_TRUE(CountsWithoutTheMainThread(*server_, first.size() + 3)) << server_->TotalReceivedBytes();
     ASSERT_TRUE(client.Write("ond\r\n"));
     // The main thread pauses for twice the line timeout.
     std::this_thread::sleep_for(2 * timeout);
     const std::string prefix = "message " + std::to_string(id) + " ";
     ASSERT_TRUE(
         PumpUntil(queue_, [&] { return CountStarting("message ") == 2 || !server_->IsConnected(id); }));
-    EXPECT_THAT(EventsStartingWith("message "), ElementsAre(prefix + "first", prefix + "second"));
+    EXPECT_THAT(EventsStartingWith("message "), ElementsAre(prefix + first, prefix + "second"));
     EXPECT_TRUE(EventsStartingWith("error").empty()) << ::testing::PrintToString(events_);
 }
 
@@ -937,7 +969,16 @@ size_t ThreadsNicerThan(int nice) {
 TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriority) {
     errno = 0;
     const int base = getpriority(PRIO_PROCESS, 0);
-    if (base >= 19) GTEST_SKIP() << "the tests already run at the lowest priority";
+    // At the lowest priority already no thread can be lowered: the turns are still looked at.
+    const bool lowerable = base < 19;
+    // Short lines of `bytes` in all, each of 100 bytes with its CR LF but the last.
+    const auto shortLines = [](size_t bytes) {
+        std::string text;
+        while (text.size() + 100 <= bytes)
+            text += std::string(98, 's') + "\r\n";
+        if (text.size() < bytes) text += std::string(bytes - text.size() - 2, 't') + "\r\n";
+        return text;
+    };
     struct TCase {
         const char* Name;
         std::string Text; // written at once
@@ -945,6 +986,10 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriorit
     };
     const std::vector<TCase> cases = {
         {"short lines", std::string("first\r\nsecond\r\n"), false},
+        // Short lines that fill a first receive, as a client's list of queries in one write.
+        {"short lines one byte short of a first receive", shortLines(TTCPBase::kMaxReceiveUnlessBulk - 1),
+         false},
+        {"short lines that fill a first receive", shortLines(17038), true},
         // A line of kMaxReceiveUnlessBulk bytes with its CR LF sends in bulk, one byte shorter does not.
         {"a line just under a first receive", std::string(TTCPBase::kMaxReceiveUnlessBulk - 3, 'a') + "\r\n",
          false},
@@ -971,9 +1016,8 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriorit
         TTestClient client;
         const int32_t id = Connect(client);
         ASSERT_GT(id, 0);
-        const std::shared_ptr<TTCPBaseThread> found = server_->FindConnection(id);
-        ASSERT_TRUE(found);
-        const auto& reader = static_cast<const TTCPClientThread&>(*found);
+        const std::shared_ptr<const TTCPClientThread> reader = ReaderOf(id);
+        ASSERT_TRUE(reader);
         const size_t lines = static_cast<size_t>(std::count(c.Text.begin(), c.Text.end(), '\n'));
         const size_t before = CountStarting("message " + std::to_string(id) + " ");
         std::thread writer([&] { EXPECT_TRUE(client.Write(c.Text)); });
@@ -985,13 +1029,15 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriorit
         });
         writer.join();
         ASSERT_TRUE(read) << server_->TotalReceivedBytes();
-        EXPECT_EQ(reader.SendsInBulk(), c.Bulk);
+        EXPECT_EQ(reader->SendsInBulk(), c.Bulk);
         // Once a receive has told, the rest comes in turns; a line little longer than a first receive may
         // have come whole in the receives before.
         if (!c.Bulk || c.Text.size() > 2 * TTCPBase::kMaxReceiveUnlessBulk) {
             EXPECT_EQ(server_->BulkTurns() > turnsBefore, c.Bulk);
         }
-        EXPECT_EQ(ThreadsNicerThan(base), nicerBefore);
+        if (lowerable) {
+            EXPECT_EQ(ThreadsNicerThan(base), nicerBefore);
+        }
         EXPECT_EQ(getpriority(PRIO_PROCESS, 0), base) << "the main thread's priority";
         // A client of short lines that comes meanwhile is read at once, without a turn.
         const size_t turnsRead = server_->BulkTurns();
@@ -999,7 +1045,9 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriorit
         const int32_t freshID = Connect(fresh);
         ASSERT_TRUE(fresh.Write("?VERSION;\r\n"));
         ASSERT_TRUE(WaitFor("message " + std::to_string(freshID) + " ?VERSION;"));
-        EXPECT_EQ(ThreadsNicerThan(base), nicerBefore);
+        if (lowerable) {
+            EXPECT_EQ(ThreadsNicerThan(base), nicerBefore);
+        }
         server_->Disconnect(id);
         server_->Disconnect(freshID);
         if (!c.Bulk) {
@@ -1014,10 +1062,7 @@ TEST_F(TCPServerTest, AConnectionThatSendsInBulkIsReadInTurnsAtTheProcessPriorit
 // receive, of one-letter words, cost the parse the most for their bytes.
 TEST_F(TCPServerTest, AClientOfShortLinesSendsInBulkPastTheBytesOfAWindow) {
     const size_t limit = TTCPBase::kMaxBytesPerWindowUnlessBulk;
-    // The window's clock moves only when the test moves it, however long the machine takes for the pieces.
-    const auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(
-        std::chrono::steady_clock::time_point{} + std::chrono::hours(1));
-    server_->SetBulkWindowClock([now] { return now->load(); });
+    const auto now = BulkWindowByHand();
     struct TCase {
         size_t Total;
         bool NewWindowHalfway;
@@ -1030,9 +1075,8 @@ TEST_F(TCPServerTest, AClientOfShortLinesSendsInBulkPastTheBytesOfAWindow) {
         TTestClient client;
         const int32_t id = Connect(client);
         ASSERT_GT(id, 0);
-        const std::shared_ptr<TTCPBaseThread> found = server_->FindConnection(id);
-        ASSERT_TRUE(found);
-        const auto& reader = static_cast<const TTCPClientThread&>(*found);
+        const std::shared_ptr<const TTCPClientThread> reader = ReaderOf(id);
+        ASSERT_TRUE(reader);
         // Pieces of 16 lines of 1,000 bytes with their CR LF, far below a receive, each waited for; the
         // last line makes up the total.
         const std::string prefix = "message " + std::to_string(id) + " ";
@@ -1054,9 +1098,103 @@ TEST_F(TCPServerTest, AClientOfShortLinesSendsInBulkPastTheBytesOfAWindow) {
             ASSERT_TRUE(client.Write(piece));
             ASSERT_TRUE(PumpUntil(queue_, [&] { return CountStarting(prefix) == lines; }));
         }
-        EXPECT_EQ(reader.SendsInBulk(), c.Bulk);
+        EXPECT_EQ(reader->SendsInBulk(), c.Bulk);
         server_->Disconnect(id);
     }
+}
+
+// A connection closed on the main thread gives back what its reader held at its close, not once its thread
+// has ended, which a busy machine may put off: the room it frees is there for the next line at once.
+TEST_F(TCPServerTest, AClosedConnectionsBytesLeaveTheTotalAtItsClose) {
+    constexpr size_t kClients = 16;
+    constexpr size_t kHeld = 100;
+    Listen();
+    std::vector<std::unique_ptr<TTestClient>> clients;
+    std::vector<int32_t> ids;
+    for (size_t i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<TTestClient>());
+        ids.push_back(Connect(*clients.back()));
+        ASSERT_GT(ids.back(), 0);
+        ASSERT_TRUE(clients.back()->Write(std::string(kHeld, 'u')));
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return server_->TotalReceivedBytes() == (i + 1) * kHeld; }));
+    }
+    for (size_t i = 0; i < kClients; ++i) {
+        server_->Disconnect(ids[i]);
+        EXPECT_EQ(server_->TotalReceivedBytes(), (kClients - i - 1) * kHeld) << i;
+    }
+}
+
+// A client is a bulk sender while it sends in bulk. Once a window has passed in which it sent no more than
+// the bytes of a window, its next receive is read as any other's, without a turn; a window that was itself
+// past them keeps it a bulk sender for the receive after it, and a quiet window after that does not.
+TEST_F(TCPServerTest, ABulkSenderThatSendsLittleForAWindowIsReadAsAnyOther) {
+    const auto now = BulkWindowByHand();
+    struct TCase {
+        const char* Name;
+        bool Flood;  // past the bytes of a window in the window of the long line
+        int Windows; // the windows that pass before the short line
+        bool Bulk;   // whether the short line is read in a turn
+    };
+    const TCase cases[] = {
+        {"in the same window", false, 0, true},
+        {"a window later", false, 1, false},
+        {"a window after a flood", true, 1, true},
+        {"two windows after a flood", true, 2, false},
+    };
+    const std::string longLine = std::string(TTCPBase::kMaxReceiveUnlessBulk - 2, 'a') + "\r\n";
+    std::string flood;
+    while (flood.size() <= TTCPBase::kMaxBytesPerWindowUnlessBulk)
+        flood += std::string(998, 'f') + "\r\n";
+    Listen();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestClient client;
+        const int32_t id = Connect(client);
+        ASSERT_GT(id, 0);
+        const std::shared_ptr<const TTCPClientThread> reader = ReaderOf(id);
+        ASSERT_TRUE(reader);
+        const std::string prefix = "message " + std::to_string(id) + " ";
+        size_t lines = 1;
+        ASSERT_TRUE(client.Write(longLine));
+        if (c.Flood) {
+            ASSERT_TRUE(client.Write(flood));
+            lines += flood.size() / 1000;
+        }
+        ASSERT_TRUE(PumpUntil(queue_, [&] { return CountStarting(prefix) == lines; }));
+        ASSERT_TRUE(reader->SendsInBulk());
+        *now = now->load() + c.Windows * TTCPBase::kBulkWindow;
+        const size_t turns = server_->BulkTurns();
+        ASSERT_TRUE(client.Write("ROLL\r\n"));
+        ASSERT_TRUE(WaitFor(prefix + "ROLL"));
+        EXPECT_EQ(reader->SendsInBulk(), c.Bulk);
+        EXPECT_EQ(server_->BulkTurns() > turns, c.Bulk);
+        server_->Disconnect(id);
+    }
+}
+
+// A bulk sender that goes quiet between lines holds no unfinished line, and is not held to the line timeout;
+// one that leaves a long line unfinished is.
+TEST_F(TCPServerTest, AQuietBulkSenderIsHeldToTheLineTimeoutOnlyForAnUnfinishedLine) {
+    constexpr auto timeout = 300ms;
+    server_->SetLineTimeout(timeout);
+    Listen();
+    TTestClient finished, unfinished;
+    const int32_t finishedID = Connect(finished);
+    const int32_t unfinishedID = Connect(unfinished);
+    ASSERT_GT(unfinishedID, 0);
+    const std::string line(64 * 1024, 'b');
+    ASSERT_TRUE(finished.Write(line + "\r\n"));
+    ASSERT_TRUE(unfinished.Write(line));
+    ASSERT_TRUE(WaitFor("disconnect " + std::to_string(unfinishedID) + " 127.0.0.1"));
+    ASSERT_TRUE(WaitFor("message " + std::to_string(finishedID) + " " + line));
+    const std::shared_ptr<const TTCPClientThread> reader = ReaderOf(finishedID);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->SendsInBulk());
+    PumpUntil(
+        queue_, [] { return false; }, 10 * timeout);
+    EXPECT_TRUE(server_->IsConnected(finishedID)) << ::testing::PrintToString(events_);
+    EXPECT_TRUE(Seen("error " + std::to_string(unfinishedID) + " Client " + std::to_string(unfinishedID) +
+                     " held an unfinished line for more than 300 ms: connection closed"));
 }
 
 // However many clients send in bulk at once, no more than a few of their readers read at a time, and every

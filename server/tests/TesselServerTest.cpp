@@ -241,6 +241,10 @@ TEST_F(TesselServerTest, TheListenersRefusalsAndTheConnectionsLinesShareOneBudge
             server_->TCPServer().RefusalLog().Note("refused", "10.1.0." + std::to_string(i), "line").size();
     }
     EXPECT_EQ(written, kMaxClientLogLinesPerPeriod);
+    // The count of those dropped is written when the period ends, though no line comes after it.
+    const auto due = server_->ConnectionLog().Budget()->CountDue();
+    ASSERT_TRUE(due.has_value());
+    EXPECT_LE(*due, std::chrono::steady_clock::now() + kLogSummaryPeriod);
 }
 
 // Other addresses have spent the period's client lines; a client that the server closes for a reason of
