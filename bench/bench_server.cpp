@@ -215,7 +215,8 @@ void RoundTrips(benchmark::State& state, const std::string& target) {
     const bool encrypted = target == "encrypted";
     int port = 0;
     if (target == "server" || encrypted) {
-        if (!gServer) gServer = std::make_unique<TServerProgram>(kHubThreads);
+        // Every connection of the run comes from one address: the per-address cap would refuse all past it.
+        if (!gServer) gServer = std::make_unique<TServerProgram>(kHubThreads, "MaxConnectionsPerAddress=int32:1000\n");
         if (!gServer->Error().empty()) {
             state.SkipWithError(gServer->Error().c_str());
             return;
