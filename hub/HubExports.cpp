@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace tolvane {
 
@@ -18,6 +19,7 @@ class TDefaultLibrary : public THubCP {};
 std::mutex gExportLock;
 int32_t gRefCount = 0;              // under gExportLock
 std::atomic<THubCP*> gHub{nullptr}; // owned; set and cleared under gExportLock
+std::string gInitError;             // under gExportLock
 
 // Every exception stops at the library's boundary and becomes a result code.
 template <class F>
@@ -35,6 +37,7 @@ int32_t Guarded(F&& body) noexcept {
 
 using tolvane::gExportLock;
 using tolvane::gHub;
+using tolvane::gInitError;
 using tolvane::gRefCount;
 using tolvane::Guarded;
 using tolvane::kNotInitialised;
@@ -42,14 +45,26 @@ using tolvane::kNotInitialised;
 extern "C" TOLVANE_HUB_EXPORT int32_t TESSELCP_INIT() {
     return Guarded([] {
         std::lock_guard lock(gExportLock);
-        if (gRefCount == 0) {
-            auto hub = std::make_unique<tolvane::TDefaultLibrary>();
-            hub->RegisterCallback(tolvane::hcProcessor, &tolvane::ProcessorCallbackStub);
-            gHub.store(hub.release());
+        gInitError.clear();
+        try {
+            if (gRefCount == 0) {
+                auto hub = std::make_unique<tolvane::TDefaultLibrary>();
+                hub->RegisterCallback(tolvane::hcProcessor, &tolvane::ProcessorCallbackStub);
+                gHub.store(hub.release());
+            }
+        } catch (const std::exception& e) {
+            // Kept for the host: before its callbacks are registered, the hub has no log of its own.
+            gInitError = e.what();
+            return kNotInitialised;
         }
         ++gRefCount;
         return 0;
     });
+}
+
+extern "C" TOLVANE_HUB_EXPORT const char* TESSELCP_INITERROR() {
+    std::lock_guard lock(gExportLock);
+    return gInitError.c_str();
 }
 
 extern "C" TOLVANE_HUB_EXPORT int32_t TESSELCP_DONE() {

@@ -22,4 +22,7 @@ TOLVANE_HUB_EXPORT int32_t TESSELCP_REGISTERCLIENT(int32_t clientID, int32_t con
 // The host is stopping: from now on a client's departure changes no game, and no client request reaches a
 // processor. At once, from any thread; the TERMINATE that saves comes after. -7 when not initialised.
 TOLVANE_HUB_EXPORT int32_t TESSELCP_STOPPING();
+// Why the last TESSELCP_INIT failed, empty when it did not: before the host's callbacks are registered the
+// hub has no log, so the host's own line names the cause. Valid until the next TESSELCP_INIT.
+TOLVANE_HUB_EXPORT const char* TESSELCP_INITERROR();
 }

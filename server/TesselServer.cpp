@@ -274,13 +274,19 @@ void TTesselServer::LoadHubCP() {
     addRequest_ = reinterpret_cast<THubAddRequestProc>(library_->FindSymbol("TESSELCP_ADDREQUEST"));
     if (const int32_t result = init_ ? init_() : 0; result != 0) {
         // A hub that did not start answers nobody: the server must not listen for clients it cannot serve.
+        std::string line =
+            Format("HubCP could not be initialised: %0:s returned %1:d", {libraryPath_, result});
+        // An older hub has no such export: its code alone is all there is to say.
+        if (const auto initError =
+                reinterpret_cast<THubInitErrorProc>(library_->FindSymbol("TESSELCP_INITERROR")))
+            if (const char* cause = initError(); cause && *cause) line += std::string(": ") + cause;
         registerClient_ = nullptr;
         init_ = nullptr;
         done_ = nullptr;
         addRequest_ = nullptr;
         library_.reset();
         hubInitFailed_ = true;
-        Log(Format("HubCP could not be initialised: %0:s returned %1:d", {libraryPath_, result}), 0);
+        Log(line, 0);
         return;
     }
     RegisterCallbacks();

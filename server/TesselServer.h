@@ -23,6 +23,8 @@ using THubRegisterCallbackProc = int32_t (*)(int32_t id, THostCallback func);
 using THubRegisterClientProc = int32_t (*)(int32_t clientID, int32_t connected, const char* address);
 using THubAddRequestProc = int32_t (*)(int32_t clientID, const char* text, int32_t flags);
 using THubStoppingProc = int32_t (*)();
+// Why the last TESSELCP_INIT failed (empty when none); valid until the next TESSELCP_INIT.
+using THubInitErrorProc = const char* (*)();
 
 class TTesselServer : public TTesselSrvDaemon {
 public:

@@ -422,6 +422,17 @@ TEST_F(TesselServerTest, AHubWhoseInitFailsIsAFailedStart) {
     EXPECT_FALSE(Logged("3 Server started."));
 }
 
+TEST_F(TesselServerTest, AFailedHubStartNamesItsCause) {
+    environment_.Set("TL_FAKEHUB_INIT_RESULT", "-7");
+    environment_.Set("TL_FAKEHUB_INIT_ERROR",
+                     "Unable to create directory \"/nonexistent/.local\": Permission denied");
+    server_->SetActive(true);
+    EXPECT_FALSE(server_->GetActive());
+    EXPECT_TRUE(
+        WaitForLog("0 HubCP could not be initialised: " + TFakeHub::Path() +
+                   " returned -7: Unable to create directory \"/nonexistent/.local\": Permission denied"));
+}
+
 TEST_F(TesselServerTest, LevelZeroLineSwitchesTheServerOff) {
     Start();
     server_->Log("something broke", 0);

@@ -136,6 +136,12 @@ FAKEHUB_EXPORT int32_t TESSELCP_INIT() {
     return 0;
 }
 
+// With TL_FAKEHUB_INIT_ERROR set, the cause of the failed INIT it gives.
+FAKEHUB_EXPORT const char* TESSELCP_INITERROR() {
+    const char* cause = std::getenv("TL_FAKEHUB_INIT_ERROR");
+    return cause ? cause : "";
+}
+
 FAKEHUB_EXPORT int32_t TESSELCP_DONE() {
     Record("DONE");
     std::thread worker;
