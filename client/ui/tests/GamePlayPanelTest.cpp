@@ -538,6 +538,24 @@ TEST_F(GamePlayPanelTest, APlayedGameThatWaitsForItsStartSaysThatAPlayerMustPres
     }
 }
 
+// A finished game opened without a seat says that it has ended: it is neither running nor waiting for
+// anybody, whether the server still runs it or has restarted since.
+TEST_F(GamePlayPanelTest, AFinishedGameOpenedWithoutASeatSaysItHasEnded) {
+    client.DoSetSessionInfoLoaded(5, true);
+    client.DoSetSessionRounds(5, 3);
+    client.DoSetPlayerConnected(5, 2, false);
+    client.DoSetSessionFinished(5, true);
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "still running at the server" : "after the server's restart");
+        client.DoSetSessionRunning(5, running);
+        client.FlushGameEvents();
+        panel->UpdateView();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(panel->NoPlayersConnectedPanel->isVisibleTo(panel.get()));
+        EXPECT_EQ(Text(panel->NoPlayersConnectedText), "This game has ended.");
+    }
+}
+
 // A player may stop a running game from its Game menu, with no restart of the server anywhere: the windows
 // that watched the game run are told that a player must press Start, and no cause they cannot know.
 TEST_F(GamePlayPanelTest, AGameAPlayerStoppedIsNotSaidToWaitSinceARestart) {
