@@ -239,7 +239,8 @@ TEST_F(GamePlayPanelTest, OnlyThePlanTheServerLaidOutIsConfirmed) {
 
 // The automatic plan comes in the server's answer. With a small network it runs on another player's track
 // only, which the server refuses to take: it is not offered, not sent and not planned again, and the
-// player's frame says why. A plan with a step on the player's own track is still confirmed.
+// player's frame says why, and what the player can change. A plan with a step on the player's own track is
+// still confirmed.
 TEST_F(GamePlayPanelTest, APlanTheServerWouldRefuseIsNotConfirmedAndThePanelSaysWhy) {
     const TTileID start = HexTile(0, 0), middle = HexTile(1, 0), end = HexTile(2, 0);
     client.DoSetSessionRuleInteger(5, "MinRouteLength", 0);
@@ -254,16 +255,28 @@ TEST_F(GamePlayPanelTest, APlanTheServerWouldRefuseIsNotConfirmedAndThePanelSays
     struct TCase {
         const char* Name;
         TPlayerID OwnerOfTheLastStep;
-        bool Confirmed;
+        int32_t MaxUsageOfForeignTracks;
+        std::string Refusal; // none: confirmed
     };
     const TCase cases[] = {
-        {"a small network: all on player 3's track", 3, false},
-        {"a step on own track", 2, true},
+        {"a small network: all on player 3's track", 3, 10,
+         "The itinerary runs on other players' track only; the rules want at least one step on your own "
+         "track or a joint-venture partner's. Building is closed until this race ends: choose a way with "
+         "such a step, or, where none joins the terminals, finish your turn and sit out this race."},
+        {"a step on own track", 2, 10, ""},
+        // Player 3 chooses later: nothing of its itinerary makes up for the steps on its track yet.
+        {"too far on the track of a player without an itinerary", 2, 0,
+         "The itinerary runs too far on P3's track; P3 has chosen no itinerary yet, so none of it runs on "
+         "yours to make up for it, and the rules allow at most 0 steps on P3's track. Choose a way with "
+         "fewer steps on it and more on your own track."},
     };
+    client.DoSetPlayerName(5, 3, "P3");
     TPlayerInfoFrame& frame = *panel->PlayerInfoFrames[0];
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
+        const bool confirmed = c.Refusal.empty();
         Settings({"AutoConfirmItinerary", "AutoChooseItinerary"});
+        client.DoSetSessionRuleInteger(5, "MaxUsageOfForeignTracks", c.MaxUsageOfForeignTracks);
         client.ClearSessionTracks(5);
         build(3, {start, middle});
         build(c.OwnerOfTheLastStep, {middle, end});
@@ -273,16 +286,11 @@ TEST_F(GamePlayPanelTest, APlanTheServerWouldRefuseIsNotConfirmedAndThePanelSays
         client.FlushGameEvents();
         actions.Triggered.clear();
         panel->UpdateView();
-        EXPECT_EQ(frame.ConfirmItinerary->isVisibleTo(&frame), c.Confirmed);
-        EXPECT_EQ(actions.Triggered, c.Confirmed ? Lines{"ActionGameConfirmItinerary"} : Lines{});
-        EXPECT_EQ(frame.ItineraryRefusal->isVisibleTo(&frame), !c.Confirmed);
-        EXPECT_EQ(frame.ItineraryRefusal->text().toStdString(),
-                  c.Confirmed
-                      ? ""
-                      : "The itinerary runs on other players' track only; the rules want at least one "
-                        "step on your own track or a joint-venture partner's. Building is closed until "
-                        "this race ends: choose a way with such a step, or, where none joins the "
-                        "terminals, finish your turn and sit out this race.");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(frame.ConfirmItinerary->isVisibleTo(&frame), confirmed);
+        EXPECT_EQ(actions.Triggered, confirmed ? Lines{"ActionGameConfirmItinerary"} : Lines{});
+        EXPECT_EQ(frame.ItineraryRefusal->isVisibleTo(&frame), !confirmed);
+        EXPECT_EQ(frame.ItineraryRefusal->text().toStdString(), c.Refusal);
     }
 }
 
