@@ -13,6 +13,7 @@
 #include <QActionGroup>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -126,6 +127,9 @@ void TFormMain::ClientDisconnected() {
     const bool lost = connectionReady_ && !disconnectAsked_;
     connectionReady_ = false;
     disconnectAsked_ = false;
+    // A question about a game this window no longer holds goes with it, answered No: left open it would
+    // stand over the news of the loss and answer for a game of the next connection.
+    if (question_) question_->done(QMessageBox::No);
     if (FMapRenderer) FMapRenderer->FreeResources();
     FMapObjects->Clear();
     // The tile last under the mouse was one of the map that went with the connection.

@@ -603,6 +603,64 @@ TEST_F(FormMainTest, FinishTurnQuestionThroughTheClient) {
                             "You may roll the dice.\r\n\r\nAre you sure you want to finish your turn?");
 }
 
+// The connection goes while the finish question is open: the question was about a game this window no
+// longer holds, and it goes with the connection, answered No, instead of standing over the box that says the
+// connection was lost, or over the next connection.
+TEST_F(FormMainTest, AnOpenFinishQuestionClosesWithTheConnection) {
+    ActiveSession(1, {7});
+    client.DoSetPlayerConnected(1, 7, true);
+    client.DoSetPlayerActive(1, 7, true);
+    client.DoSetCanPlayerRollDice(1, 7, true);
+    client.DoSetCanPlayerEndTurn(1, 7, true);
+    client.FlushGameEvents();
+    TFormMain form(client); // the window's own boxes
+    client.SetHost("h");
+    client.SetPort(7777);
+    form.ClientSocketConnected();
+    form.ClientReady();
+    TakeLines();
+    const auto openQuestions = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->isVisible() && box->icon() == QMessageBox::Question)
+                ++count;
+        return count;
+    };
+    bool asked = false;
+    std::vector<int> questionsOverTheLoss;
+    QTimer player;
+    int ticks = 0;
+    QObject::connect(&player, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        // Bounded: a box that is still open long after the last step is closed, and the test fails.
+        if (++ticks > 1000) {
+            if (box) box->reject();
+            return;
+        }
+        if (!box || !box->isVisible()) return;
+        if (box->icon() == QMessageBox::Question && !asked) {
+            asked = true;
+            // Out of this timer's call: the connection-lost box runs a loop of its own, and this timer does
+            // not fire again until its call returns.
+            QTimer::singleShot(0, &form, [this] { client.OnDisconnected(client); });
+        } else if (box->icon() == QMessageBox::Critical) {
+            QCoreApplication::processEvents();
+            questionsOverTheLoss.push_back(openQuestions());
+            box->accept();
+        }
+    });
+    player.start(10);
+    client.FinishTurn(1, 7);
+    player.stop();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(questionsOverTheLoss, std::vector<int>{0}) << "the connection-lost box, with no question";
+    EXPECT_EQ(openQuestions(), 0);
+    EXPECT_LE(ticks, 1000) << "every box closed without the test's help";
+    EXPECT_FALSE(Contains(TakeLines(), "DONE")) << "the turn is not finished on the next connection";
+}
+
 TEST_F(FormMainTest, MapMenuUsesTheActionsMapID) {
     ActiveSession(1, {});
     client.SetMapExists("Rock & Roll", true);
