@@ -301,7 +301,7 @@ void TPanelGamePlay::UpdateTownInfo() {
     frame.UnconnectedCount->setText(
         QString::fromStdString(Format("%.2d", {client_.GetUnconnectedTownCount(session)})));
     frame.UnconnectedCount->setVisible(building);
-    frame.TripNumber->setText(QString::fromStdString(Format("%.2d", {client_.GetSessionRaceCount(session)})));
+    frame.TripNumber->setText(QString::fromStdString(Format("%.2d", {client_.GetRaceNumberInPlay(session)})));
     frame.TripNumber->setVisible(operating);
     frame.Label3->setVisible(building || operating);
 

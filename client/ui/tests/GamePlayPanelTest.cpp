@@ -351,6 +351,7 @@ TEST_F(GamePlayPanelTest, CountersAndTerminalTexts) {
     client.DoSetOperatingStage(5, true);
     client.DoSetConnectedTownCount(5, 5);
     client.DoSetSessionRaceCount(5, 3);
+    client.DoSetSessionRaceStarted(5, true);
     client.FlushGameEvents();
     TTownInfoFrame& frame = *panel->TownInfoFrame1;
 
@@ -406,7 +407,42 @@ TEST_F(GamePlayPanelTest, TheCountersFollowTheTrackAndTheRaces) {
     client.ReceiveText("SID 5 QINFO \"Game\" 2026-01-02T03:04:05Z Patch 1 -1 0 2 6 0 1 0 1 4 2 37 0 0 9;");
     panel->UpdateView();
     EXPECT_EQ(Text(frame.ConnectedCount), "02");
-    EXPECT_EQ(Text(frame.TripNumber), "09");
+    EXPECT_EQ(Text(frame.TripNumber), "10") << "nine races run, the tenth's terminals to choose";
+}
+
+// The race number is the race the players are busy with: the one running, and from its end (with the
+// building that follows it) until the next starts, the next one, whose terminals and itineraries are being
+// chosen.
+TEST_F(GamePlayPanelTest, TheRaceNumberIsTheNextRacesWhileItsTerminalsAndItinerariesAreChosen) {
+    client.DoSetOperatingStage(5, true);
+    TTownInfoFrame& frame = *panel->TownInfoFrame1;
+    struct TCase {
+        const char* Name;
+        std::string Status;
+        uint32_t RacesStarted;
+        const char* Shown;
+    };
+    const TCase cases[] = {
+        {"the first race's terminals", "SID 5 STATUS operatingstage playerid 2 active terminal;", 0, "01"},
+        {"the first race runs", "SID 5 STATUS operatingstage playerid 2 active race from 23 to 45 roll;", 1,
+         "01"},
+        {"its itineraries", "SID 5 STATUS operatingstage playerid 2 active race from 23 to 45 itinerary;", 1,
+         "01"},
+        {"the second race's terminals", "SID 5 STATUS operatingstage playerid 2 active terminal;", 1, "02"},
+        {"the second race's itineraries", "SID 5 STATUS operatingstage playerid 2 active itinerary;", 1,
+         "02"},
+        {"the second race runs", "SID 5 STATUS operatingstage playerid 2 active race from 23 to 45 move 4;",
+         2, "02"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        client.ReceiveText(c.Status);
+        client.DoSetSessionRaceCount(5, c.RacesStarted);
+        client.FlushGameEvents();
+        panel->UpdateView();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Text(frame.TripNumber), c.Shown);
+    }
 }
 
 // A special destination shows its name; its hint adds the places that carry its number, when it has any.
