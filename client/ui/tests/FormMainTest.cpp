@@ -17,6 +17,7 @@
 #include "client/ui/GamePlayPanel.h"
 #include "client/ui/GameSessionsPanel.h"
 #include "client/ui/SessionOptions.h"
+#include "client/ui/StageBanner.h"
 #include "client/ui/tests/FormMainTestSupport.h"
 #include "settings/AppSettings.h"
 
@@ -1181,6 +1182,56 @@ TEST_F(FormMainTest, TheStageBannerNamesOnlyPlayersWhoHaveAPlace) {
     };
     form.GameStageChanged(1);
     EXPECT_EQ(shown, (std::array<std::string, 3>{"BEN", "Anna", ""}));
+}
+
+// Players who end with the same credit share their place: the end box names them together at the first
+// place they share, and the next player takes the place after those they fill, so that nobody reads a 20:20
+// as second and third.
+TEST_F(FormMainTest, TheEndBoxShowsPlayersWithTheSameCreditInOneSharedPlace) {
+    struct TCase {
+        const char* Name;
+        std::vector<int32_t> Credits; // of Anna, Ben, Cleo, Dora
+        std::array<std::string, 3> Shown;
+    };
+    const TCase cases[] = {
+        {"no tie", {30, 50, 10}, {"BEN", "Anna", "Cleo"}},
+        {"no tie, a fourth player without a place", {40, 30, 20, 10}, {"ANNA", "Ben", "Cleo"}},
+        {"second and third", {20, 30, 20}, {"BEN", "Anna and Cleo (tied)", ""}},
+        {"first and second", {30, 30, 10}, {"ANNA AND BEN (TIED)", "", "Cleo"}},
+        {"all three", {20, 20, 20}, {"ANNA, BEN AND CLEO (TIED)", "", ""}},
+        {"third and fourth", {40, 30, 20, 20}, {"ANNA", "Ben", "Cleo and Dora (tied)"}},
+    };
+    const char* const names[] = {"Anna", "Ben", "Cleo", "Dora"};
+    TSessionID session = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ++session;
+        std::vector<TPlayerID> players;
+        for (size_t i = 0; i < c.Credits.size(); ++i)
+            players.push_back(static_cast<TPlayerID>(7 + i));
+        client.DoSetSessionExists(session, true);
+        client.DoSetActiveSessionID(session);
+        for (size_t i = 0; i < players.size(); ++i) {
+            client.DoSetPlayerExists(session, players[i], true);
+            client.DoSetPlayerName(session, players[i], names[i]);
+            client.DoSetPlayerCredit(session, players[i], c.Credits[i]);
+        }
+        client.DoSetOperatingStage(session, true);
+        client.DoSetSessionFinished(session, true);
+        client.FlushGameEvents();
+        TFormMain form(client); // the window's own end box
+        std::vector<std::array<std::string, 3>> shown;
+        testing::CloseModalDialogs([&] { form.GameStageChanged(session); },
+                                   [&](QDialog& dialog) {
+                                       auto* box = qobject_cast<TFormGameStageChange*>(&dialog);
+                                       ASSERT_NE(box, nullptr);
+                                       QCoreApplication::processEvents();
+                                       shown.push_back({box->Label1->text().toStdString(),
+                                                        box->Label3->text().toStdString(),
+                                                        box->Label4->text().toStdString()});
+                                   });
+        EXPECT_EQ(shown, (std::vector<std::array<std::string, 3>>{c.Shown}));
+    }
 }
 
 // The game options dialog's help key opens the page of the shown tab through the window's opener.
