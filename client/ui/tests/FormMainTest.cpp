@@ -114,6 +114,12 @@ TEST_F(FormMainTest, CleanStart) {
     EXPECT_EQ(client.GetLogin(), "");
     EXPECT_EQ(client.GetKnownServerCount(), 0) << "a missing list is no server";
     EXPECT_EQ(form.GetSidePanelKind(1), spConnectToServer);
+    // Without a data folder there is no local game: the server's fields are the way in, open to type into.
+    QCoreApplication::processEvents();
+    const auto* connect = static_cast<TPanelConnectToServer*>(form.GetSidePanel(1));
+    EXPECT_TRUE(connect->RadioButtonRemote->isChecked());
+    EXPECT_TRUE(connect->ComboBoxServer->isEnabled());
+    EXPECT_TRUE(connect->ComboBoxPort->isEnabled());
     EXPECT_EQ(form.ConnectionStatusLabel()->text(), "Disconnected");
     EXPECT_EQ(helpPages, std::vector<std::string>{TFormMain::HelpPagePath(96)});
     EXPECT_FALSE(TAppSettings().ReadBoolDefault("FirstUse", true));
