@@ -424,14 +424,16 @@ TEST_F(GamePlayPanelTest, TheRaceNumberIsTheNextRacesWhileItsTerminalsAndItinera
     };
     const TCase cases[] = {
         {"the first race's terminals", "SID 5 STATUS operatingstage playerid 2 active terminal;", 0, "01"},
+        {"its itineraries", "SID 5 STATUS operatingstage playerid 2 active race from 23 to 45 itinerary;", 0,
+         "01"},
         {"the first race runs", "SID 5 STATUS operatingstage playerid 2 active race from 23 to 45 roll;", 1,
          "01"},
-        {"its itineraries", "SID 5 STATUS operatingstage playerid 2 active race from 23 to 45 itinerary;", 1,
-         "01"},
+        {"the building after it", "SID 5 STATUS operatingstage playerid 2 active race from 23 to 45 build 5;",
+         1, "01"},
         {"the second race's terminals", "SID 5 STATUS operatingstage playerid 2 active terminal;", 1, "02"},
-        {"the second race's itineraries", "SID 5 STATUS operatingstage playerid 2 active itinerary;", 1,
+        {"its itineraries", "SID 5 STATUS operatingstage playerid 2 active race from 45 to 23 itinerary;", 1,
          "02"},
-        {"the second race runs", "SID 5 STATUS operatingstage playerid 2 active race from 23 to 45 move 4;",
+        {"the second race runs", "SID 5 STATUS operatingstage playerid 2 active race from 45 to 23 move 4;",
          2, "02"},
     };
     for (const TCase& c : cases) {
