@@ -209,10 +209,18 @@ std::string ItineraryRefusal(TGameSession& session, TPlayerID playerID,
         const auto line = decided.find(otherID);
         const int64_t lent =
             line != decided.end() ? CountOnTrackOf(session, otherID, line->second, playerID) : 0;
-        if (used - lent > allowed)
-            return Format("The itinerary runs too far on %0:s's track; the rules allow at most %1:d steps "
-                          "more on it than %0:s's itinerary runs on yours.",
-                          {session.GetPlayerName(otherID), allowed / 2});
+        if (used - lent <= allowed) continue;
+        // Nothing of an itinerary still to be chosen can make up for the excess now: what is left to change
+        // is the player's own way.
+        if (line == decided.end() || line->second.empty())
+            return Format(
+                "The itinerary runs too far on %0:s's track; %0:s has chosen no itinerary yet, so "
+                "none of it runs on yours to make up for it, and the rules allow at most %1:d steps "
+                "on %0:s's track. Choose a way with fewer steps on it and more on your own track.",
+                {session.GetPlayerName(otherID), allowed / 2});
+        return Format("The itinerary runs too far on %0:s's track; the rules allow at most %1:d steps "
+                      "more on it than %0:s's itinerary runs on yours.",
+                      {session.GetPlayerName(otherID), allowed / 2});
     }
     return {};
 }

@@ -287,6 +287,8 @@ void TTolvaneClient::ConnectionStateChanged(int32_t state) {
         Clear();
         mapRequests_.clear();
         listInfoAsked_.clear();
+        betweenRaces_.clear();
+        raceCountAtTerminals_.clear();
         layoutsPending_.clear();
         seatsAsked_.clear();
         if (OnDisconnected) OnDisconnected(*this);

@@ -180,6 +180,9 @@ public:
     bool IsPlannedItineraryValid(TSessionID sessionID, TPlayerID playerID) override;
     std::string GetPlannedItineraryRefusal(TSessionID sessionID, TPlayerID playerID) override;
     bool IsPlannedItineraryLaidOut(TSessionID sessionID, TPlayerID playerID) const;
+    // The number of the race the players are busy with in the operating stage: the one running (and the
+    // building after it), else the next one, whose terminals and itineraries are being chosen.
+    uint32_t GetRaceNumberInPlay(TSessionID sessionID);
 
     // One player's status flags as the session status collects them (bit 5 active, 18..23 the actions).
     virtual void ApplyPlayerStatusFlags(TSessionID sessionID, TPlayerID playerID, uint32_t flags);
@@ -441,6 +444,11 @@ private:
     // Listed games whose information the list asked for and that has not come yet: the list asks for each
     // once, and the answer loads no map, since the game may never be opened.
     std::set<TSessionID> listInfoAsked_;
+    // The race count rises only as a race starts, while a status tells of a race from the choice of its
+    // terminals on: sessions whose last status was between two races, and for a race seen beginning with
+    // its terminals, the count then. A window that first sees a race under way takes it as started.
+    std::set<TSessionID> betweenRaces_;
+    std::map<TSessionID, uint32_t> raceCountAtTerminals_;
     // Layouts of a plan asked for and not answered yet, by session and player (only the players this
     // client plans for).
     std::map<std::pair<TSessionID, TPlayerID>, int32_t> layoutsPending_;

@@ -344,10 +344,17 @@ void TTolvaneClient::HandlePlayerJointVenture(TCommandItem& item) {
     DoSetPlayerJointVenturePartners(ReplySessionID, ReplyPlayerID, partners);
 }
 
-// PLAYERID p DECLARE ERROR message
+// PLAYERID p DECLARE [ERROR message]
 void TTolvaneClient::HandlePlayerDeclare(TCommandItem& item) {
-    if (SameText(item.GetString(), "ERROR") && OnToastMessage)
+    if (!OnToastMessage) return;
+    if (SameText(item.GetString(), "ERROR")) {
         OnToastMessage(kToastInfo, item.PeekNextString());
+        return;
+    }
+    // Taken: the stage changes only as the turn on play ends, and the player would see nothing till then.
+    if (item.IsEndOfParams())
+        OnToastMessage(kToastInfo, "The building stage is declared closed: the operating stage begins when "
+                                   "the player on turn finishes the turn.");
 }
 
 } // namespace tolvane

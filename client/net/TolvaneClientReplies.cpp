@@ -106,6 +106,13 @@ void TTolvaneClient::HandleClose(TCommandItem&) {
     if (commandClient_) commandClient_->SetActive(false);
 }
 
+namespace {
+
+// How the server's answer begins when a change could not be written to the game's file.
+constexpr const char* kNotSavedPrefix = "The game could not be saved (";
+
+} // namespace
+
 // ERROR command message; also behind SID n and PLAYERID p.
 void TTolvaneClient::HandleError(TCommandItem& item) {
     const TSessionID sessionID = ReplySessionID;
@@ -122,7 +129,12 @@ void TTolvaneClient::HandleError(TCommandItem& item) {
     }
     if (SameText(keyword, "DISCONNECT")) return;
     if (SameText(keyword, "?NEXTSWITCH")) CountPlanLayouts(sessionID, playerID, -1);
-    const std::string message = item.GetString();
+    std::string message = item.GetString();
+    // The server's words say that a later request saves the change; for a turn's end the player needs to
+    // know which: its own next Finish turn.
+    if (SameText(keyword, "DONE") && message.rfind(kNotSavedPrefix, 0) == 0)
+        message +=
+            " Finish your turn again once the server has room: that is the later request that saves it.";
     if (!message.empty() && OnToastMessage) OnToastMessage(kToastError, message);
     if (SameText(keyword, "?STATUS") || sessionID == 0) return; // no session has no status to ask for
     SendCommand(Format("SID %0:d ?STATUS;", {sessionID}));

@@ -206,6 +206,7 @@ void TTolvaneClient::HandleSessionStatus(TCommandItem& item) {
     TPlayerID playerID = 0;
     uint32_t flags = 0;
     bool raceSeen = false;
+    bool operatingSeen = false;
     // The status gives the allowances of this client's own players only; the others' are asked for.
     std::string askAllowances;
     for (; !item.IsEndOfParams(); item.NextParam()) {
@@ -213,6 +214,7 @@ void TTolvaneClient::HandleSessionStatus(TCommandItem& item) {
         if (word == "buildingstage") {
             SetBuildingStage(sessionID, true);
         } else if (word == "operatingstage") {
+            operatingSeen = true;
             SetOperatingStage(sessionID, true);
         } else if (word == "finished") {
             SetSessionFinished(sessionID, true);
@@ -291,11 +293,27 @@ void TTolvaneClient::HandleSessionStatus(TCommandItem& item) {
     ApplyPlayerStatusFlags(sessionID, playerID, flags);
     if (!askAllowances.empty()) SendCommand(askAllowances);
     const bool raceChanged = IsSessionRaceStarted(sessionID) != raceSeen;
+    if (operatingSeen && !raceSeen) {
+        betweenRaces_.insert(sessionID);
+        raceCountAtTerminals_.erase(sessionID);
+    } else if (operatingSeen && betweenRaces_.erase(sessionID) != 0) {
+        raceCountAtTerminals_[sessionID] = GetSessionRaceCount(sessionID);
+    } else if (!operatingSeen) {
+        betweenRaces_.erase(sessionID);
+        raceCountAtTerminals_.erase(sessionID);
+    }
     SetSessionRaceStarted(sessionID, raceSeen);
     // The race count goes up as a race starts, with nothing else that the server announces; a race's end
     // changes the standings the session's information shows.
     if (raceChanged && sessionID == GetActiveSessionID())
         SendCommand(Format("SID %0:d ?QINFO;", {sessionID}));
+}
+
+uint32_t TTolvaneClient::GetRaceNumberInPlay(TSessionID sessionID) {
+    const uint32_t count = GetSessionRaceCount(sessionID);
+    if (!IsSessionRaceStarted(sessionID)) return count + 1;
+    const auto atTerminals = raceCountAtTerminals_.find(sessionID);
+    return atTerminals != raceCountAtTerminals_.end() && count <= atTerminals->second ? count + 1 : count;
 }
 
 void TTolvaneClient::ApplyPlayerStatusFlags(TSessionID sessionID, TPlayerID playerID, uint32_t flags) {

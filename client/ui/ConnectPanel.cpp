@@ -159,13 +159,9 @@ void TPanelConnectToServer::UpdateView() {
     const std::string folder = FSettings->ReadStringDefault("DataDirectory", "");
     RadioButtonLocal->setEnabled(!folder.empty());
     LabelHelpConnectLocal->setVisible(folder.empty());
-    if (RadioButtonLocal->isChecked() && !RadioButtonLocal->isEnabled()) {
-        // Radio buttons of one group cannot all be off while exclusive.
-        RadioButtonLocal->setAutoExclusive(false);
-        RadioButtonLocal->setChecked(false);
-        RadioButtonLocal->setAutoExclusive(true);
-        Button1->setEnabled(false);
-    }
+    // Without a local game the server is the way in: its fields open, rather than every field grey and
+    // nothing saying why.
+    if (RadioButtonLocal->isChecked() && !RadioButtonLocal->isEnabled()) RadioButtonRemote->setChecked(true);
 }
 
 } // namespace tolvane

@@ -161,6 +161,7 @@ TFormMain::TFormMain(TTolvaneClient& client, QWidget* parent) : QMainWindow(pare
         QMessageBox box(QMessageBox::Question, QString::fromStdString(caption), QString::fromStdString(text),
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setTextFormat(Qt::PlainText);
+        question_ = &box;
         return box.exec() == QMessageBox::Yes;
     };
     ShowError = [this](const std::string& caption, const std::string& text) {

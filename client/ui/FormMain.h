@@ -22,6 +22,7 @@
 #include <vector>
 
 class QAction;
+class QDialog;
 class QActionGroup;
 class QFrame;
 class QLabel;
@@ -439,6 +440,8 @@ private:
     int32_t recentTracksTick_ = 0;
     TPlayerID blinkingFor_ = 0; // the controlled player whose choice the map blinks
     QPointer<QWidget> gameInfoWindow_;
+    // The yes/no question open now: each asks about a game, which a lost connection takes away.
+    QPointer<QDialog> question_;
     bool quietHelp_ = false;       // a help page opened unasked reports no failure
     bool connectionReady_ = false; // the server answered the start-up: a later end was a loss
     bool disconnectAsked_ = false; // the player (or closing the window) ended the connection

@@ -13,11 +13,27 @@
 #include <QActionGroup>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace tolvane {
+
+namespace {
+
+// The names of the players who share a place of the end box.
+std::string SharedPlaceText(const std::vector<std::string>& names) {
+    if (names.size() < 2) return names.empty() ? std::string() : names.front();
+    std::string text = names.front();
+    for (size_t i = 1; i + 1 < names.size(); ++i)
+        text += ", " + names[i];
+    return text + " and " + names.back() + " (tied)";
+}
+
+} // namespace
 
 void TFormMain::AssignNotifications() {
     client_.OnCommunicationStart = [this](TTolvaneClient&) { StatusPanel(1)->setText("communicating"); };
@@ -126,6 +142,9 @@ void TFormMain::ClientDisconnected() {
     const bool lost = connectionReady_ && !disconnectAsked_;
     connectionReady_ = false;
     disconnectAsked_ = false;
+    // A question about a game this window no longer holds goes with it, answered No: left open it would
+    // stand over the news of the loss and answer for a game of the next connection.
+    if (question_) question_->done(QMessageBox::No);
     if (FMapRenderer) FMapRenderer->FreeResources();
     FMapObjects->Clear();
     // The tile last under the mouse was one of the map that went with the connection.
@@ -324,10 +343,22 @@ void TFormMain::GameStageChanged(TSessionID sessionID) {
     std::array<std::string, 3> places;
     if (client_.IsSessionOperatingStage(sessionID)) stage = 2;
     if (client_.IsSessionFinished(sessionID)) {
-        // A game of fewer than three players leaves the places behind them empty.
-        for (int32_t place = 0; place < 3; ++place)
-            if (const TPlayerID ranked = client_.GetSessionRanking(sessionID, place); ranked != 0)
-                places[static_cast<size_t>(place)] = client_.GetActiveSessionPlayerName(ranked);
+        // A game of fewer than three players leaves the places behind them empty. Players with the same
+        // credit share the first place they fill, named together; the next player's place follows the
+        // places they fill.
+        std::array<std::vector<std::string>, 3> sharing;
+        int32_t place = 0;
+        int32_t credit = 0;
+        for (int32_t position = 0;; ++position) {
+            const TPlayerID ranked = client_.GetSessionRanking(sessionID, position);
+            if (ranked == 0) break;
+            const int32_t previous = std::exchange(credit, client_.GetActiveSessionPlayerCredit(ranked));
+            if (position == 0 || credit != previous) place = position;
+            if (place >= 3) break;
+            sharing[static_cast<size_t>(place)].push_back(client_.GetActiveSessionPlayerName(ranked));
+        }
+        for (size_t i = 0; i < places.size(); ++i)
+            places[i] = SharedPlaceText(sharing[i]);
         places[0] = UpperCase(places[0]);
         stage = 3;
     }

@@ -36,6 +36,8 @@ constexpr const char* kRunningNoSeat =
 constexpr const char* kNoSeat =
     "This game has been played, but this client holds none of its players. Click the \"link to player\" "
     "button to the left of a player's name to take that player's seat.";
+// A finished game neither runs nor waits, whether the server still runs it or has restarted since.
+constexpr const char* kEnded = "This game has ended.";
 // A game stands still after the server's restart and after a player's stop alike, and the window cannot
 // tell which: the note names neither.
 constexpr const char* kWaitsForStart = "This game is stopped: one of its players must press Start.";
@@ -299,7 +301,7 @@ void TPanelGamePlay::UpdateTownInfo() {
     frame.UnconnectedCount->setText(
         QString::fromStdString(Format("%.2d", {client_.GetUnconnectedTownCount(session)})));
     frame.UnconnectedCount->setVisible(building);
-    frame.TripNumber->setText(QString::fromStdString(Format("%.2d", {client_.GetSessionRaceCount(session)})));
+    frame.TripNumber->setText(QString::fromStdString(Format("%.2d", {client_.GetRaceNumberInPlay(session)})));
     frame.TripNumber->setVisible(operating);
     frame.Label3->setVisible(building || operating);
 
@@ -337,8 +339,8 @@ void TPanelGamePlay::UpdateTownInfo() {
         // With every seat held by others no "link to player" button works: the note says why instead.
         if (const std::string full = client_.NoFreeSeatText(session); !full.empty())
             notes.push_back(full);
-        else if (active || played || !notes.empty())
-            notes.push_back(active ? kRunningNoSeat : kNoSeat);
+        else if (finished || active || played || !notes.empty())
+            notes.push_back(finished ? kEnded : active ? kRunningNoSeat : kNoSeat);
     }
     // A played game that is not running stands still until somebody starts it again.
     if (played && !active && !finished) notes.push_back(kWaitsForStart);

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvane::testing {
@@ -169,16 +170,27 @@ TEST_F(ItineraryRuleTest, EachRefusalSaysWhy) {
         Plan(row);
         EXPECT_EQ(cache.GetPlannedItineraryRefusal(5, 1), c.Reason) << c.Name;
     }
-    // Over the allowance of another player's track: that player is named.
-    Reset();
-    Build({2, {HexTile(0, 0), HexTile(1, 0)}});
-    Build({1, {HexTile(1, 0), HexTile(2, 0)}});
-    cache.DoSetSessionRuleInteger(5, "MinRouteLength", 0);
-    cache.DoSetSessionRuleInteger(5, "MaxUsageOfForeignTracks", 0);
-    EXPECT_EQ(
-        cache.GetPlannedItineraryRefusal(5, 1),
-        "The itinerary runs too far on Ben's track; the rules allow at most 0 steps more on it than Ben's "
-        "itinerary runs on yours.");
+    // Over the allowance of another player's track: that player is named. One that has chosen no itinerary
+    // yet has nothing running on the player's track to make up for the excess, and the player is told what
+    // is left to change.
+    const std::pair<TTiles, std::string> others[] = {
+        {{},
+         "The itinerary runs too far on Ben's track; Ben has chosen no itinerary yet, so none of it runs on "
+         "yours to make up for it, and the rules allow at most 0 steps on Ben's track. Choose a way with "
+         "fewer steps on it and more on your own track."},
+        {{HexTile(0, 0), HexTile(1, 0)},
+         "The itinerary runs too far on Ben's track; the rules allow at most 0 steps more on it than Ben's "
+         "itinerary runs on yours."},
+    };
+    for (const auto& [itinerary, reason] : others) {
+        Reset();
+        Build({2, {HexTile(0, 0), HexTile(1, 0)}});
+        Build({1, {HexTile(1, 0), HexTile(2, 0)}});
+        if (!itinerary.empty()) Decide(itinerary);
+        cache.DoSetSessionRuleInteger(5, "MinRouteLength", 0);
+        cache.DoSetSessionRuleInteger(5, "MaxUsageOfForeignTracks", 0);
+        EXPECT_EQ(cache.GetPlannedItineraryRefusal(5, 1), reason);
+    }
     // A plan short of its end terminal is not judged yet.
     cache.SetPlannedItineraryLength(5, 1, 1);
     EXPECT_EQ(cache.GetPlannedItineraryRefusal(5, 1), "");

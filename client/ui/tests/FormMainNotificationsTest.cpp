@@ -326,6 +326,63 @@ TEST_F(FormMainNotificationsTest, ASuccessfulDrawWithdrawsTheRefusalOfTheLastOne
     EXPECT_EQ(form.ToastMessageText()->text(), "Ann has left.");
 }
 
+// A turn's end the server could not save is done by the next request of the game once the server has room:
+// the toast names that request, the player's next Finish turn. A refusal, and another request not saved,
+// keep the server's words alone.
+TEST_F(FormMainNotificationsTest, TheToastOfATurnEndNotSavedSaysThatFinishingAgainSavesIt) {
+    ActiveSession(5, {2});
+    client.DoSetPlayerConnected(5, 2, true);
+    client.FlushGameEvents();
+    TFormMain& form = Window();
+    const std::string notSaved = "The game could not be saved (database or disk is full): this is not done "
+                                 "until a later request of the game has saved it.";
+    const struct {
+        const char* Name;
+        std::string Reply;
+        std::string Shown;
+    } cases[] = {
+        {"the turn's end not saved", "SID 5 PLAYERID 2 ERROR DONE \"" + notSaved + "\";",
+         notSaved + " Finish your turn again once the server has room: that is the later request that "
+                    "saves it."},
+        {"the turn's end refused", "SID 5 PLAYERID 2 ERROR DONE \"Not allowed.\";", "Not allowed."},
+        {"a build not saved", "SID 5 PLAYERID 2 ERROR BUILD \"" + notSaved + "\";", notSaved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        form.ToastMessage()->hide();
+        client.ReceiveText(c.Reply);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(form.ToastMessage()->isHidden());
+        EXPECT_EQ(form.ToastMessageText()->text().toStdString(), c.Shown);
+    }
+}
+
+// The declaration that closes the building stage changes the stage only at the end of the turn on play: the
+// declaring window says at once that it was taken, and when the stage changes. A refusal is told as the
+// server words it.
+TEST_F(FormMainNotificationsTest, TheDeclaringWindowToldAtOnceThatTheBuildingStageIsDeclaredClosed) {
+    ActiveSession(5, {2});
+    client.DoSetPlayerConnected(5, 2, true);
+    client.DoSetBuildingStage(5, true);
+    client.FlushGameEvents();
+    TFormMain& form = Window();
+    const std::pair<std::string, std::string> cases[] = {
+        {"SID 5 PLAYERID 2 DECLARE;",
+         "The building stage is declared closed: the operating stage begins when the player on turn "
+         "finishes the turn."},
+        {"SID 5 PLAYERID 2 DECLARE ERROR \"Building stage has already been declared closed.\";",
+         "Building stage has already been declared closed."},
+    };
+    for (const auto& [reply, shown] : cases) {
+        SCOPED_TRACE(reply);
+        form.ToastMessage()->hide();
+        client.ReceiveText(reply);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(form.ToastMessage()->isHidden());
+        EXPECT_EQ(form.ToastMessageText()->text().toStdString(), shown);
+    }
+}
+
 // A fresh client opens the game options of its first game before the map's parts have come: the river and
 // stream costs are offered as soon as the map has them.
 TEST_F(FormMainNotificationsTest, GameOptionsOfferTheMapsTerrainsOnceItsPartsHaveCome) {

@@ -17,6 +17,7 @@
 #include "client/ui/GamePlayPanel.h"
 #include "client/ui/GameSessionsPanel.h"
 #include "client/ui/SessionOptions.h"
+#include "client/ui/StageBanner.h"
 #include "client/ui/tests/FormMainTestSupport.h"
 #include "settings/AppSettings.h"
 
@@ -113,6 +114,12 @@ TEST_F(FormMainTest, CleanStart) {
     EXPECT_EQ(client.GetLogin(), "");
     EXPECT_EQ(client.GetKnownServerCount(), 0) << "a missing list is no server";
     EXPECT_EQ(form.GetSidePanelKind(1), spConnectToServer);
+    // Without a data folder there is no local game: the server's fields are the way in, open to type into.
+    QCoreApplication::processEvents();
+    const auto* connect = static_cast<TPanelConnectToServer*>(form.GetSidePanel(1));
+    EXPECT_TRUE(connect->RadioButtonRemote->isChecked());
+    EXPECT_TRUE(connect->ComboBoxServer->isEnabled());
+    EXPECT_TRUE(connect->ComboBoxPort->isEnabled());
     EXPECT_EQ(form.ConnectionStatusLabel()->text(), "Disconnected");
     EXPECT_EQ(helpPages, std::vector<std::string>{TFormMain::HelpPagePath(96)});
     EXPECT_FALSE(TAppSettings().ReadBoolDefault("FirstUse", true));
@@ -601,6 +608,64 @@ TEST_F(FormMainTest, FinishTurnQuestionThroughTheClient) {
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0], "Warning: If you finish your turn now, you'll lose the following benefit:\r\n\r\n"
                             "You may roll the dice.\r\n\r\nAre you sure you want to finish your turn?");
+}
+
+// The connection goes while the finish question is open: the question was about a game this window no
+// longer holds, and it goes with the connection, answered No, instead of standing over the box that says the
+// connection was lost, or over the next connection.
+TEST_F(FormMainTest, AnOpenFinishQuestionClosesWithTheConnection) {
+    ActiveSession(1, {7});
+    client.DoSetPlayerConnected(1, 7, true);
+    client.DoSetPlayerActive(1, 7, true);
+    client.DoSetCanPlayerRollDice(1, 7, true);
+    client.DoSetCanPlayerEndTurn(1, 7, true);
+    client.FlushGameEvents();
+    TFormMain form(client); // the window's own boxes
+    client.SetHost("h");
+    client.SetPort(7777);
+    form.ClientSocketConnected();
+    form.ClientReady();
+    TakeLines();
+    const auto openQuestions = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->isVisible() && box->icon() == QMessageBox::Question)
+                ++count;
+        return count;
+    };
+    bool asked = false;
+    std::vector<int> questionsOverTheLoss;
+    QTimer player;
+    int ticks = 0;
+    QObject::connect(&player, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        // Bounded: a box that is still open long after the last step is closed, and the test fails.
+        if (++ticks > 1000) {
+            if (box) box->reject();
+            return;
+        }
+        if (!box || !box->isVisible()) return;
+        if (box->icon() == QMessageBox::Question && !asked) {
+            asked = true;
+            // Out of this timer's call: the connection-lost box runs a loop of its own, and this timer does
+            // not fire again until its call returns.
+            QTimer::singleShot(0, &form, [this] { client.OnDisconnected(client); });
+        } else if (box->icon() == QMessageBox::Critical) {
+            QCoreApplication::processEvents();
+            questionsOverTheLoss.push_back(openQuestions());
+            box->accept();
+        }
+    });
+    player.start(10);
+    client.FinishTurn(1, 7);
+    player.stop();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(questionsOverTheLoss, std::vector<int>{0}) << "the connection-lost box, with no question";
+    EXPECT_EQ(openQuestions(), 0);
+    EXPECT_LE(ticks, 1000) << "every box closed without the test's help";
+    EXPECT_FALSE(Contains(TakeLines(), "DONE")) << "the turn is not finished on the next connection";
 }
 
 TEST_F(FormMainTest, MapMenuUsesTheActionsMapID) {
@@ -1123,6 +1188,56 @@ TEST_F(FormMainTest, TheStageBannerNamesOnlyPlayersWhoHaveAPlace) {
     };
     form.GameStageChanged(1);
     EXPECT_EQ(shown, (std::array<std::string, 3>{"BEN", "Anna", ""}));
+}
+
+// Players who end with the same credit share their place: the end box names them together at the first
+// place they share, and the next player takes the place after those they fill, so that nobody reads a 20:20
+// as second and third.
+TEST_F(FormMainTest, TheEndBoxShowsPlayersWithTheSameCreditInOneSharedPlace) {
+    struct TCase {
+        const char* Name;
+        std::vector<int32_t> Credits; // of Anna, Ben, Cleo, Dora
+        std::array<std::string, 3> Shown;
+    };
+    const TCase cases[] = {
+        {"no tie", {30, 50, 10}, {"BEN", "Anna", "Cleo"}},
+        {"no tie, a fourth player without a place", {40, 30, 20, 10}, {"ANNA", "Ben", "Cleo"}},
+        {"second and third", {20, 30, 20}, {"BEN", "Anna and Cleo (tied)", ""}},
+        {"first and second", {30, 30, 10}, {"ANNA AND BEN (TIED)", "", "Cleo"}},
+        {"all three", {20, 20, 20}, {"ANNA, BEN AND CLEO (TIED)", "", ""}},
+        {"third and fourth", {40, 30, 20, 20}, {"ANNA", "Ben", "Cleo and Dora (tied)"}},
+    };
+    const char* const names[] = {"Anna", "Ben", "Cleo", "Dora"};
+    TSessionID session = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ++session;
+        std::vector<TPlayerID> players;
+        for (size_t i = 0; i < c.Credits.size(); ++i)
+            players.push_back(static_cast<TPlayerID>(7 + i));
+        client.DoSetSessionExists(session, true);
+        client.DoSetActiveSessionID(session);
+        for (size_t i = 0; i < players.size(); ++i) {
+            client.DoSetPlayerExists(session, players[i], true);
+            client.DoSetPlayerName(session, players[i], names[i]);
+            client.DoSetPlayerCredit(session, players[i], c.Credits[i]);
+        }
+        client.DoSetOperatingStage(session, true);
+        client.DoSetSessionFinished(session, true);
+        client.FlushGameEvents();
+        TFormMain form(client); // the window's own end box
+        std::vector<std::array<std::string, 3>> shown;
+        testing::CloseModalDialogs([&] { form.GameStageChanged(session); },
+                                   [&](QDialog& dialog) {
+                                       auto* box = qobject_cast<TFormGameStageChange*>(&dialog);
+                                       ASSERT_NE(box, nullptr);
+                                       QCoreApplication::processEvents();
+                                       shown.push_back({box->Label1->text().toStdString(),
+                                                        box->Label3->text().toStdString(),
+                                                        box->Label4->text().toStdString()});
+                                   });
+        EXPECT_EQ(shown, (std::vector<std::array<std::string, 3>>{c.Shown}));
+    }
 }
 
 // The game options dialog's help key opens the page of the shown tab through the window's opener.

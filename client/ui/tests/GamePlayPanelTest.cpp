@@ -239,7 +239,8 @@ TEST_F(GamePlayPanelTest, OnlyThePlanTheServerLaidOutIsConfirmed) {
 
 // The automatic plan comes in the server's answer. With a small network it runs on another player's track
 // only, which the server refuses to take: it is not offered, not sent and not planned again, and the
-// player's frame says why. A plan with a step on the player's own track is still confirmed.
+// player's frame says why, and what the player can change. A plan with a step on the player's own track is
+// still confirmed.
 TEST_F(GamePlayPanelTest, APlanTheServerWouldRefuseIsNotConfirmedAndThePanelSaysWhy) {
     const TTileID start = HexTile(0, 0), middle = HexTile(1, 0), end = HexTile(2, 0);
     client.DoSetSessionRuleInteger(5, "MinRouteLength", 0);
@@ -254,16 +255,28 @@ TEST_F(GamePlayPanelTest, APlanTheServerWouldRefuseIsNotConfirmedAndThePanelSays
     struct TCase {
         const char* Name;
         TPlayerID OwnerOfTheLastStep;
-        bool Confirmed;
+        int32_t MaxUsageOfForeignTracks;
+        std::string Refusal; // none: confirmed
     };
     const TCase cases[] = {
-        {"a small network: all on player 3's track", 3, false},
-        {"a step on own track", 2, true},
+        {"a small network: all on player 3's track", 3, 10,
+         "The itinerary runs on other players' track only; the rules want at least one step on your own "
+         "track or a joint-venture partner's. Building is closed until this race ends: choose a way with "
+         "such a step, or, where none joins the terminals, finish your turn and sit out this race."},
+        {"a step on own track", 2, 10, ""},
+        // Player 3 chooses later: nothing of its itinerary makes up for the steps on its track yet.
+        {"too far on the track of a player without an itinerary", 2, 0,
+         "The itinerary runs too far on P3's track; P3 has chosen no itinerary yet, so none of it runs on "
+         "yours to make up for it, and the rules allow at most 0 steps on P3's track. Choose a way with "
+         "fewer steps on it and more on your own track."},
     };
+    client.DoSetPlayerName(5, 3, "P3");
     TPlayerInfoFrame& frame = *panel->PlayerInfoFrames[0];
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
+        const bool confirmed = c.Refusal.empty();
         Settings({"AutoConfirmItinerary", "AutoChooseItinerary"});
+        client.DoSetSessionRuleInteger(5, "MaxUsageOfForeignTracks", c.MaxUsageOfForeignTracks);
         client.ClearSessionTracks(5);
         build(3, {start, middle});
         build(c.OwnerOfTheLastStep, {middle, end});
@@ -273,16 +286,11 @@ TEST_F(GamePlayPanelTest, APlanTheServerWouldRefuseIsNotConfirmedAndThePanelSays
         client.FlushGameEvents();
         actions.Triggered.clear();
         panel->UpdateView();
-        EXPECT_EQ(frame.ConfirmItinerary->isVisibleTo(&frame), c.Confirmed);
-        EXPECT_EQ(actions.Triggered, c.Confirmed ? Lines{"ActionGameConfirmItinerary"} : Lines{});
-        EXPECT_EQ(frame.ItineraryRefusal->isVisibleTo(&frame), !c.Confirmed);
-        EXPECT_EQ(frame.ItineraryRefusal->text().toStdString(),
-                  c.Confirmed
-                      ? ""
-                      : "The itinerary runs on other players' track only; the rules want at least one "
-                        "step on your own track or a joint-venture partner's. Building is closed until "
-                        "this race ends: choose a way with such a step, or, where none joins the "
-                        "terminals, finish your turn and sit out this race.");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(frame.ConfirmItinerary->isVisibleTo(&frame), confirmed);
+        EXPECT_EQ(actions.Triggered, confirmed ? Lines{"ActionGameConfirmItinerary"} : Lines{});
+        EXPECT_EQ(frame.ItineraryRefusal->isVisibleTo(&frame), !confirmed);
+        EXPECT_EQ(frame.ItineraryRefusal->text().toStdString(), c.Refusal);
     }
 }
 
@@ -343,6 +351,7 @@ TEST_F(GamePlayPanelTest, CountersAndTerminalTexts) {
     client.DoSetOperatingStage(5, true);
     client.DoSetConnectedTownCount(5, 5);
     client.DoSetSessionRaceCount(5, 3);
+    client.DoSetSessionRaceStarted(5, true);
     client.FlushGameEvents();
     TTownInfoFrame& frame = *panel->TownInfoFrame1;
 
@@ -398,7 +407,44 @@ TEST_F(GamePlayPanelTest, TheCountersFollowTheTrackAndTheRaces) {
     client.ReceiveText("SID 5 QINFO \"Game\" 2026-01-02T03:04:05Z Patch 1 -1 0 2 6 0 1 0 1 4 2 37 0 0 9;");
     panel->UpdateView();
     EXPECT_EQ(Text(frame.ConnectedCount), "02");
-    EXPECT_EQ(Text(frame.TripNumber), "09");
+    EXPECT_EQ(Text(frame.TripNumber), "10") << "nine races run, the tenth's terminals to choose";
+}
+
+// The race number is the race the players are busy with: the one running, and from its end (with the
+// building that follows it) until the next starts, the next one, whose terminals and itineraries are being
+// chosen.
+TEST_F(GamePlayPanelTest, TheRaceNumberIsTheNextRacesWhileItsTerminalsAndItinerariesAreChosen) {
+    client.DoSetOperatingStage(5, true);
+    TTownInfoFrame& frame = *panel->TownInfoFrame1;
+    struct TCase {
+        const char* Name;
+        std::string Status;
+        uint32_t RacesStarted;
+        const char* Shown;
+    };
+    const TCase cases[] = {
+        {"the first race's terminals", "SID 5 STATUS operatingstage playerid 2 active terminal;", 0, "01"},
+        {"its itineraries", "SID 5 STATUS operatingstage playerid 2 active race from 23 to 45 itinerary;", 0,
+         "01"},
+        {"the first race runs", "SID 5 STATUS operatingstage playerid 2 active race from 23 to 45 roll;", 1,
+         "01"},
+        {"the building after it", "SID 5 STATUS operatingstage playerid 2 active race from 23 to 45 build 5;",
+         1, "01"},
+        {"the second race's terminals", "SID 5 STATUS operatingstage playerid 2 active terminal;", 1, "02"},
+        {"its itineraries", "SID 5 STATUS operatingstage playerid 2 active race from 45 to 23 itinerary;", 1,
+         "02"},
+        {"the second race runs", "SID 5 STATUS operatingstage playerid 2 active race from 45 to 23 move 4;",
+         2, "02"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        client.ReceiveText(c.Status);
+        client.DoSetSessionRaceCount(5, c.RacesStarted);
+        client.FlushGameEvents();
+        panel->UpdateView();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Text(frame.TripNumber), c.Shown);
+    }
 }
 
 // A special destination shows its name; its hint adds the places that carry its number, when it has any.
@@ -535,6 +581,24 @@ TEST_F(GamePlayPanelTest, APlayedGameThatWaitsForItsStartSaysThatAPlayerMustPres
         EXPECT_EQ(told, c.Told) << Text(panel->NoPlayersConnectedText);
         // Add player and Start are offered for a game still to be played only.
         EXPECT_EQ(panel->StartGamePanel->isVisibleTo(panel.get()), !c.Running && !c.Finished);
+    }
+}
+
+// A finished game opened without a seat says that it has ended: it is neither running nor waiting for
+// anybody, whether the server still runs it or has restarted since.
+TEST_F(GamePlayPanelTest, AFinishedGameOpenedWithoutASeatSaysItHasEnded) {
+    client.DoSetSessionInfoLoaded(5, true);
+    client.DoSetSessionRounds(5, 3);
+    client.DoSetPlayerConnected(5, 2, false);
+    client.DoSetSessionFinished(5, true);
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "still running at the server" : "after the server's restart");
+        client.DoSetSessionRunning(5, running);
+        client.FlushGameEvents();
+        panel->UpdateView();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(panel->NoPlayersConnectedPanel->isVisibleTo(panel.get()));
+        EXPECT_EQ(Text(panel->NoPlayersConnectedText), "This game has ended.");
     }
 }
 

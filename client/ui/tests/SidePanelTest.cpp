@@ -169,8 +169,11 @@ TEST_F(ConnectPanelTest, LocalChoiceNeedsADataDirectory) {
     panel->UpdateView();
     EXPECT_FALSE(panel->RadioButtonLocal->isEnabled());
     EXPECT_FALSE(panel->LabelHelpConnectLocal->isHidden());
+    // The other way in is chosen, its fields open; Connect waits for their texts.
     EXPECT_FALSE(panel->RadioButtonLocal->isChecked());
-    EXPECT_FALSE(panel->RadioButtonRemote->isChecked());
+    EXPECT_TRUE(panel->RadioButtonRemote->isChecked());
+    EXPECT_TRUE(panel->ComboBoxServer->isEnabled());
+    EXPECT_TRUE(panel->ComboBoxPort->isEnabled());
     EXPECT_FALSE(panel->Button1->isEnabled());
 
     TAppSettings().WriteString("DataDirectory", settings.Folder());
