@@ -1487,6 +1487,81 @@ INSTANTIATE_TEST_SUITE_P(Pause, PausedTurnTest, ::testing::Values(TPause::StopAn
                              return std::string(info.param == TPause::Restart ? "Restart" : "StopAndStart");
                          });
 
+// A player on turn leaves a paused game after its roll: its client closes, or it lets its player go.
+struct TPausedLeaveCase {
+    const char* Name;
+    bool ThirdPlayer;
+    TPause Pause;
+    bool Close; // else DISCONNECT
+};
+
+class PausedLeaveTest : public PlayCommandsTest, public ::testing::WithParamInterface<TPausedLeaveCase> {
+protected:
+    std::string Players() const override {
+        return PlayCommandsTest::Players() + (GetParam().ThirdPlayer ? " ADDPLAYER Cid CONNECT" : "");
+    }
+};
+
+// A paused game takes no turn end from a departure either: the player on turn who comes back finds its turn
+// as it stood, its dice and allowance with it, and with two players no round is closed.
+TEST_P(PausedLeaveTest, APlayerWhoLeavesAPausedGameKeepsItsTurn) {
+    const TPausedLeaveCase& c = GetParam();
+    // The player on turn stays on client 5; each other player goes to a client of its own.
+    constexpr TClientID kOnTurn = 5;
+    constexpr TClientID kOther = 6;
+    const TPlayerID third = 6 - a_ - b_;
+    ASSERT_NO_FATAL_FAILURE(HoldApart(b_, kOther));
+    if (c.ThirdPlayer) {
+        ASSERT_NO_FATAL_FAILURE(HoldApart(third, 7));
+    }
+    ASSERT_EQ(server_->GetActivePlayerID(1), a_);
+    OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {4}); });
+    Expect({"SID 1 PLAYERID {a} ROLL", "SID 1 PLAYERID {a} ROLL 4;"}, kOnTurn);
+    const auto answers = [this] {
+        return Run("SID 1 ?STATUS", kOther) + Run("SID 1 ?INFO", kOther) + Standing();
+    };
+    const std::string before = answers();
+    ASSERT_NE(before.find(P("PLAYERID {a} DICE 4 ACTIVE WAIT")), std::string::npos) << before;
+    ASSERT_NE(before.find(P("SID 1 PLAYERID {a} ALLOWANCE 4 0;")), std::string::npos) << before;
+
+    if (c.Pause == TPause::Restart) {
+        ASSERT_NO_FATAL_FAILURE(Restart());
+        Expect({"SID 1 PLAYERID {b} CONNECT", "SID 1 PLAYERID {b} CONNECT OK;"}, kOther);
+        if (c.ThirdPlayer) {
+            ASSERT_EQ(Run("SID 1 PLAYERID " + std::to_string(third) + " CONNECT", 7).find("ERROR"),
+                      std::string::npos);
+        }
+        Expect({"SID 1 PLAYERID {a} CONNECT", "SID 1 PLAYERID {a} CONNECT OK;"}, kOnTurn);
+    } else {
+        ASSERT_EQ(Run("SID 1 STOP", kOther), "SID 1;");
+    }
+    const std::string paused = Standing();
+    TClientID back = kOnTurn;
+    if (c.Close) {
+        Run("CLOSE", kOnTurn, rfTrusted);
+        back = 8;
+    } else {
+        Expect({"SID 1 PLAYERID {a} DISCONNECT", "SID 1 PLAYERID {a} DISCONNECT OK;"}, kOnTurn);
+    }
+    EXPECT_EQ(Standing(), paused);
+    EXPECT_EQ(Run(P("SID 1 PLAYERID {a} CONNECT"), back), P("SID 1 PLAYERID {a} CONNECT OK;"));
+    ASSERT_EQ(Run("SID 1 START", kOther), "SID 1 START OK;");
+    EXPECT_EQ(answers(), before);
+    // It is the turn the player rolled, which it ends as it would have.
+    Expect({"SID 1 PLAYERID {a} DONE", "SID 1 PLAYERID {a} DONE OK;"}, back);
+    EXPECT_NE(Run("SID 1 ?ACTIVEPLAYERID"), P("SID 1 ACTIVEPLAYERID {a};"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, PausedLeaveTest,
+    ::testing::Values(TPausedLeaveCase{"TwoPlayersStopClose", false, TPause::StopAndStart, true},
+                      TPausedLeaveCase{"TwoPlayersStopDisconnect", false, TPause::StopAndStart, false},
+                      TPausedLeaveCase{"ThreePlayersStopClose", true, TPause::StopAndStart, true},
+                      TPausedLeaveCase{"ThreePlayersStopDisconnect", true, TPause::StopAndStart, false},
+                      TPausedLeaveCase{"TwoPlayersRestartClose", false, TPause::Restart, true},
+                      TPausedLeaveCase{"ThreePlayersRestartDisconnect", true, TPause::Restart, false}),
+    [](const ::testing::TestParamInfo<TPausedLeaveCase>& info) { return std::string(info.param.Name); });
+
 // A player on turn who leaves after its roll while another plays on takes the roll with its turn, as DONE
 // would: its next turn begins with a roll of its own, and it keeps of its allowance what the rules keep after
 // DONE.
