@@ -410,7 +410,9 @@ bool TTolvaneServer::HasSessionBeenPlayed(TSessionID sessionID) {
 std::optional<std::string> TTolvaneServer::RefuseSessionRemoval(TSessionID sessionID, TClientID clientID) {
     for (TClientID client : GetSessionClients(sessionID))
         if (client != clientID) return "Cannot remove a session with connected clients.";
-    if (IsSessionRunning(sessionID)) return "Cannot remove a running session.";
+    // A game that is over runs on with nothing left to play: it is not in play.
+    if (IsSessionRunning(sessionID) && !IsSessionFinished(sessionID))
+        return "Cannot remove a running session.";
     // Nobody holds a player of any game after a restart: a game that has been played is left to its players.
     if (HasSessionBeenPlayed(sessionID) && !IsSessionClientConnected(sessionID, clientID))
         return "Cannot remove a session that has been played without holding one of its players.";

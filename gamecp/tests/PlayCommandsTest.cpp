@@ -1600,6 +1600,127 @@ TEST_F(PlayCommandsTest, AGameFinishedInItsFirstRoundIsLeftToItsPlayersAfterARes
     EXPECT_TRUE(server_->HasSession(1));
 }
 
+// How a finished game's server ends and starts again: a stop that saves; a kill, with the files as the
+// requests answered left them; a stop whose file is then made one written before the end of a game was kept
+// in it.
+enum class TFinishedRestart { Stop, Kill, OlderFile };
+
+struct TFinishedCase {
+    const char* Name;
+    bool InARace; // else as its building stage closes, in the first round
+    TFinishedRestart Restart;
+};
+
+class FinishedGameRestartTest : public PlayCommandsTest,
+                                public ::testing::WithParamInterface<TFinishedCase> {};
+
+// A finished game reads as finished after any restart, whatever stage it ended in: not as a game waiting
+// for its start, which every client would list and offer to start.
+TEST_P(FinishedGameRestartTest, AFinishedGameIsFinishedAfterARestart) {
+    namespace fs = std::filesystem;
+    const TFinishedCase& c = GetParam();
+    // As the hub has them run, so that each goes to the file as it is answered.
+    const auto hub = [this](const std::string& text) {
+        return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(P(text))));
+    };
+    if (c.InARace) {
+        ASSERT_NO_FATAL_FAILURE(StartRace());
+        server_->SetPlayerCredit(1, b_, 1000);
+        EXPECT_EQ(hub("SID 1 PLAYERID {a} DONE"), P("SID 1 PLAYERID {a} DONE OK;"));
+    } else {
+        server_->SetSessionRuleInteger(1, "EndBuildingStageTownsLeft", 3);
+        server_->SetSessionRuleInteger(1, "EndBuildingStageIdleRounds", 0);
+        OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {6}); });
+        EXPECT_EQ(hub("SID 1 PLAYERID {a} ROLL;SID 1 PLAYERID {a} BUILD 101 102;SID 1 PLAYERID {a} DECLARE "
+                      "ENDBUILDINGSTAGE;SID 1 PLAYERID {a} DONE")
+                      .find("ERROR"),
+                  std::string::npos);
+    }
+    ASSERT_TRUE(server_->IsSessionFinished(1));
+    // As a client that holds no player sees the game, and a client's list.
+    const auto answers = [this] { return Run("SID 1 ?STATUS;SID 1 ?INFO;?SESSIONLIST", 9); };
+    const std::string before = answers();
+    ASSERT_EQ(before.rfind("SID 1 STATUS FINISHED;SID 1 INFO ", 0), 0u) << before;
+    ASSERT_NE(before.find(" RUNNING 1 "), std::string::npos) << before;
+
+    if (c.Restart == TFinishedRestart::Kill) {
+        const char* const files[] = {"map.db", "tolvane.db", "tolvane.db-wal", "tolvane.db-shm",
+                                     "tolvane.db-turns"};
+        TTempFolder killed;
+        for (const char* name : files)
+            if (fs::exists(folder_.File(name))) fs::copy_file(folder_.File(name), killed.File(name));
+        processor_.reset();
+        for (const char* name : files) {
+            fs::remove(folder_.File(name));
+            if (fs::exists(killed.File(name))) fs::copy_file(killed.File(name), folder_.File(name));
+        }
+        Open();
+    } else if (c.Restart == TFinishedRestart::OlderFile) {
+        ASSERT_TRUE(server_->SaveGame());
+        processor_.reset();
+        {
+            SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+            db.exec("ALTER TABLE session DROP COLUMN finished");
+        }
+        Open();
+    } else {
+        ASSERT_NO_FATAL_FAILURE(Restart());
+    }
+    EXPECT_TRUE(server_->IsSessionFinished(1));
+    EXPECT_EQ(answers(), before);
+    EXPECT_EQ(Run("SID 1 START", 9), "SID 1 ERROR START \"Cannot change running session 1\";");
+    // It is left to its players: a client that takes one of them may remove it.
+    EXPECT_EQ(Run(P("SID 1 PLAYERID {a} CONNECT"), 9), P("SID 1 PLAYERID {a} CONNECT OK;"));
+    EXPECT_EQ(Run("REMOVESESSION 1", 9), "REMOVESESSION 1;NOTICE SESSIONLISTCHANGE;");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restart, FinishedGameRestartTest,
+    ::testing::Values(TFinishedCase{"BuildingStageStop", false, TFinishedRestart::Stop},
+                      TFinishedCase{"BuildingStageKill", false, TFinishedRestart::Kill},
+                      TFinishedCase{"BuildingStageOlderFile", false, TFinishedRestart::OlderFile},
+                      TFinishedCase{"RaceStop", true, TFinishedRestart::Stop},
+                      TFinishedCase{"RaceKill", true, TFinishedRestart::Kill},
+                      TFinishedCase{"RaceOlderFile", true, TFinishedRestart::OlderFile}),
+    [](const ::testing::TestParamInfo<TFinishedCase>& info) { return std::string(info.param.Name); });
+
+class OlderFileStageTest : public PlayCommandsTest, public ::testing::WithParamInterface<bool> {};
+
+// A file written before the end of a game was kept in it tells a finished game by its players' turns, which
+// only the end of the building stage takes: a game still in a stage reads as it stood.
+TEST_P(OlderFileStageTest, AnOlderFileOfAGameInPlayReadsInItsStage) {
+    if (GetParam()) {
+        // Its players' turns start again from none, as at the end of the game.
+        ASSERT_NO_FATAL_FAILURE(StartOperating(2));
+        ASSERT_EQ(server_->GetPlayerTurns(1, a_) + server_->GetPlayerTurns(1, b_), 0);
+    } else {
+        OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {6}); });
+        ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ROLL;SID 1 PLAYERID {a} BUILD 101 102;SID 1 PLAYERID {a} DONE"))
+                      .find("ERROR"),
+                  std::string::npos);
+    }
+    const bool building = server_->IsSessionBuildingStage(1);
+    const bool operating = server_->IsSessionOperatingStage(1);
+    ASSERT_NE(building, operating);
+    const std::string standing = Standing();
+    ASSERT_TRUE(server_->SaveGame());
+    processor_.reset();
+    {
+        SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        db.exec("ALTER TABLE session DROP COLUMN finished");
+    }
+    Open();
+    EXPECT_FALSE(server_->IsSessionFinished(1));
+    EXPECT_EQ(server_->IsSessionBuildingStage(1), building);
+    EXPECT_EQ(server_->IsSessionOperatingStage(1), operating);
+    EXPECT_EQ(Standing(), standing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stage, OlderFileStageTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Operating" : "Building");
+                         });
+
 // A player who is not on turn and leaves while another plays on loses nothing: its motion allowance kept
 // from its last turn is still there when it comes back.
 TEST_F(PlayCommandsTest, APlayerNotOnTurnWhoLeavesKeepsWhatItHad) {
