@@ -410,7 +410,9 @@ bool TTolvaneServer::HasSessionBeenPlayed(TSessionID sessionID) {
 std::optional<std::string> TTolvaneServer::RefuseSessionRemoval(TSessionID sessionID, TClientID clientID) {
     for (TClientID client : GetSessionClients(sessionID))
         if (client != clientID) return "Cannot remove a session with connected clients.";
-    if (IsSessionRunning(sessionID)) return "Cannot remove a running session.";
+    // A game that is over runs on with nothing left to play: it is not in play.
+    if (IsSessionRunning(sessionID) && !IsSessionFinished(sessionID))
+        return "Cannot remove a running session.";
     // Nobody holds a player of any game after a restart: a game that has been played is left to its players.
     if (HasSessionBeenPlayed(sessionID) && !IsSessionClientConnected(sessionID, clientID))
         return "Cannot remove a session that has been played without holding one of its players.";
@@ -578,7 +580,10 @@ std::vector<TPlayerID> TTolvaneServer::DisconnectPlayers(TSessionID sessionID,
     // The turn of a player who leaves while others play on ends as DONE ends it, while the player is still
     // held: it takes its roll with it, and its next turn begins with a roll. With nobody left the game waits
     // as it stands: a closed client, a dropped line or a stopped server ends no turn and starts no round.
-    if (anybodyStays)
+    // Nor does a paused game take a turn end, from a departure any more than from DONE: its start gives the
+    // player on turn that turn back as it stood.
+    const bool playsOn = anybodyStays && IsSessionRunning(sessionID);
+    if (playsOn)
         for (TPlayerID playerID : leaving)
             if (IsPlayerActive(sessionID, playerID)) EndPlayerTurn(sessionID, playerID);
     std::vector<TPlayerID> released;
@@ -588,11 +593,10 @@ std::vector<TPlayerID> TTolvaneServer::DisconnectPlayers(TSessionID sessionID,
     }
     if (released.empty()) return released;
     if (HasSession(sessionID)) sessionLastHeld_[sessionID] = Now();
-    if (!anybodyStays) return released;
+    if (!playsOn) return released;
     for (TPlayerID playerID : released)
         SetPlayerActive(sessionID, playerID, false);
-    // A session that waits for its start has no turn to hand on; the choice would count a round played.
-    if (IsSessionRunning(sessionID)) UpdateActivePlayer(sessionID);
+    UpdateActivePlayer(sessionID);
     return released;
 }
 

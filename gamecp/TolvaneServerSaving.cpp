@@ -1414,9 +1414,14 @@ bool TTolvaneServer::LoadGame() {
             const bool idleRounds = HasColumn(db, "session", "idlerounds");
             const bool ferryCosts =
                 HasColumn(db, "session", "ferryloadcost") && HasColumn(db, "session", "ferryunloadcost");
-            // Nor before a game finished in its building stage was told from one still in it: only a
-            // game with races shows that it is over.
+            // Nor before a game finished in its building stage was told from one still in it: a game with
+            // races shows that it is over, and one out of its stages that has been played (it has track or
+            // rounds) but whose players have no turns, which only the end of the building stage takes.
             const bool finished = HasColumn(db, "session", "finished");
+            const std::string turnsTaken =
+                "(SELECT IFNULL(max(turns), 0) FROM player WHERE sessionid=session.id)>0";
+            const std::string played = "((SELECT count(*) FROM track WHERE sessionid=session.id)>0 OR " +
+                                       std::string(rounds ? "rounds" : "0") + ">0)";
             // Nor before a settled race was: a building allowance left in the operating stage tells it.
             const bool raceSettled = HasColumn(db, "session", "racesettled");
             // Nor before the time a client last held it was: its time starts at this start.
@@ -1431,8 +1436,11 @@ bool TTolvaneServer::LoadGame() {
                     (idleRounds ? "idlerounds" : "0 AS idlerounds") + ", " +
                     (ferryCosts ? "ferryloadcost, ferryunloadcost"
                                 : "NULL AS ferryloadcost, NULL AS ferryunloadcost") +
-                    ", " + (finished ? "finished" : "0 AS finished") + ", " +
-                    (raceSettled ? "racesettled" : "NULL AS racesettled") + ", " +
+                    ", " +
+                    (finished
+                         ? "finished"
+                         : "(operatingstage=0 AND NOT " + turnsTaken + " AND " + played + ") AS finished") +
+                    ", " + (raceSettled ? "racesettled" : "NULL AS racesettled") + ", " +
                     (lastHeld ? "lastheld" : "NULL AS lastheld") + " FROM session");
             while (sessions.executeStep()) {
                 const std::string sessionText = sessions.getColumn(0).getString();
@@ -1664,6 +1672,9 @@ std::unique_ptr<TGameEngine> TTolvaneServer::LoadSession(SQLite::Database& db, S
         // from before the end was saved shows only so that a game is over.
         session->SetOperatingStage(true);
         session->SetFinished(true);
+        // It ran when it ended, and runs on with nothing left to play: one not running reads as a game
+        // waiting for its start, which every client lists so and offers to start.
+        session->SetRunning(true);
     } else {
         session->SetOperatingStage(operatingStage);
         session->SetBuildingStage(buildingStage && !operatingStage);

@@ -1487,6 +1487,81 @@ INSTANTIATE_TEST_SUITE_P(Pause, PausedTurnTest, ::testing::Values(TPause::StopAn
                              return std::string(info.param == TPause::Restart ? "Restart" : "StopAndStart");
                          });
 
+// A player on turn leaves a paused game after its roll: its client closes, or it lets its player go.
+struct TPausedLeaveCase {
+    const char* Name;
+    bool ThirdPlayer;
+    TPause Pause;
+    bool Close; // else DISCONNECT
+};
+
+class PausedLeaveTest : public PlayCommandsTest, public ::testing::WithParamInterface<TPausedLeaveCase> {
+protected:
+    std::string Players() const override {
+        return PlayCommandsTest::Players() + (GetParam().ThirdPlayer ? " ADDPLAYER Cid CONNECT" : "");
+    }
+};
+
+// A paused game takes no turn end from a departure either: the player on turn who comes back finds its turn
+// as it stood, its dice and allowance with it, and with two players no round is closed.
+TEST_P(PausedLeaveTest, APlayerWhoLeavesAPausedGameKeepsItsTurn) {
+    const TPausedLeaveCase& c = GetParam();
+    // The player on turn stays on client 5; each other player goes to a client of its own.
+    constexpr TClientID kOnTurn = 5;
+    constexpr TClientID kOther = 6;
+    const TPlayerID third = 6 - a_ - b_;
+    ASSERT_NO_FATAL_FAILURE(HoldApart(b_, kOther));
+    if (c.ThirdPlayer) {
+        ASSERT_NO_FATAL_FAILURE(HoldApart(third, 7));
+    }
+    ASSERT_EQ(server_->GetActivePlayerID(1), a_);
+    OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {4}); });
+    Expect({"SID 1 PLAYERID {a} ROLL", "SID 1 PLAYERID {a} ROLL 4;"}, kOnTurn);
+    const auto answers = [this] {
+        return Run("SID 1 ?STATUS", kOther) + Run("SID 1 ?INFO", kOther) + Standing();
+    };
+    const std::string before = answers();
+    ASSERT_NE(before.find(P("PLAYERID {a} DICE 4 ACTIVE WAIT")), std::string::npos) << before;
+    ASSERT_NE(before.find(P("SID 1 PLAYERID {a} ALLOWANCE 4 0;")), std::string::npos) << before;
+
+    if (c.Pause == TPause::Restart) {
+        ASSERT_NO_FATAL_FAILURE(Restart());
+        Expect({"SID 1 PLAYERID {b} CONNECT", "SID 1 PLAYERID {b} CONNECT OK;"}, kOther);
+        if (c.ThirdPlayer) {
+            ASSERT_EQ(Run("SID 1 PLAYERID " + std::to_string(third) + " CONNECT", 7).find("ERROR"),
+                      std::string::npos);
+        }
+        Expect({"SID 1 PLAYERID {a} CONNECT", "SID 1 PLAYERID {a} CONNECT OK;"}, kOnTurn);
+    } else {
+        ASSERT_EQ(Run("SID 1 STOP", kOther), "SID 1;");
+    }
+    const std::string paused = Standing();
+    TClientID back = kOnTurn;
+    if (c.Close) {
+        Run("CLOSE", kOnTurn, rfTrusted);
+        back = 8;
+    } else {
+        Expect({"SID 1 PLAYERID {a} DISCONNECT", "SID 1 PLAYERID {a} DISCONNECT OK;"}, kOnTurn);
+    }
+    EXPECT_EQ(Standing(), paused);
+    EXPECT_EQ(Run(P("SID 1 PLAYERID {a} CONNECT"), back), P("SID 1 PLAYERID {a} CONNECT OK;"));
+    ASSERT_EQ(Run("SID 1 START", kOther), "SID 1 START OK;");
+    EXPECT_EQ(answers(), before);
+    // It is the turn the player rolled, which it ends as it would have.
+    Expect({"SID 1 PLAYERID {a} DONE", "SID 1 PLAYERID {a} DONE OK;"}, back);
+    EXPECT_NE(Run("SID 1 ?ACTIVEPLAYERID"), P("SID 1 ACTIVEPLAYERID {a};"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pause, PausedLeaveTest,
+    ::testing::Values(TPausedLeaveCase{"TwoPlayersStopClose", false, TPause::StopAndStart, true},
+                      TPausedLeaveCase{"TwoPlayersStopDisconnect", false, TPause::StopAndStart, false},
+                      TPausedLeaveCase{"ThreePlayersStopClose", true, TPause::StopAndStart, true},
+                      TPausedLeaveCase{"ThreePlayersStopDisconnect", true, TPause::StopAndStart, false},
+                      TPausedLeaveCase{"TwoPlayersRestartClose", false, TPause::Restart, true},
+                      TPausedLeaveCase{"ThreePlayersRestartDisconnect", true, TPause::Restart, false}),
+    [](const ::testing::TestParamInfo<TPausedLeaveCase>& info) { return std::string(info.param.Name); });
+
 // A player on turn who leaves after its roll while another plays on takes the roll with its turn, as DONE
 // would: its next turn begins with a roll of its own, and it keeps of its allowance what the rules keep after
 // DONE.
@@ -1524,6 +1599,127 @@ TEST_F(PlayCommandsTest, AGameFinishedInItsFirstRoundIsLeftToItsPlayersAfterARes
                                          "without holding one of its players.\";");
     EXPECT_TRUE(server_->HasSession(1));
 }
+
+// How a finished game's server ends and starts again: a stop that saves; a kill, with the files as the
+// requests answered left them; a stop whose file is then made one written before the end of a game was kept
+// in it.
+enum class TFinishedRestart { Stop, Kill, OlderFile };
+
+struct TFinishedCase {
+    const char* Name;
+    bool InARace; // else as its building stage closes, in the first round
+    TFinishedRestart Restart;
+};
+
+class FinishedGameRestartTest : public PlayCommandsTest,
+                                public ::testing::WithParamInterface<TFinishedCase> {};
+
+// A finished game reads as finished after any restart, whatever stage it ended in: not as a game waiting
+// for its start, which every client would list and offer to start.
+TEST_P(FinishedGameRestartTest, AFinishedGameIsFinishedAfterARestart) {
+    namespace fs = std::filesystem;
+    const TFinishedCase& c = GetParam();
+    // As the hub has them run, so that each goes to the file as it is answered.
+    const auto hub = [this](const std::string& text) {
+        return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(P(text))));
+    };
+    if (c.InARace) {
+        ASSERT_NO_FATAL_FAILURE(StartRace());
+        server_->SetPlayerCredit(1, b_, 1000);
+        EXPECT_EQ(hub("SID 1 PLAYERID {a} DONE"), P("SID 1 PLAYERID {a} DONE OK;"));
+    } else {
+        server_->SetSessionRuleInteger(1, "EndBuildingStageTownsLeft", 3);
+        server_->SetSessionRuleInteger(1, "EndBuildingStageIdleRounds", 0);
+        OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {6}); });
+        EXPECT_EQ(hub("SID 1 PLAYERID {a} ROLL;SID 1 PLAYERID {a} BUILD 101 102;SID 1 PLAYERID {a} DECLARE "
+                      "ENDBUILDINGSTAGE;SID 1 PLAYERID {a} DONE")
+                      .find("ERROR"),
+                  std::string::npos);
+    }
+    ASSERT_TRUE(server_->IsSessionFinished(1));
+    // As a client that holds no player sees the game, and a client's list.
+    const auto answers = [this] { return Run("SID 1 ?STATUS;SID 1 ?INFO;?SESSIONLIST", 9); };
+    const std::string before = answers();
+    ASSERT_EQ(before.rfind("SID 1 STATUS FINISHED;SID 1 INFO ", 0), 0u) << before;
+    ASSERT_NE(before.find(" RUNNING 1 "), std::string::npos) << before;
+
+    if (c.Restart == TFinishedRestart::Kill) {
+        const char* const files[] = {"map.db", "tolvane.db", "tolvane.db-wal", "tolvane.db-shm",
+                                     "tolvane.db-turns"};
+        TTempFolder killed;
+        for (const char* name : files)
+            if (fs::exists(folder_.File(name))) fs::copy_file(folder_.File(name), killed.File(name));
+        processor_.reset();
+        for (const char* name : files) {
+            fs::remove(folder_.File(name));
+            if (fs::exists(killed.File(name))) fs::copy_file(killed.File(name), folder_.File(name));
+        }
+        Open();
+    } else if (c.Restart == TFinishedRestart::OlderFile) {
+        ASSERT_TRUE(server_->SaveGame());
+        processor_.reset();
+        {
+            SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+            db.exec("ALTER TABLE session DROP COLUMN finished");
+        }
+        Open();
+    } else {
+        ASSERT_NO_FATAL_FAILURE(Restart());
+    }
+    EXPECT_TRUE(server_->IsSessionFinished(1));
+    EXPECT_EQ(answers(), before);
+    EXPECT_EQ(Run("SID 1 START", 9), "SID 1 ERROR START \"Cannot change running session 1\";");
+    // It is left to its players: a client that takes one of them may remove it.
+    EXPECT_EQ(Run(P("SID 1 PLAYERID {a} CONNECT"), 9), P("SID 1 PLAYERID {a} CONNECT OK;"));
+    EXPECT_EQ(Run("REMOVESESSION 1", 9), "REMOVESESSION 1;NOTICE SESSIONLISTCHANGE;");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restart, FinishedGameRestartTest,
+    ::testing::Values(TFinishedCase{"BuildingStageStop", false, TFinishedRestart::Stop},
+                      TFinishedCase{"BuildingStageKill", false, TFinishedRestart::Kill},
+                      TFinishedCase{"BuildingStageOlderFile", false, TFinishedRestart::OlderFile},
+                      TFinishedCase{"RaceStop", true, TFinishedRestart::Stop},
+                      TFinishedCase{"RaceKill", true, TFinishedRestart::Kill},
+                      TFinishedCase{"RaceOlderFile", true, TFinishedRestart::OlderFile}),
+    [](const ::testing::TestParamInfo<TFinishedCase>& info) { return std::string(info.param.Name); });
+
+class OlderFileStageTest : public PlayCommandsTest, public ::testing::WithParamInterface<bool> {};
+
+// A file written before the end of a game was kept in it tells a finished game by its players' turns, which
+// only the end of the building stage takes: a game still in a stage reads as it stood.
+TEST_P(OlderFileStageTest, AnOlderFileOfAGameInPlayReadsInItsStage) {
+    if (GetParam()) {
+        // Its players' turns start again from none, as at the end of the game.
+        ASSERT_NO_FATAL_FAILURE(StartOperating(2));
+        ASSERT_EQ(server_->GetPlayerTurns(1, a_) + server_->GetPlayerTurns(1, b_), 0);
+    } else {
+        OnEngine([](TGameEngine& engine) { engine.SetRuleIntegerArray("BuildingStageDice", {6}); });
+        ASSERT_EQ(Run(P("SID 1 PLAYERID {a} ROLL;SID 1 PLAYERID {a} BUILD 101 102;SID 1 PLAYERID {a} DONE"))
+                      .find("ERROR"),
+                  std::string::npos);
+    }
+    const bool building = server_->IsSessionBuildingStage(1);
+    const bool operating = server_->IsSessionOperatingStage(1);
+    ASSERT_NE(building, operating);
+    const std::string standing = Standing();
+    ASSERT_TRUE(server_->SaveGame());
+    processor_.reset();
+    {
+        SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        db.exec("ALTER TABLE session DROP COLUMN finished");
+    }
+    Open();
+    EXPECT_FALSE(server_->IsSessionFinished(1));
+    EXPECT_EQ(server_->IsSessionBuildingStage(1), building);
+    EXPECT_EQ(server_->IsSessionOperatingStage(1), operating);
+    EXPECT_EQ(Standing(), standing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stage, OlderFileStageTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Operating" : "Building");
+                         });
 
 // A player who is not on turn and leaves while another plays on loses nothing: its motion allowance kept
 // from its last turn is still there when it comes back.
