@@ -384,6 +384,7 @@ TEST_F(GameCommandsHubTest, UpdatesThatCrossLeaveTheObserverWithTheGamesState) {
     const size_t danHas = Sync(kDan);
 
     host_.HoldTextsTo(kCid);
+    const size_t annHas = host_.Texts(kAnn).size();
     Send(kAnn, "SID 1 RULES InitialCredit 1002");
     ASSERT_EQ(host_.WaitTexts(kCid, cidHas + 1).size(), cidHas + 1);
     EXPECT_EQ(LastInitialCredit(host_.Texts(kCid), cidHas), "1002");
@@ -396,6 +397,16 @@ TEST_F(GameCommandsHubTest, UpdatesThatCrossLeaveTheObserverWithTheGamesState) {
     EXPECT_EQ(LastInitialCredit(host_.Texts(kDan), danHas), "1003");
 
     host_.Release();
+    // The held lines run beside the echoes of Sync: their own replies are waited for, so that whatever they
+    // still deliver to Dan has come before it is read.
+    const std::pair<TClientID, size_t> heldLines[] = {{kAnn, annHas}, {kCid, cidHas + 1}};
+    for (const auto& [id, from] : heldLines)
+        EXPECT_TRUE(host_.WaitUntil([&, id = id, from = from] {
+            const Texts texts = host_.Texts(id);
+            return std::any_of(texts.begin() + static_cast<std::ptrdiff_t>(std::min(from, texts.size())),
+                               texts.end(),
+                               [](const std::string& text) { return text.rfind("SID 1 ", 0) == 0; });
+        })) << id;
     Sync(kAnn);
     Sync(kCid);
     Sync(kDan);
