@@ -176,6 +176,10 @@ TEST_F(HubRequestTest, AReplyIsFollowedByTheNewestStateItsRequestDelivered) {
         {7,
          "RP SENDTO LATEST 1:SESSION 5 7 mine;RP SENDTO LATEST 1:RULES 25 7 older",
          {"SENDTO 7;", "SENDTO 7;", "NOP;NOP;", "FROM 7 mine;", "FROM 3 newer;"}},
+        // Two of one kind, both older than the newest: it comes again once.
+        {7,
+         "RP SENDTO LATEST 1:RULES 26 7 first;RP SENDTO LATEST 1:RULES 27 7 second",
+         {"SENDTO 7;", "SENDTO 7;", "NOP;NOP;", "FROM 3 newer;"}},
         {3, "RP SENDTO 3 plain", {"FROM 3 plain;", "SENDTO 3;", "NOP;"}},
     };
     for (const auto& c : cases)
