@@ -691,8 +691,12 @@ std::string TCustomHubCP::GetClientProperty(TClientID clientID, std::string_view
 
 void TCustomHubCP::SetClientProperty(TClientID clientID, std::string_view section, std::string_view key,
                                      std::string_view value) {
-    std::lock_guard lock(lock_);
-    if (TTesselClient* client = FindClient(clientID)) client->SetProperty(section, key, value);
+    {
+        std::lock_guard lock(lock_);
+        if (TTesselClient* client = FindClient(clientID)) client->SetProperty(section, key, value);
+    }
+    // The hub's own properties (address, login) name the client the workers are shared by.
+    if (section.empty()) ClientKeyChanged(clientID);
 }
 
 std::string

@@ -42,13 +42,13 @@ protected:
         ASSERT_EQ(started, (Texts{"INIT testcp;", "OK;"}));
     }
 
-    // A hub of four workers that has run nothing yet, with clients 7 and 9.
-    static std::unique_ptr<THubCP> NewHub() {
+    // A hub of four workers (unless told otherwise) that has run nothing yet, with clients 7 and 9.
+    static std::unique_ptr<THubCP> NewHub(uint8_t workers = 4) {
         auto hub = std::make_unique<THubCP>();
         hub->RegisterCallback(hcSendText, &TRecordingHost::OnSend);
         hub->RegisterCallback(hcCloseClient, &TRecordingHost::OnClose);
         hub->RegisterCallback(hcLog, &TRecordingHost::OnLog);
-        hub->SetThreads(4);
+        hub->SetThreads(workers);
         for (TClientID id : {7, 9})
             hub->RegisterClient(id, true);
         return hub;
@@ -56,6 +56,7 @@ protected:
 
     void TearDown() override {
         testcp_.Release();
+        host_.Release();
         hub_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
@@ -528,6 +529,37 @@ TEST_F(HubFairnessTest, RequestsForProcessorsLeaveTheLastWorkerToTheOthers) {
     testcp_.Release();
     EXPECT_EQ(host_.WaitTexts(13, 3).back(), "HELD;");
     EXPECT_TRUE(Eventually([&] { return Drained(); }));
+}
+
+// The workers are shared by client, an address here, not by connection: an address with many connections,
+// each with requests waiting, lets another address's request through after a turn of its own, not after all
+// of them. On one worker the order of the answers is the order of service; the first request holds it while
+// the others come.
+TEST_F(HubFairnessTest, AnAddressWithManyConnectionsTakesOneTurnAmongTheOthers) {
+    hub_.reset();
+    hub_ = NewHub(1);
+    const auto connect = [&](TClientID id, const std::string& address) {
+        hub_->RegisterClient(id, true);
+        hub_->SetClientProperty(id, "", "IP", address);
+    };
+    connect(50, "10.0.0.50");
+    host_.HoldTextsTo(50);
+    hub_->AddRequest(50, "?CLIENTID", 0);
+    ASSERT_TRUE(host_.WaitUntil([&] { return host_.Texts(50).size() == 1; })) << "the worker is held";
+    for (TClientID id = 100; id < 140; ++id) {
+        connect(id, id < 120 ? "10.0.0.1" : "10.0.0.2");
+        hub_->AddRequest(id, "?CLIENTID", 0);
+        hub_->AddRequest(id, "?CLIENTID", 0);
+    }
+    connect(200, "10.0.0.3");
+    hub_->AddRequest(200, "?CLIENTID", 0);
+    host_.Release();
+    ASSERT_EQ(host_.WaitTexts(200, 1), Texts{"CLIENTID 200;"});
+    const std::vector<TClientID> order = host_.Recipients();
+    const auto fresh = std::find(order.begin(), order.end(), TClientID{200});
+    const auto held = std::find(order.begin(), order.end(), TClientID{50});
+    EXPECT_LE(fresh - held - 1, 2) << "answered after a turn of each of the two other addresses at most";
+    EXPECT_EQ(host_.WaitTexts(139, 2).size(), 2u) << "and the others are all answered";
 }
 
 } // namespace
