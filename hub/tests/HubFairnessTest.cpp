@@ -562,5 +562,51 @@ TEST_F(HubFairnessTest, AnAddressWithManyConnectionsTakesOneTurnAmongTheOthers) 
     EXPECT_EQ(host_.WaitTexts(139, 2).size(), 2u) << "and the others are all answered";
 }
 
+// A processor's start that waits long (on a file another program holds) takes one worker, counted as game
+// work: the start lines of the other clients of the processor wait for it without a worker each, a newcomer's
+// query is answered at once, and so is a game request of a client that has started.
+TEST_F(HubFairnessTest, AStartThatWaitsTakesOneWorkerForGameWork) {
+    std::vector<TClientID> starting;
+    for (TClientID id = 20; id < 26; ++id) {
+        starting.push_back(id);
+        hub_->RegisterClient(id, true);
+        hub_->AddRequest(id, "SET testcp HOLDINIT 1;USE testcp", 0);
+    }
+    for (TClientID id : starting)
+        ASSERT_EQ(host_.WaitTexts(id, 2), (Texts{"SET TESTCP HOLDINIT 1;", "OK;"})) << id;
+    ASSERT_TRUE(Eventually([&] { return testcp_.Held() == 1; })) << "one start is under way";
+    hub_->RegisterClient(30, true);
+    hub_->AddRequest(30, "?VERSION;?CLIENTID", 0);
+    EXPECT_EQ(host_.WaitTexts(30, 1), Texts{"VERSION HUBCP 0.14.0.0;CLIENTID 30;"});
+    hub_->AddRequest(7, "ECHO game", 0);
+    EXPECT_EQ(host_.WaitTexts(7, 3).back(), "ECHO game;") << "a game request finds a worker";
+    EXPECT_EQ(testcp_.Held(), 1) << "the other starts wait without a worker";
+
+    testcp_.Release();
+    for (TClientID id : starting)
+        EXPECT_EQ(host_.WaitTexts(id, 3).back(), "INIT testcp;") << id;
+    EXPECT_TRUE(Eventually([&] { return Drained(); }));
+}
+
+// A start line holds a processor slot: with the three slots of four workers held by game requests, a start
+// waits for one, and the last worker answers a newcomer.
+TEST_F(HubFairnessTest, AStartLeavesTheLastWorkerToTheOthers) {
+    hub_->AddRequest(9, "USE testcp", 0);
+    ASSERT_EQ(host_.WaitTexts(9, 2).size(), 2u);
+    HoldTwo();
+    hub_->AddRequest(9, "HOLD", 0);
+    ASSERT_TRUE(Eventually([&] { return testcp_.Held() == 3; }));
+    hub_->RegisterClient(11, true);
+    hub_->AddRequest(11, "SET testcp HOLDINIT 1;USE testcp", 0);
+    ASSERT_EQ(host_.WaitTexts(11, 2), (Texts{"SET TESTCP HOLDINIT 1;", "OK;"}));
+    hub_->RegisterClient(13, true);
+    hub_->AddRequest(13, "?CLIENTID", 0);
+    EXPECT_EQ(host_.WaitTexts(13, 1), Texts{"CLIENTID 13;"});
+    EXPECT_EQ(testcp_.Held(), 3) << "the start waits for a slot";
+    testcp_.Release();
+    EXPECT_EQ(host_.WaitTexts(11, 3).back(), "INIT testcp;");
+    EXPECT_TRUE(Eventually([&] { return Drained() && testcp_.Held() == 0; }));
+}
+
 } // namespace
 } // namespace tolvane::testing
