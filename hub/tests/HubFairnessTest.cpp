@@ -534,7 +534,8 @@ TEST_F(HubFairnessTest, RequestsForProcessorsLeaveTheLastWorkerToTheOthers) {
 // The workers are shared by client, an address here, not by connection: an address with many connections,
 // each with requests waiting, lets another address's request through after a turn of its own, not after all
 // of them. On one worker the order of the answers is the order of service; the first request holds it while
-// the others come.
+// the others come. The newcomer was a connection of the flooding address when it sent its first request,
+// and is another client since (as a login makes it a user): it is shared by what it is now.
 TEST_F(HubFairnessTest, AnAddressWithManyConnectionsTakesOneTurnAmongTheOthers) {
     hub_.reset();
     hub_ = NewHub(1);
@@ -542,6 +543,9 @@ TEST_F(HubFairnessTest, AnAddressWithManyConnectionsTakesOneTurnAmongTheOthers) 
         hub_->RegisterClient(id, true);
         hub_->SetClientProperty(id, "", "IP", address);
     };
+    connect(200, "10.0.0.1");
+    hub_->AddRequest(200, "?CLIENTID", 0);
+    ASSERT_EQ(host_.WaitTexts(200, 1).size(), 1u);
     connect(50, "10.0.0.50");
     host_.HoldTextsTo(50);
     hub_->AddRequest(50, "?CLIENTID", 0);
@@ -551,13 +555,13 @@ TEST_F(HubFairnessTest, AnAddressWithManyConnectionsTakesOneTurnAmongTheOthers) 
         hub_->AddRequest(id, "?CLIENTID", 0);
         hub_->AddRequest(id, "?CLIENTID", 0);
     }
-    connect(200, "10.0.0.3");
+    hub_->SetClientProperty(200, "", "IP", "10.0.0.3");
     hub_->AddRequest(200, "?CLIENTID", 0);
     host_.Release();
-    ASSERT_EQ(host_.WaitTexts(200, 1), Texts{"CLIENTID 200;"});
+    ASSERT_EQ(host_.WaitTexts(200, 2), (Texts{"CLIENTID 200;", "CLIENTID 200;"}));
     const std::vector<TClientID> order = host_.Recipients();
-    const auto fresh = std::find(order.begin(), order.end(), TClientID{200});
     const auto held = std::find(order.begin(), order.end(), TClientID{50});
+    const auto fresh = std::find(held, order.end(), TClientID{200});
     EXPECT_LE(fresh - held - 1, 2) << "answered after a turn of each of the two other addresses at most";
     EXPECT_EQ(host_.WaitTexts(139, 2).size(), 2u) << "and the others are all answered";
 }
@@ -580,6 +584,9 @@ TEST_F(HubFairnessTest, AStartThatWaitsTakesOneWorkerForGameWork) {
     EXPECT_EQ(host_.WaitTexts(30, 1), Texts{"VERSION HUBCP 0.14.0.0;CLIENTID 30;"});
     hub_->AddRequest(7, "ECHO game", 0);
     EXPECT_EQ(host_.WaitTexts(7, 3).back(), "ECHO game;") << "a game request finds a worker";
+    // Answered while every start waits, not once one of them gave up.
+    for (TClientID id : starting)
+        EXPECT_EQ(host_.Texts(id).size(), 2u) << id;
     EXPECT_EQ(testcp_.Held(), 1) << "the other starts wait without a worker";
 
     testcp_.Release();
@@ -602,6 +609,12 @@ TEST_F(HubFairnessTest, AStartLeavesTheLastWorkerToTheOthers) {
     hub_->RegisterClient(13, true);
     hub_->AddRequest(13, "?CLIENTID", 0);
     EXPECT_EQ(host_.WaitTexts(13, 1), Texts{"CLIENTID 13;"});
+    // Answered while the three still hold and the start waits, not once one of them gave up.
+    for (TClientID id : {7, 9}) {
+        const Texts texts = host_.Texts(id);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "HELD;"), 0) << "client " << id;
+    }
+    EXPECT_EQ(host_.Texts(11).size(), 2u);
     EXPECT_EQ(testcp_.Held(), 3) << "the start waits for a slot";
     testcp_.Release();
     EXPECT_EQ(host_.WaitTexts(11, 3).back(), "INIT testcp;");
