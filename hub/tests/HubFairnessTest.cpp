@@ -566,6 +566,31 @@ TEST_F(HubFairnessTest, AnAddressWithManyConnectionsTakesOneTurnAmongTheOthers) 
     EXPECT_EQ(host_.WaitTexts(139, 2).size(), 2u) << "and the others are all answered";
 }
 
+// The server reads no more of a connection whose client (its address here) has its share waiting for a
+// worker, as many requests as there are workers: one, while the one worker is held.
+TEST_F(HubFairnessTest, AClientHasItsShareWaitingOverAllItsConnections) {
+    hub_.reset();
+    hub_ = NewHub(1);
+    for (const auto& [id, address] : {std::pair<TClientID, std::string>{50, "10.0.0.50"},
+                                      {60, "10.0.0.1"},
+                                      {61, "10.0.0.1"},
+                                      {70, "10.0.0.2"}}) {
+        hub_->RegisterClient(id, true);
+        hub_->SetClientProperty(id, "", "IP", address);
+    }
+    host_.HoldTextsTo(50);
+    hub_->AddRequest(50, "?CLIENTID", 0);
+    ASSERT_TRUE(host_.WaitUntil([&] { return host_.Texts(50).size() == 1; })) << "the worker is held";
+    EXPECT_FALSE(hub_->ClientShareWaiting(60)) << "nothing waits";
+    hub_->AddRequest(60, "?CLIENTID", 0);
+    EXPECT_TRUE(hub_->ClientShareWaiting(60));
+    EXPECT_TRUE(hub_->ClientShareWaiting(61)) << "another connection of the address";
+    EXPECT_FALSE(hub_->ClientShareWaiting(70)) << "another address";
+    host_.Release();
+    ASSERT_EQ(host_.WaitTexts(60, 1), Texts{"CLIENTID 60;"});
+    EXPECT_TRUE(Eventually([&] { return !hub_->ClientShareWaiting(61); })) << "drained";
+}
+
 // A processor's start that waits long (on a file another program holds) takes one worker, counted as game
 // work: the start lines of the other clients of the processor wait for it without a worker each, a newcomer's
 // query is answered at once, and so is a game request of a client that has started.
