@@ -27,6 +27,10 @@ struct TWorkerRuns {
 };
 thread_local TWorkerRuns tRuns;
 
+// The charges of the runs a fair turn of the current worker has made, not yet in the fair queue.
+using TFairCharges = std::vector<std::pair<std::shared_ptr<const std::string>, uint64_t>>;
+thread_local TFairCharges* tFairCharges = nullptr;
+
 // What a client request costs the workers, in nanoseconds of a worker's time, charged to its client in the
 // fair queue. When it is taken its text is charged as its parse will cost (word lines of the longest take
 // about this much a byte to parse and free), with a least cost for the rest of a short request; once it has
@@ -146,7 +150,9 @@ void THubCPBase::RunStep(const std::shared_ptr<TRun>& run, const std::function<v
                                                             .count());
                 const uint64_t prepaid = std::min(line.Prepaid, took);
                 line.Prepaid -= prepaid;
-                if (took > prepaid) {
+                if (took > prepaid && tFairCharges) {
+                    tFairCharges->emplace_back(line.Client, took - prepaid);
+                } else if (took > prepaid) {
                     std::lock_guard lock(Hub.fairLock_);
                     Hub.fair_.Charge(*line.Client, took - prepaid);
                 }
@@ -638,35 +644,57 @@ void THubCPBase::QueueFairTurn() {
 }
 
 void THubCPBase::RunFairTurn() {
+    const auto cost = [](const TFairWork& work) {
+        return kCostPerRequest + kCostPerTextByte * work.Line.Bytes;
+    };
     std::optional<std::pair<std::string, TFairWork>> next;
     {
         std::lock_guard lock(fairLock_);
         --fairTurnsQueued_;
-        next = fair_.Pop(
-            [](const TFairWork& work) { return kCostPerRequest + kCostPerTextByte * work.Line.Bytes; });
+        next = fair_.Pop(cost);
         if (!next) {
             --fairTurns_;
             return;
         }
-        next->second.Line.Prepaid = kCostPerRequest + kCostPerTextByte * next->second.Line.Bytes;
     }
-    // The turn goes on whatever the request does: the requests still waiting must find one.
-    struct TNextTurn {
-        THubCPBase& Hub;
-        ~TNextTurn() {
-            bool again = false;
-            {
-                std::lock_guard lock(Hub.fairLock_);
-                again = Hub.fair_.Size() > 0;
-                if (!again) --Hub.fairTurns_;
-            }
-            if (again) Hub.QueueFairTurn();
+    // What the runs cost beyond their advance is charged with the next pop, under one hold of the lock.
+    TFairCharges owed;
+    struct TKeep {
+        TFairCharges* const Outer;
+        ~TKeep() { tFairCharges = Outer; }
+    } keep{std::exchange(tFairCharges, &owed)};
+    for (;;) {
+        try {
+            TFairWork& work = next->second;
+            work.Line.Prepaid = cost(work);
+            auto run = std::make_shared<TRun>(TRun{std::move(work.Item), nullptr, std::move(work.Line),
+                                                   nullptr, std::move(work.Gone), &stopping_});
+            next.reset();
+            RunOnWorker(run, [&] { ProcessRequest(*run->Item); });
+        } catch (...) {
+            // Out of memory: the request is lost, as one the pool could not take; the turn goes on.
         }
-    } nextTurn{*this};
-    TFairWork& work = next->second;
-    auto run = std::make_shared<TRun>(
-        TRun{std::move(work.Item), nullptr, std::move(work.Line), nullptr, std::move(work.Gone), &stopping_});
-    RunOnWorker(run, [&] { ProcessRequest(*run->Item); });
+        // The turn goes on here while nothing else waits for a worker: through the pool, it would cost a
+        // trip through its lock and a wake-up for every request.
+        const bool poolIdle = !poolEnding_ && pool_.GetPendingCount() == 0;
+        bool again = false;
+        {
+            std::lock_guard lock(fairLock_);
+            for (const auto& [client, charge] : owed)
+                fair_.Charge(*client, charge);
+            owed.clear();
+            if (fair_.Size() == 0) {
+                --fairTurns_;
+            } else if (poolIdle) {
+                next = fair_.Pop(cost);
+                continue;
+            } else {
+                again = true;
+            }
+        }
+        if (again) QueueFairTurn();
+        return;
+    }
 }
 
 void THubCPBase::QueueRun(std::shared_ptr<TCommandItem> item, std::function<void()> release,
