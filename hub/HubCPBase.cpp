@@ -676,8 +676,6 @@ void THubCPBase::RunFairTurn() {
         }
         // The turn goes on here while nothing else waits for a worker: through the pool, it would cost a
         // trip through its lock and a wake-up for every request.
-        const bool poolIdle = !poolEnding_ && pool_.GetPendingCount() == 0;
-        bool again = false;
         {
             std::lock_guard lock(fairLock_);
             for (const auto& [client, charge] : owed)
@@ -685,16 +683,20 @@ void THubCPBase::RunFairTurn() {
             owed.clear();
             if (fair_.Size() == 0) {
                 --fairTurns_;
-            } else if (poolIdle) {
-                next = fair_.Pop(cost);
-                continue;
-            } else {
-                again = true;
+                return;
             }
         }
-        if (again) QueueFairTurn();
-        return;
+        if (poolEnding_ || pool_.GetPendingCount() != 0) break;
+        {
+            std::lock_guard lock(fairLock_);
+            next = fair_.Pop(cost);
+            if (!next) {
+                --fairTurns_;
+                return;
+            }
+        }
     }
+    QueueFairTurn();
 }
 
 void THubCPBase::QueueRun(std::shared_ptr<TCommandItem> item, std::function<void()> release,
