@@ -913,14 +913,17 @@ void TTolvaneServer::SetAlias(std::string_view keyword, std::string_view text) {
     StoreAlias(UpperCase(keyword), text, 0);
 }
 
-void TTolvaneServer::StoreAlias(const std::string& keyword, std::string_view text, TClientID owner) {
+void TTolvaneServer::StoreAlias(const std::string& keyword, std::string_view text, TClientID owner,
+                                const std::string& sender) {
     if (const auto found = aliases_.find(keyword); found != aliases_.end()) {
         if (--clientAliases_[found->second.Owner] == 0) clientAliases_.erase(found->second.Owner);
+        if (--senderAliases_[found->second.Sender] == 0) senderAliases_.erase(found->second.Sender);
         aliases_.erase(found);
     }
     if (text.empty()) return;
-    aliases_[keyword] = TAlias{std::string(text), owner};
+    aliases_[keyword] = TAlias{std::string(text), owner, sender};
     ++clientAliases_[owner];
+    ++senderAliases_[sender];
 }
 
 std::optional<std::string> TTolvaneServer::ChangeAlias(TClientID clientID, std::string_view origin,
@@ -946,15 +949,17 @@ std::optional<std::string> TTolvaneServer::ChangeAlias(TClientID clientID, std::
         return refuse("kMaxAliasLength", static_cast<int64_t>(kMaxAliasLength),
                       Format("name and text of an alias take at most %0:d bytes (kMaxAliasLength).",
                              {static_cast<int64_t>(kMaxAliasLength)}));
-    if (const auto held = clientAliases_.find(clientID);
-        held != clientAliases_.end() && held->second >= kMaxAliasesPerClient)
+    // Counted by address or user: a client opening more connections holds no more.
+    const std::string sender = SenderOf(clientID, origin);
+    if (const auto held = senderAliases_.find(sender);
+        held != senderAliases_.end() && held->second >= kMaxAliasesPerClient)
         return refuse(
             "kMaxAliasesPerClient", kMaxAliasesPerClient,
             Format("a client may hold at most %0:d aliases (kMaxAliasesPerClient).", {kMaxAliasesPerClient}));
     if (aliases_.size() >= static_cast<size_t>(kMaxAliases))
         return refuse("kMaxAliases", kMaxAliases,
                       Format("the server holds at most %0:d aliases (kMaxAliases).", {kMaxAliases}));
-    StoreAlias(name, text, clientID);
+    StoreAlias(name, text, clientID, sender);
     return std::nullopt;
 }
 

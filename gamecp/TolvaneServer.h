@@ -389,12 +389,16 @@ private:
     struct TAlias {
         std::string Text;
         TClientID Owner = 0;
+        std::string Sender; // the owner's address or user, as SenderOf names it
     };
-    // Under the model lock: the aliases by keyword, and how many each client holds.
+    // Under the model lock: the aliases by keyword, how many each connection holds, and how many each sender
+    // holds over all its connections.
     std::map<std::string, TAlias> aliases_;
     std::map<TClientID, int32_t> clientAliases_;
-    // Stores the alias (an empty text removes it) and counts it for its owner.
-    void StoreAlias(const std::string& keyword, std::string_view text, TClientID owner);
+    std::map<std::string, int32_t> senderAliases_;
+    // Stores the alias (an empty text removes it) and counts it for its owner and its sender.
+    void StoreAlias(const std::string& keyword, std::string_view text, TClientID owner,
+                    const std::string& sender = {});
     std::string helpFile_;
 };
 

@@ -110,6 +110,8 @@ bool TClientChannel::TakeNewest(std::string_view kind, int64_t ticket,
         for (auto it = newest_.begin(); it != newest_.end(); ++it)
             if (it->second.Text && (oldest == newest_.end() || it->second.Ticket < oldest->second.Ticket))
                 oldest = it;
+        // Only a count gone wrong leaves no text to forget: the text is then not kept.
+        if (oldest == newest_.end()) return true;
         forgetText(oldest->second);
     }
     keptBytes_ += text->size();

@@ -474,11 +474,16 @@ void TCustomHubCP::ForwardRequest(TCommandItem& item) {
     TForwarding forwarding;
     forwarding.Processors = item.GetCommandProcessors().TakeRest();
     std::shared_ptr<TRun> run = CurrentRun();
+    const bool onPool = run && run->Item.get() == &item && item.GetClientID() != 0;
+    // A client's start line is game work, and may wait long on what the processor's start waits for.
+    if (const std::string processor = onPool ? StartedProcessor(item) : std::string(); !processor.empty()) {
+        ForwardStart(item, std::move(forwarding), run, processor);
+        return;
+    }
     // Off the pool, for the host's and the hub's own requests (the host's TERMINATE saves the games and must
     // not wait behind the clients), and for a request that only asks for versions, the processors have the
     // request at once (and a sleep holds the thread).
-    if (!run || run->Item.get() != &item || item.GetClientID() == 0 || (item.GetFlags() & rfTrusted) != 0 ||
-        OnlyVersionQueries(item)) {
+    if (!onPool || (item.GetFlags() & rfTrusted) != 0 || OnlyVersionQueries(item)) {
         ForwardSteps(item, forwarding, nullptr);
         return;
     }
@@ -504,6 +509,62 @@ TCustomHubCP::TForwarding& TCustomHubCP::KeepForwarding(const std::shared_ptr<TR
         if (!RunSetAside()) FinishRequest(*self->Item);
     };
     return *kept;
+}
+
+std::string TCustomHubCP::StartedProcessor(const TCommandItem& item) {
+    if ((item.GetFlags() & rfTrusted) == 0 || !item.CommandIs(0, "INIT")) return {};
+    const int32_t params = item.GetParamCount(0);
+    for (int32_t p = 1; p < params; ++p)
+        if (SameText(item.GetParamOf(0, p), "CP")) return UpperCase(item.GetParamOf(0, p + 1));
+    return {};
+}
+
+void TCustomHubCP::ForwardStart(TCommandItem& item, TForwarding&& forwarding,
+                                const std::shared_ptr<TRun>& run, const std::string& processor) {
+    auto kept = std::make_shared<TForwarding>(std::move(forwarding));
+    run->Proceed = [this, kept, processor](const std::shared_ptr<TRun>& self) {
+        StartSteps(*self->Item, *kept, self, processor);
+        if (!RunSetAside()) FinishRequest(*self->Item);
+    };
+    {
+        std::lock_guard lock(startLock_);
+        if (!starting_.insert(processor).second) {
+            // Set aside without a worker: the start under way goes on with it once it has ended.
+            startsWaiting_[processor].push_back(run);
+            SetRunAside();
+            return;
+        }
+    }
+    if (TakeProcessorSlot(run)) StartSteps(item, *kept, run, processor);
+}
+
+void TCustomHubCP::StartSteps(TCommandItem& item, TForwarding& forwarding, const std::shared_ptr<TRun>& run,
+                              const std::string& processor) {
+    // Also when the processor fails; not while the start sleeps, set aside.
+    struct TEnd {
+        TCustomHubCP& Hub;
+        const std::string& Processor;
+        ~TEnd() {
+            if (!RunSetAside()) Hub.EndStart(Processor);
+        }
+    } end{*this, processor};
+    ForwardSteps(item, forwarding, run);
+}
+
+void TCustomHubCP::EndStart(const std::string& processor) {
+    std::shared_ptr<TRun> next;
+    {
+        std::lock_guard lock(startLock_);
+        auto waiting = startsWaiting_.find(processor);
+        if (waiting == startsWaiting_.end() || waiting->second.empty()) {
+            starting_.erase(processor);
+            if (waiting != startsWaiting_.end()) startsWaiting_.erase(waiting);
+            return;
+        }
+        next = std::move(waiting->second.front());
+        waiting->second.pop_front();
+    }
+    GoOnAfterAside(std::move(next));
 }
 
 void TCustomHubCP::RefuseStoppedRequest(TCommandItem& item, int32_t command) {
@@ -725,8 +786,12 @@ std::string TCustomHubCP::GetClientProperty(TClientID clientID, std::string_view
 
 void TCustomHubCP::SetClientProperty(TClientID clientID, std::string_view section, std::string_view key,
                                      std::string_view value) {
-    std::lock_guard lock(lock_);
-    if (TTesselClient* client = FindClient(clientID)) client->SetProperty(section, key, value);
+    {
+        std::lock_guard lock(lock_);
+        if (TTesselClient* client = FindClient(clientID)) client->SetProperty(section, key, value);
+    }
+    // The hub's own properties (address, login) name the client the workers are shared by.
+    if (section.empty()) ClientKeyChanged(clientID);
 }
 
 std::string

@@ -10,6 +10,7 @@
 #include "hub/TesselClient.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -134,6 +135,16 @@ private:
     void ForwardSteps(TCommandItem& item, TForwarding& forwarding, const std::shared_ptr<TRun>& run);
     // The forwarding kept with a run that is set aside, and the run's Proceed that goes on with it.
     TForwarding& KeepForwarding(const std::shared_ptr<TRun>& run, TForwarding&& forwarding);
+    // The processor whose start line the item is (upper case); empty when it is none.
+    static std::string StartedProcessor(const TCommandItem& item);
+    // A client's start line of a processor holds a processor slot, as game work does. One start of a
+    // processor runs at a time: the others wait set aside, without a worker, and go on one after the other.
+    void ForwardStart(TCommandItem& item, TForwarding&& forwarding, const std::shared_ptr<TRun>& run,
+                      const std::string& processor);
+    void StartSteps(TCommandItem& item, TForwarding& forwarding, const std::shared_ptr<TRun>& run,
+                    const std::string& processor);
+    // The start under way has ended: the next waiting one goes on.
+    void EndStart(const std::string& processor);
     // The request should stop before the processors had the command: the command is answered with an ERROR.
     static void RefuseStoppedRequest(TCommandItem& item, int32_t command);
     static bool OnlyVersionQueries(const TCommandItem& item);
@@ -157,6 +168,10 @@ private:
     mutable std::shared_mutex callbacksLock_;
     std::map<uint32_t, THostCallbackProc> callbacks_;
     std::set<std::string, std::less<>> loadedProcessors_;
+    // The processors with a start line under way, and the start lines waiting for it, oldest first.
+    std::mutex startLock_;
+    std::set<std::string, std::less<>> starting_;
+    std::map<std::string, std::deque<std::shared_ptr<TRun>>, std::less<>> startsWaiting_;
     TLogThrottle clientLog_;
     TLogThrottle closedClientLog_{TLogBudget::ForClosedClients()};
 };

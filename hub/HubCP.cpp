@@ -236,6 +236,11 @@ std::string THubCP::ClientOrigin(TClientID clientID) const {
     });
 }
 
+std::string THubCP::ClientKey(TClientID clientID) const {
+    std::string origin = ClientOrigin(clientID);
+    return origin == "address " ? TCustomHubCP::ClientKey(clientID) : origin;
+}
+
 bool THubCP::CheckAuthenticated(TCommandItem& item) {
     if (!GetRequireAuth()) return true;
     if (item.GetPhase() != ipExecuting) return false;

@@ -145,6 +145,8 @@ protected:
     // The name under which processors count what a client holds: "user " and its key's fingerprint once
     // logged in, else "address " and its address.
     std::string ClientOrigin(TClientID clientID) const;
+    // The workers are shared by the same name; a connection without an address is a client of its own.
+    std::string ClientKey(TClientID clientID) const override;
     static void RefuseCommand(TCommandItem& item);
 
     // The transport state of a registered client, made on first use; none for the host or a client

@@ -2,6 +2,7 @@
 
 #include "hub/Limits.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -25,6 +26,17 @@ struct TWorkerRuns {
     std::shared_ptr<void> HandedOver;
 };
 thread_local TWorkerRuns tRuns;
+
+// The charges of the runs a fair turn of the current worker has made, not yet in the fair queue.
+using TFairCharges = std::vector<std::pair<std::shared_ptr<const std::string>, uint64_t>>;
+thread_local TFairCharges* tFairCharges = nullptr;
+
+// What a client request costs the workers, in nanoseconds of a worker's time, charged to its client in the
+// fair queue. When it is taken its text is charged as its parse will cost (word lines of the longest take
+// about this much a byte to parse and free), with a least cost for the rest of a short request; once it has
+// run, the time it took beyond that.
+constexpr uint64_t kCostPerRequest = 2000;
+constexpr uint64_t kCostPerTextByte = 20;
 
 // What a parsed command takes besides its tokens: its place among the commands and its tag, each in a list
 // grown by doubling.
@@ -74,6 +86,10 @@ void THubCPBase::ShutdownPool() {
     sleepChanged_.notify_all();
     if (sleepThread_.joinable()) sleepThread_.join();
     pool_.Shutdown();
+    {
+        std::lock_guard lock(fairLock_);
+        fair_.Clear();
+    }
     std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<TRun>> sleeping;
     std::deque<std::shared_ptr<TRun>> waiting;
     {
@@ -107,6 +123,10 @@ bool THubCPBase::RunSetAside() {
     return tRuns.SetAside;
 }
 
+void THubCPBase::SetRunAside() {
+    tRuns.SetAside = true;
+}
+
 void THubCPBase::RunStep(const std::shared_ptr<TRun>& run, const std::function<void()>& step) {
     // Also when the step fails; when the release fails (out of memory), the client's waiting requests stay
     // where they are.
@@ -116,10 +136,27 @@ void THubCPBase::RunStep(const std::shared_ptr<TRun>& run, const std::function<v
         TWorkerRuns& Runs = tRuns;
         std::shared_ptr<void> Previous = std::exchange(Runs.Current, Run);
         bool PreviousSetAside = std::exchange(Runs.SetAside, false);
+        std::chrono::steady_clock::time_point Start = Run->Line && Run->Line->Client
+                                                          ? std::chrono::steady_clock::now()
+                                                          : std::chrono::steady_clock::time_point{};
         ~TGuard() {
             const bool setAside = Runs.SetAside;
             Runs.Current = std::move(Previous);
             Runs.SetAside = PreviousSetAside;
+            if (Run->Line && Run->Line->Client) {
+                TLineShare& line = *Run->Line;
+                const auto took = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                            std::chrono::steady_clock::now() - Start)
+                                                            .count());
+                const uint64_t prepaid = std::min(line.Prepaid, took);
+                line.Prepaid -= prepaid;
+                if (took > prepaid && tFairCharges) {
+                    tFairCharges->emplace_back(line.Client, took - prepaid);
+                } else if (took > prepaid) {
+                    std::lock_guard lock(Hub.fairLock_);
+                    Hub.fair_.Charge(*line.Client, took - prepaid);
+                }
+            }
             if (setAside) return;
             try {
                 if (Run->Line)
@@ -263,6 +300,8 @@ void THubCPBase::DropClientRequests(TClientID clientID) {
         line.Gone->store(true);
         // A later connection under the same id starts with a line of its own.
         line.Gone = std::make_shared<std::atomic<bool>>(false);
+        line.Key.reset();
+        ++line.KeyVersion;
         dropped.swap(line.Waiting);
         for (const std::shared_ptr<TCommandItem>& item : dropped) {
             line.Bytes -= item->GetTextLength();
@@ -453,10 +492,12 @@ void THubCPBase::QueueClientRequest(std::shared_ptr<TCommandItem> item, bool may
     size_t limitBytes = 0;
     const size_t bytes = item->GetTextLength();
     std::shared_ptr<const std::atomic<bool>> gone;
+    std::shared_ptr<const std::string> key;
     {
         TLineShard& shard = ShardOf(clientID);
         std::lock_guard lock(shard.Lock);
         TClientLine& line = shard.Lines[clientID];
+        key = line.Key;
         const bool holding = line.Running + line.Waiting.size() > 0;
         if (holding && line.Bytes + bytes > kMaxQueuedRequestBytesPerClient) {
             bytesLimit = "kMaxQueuedRequestBytesPerClient";
@@ -490,7 +531,7 @@ void THubCPBase::QueueClientRequest(std::shared_ptr<TCommandItem> item, bool may
         QueueClientRequest(std::move(item), false);
         return;
     }
-    if (run) RunLimited(std::move(item), std::move(gone));
+    if (run) RunLimited(std::move(item), std::move(gone), std::move(key));
     if (report && bytesLimit)
         ClientRequestBytesLimitReached(clientID, bytesLimit, limitBytes);
     else if (report)
@@ -534,11 +575,128 @@ std::string THubCPBase::ClientAddress(TClientID) const {
     return {};
 }
 
-void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item,
-                            std::shared_ptr<const std::atomic<bool>> gone) {
+std::string THubCPBase::ClientKey(TClientID clientID) const {
+    std::string address = ClientAddress(clientID);
+    if (!address.empty()) return "address " + address;
+    return "connection " + std::to_string(clientID);
+}
+
+void THubCPBase::ClientKeyChanged(TClientID clientID) {
+    TLineShard& shard = ShardOf(clientID);
+    std::lock_guard lock(shard.Lock);
+    auto it = shard.Lines.find(clientID);
+    if (it == shard.Lines.end()) return;
+    it->second.Key.reset();
+    ++it->second.KeyVersion;
+}
+
+std::shared_ptr<const std::string> THubCPBase::LineKey(TClientID clientID) {
+    TLineShard& shard = ShardOf(clientID);
+    uint64_t version = 0;
+    {
+        std::lock_guard lock(shard.Lock);
+        auto it = shard.Lines.find(clientID);
+        if (it != shard.Lines.end()) {
+            if (it->second.Key) return it->second.Key;
+            version = it->second.KeyVersion;
+        }
+    }
+    // Worked out without the shard's lock, which is never held with the hub's.
+    auto key = std::make_shared<const std::string>(ClientKey(clientID));
+    std::lock_guard lock(shard.Lock);
+    auto it = shard.Lines.find(clientID);
+    if (it != shard.Lines.end() && it->second.KeyVersion == version) it->second.Key = key;
+    return key;
+}
+
+bool THubCPBase::ClientShareWaiting(TClientID clientID) {
+    const std::shared_ptr<const std::string> key = LineKey(clientID);
+    const auto share = static_cast<size_t>(pool_.GetMaxThreads());
+    std::lock_guard lock(fairLock_);
+    return fair_.Waiting(*key) >= share;
+}
+
+void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item, std::shared_ptr<const std::atomic<bool>> gone,
+                            std::shared_ptr<const std::string> key) {
     const TClientID clientID = item->GetClientID();
     const size_t bytes = item->GetTextLength();
-    QueueRun(std::move(item), nullptr, false, std::move(gone), TLineShare{clientID, bytes});
+    if (!key) key = LineKey(clientID);
+    bool queueTurn = false;
+    {
+        std::lock_guard lock(fairLock_);
+        const std::string& client = *key;
+        fair_.Push(client,
+                   TFairWork{std::move(item), std::move(gone), TLineShare{clientID, bytes, std::move(key)}});
+        if (fairTurns_ < static_cast<size_t>(pool_.GetMaxThreads())) {
+            ++fairTurns_;
+            queueTurn = true;
+        }
+    }
+    if (queueTurn) QueueFairTurn();
+}
+
+void THubCPBase::QueueFairTurn() {
+    {
+        std::lock_guard lock(fairLock_);
+        ++fairTurnsQueued_;
+    }
+    pool_.QueueWork([this] { RunFairTurn(); }, nullptr);
+}
+
+void THubCPBase::RunFairTurn() {
+    const auto cost = [](const TFairWork& work) {
+        return kCostPerRequest + kCostPerTextByte * work.Line.Bytes;
+    };
+    std::optional<std::pair<std::string, TFairWork>> next;
+    {
+        std::lock_guard lock(fairLock_);
+        --fairTurnsQueued_;
+        next = fair_.Pop(cost);
+        if (!next) {
+            --fairTurns_;
+            return;
+        }
+    }
+    // What the runs cost beyond their advance is charged with the next pop, under one hold of the lock.
+    TFairCharges owed;
+    struct TKeep {
+        TFairCharges* const Outer;
+        ~TKeep() { tFairCharges = Outer; }
+    } keep{std::exchange(tFairCharges, &owed)};
+    for (;;) {
+        try {
+            TFairWork& work = next->second;
+            work.Line.Prepaid = cost(work);
+            auto run = std::make_shared<TRun>(TRun{std::move(work.Item), nullptr, std::move(work.Line),
+                                                   nullptr, std::move(work.Gone), &stopping_});
+            next.reset();
+            RunOnWorker(run, [&] { ProcessRequest(*run->Item); });
+        } catch (...) {
+            // Out of memory: the request is lost, as one the pool could not take; the turn goes on.
+        }
+        // The turn goes on here while nothing else waits for a worker: through the pool, it would cost a
+        // trip through its lock and a wake-up for every request.
+        {
+            std::lock_guard lock(fairLock_);
+            for (const auto& [client, charge] : owed)
+                fair_.Charge(*client, charge);
+            owed.clear();
+            if (fair_.Size() == 0) {
+                --fairTurns_;
+                return;
+            }
+        }
+        if (poolEnding_ || pool_.GetPendingCount() != 0) break;
+        {
+            std::lock_guard lock(fairLock_);
+            next = fair_.Pop(cost);
+            if (!next) {
+                --fairTurns_;
+                return;
+            }
+        }
+    }
+    QueueFairTurn();
 }
 
 void THubCPBase::QueueRun(std::shared_ptr<TCommandItem> item, std::function<void()> release,
@@ -558,6 +716,7 @@ void THubCPBase::QueueRun(std::shared_ptr<TCommandItem> item, std::function<void
 void THubCPBase::LimitedRequestDone(TClientID clientID, size_t bytes) {
     std::shared_ptr<TCommandItem> next;
     std::shared_ptr<const std::atomic<bool>> gone;
+    std::shared_ptr<const std::string> key;
     std::vector<std::shared_ptr<TCommandItem>> final;
     {
         TLineShard& shard = ShardOf(clientID);
@@ -565,6 +724,7 @@ void THubCPBase::LimitedRequestDone(TClientID clientID, size_t bytes) {
         auto it = shard.Lines.find(clientID);
         if (it == shard.Lines.end()) return;
         TClientLine& line = it->second;
+        key = line.Key;
         line.Bytes -= bytes;
         queuedRequestBytes_ -= bytes;
         if (line.Barriers == 0 && !line.Waiting.empty()) {
@@ -578,13 +738,14 @@ void THubCPBase::LimitedRequestDone(TClientID clientID, size_t bytes) {
         }
     }
     // Behind the other clients' requests already in the pool.
-    if (next) RunLimited(std::move(next), std::move(gone));
+    if (next) RunLimited(std::move(next), std::move(gone), std::move(key));
     RunTrusted(std::move(final));
 }
 
 void THubCPBase::BarrierDone(TClientID clientID) {
     std::vector<std::shared_ptr<TCommandItem>> ready;
     std::shared_ptr<const std::atomic<bool>> gone;
+    std::shared_ptr<const std::string> key;
     std::vector<std::shared_ptr<TCommandItem>> final;
     std::vector<std::shared_ptr<TRun>> held;
     {
@@ -597,6 +758,7 @@ void THubCPBase::BarrierDone(TClientID clientID) {
         --heldLines_;
         held = std::exchange(line.Held, {});
         gone = line.Gone;
+        key = line.Key;
         while (line.Running < kMaxRunningPerClient && !line.Waiting.empty()) {
             ready.push_back(std::move(line.Waiting.front()));
             line.Waiting.pop_front();
@@ -612,12 +774,17 @@ void THubCPBase::BarrierDone(TClientID clientID) {
     for (std::shared_ptr<TRun>& run : held)
         Resume(std::move(run), false);
     for (std::shared_ptr<TCommandItem>& item : ready)
-        RunLimited(std::move(item), gone);
+        RunLimited(std::move(item), gone, key);
     RunTrusted(std::move(final));
 }
 
 size_t THubCPBase::GetQueuedRequestCount() const {
     size_t count = pool_.GetPendingCount();
+    {
+        // The turns queued are no requests; the requests they will take are.
+        std::lock_guard lock(fairLock_);
+        count = count - std::min(count, fairTurnsQueued_) + fair_.Size();
+    }
     for (const TLineShard& shard : shards_) {
         std::lock_guard lock(shard.Lock);
         for (const auto& [id, line] : shard.Lines)

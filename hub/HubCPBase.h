@@ -3,6 +3,7 @@
 // (parse, pre-process, execute, post-process) a worker runs each one through.
 
 #include "base/Ids.h"
+#include "hub/FairQueue.h"
 #include "hub/ThreadPool.h"
 #include "protocol/CommandItem.h"
 
@@ -39,6 +40,12 @@ namespace tolvane {
 // holds counts instead, and a request whose parse passes either cap does not run and is reported the same
 // way. While a barrier request of the hub is queued or running for a client, the client's requests that come
 // after it wait in its line too.
+//
+// The workers are shared by client, as the caps count them: an address, or a user once logged in, however
+// many connections it opens. The requests that leave their connections' lines wait in a fair queue by client
+// (TFairQueue), charged what they cost (their bytes when taken, the time they took once run); the pool holds
+// no more of them at a time than it has workers, each pool item taking the next one in fair order. A client's
+// request so waits behind at most a turn of each other client, not behind every connection.
 //
 // A request may be set aside while it waits, and go on later on any worker: for a processor slot (the
 // requests that go to processors run on all workers but one, so that logins and the hub's own queries
@@ -89,6 +96,12 @@ public:
     // Every client request under way stops at its next command and none reaches a processor from now on;
     // true once none holds a processor slot, false when the time passed first.
     bool StopClientRequests(std::chrono::milliseconds wait);
+    // Whether the client (the address or user of the connection) has its share of requests waiting for a
+    // worker: as many as there are workers. The server reads no more of such a connection until that drains.
+    bool ClientShareWaiting(TClientID clientID);
+    // The client's address or user may have changed (its record's own properties did): its requests are
+    // shared under its new name from the next on.
+    void ClientKeyChanged(TClientID clientID);
     // The host is stopping (told at its signal, before the TERMINATE that saves reaches a worker): as
     // StopClientRequests, without waiting. From now on a client's departure changes no game.
     void SetStopping() { stopping_.store(true, std::memory_order_release); }
@@ -108,6 +121,10 @@ protected:
     struct TLineShare {
         TClientID ClientID = 0;
         size_t Bytes = 0;
+        // The client the workers are shared by, and what it was charged in advance that the time the
+        // request takes has not yet used up.
+        std::shared_ptr<const std::string> Client;
+        uint64_t Prepaid = 0;
     };
     // A request on its way through the workers.
     struct TRun {
@@ -149,6 +166,10 @@ protected:
     bool WaitForBarriers(const std::shared_ptr<TRun>& run);
     // Whether the step the current worker runs has set its run aside.
     static bool RunSetAside();
+    // Sets the current worker's run aside: whoever keeps it hands it to GoOnAfterAside later.
+    static void SetRunAside();
+    // A run set aside goes on: it takes a processor slot on a worker, then its Proceed runs.
+    void GoOnAfterAside(std::shared_ptr<TRun> run) { Resume(std::move(run), false); }
     // The end of a request's phases: processed, then PostProcess.
     void FinishRequest(TCommandItem& item);
     // Once the current worker's client request is parsed: counts what the parse holds beyond its text in its
@@ -170,6 +191,9 @@ protected:
     // The remote address of a client, by which the total of request bytes is shed; empty here. Called
     // without the hub lock.
     virtual std::string ClientAddress(TClientID clientID) const;
+    // The name the workers are shared by: the address, or the user once logged in; a connection without an
+    // address is a client of its own. Called without the hub lock, again after ClientKeyChanged.
+    virtual std::string ClientKey(TClientID clientID) const;
 
     TQPThreadPool& Pool() { return pool_; }
 
@@ -187,6 +211,10 @@ private:
         std::vector<std::shared_ptr<TCommandItem>> Final; // final requests waiting for the line to empty
         std::vector<std::shared_ptr<TRun>> Held; // running requests set aside until the barriers are done
         std::shared_ptr<std::atomic<bool>> Gone = std::make_shared<std::atomic<bool>>(false);
+        // The client's name for the fair queue, none once it may have changed; the version counts the
+        // changes, so that a name worked out meanwhile is not kept.
+        std::shared_ptr<const std::string> Key;
+        uint64_t KeyVersion = 0;
 
         bool IsEmpty() const { return Running == 0 && Waiting.empty() && Barriers == 0; }
     };
@@ -200,8 +228,14 @@ private:
     // Past the total: closes the client holding the most of the address whose clients hold the most, when
     // that is not the address of `clientID`; whether it did.
     bool ShedBiggestAddress(TClientID clientID);
-    // Hands a client's request to the pool; its end lets the client's next waiting request in.
-    void RunLimited(std::shared_ptr<TCommandItem> item, std::shared_ptr<const std::atomic<bool>> gone);
+    // Hands a client's request to the fair queue; its end lets the client's next waiting request in. Without
+    // a key the client's is looked up.
+    void RunLimited(std::shared_ptr<TCommandItem> item, std::shared_ptr<const std::atomic<bool>> gone,
+                    std::shared_ptr<const std::string> key);
+    // The client's name for the fair queue, worked out again when it may have changed.
+    std::shared_ptr<const std::string> LineKey(TClientID clientID);
+    // A pool item that takes the next client request in fair order and runs it.
+    void RunFairTurn();
     void LimitedRequestDone(TClientID clientID, size_t bytes);
     // The end of a barrier request: with the last one gone, the client's waiting requests start.
     void BarrierDone(TClientID clientID);
@@ -250,6 +284,19 @@ private:
     std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<TRun>> sleeping_;
     bool sleepStopped_ = false;
     std::thread sleepThread_;
+
+    // Client requests waiting for a worker, and the pool items that take them (queued or running): never
+    // more of those than workers, so that what else reaches the pool waits behind that many at most.
+    struct TFairWork {
+        std::shared_ptr<TCommandItem> Item;
+        std::shared_ptr<const std::atomic<bool>> Gone;
+        TLineShare Line;
+    };
+    mutable std::mutex fairLock_;
+    TFairQueue<TFairWork> fair_;
+    size_t fairTurns_ = 0;
+    size_t fairTurnsQueued_ = 0;
+    void QueueFairTurn();
 
     TQPThreadPool pool_;
     alignas(kCacheLine) std::atomic<uint32_t> requestCounter_{0};

@@ -177,6 +177,33 @@ TEST_F(OptionsAliasMapTest, AliasesAreCappedPerClientInTotalAndInLength) {
     EXPECT_EQ(define(fresh, index + 1, longest), "ALIAS " + name + " " + longest + ";");
 }
 
+// A client is its address (or its user), however many connections it opens: its aliases count together, and
+// those of a connection that has gone no longer count.
+TEST_F(OptionsAliasMapTest, AliasesAreCappedPerOriginAcrossItsConnections) {
+    const auto define = [this](TClientID client, const std::string& origin, int index) {
+        std::unique_ptr<TTolvaneCommand> item = NewRequest(Format("alias b%0:d ?maps", {index}), client);
+        item->SetOrigin(origin);
+        processor_->ProcessItem(*item, true);
+        return ReplyText(*item);
+    };
+    const std::string address = "address 10.0.0.1";
+    const int half = kMaxAliasesPerClient / 2;
+    for (int i = 0; i < kMaxAliasesPerClient; ++i)
+        ASSERT_EQ(define(i < half ? 5 : 6, address, i), Format("ALIAS B%0:d ?maps;", {i}));
+    const std::string refused = Format("ERROR ALIAS \"Cannot set alias B%0:d: a client may hold at most %1:d "
+                                       "aliases (kMaxAliasesPerClient).\";",
+                                       {kMaxAliasesPerClient, kMaxAliasesPerClient});
+    for (TClientID connection : {5, 6, 7})
+        EXPECT_EQ(define(connection, address, kMaxAliasesPerClient), refused) << "connection " << connection;
+    EXPECT_EQ(define(8, "address 10.0.0.2", kMaxAliasesPerClient),
+              Format("ALIAS B%0:d ?maps;", {kMaxAliasesPerClient}))
+        << "another address";
+    Run("close", 5, rfTrusted);
+    EXPECT_EQ(define(7, address, kMaxAliasesPerClient + 1),
+              Format("ALIAS B%0:d ?maps;", {kMaxAliasesPerClient + 1}))
+        << "the aliases of a connection that has gone no longer count";
+}
+
 TEST_F(OptionsAliasMapTest, AliasNestingStopsAtItsLimit) {
     EXPECT_EQ(Run("alias loop loop"), "ALIAS LOOP loop;");
     EXPECT_EQ(Run("LOOP"), "ERROR LOOP \"Alias LOOP nested more than 8 deep.\";");

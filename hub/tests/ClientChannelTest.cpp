@@ -124,6 +124,24 @@ TEST(ClientChannelNewestTest, TheNewestTextsAreKeptWithinTheCap) {
     EXPECT_EQ(kept("none"), 0u);
 }
 
+// A kind forgotten past kMaxNewestDeliveriesPerClient takes its text's bytes with it: kinds that come and go
+// all the while (a client following one session after another) keep each newest text, for every round.
+TEST(ClientChannelNewestTest, AForgottenKindGivesBackItsTextsBytes) {
+    TClientChannel channel;
+    // The kinds remembered together hold the whole cap, so that every byte left counted shows.
+    const size_t bytes = kMaxKeptStateBytesPerClient / kMaxNewestDeliveriesPerClient;
+    const auto kind = [](size_t i) { return "player " + std::to_string(i); };
+    const size_t kinds = 5 * kMaxNewestDeliveriesPerClient;
+    for (size_t i = 0; i < kinds; ++i) {
+        ASSERT_TRUE(channel.TakeNewest(kind(i), static_cast<int64_t>(i) + 1,
+                                       std::make_shared<const std::string>(bytes, 'x')));
+        ASSERT_NE(channel.KeptNewest(kind(i)), nullptr) << i;
+    }
+    for (size_t i = kinds - kMaxNewestDeliveriesPerClient; i < kinds; ++i)
+        EXPECT_NE(channel.KeptNewest(kind(i)), nullptr) << "the kinds remembered keep their texts: " << i;
+    EXPECT_EQ(channel.KeptNewest(kind(kinds - kMaxNewestDeliveriesPerClient - 1)), nullptr) << "forgotten";
+}
+
 TEST(ClientChannelKeyTest, TheKeyIsSetOnceAndOnlyWithItsSize) {
     TClientChannel channel;
     std::string text = "NOP;";

@@ -42,13 +42,13 @@ protected:
         ASSERT_EQ(started, (Texts{"INIT testcp;", "OK;"}));
     }
 
-    // A hub of four workers that has run nothing yet, with clients 7 and 9.
-    static std::unique_ptr<THubCP> NewHub() {
+    // A hub of four workers (unless told otherwise) that has run nothing yet, with clients 7 and 9.
+    static std::unique_ptr<THubCP> NewHub(uint8_t workers = 4) {
         auto hub = std::make_unique<THubCP>();
         hub->RegisterCallback(hcSendText, &TRecordingHost::OnSend);
         hub->RegisterCallback(hcCloseClient, &TRecordingHost::OnClose);
         hub->RegisterCallback(hcLog, &TRecordingHost::OnLog);
-        hub->SetThreads(4);
+        hub->SetThreads(workers);
         for (TClientID id : {7, 9})
             hub->RegisterClient(id, true);
         return hub;
@@ -56,6 +56,7 @@ protected:
 
     void TearDown() override {
         testcp_.Release();
+        host_.Release();
         hub_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
@@ -528,6 +529,121 @@ TEST_F(HubFairnessTest, RequestsForProcessorsLeaveTheLastWorkerToTheOthers) {
     testcp_.Release();
     EXPECT_EQ(host_.WaitTexts(13, 3).back(), "HELD;");
     EXPECT_TRUE(Eventually([&] { return Drained(); }));
+}
+
+// The workers are shared by client, an address here, not by connection: an address with many connections,
+// each with requests waiting, lets another address's request through after a turn of its own, not after all
+// of them. On one worker the order of the answers is the order of service; the first request holds it while
+// the others come. The newcomer was a connection of the flooding address when it sent its first request,
+// and is another client since (as a login makes it a user): it is shared by what it is now.
+TEST_F(HubFairnessTest, AnAddressWithManyConnectionsTakesOneTurnAmongTheOthers) {
+    hub_.reset();
+    hub_ = NewHub(1);
+    const auto connect = [&](TClientID id, const std::string& address) {
+        hub_->RegisterClient(id, true);
+        hub_->SetClientProperty(id, "", "IP", address);
+    };
+    connect(200, "10.0.0.1");
+    hub_->AddRequest(200, "?CLIENTID", 0);
+    ASSERT_EQ(host_.WaitTexts(200, 1).size(), 1u);
+    connect(50, "10.0.0.50");
+    host_.HoldTextsTo(50);
+    hub_->AddRequest(50, "?CLIENTID", 0);
+    ASSERT_TRUE(host_.WaitUntil([&] { return host_.Texts(50).size() == 1; })) << "the worker is held";
+    for (TClientID id = 100; id < 140; ++id) {
+        connect(id, id < 120 ? "10.0.0.1" : "10.0.0.2");
+        hub_->AddRequest(id, "?CLIENTID", 0);
+        hub_->AddRequest(id, "?CLIENTID", 0);
+    }
+    hub_->SetClientProperty(200, "", "IP", "10.0.0.3");
+    hub_->AddRequest(200, "?CLIENTID", 0);
+    host_.Release();
+    ASSERT_EQ(host_.WaitTexts(200, 2), (Texts{"CLIENTID 200;", "CLIENTID 200;"}));
+    const std::vector<TClientID> order = host_.Recipients();
+    const auto held = std::find(order.begin(), order.end(), TClientID{50});
+    const auto fresh = std::find(held, order.end(), TClientID{200});
+    EXPECT_LE(fresh - held - 1, 2) << "answered after a turn of each of the two other addresses at most";
+    EXPECT_EQ(host_.WaitTexts(139, 2).size(), 2u) << "and the others are all answered";
+}
+
+// The server reads no more of a connection whose client (its address here) has its share waiting for a
+// worker, as many requests as there are workers: one, while the one worker is held.
+TEST_F(HubFairnessTest, AClientHasItsShareWaitingOverAllItsConnections) {
+    hub_.reset();
+    hub_ = NewHub(1);
+    for (const auto& [id, address] : {std::pair<TClientID, std::string>{50, "10.0.0.50"},
+                                      {60, "10.0.0.1"},
+                                      {61, "10.0.0.1"},
+                                      {70, "10.0.0.2"}}) {
+        hub_->RegisterClient(id, true);
+        hub_->SetClientProperty(id, "", "IP", address);
+    }
+    host_.HoldTextsTo(50);
+    hub_->AddRequest(50, "?CLIENTID", 0);
+    ASSERT_TRUE(host_.WaitUntil([&] { return host_.Texts(50).size() == 1; })) << "the worker is held";
+    EXPECT_FALSE(hub_->ClientShareWaiting(60)) << "nothing waits";
+    hub_->AddRequest(60, "?CLIENTID", 0);
+    EXPECT_TRUE(hub_->ClientShareWaiting(60));
+    EXPECT_TRUE(hub_->ClientShareWaiting(61)) << "another connection of the address";
+    EXPECT_FALSE(hub_->ClientShareWaiting(70)) << "another address";
+    host_.Release();
+    ASSERT_EQ(host_.WaitTexts(60, 1), Texts{"CLIENTID 60;"});
+    EXPECT_TRUE(Eventually([&] { return !hub_->ClientShareWaiting(61); })) << "drained";
+}
+
+// A processor's start that waits long (on a file another program holds) takes one worker, counted as game
+// work: the start lines of the other clients of the processor wait for it without a worker each, a newcomer's
+// query is answered at once, and so is a game request of a client that has started.
+TEST_F(HubFairnessTest, AStartThatWaitsTakesOneWorkerForGameWork) {
+    std::vector<TClientID> starting;
+    for (TClientID id = 20; id < 26; ++id) {
+        starting.push_back(id);
+        hub_->RegisterClient(id, true);
+        hub_->AddRequest(id, "SET testcp HOLDINIT 1;USE testcp", 0);
+    }
+    for (TClientID id : starting)
+        ASSERT_EQ(host_.WaitTexts(id, 2), (Texts{"SET TESTCP HOLDINIT 1;", "OK;"})) << id;
+    ASSERT_TRUE(Eventually([&] { return testcp_.Held() == 1; })) << "one start is under way";
+    hub_->RegisterClient(30, true);
+    hub_->AddRequest(30, "?VERSION;?CLIENTID", 0);
+    EXPECT_EQ(host_.WaitTexts(30, 1), Texts{"VERSION HUBCP 0.14.0.0;CLIENTID 30;"});
+    hub_->AddRequest(7, "ECHO game", 0);
+    EXPECT_EQ(host_.WaitTexts(7, 3).back(), "ECHO game;") << "a game request finds a worker";
+    // Answered while every start waits, not once one of them gave up.
+    for (TClientID id : starting)
+        EXPECT_EQ(host_.Texts(id).size(), 2u) << id;
+    EXPECT_EQ(testcp_.Held(), 1) << "the other starts wait without a worker";
+
+    testcp_.Release();
+    for (TClientID id : starting)
+        EXPECT_EQ(host_.WaitTexts(id, 3).back(), "INIT testcp;") << id;
+    EXPECT_TRUE(Eventually([&] { return Drained(); }));
+}
+
+// A start line holds a processor slot: with the three slots of four workers held by game requests, a start
+// waits for one, and the last worker answers a newcomer.
+TEST_F(HubFairnessTest, AStartLeavesTheLastWorkerToTheOthers) {
+    hub_->AddRequest(9, "USE testcp", 0);
+    ASSERT_EQ(host_.WaitTexts(9, 2).size(), 2u);
+    HoldTwo();
+    hub_->AddRequest(9, "HOLD", 0);
+    ASSERT_TRUE(Eventually([&] { return testcp_.Held() == 3; }));
+    hub_->RegisterClient(11, true);
+    hub_->AddRequest(11, "SET testcp HOLDINIT 1;USE testcp", 0);
+    ASSERT_EQ(host_.WaitTexts(11, 2), (Texts{"SET TESTCP HOLDINIT 1;", "OK;"}));
+    hub_->RegisterClient(13, true);
+    hub_->AddRequest(13, "?CLIENTID", 0);
+    EXPECT_EQ(host_.WaitTexts(13, 1), Texts{"CLIENTID 13;"});
+    // Answered while the three still hold and the start waits, not once one of them gave up.
+    for (TClientID id : {7, 9}) {
+        const Texts texts = host_.Texts(id);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "HELD;"), 0) << "client " << id;
+    }
+    EXPECT_EQ(host_.Texts(11).size(), 2u);
+    EXPECT_EQ(testcp_.Held(), 3) << "the start waits for a slot";
+    testcp_.Release();
+    EXPECT_EQ(host_.WaitTexts(11, 3).back(), "INIT testcp;");
+    EXPECT_TRUE(Eventually([&] { return Drained() && testcp_.Held() == 0; }));
 }
 
 } // namespace

@@ -645,7 +645,7 @@ std::string PubKeyQueries(size_t count) {
 }
 
 // Other addresses have spent the period's client lines with refused lines; a client that the hub closes,
-// for its login time or for its login commands, still has why written.
+// for its login time, for its login commands or for what its requests hold, still has why written.
 TEST_F(HubLoginTest, WhyTheHubClosesAClientIsWrittenWhateverOtherAddressesCaused) {
     using namespace std::chrono_literals;
     hub_->SetLoginTimeout(500ms);
@@ -679,6 +679,14 @@ TEST_F(HubLoginTest, WhyTheHubClosesAClientIsWrittenWhateverOtherAddressesCaused
     hub_->ExpireLoginDeadlines();
     EXPECT_EQ(logged("Client 3 has not logged in within 500 ms (kLoginTimeoutSeconds): its connection is to "
                      "be closed"),
+              1u);
+
+    // A line whose parse holds more than the total allows.
+    Connect(5, "127.0.0.11");
+    hub_->SetMaxQueuedRequestBytes(1000);
+    hub_->AddRequest(5, "?PUBKEY " + std::string(10000, 'k'), 0);
+    ASSERT_TRUE(host_.WaitUntil([&] { return !host_.Closed().empty() && host_.Closed().back() == 5; }));
+    EXPECT_EQ(logged("Client 5 has requests waiting that would pass kMaxQueuedRequestBytes (1000 bytes)"),
               1u);
 }
 

@@ -176,12 +176,25 @@ TEST_F(HubRequestTest, AReplyIsFollowedByTheNewestStateItsRequestDelivered) {
         {7,
          "RP SENDTO LATEST 1:SESSION 5 7 mine;RP SENDTO LATEST 1:RULES 25 7 older",
          {"SENDTO 7;", "SENDTO 7;", "NOP;NOP;", "FROM 7 mine;", "FROM 3 newer;"}},
+        // Two of one kind, both older than the newest: it comes again once.
+        {7,
+         "RP SENDTO LATEST 1:RULES 26 7 first;RP SENDTO LATEST 1:RULES 27 7 second",
+         {"SENDTO 7;", "SENDTO 7;", "NOP;NOP;", "FROM 3 newer;"}},
         {3, "RP SENDTO 3 plain", {"FROM 3 plain;", "SENDTO 3;", "NOP;"}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        const size_t before = host_.Texts(c.Client).size();
         EXPECT_EQ(Ask(c.Client, c.Line, c.Sent.size()), c.Sent) << c.Line;
-    EXPECT_EQ(Ask(3, "?CLIENTID"), Texts{"CLIENTID 3;"}) << "nothing more was sent";
-    EXPECT_EQ(Ask(7, "?CLIENTID"), Texts{"CLIENTID 7;"}) << "nothing more was sent";
+        // The client's next reply waits for the send lock under which the states went: whatever came after
+        // them is there by then.
+        const std::string id = "CLIENTID " + std::to_string(c.Client) + ";";
+        EXPECT_EQ(Ask(c.Client, "?CLIENTID"), Texts{id}) << c.Line;
+        Texts sent = host_.Texts(c.Client);
+        sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+        Texts expected = c.Sent;
+        expected.push_back(id);
+        EXPECT_EQ(sent, expected) << "nothing more was sent: " << c.Line;
+    }
 }
 
 // The newest state of each kind is kept to be sent again up to kMaxKeptStateBytesPerClient for each client: a

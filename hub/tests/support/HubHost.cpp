@@ -112,6 +112,14 @@ std::vector<std::string> TRecordingHost::Texts(TClientID clientID) const {
     return texts;
 }
 
+std::vector<TClientID> TRecordingHost::Recipients() const {
+    std::lock_guard lock(mutex_);
+    std::vector<TClientID> recipients;
+    for (const auto& [id, text] : texts_)
+        recipients.push_back(id);
+    return recipients;
+}
+
 std::vector<std::string> TRecordingHost::WaitTexts(TClientID clientID, size_t count) const {
     WaitUntil([&] {
         size_t n = 0;

@@ -70,6 +70,8 @@ public:
     void RegisterCallbacks() const;
 
     std::vector<std::string> Texts(TClientID clientID) const;
+    // The clients sent texts, one entry per text, in the order sent.
+    std::vector<TClientID> Recipients() const;
     // Waits until the client has received `count` texts; all of them, or what there is at the timeout.
     std::vector<std::string> WaitTexts(TClientID clientID, size_t count) const;
     std::vector<TClientID> Closed() const;
