@@ -287,6 +287,8 @@ void TTolvaneClient::ConnectionStateChanged(int32_t state) {
         Clear();
         mapRequests_.clear();
         listInfoAsked_.clear();
+        listFollowsAsked_ = 0;
+        listFollowedLast_ = 0;
         layoutsPending_.clear();
         seatsAsked_.clear();
         if (OnDisconnected) OnDisconnected(*this);

@@ -122,6 +122,8 @@ void TTolvaneClient::HandleError(TCommandItem& item) {
     }
     if (SameText(keyword, "DISCONNECT")) return;
     if (SameText(keyword, "?NEXTSWITCH")) CountPlanLayouts(sessionID, playerID, -1);
+    // A list refused does not come: the next look at the list asks again.
+    if (SameText(keyword, "?SESSIONLIST") && listFollowsAsked_ > 0) --listFollowsAsked_;
     const std::string message = item.GetString();
     if (!message.empty() && OnToastMessage) OnToastMessage(kToastError, message);
     if (SameText(keyword, "?STATUS") || sessionID == 0) return; // no session has no status to ask for
