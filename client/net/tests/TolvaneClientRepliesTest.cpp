@@ -365,6 +365,25 @@ TEST_F(RepliesTest, ALookAtTheListAsksForWhatMayHaveChangedAndRunningGamesInTurn
     EXPECT_EQ(sent, asked(all));
 }
 
+// The player opens a game while the list's question for its information is on its way: that answer is the
+// opened game's, and loads its map and tells the window that this client holds a seat of it at once, without
+// waiting for the answers the opening asked for.
+TEST_F(RepliesTest, TheListsAnswerForAGameOpenedMeanwhileServesTheOpenedGame) {
+    AddPatchTo(client); // known, not loaded
+    client.ReceiveText("SESSIONLIST 3 Cove 1 2026-01-02T03:04:05Z;");
+    ASSERT_EQ(sent, Lines{"SID 3 ?QINFO;"});
+    sent.clear();
+    client.DoSetActiveSessionID(3);
+    client.FlushGameEvents();
+    sent.clear();
+    std::vector<TSessionID> joined;
+    client.OnSessionConnectionChange = [&](TSessionID sessionID, TPlayerID) { joined.push_back(sessionID); };
+    client.ReceiveText("SID 3 QINFO Cove 2026-01-02T03:04:05Z \"Patch\" 1 0 0 2 6 0 1 1 0 3 5 2 0 0 0;");
+    EXPECT_EQ(joined, std::vector<TSessionID>{3});
+    ASSERT_EQ(sent.size(), 1u) << "the map asked for";
+    EXPECT_EQ(sent[0].rfind("MAP \"Patch\" ?LAYOUT;", 0), 0u) << sent[0];
+}
+
 // A map name with a control byte never goes into a request; the rest of the session's information is
 // taken all the same.
 TEST_F(RepliesTest, SessionInfoWithAControlByteInTheMapName) {

@@ -16,6 +16,7 @@
 #include "client/ui/GameInfoWindow.h"
 #include "client/ui/GamePlayPanel.h"
 #include "client/ui/GameSessionsPanel.h"
+#include "client/ui/PlayerInfoFrame.h"
 #include "client/ui/SessionOptions.h"
 #include "client/ui/tests/FormMainTestSupport.h"
 #include "settings/AppSettings.h"
@@ -1168,6 +1169,59 @@ TEST_F(FormMainTest, TheGameEndRanksTheWinnersByTheCreditsTheGameEndedWith) {
         answerAsTheServer(session);
         EXPECT_EQ(shown, (std::vector<TShown>{{3, {"BEN", "Cleo", "Anna"}}}));
     }
+}
+
+// The server pays the last allowances as it ends the game; the window asks for the players' information at
+// the end and opens the end's box only after that information: while the box is up, the player frames
+// behind it show the credits the game ended with. The server answers a line's commands in their order, in
+// one reply, and that line may be answered before the window's other questions.
+TEST_F(FormMainTest, TheGameEndsBoxOpensOverThePlayerFramesFinalCredits) {
+    ActiveSession(1, {7, 8}, true);
+    client.DoSetSessionInfoLoaded(1, true);
+    client.DoSetSessionRounds(1, 3);
+    client.DoSetSessionRunning(1, true);
+    client.FlushGameEvents();
+    TFormMain& form = Form();
+    form.resize(1000, 700);
+    form.show();
+    ASSERT_TRUE(WaitUntil([&] { return form.isVisible() && form.MapRenderer() != nullptr; }));
+    // Ann's seat is this client's.
+    client.ReceiveText("SID 1 STATUS OPERATINGSTAGE PLAYERID 7 ACTIVE;"
+                       "SID 1 PLAYERID 7 QINFO Ann #0000FF #000000 20 9 0 0 0 0 1 1 0;"
+                       "SID 1 PLAYERID 8 QINFO Ben #00FF00 #000000 35 9 0 0 0 0 0 0 0;");
+    QCoreApplication::processEvents();
+    auto* play = qobject_cast<TPanelGamePlay*>(form.GetSidePanel(1));
+    ASSERT_NE(play, nullptr);
+    const auto credits = [&] {
+        std::map<TPlayerID, std::string> shown;
+        for (TPlayerInfoFrame* frame : play->PlayerInfoFrames)
+            if (frame != nullptr && frame->isVisibleTo(play) && frame->PlayerID != 0)
+                shown[frame->PlayerID] = frame->CreditLabel->text().toStdString();
+        return shown;
+    };
+    ASSERT_EQ(credits(), (std::map<TPlayerID, std::string>{{7, "020"}, {8, "035"}}));
+    std::vector<std::map<TPlayerID, std::string>> behindTheBox;
+    form.Hooks.StageDialog = [&](QWidget*, int32_t stage, const std::array<std::string, 3>&) {
+        if (stage == 3) behindTheBox.push_back(credits());
+    };
+    TakeLines();
+    client.ReceiveText("SID 1 STATUS FINISHED;");
+    std::vector<std::string> lines = TakeLines();
+    ASSERT_FALSE(lines.empty());
+    std::stable_partition(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("ECHO ") != std::string::npos; });
+    for (const std::string& line : lines) {
+        std::string reply;
+        for (const std::string& part : SplitString(line, ';')) {
+            const std::string command(Trim(part));
+            if (command == "SID 1 ?PLAYERINFO")
+                reply += "SID 1 PLAYERID 7 QINFO Ann #0000FF #000000 20 9 0 0 0 0 1 1 0;"
+                         "SID 1 PLAYERID 8 QINFO Ben #00FF00 #000000 51 9 0 0 0 0 0 0 0;";
+            if (command.rfind("ECHO ", 0) == 0) reply += command + ";";
+        }
+        if (!reply.empty()) client.ReceiveText(reply);
+    }
+    EXPECT_EQ(behindTheBox, (std::vector<std::map<TPlayerID, std::string>>{{{7, "020"}, {8, "051"}}}));
 }
 
 // A client's requests may be answered out of order: a status asked for before the end can come after the
