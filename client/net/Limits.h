@@ -31,4 +31,15 @@ inline constexpr std::chrono::seconds kLoginTimeout{30};
 // line short.
 inline constexpr size_t kMaxSessionInfoQueriesPerLine = 100;
 
+// How often the list of games, while it shows, asks the server about them again: the server tells a client
+// of no start and no end of a game that the client has not opened, and a player watching the list sees
+// them within this time. Each time costs the server one list and a bounded number of questions
+// (kMaxSessionInfoQueriesPerFollow), and no time is asked again before the last one's list has come.
+inline constexpr std::chrono::seconds kSessionListFollowInterval{5};
+
+// The running games whose information one such time asks for: the list tells a start and a stop, but not
+// an end, which only a game's information tells, and a server may run a thousand games. They are asked in
+// turn, so that an end shows within kSessionListFollowInterval times the running games over this count.
+inline constexpr size_t kMaxSessionInfoQueriesPerFollow = 25;
+
 } // namespace tolvane

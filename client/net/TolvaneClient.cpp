@@ -289,6 +289,8 @@ void TTolvaneClient::ConnectionStateChanged(int32_t state) {
         listInfoAsked_.clear();
         betweenRaces_.clear();
         raceCountAtTerminals_.clear();
+        listFollowsAsked_ = 0;
+        listFollowedLast_ = 0;
         layoutsPending_.clear();
         seatsAsked_.clear();
         if (OnDisconnected) OnDisconnected(*this);

@@ -108,6 +108,12 @@ public:
 
     // ---- Game commands: what the windows change goes to the server as a command.
     virtual void RequestSessionList();
+    // What the list of games shows may change without a word to this client: the server tells none of a
+    // game's start or end but to the clients that opened it. Asks for the list, whose answer tells the
+    // starts and stops and asks for the information of the games that started or stopped, and of at most
+    // kMaxSessionInfoQueriesPerFollow running games in turn, which may have ended. Nothing while the login
+    // goes on, nor while the list asked for last time has not come.
+    virtual void FollowSessionList();
     virtual void RefreshActiveSession();
     struct TNewPlayer {
         std::string Name;
@@ -449,6 +455,11 @@ private:
     // its terminals, the count then. A window that first sees a race under way takes it as started.
     std::set<TSessionID> betweenRaces_;
     std::map<TSessionID, uint32_t> raceCountAtTerminals_;
+    // Lists asked for by FollowSessionList that have not come yet: as many of the lists that come ask
+    // only for what a look at the list needs.
+    int32_t listFollowsAsked_ = 0;
+    // The running game whose information a look at the list asked for last: the next look goes on after it.
+    TSessionID listFollowedLast_ = 0;
     // Layouts of a plan asked for and not answered yet, by session and player (only the players this
     // client plans for).
     std::map<std::pair<TSessionID, TPlayerID>, int32_t> layoutsPending_;

@@ -58,6 +58,12 @@ void TTolvaneClient::RequestSessionList() {
     SendCommand("?SESSIONLIST;");
 }
 
+void TTolvaneClient::FollowSessionList() {
+    if (!IsConnected() || loginUnderWay_ || listFollowsAsked_ > 0) return;
+    ++listFollowsAsked_;
+    SendCommand("?SESSIONLIST;");
+}
+
 void TTolvaneClient::RefreshActiveSession() {
     const TSessionID sessionID = GetActiveSessionID();
     DoSetSessionConnected(sessionID, false);

@@ -129,6 +129,8 @@ void TTolvaneClient::HandleError(TCommandItem& item) {
     }
     if (SameText(keyword, "DISCONNECT")) return;
     if (SameText(keyword, "?NEXTSWITCH")) CountPlanLayouts(sessionID, playerID, -1);
+    // A list refused does not come: the next look at the list asks again.
+    if (SameText(keyword, "?SESSIONLIST") && listFollowsAsked_ > 0) --listFollowsAsked_;
     std::string message = item.GetString();
     // The server's words say that a later request saves the change; for a turn's end the player needs to
     // know which: its own next Finish turn.

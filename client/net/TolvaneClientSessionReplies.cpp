@@ -83,9 +83,13 @@ void TTolvaneClient::HandleSessionList(TCommandItem& item) {
     std::set<TSessionID> gone;
     for (const TSessionID sessionID : ToVector(GetSessionIDs()))
         gone.insert(sessionID);
+    // A look at the list asks only for what may have changed, and for a share of the rest in turn.
+    const bool following = listFollowsAsked_ > 0;
+    if (following) --listFollowsAsked_;
     // The list tells whether a game runs, not whether it has ended: a finished game reads like a running
     // one until the server restarts, and like a paused one after. The information of a game tells which.
     std::vector<TSessionID> ask;
+    std::vector<TSessionID> mayHaveEnded;
     while (!item.IsEndOfParams()) {
         const TSessionID sessionID = static_cast<TSessionID>(item.GetInteger());
         item.NextParam();
@@ -97,6 +101,7 @@ void TTolvaneClient::HandleSessionList(TCommandItem& item) {
         item.NextParam();
         if (sessionID == 0) continue;
         gone.erase(sessionID);
+        const bool startedOrStopped = HasSession(sessionID) && IsSessionRunning(sessionID) != running;
         DoSetSessionExists(sessionID, true);
         DoSetSessionName(sessionID, name);
         DoSetSessionRunning(sessionID, running);
@@ -104,12 +109,31 @@ void TTolvaneClient::HandleSessionList(TCommandItem& item) {
         // The active game's information is asked for when it is opened. A game may have ended since its
         // information came, which the list does not tell: only an ended game's information stays true.
         const bool known = IsSessionInfoLoaded(sessionID) && IsSessionFinished(sessionID);
-        if (!known && sessionID != GetActiveSessionID() && listInfoAsked_.insert(sessionID).second)
-            ask.push_back(sessionID);
+        if (known || sessionID == GetActiveSessionID() || listInfoAsked_.count(sessionID) != 0) continue;
+        // Only a running game ends.
+        if (following && IsSessionInfoLoaded(sessionID) && !startedOrStopped) {
+            if (running) mayHaveEnded.push_back(sessionID);
+            continue;
+        }
+        listInfoAsked_.insert(sessionID);
+        ask.push_back(sessionID);
     }
     for (const TSessionID sessionID : gone) {
         listInfoAsked_.erase(sessionID);
         DoSetSessionExists(sessionID, false);
+    }
+    if (!mayHaveEnded.empty()) {
+        // In turn from the game after the one asked for last, so that every running game comes round.
+        std::sort(mayHaveEnded.begin(), mayHaveEnded.end());
+        std::rotate(mayHaveEnded.begin(),
+                    std::upper_bound(mayHaveEnded.begin(), mayHaveEnded.end(), listFollowedLast_),
+                    mayHaveEnded.end());
+        mayHaveEnded.resize(std::min(mayHaveEnded.size(), kMaxSessionInfoQueriesPerFollow));
+        listFollowedLast_ = mayHaveEnded.back();
+        for (const TSessionID sessionID : mayHaveEnded) {
+            listInfoAsked_.insert(sessionID);
+            ask.push_back(sessionID);
+        }
     }
     std::string text;
     for (size_t i = 0; i < ask.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "base/Format.h"
 #include "base/Numbers.h"
 #include "base/Strings.h"
+#include "client/net/Limits.h"
 #include "client/net/TolvaneClient.h"
 #include "client/ui/FlagImage.h"
 #include "client/ui/PlayerNameFrame.h"
@@ -380,6 +381,15 @@ TPanelGameSessions::TPanelGameSessions(TTolvaneClient& client, TActionLookup act
     });
     GameSessions->installEventFilter(this);
     FitNameColumn();
+    FollowTimer = new QTimer(this);
+    FollowTimer->setObjectName("FollowTimer");
+    FollowTimer->setInterval(kSessionListFollowInterval);
+    connect(FollowTimer, &QTimer::timeout, this, [this] {
+        if (!isVisible()) return;
+        client_.FollowSessionList();
+        model_->Refresh();
+    });
+    FollowTimer->start();
     for (const TSessionID sessionID : client_.GetSessionIDs())
         AddSession(sessionID);
     client_.RequestSessionList();

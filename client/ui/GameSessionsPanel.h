@@ -91,6 +91,10 @@ public:
     QToolButton* AddPlayerButton = nullptr;
     QMenu* MapSelectionMenu = nullptr;
     QMenu* SessionPopupMenu = nullptr;
+    // While the list shows, it asks the server about its games again every kSessionListFollowInterval: the
+    // server tells this client of no start or end of a game it has not opened. The age column reads the
+    // clock again each time.
+    QTimer* FollowTimer = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -167,9 +167,26 @@ TEST_F(ClientProcessorTest, JointVenturePartnersPlanOnEachOthersTrack) {
 }
 
 // A turn's end that the server could not save is not done: the window keeps the player on turn with the
-// allowance it had and the actions of its turn, also when the status asked for then is refused as well, and
-// follows the server once a request has saved the game.
-TEST_F(ClientProcessorTest, ATurnEndThatCouldNotBeSavedIsNotShownDone) {
+// allowances it had, its dice and the actions of its turn, also when the status asked for then is refused as
+// well, and follows the server once a request has saved the game. The turn ends while the player chooses
+// the race's terminals, with building allowance left, or while its train may still move.
+enum TTurnEndMoment { kChoosingTerminals, kMovingTheTrain };
+
+class TurnEndNotSavedTest : public ClientProcessorTest, public ::testing::WithParamInterface<TTurnEndMoment> {
+protected:
+    // What the window shows of the player on turn.
+    std::string TurnView() {
+        return Format(
+            "active %0:d, terminals %1:d, move %2:d, end %3:d, building %4:d, motion %5:d, dice %6:d "
+            "%7:d",
+            {client_.IsPlayerActive(1, a_) ? 1 : 0, client_.CanPlayerChooseTerminal(1, a_) ? 1 : 0,
+             client_.CanPlayerMove(1, a_) ? 1 : 0, client_.CanPlayerEndTurn(1, a_) ? 1 : 0,
+             client_.GetPlayerBuildingAllowance(1, a_), client_.GetPlayerMotionAllowance(1, a_),
+             int32_t{client_.GetPlayerDie(1, a_, 0)}, int32_t{client_.GetPlayerDie(1, a_, 1)}});
+    }
+};
+
+TEST_P(TurnEndNotSavedTest, ATurnEndThatCouldNotBeSavedIsNotShownDone) {
     asTheHub_ = true;
     // Track for a race, so that the end of the turn does not end the game.
     BuildLine(a_, {101, 102, 103, 104, 105});
@@ -180,11 +197,27 @@ TEST_F(ClientProcessorTest, ATurnEndThatCouldNotBeSavedIsNotShownDone) {
     OpenSession();
     if (HasFatalFailure()) return;
     client_.DoSetPlayerBuildingAllowance(1, a_, 16);
-    // The dice of the turn, which the window shows beside the player on turn.
-    for (uint8_t index : {0, 1})
-        client_.DoSetPlayerDie(1, a_, index, static_cast<uint8_t>(3 + index));
-    ASSERT_TRUE(client_.CanPlayerChooseTerminal(1, a_));
+    if (GetParam() == kChoosingTerminals) {
+        // The dice of the turn, which the window shows beside the player on turn.
+        for (uint8_t index : {0, 1})
+            client_.DoSetPlayerDie(1, a_, index, static_cast<uint8_t>(3 + index));
+        ASSERT_TRUE(client_.CanPlayerChooseTerminal(1, a_));
+    } else {
+        Send("SID 1 PLAYERID %0:d TERMINAL 101 105;");
+        Exchange();
+        ASSERT_TRUE(client_.CanPlayerSetItinerary(1, a_));
+        Click({105});
+        Exchange();
+        ASSERT_TRUE(Accepted(Confirm()));
+        // Steps the dice gave the train, and the player's window told so.
+        server_->SetPlayerMotionAllowance(1, a_, 5);
+        client_.RequestSessionStatus();
+        Exchange();
+        ASSERT_TRUE(client_.CanPlayerMove(1, a_)) << TurnView();
+        ASSERT_GT(client_.GetPlayerMotionAllowance(1, a_), 0);
+    }
     ASSERT_TRUE(client_.CanPlayerEndTurn(1, a_));
+    const std::string before = TurnView();
     const auto saveRefused = [this] {
         return std::any_of(toasts_.begin(), toasts_.end(), [](const std::string& text) {
             return text.rfind("The game could not be saved (", 0) == 0;
@@ -195,13 +228,8 @@ TEST_F(ClientProcessorTest, ATurnEndThatCouldNotBeSavedIsNotShownDone) {
         client_.FinishTurn(1, a_);
         Exchange();
         ASSERT_TRUE(saveRefused()) << "the disk is not full for the processor";
-        EXPECT_TRUE(client_.IsPlayerActive(1, a_));
+        EXPECT_EQ(TurnView(), before);
         EXPECT_FALSE(client_.IsPlayerActive(1, b_));
-        EXPECT_EQ(client_.GetPlayerBuildingAllowance(1, a_), 16);
-        EXPECT_TRUE(client_.CanPlayerChooseTerminal(1, a_));
-        EXPECT_TRUE(client_.CanPlayerEndTurn(1, a_));
-        EXPECT_EQ(client_.GetPlayerDie(1, a_, 0), 3);
-        EXPECT_EQ(client_.GetPlayerDie(1, a_, 1), 4);
     }
     // Room again: the next request of the game writes the turn's end.
     client_.RequestSessionStatus();
@@ -209,8 +237,15 @@ TEST_F(ClientProcessorTest, ATurnEndThatCouldNotBeSavedIsNotShownDone) {
     EXPECT_FALSE(client_.IsPlayerActive(1, a_));
     EXPECT_TRUE(client_.IsPlayerActive(1, b_));
     EXPECT_EQ(client_.GetPlayerBuildingAllowance(1, a_), 0);
+    EXPECT_EQ(client_.GetPlayerMotionAllowance(1, a_), 0);
     EXPECT_FALSE(client_.CanPlayerChooseTerminal(1, a_));
+    EXPECT_FALSE(client_.CanPlayerMove(1, a_));
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, TurnEndNotSavedTest, ::testing::Values(kChoosingTerminals, kMovingTheTrain),
+                         [](const ::testing::TestParamInfo<TTurnEndMoment>& info) {
+                             return info.param == kChoosingTerminals ? "ChoosingTerminals" : "MovingTheTrain";
+                         });
 
 // Track from A (101) to B (102) is the other player's; the player's own runs from A through C (201) to B.
 // The server lays out every pair of clicked tiles by its own search, so the client's judgement of the

@@ -9,8 +9,11 @@
 #include "client/net/Limits.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ostream>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace tolvane {
 namespace {
@@ -239,6 +242,146 @@ TEST_F(RepliesTest, TheListsQuestionsGoInLinesOfBoundedLength) {
             expected += Format("SID %0:d ?QINFO;", {id});
         EXPECT_EQ(asked, expected) << "every game once, in the list's order";
     }
+}
+
+// The server tells this client of no start and no end of a game it has not opened. A look at the list asks
+// for the list, which tells the starts and stops, and for the information of the games it shows started,
+// stopped or new, and of a bounded share of the running games in turn, which may have ended; a game waiting
+// for its start, or known to have ended, is not asked for. The player's own refresh asks for every game.
+TEST_F(RepliesTest, ALookAtTheListAsksForWhatMayHaveChangedAndRunningGamesInTurn) {
+    // Up and proved, as a connection is after its login.
+    client.Fake().SetActive(true);
+    client.Fake().SetPeerKey("server key");
+    const size_t k = kMaxSessionInfoQueriesPerFollow;
+    const TSessionID runningCount = static_cast<TSessionID>(2 * k + 5);
+    const TSessionID waiting = 100;
+    const TSessionID ended = 101;
+    std::set<TSessionID> runningNow;
+    for (TSessionID id = 1; id <= runningCount; ++id)
+        runningNow.insert(id);
+    runningNow.insert(ended);
+    std::vector<TSessionID> listed{waiting, ended};
+    for (TSessionID id = 1; id <= runningCount; ++id)
+        listed.push_back(id);
+    const auto list = [&] {
+        std::string text = "SESSIONLIST";
+        for (const TSessionID id : listed)
+            text += Format(" %0:d Game%0:d %1:d 2026-01-02T03:04:05Z", {id, runningNow.count(id) ? 1 : 0});
+        return text + ";";
+    };
+    // The information as the server holds it: every game but the new one and the waiting one has been
+    // played, and each of those but the ended one is in its building stage.
+    const auto info = [&](TSessionID id) {
+        const bool running = runningNow.count(id) != 0;
+        const bool played = id != 200 && (id != waiting || running);
+        return Format(
+            "SID %0:d QINFO Game%0:d 2026-01-02T03:04:05Z \"Patch\" %1:d 0 1 2 6 0 0 %2:d 0 %3:d 5 2 "
+            "0 0 0;",
+            {id, running ? 1 : 0, played && id != ended ? 1 : 0, played ? 3 : 0});
+    };
+    const auto asked = [&](const std::vector<TSessionID>& ids) {
+        std::string text;
+        for (const TSessionID id : ids)
+            text += Format("SID %0:d ?QINFO;", {id});
+        return Lines{text};
+    };
+    const auto answer = [&] {
+        std::vector<TSessionID> ids;
+        for (const std::string& line : std::exchange(sent, {}))
+            for (const std::string& command : SplitString(line, ';'))
+                if (command.find("?QINFO") != std::string::npos)
+                    ids.push_back(static_cast<TSessionID>(std::atoi(command.c_str() + 4)));
+        std::string text;
+        for (const TSessionID id : ids)
+            text += info(id);
+        client.ReceiveText(text);
+        return ids;
+    };
+    const auto range = [](TSessionID from, TSessionID to) {
+        std::vector<TSessionID> ids;
+        for (TSessionID id = from; id <= to; ++id)
+            ids.push_back(id);
+        return ids;
+    };
+    client.ReceiveText(list());
+    answer();
+    ASSERT_TRUE(client.IsSessionFinished(ended));
+    ASSERT_FALSE(client.IsSessionFinished(1));
+
+    client.FollowSessionList();
+    EXPECT_EQ(sent, Lines{"?SESSIONLIST;"});
+    sent.clear();
+    client.FollowSessionList();
+    EXPECT_EQ(sent, Lines{}) << "not again before the list has come";
+    // Three looks go round the running games once and start again.
+    const TSessionID n = runningCount;
+    const std::vector<TSessionID> third = [&] {
+        std::vector<TSessionID> ids = range(2 * k + 1, n);
+        for (const TSessionID id : range(1, static_cast<TSessionID>(k - (n - 2 * k))))
+            ids.push_back(id);
+        return ids;
+    }();
+    for (const std::vector<TSessionID>& turn : {range(1, k), range(k + 1, 2 * k), third}) {
+        client.ReceiveText(list());
+        EXPECT_EQ(sent, asked(turn));
+        answer();
+        client.FollowSessionList();
+        EXPECT_EQ(sent, Lines{"?SESSIONLIST;"});
+        sent.clear();
+    }
+
+    // The waiting game starts, game 3 stops and game 200 is made: each is asked for at once, before the
+    // running games' turn goes on.
+    runningNow.insert(waiting);
+    runningNow.erase(3);
+    listed.push_back(200);
+    client.ReceiveText(list());
+    EXPECT_TRUE(client.IsSessionRunning(waiting)) << "the list tells a start";
+    EXPECT_FALSE(client.IsSessionRunning(3));
+    std::vector<TSessionID> next{waiting, 3, 200};
+    for (TSessionID id = static_cast<TSessionID>(k - (n - 2 * k) + 1); next.size() < k + 3; ++id)
+        if (id != 3) next.push_back(id);
+    EXPECT_EQ(sent, asked(next));
+    answer();
+
+    // A list refused does not come: the next look asks again.
+    client.FollowSessionList();
+    sent.clear();
+    client.ReceiveText("ERROR ?SESSIONLIST \"Busy.\";");
+    sent.clear();
+    client.FollowSessionList();
+    EXPECT_EQ(sent, Lines{"?SESSIONLIST;"});
+    client.ReceiveText(list());
+    answer();
+
+    // The player's refresh asks for every game not known to have ended, the stopped one too.
+    client.RequestSessionList();
+    sent.clear();
+    client.ReceiveText(list());
+    std::vector<TSessionID> all{waiting};
+    for (const TSessionID id : range(1, n))
+        all.push_back(id);
+    all.push_back(200);
+    EXPECT_EQ(sent, asked(all));
+}
+
+// The player opens a game while the list's question for its information is on its way: that answer is the
+// opened game's, and loads its map and tells the window that this client holds a seat of it at once, without
+// waiting for the answers the opening asked for.
+TEST_F(RepliesTest, TheListsAnswerForAGameOpenedMeanwhileServesTheOpenedGame) {
+    AddPatchTo(client); // known, not loaded
+    client.ReceiveText("SESSIONLIST 3 Cove 1 2026-01-02T03:04:05Z;");
+    ASSERT_EQ(sent, Lines{"SID 3 ?QINFO;"});
+    sent.clear();
+    client.DoSetActiveSessionID(3);
+    client.FlushGameEvents();
+    sent.clear();
+    std::vector<TSessionID> joined;
+    client.OnSessionConnectionChange = [&](TSessionID sessionID, TPlayerID) { joined.push_back(sessionID); };
+    client.ReceiveText("SID 3 QINFO Cove 2026-01-02T03:04:05Z \"Patch\" 1 0 0 2 6 0 1 1 0 3 5 2 0 0 0;");
+    EXPECT_EQ(joined, std::vector<TSessionID>{3});
+    ASSERT_EQ(sent.size(), 1u) << "the map asked for";
+    EXPECT_EQ(sent[0].rfind("MAP \"Patch\" ?LAYOUT;", 0), 0u) << sent[0];
 }
 
 // A map name with a control byte never goes into a request; the rest of the session's information is

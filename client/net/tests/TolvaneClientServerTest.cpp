@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -533,6 +534,76 @@ TEST_F(TwoClientGameTest, AChatMessageShowsTheSecondItCameAtTheSenderAndTheOther
         EXPECT_EQ(FormatDateTime(seat->Client.GetChatMessageTime(0), true),
                   FormatDateTime(UTCToLocal(came), true))
             << seat->Client.GetLogin();
+}
+
+// A client connected before the game was made, that never opens it, is told nothing by the server of the
+// game's start or its end. Looking at the list now and then, as its window does while the list shows, it
+// sees the game wait, run and end without a refresh by its player; the game ends as its building stage
+// closes.
+TEST_F(TwoClientGameTest, AClientOnlyWatchingTheListSeesTheGameStartAndEnd) {
+    Connect(cid_);
+    if (HasFatalFailure()) return;
+    SeatAll();
+    if (HasFatalFailure()) return;
+    TTolvaneClient& ann = ann_.Client;
+    TTolvaneClient& cid = cid_.Client;
+    // The window looks every kSessionListFollowInterval; the test sooner.
+    const auto watch = [&](const std::function<bool()>& shown) {
+        std::chrono::steady_clock::time_point last;
+        return PumpUntil(queue_, [&] {
+            if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(50)) {
+                last = std::chrono::steady_clock::now();
+                cid.FollowSessionList();
+            }
+            return shown();
+        });
+    };
+    ASSERT_TRUE(watch([&] { return cid.IsSessionInfoLoaded(sessionID_); })) << program_->Output;
+    EXPECT_FALSE(cid.IsSessionRunning(sessionID_));
+    EXPECT_FALSE(cid.IsSessionFinished(sessionID_));
+
+    // The building stage closes after a round without building, and the game ends with it: every player
+    // holds the credit that ends it.
+    const std::vector<std::pair<std::string, std::string>> rules{{"EndBuildingStageRequireDeclare", "False"},
+                                                                 {"EndBuildingStageTownsLeft", "99"},
+                                                                 {"EndBuildingStageIdleRounds", "1"},
+                                                                 {"InitialCredit", "20"},
+                                                                 {"EndOperatingStageCredit", "[1]"}};
+    std::vector<std::string> names;
+    for (const auto& [name, value] : rules) {
+        ann.SetSessionRuleString(sessionID_, name, value);
+        names.push_back(name);
+    }
+    ann.SetSessionRules(sessionID_, names);
+    ASSERT_TRUE(EchoThroughAll());
+    ASSERT_NE(Start(), nullptr) << program_->Output;
+    EXPECT_TRUE(watch([&] { return cid.IsSessionRunning(sessionID_); })) << "the start";
+    EXPECT_FALSE(cid.IsSessionFinished(sessionID_));
+
+    for (int32_t turn = 0; turn < 12 && !ann.IsSessionFinished(sessionID_); ++turn) {
+        TSeat* onTurn = nullptr;
+        ASSERT_TRUE(PumpUntil(queue_, [&] {
+            for (TSeat* seat : seats_)
+                if (seat->Client.CanPlayerRollDice(sessionID_, seat->Player) ||
+                    seat->Client.CanPlayerEndTurn(sessionID_, seat->Player))
+                    onTurn = seat;
+            return onTurn != nullptr || ann.IsSessionFinished(sessionID_);
+        })) << program_->Output;
+        if (onTurn == nullptr) break;
+        TTolvaneClient& client = onTurn->Client;
+        const TPlayerID player = onTurn->Player;
+        if (client.CanPlayerRollDice(sessionID_, player)) {
+            client.RollDice(sessionID_, player);
+            ASSERT_TRUE(PumpUntil(queue_, [&] { return client.CanPlayerEndTurn(sessionID_, player); }))
+                << program_->Output;
+        }
+        client.FinishTurn(sessionID_, player);
+        ASSERT_TRUE(EchoThroughAll());
+    }
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return ann.IsSessionFinished(sessionID_); }))
+        << "the game did not end";
+    EXPECT_TRUE(watch([&] { return cid.IsSessionFinished(sessionID_); })) << "the end";
+    EXPECT_EQ(cid.GetActiveSessionID(), 0u) << "never opened";
 }
 
 // The words of the first answer of a reply (the test's names and rules hold no spaces).

@@ -16,6 +16,7 @@
 #include "client/ui/GameInfoWindow.h"
 #include "client/ui/GamePlayPanel.h"
 #include "client/ui/GameSessionsPanel.h"
+#include "client/ui/PlayerInfoFrame.h"
 #include "client/ui/SessionOptions.h"
 #include "client/ui/StageBanner.h"
 #include "client/ui/tests/FormMainTestSupport.h"
@@ -26,6 +27,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFrame>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -37,6 +39,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -411,6 +414,94 @@ TEST_F(FormMainTest, TheGamesListRedrawsAFinishedGameWhenItsInformationComes) {
     const int row = sessions->FindSessionNode(4).row();
     EXPECT_NE(std::find(redrawnRows.begin(), redrawnRows.end(), row), redrawnRows.end())
         << "the row is redrawn";
+}
+
+// A client connected before the game was made and never opening it hears nothing from the server of the
+// game's start or end. The list shows both without a refresh by the player, and its "Active" column follows
+// the clock.
+TEST_F(FormMainTest, TheGamesListFollowsAGamesStartAndEndWithoutARefresh) {
+    TFormMain& form = Form();
+    form.resize(1000, 700);
+    form.show();
+    // Up and proved, as a connection is after its login.
+    client.Fake().SetActive(true);
+    client.Fake().SetPeerKey("server key");
+    form.ClientSocketConnected();
+    form.ClientReady();
+    auto* sessions = qobject_cast<TPanelGameSessions*>(form.GetSidePanel(1));
+    ASSERT_NE(sessions, nullptr);
+    // Two minutes after the game was made.
+    TDateTime now = EncodeDateTime(2026, 1, 2, 3, 5, 5);
+    sessions->Clock = [&now] { return now; };
+    // The list asks as it always does, only sooner: the test need not wait for its interval.
+    ASSERT_NE(sessions->FollowTimer, nullptr);
+    sessions->FollowTimer->setInterval(20);
+    // The game on the server: waiting for its start, then in its building stage, then ended (a finished game
+    // stays running on the server).
+    enum { kWaiting, kRunning, kEnded } state = kWaiting;
+    std::vector<std::string> asked;
+    const auto serve = [&] {
+        for (const std::string& line : TakeLines())
+            for (const std::string& part : SplitString(line, ';')) {
+                const std::string command(Trim(part));
+                if (command.empty()) continue;
+                asked.push_back(command);
+                if (command == "?SESSIONLIST")
+                    client.ReceiveText(
+                        Format("SESSIONLIST 4 Cove %0:d 2026-01-02T03:03:05Z;", {state == kWaiting ? 0 : 1}));
+                if (command == "SID 4 ?QINFO")
+                    client.ReceiveText(Format(
+                        "SID 4 QINFO Cove 2026-01-02T03:03:05Z \"\" %0:d 0 0 2 6 0 0 %1:d 0 "
+                        "%2:d 5 2 0 0 0;",
+                        {state == kWaiting ? 0 : 1, state == kRunning ? 1 : 0, state == kWaiting ? 0 : 3}));
+            }
+    };
+    const auto sign = [&] {
+        const QIcon shown = sessions->GameSessions->model()
+                                ->data(sessions->FindSessionNode(4), Qt::DecorationRole)
+                                .value<QIcon>();
+        for (const auto& [name, icon] :
+             {std::pair{"play", QStyle::SP_MediaPlay}, std::pair{"pause", QStyle::SP_MediaPause},
+              std::pair{"stop", QStyle::SP_MediaStop}})
+            if (shown.pixmap(16).toImage() == sessions->style()->standardIcon(icon).pixmap(16).toImage())
+                return std::string(name);
+        return std::string("none");
+    };
+    const auto shows = [&](const std::string& expected) {
+        return WaitUntil([&] {
+            serve();
+            return sign() == expected;
+        });
+    };
+    EXPECT_TRUE(shows("pause")) << "waiting for its start: " << sign();
+    state = kRunning;
+    EXPECT_TRUE(shows("play")) << "started: " << sign();
+    state = kEnded;
+    EXPECT_TRUE(shows("stop")) << "ended: " << sign();
+
+    // Three minutes on, the age column is redrawn with the time.
+    QObject watching;
+    bool redrawn = false;
+    QObject::connect(sessions->GameSessions->model(), &QAbstractItemModel::dataChanged, &watching,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         const int row = sessions->FindSessionNode(4).row();
+                         redrawn = redrawn || (from.row() <= row && row <= to.row() && from.column() <= 1 &&
+                                               1 <= to.column());
+                     });
+    now += 3.0 / 1440.0;
+    const auto age = [&] {
+        const QModelIndex node = sessions->FindSessionNode(4);
+        return node.sibling(node.row(), 1).data().toString().toStdString();
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+        serve();
+        return redrawn;
+    })) << age();
+    EXPECT_EQ(age(), "5\xE2\x80\x89min");
+
+    EXPECT_EQ(client.GetActiveSessionID(), 0u) << "never opened";
+    for (const std::string& command : asked)
+        EXPECT_TRUE(command == "?SESSIONLIST" || command == "SID 4 ?QINFO") << command;
 }
 
 // The server went away: the player is told, once; a connection the player ended goes without a word.
@@ -1143,6 +1234,59 @@ TEST_F(FormMainTest, TheGameEndRanksTheWinnersByTheCreditsTheGameEndedWith) {
         answerAsTheServer(session);
         EXPECT_EQ(shown, (std::vector<TShown>{{3, {"BEN", "Cleo", "Anna"}}}));
     }
+}
+
+// The server pays the last allowances as it ends the game; the window asks for the players' information at
+// the end and opens the end's box only after that information: while the box is up, the player frames
+// behind it show the credits the game ended with. The server answers a line's commands in their order, in
+// one reply, and that line may be answered before the window's other questions.
+TEST_F(FormMainTest, TheGameEndsBoxOpensOverThePlayerFramesFinalCredits) {
+    ActiveSession(1, {7, 8}, true);
+    client.DoSetSessionInfoLoaded(1, true);
+    client.DoSetSessionRounds(1, 3);
+    client.DoSetSessionRunning(1, true);
+    client.FlushGameEvents();
+    TFormMain& form = Form();
+    form.resize(1000, 700);
+    form.show();
+    ASSERT_TRUE(WaitUntil([&] { return form.isVisible() && form.MapRenderer() != nullptr; }));
+    // Ann's seat is this client's.
+    client.ReceiveText("SID 1 STATUS OPERATINGSTAGE PLAYERID 7 ACTIVE;"
+                       "SID 1 PLAYERID 7 QINFO Ann #0000FF #000000 20 9 0 0 0 0 1 1 0;"
+                       "SID 1 PLAYERID 8 QINFO Ben #00FF00 #000000 35 9 0 0 0 0 0 0 0;");
+    QCoreApplication::processEvents();
+    auto* play = qobject_cast<TPanelGamePlay*>(form.GetSidePanel(1));
+    ASSERT_NE(play, nullptr);
+    const auto credits = [&] {
+        std::map<TPlayerID, std::string> shown;
+        for (TPlayerInfoFrame* frame : play->PlayerInfoFrames)
+            if (frame != nullptr && frame->isVisibleTo(play) && frame->PlayerID != 0)
+                shown[frame->PlayerID] = frame->CreditLabel->text().toStdString();
+        return shown;
+    };
+    ASSERT_EQ(credits(), (std::map<TPlayerID, std::string>{{7, "020"}, {8, "035"}}));
+    std::vector<std::map<TPlayerID, std::string>> behindTheBox;
+    form.Hooks.StageDialog = [&](QWidget*, int32_t stage, const std::array<std::string, 3>&) {
+        if (stage == 3) behindTheBox.push_back(credits());
+    };
+    TakeLines();
+    client.ReceiveText("SID 1 STATUS FINISHED;");
+    std::vector<std::string> lines = TakeLines();
+    ASSERT_FALSE(lines.empty());
+    std::stable_partition(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("ECHO ") != std::string::npos; });
+    for (const std::string& line : lines) {
+        std::string reply;
+        for (const std::string& part : SplitString(line, ';')) {
+            const std::string command(Trim(part));
+            if (command == "SID 1 ?PLAYERINFO")
+                reply += "SID 1 PLAYERID 7 QINFO Ann #0000FF #000000 20 9 0 0 0 0 1 1 0;"
+                         "SID 1 PLAYERID 8 QINFO Ben #00FF00 #000000 51 9 0 0 0 0 0 0 0;";
+            if (command.rfind("ECHO ", 0) == 0) reply += command + ";";
+        }
+        if (!reply.empty()) client.ReceiveText(reply);
+    }
+    EXPECT_EQ(behindTheBox, (std::vector<std::map<TPlayerID, std::string>>{{{7, "020"}, {8, "051"}}}));
 }
 
 // A client's requests may be answered out of order: a status asked for before the end can come after the

@@ -312,6 +312,20 @@ TEST_F(MainWindowRulesTest, FinishTurnQuestionWithEveryBenefit) {
                                "\r\n\r\nAre you sure you want to finish your turn?";
     SCOPED_TRACE("two towns");
     ask(toBoth);
+
+    // The start is a special destination, on no tile of the map: the question names it by its own name, not
+    // by the towns that carry its number, which are none.
+    client.SetMapSpecialDestinationName(testing::kPatch, tni12, "Mine");
+    client.DoSetStartTerminalOption(1, TTerminal(tni12, 0));
+    client.DoSetEndTerminalOption(1, TTerminal(tn66, end));
+    lay(7, start, mdRight, true);
+    EXPECT_EQ(FinishTurnQuestion(client, 1, 7),
+              "If you finish your turn now, you'll lose the following benefit:\r\n"
+              "\r\nYou may advance your train 2 spaces."
+              "\r\nYou may choose an itinerary to participate in the race from Mine to Bury."
+              "\r\nYou may build tracks costing at most 4."
+              "\r\nYou may roll the dice."
+              "\r\n\r\nAre you sure you want to finish your turn?");
 }
 
 TEST(MainWindowRules, SidePanelWidths) {
