@@ -6,7 +6,10 @@
 #include "base/Error.h"
 #include "gamecp/GameFileWriter.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +33,11 @@ using testing::TTempFolder;
 
 // Every wait of these tests is bounded far beyond what the work needs.
 constexpr auto kBound = std::chrono::seconds(60);
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 int CountCommit(void* commits) {
     ++*static_cast<std::atomic<int>*>(commits);
@@ -290,7 +298,11 @@ protected:
 
     std::unique_ptr<TGameFileWriter> NewWriter(const std::string& file) {
         return std::make_unique<TGameFileWriter>(
-            [file] { return std::make_unique<TDatabaseConnection>(file, true, 30000); },
+            [this, file] {
+                if (const int code = openFails_.load())
+                    throw TDatabaseError("The game file cannot be opened", code);
+                return std::make_unique<TDatabaseConnection>(file, true, 30000);
+            },
             [file] { return file + "-turns"; },
             [this](SQLite::Database& db, std::string_view record) {
                 if (onApply_) onApply_(db, record);
@@ -397,6 +409,8 @@ protected:
     std::mutex notesLock_;
     std::vector<std::string> notes_;
     std::function<void(SQLite::Database&, std::string_view)> onApply_;
+    // While not 0, opening the file fails with this SQLite result code.
+    std::atomic<int> openFails_{0};
     std::atomic<bool> takeInHeld_{false};
     std::promise<void> takingIn_;
     std::promise<void> letGoPromise_;
@@ -512,9 +526,9 @@ TEST_F(TurnLogWriterTest, AWriteThatFindsTheLogFullGoesToTheFileAndEmptiesTheLog
     EXPECT_TRUE(notes_.empty()) << notes_.front();
 }
 
-// A second server started on the same file leaves the log of the one running alone: its records are that
-// server's to take in.
-TEST_F(TurnLogWriterTest, AStartBesideARunningWriterLeavesItsLogAlone) {
+// A second server started on the same file is refused while the one running holds its log, and leaves the
+// log alone: its records are that server's to take in.
+TEST_F(TurnLogWriterTest, AStartBesideARunningWriterIsRefusedAndLeavesItsLogAlone) {
     namespace fs = std::filesystem;
     auto running = OpenedWriter();
     auto holder = HoldFile();
@@ -524,16 +538,81 @@ TEST_F(TurnLogWriterTest, AStartBesideARunningWriterLeavesItsLogAlone) {
     holder->exec("ROLLBACK");
     {
         auto second = NewWriter(file_);
-        second->Recover();
-        ASSERT_EQ(notes_.size(), 1u);
-        EXPECT_NE(notes_[0].find("held by another server"), std::string::npos) << notes_[0];
-        // Its own records go to the file itself.
-        ASSERT_EQ(second->Run(SetJob("b", "1")), std::nullopt);
-        EXPECT_EQ(ValueIn(file_, "b"), "1");
+        EXPECT_THROW(second->Recover(), TDatabaseError);
+        EXPECT_NE(second->Run(SetJob("b", "1")), std::nullopt);
+        EXPECT_EQ(ValueIn(file_, "b"), "(none)");
     }
-    EXPECT_TRUE(fs::exists(file_ + "-turns"));
+    EXPECT_EQ(fs::file_size(file_ + "-turns"), logged);
     ASSERT_TRUE(running->Flush());
     EXPECT_EQ(ValueIn(file_, "a"), "1");
+}
+
+// A turn log that is there but cannot be read now is no missing log: it holds turns answered as done. The
+// start is refused as for a file that cannot be opened now, the log stays byte for byte, and the start made
+// again once it can be read takes its records in. The log is never read through a link, and a lock on it
+// is its writer's.
+TEST_F(TurnLogWriterTest, ALogThatCannotBeReadNowRefusesTheStartAndTheNextTakesItIn) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* Name;
+        // Makes the log unreadable until the result goes.
+        std::function<std::shared_ptr<void>(const std::string& log)> Hinder;
+    } cases[] = {
+        {"a link in its place",
+         [](const std::string& log) {
+             fs::rename(log, log + ".moved");
+             fs::create_symlink(log + ".moved", log);
+             return std::shared_ptr<void>(nullptr, [log](void*) {
+                 fs::remove(log);
+                 fs::rename(log + ".moved", log);
+             });
+         }},
+        {"a lock another process holds",
+         [](const std::string& log) {
+             const int fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+             EXPECT_GE(fd, 0);
+             EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+             return std::shared_ptr<void>(nullptr, [fd](void*) { close(fd); });
+         }},
+    };
+    auto running = OpenedWriter();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempFolder killed;
+        const std::string copy = killed.File("game.db");
+        const std::string log = copy + "-turns";
+        const std::string value = std::string("logged with ") + c.Name;
+        {
+            auto holder = HoldFile();
+            ASSERT_EQ(running->Run(SetJob("a", value)), std::nullopt);
+            CopyAsKilled(copy);
+            holder->exec("ROLLBACK");
+        }
+        const std::string bytes = ReadAll(log);
+        ASSERT_FALSE(bytes.empty());
+        const std::string before = ValueIn(copy, "a");
+        ASSERT_NE(before, value);
+        auto writer = NewWriter(copy);
+        {
+            const std::shared_ptr<void> hindrance = c.Hinder(log);
+            try {
+                writer->Recover();
+                ADD_FAILURE() << "the start was not refused";
+            } catch (const TDatabaseError& e) {
+                EXPECT_TRUE(IsNotNowError(e)) << e.what();
+                EXPECT_NE(std::string(e.what()).find(log), std::string::npos) << e.what();
+            }
+            EXPECT_NE(writer->Run(SetJob("b", "1")), std::nullopt) << "a write was made over the log";
+            EXPECT_EQ(ValueIn(copy, "a"), before);
+        }
+        EXPECT_EQ(ReadAll(log), bytes);
+        EXPECT_FALSE(fs::exists(log + ".unread"));
+        writer->Recover();
+        EXPECT_EQ(ValueIn(copy, "a"), value);
+        EXPECT_FALSE(fs::exists(log));
+        EXPECT_EQ(writer->Run(SetJob("b", "1")), std::nullopt);
+    }
+    EXPECT_TRUE(notes_.empty()) << notes_.front();
 }
 
 // What does not read in a log left behind (a record cut short, another file's records) is left out with a
