@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -881,28 +883,47 @@ TEST_F(PlayCommandsTest, ATurnEndTheFileHasNotTakenInComesBackFromTheTurnLog) {
     EXPECT_FALSE(std::filesystem::exists(folder_.File("tolvane.db-turns")));
 }
 
-// A start that cannot take the turn log into the file (the disk full) serves no game below it: it is refused
-// with a line that names the cause, the log stays, and the start made again once there is room serves the
-// turns as they were answered.
+// A start that cannot take the turn log into the file (the disk full, the file held) serves no game below it:
+// it is refused with a line that names the cause, the log stays, and the start made again once there is room
+// serves the turns as they were answered.
 TEST_F(PlayCommandsTest, AStartThatCannotTakeInTheTurnLogServesNoGameBelowIt) {
     const std::string ended = KillWithATurnEndInTheLog();
     const uintmax_t logged = std::filesystem::file_size(folder_.File("tolvane.db-turns"));
-    server_ = spoiling_ = new TSpoilingServer(DefaultMapFile(), nullptr, [this] { return now_; });
-    processor_ = std::make_unique<TTestCP>(std::unique_ptr<TTolvaneServer>(server_));
-    {
-        const TFullDisk full;
-        EXPECT_THROW(server_->Initialize(folder_.Path()), std::exception);
-        EXPECT_FALSE(server_->HasSession(1));
-        // The stop's save writes nothing either.
-        EXPECT_FALSE(server_->SaveGame());
+    // A full disk keeps the start from reading the file at all; a write lock another program holds lets it
+    // read, and keeps the take-in from writing.
+    const struct {
+        const char* Name;
+        std::function<std::shared_ptr<void>()> Hinder;
+        const char* Refusal;
+    } cases[] = {
+        {"a full disk", [] { return std::make_shared<TFullDisk>(); }, "disk I/O error"},
+        {"a write lock another program holds",
+         [this] {
+             auto holder =
+                 std::make_shared<SQLite::Database>(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+             holder->exec("BEGIN IMMEDIATE");
+             return holder;
+         },
+         "could not be written into the game file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        server_ = spoiling_ = new TSpoilingServer(DefaultMapFile(), nullptr, [this] { return now_; });
+        processor_ = std::make_unique<TTestCP>(std::unique_ptr<TTolvaneServer>(server_));
+        {
+            const std::shared_ptr<void> hindrance = c.Hinder();
+            EXPECT_THROW(server_->Initialize(folder_.Path()), std::exception);
+            EXPECT_FALSE(server_->HasSession(1));
+            // The stop's save writes nothing either.
+            EXPECT_FALSE(server_->SaveGame());
+        }
+        const auto refused =
+            std::find_if(server_->Logs.begin(), server_->Logs.end(),
+                         [&c](const std::string& line) { return line.find(c.Refusal) != std::string::npos; });
+        ASSERT_NE(refused, server_->Logs.end()) << ::testing::PrintToString(server_->Logs);
+        EXPECT_NE(refused->find("the game server does not start"), std::string::npos) << *refused;
+        EXPECT_EQ(std::filesystem::file_size(folder_.File("tolvane.db-turns")), logged);
     }
-    const auto refused =
-        std::find_if(server_->Logs.begin(), server_->Logs.end(), [](const std::string& line) {
-            return line.find("could not be written into the game file") != std::string::npos;
-        });
-    ASSERT_NE(refused, server_->Logs.end());
-    EXPECT_NE(refused->find("the game server does not start"), std::string::npos) << *refused;
-    EXPECT_EQ(std::filesystem::file_size(folder_.File("tolvane.db-turns")), logged);
     server_->Logs.clear();
     server_->Initialize(folder_.Path());
     EXPECT_TRUE(server_->Logs.empty()) << server_->Logs.front();

@@ -2,11 +2,13 @@
 
 #include "ServerFixture.h"
 
+#include "base/Limits.h"
 #include "base/Strings.h"
 #include "engine/GameEngine.h"
 #include "gamecp/Limits.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +16,8 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <sqlite3.h>
+#include <unistd.h>
 
 namespace tolvane {
 namespace {
@@ -1611,6 +1615,51 @@ TEST_F(ServerSavingTest, AGameFileThatCannotBeOpenedNowIsNeitherPutAsideNorServe
         EXPECT_TRUE(server.IsInitialized());
         EXPECT_EQ(server.GetSessionName(sessionID), "kept");
     }
+}
+
+// A start that meets the file held by another program (an operator's session, a backup) waits for it once
+// and is refused with the cause; the start made again serves the games.
+TEST_F(ServerSavingTest, AStartOnAHeldFileWaitsOnceAndIsRefusedWithItsCause) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionName(sessionID, "kept");
+    ASSERT_TRUE(saver_.SaveGame());
+    TShortTimeout server(DefaultMapFile());
+    {
+        SQLite::Database holder(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        holder.exec("BEGIN EXCLUSIVE");
+        EXPECT_THROW(server.Initialize(folder_.Path()), std::exception);
+    }
+    EXPECT_FALSE(server.IsInitialized());
+    EXPECT_EQ(std::count_if(server.Logs.begin(), server.Logs.end(),
+                            [](const std::string& line) {
+                                return line.find("database is locked") != std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(server.Logs);
+    ASSERT_FALSE(server.Logs.empty());
+    EXPECT_NE(server.Logs.back().find("the game server does not start"), std::string::npos)
+        << server.Logs.back();
+    server.Initialize(folder_.Path());
+    EXPECT_EQ(server.GetSessionName(sessionID), "kept");
+}
+
+// The start waits for the held file its own short time, not the time a write waits for it.
+TEST_F(ServerSavingTest, AStartOnAHeldFileWaitsItsOwnShortTime) {
+    struct TQuickStart : TTestServer {
+        using TTestServer::TTestServer;
+        ~TQuickStart() override { StopGameFileWriter(); }
+        int32_t GetBusyTimeout() const override { return 60000; }
+        int32_t GetStartBusyTimeout() const override { return 100; }
+    };
+    ASSERT_TRUE(saver_.SaveGame());
+    TQuickStart server(DefaultMapFile());
+    SQLite::Database holder(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+    holder.exec("BEGIN EXCLUSIVE");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(server.Initialize(folder_.Path()), std::exception);
+    // Far more than the start's own work and its wait, far less than the write's wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    holder.exec("ROLLBACK");
 }
 
 TEST_F(ServerSavingTest, ASaveRunningElsewhereDoesNotHoldUpTheStart) {
