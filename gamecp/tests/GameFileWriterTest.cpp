@@ -615,6 +615,65 @@ TEST_F(TurnLogWriterTest, ALogThatCannotBeReadNowRefusesTheStartAndTheNextTakesI
     EXPECT_TRUE(notes_.empty()) << notes_.front();
 }
 
+// After a take-in of the turn log that failed, the writer makes no write and no take-in until a take-in
+// has succeeded: none could mark the log's records as in the file, nor make them records of another state
+// of it. A start made again that takes the log in writes again.
+TEST_F(TurnLogWriterTest, AfterAFailedTakeInNothingIsWrittenUntilATakeInSucceeds) {
+    TTempFolder killed;
+    const std::string copy = killed.File("game.db");
+    {
+        auto running = OpenedWriter();
+        auto holder = HoldFile();
+        ASSERT_EQ(running->Run(SetJob("a", "1")), std::nullopt);
+        CopyAsKilled(copy);
+        holder->exec("ROLLBACK");
+    }
+    auto writer = NewWriter(copy);
+    openFails_ = SQLITE_BUSY;
+    EXPECT_THROW(writer->Recover(), TDatabaseError);
+    // The file could be opened now: the refusal is the writer's own.
+    openFails_ = 0;
+    EXPECT_NE(writer->Run(SetJob("b", "1")), std::nullopt);
+    EXPECT_NE(writer->Run(SetJob("b", "1", false)), std::nullopt);
+    EXPECT_FALSE(writer->Flush());
+    EXPECT_EQ(ValueIn(copy, "a"), "0");
+    EXPECT_EQ(ValueIn(copy, "b"), "(none)");
+    writer->Recover();
+    EXPECT_EQ(ValueIn(copy, "a"), "1");
+    EXPECT_EQ(writer->Run(SetJob("b", "1")), std::nullopt);
+    EXPECT_TRUE(writer->Flush());
+    EXPECT_EQ(ValueIn(copy, "b"), "1");
+}
+
+// A take-in that failed for a damaged file refuses no write (the file is put aside with its log, and the
+// writes go to a new one), but marks none of the log's records as taken in: a start made later on that
+// file finds them and keeps them aside for the operator, made over another state of it.
+TEST_F(TurnLogWriterTest, AFailedTakeInMarksNoRecordAsTakenIn) {
+    namespace fs = std::filesystem;
+    TTempFolder killed;
+    const std::string copy = killed.File("game.db");
+    {
+        auto running = OpenedWriter();
+        auto holder = HoldFile();
+        ASSERT_EQ(running->Run(SetJob("a", "1")), std::nullopt);
+        CopyAsKilled(copy);
+        holder->exec("ROLLBACK");
+    }
+    {
+        auto writer = NewWriter(copy);
+        openFails_ = SQLITE_CORRUPT;
+        EXPECT_THROW(writer->Recover(), TDatabaseError);
+        openFails_ = 0;
+        EXPECT_EQ(writer->Run(SetJob("b", "1", false)), std::nullopt);
+    }
+    ASSERT_TRUE(fs::exists(copy + "-turns"));
+    NewWriter(copy)->Recover();
+    EXPECT_EQ(ValueIn(copy, "a"), "0");
+    EXPECT_TRUE(fs::exists(copy + "-turns.unread")) << "the log's record was dropped as taken in";
+    ASSERT_EQ(notes_.size(), 1u);
+    EXPECT_NE(notes_[0].find("1 turn ends made over another state"), std::string::npos) << notes_[0];
+}
+
 // What does not read in a log left behind (a record cut short, another file's records) is left out with a
 // note, and what cannot be read is kept beside the file for its operator.
 TEST_F(TurnLogWriterTest, WhatDoesNotReadInTheLogIsLeftOutAndTold) {

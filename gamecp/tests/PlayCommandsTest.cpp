@@ -1042,6 +1042,47 @@ TEST_F(PlayCommandsTest, AChangeSavedLateIsAnnouncedWithTheAnswerOfTheRequestTha
     EXPECT_EQ(again, P("SID 1 ACTIVEPLAYERID {b};")) << "told twice";
 }
 
+// Of the notices kept for a game whose saves failed, a later one of the same state takes the place of the
+// earlier: two failed changes of one rule are told once, with the later value, by the request that saves.
+TEST_F(PlayCommandsTest, TwoUnsavedChangesOfOneRuleAreAnnouncedOnceWithTheLaterValue) {
+    ASSERT_NO_FATAL_FAILURE(HoldApart(b_, 6));
+    const auto hub = [this](const std::string& text) {
+        return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(P(text))));
+    };
+    // The notices of a reply about the rule, their tickets left out.
+    const auto ruleNotices = [](const std::string& reply) {
+        std::vector<std::string> notices;
+        for (size_t at = reply.find("REPROCESS "); at != std::string::npos;
+             at = reply.find("REPROCESS ", at + 1)) {
+            std::string notice = reply.substr(at, reply.find(';', at) - at);
+            if (notice.find("RULES") == std::string::npos &&
+                notice.find("townconnectionbonus") == std::string::npos)
+                continue;
+            if (notice.rfind("REPROCESS SENDTO LATEST ", 0) == 0) {
+                const size_t ticket = notice.find(' ', 24) + 1;
+                notice.erase(ticket, notice.find(' ', ticket) - ticket);
+            }
+            notices.push_back(notice);
+        }
+        return notices;
+    };
+    ASSERT_EQ(Run("SID 1 NOTIFY 1", 6).find("ERROR"), std::string::npos);
+    const std::string once = hub("SID 1 RULES TownConnectionBonus 9");
+    ASSERT_EQ(once.find("ERROR"), std::string::npos) << once;
+    const std::vector<std::string> told = ruleNotices(once);
+    ASSERT_FALSE(told.empty()) << once;
+    ASSERT_EQ(hub("SID 1 RULES TownConnectionBonus 5").find("ERROR"), std::string::npos);
+    {
+        const TFullDisk full;
+        for (const char* value : {"7", "9"}) {
+            const std::string set = hub(std::string("SID 1 RULES TownConnectionBonus ") + value);
+            EXPECT_EQ(set.rfind("SID 1 ERROR RULES \"The game could not be saved (", 0), 0u) << set;
+        }
+    }
+    const std::string saved = hub("SID 1 ?ACTIVEPLAYERID");
+    EXPECT_EQ(ruleNotices(saved), told) << saved;
+}
+
 // The same for a game that is not running: after its failed save a question of the game is no answer while
 // the disk is full, and once there is room the next question writes the change, which a kill then keeps.
 TEST_F(PlayCommandsTest, AChangeOfAPausedGameThatCouldNotBeSavedIsWrittenByTheNextQuestion) {
