@@ -363,6 +363,16 @@ protected:
             if (fs::exists(file_ + companion)) fs::copy_file(file_ + companion, to + companion);
     }
 
+    // A writer on the file logs "a=1" while nothing can be taken into the file, and the files as a kill
+    // leaves them then go to copy.
+    void KillWithARecordLogged(const std::string& copy) {
+        auto running = OpenedWriter();
+        auto holder = HoldFile();
+        ASSERT_EQ(running->Run(SetJob("a", "1")), std::nullopt);
+        CopyAsKilled(copy);
+        holder->exec("ROLLBACK");
+    }
+
     // Logs key=value through the writer while nothing can be taken into the file, and starts on the files
     // as a kill leaves them then: the value the start finds.
     std::string ValueAfterAKill(TGameFileWriter& writer, const std::string& key, const std::string& value) {
@@ -621,13 +631,7 @@ TEST_F(TurnLogWriterTest, ALogThatCannotBeReadNowRefusesTheStartAndTheNextTakesI
 TEST_F(TurnLogWriterTest, AfterAFailedTakeInNothingIsWrittenUntilATakeInSucceeds) {
     TTempFolder killed;
     const std::string copy = killed.File("game.db");
-    {
-        auto running = OpenedWriter();
-        auto holder = HoldFile();
-        ASSERT_EQ(running->Run(SetJob("a", "1")), std::nullopt);
-        CopyAsKilled(copy);
-        holder->exec("ROLLBACK");
-    }
+    ASSERT_NO_FATAL_FAILURE(KillWithARecordLogged(copy));
     auto writer = NewWriter(copy);
     openFails_ = SQLITE_BUSY;
     EXPECT_THROW(writer->Recover(), TDatabaseError);
@@ -652,13 +656,7 @@ TEST_F(TurnLogWriterTest, AFailedTakeInMarksNoRecordAsTakenIn) {
     namespace fs = std::filesystem;
     TTempFolder killed;
     const std::string copy = killed.File("game.db");
-    {
-        auto running = OpenedWriter();
-        auto holder = HoldFile();
-        ASSERT_EQ(running->Run(SetJob("a", "1")), std::nullopt);
-        CopyAsKilled(copy);
-        holder->exec("ROLLBACK");
-    }
+    ASSERT_NO_FATAL_FAILURE(KillWithARecordLogged(copy));
     {
         auto writer = NewWriter(copy);
         openFails_ = SQLITE_CORRUPT;

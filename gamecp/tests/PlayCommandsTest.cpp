@@ -1042,45 +1042,56 @@ TEST_F(PlayCommandsTest, AChangeSavedLateIsAnnouncedWithTheAnswerOfTheRequestTha
     EXPECT_EQ(again, P("SID 1 ACTIVEPLAYERID {b};")) << "told twice";
 }
 
-// Of the notices kept for a game whose saves failed, a later one of the same state takes the place of the
-// earlier: two failed changes of one rule are told once, with the later value, by the request that saves.
-TEST_F(PlayCommandsTest, TwoUnsavedChangesOfOneRuleAreAnnouncedOnceWithTheLaterValue) {
+// Of the notices kept for a game whose saves failed, a later one of the same kind takes the place of the
+// earlier: two failed changes of one rule, or of a player's name, are told once each, as the later one, by
+// the request that saves.
+TEST_F(PlayCommandsTest, TwoUnsavedChangesOfOneStateAreAnnouncedOnceAsTheLaterOne) {
     ASSERT_NO_FATAL_FAILURE(HoldApart(b_, 6));
     const auto hub = [this](const std::string& text) {
         return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(P(text))));
     };
-    // The notices of a reply about the rule, their tickets left out.
-    const auto ruleNotices = [](const std::string& reply) {
-        std::vector<std::string> notices;
+    // The notices of a reply, their tickets left out, in order.
+    const auto notices = [](const std::string& reply) {
+        std::vector<std::string> found;
         for (size_t at = reply.find("REPROCESS "); at != std::string::npos;
              at = reply.find("REPROCESS ", at + 1)) {
             std::string notice = reply.substr(at, reply.find(';', at) - at);
-            if (notice.find("RULES") == std::string::npos &&
-                notice.find("townconnectionbonus") == std::string::npos)
-                continue;
             if (notice.rfind("REPROCESS SENDTO LATEST ", 0) == 0) {
                 const size_t ticket = notice.find(' ', 24) + 1;
                 notice.erase(ticket, notice.find(' ', ticket) - ticket);
             }
-            notices.push_back(notice);
+            found.push_back(notice);
         }
-        return notices;
+        std::sort(found.begin(), found.end());
+        return found;
     };
+    const std::vector<std::string> later = {"SID 1 RULES TownConnectionBonus 9",
+                                            "SID 1 PLAYERID {a} NAME Second"};
+    const std::vector<std::string> earlier = {"SID 1 RULES TownConnectionBonus 7",
+                                              "SID 1 PLAYERID {a} NAME First"};
     ASSERT_EQ(Run("SID 1 NOTIFY 1", 6).find("ERROR"), std::string::npos);
-    const std::string once = hub("SID 1 RULES TownConnectionBonus 9");
-    ASSERT_EQ(once.find("ERROR"), std::string::npos) << once;
-    const std::vector<std::string> told = ruleNotices(once);
+    // What the later changes tell when they are saved at once.
+    std::string once;
+    for (const std::string& request : later) {
+        const std::string reply = hub(request);
+        ASSERT_EQ(reply.find("ERROR"), std::string::npos) << reply;
+        once += reply;
+    }
+    const std::vector<std::string> told = notices(once);
     ASSERT_FALSE(told.empty()) << once;
-    ASSERT_EQ(hub("SID 1 RULES TownConnectionBonus 5").find("ERROR"), std::string::npos);
+    for (const char* request : {"SID 1 RULES TownConnectionBonus 5", "SID 1 PLAYERID {a} NAME Zero"})
+        ASSERT_EQ(hub(request).find("ERROR"), std::string::npos);
     {
         const TFullDisk full;
-        for (const char* value : {"7", "9"}) {
-            const std::string set = hub(std::string("SID 1 RULES TownConnectionBonus ") + value);
-            EXPECT_EQ(set.rfind("SID 1 ERROR RULES \"The game could not be saved (", 0), 0u) << set;
-        }
+        for (const std::vector<std::string>* requests : {&earlier, &later})
+            for (const std::string& request : *requests) {
+                const std::string reply = hub(request);
+                EXPECT_NE(reply.find("ERROR"), std::string::npos) << reply;
+                EXPECT_EQ(reply.find("REPROCESS"), std::string::npos) << reply;
+            }
     }
     const std::string saved = hub("SID 1 ?ACTIVEPLAYERID");
-    EXPECT_EQ(ruleNotices(saved), told) << saved;
+    EXPECT_EQ(notices(saved), told) << saved;
 }
 
 // The same for a game that is not running: after its failed save a question of the game is no answer while
