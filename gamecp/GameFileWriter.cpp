@@ -330,6 +330,15 @@ bool TGameFileWriter::Flush() {
     return !failure;
 }
 
+void TGameFileWriter::RefuseRecover(const std::string& why, int resultCode) {
+    TDatabaseError error(why, resultCode);
+    {
+        std::lock_guard lock(lock_);
+        unrecovered_ = error.what();
+    }
+    throw error;
+}
+
 void TGameFileWriter::Recover() {
     if (!logPathOf_) return;
     {
@@ -340,7 +349,14 @@ void TGameFileWriter::Recover() {
         unrecovered_.reset();
     }
     const int fd = open(logPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return;
+    // Only a log that is not there is no log: one that cannot be opened now (its rights, a link in its
+    // place, no descriptor left, a failing disk) holds turns that were answered as done.
+    if (fd < 0 && errno == ENOENT) return;
+    if (fd < 0) {
+        const int error = errno;
+        RefuseRecover(Format("The turn log %0:s cannot be opened (%1:s)", {logPath_, std::strerror(error)}),
+                      SQLITE_CANTOPEN);
+    }
     const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
     struct stat empty {};
     // An empty log has nothing to take in, whoever keeps it; one nobody keeps goes.
@@ -351,9 +367,8 @@ void TGameFileWriter::Recover() {
     }
     if (held) {
         close(fd);
-        // A server that runs on the same file keeps its log.
-        Note(Format("The turn log %0:s is held by another server; it is left alone", {logPath_}));
-        return;
+        // Its writer (a server that runs on the same file) may append to it still.
+        RefuseRecover(Format("The turn log %0:s is held by another process", {logPath_}), SQLITE_BUSY);
     }
     std::string bytes;
     struct stat file {};
@@ -365,7 +380,14 @@ void TGameFileWriter::Recover() {
         while (got < bytes.size()) {
             const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0) {
+                const int error = errno;
+                close(fd);
+                RefuseRecover(
+                    Format("The turn log %0:s cannot be read (%1:s)", {logPath_, std::strerror(error)}),
+                    SQLITE_IOERR);
+            }
+            if (n == 0) break;
             got += static_cast<size_t>(n);
         }
         readWhole = got == bytes.size() && size <= kMaxTurnLogReadBytes;

@@ -102,7 +102,8 @@ public:
     size_t GetWaitingCount();
     // Takes into the file the records of the turn log that it lacks, and empties the log; a start does so
     // before it reads the file. A log that cannot be read whole is put aside beside it. Nothing without a
-    // log. Throws a TDatabaseError when the file cannot take them: the log is left as it is, and unless the
+    // log. Throws a TDatabaseError when the log cannot be opened or read now, or is held by another process,
+    // or when the file cannot take its records: the log is left as it is, and unless the
     // file is damaged the writer makes no write until a Recover has taken the log in, so that no write marks
     // a record it did not take in as taken in, nor makes the records that of another state of the file.
     void Recover();
@@ -193,6 +194,8 @@ private:
     // name, or empty when it could not be renamed.
     std::string KeepLogAside();
     void Note(const std::string& text);
+    // Marks the log as not taken in, so that no write is made, and throws why as a TDatabaseError.
+    [[noreturn]] void RefuseRecover(const std::string& why, int resultCode);
     // Tells what the applier has noted since, on the caller's thread.
     void TellNotes();
 

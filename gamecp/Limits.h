@@ -85,6 +85,10 @@ inline constexpr size_t kMaxTurnLogsAside = 4;
 // 2 ms; at 64 games, 10 ms bring most games' turns twice). A file behind its log loses nothing: a start takes
 // in the rest.
 inline constexpr int64_t kTurnLogPauseMicroseconds = 10000;
+// A start that meets the game file held by another program (an operator's session, a backup tool) waits
+// this long for it, once, and is refused with the cause; the next start tries again. Its client waits for
+// the answer meanwhile, and a backup copies a game file of some megabytes in far less.
+inline constexpr int32_t kStartBusyTimeoutMs = 2000;
 // A rule value lives in the server's memory, in every rules reply and update and in every save of its
 // session, and any client may set the rules of a session that nobody holds. The longest rule a game needs
 // is a list of home towns, some 8 bytes each ("1234:6;"): the largest shipped map has 45 towns, and

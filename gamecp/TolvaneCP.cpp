@@ -424,6 +424,11 @@ void TTolvaneCP::DoTerminate(TCommandItem&) {
     sleepWake_.notify_all();
     // The hub closes the clients after the save, one by one: by then they hold nothing, and every game is
     // written as it stood when the stop came.
+    // A server whose start was refused served no game and answered nothing: it has nothing to save.
+    if (!Server().IsInitialized()) {
+        Server().Log("The game server did not start: its stop has nothing to save");
+        return;
+    }
     Server().ReleaseAllPlayers();
     if (Server().SaveGame()) return;
     // Every change answered is in the game file or its turn log, which the next start takes in; what the

@@ -191,6 +191,8 @@ void TTolvaneServer::Initialize(const std::string& dataDirectory) {
     if (dataDirectory.empty() || !IsDirectory(dataDirectory))
         throw Error(Format("Data directory not available: %0:s", {dataDirectory}));
     dataDirectory_ = dataDirectory;
+    starting_ = true;
+    const std::shared_ptr<void> started(nullptr, [this](void*) { starting_ = false; });
     mapDatabaseFile_ = GetMapDatabaseFile();
     gameDatabaseFile_ = GetGameDatabaseFile();
     try {
@@ -229,6 +231,10 @@ int32_t TTolvaneServer::GetBusyTimeout() const {
     return 30000;
 }
 
+int32_t TTolvaneServer::GetStartBusyTimeout() const {
+    return kStartBusyTimeoutMs;
+}
+
 std::string TTolvaneServer::GetMapDatabaseFile() const {
     TGuard lock(ModelLock());
     std::string path = dataDirectory_;
@@ -259,12 +265,14 @@ std::unique_ptr<TDatabaseConnection> TTolvaneServer::OpenDatabase(TDatabaseSelec
     // Before start-up the paths would name files in the root folder.
     if (GetDataDirectory().empty())
         throw Error(Format("Data directory not available: %0:s", {std::string()}));
+    const int32_t busyTimeout =
+        starting_ ? std::min(GetStartBusyTimeout(), GetBusyTimeout()) : GetBusyTimeout();
     if (database == dbMap) {
         const std::string path = GetMapDatabaseFile();
         // Opening a missing file would create it; the map database is never made here.
         if (RegularFileSize(path).value_or(0) == 0)
             throw Error(Format("Map database not found: %0:s", {path}));
-        return std::make_unique<TDatabaseConnection>(path, false, GetBusyTimeout());
+        return std::make_unique<TDatabaseConnection>(path, false, busyTimeout);
     }
     if (database != dbGame) throw Error(Format("Unknown database %0:d", {static_cast<int32_t>(database)}));
     const std::string path = GetGameDatabaseFile();
@@ -292,16 +300,15 @@ std::unique_ptr<TDatabaseConnection> TTolvaneServer::OpenDatabase(TDatabaseSelec
     try {
         if (isNew)
             return std::make_unique<TDatabaseConnection>(
-                path, writable, GetBusyTimeout(), [this](SQLite::Database& db) { CreateGameDatabase(db); });
+                path, writable, busyTimeout, [this](SQLite::Database& db) { CreateGameDatabase(db); });
         if (writable)
-            return std::make_unique<TDatabaseConnection>(path, true, GetBusyTimeout(),
-                                                         [](SQLite::Database& db) {
-                                                             db.exec(kGameTables);
-                                                             db.exec(kGameIndexes);
-                                                             AddGameColumns(db);
-                                                         });
+            return std::make_unique<TDatabaseConnection>(path, true, busyTimeout, [](SQLite::Database& db) {
+                db.exec(kGameTables);
+                db.exec(kGameIndexes);
+                AddGameColumns(db);
+            });
         return std::make_unique<TDatabaseConnection>(
-            path, false, GetBusyTimeout(),
+            path, false, busyTimeout,
             journal ? [](SQLite::Database& db) { db.exec("SELECT count(*) FROM sqlite_master"); }
                     : std::function<void(SQLite::Database&)>());
     } catch (...) {
@@ -673,7 +680,7 @@ void TTolvaneServer::LoadColors() {
         }
         connection->Finish();
     } catch (const std::exception& e) {
-        Log(Format("Colour names not read: %0:s", {e.what()}));
+        LogUnreadAtStart(e, "Colour names");
     }
 }
 
@@ -699,8 +706,19 @@ void TTolvaneServer::LoadDefaultOptions() {
         }
         connection->Finish();
     } catch (const std::exception& e) {
-        Log(Format("Option defaults not read: %0:s", {e.what()}));
+        LogUnreadAtStart(e, "Option defaults");
     }
+}
+
+void TTolvaneServer::LogUnreadAtStart(const std::exception& e, const char* what) {
+    // A file that cannot be read now refuses the start at its first read: each further read would wait for
+    // it again.
+    if (IsNotNowError(e)) {
+        Log(Format("%0:s not read, the game server does not start until they can be: %1:s",
+                   {what, e.what()}));
+        throw;
+    }
+    Log(Format("%0:s not read: %1:s", {what, e.what()}));
 }
 
 std::optional<uint32_t> TTolvaneServer::FindColor(std::string_view name) const {

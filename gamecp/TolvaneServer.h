@@ -47,6 +47,9 @@ public:
     std::string GetDataDirectory() const;
     std::string GetDefaultMapFile() const { return defaultMapFile_; }
     virtual int32_t GetBusyTimeout() const;
+    // How long a start waits for a game file another program holds: kStartBusyTimeoutMs, at most the busy
+    // time.
+    virtual int32_t GetStartBusyTimeout() const;
     virtual std::string GetMapDatabaseFile() const;
     virtual std::string GetGameDatabaseFile() const;
     // A new connection inside its transaction. The map database is always read-only and never created;
@@ -283,11 +286,16 @@ private:
     void LoadFerryLines(SQLite::Database& db, TGameSession& session);
     // Gives each line to its owner without charging the purchase again.
     void GiveFerryLines(TGameSession& session, const std::vector<std::pair<TFerryKey, TPlayer>>& owners);
+    // Logs that what the start reads from the game file was not read; rethrows, refusing the start, when
+    // the file cannot be read now.
+    void LogUnreadAtStart(const std::exception& e, const char* what);
 
     std::string defaultMapFile_;
     TRandomSource* randomSource_;
     TClock clock_;
     std::atomic<bool> initialized_{false};
+    // While a start reads the files: its connections wait GetStartBusyTimeout for a file held.
+    std::atomic<bool> starting_{false};
     std::string dataDirectory_;
     std::string mapDatabaseFile_;
     std::string gameDatabaseFile_;

@@ -258,6 +258,23 @@ TEST_F(GameCommandsTest, AFailedSaveIsAnsweredAndLogged) {
     EXPECT_EQ(server_->Logs[2].rfind("The stop could not save the games", 0), 0u) << server_->Logs[2];
 }
 
+// A processor whose start was refused served nothing and answered nothing: its stop has nothing to save,
+// loses nothing, and ends clean.
+TEST_F(GameCommandsTest, TheStopOfAProcessorThatNeverStartedLosesNothing) {
+    TTempFolder empty;
+    auto* server = new TTestServer(""); // no map database, and none to install
+    TTestCP processor{std::unique_ptr<TTolvaneServer>(server)};
+    EXPECT_THROW(server->Initialize(empty.Path()), std::exception);
+    server->Logs.clear();
+    std::unique_ptr<TTolvaneCommand> stop = NewRequest("TERMINATE", 0, rfTrusted);
+    processor.ProcessItem(*stop, true);
+    EXPECT_EQ(ReplyText(*stop), "CP TolvaneCP;");
+    for (const std::string& line : server->Logs) {
+        EXPECT_EQ(line.find("could not save"), std::string::npos) << line;
+        EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+    }
+}
+
 TEST_F(GameCommandsTest, MapQueriesFollowTheTileFormatWhereTheyShould) {
     const TCase cases[] = {
         {"MAP 7 ?BORDERS",

@@ -6,7 +6,10 @@
 #include "base/Error.h"
 #include "gamecp/GameFileWriter.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +33,11 @@ using testing::TTempFolder;
 
 // Every wait of these tests is bounded far beyond what the work needs.
 constexpr auto kBound = std::chrono::seconds(60);
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 int CountCommit(void* commits) {
     ++*static_cast<std::atomic<int>*>(commits);
@@ -290,7 +298,11 @@ protected:
 
     std::unique_ptr<TGameFileWriter> NewWriter(const std::string& file) {
         return std::make_unique<TGameFileWriter>(
-            [file] { return std::make_unique<TDatabaseConnection>(file, true, 30000); },
+            [this, file] {
+                if (const int code = openFails_.load())
+                    throw TDatabaseError("The game file cannot be opened", code);
+                return std::make_unique<TDatabaseConnection>(file, true, 30000);
+            },
             [file] { return file + "-turns"; },
             [this](SQLite::Database& db, std::string_view record) {
                 if (onApply_) onApply_(db, record);
@@ -351,6 +363,16 @@ protected:
             if (fs::exists(file_ + companion)) fs::copy_file(file_ + companion, to + companion);
     }
 
+    // A writer on the file logs "a=1" while nothing can be taken into the file, and the files as a kill
+    // leaves them then go to copy.
+    void KillWithARecordLogged(const std::string& copy) {
+        auto running = OpenedWriter();
+        auto holder = HoldFile();
+        ASSERT_EQ(running->Run(SetJob("a", "1")), std::nullopt);
+        CopyAsKilled(copy);
+        holder->exec("ROLLBACK");
+    }
+
     // Logs key=value through the writer while nothing can be taken into the file, and starts on the files
     // as a kill leaves them then: the value the start finds.
     std::string ValueAfterAKill(TGameFileWriter& writer, const std::string& key, const std::string& value) {
@@ -397,6 +419,8 @@ protected:
     std::mutex notesLock_;
     std::vector<std::string> notes_;
     std::function<void(SQLite::Database&, std::string_view)> onApply_;
+    // While not 0, opening the file fails with this SQLite result code.
+    std::atomic<int> openFails_{0};
     std::atomic<bool> takeInHeld_{false};
     std::promise<void> takingIn_;
     std::promise<void> letGoPromise_;
@@ -512,9 +536,9 @@ TEST_F(TurnLogWriterTest, AWriteThatFindsTheLogFullGoesToTheFileAndEmptiesTheLog
     EXPECT_TRUE(notes_.empty()) << notes_.front();
 }
 
-// A second server started on the same file leaves the log of the one running alone: its records are that
-// server's to take in.
-TEST_F(TurnLogWriterTest, AStartBesideARunningWriterLeavesItsLogAlone) {
+// A second server started on the same file is refused while the one running holds its log, and leaves the
+// log alone: its records are that server's to take in.
+TEST_F(TurnLogWriterTest, AStartBesideARunningWriterIsRefusedAndLeavesItsLogAlone) {
     namespace fs = std::filesystem;
     auto running = OpenedWriter();
     auto holder = HoldFile();
@@ -524,16 +548,128 @@ TEST_F(TurnLogWriterTest, AStartBesideARunningWriterLeavesItsLogAlone) {
     holder->exec("ROLLBACK");
     {
         auto second = NewWriter(file_);
-        second->Recover();
-        ASSERT_EQ(notes_.size(), 1u);
-        EXPECT_NE(notes_[0].find("held by another server"), std::string::npos) << notes_[0];
-        // Its own records go to the file itself.
-        ASSERT_EQ(second->Run(SetJob("b", "1")), std::nullopt);
-        EXPECT_EQ(ValueIn(file_, "b"), "1");
+        EXPECT_THROW(second->Recover(), TDatabaseError);
+        EXPECT_NE(second->Run(SetJob("b", "1")), std::nullopt);
+        EXPECT_EQ(ValueIn(file_, "b"), "(none)");
     }
-    EXPECT_TRUE(fs::exists(file_ + "-turns"));
+    EXPECT_EQ(fs::file_size(file_ + "-turns"), logged);
     ASSERT_TRUE(running->Flush());
     EXPECT_EQ(ValueIn(file_, "a"), "1");
+}
+
+// A turn log that is there but cannot be read now is no missing log: it holds turns answered as done. The
+// start is refused as for a file that cannot be opened now, the log stays byte for byte, and the start made
+// again once it can be read takes its records in. The log is never read through a link, and a lock on it
+// is its writer's.
+TEST_F(TurnLogWriterTest, ALogThatCannotBeReadNowRefusesTheStartAndTheNextTakesItIn) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* Name;
+        // Makes the log unreadable until the result goes.
+        std::function<std::shared_ptr<void>(const std::string& log)> Hinder;
+    } cases[] = {
+        {"a link in its place",
+         [](const std::string& log) {
+             fs::rename(log, log + ".moved");
+             fs::create_symlink(log + ".moved", log);
+             return std::shared_ptr<void>(nullptr, [log](void*) {
+                 fs::remove(log);
+                 fs::rename(log + ".moved", log);
+             });
+         }},
+        {"a lock another process holds",
+         [](const std::string& log) {
+             const int fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+             EXPECT_GE(fd, 0);
+             EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+             return std::shared_ptr<void>(nullptr, [fd](void*) { close(fd); });
+         }},
+    };
+    auto running = OpenedWriter();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempFolder killed;
+        const std::string copy = killed.File("game.db");
+        const std::string log = copy + "-turns";
+        const std::string value = std::string("logged with ") + c.Name;
+        {
+            auto holder = HoldFile();
+            ASSERT_EQ(running->Run(SetJob("a", value)), std::nullopt);
+            CopyAsKilled(copy);
+            holder->exec("ROLLBACK");
+        }
+        const std::string bytes = ReadAll(log);
+        ASSERT_FALSE(bytes.empty());
+        const std::string before = ValueIn(copy, "a");
+        ASSERT_NE(before, value);
+        auto writer = NewWriter(copy);
+        {
+            const std::shared_ptr<void> hindrance = c.Hinder(log);
+            try {
+                writer->Recover();
+                ADD_FAILURE() << "the start was not refused";
+            } catch (const TDatabaseError& e) {
+                EXPECT_TRUE(IsNotNowError(e)) << e.what();
+                EXPECT_NE(std::string(e.what()).find(log), std::string::npos) << e.what();
+            }
+            EXPECT_NE(writer->Run(SetJob("b", "1")), std::nullopt) << "a write was made over the log";
+            EXPECT_EQ(ValueIn(copy, "a"), before);
+        }
+        EXPECT_EQ(ReadAll(log), bytes);
+        EXPECT_FALSE(fs::exists(log + ".unread"));
+        writer->Recover();
+        EXPECT_EQ(ValueIn(copy, "a"), value);
+        EXPECT_FALSE(fs::exists(log));
+        EXPECT_EQ(writer->Run(SetJob("b", "1")), std::nullopt);
+    }
+    EXPECT_TRUE(notes_.empty()) << notes_.front();
+}
+
+// After a take-in of the turn log that failed, the writer makes no write and no take-in until a take-in
+// has succeeded: none could mark the log's records as in the file, nor make them records of another state
+// of it. A start made again that takes the log in writes again.
+TEST_F(TurnLogWriterTest, AfterAFailedTakeInNothingIsWrittenUntilATakeInSucceeds) {
+    TTempFolder killed;
+    const std::string copy = killed.File("game.db");
+    ASSERT_NO_FATAL_FAILURE(KillWithARecordLogged(copy));
+    auto writer = NewWriter(copy);
+    openFails_ = SQLITE_BUSY;
+    EXPECT_THROW(writer->Recover(), TDatabaseError);
+    // The file could be opened now: the refusal is the writer's own.
+    openFails_ = 0;
+    EXPECT_NE(writer->Run(SetJob("b", "1")), std::nullopt);
+    EXPECT_NE(writer->Run(SetJob("b", "1", false)), std::nullopt);
+    EXPECT_FALSE(writer->Flush());
+    EXPECT_EQ(ValueIn(copy, "a"), "0");
+    EXPECT_EQ(ValueIn(copy, "b"), "(none)");
+    writer->Recover();
+    EXPECT_EQ(ValueIn(copy, "a"), "1");
+    EXPECT_EQ(writer->Run(SetJob("b", "1")), std::nullopt);
+    EXPECT_TRUE(writer->Flush());
+    EXPECT_EQ(ValueIn(copy, "b"), "1");
+}
+
+// A take-in that failed for a damaged file refuses no write (the file is put aside with its log, and the
+// writes go to a new one), but marks none of the log's records as taken in: a start made later on that
+// file finds them and keeps them aside for the operator, made over another state of it.
+TEST_F(TurnLogWriterTest, AFailedTakeInMarksNoRecordAsTakenIn) {
+    namespace fs = std::filesystem;
+    TTempFolder killed;
+    const std::string copy = killed.File("game.db");
+    ASSERT_NO_FATAL_FAILURE(KillWithARecordLogged(copy));
+    {
+        auto writer = NewWriter(copy);
+        openFails_ = SQLITE_CORRUPT;
+        EXPECT_THROW(writer->Recover(), TDatabaseError);
+        openFails_ = 0;
+        EXPECT_EQ(writer->Run(SetJob("b", "1", false)), std::nullopt);
+    }
+    ASSERT_TRUE(fs::exists(copy + "-turns"));
+    NewWriter(copy)->Recover();
+    EXPECT_EQ(ValueIn(copy, "a"), "0");
+    EXPECT_TRUE(fs::exists(copy + "-turns.unread")) << "the log's record was dropped as taken in";
+    ASSERT_EQ(notes_.size(), 1u);
+    EXPECT_NE(notes_[0].find("1 turn ends made over another state"), std::string::npos) << notes_[0];
 }
 
 // What does not read in a log left behind (a record cut short, another file's records) is left out with a

@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -881,28 +883,47 @@ TEST_F(PlayCommandsTest, ATurnEndTheFileHasNotTakenInComesBackFromTheTurnLog) {
     EXPECT_FALSE(std::filesystem::exists(folder_.File("tolvane.db-turns")));
 }
 
-// A start that cannot take the turn log into the file (the disk full) serves no game below it: it is refused
-// with a line that names the cause, the log stays, and the start made again once there is room serves the
-// turns as they were answered.
+// A start that cannot take the turn log into the file (the disk full, the file held) serves no game below it:
+// it is refused with a line that names the cause, the log stays, and the start made again once there is room
+// serves the turns as they were answered.
 TEST_F(PlayCommandsTest, AStartThatCannotTakeInTheTurnLogServesNoGameBelowIt) {
     const std::string ended = KillWithATurnEndInTheLog();
     const uintmax_t logged = std::filesystem::file_size(folder_.File("tolvane.db-turns"));
-    server_ = spoiling_ = new TSpoilingServer(DefaultMapFile(), nullptr, [this] { return now_; });
-    processor_ = std::make_unique<TTestCP>(std::unique_ptr<TTolvaneServer>(server_));
-    {
-        const TFullDisk full;
-        EXPECT_THROW(server_->Initialize(folder_.Path()), std::exception);
-        EXPECT_FALSE(server_->HasSession(1));
-        // The stop's save writes nothing either.
-        EXPECT_FALSE(server_->SaveGame());
+    // A full disk keeps the start from reading the file at all; a write lock another program holds lets it
+    // read, and keeps the take-in from writing.
+    const struct {
+        const char* Name;
+        std::function<std::shared_ptr<void>()> Hinder;
+        const char* Refusal;
+    } cases[] = {
+        {"a full disk", [] { return std::make_shared<TFullDisk>(); }, "disk I/O error"},
+        {"a write lock another program holds",
+         [this] {
+             auto holder =
+                 std::make_shared<SQLite::Database>(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+             holder->exec("BEGIN IMMEDIATE");
+             return holder;
+         },
+         "could not be written into the game file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        server_ = spoiling_ = new TSpoilingServer(DefaultMapFile(), nullptr, [this] { return now_; });
+        processor_ = std::make_unique<TTestCP>(std::unique_ptr<TTolvaneServer>(server_));
+        {
+            const std::shared_ptr<void> hindrance = c.Hinder();
+            EXPECT_THROW(server_->Initialize(folder_.Path()), std::exception);
+            EXPECT_FALSE(server_->HasSession(1));
+            // The stop's save writes nothing either.
+            EXPECT_FALSE(server_->SaveGame());
+        }
+        const auto refused =
+            std::find_if(server_->Logs.begin(), server_->Logs.end(),
+                         [&c](const std::string& line) { return line.find(c.Refusal) != std::string::npos; });
+        ASSERT_NE(refused, server_->Logs.end()) << ::testing::PrintToString(server_->Logs);
+        EXPECT_NE(refused->find("the game server does not start"), std::string::npos) << *refused;
+        EXPECT_EQ(std::filesystem::file_size(folder_.File("tolvane.db-turns")), logged);
     }
-    const auto refused =
-        std::find_if(server_->Logs.begin(), server_->Logs.end(), [](const std::string& line) {
-            return line.find("could not be written into the game file") != std::string::npos;
-        });
-    ASSERT_NE(refused, server_->Logs.end());
-    EXPECT_NE(refused->find("the game server does not start"), std::string::npos) << *refused;
-    EXPECT_EQ(std::filesystem::file_size(folder_.File("tolvane.db-turns")), logged);
     server_->Logs.clear();
     server_->Initialize(folder_.Path());
     EXPECT_TRUE(server_->Logs.empty()) << server_->Logs.front();
@@ -1019,6 +1040,58 @@ TEST_F(PlayCommandsTest, AChangeSavedLateIsAnnouncedWithTheAnswerOfTheRequestTha
     EXPECT_EQ(told(saved), (std::set<std::string>{"6", "9"})) << saved;
     const std::string again = hub("SID 1 ?ACTIVEPLAYERID");
     EXPECT_EQ(again, P("SID 1 ACTIVEPLAYERID {b};")) << "told twice";
+}
+
+// Of the notices kept for a game whose saves failed, a later one of the same kind takes the place of the
+// earlier: two failed changes of one rule, or of a player's name, are told once each, as the later one, by
+// the request that saves.
+TEST_F(PlayCommandsTest, TwoUnsavedChangesOfOneStateAreAnnouncedOnceAsTheLaterOne) {
+    ASSERT_NO_FATAL_FAILURE(HoldApart(b_, 6));
+    const auto hub = [this](const std::string& text) {
+        return ReplyText(*ProcessAsTheHub(*processor_, *NewRequest(P(text))));
+    };
+    // The notices of a reply, their tickets left out, in order.
+    const auto notices = [](const std::string& reply) {
+        std::vector<std::string> found;
+        for (size_t at = reply.find("REPROCESS "); at != std::string::npos;
+             at = reply.find("REPROCESS ", at + 1)) {
+            std::string notice = reply.substr(at, reply.find(';', at) - at);
+            if (notice.rfind("REPROCESS SENDTO LATEST ", 0) == 0) {
+                const size_t ticket = notice.find(' ', 24) + 1;
+                notice.erase(ticket, notice.find(' ', ticket) - ticket);
+            }
+            found.push_back(notice);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<std::string> later = {"SID 1 RULES TownConnectionBonus 9",
+                                            "SID 1 PLAYERID {a} NAME Second"};
+    const std::vector<std::string> earlier = {"SID 1 RULES TownConnectionBonus 7",
+                                              "SID 1 PLAYERID {a} NAME First"};
+    ASSERT_EQ(Run("SID 1 NOTIFY 1", 6).find("ERROR"), std::string::npos);
+    // What the later changes tell when they are saved at once.
+    std::string once;
+    for (const std::string& request : later) {
+        const std::string reply = hub(request);
+        ASSERT_EQ(reply.find("ERROR"), std::string::npos) << reply;
+        once += reply;
+    }
+    const std::vector<std::string> told = notices(once);
+    ASSERT_FALSE(told.empty()) << once;
+    for (const char* request : {"SID 1 RULES TownConnectionBonus 5", "SID 1 PLAYERID {a} NAME Zero"})
+        ASSERT_EQ(hub(request).find("ERROR"), std::string::npos);
+    {
+        const TFullDisk full;
+        for (const std::vector<std::string>* requests : {&earlier, &later})
+            for (const std::string& request : *requests) {
+                const std::string reply = hub(request);
+                EXPECT_NE(reply.find("ERROR"), std::string::npos) << reply;
+                EXPECT_EQ(reply.find("REPROCESS"), std::string::npos) << reply;
+            }
+    }
+    const std::string saved = hub("SID 1 ?ACTIVEPLAYERID");
+    EXPECT_EQ(notices(saved), told) << saved;
 }
 
 // The same for a game that is not running: after its failed save a question of the game is no answer while

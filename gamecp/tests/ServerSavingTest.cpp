@@ -2,11 +2,13 @@
 
 #include "ServerFixture.h"
 
+#include "base/Limits.h"
 #include "base/Strings.h"
 #include "engine/GameEngine.h"
 #include "gamecp/Limits.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +16,8 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <sqlite3.h>
+#include <unistd.h>
 
 namespace tolvane {
 namespace {
@@ -28,6 +32,31 @@ struct TShortTimeout : TTestServer {
     using TTestServer::TTestServer;
     ~TShortTimeout() override { StopGameFileWriter(); }
     int32_t GetBusyTimeout() const override { return 50; }
+};
+
+// A server whose connections to the game file know cannot_read(value, sessionid): the value, but for the
+// session FailSession an error with the result code FailCode, as a read that the disk or a lock fails.
+struct TFailingReadServer : TTestServer {
+    using TTestServer::TTestServer;
+    ~TFailingReadServer() override { StopGameFileWriter(); }
+    std::unique_ptr<TDatabaseConnection> OpenDatabase(TDatabaseSelector database, bool writable) override {
+        std::unique_ptr<TDatabaseConnection> connection = TTestServer::OpenDatabase(database, writable);
+        if (database == dbGame)
+            sqlite3_create_function(connection->Db().getHandle(), "cannot_read", 2, SQLITE_UTF8, this,
+                                    &CannotRead, nullptr, nullptr);
+        return connection;
+    }
+    static void CannotRead(sqlite3_context* context, int, sqlite3_value** values) {
+        const auto* server = static_cast<const TFailingReadServer*>(sqlite3_user_data(context));
+        if (server->FailCode != 0 && sqlite3_value_int64(values[1]) == server->FailSession) {
+            sqlite3_result_error(context, sqlite3_errstr(server->FailCode), -1);
+            sqlite3_result_error_code(context, server->FailCode);
+            return;
+        }
+        sqlite3_result_value(context, values[0]);
+    }
+    std::atomic<int64_t> FailSession{0};
+    std::atomic<int> FailCode{0};
 };
 
 int64_t Scalar(SQLite::Database& db, const std::string& sql) {
@@ -1613,6 +1642,150 @@ TEST_F(ServerSavingTest, AGameFileThatCannotBeOpenedNowIsNeitherPutAsideNorServe
     }
 }
 
+// A game file SQLite finds malformed (cut short, a page written over) is a damaged one, not one that cannot
+// be read now: the start serves without its games, and the first save keeps it aside and starts a new file.
+TEST_F(ServerSavingTest, AMalformedGameFileIsKeptAsideAtTheFirstSave) {
+    namespace fs = std::filesystem;
+    const std::string file = folder_.File("tolvane.db");
+    // Enough sessions for their table to fill pages of its own.
+    for (int i = 0; i < 40; ++i) {
+        const TSessionID sessionID = saver_.NewSession();
+        saver_.SetSessionName(sessionID, std::string(100, 'a' + i % 26));
+        saver_.AddPlayer(sessionID);
+    }
+    KeepGoodSave();
+    const struct {
+        const char* Name;
+        std::function<void(int64_t pageSize, int64_t sessionPage)> Damage;
+    } cases[] = {
+        {"cut short", [&file](int64_t pageSize,
+                              int64_t sessionPage) { fs::resize_file(file, (sessionPage - 1) * pageSize); }},
+        {"a page written over",
+         [&file](int64_t pageSize, int64_t sessionPage) {
+             std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+             out.seekp((sessionPage - 1) * pageSize);
+             out << std::string(static_cast<size_t>(pageSize), '\x5A');
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int64_t pageSize = 0;
+        int64_t sessionPage = 0;
+        {
+            SQLite::Database db = GoodSave();
+            pageSize = Scalar(db, "PRAGMA page_size");
+            sessionPage = Scalar(db, "SELECT rootpage FROM sqlite_master WHERE name='session'");
+            ASSERT_GT(sessionPage, 1);
+            ASSERT_GT(Scalar(db, "PRAGMA page_count"), sessionPage);
+        }
+        c.Damage(pageSize, sessionPage);
+        std::ifstream in(file, std::ios::binary);
+        const std::string damaged(std::istreambuf_iterator<char>(in), {});
+        in.close();
+        TTestServer loader(DefaultMapFile());
+        EXPECT_NO_THROW(loader.Initialize(folder_.Path()));
+        ASSERT_TRUE(loader.IsInitialized());
+        EXPECT_TRUE(std::any_of(loader.Logs.begin(), loader.Logs.end(), [](const std::string& line) {
+            return line.rfind("Saved sessions not loaded: ", 0) == 0;
+        })) << ::testing::PrintToString(loader.Logs);
+        const TSessionID sessionID = loader.NewSession();
+        loader.SetSessionName(sessionID, "new");
+        ASSERT_TRUE(loader.SaveGame()) << loader.Logs.back();
+        EXPECT_EQ(loader.Logs.back(),
+                  "The saved games that could not be read are kept in " + file + ".unread");
+        std::ifstream kept(file + ".unread", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged);
+        fs::remove(file + ".unread");
+    }
+}
+
+// A session row that cannot be read now (a read the disk fails, a lock) is no unusable session: it is not
+// kept aside while the others are served, the start is refused and keeps none of the sessions it read before
+// the failure, and the start made again serves them all.
+TEST_F(ServerSavingTest, ASessionRowThatCannotBeReadNowRefusesTheStart) {
+    const TSessionID first = saver_.NewSession();
+    saver_.AddPlayer(first);
+    const TSessionID second = saver_.NewSession();
+    saver_.SetSessionName(second, "second");
+    saver_.AddPlayer(second);
+    ASSERT_TRUE(saver_.SaveGame());
+    {
+        // The players' names are read through cannot_read.
+        SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        db.exec("ALTER TABLE player RENAME TO playerrows");
+        SQLite::Statement columns(db, "SELECT name FROM pragma_table_info('playerrows')");
+        std::string select;
+        while (columns.executeStep()) {
+            const std::string name = columns.getColumn(0).getString();
+            select += (select.empty() ? "" : ", ") +
+                      (name == "name" ? std::string("cannot_read(name, sessionid) AS name") : name);
+        }
+        db.exec("CREATE VIEW player AS SELECT " + select + " FROM playerrows");
+    }
+    for (const int code : {SQLITE_IOERR, SQLITE_BUSY}) {
+        SCOPED_TRACE(sqlite3_errstr(code));
+        TFailingReadServer loader(DefaultMapFile());
+        loader.FailSession = second;
+        loader.FailCode = code;
+        EXPECT_THROW(loader.Initialize(folder_.Path()), std::exception);
+        EXPECT_FALSE(loader.IsInitialized());
+        EXPECT_FALSE(loader.HasSession(first)) << "a session read before the failure is served";
+        EXPECT_FALSE(loader.HasSession(second));
+        ASSERT_FALSE(loader.Logs.empty());
+        EXPECT_NE(loader.Logs.back().find("the game server does not start"), std::string::npos)
+            << loader.Logs.back();
+        loader.FailCode = 0;
+        loader.Initialize(folder_.Path());
+        EXPECT_TRUE(loader.HasSession(first));
+        EXPECT_EQ(loader.GetSessionName(second), "second");
+    }
+}
+
+// A start that meets the file held by another program (an operator's session, a backup) waits for it once
+// and is refused with the cause; the start made again serves the games.
+TEST_F(ServerSavingTest, AStartOnAHeldFileWaitsOnceAndIsRefusedWithItsCause) {
+    const TSessionID sessionID = saver_.NewSession();
+    saver_.SetSessionName(sessionID, "kept");
+    ASSERT_TRUE(saver_.SaveGame());
+    TShortTimeout server(DefaultMapFile());
+    {
+        SQLite::Database holder(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        holder.exec("BEGIN EXCLUSIVE");
+        EXPECT_THROW(server.Initialize(folder_.Path()), std::exception);
+    }
+    EXPECT_FALSE(server.IsInitialized());
+    EXPECT_EQ(std::count_if(server.Logs.begin(), server.Logs.end(),
+                            [](const std::string& line) {
+                                return line.find("database is locked") != std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(server.Logs);
+    ASSERT_FALSE(server.Logs.empty());
+    EXPECT_NE(server.Logs.back().find("the game server does not start"), std::string::npos)
+        << server.Logs.back();
+    server.Initialize(folder_.Path());
+    EXPECT_EQ(server.GetSessionName(sessionID), "kept");
+}
+
+// The start waits for the held file its own short time, not the time a write waits for it.
+TEST_F(ServerSavingTest, AStartOnAHeldFileWaitsItsOwnShortTime) {
+    struct TQuickStart : TTestServer {
+        using TTestServer::TTestServer;
+        ~TQuickStart() override { StopGameFileWriter(); }
+        int32_t GetBusyTimeout() const override { return 60000; }
+        int32_t GetStartBusyTimeout() const override { return 100; }
+    };
+    ASSERT_TRUE(saver_.SaveGame());
+    TQuickStart server(DefaultMapFile());
+    SQLite::Database holder(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+    holder.exec("BEGIN EXCLUSIVE");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(server.Initialize(folder_.Path()), std::exception);
+    // Far more than the start's own work and its wait, far less than the write's wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    holder.exec("ROLLBACK");
+}
+
 TEST_F(ServerSavingTest, ASaveRunningElsewhereDoesNotHoldUpTheStart) {
     const TSessionID sessionID = saver_.NewSession();
     saver_.SetSessionName(sessionID, "kept");
@@ -1741,6 +1914,63 @@ TEST_F(ServerSavingTest, EverySavedValuePastItsCapReadsAsItsDefault) {
     for (const std::string& line : loader.Logs)
         EXPECT_LT(line.size(), 400u) << "quoted as an excerpt: " << line.substr(0, 400);
     EXPECT_EQ(loader.GetSessionPlayerCount(sessionID), 1) << "the player comes back";
+}
+
+// A saved name or option of exactly its cap is within it: it reads back whole, without a line.
+TEST_F(ServerSavingTest, EverySavedValueAtItsCapReadsBackWhole) {
+    const TSessionID sessionID = saver_.NewSession();
+    const TPlayerID playerID = saver_.AddPlayer(sessionID);
+    const std::string option(kMaxOptionValueBytes, 'o');
+    const std::string player(kMaxPlayerNameLength, 'p');
+    const std::string session(kMaxSessionNameLength, 's');
+    saver_.SetPlayerOptionString(sessionID, playerID, "EndBuildingStage", option);
+    saver_.SetPlayerName(sessionID, playerID, player);
+    saver_.SetSessionName(sessionID, session);
+    TTestServer& loader = Reload();
+    EXPECT_EQ(loader.GetPlayerOptionString(sessionID, playerID, "EndBuildingStage"), option);
+    EXPECT_EQ(loader.GetPlayerName(sessionID, playerID), player);
+    EXPECT_EQ(loader.GetSessionName(sessionID), session);
+    EXPECT_TRUE(loader.Logs.empty()) << loader.Logs.front();
+}
+
+// A text where a number belongs is a rule of the wrong type, whatever the rule's bounds would say of it: it
+// is kept as saved and told of as such, not reset as a value outside its bounds.
+TEST_F(ServerSavingTest, ASavedTextWhereANumberBelongsIsKeptAndToldAsOfTheWrongType) {
+    const TSessionID sessionID = saver_.NewSession();
+    ASSERT_TRUE(saver_.SaveGame());
+    {
+        SQLite::Database db(folder_.File("tolvane.db"), SQLite::OPEN_READWRITE);
+        ASSERT_EQ(db.exec("UPDATE session SET rules = json_set(rules, '$.initialcredit', 'abc')"), 1);
+    }
+    loader_ = std::make_unique<TTestServer>(DefaultMapFile());
+    loader_->Initialize(folder_.Path());
+    TTestServer& loader = *loader_;
+    EXPECT_EQ(loader.GetSessionRuleString(sessionID, "InitialCredit"), "abc");
+    EXPECT_EQ(loader.Logs, std::vector<std::string>{Format("Rule initialcredit of session %0:d is saved as "
+                                                           "\"abc\", no value of its type; it reads as 0",
+                                                           {sessionID})});
+}
+
+// What the game file's writer tells is the server's own: it is logged however many lines clients have
+// spent in the period.
+TEST_F(ServerSavingTest, TheGameFileWritersLinesAreLoggedWhateverClientsCaused) {
+    const TSessionID sessionID = saver_.NewSession();
+    ASSERT_TRUE(saver_.SaveGame());
+    {
+        std::ofstream log(folder_.File("tolvane.db-turns"), std::ios::binary);
+        log << "no turn end";
+    }
+    TTestServer loader(DefaultMapFile());
+    for (size_t i = 0; i < 2 * kMaxClientLogLinesPerPeriod; ++i)
+        loader.LogFromClient("test", 9,
+                             "address 10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                             "a client's line");
+    loader.Logs.clear();
+    loader.Initialize(folder_.Path());
+    EXPECT_TRUE(loader.HasSession(sessionID));
+    EXPECT_TRUE(std::any_of(loader.Logs.begin(), loader.Logs.end(), [](const std::string& line) {
+        return line.find("no turn end of this server") != std::string::npos;
+    })) << ::testing::PrintToString(loader.Logs);
 }
 
 TEST_F(ServerSavingTest, NewIdsNeverFallOnIdsInUseWhateverTheSavedIdsAre) {
