@@ -522,7 +522,10 @@ TEST_F(GameOverTcpTest, TwoClientsPlayAGameByCommands) {
     TScriptedPlayer first(ann, "1", "1");
     TScriptedPlayer second(ben, "1", "2");
     for (int count = 0; !Finished(ann, "1"); ++count) {
-        ASSERT_LT(count, kMaxSteps) << first.Last << "\n" << second.Last;
+        ASSERT_LT(count, kMaxSteps) << first.Last << "\n"
+                                    << second.Last << "\n"
+                                    << ann.Ask("SID 1 ?INFO") << "\n"
+                                    << ann.Ask("SID 1 ?STATUS");
         first.Step();
         second.Step();
     }
