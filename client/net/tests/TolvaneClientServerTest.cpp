@@ -594,8 +594,14 @@ TEST_F(TwoClientGameTest, AClientOnlyWatchingTheListSeesTheGameStartAndEnd) {
         const TPlayerID player = onTurn->Player;
         if (client.CanPlayerRollDice(sessionID_, player)) {
             client.RollDice(sessionID_, player);
-            ASSERT_TRUE(PumpUntil(queue_, [&] { return client.CanPlayerEndTurn(sessionID_, player); }))
-                << program_->Output;
+            // The seat was chosen from what its window showed, which may still be the turn before: a roll
+            // the server refuses leaves the player off turn, and the next round of the loop finds the one on
+            // turn. The watching client, not the players' windows, is under test here.
+            ASSERT_TRUE(PumpUntil(queue_, [&] {
+                return client.CanPlayerEndTurn(sessionID_, player) || ann.IsSessionFinished(sessionID_) ||
+                       !client.IsPlayerActive(sessionID_, player);
+            })) << program_->Output;
+            if (!client.CanPlayerEndTurn(sessionID_, player)) continue;
         }
         client.FinishTurn(sessionID_, player);
         ASSERT_TRUE(EchoThroughAll());
