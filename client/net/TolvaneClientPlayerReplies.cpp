@@ -17,6 +17,10 @@ namespace {
 
 // The end of a turn may end a round or start a race, which the session counts with nothing that the server
 // announces (the status has named the race's players since they chose their terminals, before it started).
+// Asked on every news of the player on turn, the one just on turn, or one come on turn (which may be the same
+// player again, or this client's own, and whose news may come before those of the turn's end): the players'
+// news are sent once the turn end is done, but a status asked meanwhile may tell of the change first, even
+// halfway through it, and a question asked then may be answered before the round is counted.
 constexpr const char* kTurnEndQuery = " SID %0:d ?QINFO;";
 
 } // namespace
@@ -109,7 +113,10 @@ void TTolvaneClient::HandlePlayerQInfo(TCommandItem& item) {
     // players' come with the answers to its own commands.
     if (!held && (active || wasActive)) {
         ask += Format(" SID %0:d ?STATUS;", {sessionID});
-        if (wasActive) ask += Format(kTurnEndQuery, {sessionID});
+        ask += Format(kTurnEndQuery, {sessionID});
+    } else if (held && active && !wasActive) {
+        // Another client's player ended its turn.
+        ask += Format(kTurnEndQuery, {sessionID});
     }
     SendCommand(ask);
     DoSetPlayerConnected(sessionID, playerID, held);

@@ -531,6 +531,62 @@ TEST_F(RepliesTest, ChatAndPlayers) {
     EXPECT_TRUE(client.HasSessionPlayer(5, 7));
 }
 
+// A turn's end may end a round or start a race, which nothing the server sends announces: the window asks for
+// the session's information on news of a change of who is on turn. The players' news come after the turn
+// end, but the status asked meanwhile may come before either of them, or even halfway through the turn end
+// (the player on turn already off, the next not yet on): whatever comes first, a question is asked after
+// some news sent once the turn end was done.
+TEST_F(RepliesTest, ATurnEndAsksForTheSessionWhicheverNewsComesFirst) {
+    const std::string cidOff = "FROM 0 SID 5 PLAYERID 3 QINFO \"Cid\" #0000FF #0000FF 20 1 0 0 0 0 0 0 1;";
+    const std::string annOn = "FROM 0 SID 5 PLAYERID 1 QINFO \"Ann\" #FF0000 #FF0000 20 2 0 0 0 1 0 0 0;";
+    const std::string statusAfter = "SID 5 STATUS BUILDINGSTAGE PLAYERID 1 ACTIVE WAIT PLAYERID 2 WAIT "
+                                    "PLAYERID 3 WAIT;";
+    const std::string statusHalfway = "SID 5 STATUS BUILDINGSTAGE PLAYERID 1 WAIT PLAYERID 2 WAIT "
+                                      "PLAYERID 3 WAIT;";
+    // Cid again, a round later: a player may have two turns in a row.
+    const std::string cidAgain = "FROM 0 SID 5 PLAYERID 3 QINFO \"Cid\" #0000FF #0000FF 20 2 0 0 0 1 0 0 1;";
+    // Ann held by this client.
+    const std::string ownAnnOn = "FROM 0 SID 5 PLAYERID 1 QINFO \"Ann\" #FF0000 #FF0000 20 2 0 0 0 1 1 0 0;";
+    struct Case {
+        const char* Name;
+        std::vector<std::string> News;
+        // The first of the news sent once the turn end was done.
+        size_t Done;
+        TPlayerID OnTurn = 1;
+        bool AnnHeld = false;
+    };
+    for (const Case& c : {
+             Case{"the ended turn's player first", {cidOff, annOn, statusAfter}, 0},
+             Case{"the next player first, then the status", {annOn, statusAfter, cidOff}, 0},
+             Case{"the status first", {statusAfter, annOn, cidOff}, 0},
+             Case{"a status read halfway", {statusHalfway, annOn, cidOff, statusAfter}, 1},
+             Case{"the same player on turn again", {cidAgain}, 0, 3},
+             Case{"this client's player after a status read halfway",
+                  {statusHalfway, ownAnnOn, cidOff, statusAfter},
+                  1,
+                  1,
+                  true},
+         }) {
+        ActiveSession(5, {1, 2, 3});
+        client.DoSetSessionRunning(5, true);
+        for (const TPlayerID player : {1, 2, 3})
+            client.DoSetPlayerActive(5, player, player == 3);
+        client.DoSetPlayerConnected(5, 1, c.AnnHeld);
+        client.FlushGameEvents();
+        std::string asked;
+        for (size_t i = 0; i < c.News.size(); ++i) {
+            sent.clear();
+            client.ReceiveText(c.News[i]);
+            if (i >= c.Done)
+                for (const std::string& command : sent)
+                    asked += command;
+        }
+        for (const TPlayerID player : {1, 2, 3})
+            EXPECT_EQ(client.IsPlayerActive(5, player), player == c.OnTurn) << c.Name << ", player " << player;
+        EXPECT_NE(asked.find("SID 5 ?QINFO;"), std::string::npos) << c.Name << ": asked " << asked;
+    }
+}
+
 // ---- player replies -----------------------------------------------------------------------------------
 
 TEST_F(RepliesTest, ColoursOfReplies) {

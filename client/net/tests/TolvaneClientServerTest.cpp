@@ -17,11 +17,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -257,6 +259,22 @@ protected:
         std::vector<std::string> Errors;
         // The last of the test's echoes that came back.
         int32_t Echoed = 0;
+        // The seat's last lines each way, told when its window disagrees with the server.
+        std::deque<std::string> Traffic;
+        std::mutex TrafficLock;
+        void Trace(const char* way, const std::string& text) {
+            constexpr size_t kTracedLines = 300;
+            std::lock_guard lock(TrafficLock);
+            if (Traffic.size() == kTracedLines) Traffic.pop_front();
+            Traffic.push_back(way + text);
+        }
+        std::string TrafficText() {
+            std::lock_guard lock(TrafficLock);
+            std::string text;
+            for (const std::string& line : Traffic)
+                text += line + "\n";
+            return text;
+        }
     };
 
     void SetUp() override {
@@ -276,9 +294,13 @@ protected:
             TCommandClient& connection = *seat->Client.CommandClient();
             connection.OnReceive = [seat, inner = connection.OnReceive](TCommandClient& sender,
                                                                         const std::string& text) {
+                seat->Trace("< ", text);
                 if (inner) inner(sender, text);
                 if (const size_t at = text.find(kEchoWord); at != std::string::npos)
                     seat->Echoed = std::atoi(text.c_str() + at + std::strlen(kEchoWord));
+            };
+            seat->Client.OnCommandSent = [seat](TTolvaneClient&, int32_t, const std::string& text) {
+                seat->Trace("> ", text);
             };
             seat->Client.SetHost("127.0.0.1");
             seat->Client.SetPort(port_);
@@ -811,7 +833,8 @@ protected:
         for (TSeat* seat : seats_)
             if (const std::string text = Differences(ClientView(*seat), held); !text.empty())
                 ADD_FAILURE() << "after " << step << ", " << seat->Client.GetLogin() << "'s window:\n"
-                              << text;
+                              << text << "its last lines:\n"
+                              << seat->TrafficText();
     }
 
     // Plays the turn of the seat's player through its own client, up to its end (with `interrupt`, up to its
