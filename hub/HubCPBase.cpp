@@ -89,6 +89,8 @@ void THubCPBase::ShutdownPool() {
     {
         std::lock_guard lock(fairLock_);
         fair_.Clear();
+        fairSize_.store(0, std::memory_order_relaxed);
+        shareWatchers_.clear();
     }
     std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<TRun>> sleeping;
     std::deque<std::shared_ptr<TRun>> waiting;
@@ -616,6 +618,58 @@ bool THubCPBase::ClientShareWaiting(TClientID clientID) {
     return fair_.Waiting(*key) >= share;
 }
 
+bool THubCPBase::WatchClientShare(TClientID clientID) {
+    const auto share = static_cast<size_t>(pool_.GetMaxThreads());
+    // Asked before each receive of every connection: while fewer wait in all than a share, no client has
+    // its share waiting, which costs neither lock.
+    if (fairSize_.load(std::memory_order_relaxed) < share) return false;
+    const std::shared_ptr<const std::string> key = LineKey(clientID);
+    std::lock_guard lock(fairLock_);
+    // Its client's requests waiting go through the workers before the pool ends; past that no reader is
+    // held up for long, as the server stops with the hub.
+    if (poolEnding_ || fair_.Waiting(*key) < share) return false;
+    auto found = shareWatchers_.find(*key);
+    if (found == shareWatchers_.end()) found = shareWatchers_.emplace(*key, std::vector<TClientID>{}).first;
+    std::vector<TClientID>& watchers = found->second;
+    // A connection that looks again while still held is told once.
+    if (std::find(watchers.begin(), watchers.end(), clientID) == watchers.end()) watchers.push_back(clientID);
+    return true;
+}
+
+void THubCPBase::ShareDrained(TClientID) {}
+
+template <class F>
+std::optional<std::pair<std::string, THubCPBase::TFairWork>>
+THubCPBase::PopFair(F&& costOf, std::vector<TClientID>& drained) {
+    std::optional<std::pair<std::string, TFairWork>> next = fair_.Pop(costOf);
+    fairSize_.store(fair_.Size(), std::memory_order_relaxed);
+    if (!next || shareWatchers_.empty()) return next;
+    const auto found = shareWatchers_.find(next->first);
+    if (found == shareWatchers_.end()) return next;
+    const size_t waiting = fair_.Waiting(next->first);
+    const auto share = static_cast<size_t>(pool_.GetMaxThreads());
+    if (waiting >= share) return next;
+    // As many as the share has room for, so that the client's requests keep its share of the workers; the
+    // others once none waits, as nothing would tell them later.
+    std::vector<TClientID>& watchers = found->second;
+    const size_t told = waiting == 0 ? watchers.size() : std::min(watchers.size(), share - waiting);
+    drained.insert(drained.end(), watchers.begin(), watchers.begin() + static_cast<std::ptrdiff_t>(told));
+    watchers.erase(watchers.begin(), watchers.begin() + static_cast<std::ptrdiff_t>(told));
+    if (watchers.empty()) shareWatchers_.erase(found);
+    return next;
+}
+
+void THubCPBase::TellDrained(std::vector<TClientID>& drained) {
+    for (const TClientID clientID : drained) {
+        try {
+            ShareDrained(clientID);
+        } catch (...) {
+            // The server looks again on its own before long.
+        }
+    }
+    drained.clear();
+}
+
 void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item, std::shared_ptr<const std::atomic<bool>> gone,
                             std::shared_ptr<const std::string> key) {
     const TClientID clientID = item->GetClientID();
@@ -627,6 +681,7 @@ void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item, std::shared_ptr<
         const std::string& client = *key;
         fair_.Push(client,
                    TFairWork{std::move(item), std::move(gone), TLineShare{clientID, bytes, std::move(key)}});
+        fairSize_.store(fair_.Size(), std::memory_order_relaxed);
         if (fairTurns_ < static_cast<size_t>(pool_.GetMaxThreads())) {
             ++fairTurns_;
             queueTurn = true;
@@ -648,15 +703,17 @@ void THubCPBase::RunFairTurn() {
         return kCostPerRequest + kCostPerTextByte * work.Line.Bytes;
     };
     std::optional<std::pair<std::string, TFairWork>> next;
+    std::vector<TClientID> drained;
     {
         std::lock_guard lock(fairLock_);
         --fairTurnsQueued_;
-        next = fair_.Pop(cost);
+        next = PopFair(cost, drained);
         if (!next) {
             --fairTurns_;
             return;
         }
     }
+    TellDrained(drained);
     // What the runs cost beyond their advance is charged with the next pop, under one hold of the lock.
     TFairCharges owed;
     struct TKeep {
@@ -689,12 +746,13 @@ void THubCPBase::RunFairTurn() {
         if (poolEnding_ || pool_.GetPendingCount() != 0) break;
         {
             std::lock_guard lock(fairLock_);
-            next = fair_.Pop(cost);
+            next = PopFair(cost, drained);
             if (!next) {
                 --fairTurns_;
                 return;
             }
         }
+        TellDrained(drained);
     }
     QueueFairTurn();
 }

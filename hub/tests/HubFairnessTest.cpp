@@ -5,11 +5,14 @@
 #include "hub/HubCP.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace tolvane::testing {
@@ -589,6 +592,87 @@ TEST_F(HubFairnessTest, AClientHasItsShareWaitingOverAllItsConnections) {
     host_.Release();
     ASSERT_EQ(host_.WaitTexts(60, 1), Texts{"CLIENTID 60;"});
     EXPECT_TRUE(Eventually([&] { return !hub_->ClientShareWaiting(61); })) << "drained";
+}
+
+// The host's record of the connections the hub told that their client's share has room; the first told
+// keeps the worker that tells it waiting until Open.
+class TShareDrainedRecord {
+public:
+    TShareDrainedRecord() { gRecord = this; }
+    ~TShareDrainedRecord() {
+        Open();
+        gRecord = nullptr;
+    }
+    std::vector<TClientID> Told() const {
+        std::lock_guard lock(mutex_);
+        return told_;
+    }
+    void Open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    static int32_t OnDrained(int32_t argCount, const intptr_t* args) {
+        TShareDrainedRecord* record = gRecord.load();
+        if (!record || argCount != 1) return 0;
+        std::unique_lock lock(record->mutex_);
+        record->told_.push_back(static_cast<TClientID>(args[0]));
+        if (record->told_.size() == 1)
+            record->changed_.wait_for(lock, TRecordingHost::kTimeout, [record] { return record->open_; });
+        return 0;
+    }
+
+private:
+    static inline std::atomic<TShareDrainedRecord*> gRecord{nullptr};
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<TClientID> told_;
+    bool open_ = false;
+};
+
+// The server holds the reading of a connection that WatchClientShare answered true for until the hub tells
+// it, through the host's callback, that its client's share has room. With two workers, two requests of an
+// address waiting: the first taken leaves room for one request, so one connection is told, the one that
+// asked first; the second taken leaves none waiting, so all the others are (more than the share), each once
+// however often it asked. None is told while the share waits, and another address's connection is not held.
+TEST_F(HubFairnessTest, AConnectionHeldForItsClientsShareIsToldOnceTheShareHasRoom) {
+    hub_.reset();
+    hub_ = NewHub(2);
+    TShareDrainedRecord watching;
+    hub_->RegisterCallback(hcShareDrained, &TShareDrainedRecord::OnDrained);
+    for (const auto& [id, address] : {std::pair<TClientID, std::string>{50, "10.0.0.50"},
+                                      {60, "10.0.0.1"},
+                                      {61, "10.0.0.1"},
+                                      {62, "10.0.0.1"},
+                                      {63, "10.0.0.1"},
+                                      {64, "10.0.0.1"},
+                                      {70, "10.0.0.2"}}) {
+        hub_->RegisterClient(id, true);
+        hub_->SetClientProperty(id, "", "IP", address);
+    }
+    host_.HoldTextsTo(50);
+    hub_->AddRequest(50, "?CLIENTID", 0);
+    hub_->AddRequest(50, "?CLIENTID", 0);
+    ASSERT_TRUE(host_.WaitUntil([&] { return host_.Texts(50).size() == 2; })) << "both workers are held";
+    hub_->AddRequest(60, "?CLIENTID", 0);
+    EXPECT_FALSE(hub_->WatchClientShare(61)) << "one of two waits";
+    hub_->AddRequest(60, "?CLIENTID", 0);
+    for (const TClientID id : {61, 62, 61, 63, 64})
+        EXPECT_TRUE(hub_->WatchClientShare(id)) << id;
+    EXPECT_FALSE(hub_->WatchClientShare(70)) << "another address";
+    EXPECT_TRUE(watching.Told().empty());
+
+    host_.Release();
+    // The worker that took the first waits while telling; the other takes the second and tells the rest.
+    ASSERT_EQ(host_.WaitTexts(60, 1), Texts{"CLIENTID 60;"});
+    EXPECT_EQ(watching.Told(), (std::vector<TClientID>{61, 62, 63, 64}));
+    watching.Open();
+    ASSERT_EQ(host_.WaitTexts(60, 2).size(), 2u);
+    EXPECT_TRUE(Eventually([&] { return Drained(); }));
+    EXPECT_EQ(watching.Told(), (std::vector<TClientID>{61, 62, 63, 64})) << "each told once";
+    EXPECT_FALSE(hub_->WatchClientShare(61)) << "drained";
 }
 
 // A processor's start that waits long (on a file another program holds) takes one worker, counted as game
