@@ -624,6 +624,15 @@ bool THubCPBase::WatchClientShare(TClientID clientID) {
     // its share waiting, which costs neither lock.
     if (fairSize_.load(std::memory_order_relaxed) < share) return false;
     const std::shared_ptr<const std::string> key = LineKey(clientID);
+    {
+        // A connection with nothing of its own queued or running adds one request at most before it is
+        // held: a client that waits for each answer is never kept from sending its next line.
+        TLineShard& shard = ShardOf(clientID);
+        std::lock_guard lock(shard.Lock);
+        const auto it = shard.Lines.find(clientID);
+        if (it == shard.Lines.end() || it->second.Running + it->second.Waiting.size() == 0) return false;
+        it->second.Watched = true;
+    }
     std::lock_guard lock(fairLock_);
     // Its client's requests waiting go through the workers before the pool ends; past that no reader is
     // held up for long, as the server stops with the hub.
@@ -646,16 +655,11 @@ THubCPBase::PopFair(F&& costOf, std::vector<TClientID>& drained) {
     if (!next || shareWatchers_.empty()) return next;
     const auto found = shareWatchers_.find(next->first);
     if (found == shareWatchers_.end()) return next;
-    const size_t waiting = fair_.Waiting(next->first);
-    const auto share = static_cast<size_t>(pool_.GetMaxThreads());
-    if (waiting >= share) return next;
-    // As many as the share has room for, so that the client's requests keep its share of the workers; the
-    // others once none waits, as nothing would tell them later.
-    std::vector<TClientID>& watchers = found->second;
-    const size_t told = waiting == 0 ? watchers.size() : std::min(watchers.size(), share - waiting);
-    drained.insert(drained.end(), watchers.begin(), watchers.begin() + static_cast<std::ptrdiff_t>(told));
-    watchers.erase(watchers.begin(), watchers.begin() + static_cast<std::ptrdiff_t>(told));
-    if (watchers.empty()) shareWatchers_.erase(found);
+    if (fair_.Waiting(next->first) >= static_cast<size_t>(pool_.GetMaxThreads())) return next;
+    // All of them: only connections with requests of their own under way are held, which a share waiting
+    // and the workers' requests bound however many connections the client has.
+    drained.insert(drained.end(), found->second.begin(), found->second.end());
+    shareWatchers_.erase(found);
     return next;
 }
 
@@ -772,6 +776,7 @@ void THubCPBase::QueueRun(std::shared_ptr<TCommandItem> item, std::function<void
 }
 
 void THubCPBase::LimitedRequestDone(TClientID clientID, size_t bytes) {
+    bool drained = false;
     std::shared_ptr<TCommandItem> next;
     std::shared_ptr<const std::atomic<bool>> gone;
     std::shared_ptr<const std::string> key;
@@ -791,6 +796,8 @@ void THubCPBase::LimitedRequestDone(TClientID clientID, size_t bytes) {
             gone = line.Gone;
         } else if (--line.Running == 0 && line.Waiting.empty()) {
             line.LimitReported = false;
+            // Its connection, held with requests under way, may read its next line now.
+            drained = std::exchange(line.Watched, false);
             final = TakeFinal(line);
             if (line.Barriers == 0 && shard.Lines.size() > kIdleLinesKept) shard.Lines.erase(it);
         }
@@ -798,6 +805,10 @@ void THubCPBase::LimitedRequestDone(TClientID clientID, size_t bytes) {
     // Behind the other clients' requests already in the pool.
     if (next) RunLimited(std::move(next), std::move(gone), std::move(key));
     RunTrusted(std::move(final));
+    if (drained) {
+        std::vector<TClientID> told{clientID};
+        TellDrained(told);
+    }
 }
 
 void THubCPBase::BarrierDone(TClientID clientID) {

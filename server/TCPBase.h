@@ -33,9 +33,10 @@
 // unfinished line for LineTimeout is closed too.
 //
 // The workers that answer the lines are shared by client: a connection whose client already has its share of
-// them waiting (HoldReading says so, before each receive) is read no further until it is told that the share
-// has room (ResumeReading), or looks again after ReadHoldRecheck; its client is held back at its socket, and
-// its close and its line timeout go on as while it waits for the main thread.
+// them waiting, while lines of its own are under way (HoldReading says so, before each receive), is read no
+// further until it is told that this has changed (ResumeReading), or looks again after ReadHoldRecheck; its
+// client is held back at its socket, and its close and its line timeout go on as while it waits for the main
+// thread.
 //
 // The readers' rules of bulk sending, turns, shedding, reaping and trimming stand on their own in
 // TCPReaderRules.h; this server applies them with its limits.

@@ -26,8 +26,9 @@ using THubAddRequestProc = int32_t (*)(int32_t clientID, const char* text, int32
 using THubStoppingProc = int32_t (*)();
 // Why the last TESSELCP_INIT failed (empty when none); valid until the next TESSELCP_INIT.
 using THubInitErrorProc = const char* (*)();
-// 1 when the client's client has its share of the hub's workers waiting (the hub then calls back
-// hcShareDrained with the client id once fewer wait), 0 when not; any thread.
+// 1 when the hub would have the client's connection read no further for now (its client has its share of
+// the workers waiting, the connection requests of its own under way; the hub then calls back hcShareDrained
+// with the client id once that has changed), 0 when not; any thread.
 using THubShareWaitingProc = int32_t (*)(int32_t clientID);
 
 class TTesselServer : public TTesselSrvDaemon {

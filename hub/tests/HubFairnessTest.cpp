@@ -632,46 +632,47 @@ private:
     bool open_ = false;
 };
 
-// The server holds the reading of a connection that WatchClientShare answered true for until the hub tells
-// it, through the host's callback, that its client's share has room. With two workers, two requests of an
-// address waiting: the first taken leaves room for one request, so one connection is told, the one that
-// asked first; the second taken leaves none waiting, so all the others are (more than the share), each once
-// however often it asked. None is told while the share waits, and another address's connection is not held.
-TEST_F(HubFairnessTest, AConnectionHeldForItsClientsShareIsToldOnceTheShareHasRoom) {
+// The server holds the reading of a connection that WatchClientShare answered true for: its client has its
+// share waiting (one request, with one worker) and it has a request of its own under way. The hub tells it,
+// through the host's callback, once its own requests have ended, while the others of its client still wait;
+// and the others once the share has room. A connection with nothing under way, of its address or another,
+// is not held.
+TEST_F(HubFairnessTest, AConnectionHeldForItsClientsShareIsToldOnceItsOwnRequestsEndOrTheShareHasRoom) {
     hub_.reset();
-    hub_ = NewHub(2);
-    TShareDrainedRecord watching;
+    hub_ = NewHub(1);
+    TShareDrainedRecord told;
     hub_->RegisterCallback(hcShareDrained, &TShareDrainedRecord::OnDrained);
     for (const auto& [id, address] : {std::pair<TClientID, std::string>{50, "10.0.0.50"},
                                       {60, "10.0.0.1"},
                                       {61, "10.0.0.1"},
                                       {62, "10.0.0.1"},
-                                      {63, "10.0.0.1"},
-                                      {64, "10.0.0.1"},
                                       {70, "10.0.0.2"}}) {
         hub_->RegisterClient(id, true);
         hub_->SetClientProperty(id, "", "IP", address);
     }
     host_.HoldTextsTo(50);
     hub_->AddRequest(50, "?CLIENTID", 0);
-    hub_->AddRequest(50, "?CLIENTID", 0);
-    ASSERT_TRUE(host_.WaitUntil([&] { return host_.Texts(50).size() == 2; })) << "both workers are held";
+    ASSERT_TRUE(host_.WaitUntil([&] { return host_.Texts(50).size() == 1; })) << "the worker is held";
     hub_->AddRequest(60, "?CLIENTID", 0);
-    EXPECT_FALSE(hub_->WatchClientShare(61)) << "one of two waits";
-    hub_->AddRequest(60, "?CLIENTID", 0);
-    for (const TClientID id : {61, 62, 61, 63, 64})
+    hub_->AddRequest(61, "?CLIENTID", 0);
+    for (const TClientID id : {60, 61, 60})
         EXPECT_TRUE(hub_->WatchClientShare(id)) << id;
+    EXPECT_FALSE(hub_->WatchClientShare(62)) << "nothing of its own under way";
     EXPECT_FALSE(hub_->WatchClientShare(70)) << "another address";
-    EXPECT_TRUE(watching.Told().empty());
+    EXPECT_TRUE(told.Told().empty());
 
     host_.Release();
-    // The worker that took the first waits while telling; the other takes the second and tells the rest.
-    ASSERT_EQ(host_.WaitTexts(60, 1), Texts{"CLIENTID 60;"});
-    EXPECT_EQ(watching.Told(), (std::vector<TClientID>{61, 62, 63, 64}));
-    watching.Open();
-    ASSERT_EQ(host_.WaitTexts(60, 2).size(), 2u);
-    EXPECT_TRUE(Eventually([&] { return Drained(); }));
-    EXPECT_EQ(watching.Told(), (std::vector<TClientID>{61, 62, 63, 64})) << "each told once";
+    // The one worker ends 60's request and waits while it tells 60, before it takes 61's.
+    ASSERT_TRUE(Eventually([&] { return !told.Told().empty(); }));
+    EXPECT_EQ(told.Told(), std::vector<TClientID>{60});
+    EXPECT_TRUE(hub_->ClientShareWaiting(61)) << "told while its client's share still waited";
+    told.Open();
+    EXPECT_TRUE(Eventually([&] { return Drained() && host_.Texts(61).size() == 1; }));
+    const std::vector<TClientID> all = told.Told();
+    // Once as its requests ended, and at most once more as the share drained, however often it asked.
+    EXPECT_LE(std::count(all.begin(), all.end(), 60), 2);
+    EXPECT_GE(std::count(all.begin(), all.end(), 61), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), 62) + std::count(all.begin(), all.end(), 70), 0);
     EXPECT_FALSE(hub_->WatchClientShare(61)) << "drained";
 }
 
