@@ -913,27 +913,28 @@ TEST_F(TCPServerTest, AReaderReadsOnWhileItsWaitingLinesAreWithinTheAllowance) {
     }
 }
 
-// What HoldReading answers for each client, set by the test, and how often each was asked.
+// What HoldReading answers for each client, set by the test, and how often each was asked. The server's
+// readers share it: they may ask until the server is gone, after the test's body.
 class TReadHolds {
 public:
     void Install(TTCPServer& server) {
-        server.HoldReading = [this](int32_t id) {
-            std::lock_guard lock(mutex_);
-            ++asks_[id];
-            return held_.count(id) > 0;
+        server.HoldReading = [state = state_](int32_t id) {
+            std::lock_guard lock(state->Mutex);
+            ++state->Asks[id];
+            return state->Held.count(id) > 0;
         };
     }
     void Hold(int32_t id, bool held) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(state_->Mutex);
         if (held)
-            held_.insert(id);
+            state_->Held.insert(id);
         else
-            held_.erase(id);
+            state_->Held.erase(id);
     }
     size_t Asks(int32_t id) const {
-        std::lock_guard lock(mutex_);
-        const auto found = asks_.find(id);
-        return found == asks_.end() ? 0 : found->second;
+        std::lock_guard lock(state_->Mutex);
+        const auto found = state_->Asks.find(id);
+        return found == state_->Asks.end() ? 0 : found->second;
     }
     // Waits, without running the main thread, until the client's reader has asked `count` times.
     bool WaitForAsks(int32_t id, size_t count) const {
@@ -946,9 +947,12 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::set<int32_t> held_;
-    std::map<int32_t, size_t> asks_;
+    struct TState {
+        std::mutex Mutex;
+        std::set<int32_t> Held;
+        std::map<int32_t, size_t> Asks;
+    };
+    const std::shared_ptr<TState> state_ = std::make_shared<TState>();
 };
 
 // A connection whose client has its share of the workers waiting is read no further: its next line stays in
