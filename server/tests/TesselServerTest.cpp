@@ -383,9 +383,11 @@ TEST_F(TesselServerTest, AConnectionWhoseClientHasItsShareWaitingIsReadOnceTheHu
     server_->TCPServer().SetReadHoldRecheck(std::chrono::hours(1));
     TTestClient held("127.0.0.1", port_), other("127.0.0.1", port_);
     ASSERT_TRUE(WaitForHub("CLIENT 4 -1 127.0.0.1"));
+    // Its reader has asked before its first receive, and waits in it: the line it takes next is relayed,
+    // then the hub holds it.
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return hub_.ShareAsks(2) >= 1; }));
     other.WriteLine("HOLDSHARE 2");
     ASSERT_EQ(ReadLinePumping(queue_, other), "HELD 2");
-    // Its reader waits in a receive: the line it takes next is relayed, then the hub holds it.
     held.WriteLine("ECHO one");
     EXPECT_EQ(ReadLinePumping(queue_, held), "one");
     ASSERT_TRUE(WaitForHub("SHAREWAITING 2 1"));

@@ -40,8 +40,9 @@ int gUsers = 0;
 std::deque<TRequest> gRequests;
 std::condition_variable gWake;
 bool gStopping = false;
-bool gMuted = false;             // after MUTE nothing is answered any more, TERMINATE included
-std::set<int32_t> gShareWaiting; // the clients HOLDSHARE named
+bool gMuted = false;                   // after MUTE nothing is answered any more, TERMINATE included
+std::set<int32_t> gShareWaiting;       // the clients HOLDSHARE named
+std::map<int32_t, int32_t> gShareAsks; // how often TESSELCP_SHAREWAITING was asked for each client
 std::thread gWorker;
 
 void Record(const std::string& event) {
@@ -213,6 +214,7 @@ FAKEHUB_EXPORT int32_t TESSELCP_SHAREWAITING(int32_t client) {
     {
         std::lock_guard lock(gLock);
         if (gUsers == 0) return -7;
+        ++gShareAsks[client];
         if (gShareWaiting.count(client) == 0) return 0;
     }
     Record("SHAREWAITING " + std::to_string(client) + " 1");
@@ -232,8 +234,15 @@ FAKEHUB_EXPORT int32_t FAKEHUB_EVENTS(char* buffer, int32_t size) {
     return static_cast<int32_t>(text.size());
 }
 
+FAKEHUB_EXPORT int32_t FAKEHUB_SHAREASKS(int32_t client) {
+    std::lock_guard lock(gLock);
+    const auto found = gShareAsks.find(client);
+    return found == gShareAsks.end() ? 0 : found->second;
+}
+
 FAKEHUB_EXPORT void FAKEHUB_RESET() {
     std::lock_guard lock(gLock);
     gEvents.clear();
     gCallbacks.clear();
+    gShareAsks.clear();
 }
