@@ -661,6 +661,10 @@ TEST_F(HubFairnessTest, AConnectionHeldForItsClientsShareIsToldOnceItsOwnRequest
         hub_->RegisterClient(id, true);
         hub_->SetClientProperty(id, "", "IP", address);
     }
+    // 62 has been answered: nothing of its own is under way any more.
+    hub_->AddRequest(62, "?CLIENTID", 0);
+    ASSERT_EQ(host_.WaitTexts(62, 1).size(), 1u);
+    ASSERT_TRUE(Eventually([&] { return hub_->GetClientRequestCount(62) == 0; }));
     host_.HoldTextsTo(50);
     hub_->AddRequest(50, "?CLIENTID", 0);
     ASSERT_TRUE(host_.WaitUntil([&] { return host_.Texts(50).size() == 1; })) << "the worker is held";
@@ -670,7 +674,7 @@ TEST_F(HubFairnessTest, AConnectionHeldForItsClientsShareIsToldOnceItsOwnRequest
     hub_->AddRequest(61, "?CLIENTID", 0);
     for (const TClientID id : {61, 60})
         EXPECT_TRUE(hub_->WatchClientShare(id)) << id;
-    EXPECT_FALSE(hub_->WatchClientShare(62)) << "nothing of its own under way";
+    EXPECT_FALSE(hub_->WatchClientShare(62)) << "nothing of its own under way any more";
     EXPECT_FALSE(hub_->WatchClientShare(70)) << "another address";
     EXPECT_TRUE(told.Told().empty());
 
