@@ -16,12 +16,13 @@
 //
 // Line flood on one core: the server is held to one processor, with `workers` hub workers (the program's
 // default is one); the flood and the fresh clients run on the others. `connections` connections from
-// `addresses` addresses each send lines of one unknown command of nearly MaxLineLength as fast as the server
-// takes them, read and drop the short answers, and connect again 20 ms after they are closed; meanwhile a
-// fresh client of another address asks for the version every 0.3 s, and a player of a third address, who
-// holds both seats of a started game, sends ROLL and DONE in turn as often. How many fresh clients and
-// player's requests were answered within a second, the longest answer times, and the server's resident
-// peak; the case without connections is the player's measure on a quiet server.
+// `addresses` addresses each send lines of one unknown command (of nearly MaxLineLength, or of one-letter
+// words, to the hub or after "USE TolvaneCP" to the game processor) as fast as the server takes them or one
+// at a time under 128 KiB/s, read and drop the short answers, and connect again 20 ms after they are
+// closed; meanwhile a fresh client of another address asks for the version every 0.3 s, and a player of a
+// third address, who holds both seats of a started game, sends ROLL and DONE in turn as often. How many fresh
+// clients and player's requests were answered within a second, the longest answer times, and the server's
+// resident peak; the case without connections is the player's measure on a quiet server.
 
 #include "bench/ServerProgram.h"
 
@@ -290,11 +291,13 @@ BENCHMARK(BM_FreshClientWhileShedding)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
-// One connection of the line flood, which sends without waiting and drops what the server answers.
+// One connection of the line flood, which drops what the server answers. It sends `first` once after each
+// connect, then its line again and again: without waiting, or a line at most every `every`.
 class TFloodConnection {
 public:
-    TFloodConnection(int port, std::string source, const std::string& line)
-        : port_(port), source_(std::move(source)), line_(line) {}
+    TFloodConnection(int port, std::string source, const std::string& line, const std::string& first,
+                     std::chrono::milliseconds every)
+        : port_(port), source_(std::move(source)), line_(line), first_(first), every_(every) {}
     ~TFloodConnection() { Close(); }
     TFloodConnection(const TFloodConnection&) = delete;
     TFloodConnection& operator=(const TFloodConnection&) = delete;
@@ -302,13 +305,17 @@ public:
     // Opens the connection again once the server has closed it and a moment has passed, as a flooding
     // client that reconnects does; what to wait for in `events`.
     void Prepare(pollfd& entry, size_t& reconnects) {
-        if (fd_ < 0 && std::chrono::steady_clock::now() >= closed_ + kReconnectAfter &&
+        const auto now = std::chrono::steady_clock::now();
+        if (fd_ < 0 && now >= closed_ + kReconnectAfter &&
             (fd_ = ConnectLoopback(port_, source_.c_str())) >= 0) {
             fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
             sent_ = 0;
+            firstSent_ = 0;
             ++reconnects;
         }
-        entry = {fd_, static_cast<short>(POLLIN | POLLOUT), 0};
+        // A paced connection waits for its next line without asking to write.
+        const bool paced = sent_ == 0 && firstSent_ == first_.size() && now < nextLine_;
+        entry = {fd_, static_cast<short>(paced ? POLLIN : POLLIN | POLLOUT), 0};
     }
     // Sends and reads what the socket takes and holds; the lines finished.
     size_t Serve(const pollfd& entry) {
@@ -322,13 +329,18 @@ public:
             }
         }
         if (!(entry.revents & POLLOUT)) return 0;
-        const ssize_t n = send(fd_, line_.data() + sent_, line_.size() - sent_, MSG_NOSIGNAL);
+        const bool first = firstSent_ < first_.size();
+        const std::string& text = first ? first_ : line_;
+        size_t& sent = first ? firstSent_ : sent_;
+        const auto began = std::chrono::steady_clock::now();
+        const ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n > 0 && !first && sent == 0) nextLine_ = began + every_;
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             Close();
             return 0;
         }
-        if (n > 0) sent_ += static_cast<size_t>(n);
-        if (sent_ < line_.size()) return 0;
+        if (n > 0) sent += static_cast<size_t>(n);
+        if (first || sent_ < line_.size()) return 0;
         sent_ = 0;
         return 1;
     }
@@ -347,19 +359,39 @@ private:
     const int port_;
     const std::string source_;
     const std::string& line_;
+    const std::string& first_;
+    const std::chrono::milliseconds every_;
     int fd_ = -1;
     size_t sent_ = 0;
+    size_t firstSent_ = 0;
     std::chrono::steady_clock::time_point closed_{};
+    std::chrono::steady_clock::time_point nextLine_{};
 };
 
-// The flood's line: one of the longest a client may send, or one of one-letter words just under the size
-// from which a connection counts as sending in bulk, which costs the parse the most for its bytes.
-std::string FloodLine(int64_t kind) {
-    if (kind == 0) return "Z " + std::string(1048566, 'z') + "\r\n";
+// The flood's lines by kind: 0, one of the longest a client may send; 1, one of one-letter words just under
+// the size from which a connection counts as sending in bulk, which costs the parse the most for its bytes;
+// 2, the same to the game processor, which parses it again; 3, such a line of 16,000 bytes to the game
+// processor, sent at most every kPacedEvery: under kMaxBytesPerWindowUnlessBulk a second, never bulk.
+struct TFloodKind {
+    std::string Line;
+    std::string First; // sent once after each connect
+    std::chrono::milliseconds Every{0};
+};
+
+constexpr std::chrono::milliseconds kPacedEvery{125};
+
+std::string WordLine(size_t bytes) {
     std::string line = "Z";
-    while (line.size() + 2 + 2 <= 65528)
+    while (line.size() + 2 + 2 <= bytes)
         line += " a";
     return line + "\r\n";
+}
+
+TFloodKind FloodKind(int64_t kind) {
+    if (kind == 0) return {"Z " + std::string(1048566, 'z') + "\r\n", "", {}};
+    if (kind == 1) return {WordLine(65528), "", {}};
+    if (kind == 2) return {WordLine(65528), "USE TolvaneCP\r\n", {}};
+    return {WordLine(16000), "USE TolvaneCP\r\n", kPacedEvery};
 }
 
 // Holds every thread of the process to `cpu`; those it starts later are held there with their starter.
@@ -430,7 +462,7 @@ void BM_FreshClientDuringLineFlood(benchmark::State& state) {
     const int connections = static_cast<int>(state.range(0));
     const int addresses = static_cast<int>(state.range(1));
     const int workers = static_cast<int>(state.range(2));
-    const std::string line = FloodLine(state.range(3));
+    const TFloodKind kind = FloodKind(state.range(3));
     constexpr auto kFlood = 20s;
     constexpr auto kFreshEvery = 300ms;
     cpu_set_t allowed;
@@ -466,8 +498,8 @@ void BM_FreshClientDuringLineFlood(benchmark::State& state) {
         std::thread flood([&] {
             std::vector<std::unique_ptr<TFloodConnection>> flooding;
             for (int i = 0; i < connections; ++i)
-                flooding.push_back(
-                    std::make_unique<TFloodConnection>(server.Port(), Address(i % addresses), line));
+                flooding.push_back(std::make_unique<TFloodConnection>(server.Port(), Address(i % addresses),
+                                                                      kind.Line, kind.First, kind.Every));
             std::vector<pollfd> entries(flooding.size());
             while (std::chrono::steady_clock::now() < end) {
                 for (size_t i = 0; i < flooding.size(); ++i)
@@ -511,8 +543,9 @@ void BM_FreshClientDuringLineFlood(benchmark::State& state) {
             static_cast<double>(reconnects - std::min(reconnects, static_cast<size_t>(connections)));
     }
 }
-// Lines of 1 MiB (line 0) or of one-letter words just under the bulk mark (line 1), from one address's
-// connections up to nearly every connection the server takes, 32 of each of 30 addresses.
+// Lines of 1 MiB (line 0) or of one-letter words just under the bulk mark (line 1, to the game processor line
+// 2), from one address's connections up to nearly every connection the server takes, 32 of each of 30
+// addresses; and paced lines of words to the game processor (line 3), which never count as bulk.
 BENCHMARK(BM_FreshClientDuringLineFlood)
     ->ArgNames({"connections", "addresses", "workers", "line"})
     ->Args({0, 1, kWorkers, 0})
@@ -523,6 +556,10 @@ BENCHMARK(BM_FreshClientDuringLineFlood)
     ->Args({960, 30, kWorkers, 0})
     ->Args({256, 8, kWorkers, 1})
     ->Args({960, 30, kWorkers, 1})
+    ->Args({256, 8, kWorkers, 2})
+    ->Args({960, 30, kWorkers, 2})
+    ->Args({256, 8, kWorkers, 3})
+    ->Args({960, 30, kWorkers, 3})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

@@ -366,6 +366,10 @@ std::string TCustomHubCP::ClientAddress(TClientID clientID) const {
     return GetClientProperty(clientID, "", "IP");
 }
 
+void TCustomHubCP::ShareDrained(TClientID clientID) {
+    DoCallback(hcShareDrained, {static_cast<intptr_t>(clientID)});
+}
+
 // ---- replies ------------------------------------------------------------------------------------------
 
 std::string TCustomHubCP::BuildReplyText(TCommandItem& item, int32_t commandIndex) {

@@ -119,6 +119,8 @@ protected:
     void ClientRequestBytesLimitReached(TClientID clientID, std::string_view limit, size_t bytes) override;
     // The address the host registered the client with.
     std::string ClientAddress(TClientID clientID) const override;
+    // Through the host's callback hcShareDrained.
+    void ShareDrained(TClientID clientID) override;
 
     // The parameters of the command under the cursor; the parameter cursor is left on the first one.
     static std::vector<std::string> CurrentParams(TCommandItem& item);

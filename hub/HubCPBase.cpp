@@ -89,6 +89,8 @@ void THubCPBase::ShutdownPool() {
     {
         std::lock_guard lock(fairLock_);
         fair_.Clear();
+        fairSize_.store(0, std::memory_order_relaxed);
+        shareWatchers_.clear();
     }
     std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<TRun>> sleeping;
     std::deque<std::shared_ptr<TRun>> waiting;
@@ -616,6 +618,62 @@ bool THubCPBase::ClientShareWaiting(TClientID clientID) {
     return fair_.Waiting(*key) >= share;
 }
 
+bool THubCPBase::WatchClientShare(TClientID clientID) {
+    const auto share = static_cast<size_t>(pool_.GetMaxThreads());
+    // Asked before each receive of every connection: while fewer wait in all than a share, no client has
+    // its share waiting, which costs neither lock.
+    if (fairSize_.load(std::memory_order_relaxed) < share) return false;
+    const std::shared_ptr<const std::string> key = LineKey(clientID);
+    {
+        // A connection with nothing of its own queued or running adds one request at most before it is
+        // held: a client that waits for each answer is never kept from sending its next line.
+        TLineShard& shard = ShardOf(clientID);
+        std::lock_guard lock(shard.Lock);
+        const auto it = shard.Lines.find(clientID);
+        if (it == shard.Lines.end() || it->second.Running + it->second.Waiting.size() == 0) return false;
+        it->second.Watched = true;
+    }
+    std::lock_guard lock(fairLock_);
+    // Its client's requests waiting go through the workers before the pool ends; past that no reader is
+    // held up for long, as the server stops with the hub.
+    if (poolEnding_ || fair_.Waiting(*key) < share) return false;
+    auto found = shareWatchers_.find(*key);
+    if (found == shareWatchers_.end()) found = shareWatchers_.emplace(*key, std::vector<TClientID>{}).first;
+    std::vector<TClientID>& watchers = found->second;
+    // A connection that looks again while still held is told once.
+    if (std::find(watchers.begin(), watchers.end(), clientID) == watchers.end()) watchers.push_back(clientID);
+    return true;
+}
+
+void THubCPBase::ShareDrained(TClientID) {}
+
+template <class F>
+std::optional<std::pair<std::string, THubCPBase::TFairWork>>
+THubCPBase::PopFair(F&& costOf, std::vector<TClientID>& drained) {
+    std::optional<std::pair<std::string, TFairWork>> next = fair_.Pop(costOf);
+    fairSize_.store(fair_.Size(), std::memory_order_relaxed);
+    if (!next || shareWatchers_.empty()) return next;
+    const auto found = shareWatchers_.find(next->first);
+    if (found == shareWatchers_.end()) return next;
+    if (fair_.Waiting(next->first) >= static_cast<size_t>(pool_.GetMaxThreads())) return next;
+    // All of them: only connections with requests of their own under way are held, which a share waiting
+    // and the workers' requests bound however many connections the client has.
+    drained.insert(drained.end(), found->second.begin(), found->second.end());
+    shareWatchers_.erase(found);
+    return next;
+}
+
+void THubCPBase::TellDrained(std::vector<TClientID>& drained) {
+    for (const TClientID clientID : drained) {
+        try {
+            ShareDrained(clientID);
+        } catch (...) {
+            // The server looks again on its own before long.
+        }
+    }
+    drained.clear();
+}
+
 void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item, std::shared_ptr<const std::atomic<bool>> gone,
                             std::shared_ptr<const std::string> key) {
     const TClientID clientID = item->GetClientID();
@@ -627,6 +685,7 @@ void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item, std::shared_ptr<
         const std::string& client = *key;
         fair_.Push(client,
                    TFairWork{std::move(item), std::move(gone), TLineShare{clientID, bytes, std::move(key)}});
+        fairSize_.store(fair_.Size(), std::memory_order_relaxed);
         if (fairTurns_ < static_cast<size_t>(pool_.GetMaxThreads())) {
             ++fairTurns_;
             queueTurn = true;
@@ -648,15 +707,17 @@ void THubCPBase::RunFairTurn() {
         return kCostPerRequest + kCostPerTextByte * work.Line.Bytes;
     };
     std::optional<std::pair<std::string, TFairWork>> next;
+    std::vector<TClientID> drained;
     {
         std::lock_guard lock(fairLock_);
         --fairTurnsQueued_;
-        next = fair_.Pop(cost);
+        next = PopFair(cost, drained);
         if (!next) {
             --fairTurns_;
             return;
         }
     }
+    TellDrained(drained);
     // What the runs cost beyond their advance is charged with the next pop, under one hold of the lock.
     TFairCharges owed;
     struct TKeep {
@@ -689,12 +750,13 @@ void THubCPBase::RunFairTurn() {
         if (poolEnding_ || pool_.GetPendingCount() != 0) break;
         {
             std::lock_guard lock(fairLock_);
-            next = fair_.Pop(cost);
+            next = PopFair(cost, drained);
             if (!next) {
                 --fairTurns_;
                 return;
             }
         }
+        TellDrained(drained);
     }
     QueueFairTurn();
 }
@@ -714,6 +776,7 @@ void THubCPBase::QueueRun(std::shared_ptr<TCommandItem> item, std::function<void
 }
 
 void THubCPBase::LimitedRequestDone(TClientID clientID, size_t bytes) {
+    bool drained = false;
     std::shared_ptr<TCommandItem> next;
     std::shared_ptr<const std::atomic<bool>> gone;
     std::shared_ptr<const std::string> key;
@@ -733,6 +796,8 @@ void THubCPBase::LimitedRequestDone(TClientID clientID, size_t bytes) {
             gone = line.Gone;
         } else if (--line.Running == 0 && line.Waiting.empty()) {
             line.LimitReported = false;
+            // Its connection, held with requests under way, may read its next line now.
+            drained = std::exchange(line.Watched, false);
             final = TakeFinal(line);
             if (line.Barriers == 0 && shard.Lines.size() > kIdleLinesKept) shard.Lines.erase(it);
         }
@@ -740,6 +805,10 @@ void THubCPBase::LimitedRequestDone(TClientID clientID, size_t bytes) {
     // Behind the other clients' requests already in the pool.
     if (next) RunLimited(std::move(next), std::move(gone), std::move(key));
     RunTrusted(std::move(final));
+    if (drained) {
+        std::vector<TClientID> told{clientID};
+        TellDrained(told);
+    }
 }
 
 void THubCPBase::BarrierDone(TClientID clientID) {

@@ -99,6 +99,11 @@ public:
     // Whether the client (the address or user of the connection) has its share of requests waiting for a
     // worker: as many as there are workers. The server reads no more of such a connection until that drains.
     bool ClientShareWaiting(TClientID clientID);
+    // Whether the server should read no more of the connection for now: its client has its share waiting
+    // and the connection has requests of its own queued or running. When true, the client id is handed to
+    // ShareDrained once fewer than the share wait, or once the connection's own requests have all ended,
+    // whichever comes first (the other may tell it again).
+    bool WatchClientShare(TClientID clientID);
     // The client's address or user may have changed (its record's own properties did): its requests are
     // shared under its new name from the next on.
     void ClientKeyChanged(TClientID clientID);
@@ -194,6 +199,9 @@ protected:
     // The name the workers are shared by: the address, or the user once logged in; a connection without an
     // address is a client of its own. Called without the hub lock, again after ClientKeyChanged.
     virtual std::string ClientKey(TClientID clientID) const;
+    // A connection WatchClientShare answered true for may be read again: its client's share has room. On a
+    // worker, without any lock of the hub; nothing here.
+    virtual void ShareDrained(TClientID clientID);
 
     TQPThreadPool& Pool() { return pool_; }
 
@@ -205,8 +213,9 @@ private:
     struct TClientLine {
         std::deque<std::shared_ptr<TCommandItem>> Waiting;
         size_t Running = 0;
-        size_t Barriers = 0; // barrier requests queued or running; the line is held while there are any
-        size_t Bytes = 0;    // of the requests waiting and running
+        size_t Barriers = 0;  // barrier requests queued or running; the line is held while there are any
+        size_t Bytes = 0;     // of the requests waiting and running
+        bool Watched = false; // WatchClientShare held its connection: told when the line empties
         bool LimitReported = false;
         std::vector<std::shared_ptr<TCommandItem>> Final; // final requests waiting for the line to empty
         std::vector<std::shared_ptr<TRun>> Held; // running requests set aside until the barriers are done
@@ -294,6 +303,15 @@ private:
     };
     mutable std::mutex fairLock_;
     TFairQueue<TFairWork> fair_;
+    std::atomic<size_t> fairSize_{0}; // fair_.Size(), changed with it: read without the lock
+    // The connections WatchClientShare answered true for, by client, oldest first: told once the client's
+    // waiting requests fall below its share.
+    std::map<std::string, std::vector<TClientID>, std::less<>> shareWatchers_;
+    // Under fairLock_: the next client request in fair order; the connections to tell that its client's
+    // share has room go to `drained`.
+    template <class F>
+    std::optional<std::pair<std::string, TFairWork>> PopFair(F&& costOf, std::vector<TClientID>& drained);
+    void TellDrained(std::vector<TClientID>& drained);
     size_t fairTurns_ = 0;
     size_t fairTurnsQueued_ = 0;
     void QueueFairTurn();

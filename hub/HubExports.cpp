@@ -122,3 +122,11 @@ extern "C" TOLVANE_HUB_EXPORT int32_t TESSELCP_STOPPING() {
         return 0;
     });
 }
+
+extern "C" TOLVANE_HUB_EXPORT int32_t TESSELCP_SHAREWAITING(int32_t clientID) {
+    return Guarded([&] {
+        tolvane::THubCP* hub = gHub.load();
+        if (!hub) return kNotInitialised;
+        return hub->WatchClientShare(static_cast<tolvane::TClientID>(clientID)) ? 1 : 0;
+    });
+}

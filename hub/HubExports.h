@@ -1,5 +1,5 @@
 #pragma once
-// The six functions a host binds by name to drive the hub: the library's only visible symbols.
+// The functions a host binds by name to drive the hub: the library's only visible symbols.
 
 #include "hub/HostCallbacks.h"
 
@@ -25,4 +25,9 @@ TOLVANE_HUB_EXPORT int32_t TESSELCP_STOPPING();
 // Why the last TESSELCP_INIT failed, empty when it did not: before the host's callbacks are registered the
 // hub has no log, so the host's own line names the cause. Valid until the next TESSELCP_INIT.
 TOLVANE_HUB_EXPORT const char* TESSELCP_INITERROR();
+// Whether the host should read no more of the client's connection for now: its client (its address, or its
+// user once logged in) has its share of the workers waiting and the connection has requests of its own under
+// way. 1, and the host's callback hcShareDrained is then called with the client id, from a worker, once fewer
+// wait or the connection's own requests have ended; 0 when not. Any thread. -7 when not initialised.
+TOLVANE_HUB_EXPORT int32_t TESSELCP_SHAREWAITING(int32_t clientID);
 }

@@ -49,12 +49,13 @@ inline constexpr int32_t kProcOtherProcessor = -8; // an INIT for another proces
 
 // Numbers of the host callbacks.
 enum THostCallbackID : uint32_t {
-    hcSendText = 1,    // client id, text address, text length
-    hcCloseClient = 3, // client id
-    hcTerminated = 4,  // no arguments
-    hcLog = 5,         // text address, text length, level
-    hcListen = 6,      // port
-    hcProcessor = 7,   // the hub's own entry, whose address processors receive
+    hcSendText = 1,     // client id, text address, text length
+    hcCloseClient = 3,  // client id
+    hcTerminated = 4,   // no arguments
+    hcLog = 5,          // text address, text length, level
+    hcListen = 6,       // port
+    hcProcessor = 7,    // the hub's own entry, whose address processors receive
+    hcShareDrained = 8, // client id: a connection held for its client's share may be read again
 };
 
 // Exported by the command server program, and found by a processor with dlsym(RTLD_DEFAULT, ...): a

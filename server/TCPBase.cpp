@@ -460,6 +460,9 @@ void TTCPClientThread::ReadLoop() {
         // client is held back at its socket.
         if (!discard && !draining_ && !deliveryStopped_) lineDeadline += WaitForDelivery();
         if (terminated_) return;
+        // Nor while its client has its share of the workers waiting: the lines read would only wait there.
+        if (!discard && !draining_ && !deliveryStopped_ && !shed_) lineDeadline += WaitWhileHeld();
+        if (terminated_) return;
         const bool reading = !discard && !draining_ && !deliveryStopped_;
         if (reading && (bulk_.Bulk() || buffer.HasUnfinishedLine())) {
             // A bulk sender's reader waits for data before it takes its turn, which it must not hold idle.
@@ -739,6 +742,40 @@ std::chrono::steady_clock::duration TTCPClientThread::WaitForDelivery() {
     return std::chrono::steady_clock::now() - began;
 }
 
+std::chrono::steady_clock::duration TTCPClientThread::WaitWhileHeld() {
+    const std::function<bool(int32_t)>& hold = owner_->HoldReading;
+    if (!hold) return {};
+    uint64_t seen = 0;
+    {
+        std::lock_guard lock(mutex_);
+        seen = resumes_;
+    }
+    // A resume that comes between the answer and the wait below is not lost: it changed the count.
+    if (!hold(clientID_)) return {};
+    const auto began = std::chrono::steady_clock::now();
+    const auto stopped = [this] { return terminated_ || shed_ || draining_ || deliveryStopped_; };
+    const std::chrono::milliseconds recheck = owner_->ReadHoldRecheck();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait_for(lock, recheck, [&] { return resumes_ != seen || stopped(); });
+        if (stopped()) break;
+        seen = resumes_;
+        lock.unlock();
+        const bool held = hold(clientID_);
+        lock.lock();
+        if (!held) break;
+    }
+    return std::chrono::steady_clock::now() - began;
+}
+
+void TTCPClientThread::Resume() {
+    {
+        std::lock_guard lock(mutex_);
+        ++resumes_;
+    }
+    wake_.notify_all();
+}
+
 bool TTCPClientThread::BeginBulkRead(std::chrono::steady_clock::duration& waited) {
     return owner_->bulkTurns_.Begin(
         bulkTurn_, [this] { return terminated_ || shed_; }, kBulkTurnRecheck, waited);
@@ -890,6 +927,11 @@ void TTCPBase::Disconnect(int32_t clientID) {
             }
     }
     if (thread) CloseConnection(thread);
+}
+
+void TTCPBase::ResumeReading(int32_t clientID) {
+    const std::shared_ptr<TTCPBaseThread> thread = FindConnection(clientID);
+    if (thread && thread->kind_ == TTCPBaseThread::kClient) static_cast<TTCPClientThread&>(*thread).Resume();
 }
 
 void TTCPBase::SignalStop(TTCPBaseThread& thread) {
@@ -1111,6 +1153,8 @@ void TTCPBase::CloseAfterSending(int32_t clientID) {
     auto& reader = static_cast<TTCPClientThread&>(*thread);
     if (reader.draining_) return;
     reader.draining_ = true;
+    // A reader held for its client's share goes on to drop what the peer sends meanwhile.
+    reader.Resume();
     if (!reader.writer_) {
         CloseConnection(thread);
         return;
@@ -1120,8 +1164,11 @@ void TTCPBase::CloseAfterSending(int32_t clientID) {
 
 void TTCPBase::StopDelivery(int32_t clientID) {
     std::shared_ptr<TTCPBaseThread> thread = FindConnection(clientID);
-    if (thread && thread->kind_ == TTCPBaseThread::kClient)
-        static_cast<TTCPClientThread&>(*thread).deliveryStopped_ = true;
+    if (thread && thread->kind_ == TTCPBaseThread::kClient) {
+        auto& reader = static_cast<TTCPClientThread&>(*thread);
+        reader.deliveryStopped_ = true;
+        reader.Resume();
+    }
 }
 
 void TTCPBase::StopListening() {

@@ -32,6 +32,12 @@
 // once, unannounced, with a log line, as is one whose threads cannot be started. A connection that holds an
 // unfinished line for LineTimeout is closed too.
 //
+// The workers that answer the lines are shared by client: a connection whose client already has its share of
+// them waiting, while lines of its own are under way (HoldReading says so, before each receive), is read no
+// further until it is told that this has changed (ResumeReading), or looks again after ReadHoldRecheck; its
+// client is held back at its socket, and its close and its line timeout go on as while it waits for the main
+// thread.
+//
 // The readers' rules of bulk sending, turns, shedding, reaping and trimming stand on their own in
 // TCPReaderRules.h; this server applies them with its limits.
 //
@@ -200,6 +206,12 @@ private:
     // Reader: waits until the main thread has taken its finished lines down to kMaxWaitingBytesToReadOn,
     // the connection was shed or is stopped; how long it waited.
     std::chrono::steady_clock::duration WaitForDelivery();
+    // Reader: while the owner's HoldReading holds the connection, waits until ResumeReading or the
+    // ReadHoldRecheck, then asks again; until the connection closes, is shed or is stopped. How long it
+    // waited.
+    std::chrono::steady_clock::duration WaitWhileHeld();
+    // Any thread: a reader held by HoldReading looks again.
+    void Resume();
     // Reader of a bulk sender, whose socket has data: waits, without running, until it is one of the
     // kMaxBulkReadersAtOnce that may read (true, left with EndBulkRead), or is stopped or shed (false);
     // how long it waited in `waited`.
@@ -242,6 +254,7 @@ private:
     size_t waitingBytes_ = 0;
     std::chrono::steady_clock::time_point waitingSince_{};
     bool receivedForgotten_ = false;
+    uint64_t resumes_ = 0;          // reader, under mutex_: the times ResumeReading named it
     std::atomic<bool> shed_{false}; // closed for the total of received bytes
     TBulkWindow bulk_;              // reader: whether its client sends in bulk
     // Reader: this connection's place under the connection caps, given back when the pair stops or the
@@ -303,6 +316,9 @@ public:
     // long line before they read in turns. Hundreds that came at once had the hub's workers parse the first
     // line of each, for seconds, while fresh clients and players waited. A player's line is far shorter.
     static constexpr size_t kMaxReceiveUnlessBulk = 16 * 1024;
+    // A reader that HoldReading holds looks again this often, should nothing tell it that it may read: a
+    // hub that lost the news (for want of memory), or a client whose name for the share changed meanwhile.
+    static constexpr std::chrono::milliseconds kDefaultReadHoldRecheck{1000};
     // The stack of a connection's threads and the listener's: they receive, cut lines and send, which takes
     // a few kilobytes. The system's default of eight megabytes made each new thread fault in page tables of
     // its own, and is too big for the C library to keep the stacks of ended threads for the next ones: a
@@ -356,6 +372,9 @@ public:
     size_t MaxConnectionsPerAddress() const { return maxConnectionsPerAddress_; }
     void SetLineTimeout(std::chrono::milliseconds value) { lineTimeout_ = value; }
     std::chrono::milliseconds LineTimeout() const { return lineTimeout_; }
+    // Tests set it far longer, to see that ResumeReading alone ends the hold, or shorter.
+    void SetReadHoldRecheck(std::chrono::milliseconds value) { readHoldRecheck_ = value; }
+    std::chrono::milliseconds ReadHoldRecheck() const { return readHoldRecheck_; }
     // The connections that hold a place under the caps now: accepted and not yet stopped.
     size_t ConnectionCount() const;
     // The most readers of bulk senders that were reading at once since the start.
@@ -379,6 +398,12 @@ public:
         OnError;
     std::function<void(TTCPBaseThread& sender, const std::string& text, const TTCPConnection& connection)>
         OnMessage;
+    // Any thread (a reader's, before each receive, without any lock of the server): whether the client's
+    // connection is to be read no further for now; its reader then waits for ResumeReading. Set before the
+    // first connection; without it every connection reads on.
+    std::function<bool(int32_t clientID)> HoldReading;
+    // Any thread: the reader of the client, should HoldReading hold it, looks again whether it may read.
+    void ResumeReading(int32_t clientID);
 
 protected:
     // The listener leaves the list of connections.
@@ -468,6 +493,7 @@ private:
     std::atomic<size_t> maxConnections_{kDefaultMaxConnections};
     std::atomic<size_t> maxConnectionsPerAddress_{kDefaultMaxConnectionsPerAddress};
     std::atomic<std::chrono::milliseconds> lineTimeout_{kDefaultLineTimeout};
+    std::atomic<std::chrono::milliseconds> readHoldRecheck_{kDefaultReadHoldRecheck};
     TBulkTurns bulkTurns_{kMaxBulkReadersAtOnce, kBulkReadRestFactor};
     TClock bulkWindowClock_ = [] { return std::chrono::steady_clock::now(); };
     // Shared with the places taken, which may outlive the owner in queued events.

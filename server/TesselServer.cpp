@@ -3,11 +3,13 @@
 #include "base/Error.h"
 #include "base/Format.h"
 #include "base/Strings.h"
+#include "protocol/ProcessorInterface.h"
 #include "settings/SettingsStore.h"
 #include "settings/VersionInfo.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,18 @@ bool ClosedByTheServer(int32_t code) {
     return code == EMSGSIZE || code == ETIMEDOUT || code == ENOBUFS;
 }
 
+// The server whose hub tells it that a client's share has room: the hub's callbacks carry no server, and
+// the hub is one for the whole process. Set while that server's hub is loaded.
+std::mutex gShareDrainedLock;
+TTesselServer* gShareDrainedServer = nullptr; // under gShareDrainedLock
+
+int32_t ShareDrainedCallback(int32_t argCount, const intptr_t* args) {
+    if (argCount < 1) return 0;
+    std::lock_guard lock(gShareDrainedLock);
+    if (gShareDrainedServer) gShareDrainedServer->TCPServer().ResumeReading(static_cast<int32_t>(args[0]));
+    return 0;
+}
+
 std::string ProgramFileName() {
     char buffer[4096];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
@@ -71,6 +85,7 @@ TTesselServer::TTesselServer(TEventQueue& queue) : TTesselSrvDaemon(queue) {
     server_->RefusalLog().ShareBudget(connectionLog_.Budget());
     connectionLog_.Budget()->SetLateWriter([this](const std::string& line) { Log(line, 1); });
     closedClientLog_.Budget()->SetLateWriter([this](const std::string& line) { Log(line, 1); });
+    server_->HoldReading = [this](int32_t clientID) { return ShareWaiting(clientID); };
     server_->OnMessage = [this](TTCPBaseThread& sender, const std::string& text,
                                 const TTCPConnection& connection) {
         MessageReceived(sender, text, connection);
@@ -290,12 +305,41 @@ void TTesselServer::LoadHubCP() {
         return;
     }
     RegisterCallbacks();
+    if (const auto shareWaiting =
+            reinterpret_cast<THubShareWaitingProc>(library_->FindSymbol("TESSELCP_SHAREWAITING"))) {
+        const auto registerCallback =
+            reinterpret_cast<THubRegisterCallbackProc>(library_->FindSymbol("TESSELCP_REGISTERCALLBACK"));
+        // Without the news that the share has room, a held connection would only look again now and then.
+        if (registerCallback && registerCallback(hcShareDrained, ShareDrainedCallback) == 0) {
+            {
+                std::lock_guard drained(gShareDrainedLock);
+                gShareDrainedServer = this;
+            }
+            std::unique_lock share(shareLock_);
+            shareWaiting_ = shareWaiting;
+        }
+    }
     if (!initCommand_.empty()) SendMessage(0, initCommand_);
+}
+
+bool TTesselServer::ShareWaiting(int32_t clientID) {
+    std::shared_lock lock(shareLock_);
+    return shareWaiting_ && shareWaiting_(clientID) == 1;
 }
 
 void TTesselServer::UnloadHubCP() {
     std::lock_guard lock(lock_);
     if (!library_) return;
+    {
+        // Readers whose threads are still ending may ask until here, and no longer.
+        std::unique_lock share(shareLock_);
+        shareWaiting_ = nullptr;
+    }
+    {
+        // The hub's workers may tell it until they are joined, and find no server from here on.
+        std::lock_guard drained(gShareDrainedLock);
+        if (gShareDrainedServer == this) gShareDrainedServer = nullptr;
+    }
     if (done_) done_();
     registerClient_ = nullptr;
     init_ = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 namespace tolvane {
@@ -25,6 +26,10 @@ using THubAddRequestProc = int32_t (*)(int32_t clientID, const char* text, int32
 using THubStoppingProc = int32_t (*)();
 // Why the last TESSELCP_INIT failed (empty when none); valid until the next TESSELCP_INIT.
 using THubInitErrorProc = const char* (*)();
+// 1 when the hub would have the client's connection read no further for now (its client has its share of
+// the workers waiting, the connection requests of its own under way; the hub then calls back hcShareDrained
+// with the client id once that has changed), 0 when not; any thread.
+using THubShareWaitingProc = int32_t (*)(int32_t clientID);
 
 class TTesselServer : public TTesselSrvDaemon {
 public:
@@ -97,6 +102,10 @@ protected:
     virtual void DoLog(TServerEvent& event);
 
 private:
+    // A reader's, before each receive: whether the hub has the client's share of its workers waiting, so
+    // that the connection is read no further until the hub tells otherwise. A hub without the export (an
+    // older one) holds no connection.
+    bool ShareWaiting(int32_t clientID);
     // Log of a line of `kind` that the client at `address` caused, through the connection log's throttle.
     void LogFromClient(TLogThrottle& log, std::string_view kind, const std::string& address, std::string text,
                        int32_t level);
@@ -111,6 +120,9 @@ private:
     THubInitProc init_ = nullptr;
     THubDoneProc done_ = nullptr;
     THubAddRequestProc addRequest_ = nullptr;
+    // The readers call it on their own threads: the hub is unloaded only once none is inside it.
+    std::shared_mutex shareLock_;
+    THubShareWaitingProc shareWaiting_ = nullptr; // under shareLock_
     TLogThrottle connectionLog_;
     TLogThrottle closedClientLog_{TLogBudget::ForClosedClients()};
 };

@@ -87,7 +87,8 @@ TEST_F(HubExportsTest, OnlyTheExportsAreVisible) {
     void* handle = dlopen((BinFolder() + "/libhubcp.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     ASSERT_NE(handle, nullptr);
     for (const char* name : {"TESSELCP_INIT", "TESSELCP_DONE", "TESSELCP_ADDREQUEST", "TESSELCP_STOPPING",
-                             "TESSELCP_REGISTERCALLBACK", "TESSELCP_REGISTERCLIENT"})
+                             "TESSELCP_REGISTERCALLBACK", "TESSELCP_REGISTERCLIENT", "TESSELCP_INITERROR",
+                             "TESSELCP_SHAREWAITING"})
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
     EXPECT_EQ(dlsym(handle, "ProcessorCallbackStub"), nullptr);
     dlclose(handle);

@@ -5,11 +5,14 @@
 #include "hub/HubCP.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace tolvane::testing {
@@ -589,6 +592,109 @@ TEST_F(HubFairnessTest, AClientHasItsShareWaitingOverAllItsConnections) {
     host_.Release();
     ASSERT_EQ(host_.WaitTexts(60, 1), Texts{"CLIENTID 60;"});
     EXPECT_TRUE(Eventually([&] { return !hub_->ClientShareWaiting(61); })) << "drained";
+}
+
+// The host's record of the connections the hub told that their client's share has room; the first told
+// keeps the worker that tells it waiting until Open.
+class TShareDrainedRecord {
+public:
+    TShareDrainedRecord() { gRecord = this; }
+    ~TShareDrainedRecord() {
+        Open();
+        gRecord = nullptr;
+    }
+    std::vector<TClientID> Told() const {
+        std::lock_guard lock(mutex_);
+        return told_;
+    }
+    // The answers each client had had when it was told, in the order told.
+    std::vector<std::pair<TClientID, size_t>> ToldAfter() const {
+        std::lock_guard lock(mutex_);
+        return toldAfter_;
+    }
+    // How many answers a client has had.
+    std::function<size_t(TClientID)> Answered;
+    void Open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    static int32_t OnDrained(int32_t argCount, const intptr_t* args) {
+        TShareDrainedRecord* record = gRecord.load();
+        if (!record || argCount != 1) return 0;
+        std::unique_lock lock(record->mutex_);
+        const auto id = static_cast<TClientID>(args[0]);
+        record->told_.push_back(id);
+        record->toldAfter_.emplace_back(id, record->Answered ? record->Answered(id) : 0);
+        if (record->told_.size() == 1)
+            record->changed_.wait_for(lock, TRecordingHost::kTimeout, [record] { return record->open_; });
+        return 0;
+    }
+
+private:
+    static inline std::atomic<TShareDrainedRecord*> gRecord{nullptr};
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<TClientID> told_;
+    std::vector<std::pair<TClientID, size_t>> toldAfter_;
+    bool open_ = false;
+};
+
+// The server holds the reading of a connection that WatchClientShare answered true for: its client has its
+// share waiting (with one worker, one request: at it the connection is held) and it has a request of its own
+// under way. The hub tells it, through the host's callback, once its own requests have ended, while the
+// others of its client still wait; and the others once the share has room, before their own requests have
+// run. A connection with nothing under way, of its address or another, is not held.
+TEST_F(HubFairnessTest, AConnectionHeldForItsClientsShareIsToldOnceItsOwnRequestsEndOrTheShareHasRoom) {
+    hub_.reset();
+    hub_ = NewHub(1);
+    TShareDrainedRecord told;
+    told.Answered = [&](TClientID id) { return host_.Texts(id).size(); };
+    hub_->RegisterCallback(hcShareDrained, &TShareDrainedRecord::OnDrained);
+    for (const auto& [id, address] : {std::pair<TClientID, std::string>{50, "10.0.0.50"},
+                                      {60, "10.0.0.1"},
+                                      {61, "10.0.0.1"},
+                                      {62, "10.0.0.1"},
+                                      {70, "10.0.0.2"}}) {
+        hub_->RegisterClient(id, true);
+        hub_->SetClientProperty(id, "", "IP", address);
+    }
+    // 62 has been answered: nothing of its own is under way any more.
+    hub_->AddRequest(62, "?CLIENTID", 0);
+    ASSERT_EQ(host_.WaitTexts(62, 1).size(), 1u);
+    ASSERT_TRUE(Eventually([&] { return hub_->GetClientRequestCount(62) == 0; }));
+    host_.HoldTextsTo(50);
+    hub_->AddRequest(50, "?CLIENTID", 0);
+    ASSERT_TRUE(host_.WaitUntil([&] { return host_.Texts(50).size() == 1; })) << "the worker is held";
+    EXPECT_FALSE(hub_->WatchClientShare(60)) << "nothing waits";
+    hub_->AddRequest(60, "?CLIENTID", 0);
+    EXPECT_TRUE(hub_->WatchClientShare(60)) << "its share waits: its own request";
+    hub_->AddRequest(61, "?CLIENTID", 0);
+    for (const TClientID id : {61, 60})
+        EXPECT_TRUE(hub_->WatchClientShare(id)) << id;
+    EXPECT_FALSE(hub_->WatchClientShare(62)) << "nothing of its own under way any more";
+    EXPECT_FALSE(hub_->WatchClientShare(70)) << "another address";
+    EXPECT_TRUE(told.Told().empty());
+
+    host_.Release();
+    // The one worker ends 60's request and waits while it tells 60, before it takes 61's.
+    ASSERT_TRUE(Eventually([&] { return !told.Told().empty(); }));
+    EXPECT_EQ(told.Told(), std::vector<TClientID>{60});
+    EXPECT_TRUE(hub_->ClientShareWaiting(61)) << "told while its client's share still waited";
+    told.Open();
+    EXPECT_TRUE(Eventually([&] { return Drained() && host_.Texts(61).size() == 1; }));
+    const std::vector<TClientID> all = told.Told();
+    // Once as its requests ended, and once more as the share drained, however often it asked.
+    EXPECT_EQ(std::count(all.begin(), all.end(), 60), 2);
+    const std::vector<std::pair<TClientID, size_t>> after = told.ToldAfter();
+    const auto first61 =
+        std::find_if(after.begin(), after.end(), [](const auto& t) { return t.first == 61; });
+    ASSERT_NE(first61, after.end());
+    EXPECT_EQ(first61->second, 0u) << "told as the share had room, before its own request had run";
+    EXPECT_EQ(std::count(all.begin(), all.end(), 62) + std::count(all.begin(), all.end(), 70), 0);
+    EXPECT_FALSE(hub_->WatchClientShare(61)) << "drained";
 }
 
 // A processor's start that waits long (on a file another program holds) takes one worker, counted as game

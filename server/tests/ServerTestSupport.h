@@ -191,6 +191,7 @@ public:
         if (!handle_) return;
         events_ = reinterpret_cast<int32_t (*)(char*, int32_t)>(dlsym(handle_, "FAKEHUB_EVENTS"));
         reset_ = reinterpret_cast<void (*)()>(dlsym(handle_, "FAKEHUB_RESET"));
+        shareAsks_ = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(handle_, "FAKEHUB_SHAREASKS"));
         if (reset_) reset_();
     }
     ~TFakeHub() {
@@ -227,10 +228,14 @@ public:
         return false;
     }
 
+    // How often the host asked whether the client has its share waiting.
+    int32_t ShareAsks(int32_t client) const { return shareAsks_ ? shareAsks_(client) : 0; }
+
 private:
     void* handle_ = nullptr;
     int32_t (*events_)(char*, int32_t) = nullptr;
     void (*reset_)() = nullptr;
+    int32_t (*shareAsks_)(int32_t) = nullptr;
 };
 
 // A private folder, removed with everything in it.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -909,6 +910,123 @@ TEST_F(TCPServerTest, AReaderReadsOnWhileItsWaitingLinesAreWithinTheAllowance) {
         EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->TotalReceivedBytes() == 0; }))
             << server_->TotalReceivedBytes();
         server_->Disconnect(id);
+    }
+}
+
+// What HoldReading answers for each client, set by the test, and how often each was asked. The server's
+// readers share it: they may ask until the server is gone, after the test's body.
+class TReadHolds {
+public:
+    void Install(TTCPServer& server) {
+        server.HoldReading = [state = state_](int32_t id) {
+            std::lock_guard lock(state->Mutex);
+            ++state->Asks[id];
+            return state->Held.count(id) > 0;
+        };
+    }
+    void Hold(int32_t id, bool held) {
+        std::lock_guard lock(state_->Mutex);
+        if (held)
+            state_->Held.insert(id);
+        else
+            state_->Held.erase(id);
+    }
+    size_t Asks(int32_t id) const {
+        std::lock_guard lock(state_->Mutex);
+        const auto found = state_->Asks.find(id);
+        return found == state_->Asks.end() ? 0 : found->second;
+    }
+    // Waits, without running the main thread, until the client's reader has asked `count` times.
+    bool WaitForAsks(int32_t id, size_t count) const {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (Asks(id) < count) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+private:
+    struct TState {
+        std::mutex Mutex;
+        std::set<int32_t> Held;
+        std::map<int32_t, size_t> Asks;
+    };
+    const std::shared_ptr<TState> state_ = std::make_shared<TState>();
+};
+
+// A connection whose client has its share of the workers waiting is read no further: its next line stays in
+// the socket, uncounted, while another client is served. Told that the share has room, it reads on at once,
+// with no recheck to wait for; with nobody telling it, it looks again at the recheck.
+TEST_F(TCPServerTest, AConnectionHeldForItsClientsShareReadsOnOnlyOnceResumed) {
+    TReadHolds holds;
+    holds.Install(*server_);
+    for (const bool resumed : {true, false}) {
+        SCOPED_TRACE(resumed ? "resumed" : "rechecked");
+        // Resumed, no recheck comes within the test's bounds; else it comes soon.
+        server_->SetReadHoldRecheck(resumed ? std::chrono::milliseconds(std::chrono::hours(1)) : 50ms);
+        Listen();
+        TTestClient held, other;
+        const int32_t id = Connect(held);
+        const int32_t otherID = Connect(other);
+        ASSERT_GT(id, 0);
+        ASSERT_GT(otherID, 0);
+        // Its reader has asked before its first receive, and waits in it: the hold comes with the next.
+        ASSERT_TRUE(holds.WaitForAsks(id, 1));
+        holds.Hold(id, true);
+        ASSERT_TRUE(held.WriteLine("one"));
+        ASSERT_TRUE(WaitFor("message " + std::to_string(id) + " one"));
+        ASSERT_TRUE(holds.WaitForAsks(id, 2));
+        ASSERT_TRUE(held.WriteLine("two"));
+        ASSERT_TRUE(other.WriteLine("ping"));
+        ASSERT_TRUE(WaitFor("message " + std::to_string(otherID) + " ping"));
+        if (resumed) {
+            std::this_thread::sleep_for(200ms);
+            queue_.ProcessEvents();
+            EXPECT_FALSE(Seen("message " + std::to_string(id) + " two")) << "read while held";
+            EXPECT_EQ(server_->TotalReceivedBytes(), 0u);
+            EXPECT_EQ(holds.Asks(id), 2u) << "asked again without being told";
+        }
+        holds.Hold(id, false);
+        if (resumed) server_->ResumeReading(id);
+        EXPECT_TRUE(WaitFor("message " + std::to_string(id) + " two"));
+        EXPECT_TRUE(server_->IsConnected(id));
+        server_->StopListening();
+        events_.clear();
+    }
+}
+
+// A held connection still closes: at once when the server closes it, and after its last lines when it is
+// closed after sending, its reader dropping what the client sent meanwhile rather than leaving it unread
+// until the linger time. Nothing resumes it and no recheck comes within the test.
+TEST_F(TCPServerTest, AConnectionHeldForItsClientsShareStillCloses) {
+    TReadHolds holds;
+    holds.Install(*server_);
+    server_->SetReadHoldRecheck(std::chrono::hours(1));
+    server_->SetLingerTime(std::chrono::hours(1));
+    Listen();
+    for (const bool afterSending : {false, true}) {
+        SCOPED_TRACE(afterSending ? "closed after sending" : "closed");
+        TTestClient held;
+        const int32_t id = Connect(held);
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(holds.WaitForAsks(id, 1));
+        holds.Hold(id, true);
+        ASSERT_TRUE(held.WriteLine("one"));
+        ASSERT_TRUE(holds.WaitForAsks(id, 2));
+        ASSERT_TRUE(held.WriteLine("unread"));
+        const size_t before = server_->ConnectionCount();
+        if (afterSending) {
+            ASSERT_TRUE(server_->Send("bye", id));
+            server_->CloseAfterSending(id);
+            EXPECT_EQ(ReadLinePumping(queue_, held), "bye");
+        } else {
+            server_->Disconnect(id);
+        }
+        EXPECT_TRUE(WaitClosedPumping(queue_, held));
+        EXPECT_TRUE(WaitFor("disconnect " + std::to_string(id) + " 127.0.0.1"));
+        EXPECT_TRUE(PumpUntil(queue_, [&] { return server_->ConnectionCount() == before - 1; }));
+        EXPECT_FALSE(Seen("message " + std::to_string(id) + " unread"));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tolvane {
 namespace {
@@ -126,8 +127,8 @@ TEST_F(TesselServerTest, LibraryCannotChangeWhileRunning) {
 TEST_F(TesselServerTest, StartLoadsTheHubThenListensAndLogsTheSettings) {
     server_->SetInitCommand("INIT CP \"\" THREADS 2;");
     Start();
-    EXPECT_THAT(hub_.Events(),
-                ElementsAre("INIT", "CALLBACK 1", "CALLBACK 3", "REQUEST 0 INIT CP \"\" THREADS 2; 0"));
+    EXPECT_THAT(hub_.Events(), ElementsAre("INIT", "CALLBACK 1", "CALLBACK 3", "CALLBACK 8",
+                                           "REQUEST 0 INIT CP \"\" THREADS 2; 0"));
     ASSERT_TRUE(WaitForLog("3 Server started."));
     EXPECT_THAT(log_, ElementsAre("3 Host: 127.0.0.1", "3 IP: 127.0.0.1", "3 Port: 0", "3 Server started."));
 
@@ -372,6 +373,32 @@ TEST_F(TesselServerTest, HubAsksToCloseAClient) {
     server_->CloseClient(4, true); // skipped
     b.WriteLine("ECHO still");
     EXPECT_EQ(ReadLinePumping(queue_, b), "still");
+}
+
+// A connection whose client has its share of the hub's workers waiting is read no further: its next line
+// does not reach the hub while another client is served, and it does once the hub tells the server that the
+// share has room. No recheck comes within the test.
+TEST_F(TesselServerTest, AConnectionWhoseClientHasItsShareWaitingIsReadOnceTheHubTellsItHasRoom) {
+    Start();
+    server_->TCPServer().SetReadHoldRecheck(std::chrono::hours(1));
+    TTestClient held("127.0.0.1", port_), other("127.0.0.1", port_);
+    ASSERT_TRUE(WaitForHub("CLIENT 4 -1 127.0.0.1"));
+    // Its reader has asked before its first receive, and waits in it: the line it takes next is relayed,
+    // then the hub holds it.
+    ASSERT_TRUE(PumpUntil(queue_, [&] { return hub_.ShareAsks(2) >= 1; }));
+    other.WriteLine("HOLDSHARE 2");
+    ASSERT_EQ(ReadLinePumping(queue_, other), "HELD 2");
+    held.WriteLine("ECHO one");
+    EXPECT_EQ(ReadLinePumping(queue_, held), "one");
+    ASSERT_TRUE(WaitForHub("SHAREWAITING 2 1"));
+    held.WriteLine("ECHO two");
+    other.WriteLine("?CLIENTID");
+    EXPECT_EQ(ReadLinePumping(queue_, other), "CLIENTID 4");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    queue_.ProcessEvents();
+    EXPECT_FALSE(hub_.Has("REQUEST 2 ECHO two 0")) << "read while its client's share waited";
+    other.WriteLine("DRAINSHARE 2");
+    EXPECT_EQ(ReadLinePumping(queue_, held), "two");
 }
 
 TEST_F(TesselServerTest, ALaterCallbackForTheSameIdReplacesTheEarlier) {

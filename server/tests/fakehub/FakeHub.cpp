@@ -1,12 +1,14 @@
-// A stand-in for the hub library in the command server's tests: the six exports, one worker thread that
+// A stand-in for the hub library in the command server's tests: the exports, one worker thread that
 // runs the requests and calls the host back from there, and a record of every call into the library.
 //
 // Requests it understands: "?CLIENTID" (answers "CLIENTID <id>"), "ECHO <text>" (answers the text),
 // "SENDTO <id> <text>" (sends the text to that client), "CLOSE" (asks the host to close the sender),
 // "LISTEN <port>", "LOG <level> <text>", "QUIT" (reports termination without TERMINATE), "MUTE" (from
-// then on nothing is answered, as by a hub that hangs), and from the host "TERMINATE;" (reports
-// termination). Every request of the host is also logged at level 1, so a test that runs the server
-// program sees it on standard output. With TL_FAKEHUB_INIT_RESULT set, TESSELCP_INIT fails with it.
+// then on nothing is answered, as by a hub that hangs), "HOLDSHARE <id>" (from then on that client has its
+// share of the workers waiting; answers "HELD <id>"), "DRAINSHARE <id>" (no longer, and the host is told),
+// and from the host "TERMINATE;" (reports termination). Every request of the host is also logged at level
+// 1, so a test that runs the server program sees it on standard output. With TL_FAKEHUB_INIT_RESULT set,
+// TESSELCP_INIT fails with it.
 
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +40,9 @@ int gUsers = 0;
 std::deque<TRequest> gRequests;
 std::condition_variable gWake;
 bool gStopping = false;
-bool gMuted = false; // after MUTE nothing is answered any more, TERMINATE included
+bool gMuted = false;                   // after MUTE nothing is answered any more, TERMINATE included
+std::set<int32_t> gShareWaiting;       // the clients HOLDSHARE named
+std::map<int32_t, int32_t> gShareAsks; // how often TESSELCP_SHAREWAITING was asked for each client
 std::thread gWorker;
 
 void Record(const std::string& event) {
@@ -100,6 +105,19 @@ void Handle(const TRequest& request) {
         LogText(std::atoi(level.c_str()), text);
     } else if (word == "QUIT") {
         Call(4, {});
+    } else if (word == "HOLDSHARE") {
+        {
+            std::lock_guard lock(gLock);
+            gShareWaiting.insert(std::atoi(rest.c_str()));
+        }
+        SendText(request.Client, "HELD " + rest);
+    } else if (word == "DRAINSHARE") {
+        const int32_t client = std::atoi(rest.c_str());
+        {
+            std::lock_guard lock(gLock);
+            gShareWaiting.erase(client);
+        }
+        Call(8, {client});
     } else if (word == "MUTE") {
         std::lock_guard lock(gLock);
         gMuted = true;
@@ -131,6 +149,7 @@ FAKEHUB_EXPORT int32_t TESSELCP_INIT() {
     if (gUsers++ == 0) {
         gStopping = false;
         gMuted = false;
+        gShareWaiting.clear();
         gWorker = std::thread(WorkerLoop);
     }
     return 0;
@@ -190,6 +209,18 @@ FAKEHUB_EXPORT int32_t TESSELCP_STOPPING() {
     return gUsers == 0 ? -7 : 0;
 }
 
+// Recorded only when it answers 1: the server asks before every receive.
+FAKEHUB_EXPORT int32_t TESSELCP_SHAREWAITING(int32_t client) {
+    {
+        std::lock_guard lock(gLock);
+        if (gUsers == 0) return -7;
+        ++gShareAsks[client];
+        if (gShareWaiting.count(client) == 0) return 0;
+    }
+    Record("SHAREWAITING " + std::to_string(client) + " 1");
+    return 1;
+}
+
 // The recorded calls, one per line; the length needed is returned, the buffer filled when large enough.
 FAKEHUB_EXPORT int32_t FAKEHUB_EVENTS(char* buffer, int32_t size) {
     std::string text;
@@ -203,8 +234,15 @@ FAKEHUB_EXPORT int32_t FAKEHUB_EVENTS(char* buffer, int32_t size) {
     return static_cast<int32_t>(text.size());
 }
 
+FAKEHUB_EXPORT int32_t FAKEHUB_SHAREASKS(int32_t client) {
+    std::lock_guard lock(gLock);
+    const auto found = gShareAsks.find(client);
+    return found == gShareAsks.end() ? 0 : found->second;
+}
+
 FAKEHUB_EXPORT void FAKEHUB_RESET() {
     std::lock_guard lock(gLock);
     gEvents.clear();
     gCallbacks.clear();
+    gShareAsks.clear();
 }
