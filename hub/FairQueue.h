@@ -39,22 +39,24 @@ public:
         ++size_;
     }
 
-    // The next item and its client, the client charged costOf(item) for it; none when nothing waits.
+    // The next item, its client charged costOf(item) for it; none when nothing waits.
     template <class F>
-    std::optional<std::pair<std::string, T>> Pop(F&& costOf) {
+    std::optional<T> Pop(F&& costOf) {
         if (order_.empty()) return std::nullopt;
-        const auto first = order_.begin();
-        const std::string* name = std::get<2>(*first);
-        order_.erase(first);
+        // The client's place in the order moves by its node: taken under the owner's lock, a pop allocates
+        // nothing.
+        auto place = order_.extract(order_.begin());
+        const std::string* name = std::get<2>(place.value());
         TClient& entry = clients_.find(*name)->second;
         now_ = entry.Charged;
-        std::pair<std::string, T> next{*name, std::move(entry.Items.front())};
+        std::optional<T> next{std::move(entry.Items.front())};
         entry.Items.pop_front();
         --size_;
-        entry.Charged += costOf(std::as_const(next.second));
+        entry.Charged += costOf(std::as_const(*next));
         if (!entry.Items.empty()) {
             entry.Turn = ++turns_;
-            order_.emplace(entry.Charged, entry.Turn, name);
+            place.value() = {entry.Charged, entry.Turn, name};
+            order_.insert(std::move(place));
         }
         Prune();
         return next;
@@ -73,9 +75,10 @@ public:
             entry.Charged += cost;
             return;
         }
-        order_.erase({entry.Charged, entry.Turn, &found->first});
+        auto place = order_.extract({entry.Charged, entry.Turn, &found->first});
         entry.Charged += cost;
-        order_.emplace(entry.Charged, entry.Turn, &found->first);
+        std::get<0>(place.value()) = entry.Charged;
+        order_.insert(std::move(place));
     }
 
     size_t Size() const { return size_; }

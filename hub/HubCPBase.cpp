@@ -648,14 +648,14 @@ bool THubCPBase::WatchClientShare(TClientID clientID) {
 void THubCPBase::ShareDrained(TClientID) {}
 
 template <class F>
-std::optional<std::pair<std::string, THubCPBase::TFairWork>>
-THubCPBase::PopFair(F&& costOf, std::vector<TClientID>& drained) {
-    std::optional<std::pair<std::string, TFairWork>> next = fair_.Pop(costOf);
+std::optional<THubCPBase::TFairWork> THubCPBase::PopFair(F&& costOf, std::vector<TClientID>& drained) {
+    std::optional<TFairWork> next = fair_.Pop(costOf);
     fairSize_.store(fair_.Size(), std::memory_order_relaxed);
     if (!next || shareWatchers_.empty()) return next;
-    const auto found = shareWatchers_.find(next->first);
+    const std::string& client = *next->Line.Client;
+    const auto found = shareWatchers_.find(client);
     if (found == shareWatchers_.end()) return next;
-    if (fair_.Waiting(next->first) >= static_cast<size_t>(pool_.GetMaxThreads())) return next;
+    if (fair_.Waiting(client) >= static_cast<size_t>(pool_.GetMaxThreads())) return next;
     // All of them: only connections with requests of their own under way are held, which a share waiting
     // and the workers' requests bound however many connections the client has.
     drained.insert(drained.end(), found->second.begin(), found->second.end());
@@ -688,6 +688,7 @@ void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item, std::shared_ptr<
         fairSize_.store(fair_.Size(), std::memory_order_relaxed);
         if (fairTurns_ < static_cast<size_t>(pool_.GetMaxThreads())) {
             ++fairTurns_;
+            ++fairTurnsQueued_;
             queueTurn = true;
         }
     }
@@ -695,10 +696,6 @@ void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item, std::shared_ptr<
 }
 
 void THubCPBase::QueueFairTurn() {
-    {
-        std::lock_guard lock(fairLock_);
-        ++fairTurnsQueued_;
-    }
     pool_.QueueWork([this] { RunFairTurn(); }, nullptr);
 }
 
@@ -706,7 +703,7 @@ void THubCPBase::RunFairTurn() {
     const auto cost = [](const TFairWork& work) {
         return kCostPerRequest + kCostPerTextByte * work.Line.Bytes;
     };
-    std::optional<std::pair<std::string, TFairWork>> next;
+    std::optional<TFairWork> next;
     std::vector<TClientID> drained;
     {
         std::lock_guard lock(fairLock_);
@@ -717,7 +714,6 @@ void THubCPBase::RunFairTurn() {
             return;
         }
     }
-    TellDrained(drained);
     // What the runs cost beyond their advance is charged with the next pop, under one hold of the lock.
     TFairCharges owed;
     struct TKeep {
@@ -725,8 +721,9 @@ void THubCPBase::RunFairTurn() {
         ~TKeep() { tFairCharges = Outer; }
     } keep{std::exchange(tFairCharges, &owed)};
     for (;;) {
+        TellDrained(drained);
         try {
-            TFairWork& work = next->second;
+            TFairWork& work = *next;
             work.Line.Prepaid = cost(work);
             auto run = std::make_shared<TRun>(TRun{std::move(work.Item), nullptr, std::move(work.Line),
                                                    nullptr, std::move(work.Gone), &stopping_});
@@ -735,28 +732,26 @@ void THubCPBase::RunFairTurn() {
         } catch (...) {
             // Out of memory: the request is lost, as one the pool could not take; the turn goes on.
         }
-        // The turn goes on here while nothing else waits for a worker: through the pool, it would cost a
-        // trip through its lock and a wake-up for every request.
-        {
-            std::lock_guard lock(fairLock_);
-            for (const auto& [client, charge] : owed)
-                fair_.Charge(*client, charge);
-            owed.clear();
-            if (fair_.Size() == 0) {
-                --fairTurns_;
-                return;
-            }
+        // The turn goes on here while nothing but other turns waits for a worker: through the pool, it would
+        // cost a trip through its lock and a wake-up for every request.
+        const size_t pending = poolEnding_ ? SIZE_MAX : pool_.GetPendingCount();
+        std::lock_guard lock(fairLock_);
+        for (const auto& [client, charge] : owed)
+            fair_.Charge(*client, charge);
+        owed.clear();
+        if (fair_.Size() == 0) {
+            --fairTurns_;
+            return;
         }
-        if (poolEnding_ || pool_.GetPendingCount() != 0) break;
-        {
-            std::lock_guard lock(fairLock_);
-            next = PopFair(cost, drained);
-            if (!next) {
-                --fairTurns_;
-                return;
-            }
+        if (pending > fairTurnsQueued_) {
+            ++fairTurnsQueued_;
+            break;
         }
-        TellDrained(drained);
+        next = PopFair(cost, drained);
+        if (!next) {
+            --fairTurns_;
+            return;
+        }
     }
     QueueFairTurn();
 }

@@ -310,7 +310,7 @@ private:
     // Under fairLock_: the next client request in fair order; the connections to tell that its client's
     // share has room go to `drained`.
     template <class F>
-    std::optional<std::pair<std::string, TFairWork>> PopFair(F&& costOf, std::vector<TClientID>& drained);
+    std::optional<TFairWork> PopFair(F&& costOf, std::vector<TClientID>& drained);
     void TellDrained(std::vector<TClientID>& drained);
     size_t fairTurns_ = 0;
     size_t fairTurnsQueued_ = 0;

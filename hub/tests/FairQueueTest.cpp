@@ -53,10 +53,9 @@ std::string Served(const std::vector<TStep>& steps) {
     TFairQueue<TItem> queue;
     std::string served;
     const auto pop = [&] {
-        std::optional<std::pair<std::string, TItem>> next =
-            queue.Pop([](const TItem& item) { return item.Cost; });
+        std::optional<TItem> next = queue.Pop([](const TItem& item) { return item.Cost; });
         if (!next) return false;
-        served += (served.empty() ? "" : " ") + next->second.Name;
+        served += (served.empty() ? "" : " ") + next->Name;
         return true;
     };
     for (const TStep& step : steps) {
