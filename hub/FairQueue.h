@@ -33,7 +33,7 @@ public:
         if (entry.Items.empty()) {
             if (entry.Charged < now_) entry.Charged = now_;
             entry.Turn = ++turns_;
-            order_.emplace(entry.Charged, entry.Turn, &found->first);
+            order_.emplace(entry.Charged, entry.Turn, &entry);
         }
         entry.Items.push_back(std::move(item));
         ++size_;
@@ -46,8 +46,7 @@ public:
         // The client's place in the order moves by its node: taken under the owner's lock, a pop allocates
         // nothing.
         auto place = order_.extract(order_.begin());
-        const std::string* name = std::get<2>(place.value());
-        TClient& entry = clients_.find(*name)->second;
+        TClient& entry = *std::get<2>(place.value());
         now_ = entry.Charged;
         std::optional<T> next{std::move(entry.Items.front())};
         entry.Items.pop_front();
@@ -55,7 +54,7 @@ public:
         entry.Charged += costOf(std::as_const(*next));
         if (!entry.Items.empty()) {
             entry.Turn = ++turns_;
-            place.value() = {entry.Charged, entry.Turn, name};
+            place.value() = {entry.Charged, entry.Turn, &entry};
             order_.insert(std::move(place));
         }
         Prune();
@@ -75,7 +74,7 @@ public:
             entry.Charged += cost;
             return;
         }
-        auto place = order_.extract({entry.Charged, entry.Turn, &found->first});
+        auto place = order_.extract({entry.Charged, entry.Turn, &entry});
         entry.Charged += cost;
         std::get<0>(place.value()) = entry.Charged;
         order_.insert(std::move(place));
@@ -118,7 +117,8 @@ private:
     size_t pruneAt_ = kKeptIdle;
     std::map<std::string, TClient, std::less<>> clients_;
     // The clients with items, by what they were charged, then by when they joined.
-    std::set<std::tuple<TCost, uint64_t, const std::string*>> order_;
+    // The client's record, which stays where it is in clients_ while it has items.
+    std::set<std::tuple<TCost, uint64_t, TClient*>> order_;
     TCost now_ = 0; // what the client served last had been charged before it
     uint64_t turns_ = 0;
     size_t size_ = 0;
