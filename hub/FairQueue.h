@@ -61,6 +61,21 @@ public:
         return next;
     }
 
+    // An item of the client taken as it comes, when nothing waits: the client is charged `cost` for it, as
+    // a Push and a Pop of it would charge it. False, and nothing changes, while items wait.
+    bool TakeAtOnce(const std::string& client, TCost cost) {
+        if (size_ != 0) return false;
+        auto found = clients_.find(client);
+        if (found == clients_.end()) found = clients_.emplace(client, TClient{}).first;
+        TClient& entry = found->second;
+        if (entry.Charged < now_) entry.Charged = now_;
+        entry.Turn = ++turns_;
+        now_ = entry.Charged;
+        entry.Charged += cost;
+        Prune();
+        return true;
+    }
+
     // What an item of the client cost beyond what it was charged when it was taken.
     void Charge(const std::string& client, TCost cost) {
         if (cost == 0) return;

@@ -37,6 +37,9 @@ thread_local TFairCharges* tFairCharges = nullptr;
 // run, the time it took beyond that.
 constexpr uint64_t kCostPerRequest = 2000;
 constexpr uint64_t kCostPerTextByte = 20;
+constexpr uint64_t FairCost(size_t bytes) {
+    return kCostPerRequest + kCostPerTextByte * bytes;
+}
 
 // What a parsed command takes besides its tokens: its place among the commands and its tag, each in a list
 // grown by doubling.
@@ -90,6 +93,8 @@ void THubCPBase::ShutdownPool() {
         std::lock_guard lock(fairLock_);
         fair_.Clear();
         fairSize_.store(0, std::memory_order_relaxed);
+        // Went with the pool's items that carried them.
+        fairCarried_.store(0);
         shareWatchers_.clear();
     }
     std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<TRun>> sleeping;
@@ -680,32 +685,43 @@ void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item, std::shared_ptr<
     const size_t bytes = item->GetTextLength();
     if (!key) key = LineKey(clientID);
     bool queueTurn = false;
+    std::optional<TFairWork> carried;
     {
         std::lock_guard lock(fairLock_);
         const std::string& client = *key;
-        fair_.Push(client,
-                   TFairWork{std::move(item), std::move(gone), TLineShare{clientID, bytes, std::move(key)}});
-        fairSize_.store(fair_.Size(), std::memory_order_relaxed);
-        if (fairTurns_ < static_cast<size_t>(pool_.GetMaxThreads())) {
+        TFairWork work{std::move(item), std::move(gone), TLineShare{clientID, bytes, std::move(key)}};
+        queueTurn = fairTurns_ < static_cast<size_t>(pool_.GetMaxThreads());
+        // With a turn free and nothing waiting, the turn carries the request: it need not come back to this
+        // lock to take it.
+        if (queueTurn && fair_.TakeAtOnce(client, FairCost(bytes))) {
+            carried = std::move(work);
+            ++fairCarried_;
+        } else {
+            fair_.Push(client, std::move(work));
+            fairSize_.store(fair_.Size(), std::memory_order_relaxed);
+        }
+        if (queueTurn) {
             ++fairTurns_;
             ++fairTurnsQueued_;
-            queueTurn = true;
         }
     }
-    if (queueTurn) QueueFairTurn();
+    if (queueTurn) QueueFairTurn(std::move(carried));
 }
 
-void THubCPBase::QueueFairTurn() {
-    pool_.QueueWork([this] { RunFairTurn(); }, nullptr);
+void THubCPBase::QueueFairTurn(std::optional<TFairWork> carried) {
+    pool_.QueueWork([this, carried = std::move(carried)]() mutable { RunFairTurn(std::move(carried)); },
+                    nullptr);
 }
 
-void THubCPBase::RunFairTurn() {
-    const auto cost = [](const TFairWork& work) {
-        return kCostPerRequest + kCostPerTextByte * work.Line.Bytes;
-    };
-    std::optional<TFairWork> next;
+void THubCPBase::RunFairTurn(std::optional<TFairWork> carried) {
+    const auto cost = [](const TFairWork& work) { return FairCost(work.Line.Bytes); };
+    std::optional<TFairWork> next = std::move(carried);
     std::vector<TClientID> drained;
-    {
+    if (next) {
+        // The carried request counts as queued until here.
+        --fairCarried_;
+        --fairTurnsQueued_;
+    } else {
         std::lock_guard lock(fairLock_);
         --fairTurnsQueued_;
         next = PopFair(cost, drained);
@@ -753,7 +769,7 @@ void THubCPBase::RunFairTurn() {
             return;
         }
     }
-    QueueFairTurn();
+    QueueFairTurn(std::nullopt);
 }
 
 void THubCPBase::QueueRun(std::shared_ptr<TCommandItem> item, std::function<void()> release,
@@ -845,9 +861,10 @@ void THubCPBase::BarrierDone(TClientID clientID) {
 size_t THubCPBase::GetQueuedRequestCount() const {
     size_t count = pool_.GetPendingCount();
     {
-        // The turns queued are no requests; the requests they will take are.
+        // The turns queued are no requests; the requests they carry or will take are.
         std::lock_guard lock(fairLock_);
-        count = count - std::min(count, fairTurnsQueued_) + fair_.Size();
+        const size_t turns = fairTurnsQueued_.load();
+        count = count - std::min(count, turns) + fair_.Size() + fairCarried_.load();
     }
     for (const TLineShard& shard : shards_) {
         std::lock_guard lock(shard.Lock);

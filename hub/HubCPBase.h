@@ -243,8 +243,6 @@ private:
                     std::shared_ptr<const std::string> key);
     // The client's name for the fair queue, worked out again when it may have changed.
     std::shared_ptr<const std::string> LineKey(TClientID clientID);
-    // A pool item that takes the next client request in fair order and runs it.
-    void RunFairTurn();
     void LimitedRequestDone(TClientID clientID, size_t bytes);
     // The end of a barrier request: with the last one gone, the client's waiting requests start.
     void BarrierDone(TClientID clientID);
@@ -313,8 +311,12 @@ private:
     std::optional<TFairWork> PopFair(F&& costOf, std::vector<TClientID>& drained);
     void TellDrained(std::vector<TClientID>& drained);
     size_t fairTurns_ = 0;
-    size_t fairTurnsQueued_ = 0;
-    void QueueFairTurn();
+    // Changed under fairLock_, except at the start of a turn that carries its request, which takes no lock.
+    std::atomic<size_t> fairTurnsQueued_{0};
+    std::atomic<size_t> fairCarried_{0}; // of those, the turns that carry a request taken as it came
+    void QueueFairTurn(std::optional<TFairWork> carried);
+    // A pool item that runs the client request it carries, if any, then takes the next ones in fair order.
+    void RunFairTurn(std::optional<TFairWork> carried);
 
     TQPThreadPool pool_;
     alignas(kCacheLine) std::atomic<uint32_t> requestCounter_{0};
