@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,23 @@
 #include <vector>
 
 namespace tolvane {
+
+// A mutex whose waiter spins a while before it sleeps: the fair queue's lock is held a few hundred
+// nanoseconds at a time by every worker and the host's thread, and a sleep and its wake-up cost several
+// times that.
+class TAdaptiveMutex {
+public:
+    TAdaptiveMutex() = default;
+    ~TAdaptiveMutex() { pthread_mutex_destroy(&mutex_); }
+    TAdaptiveMutex(const TAdaptiveMutex&) = delete;
+    TAdaptiveMutex& operator=(const TAdaptiveMutex&) = delete;
+    void lock() { pthread_mutex_lock(&mutex_); }
+    bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t mutex_ = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+};
 
 // Fairness among clients: a client's requests (not the host's, not the hub's own with flag 1) run at most
 // kMaxRunningPerClient at a time, the others wait in the client's own line while free workers serve other
@@ -299,7 +317,7 @@ private:
         std::shared_ptr<const std::atomic<bool>> Gone;
         TLineShare Line;
     };
-    mutable std::mutex fairLock_;
+    mutable TAdaptiveMutex fairLock_;
     TFairQueue<TFairWork> fair_;
     std::atomic<size_t> fairSize_{0}; // fair_.Size(), changed with it: read without the lock
     // The connections WatchClientShare answered true for, by client, oldest first: told once the client's
