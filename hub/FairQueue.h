@@ -61,9 +61,10 @@ public:
         return next;
     }
 
-    // An item of the client taken as it comes, when nothing waits: the client is charged `cost` for it, as
-    // a Push and a Pop of it would charge it. False, and nothing changes, while items wait.
-    bool TakeAtOnce(const std::string& client, TCost cost) {
+    // An item of the client taken as it comes, when nothing waits: the client is charged costOf(item), as a
+    // Push and a Pop of it would charge it. False, and nothing changes, while items wait.
+    template <class F>
+    bool TakeAtOnce(const std::string& client, const T& item, F&& costOf) {
         if (size_ != 0) return false;
         auto found = clients_.find(client);
         if (found == clients_.end()) found = clients_.emplace(client, TClient{}).first;
@@ -71,7 +72,7 @@ public:
         if (entry.Charged < now_) entry.Charged = now_;
         entry.Turn = ++turns_;
         now_ = entry.Charged;
-        entry.Charged += cost;
+        entry.Charged += costOf(item);
         Prune();
         return true;
     }

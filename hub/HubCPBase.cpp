@@ -37,9 +37,9 @@ thread_local TFairCharges* tFairCharges = nullptr;
 // run, the time it took beyond that.
 constexpr uint64_t kCostPerRequest = 2000;
 constexpr uint64_t kCostPerTextByte = 20;
-constexpr uint64_t FairCost(size_t bytes) {
-    return kCostPerRequest + kCostPerTextByte * bytes;
-}
+constexpr auto kFairCost = [](const auto& work) {
+    return kCostPerRequest + kCostPerTextByte * work.Line.Bytes;
+};
 
 // What a parsed command takes besides its tokens: its place among the commands and its tag, each in a list
 // grown by doubling.
@@ -693,7 +693,7 @@ void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item, std::shared_ptr<
         queueTurn = fairTurns_ < static_cast<size_t>(pool_.GetMaxThreads());
         // With a turn free and nothing waiting, the turn carries the request: it need not come back to this
         // lock to take it.
-        if (queueTurn && fair_.TakeAtOnce(client, FairCost(bytes))) {
+        if (queueTurn && fair_.TakeAtOnce(client, work, kFairCost)) {
             carried = std::move(work);
             ++fairCarried_;
         } else {
@@ -714,7 +714,7 @@ void THubCPBase::QueueFairTurn(std::optional<TFairWork> carried) {
 }
 
 void THubCPBase::RunFairTurn(std::optional<TFairWork> carried) {
-    const auto cost = [](const TFairWork& work) { return FairCost(work.Line.Bytes); };
+    const auto& cost = kFairCost;
     std::optional<TFairWork> next = std::move(carried);
     std::vector<TClientID> drained;
     if (next) {

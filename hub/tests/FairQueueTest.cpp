@@ -110,7 +110,8 @@ TEST(FairQueueTest, AnItemTakenAtOnceIsChargedAsOnePushedAndPopped) {
         TFairQueue<TItem> queue;
         for (const auto& [client, cost] : taken) {
             if (atOnce) {
-                EXPECT_TRUE(queue.TakeAtOnce(client, cost));
+                EXPECT_TRUE(
+                    queue.TakeAtOnce(client, {client, cost}, [](const TItem& item) { return item.Cost; }));
             } else {
                 queue.Push(client, {client, cost});
                 EXPECT_TRUE(queue.Pop([](const TItem& item) { return item.Cost; }));
@@ -120,7 +121,7 @@ TEST(FairQueueTest, AnItemTakenAtOnceIsChargedAsOnePushedAndPopped) {
             for (int i = 1; i <= 3; ++i)
                 queue.Push(client, {client + std::to_string(i), 2});
         // While items wait nothing is taken at once, and nothing changes.
-        EXPECT_FALSE(queue.TakeAtOnce("b", 100));
+        EXPECT_FALSE(queue.TakeAtOnce("b", {"b", 100}, [](const TItem& item) { return item.Cost; }));
         std::string order;
         while (std::optional<TItem> next = queue.Pop([](const TItem& item) { return item.Cost; }))
             order += (order.empty() ? "" : " ") + next->Name;
