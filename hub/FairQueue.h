@@ -33,31 +33,48 @@ public:
         if (entry.Items.empty()) {
             if (entry.Charged < now_) entry.Charged = now_;
             entry.Turn = ++turns_;
-            order_.emplace(entry.Charged, entry.Turn, &found->first);
+            order_.emplace(entry.Charged, entry.Turn, &entry);
         }
         entry.Items.push_back(std::move(item));
         ++size_;
     }
 
-    // The next item and its client, the client charged costOf(item) for it; none when nothing waits.
+    // The next item, its client charged costOf(item) for it; none when nothing waits.
     template <class F>
-    std::optional<std::pair<std::string, T>> Pop(F&& costOf) {
+    std::optional<T> Pop(F&& costOf) {
         if (order_.empty()) return std::nullopt;
-        const auto first = order_.begin();
-        const std::string* name = std::get<2>(*first);
-        order_.erase(first);
-        TClient& entry = clients_.find(*name)->second;
+        // The client's place in the order moves by its node: taken under the owner's lock, a pop allocates
+        // nothing.
+        auto place = order_.extract(order_.begin());
+        TClient& entry = *std::get<2>(place.value());
         now_ = entry.Charged;
-        std::pair<std::string, T> next{*name, std::move(entry.Items.front())};
+        std::optional<T> next{std::move(entry.Items.front())};
         entry.Items.pop_front();
         --size_;
-        entry.Charged += costOf(std::as_const(next.second));
+        entry.Charged += costOf(std::as_const(*next));
         if (!entry.Items.empty()) {
             entry.Turn = ++turns_;
-            order_.emplace(entry.Charged, entry.Turn, name);
+            place.value() = {entry.Charged, entry.Turn, &entry};
+            order_.insert(std::move(place));
         }
         Prune();
         return next;
+    }
+
+    // An item of the client taken as it comes, when nothing waits: the client is charged costOf(item), as a
+    // Push and a Pop of it would charge it. False, and nothing changes, while items wait.
+    template <class F>
+    bool TakeAtOnce(const std::string& client, const T& item, F&& costOf) {
+        if (size_ != 0) return false;
+        auto found = clients_.find(client);
+        if (found == clients_.end()) found = clients_.emplace(client, TClient{}).first;
+        TClient& entry = found->second;
+        if (entry.Charged < now_) entry.Charged = now_;
+        entry.Turn = ++turns_;
+        now_ = entry.Charged;
+        entry.Charged += costOf(item);
+        Prune();
+        return true;
     }
 
     // What an item of the client cost beyond what it was charged when it was taken.
@@ -73,9 +90,10 @@ public:
             entry.Charged += cost;
             return;
         }
-        order_.erase({entry.Charged, entry.Turn, &found->first});
+        auto place = order_.extract({entry.Charged, entry.Turn, &entry});
         entry.Charged += cost;
-        order_.emplace(entry.Charged, entry.Turn, &found->first);
+        std::get<0>(place.value()) = entry.Charged;
+        order_.insert(std::move(place));
     }
 
     size_t Size() const { return size_; }
@@ -115,7 +133,8 @@ private:
     size_t pruneAt_ = kKeptIdle;
     std::map<std::string, TClient, std::less<>> clients_;
     // The clients with items, by what they were charged, then by when they joined.
-    std::set<std::tuple<TCost, uint64_t, const std::string*>> order_;
+    // The client's record, which stays where it is in clients_ while it has items.
+    std::set<std::tuple<TCost, uint64_t, TClient*>> order_;
     TCost now_ = 0; // what the client served last had been charged before it
     uint64_t turns_ = 0;
     size_t size_ = 0;

@@ -37,6 +37,9 @@ thread_local TFairCharges* tFairCharges = nullptr;
 // run, the time it took beyond that.
 constexpr uint64_t kCostPerRequest = 2000;
 constexpr uint64_t kCostPerTextByte = 20;
+constexpr auto kFairCost = [](const auto& work) {
+    return kCostPerRequest + kCostPerTextByte * work.Line.Bytes;
+};
 
 // What a parsed command takes besides its tokens: its place among the commands and its tag, each in a list
 // grown by doubling.
@@ -90,6 +93,8 @@ void THubCPBase::ShutdownPool() {
         std::lock_guard lock(fairLock_);
         fair_.Clear();
         fairSize_.store(0, std::memory_order_relaxed);
+        // Went with the pool's items that carried them.
+        fairCarried_.store(0);
         shareWatchers_.clear();
     }
     std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<TRun>> sleeping;
@@ -648,14 +653,14 @@ bool THubCPBase::WatchClientShare(TClientID clientID) {
 void THubCPBase::ShareDrained(TClientID) {}
 
 template <class F>
-std::optional<std::pair<std::string, THubCPBase::TFairWork>>
-THubCPBase::PopFair(F&& costOf, std::vector<TClientID>& drained) {
-    std::optional<std::pair<std::string, TFairWork>> next = fair_.Pop(costOf);
+std::optional<THubCPBase::TFairWork> THubCPBase::PopFair(F&& costOf, std::vector<TClientID>& drained) {
+    std::optional<TFairWork> next = fair_.Pop(costOf);
     fairSize_.store(fair_.Size(), std::memory_order_relaxed);
     if (!next || shareWatchers_.empty()) return next;
-    const auto found = shareWatchers_.find(next->first);
+    const std::string& client = *next->Line.Client;
+    const auto found = shareWatchers_.find(client);
     if (found == shareWatchers_.end()) return next;
-    if (fair_.Waiting(next->first) >= static_cast<size_t>(pool_.GetMaxThreads())) return next;
+    if (fair_.Waiting(client) >= static_cast<size_t>(pool_.GetMaxThreads())) return next;
     // All of them: only connections with requests of their own under way are held, which a share waiting
     // and the workers' requests bound however many connections the client has.
     drained.insert(drained.end(), found->second.begin(), found->second.end());
@@ -680,35 +685,43 @@ void THubCPBase::RunLimited(std::shared_ptr<TCommandItem> item, std::shared_ptr<
     const size_t bytes = item->GetTextLength();
     if (!key) key = LineKey(clientID);
     bool queueTurn = false;
+    std::optional<TFairWork> carried;
     {
         std::lock_guard lock(fairLock_);
         const std::string& client = *key;
-        fair_.Push(client,
-                   TFairWork{std::move(item), std::move(gone), TLineShare{clientID, bytes, std::move(key)}});
-        fairSize_.store(fair_.Size(), std::memory_order_relaxed);
-        if (fairTurns_ < static_cast<size_t>(pool_.GetMaxThreads())) {
+        TFairWork work{std::move(item), std::move(gone), TLineShare{clientID, bytes, std::move(key)}};
+        queueTurn = fairTurns_ < static_cast<size_t>(pool_.GetMaxThreads());
+        // With a turn free and nothing waiting, the turn carries the request: it need not come back to this
+        // lock to take it.
+        if (queueTurn && fair_.TakeAtOnce(client, work, kFairCost)) {
+            carried = std::move(work);
+            ++fairCarried_;
+        } else {
+            fair_.Push(client, std::move(work));
+            fairSize_.store(fair_.Size(), std::memory_order_relaxed);
+        }
+        if (queueTurn) {
             ++fairTurns_;
-            queueTurn = true;
+            ++fairTurnsQueued_;
         }
     }
-    if (queueTurn) QueueFairTurn();
+    if (queueTurn) QueueFairTurn(std::move(carried));
 }
 
-void THubCPBase::QueueFairTurn() {
-    {
-        std::lock_guard lock(fairLock_);
-        ++fairTurnsQueued_;
-    }
-    pool_.QueueWork([this] { RunFairTurn(); }, nullptr);
+void THubCPBase::QueueFairTurn(std::optional<TFairWork> carried) {
+    pool_.QueueWork([this, carried = std::move(carried)]() mutable { RunFairTurn(std::move(carried)); },
+                    nullptr);
 }
 
-void THubCPBase::RunFairTurn() {
-    const auto cost = [](const TFairWork& work) {
-        return kCostPerRequest + kCostPerTextByte * work.Line.Bytes;
-    };
-    std::optional<std::pair<std::string, TFairWork>> next;
+void THubCPBase::RunFairTurn(std::optional<TFairWork> carried) {
+    const auto& cost = kFairCost;
+    std::optional<TFairWork> next = std::move(carried);
     std::vector<TClientID> drained;
-    {
+    if (next) {
+        // The carried request counts as queued until here.
+        --fairCarried_;
+        --fairTurnsQueued_;
+    } else {
         std::lock_guard lock(fairLock_);
         --fairTurnsQueued_;
         next = PopFair(cost, drained);
@@ -717,7 +730,6 @@ void THubCPBase::RunFairTurn() {
             return;
         }
     }
-    TellDrained(drained);
     // What the runs cost beyond their advance is charged with the next pop, under one hold of the lock.
     TFairCharges owed;
     struct TKeep {
@@ -725,8 +737,9 @@ void THubCPBase::RunFairTurn() {
         ~TKeep() { tFairCharges = Outer; }
     } keep{std::exchange(tFairCharges, &owed)};
     for (;;) {
+        TellDrained(drained);
         try {
-            TFairWork& work = next->second;
+            TFairWork& work = *next;
             work.Line.Prepaid = cost(work);
             auto run = std::make_shared<TRun>(TRun{std::move(work.Item), nullptr, std::move(work.Line),
                                                    nullptr, std::move(work.Gone), &stopping_});
@@ -735,30 +748,28 @@ void THubCPBase::RunFairTurn() {
         } catch (...) {
             // Out of memory: the request is lost, as one the pool could not take; the turn goes on.
         }
-        // The turn goes on here while nothing else waits for a worker: through the pool, it would cost a
-        // trip through its lock and a wake-up for every request.
-        {
-            std::lock_guard lock(fairLock_);
-            for (const auto& [client, charge] : owed)
-                fair_.Charge(*client, charge);
-            owed.clear();
-            if (fair_.Size() == 0) {
-                --fairTurns_;
-                return;
-            }
+        // The turn goes on here while nothing but other turns waits for a worker: through the pool, it would
+        // cost a trip through its lock and a wake-up for every request.
+        const size_t pending = poolEnding_ ? SIZE_MAX : pool_.GetPendingCount();
+        std::lock_guard lock(fairLock_);
+        for (const auto& [client, charge] : owed)
+            fair_.Charge(*client, charge);
+        owed.clear();
+        if (fair_.Size() == 0) {
+            --fairTurns_;
+            return;
         }
-        if (poolEnding_ || pool_.GetPendingCount() != 0) break;
-        {
-            std::lock_guard lock(fairLock_);
-            next = PopFair(cost, drained);
-            if (!next) {
-                --fairTurns_;
-                return;
-            }
+        if (pending > fairTurnsQueued_) {
+            ++fairTurnsQueued_;
+            break;
         }
-        TellDrained(drained);
+        next = PopFair(cost, drained);
+        if (!next) {
+            --fairTurns_;
+            return;
+        }
     }
-    QueueFairTurn();
+    QueueFairTurn(std::nullopt);
 }
 
 void THubCPBase::QueueRun(std::shared_ptr<TCommandItem> item, std::function<void()> release,
@@ -850,9 +861,10 @@ void THubCPBase::BarrierDone(TClientID clientID) {
 size_t THubCPBase::GetQueuedRequestCount() const {
     size_t count = pool_.GetPendingCount();
     {
-        // The turns queued are no requests; the requests they will take are.
+        // The turns queued are no requests; the requests they carry or will take are.
         std::lock_guard lock(fairLock_);
-        count = count - std::min(count, fairTurnsQueued_) + fair_.Size();
+        const size_t turns = fairTurnsQueued_.load();
+        count = count - std::min(count, turns) + fair_.Size() + fairCarried_.load();
     }
     for (const TLineShard& shard : shards_) {
         std::lock_guard lock(shard.Lock);

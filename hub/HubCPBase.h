@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,23 @@
 #include <vector>
 
 namespace tolvane {
+
+// A mutex whose waiter spins a while before it sleeps: the fair queue's lock is held a few hundred
+// nanoseconds at a time by every worker and the host's thread, and a sleep and its wake-up cost several
+// times that.
+class TAdaptiveMutex {
+public:
+    TAdaptiveMutex() = default;
+    ~TAdaptiveMutex() { pthread_mutex_destroy(&mutex_); }
+    TAdaptiveMutex(const TAdaptiveMutex&) = delete;
+    TAdaptiveMutex& operator=(const TAdaptiveMutex&) = delete;
+    void lock() { pthread_mutex_lock(&mutex_); }
+    bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t mutex_ = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+};
 
 // Fairness among clients: a client's requests (not the host's, not the hub's own with flag 1) run at most
 // kMaxRunningPerClient at a time, the others wait in the client's own line while free workers serve other
@@ -243,8 +261,6 @@ private:
                     std::shared_ptr<const std::string> key);
     // The client's name for the fair queue, worked out again when it may have changed.
     std::shared_ptr<const std::string> LineKey(TClientID clientID);
-    // A pool item that takes the next client request in fair order and runs it.
-    void RunFairTurn();
     void LimitedRequestDone(TClientID clientID, size_t bytes);
     // The end of a barrier request: with the last one gone, the client's waiting requests start.
     void BarrierDone(TClientID clientID);
@@ -301,7 +317,7 @@ private:
         std::shared_ptr<const std::atomic<bool>> Gone;
         TLineShare Line;
     };
-    mutable std::mutex fairLock_;
+    mutable TAdaptiveMutex fairLock_;
     TFairQueue<TFairWork> fair_;
     std::atomic<size_t> fairSize_{0}; // fair_.Size(), changed with it: read without the lock
     // The connections WatchClientShare answered true for, by client, oldest first: told once the client's
@@ -310,11 +326,15 @@ private:
     // Under fairLock_: the next client request in fair order; the connections to tell that its client's
     // share has room go to `drained`.
     template <class F>
-    std::optional<std::pair<std::string, TFairWork>> PopFair(F&& costOf, std::vector<TClientID>& drained);
+    std::optional<TFairWork> PopFair(F&& costOf, std::vector<TClientID>& drained);
     void TellDrained(std::vector<TClientID>& drained);
     size_t fairTurns_ = 0;
-    size_t fairTurnsQueued_ = 0;
-    void QueueFairTurn();
+    // Changed under fairLock_, except at the start of a turn that carries its request, which takes no lock.
+    std::atomic<size_t> fairTurnsQueued_{0};
+    std::atomic<size_t> fairCarried_{0}; // of those, the turns that carry a request taken as it came
+    void QueueFairTurn(std::optional<TFairWork> carried);
+    // A pool item that runs the client request it carries, if any, then takes the next ones in fair order.
+    void RunFairTurn(std::optional<TFairWork> carried);
 
     TQPThreadPool pool_;
     alignas(kCacheLine) std::atomic<uint32_t> requestCounter_{0};

@@ -80,6 +80,7 @@ TQPWorkEngine::TState TQPWorkEngine::Add(std::unique_ptr<TQPWork> work) {
     {
         std::lock_guard lock(mutex_);
         work_.push_back(std::move(work));
+        count_.store(work_.size(), std::memory_order_relaxed);
         changes_.fetch_add(1, std::memory_order_release);
         sleeper = TakeSleeperForWork();
         state = {work_.size(), idle_};
@@ -155,6 +156,7 @@ std::unique_ptr<TQPWork> TQPWorkEngine::Pop(TQPThread& thread) {
         if (kept == work_.end()) return nullptr;
         std::unique_ptr<TQPWork> work = std::move(*kept);
         work_.erase(kept);
+        count_.store(work_.size(), std::memory_order_relaxed);
         return work;
     }
     if (thread.stopRequested_) {
@@ -166,6 +168,7 @@ std::unique_ptr<TQPWork> TQPWorkEngine::Pop(TQPThread& thread) {
     }
     std::unique_ptr<TQPWork> work = std::move(work_.front());
     work_.pop_front();
+    count_.store(work_.size(), std::memory_order_relaxed);
     // The rest of a burst: the next sleeper is woken from here, not by the thread that queued it.
     TQPThread* next = TakeSleeperForWork();
     lock.unlock();
@@ -204,8 +207,7 @@ void TQPWorkEngine::RequestStop(TQPThread& thread) {
 }
 
 size_t TQPWorkEngine::Count() const {
-    std::lock_guard lock(mutex_);
-    return work_.size();
+    return count_.load(std::memory_order_relaxed);
 }
 
 size_t TQPWorkEngine::IdleCount() const {

@@ -92,6 +92,9 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable idleChanged_;
     std::deque<std::unique_ptr<TQPWork>> work_;
+    // work_.size(), changed with it: read without the lock by a worker after each of its fair turn's
+    // requests.
+    std::atomic<size_t> count_{0};
     bool terminated_ = false;
     size_t idle_ = 0;                  // threads inside Pop
     size_t awake_ = 0;                 // threads inside Pop that are not asleep: each looks at the work first

@@ -53,10 +53,9 @@ std::string Served(const std::vector<TStep>& steps) {
     TFairQueue<TItem> queue;
     std::string served;
     const auto pop = [&] {
-        std::optional<std::pair<std::string, TItem>> next =
-            queue.Pop([](const TItem& item) { return item.Cost; });
+        std::optional<TItem> next = queue.Pop([](const TItem& item) { return item.Cost; });
         if (!next) return false;
-        served += (served.empty() ? "" : " ") + next->second.Name;
+        served += (served.empty() ? "" : " ") + next->Name;
         return true;
     };
     for (const TStep& step : steps) {
@@ -101,6 +100,35 @@ TEST(FairQueueTest, ClientsAreServedByTurnsWeightedByCost) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Served(c.Steps), c.Served) << c.Name;
+}
+
+// An item taken as it comes, while nothing waits, is charged as one pushed and popped at once: the clients
+// that come after it stand where they would have stood.
+TEST(FairQueueTest, AnItemTakenAtOnceIsChargedAsOnePushedAndPopped) {
+    const std::vector<std::pair<std::string, uint64_t>> taken = {{"a", 5}, {"b", 1}, {"a", 3}, {"c", 10}};
+    const auto served = [&](bool atOnce) {
+        TFairQueue<TItem> queue;
+        for (const auto& [client, cost] : taken) {
+            if (atOnce) {
+                EXPECT_TRUE(
+                    queue.TakeAtOnce(client, {client, cost}, [](const TItem& item) { return item.Cost; }));
+            } else {
+                queue.Push(client, {client, cost});
+                EXPECT_TRUE(queue.Pop([](const TItem& item) { return item.Cost; }));
+            }
+        }
+        for (const std::string client : {"a", "b", "c"})
+            for (int i = 1; i <= 3; ++i)
+                queue.Push(client, {client + std::to_string(i), 2});
+        // While items wait nothing is taken at once, and nothing changes.
+        EXPECT_FALSE(queue.TakeAtOnce("b", {"b", 100}, [](const TItem& item) { return item.Cost; }));
+        std::string order;
+        while (std::optional<TItem> next = queue.Pop([](const TItem& item) { return item.Cost; }))
+            order += (order.empty() ? "" : " ") + next->Name;
+        return order;
+    };
+    EXPECT_EQ(served(false), "b1 b2 a1 b3 a2 a3 c1 c2 c3");
+    EXPECT_EQ(served(true), served(false));
 }
 
 // Clients that come once and go leave nothing behind for good, and those with items stay.

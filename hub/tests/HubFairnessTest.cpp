@@ -569,6 +569,43 @@ TEST_F(HubFairnessTest, AnAddressWithManyConnectionsTakesOneTurnAmongTheOthers) 
     EXPECT_EQ(host_.WaitTexts(139, 2).size(), 2u) << "and the others are all answered";
 }
 
+// A client request that waits for the one worker, held by the host's own request, counts as queued.
+TEST_F(HubFairnessTest, AClientRequestWaitingForABusyWorkerCountsAsQueued) {
+    hub_.reset();
+    hub_ = NewHub(1);
+    host_.HoldTextsTo(0);
+    hub_->AddRequest(0, "?WORKERS", 0);
+    ASSERT_TRUE(host_.WaitUntil([&] { return host_.Texts(0).size() == 1; })) << "the worker is held";
+    hub_->AddRequest(9, "?CLIENTID", 0);
+    EXPECT_EQ(hub_->GetQueuedRequestCount(), 1u);
+    host_.Release();
+    EXPECT_EQ(host_.WaitTexts(9, 1), Texts{"CLIENTID 9;"});
+    EXPECT_TRUE(Eventually([&] { return Drained(); }));
+}
+
+// The host's own request waits behind no more than the client request a worker's turn is running, however
+// many client requests wait: the turn hands the worker back to the pool after each request while other work
+// waits there.
+TEST_F(HubFairnessTest, TheHostsRequestWaitsOnlyForTheClientRequestRunning) {
+    hub_.reset();
+    hub_ = NewHub(1);
+    hub_->RegisterClient(50, true);
+    host_.HoldTextsTo(50);
+    hub_->AddRequest(50, "?CLIENTID", 0);
+    ASSERT_TRUE(host_.WaitUntil([&] { return host_.Texts(50).size() == 1; })) << "the worker is held";
+    for (TClientID id = 100; id < 120; ++id) {
+        hub_->RegisterClient(id, true);
+        hub_->AddRequest(id, "?CLIENTID", 0);
+    }
+    hub_->AddRequest(0, "?WORKERS", 0);
+    host_.Release();
+    ASSERT_EQ(host_.WaitTexts(0, 1).size(), 1u);
+    ASSERT_EQ(host_.WaitTexts(119, 1).size(), 1u);
+    const std::vector<TClientID> order = host_.Recipients();
+    const auto held = std::find(order.begin(), order.end(), TClientID{50});
+    EXPECT_EQ(std::find(held, order.end(), TClientID{0}) - held, 1) << "answered next";
+}
+
 // The server reads no more of a connection whose client (its address here) has its share waiting for a
 // worker, as many requests as there are workers: one, while the one worker is held.
 TEST_F(HubFairnessTest, AClientHasItsShareWaitingOverAllItsConnections) {
